@@ -1,0 +1,15 @@
+// Masking of secrets inside AT command lines and modem replies.
+//
+// Every field that carries a PIN, PUK, password or APN user name is replaced by
+// "****" (quotes kept), wherever the command or reply appears in the text, in any
+// letter case: AT+CPIN="1234" -> AT+CPIN="****".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+std::string mask_secrets(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,400 @@
+#include "common/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/device_path.h"
+
+extern char** environ;
+
+namespace common {
+namespace {
+
+const char* const kRootBinDirs[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin"};
+
+bool is_regular(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string confined_path_var(const std::string& root) {
+    std::string v;
+    for (const char* d : kRootBinDirs) {
+        if (!v.empty()) v += ':';
+        v += root + d;
+    }
+    return v;
+}
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+RunResult from_wait_status(int st) {
+    RunResult r;
+    if (WIFEXITED(st)) {
+        r.status = RunStatus::Exited;
+        r.exit_code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        r.status = RunStatus::Signaled;
+        r.signal = WTERMSIG(st);
+    }
+    return r;
+}
+
+// The environment for a child: PATH replaced under a device root.
+std::vector<std::string> child_env() {
+    std::vector<std::string> env;
+    std::string root = device_root();
+    for (char** e = environ; e && *e; ++e) {
+        if (!root.empty() && std::strncmp(*e, "PATH=", 5) == 0) continue;
+        env.emplace_back(*e);
+    }
+    if (!root.empty()) env.push_back("PATH=" + confined_path_var(root));
+    return env;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    RunStatus fail = RunStatus::Exited;  // NotFound/NotExecutable/StartFailed when pid < 0
+    int out_fd = -1;
+    int in_fd = -1;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// fork + execve with an error pipe, so exec failures are told apart from exit codes.
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
+              bool capture, bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
+    Spawned s;
+    if (path.empty()) {
+        s.fail = RunStatus::NotFound;
+        return s;
+    }
+    if (access(path.c_str(), X_OK) != 0) {
+        s.fail = (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
+        return s;
+    }
+    int errpipe[2], outpipe[2] = {-1, -1}, inpipe[2] = {-1, -1};
+    if (pipe2(errpipe, O_CLOEXEC) != 0) {
+        s.fail = RunStatus::StartFailed;
+        return s;
+    }
+    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) || (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
+        close(errpipe[0]);
+        close(errpipe[1]);
+        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
+        s.fail = RunStatus::StartFailed;
+        return s;
+    }
+    std::vector<std::string> envs = child_env();
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    std::string root = device_root();
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(errpipe[0]);
+        close(errpipe[1]);
+        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
+        if (inpipe[0] >= 0) { close(inpipe[0]); close(inpipe[1]); }
+        s.fail = RunStatus::StartFailed;
+        return s;
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        if (own_group) setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        if (want_stdin) {
+            dup2(inpipe[0], 0);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, 0);
+        }
+        if (capture) {
+            dup2(outpipe[1], 1);
+            if (merge_stderr) dup2(outpipe[1], 2);
+        } else if (quiet) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+        }
+        if (!root.empty() && chdir(root.c_str()) != 0) {
+            // keep the current directory
+        }
+        execve(path.c_str(), cargv.data(), cenv.data());
+        int e = errno;
+        ssize_t w = write(errpipe[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(errpipe[1]);
+    if (outpipe[1] >= 0) close(outpipe[1]);
+    if (inpipe[0] >= 0) close(inpipe[0]);
+    int e = 0;
+    ssize_t n;
+    do {
+        n = read(errpipe[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+    close(errpipe[0]);
+    if (n == static_cast<ssize_t>(sizeof e)) {
+        int st;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        if (outpipe[0] >= 0) close(outpipe[0]);
+        if (inpipe[1] >= 0) close(inpipe[1]);
+        s.fail = (e == ENOENT || e == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
+        return s;
+    }
+    s.pid = pid;
+    s.out_fd = outpipe[0];
+    s.in_fd = inpipe[1];
+    return s;
+}
+
+void kill_child(pid_t pid, int sig) {
+    // The child leads its own process group (set before exec), so this reaches
+    // what it started too, and nothing else.
+    if (pid <= 0) return;
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+RunResult finish(Spawned s, const RunOptions& opts) {
+    RunResult r;
+    if (s.pid < 0) {
+        r.status = s.fail;
+        return r;
+    }
+    long long deadline = opts.timeout_ms >= 0 ? now_ms() + opts.timeout_ms : -1;
+    size_t in_off = 0;
+    if (s.in_fd >= 0) {
+        fcntl(s.in_fd, F_SETFL, O_NONBLOCK);
+        if (opts.input.empty()) close_fd(s.in_fd);
+    }
+    bool timed_out = false;
+    while (s.out_fd >= 0 || s.in_fd >= 0) {
+        struct pollfd p[2];
+        int np = 0;
+        if (s.out_fd >= 0) p[np++] = {s.out_fd, POLLIN, 0};
+        if (s.in_fd >= 0) p[np++] = {s.in_fd, POLLOUT, 0};
+        int wait_ms = -1;
+        if (deadline >= 0) {
+            long long left = deadline - now_ms();
+            if (left <= 0) { timed_out = true; break; }
+            wait_ms = static_cast<int>(left);
+        }
+        int rc = poll(p, np, wait_ms);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0) continue;
+        for (int i = 0; i < np; ++i) {
+            if (p[i].fd == s.out_fd && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buf[4096];
+                ssize_t n = read(s.out_fd, buf, sizeof buf);
+                if (n > 0) {
+                    size_t room = opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
+                    r.output.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    close_fd(s.out_fd);
+                }
+            } else if (p[i].fd == s.in_fd && (p[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t n = write(s.in_fd, opts.input.data() + in_off, opts.input.size() - in_off);
+                if (n > 0) in_off += n;
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || in_off >= opts.input.size())
+                    close_fd(s.in_fd);
+            }
+        }
+    }
+    close_fd(s.out_fd);
+    close_fd(s.in_fd);
+    int st = 0;
+    while (!timed_out) {
+        pid_t w = waitpid(s.pid, &st, deadline >= 0 ? WNOHANG : 0);
+        if (w == s.pid) {
+            RunResult done = from_wait_status(st);
+            done.output = std::move(r.output);
+            return done;
+        }
+        if (w < 0 && errno != EINTR) {
+            r.status = RunStatus::StartFailed;
+            return r;
+        }
+        if (deadline >= 0) {
+            if (now_ms() >= deadline) { timed_out = true; break; }
+            struct timespec ts = {0, 5 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    kill_child(s.pid, SIGKILL);
+    while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = RunStatus::TimedOut;
+    return r;
+}
+
+}  // namespace
+
+const char* run_status_name(RunStatus s) {
+    switch (s) {
+        case RunStatus::Exited: return "exited";
+        case RunStatus::NotFound: return "not found";
+        case RunStatus::NotExecutable: return "not executable";
+        case RunStatus::Signaled: return "killed by signal";
+        case RunStatus::TimedOut: return "timed out";
+        case RunStatus::StartFailed: return "could not start";
+    }
+    return "?";
+}
+
+std::string find_program(const std::string& name) {
+    if (name.empty()) return {};
+    std::string root = device_root();
+    if (name.find('/') != std::string::npos) {
+        if (name[0] == '/') {
+            std::string p = device_path(name);
+            return is_regular(p) ? p : std::string();
+        }
+        return is_regular(name) ? name : std::string();
+    }
+    if (!root.empty()) {
+        for (const char* d : kRootBinDirs) {
+            std::string p = root + d + "/" + name;
+            if (is_regular(p)) return p;
+        }
+        return {};
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string d = dirs.substr(start, end - start);
+        if (d.empty()) d = ".";
+        std::string p = d + "/" + name;
+        if (is_regular(p) && access(p.c_str(), X_OK) == 0) return p;
+        start = end + 1;
+    }
+    return {};
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {
+    if (argv.empty() || argv[0].empty()) {
+        RunResult r;
+        r.status = RunStatus::NotFound;
+        return r;
+    }
+    std::string path = find_program(argv[0]);
+    return finish(spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet,
+                        !opts.input.empty(), true),
+                  opts);
+}
+
+RunResult run_shell(const std::string& line, const RunOptions& opts) {
+    std::string sh = "/bin/sh";
+    if (on_build_host()) {
+        std::string in_root = device_path("/bin/sh");
+        if (is_regular(in_root)) sh = in_root;
+    }
+    return finish(spawn(sh, {"sh", "-c", line}, opts.capture, opts.merge_stderr, opts.quiet,
+                        !opts.input.empty(), true),
+                  opts);
+}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& o) noexcept
+    : pid_(o.pid_), start_status_(o.start_status_) {
+    o.pid_ = -1;
+}
+
+BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& o) noexcept {
+    pid_ = o.pid_;
+    start_status_ = o.start_status_;
+    o.pid_ = -1;
+    return *this;
+}
+
+bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet) {
+    if (argv.empty()) {
+        start_status_ = RunStatus::NotFound;
+        return false;
+    }
+    Spawned s = spawn(find_program(argv[0]), argv, false, false, quiet, false, true);
+    if (s.pid < 0) {
+        start_status_ = s.fail;
+        return false;
+    }
+    pid_ = s.pid;
+    start_status_ = RunStatus::Exited;
+    return true;
+}
+
+bool BackgroundProcess::running() {
+    if (pid_ <= 0) return false;
+    int st;
+    pid_t w = waitpid(pid_, &st, WNOHANG);
+    return w == 0;
+}
+
+RunResult BackgroundProcess::wait(int timeout_ms) {
+    RunResult r;
+    if (pid_ <= 0) {
+        r.status = start_status_;
+        return r;
+    }
+    long long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
+    int st = 0;
+    for (;;) {
+        pid_t w = waitpid(pid_, &st, deadline >= 0 ? WNOHANG : 0);
+        if (w == pid_) {
+            pid_ = -1;
+            return from_wait_status(st);
+        }
+        if (w < 0 && errno != EINTR) {
+            pid_ = -1;
+            r.status = RunStatus::StartFailed;
+            return r;
+        }
+        if (deadline >= 0 && now_ms() >= deadline) {
+            r.status = RunStatus::TimedOut;
+            return r;
+        }
+        if (deadline >= 0) {
+            struct timespec ts = {0, 5 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+}
+
+RunResult BackgroundProcess::terminate(int grace_ms) {
+    if (pid_ <= 0) return wait(0);
+    kill_child(pid_, SIGTERM);
+    RunResult r = wait(grace_ms);
+    if (r.status == RunStatus::TimedOut) {
+        kill_child(pid_, SIGKILL);
+        r = wait(-1);
+    }
+    return r;
+}
+
+}  // namespace common
