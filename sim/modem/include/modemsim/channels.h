@@ -1,0 +1,19 @@
+// Names shared by the modem simulator and the stand-ins that talk to it.
+// All paths are device paths: map them with device_path() (common/device_path.h).
+#pragma once
+
+// The radio library's four AT channels: MODEMSIM_RIL_CHANNEL_PREFIX followed by 0..3.
+#define MODEMSIM_RIL_CHANNEL_PREFIX "/dev/stty_lte"
+#define MODEMSIM_RIL_CHANNEL_COUNT 4
+
+// The channel that the modem AT library stand-in (cmdhub's link to the modem) opens.
+#define MODEMSIM_HUB_CHANNEL "/dev/stty_hub"
+
+// Text control socket of the simulator (one command a line).
+#define MODEMSIM_CONTROL_SOCKET "/run/modemsim.sock"
+
+// Written once every device and socket is in place.
+#define MODEMSIM_READY_FILE "/run/modemsim.ready"
+
+// The modem-control daemon's socket "modemd", as a path socket under the root.
+#define MODEMSIM_MODEMD_SOCKET "/dev/socket/modemd"
