@@ -17,6 +17,7 @@ struct ATRspLine {
 
 // Room for the first line records; 64 bytes on the 32-bit module.
 constexpr size_t ZOR_AT_RSP_LINE_POOL_SIZE = 16 * sizeof(void*);
+static_assert(sizeof(void*) != 4 || ZOR_AT_RSP_LINE_POOL_SIZE == 64, "64-byte line pool on 32-bit targets");
 
 struct ATRspRecord {
     ATRspRecord* self;  // the record's own address while it is valid
