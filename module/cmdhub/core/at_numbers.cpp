@@ -27,7 +27,7 @@ int zor_at_str_to_int(const char* text, int* out, int base) {
     } else if (*s == '+') {
         ++s;
     }
-    uint32_t value = 0;  // wraps like the 32-bit original, without undefined behaviour
+    uint32_t value = 0;  // no range check: wraps in 32 bits, without undefined behaviour
     bool digit_seen = false;
     for (; *s; ++s) {
         const char c = *s;

@@ -83,7 +83,7 @@ void dispatch_request(ATTimerEvent* ev) {
     std::free(owner);
 }
 
-void* timer_event_loop(void*) {
+void* zor_at_timer_event_loop(void*) {
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -166,7 +166,7 @@ int zor_at_timer_init() {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t tid;
-    int rc = pthread_create(&tid, &attr, timer_event_loop, nullptr);
+    int rc = pthread_create(&tid, &attr, zor_at_timer_event_loop, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         LOG_E("zor_at_timer_event_loop thread_create_fail!");

@@ -22,7 +22,7 @@ TEST(Numbers, StrToInt) {
         {"1x", 16, 0, 0},         {"1a", 10, 0, 0},        {"", 10, 0, 0},
         {"   ", 10, 0, 0},        {"-", 10, 0, 0},         {"+-1", 10, 0, 0},
         {"12", 8, 0, 0},          {"0x", 16, 1, 0},        {"x", 16, 0, 0},
-        {"4294967297", 10, 1, 1},  // wraps in 32 bits, as the original does
+        {"4294967297", 10, 1, 1},  // no range check: wraps in 32 bits
     };
     for (const auto& c : cases) {
         int v = 12345;

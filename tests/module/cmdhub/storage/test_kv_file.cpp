@@ -86,7 +86,7 @@ TEST_F(KvFile, GetSetRemoveAndGroups) {
     zor_kv_file_free(kf);
 }
 
-// What parses is kept, and the original is copied aside before a save replaces it.
+// What parses is kept, and the file as it was is copied aside before a save replaces it.
 TEST_F(KvFile, BrokenFileIsReadAsFarAsItGoesAndKeptAside) {
     const std::string broken = "[A]\nk=1\n[B]\nx=2\nthis line is no key\ny=3\n";
     root.write("/x/kv.ini", broken);
