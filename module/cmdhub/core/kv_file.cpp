@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -13,10 +14,10 @@
 
 namespace {
 
-void (*g_save_hook)(int) = nullptr;
+std::atomic<void (*)(int)> g_save_hook{nullptr};
 
 void save_step(int step) {
-    if (g_save_hook) g_save_hook(step);
+    if (auto hook = g_save_hook.load()) hook(step);
 }
 
 // Same as zor_kv_mkdirs on a path that is already mapped.
@@ -205,4 +206,4 @@ int zor_kv_file_free(GKeyFile* kf) {
     return 1;
 }
 
-void zor_kv_file_set_save_hook(void (*hook)(int step)) { g_save_hook = hook; }
+void zor_kv_file_set_save_hook(void (*hook)(int step)) { g_save_hook.store(hook); }
