@@ -157,4 +157,153 @@ TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
     EXPECT_TRUE(idle.alive());
 }
 
+TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
+    SimRoot root;
+    root.stub("bin/kill", "kill \"$@\"");
+    root.stub("etc/init.d/dnsmasq");
+    root.write("proc/meminfo", "MemTotal:   40000 kB\nMemFree: 1000 kB\n");
+    const std::string plenty = "Node 0, zone Normal\n  pages free 5000\n min 200\n low 300\n high 400\n";
+    root.write("proc/zoneinfo", plenty);
+    Child grower(Child::Grow);
+    const pid_t grow_pid = grower.pid();
+    ASSERT_GT(grow_pid, 0);
+    root.allow_pid(grow_pid);
+    root.fake_proc(grow_pid, "dnsmasq", 0, 3000);
+    // About 40 KiB more resident memory every millisecond: far above 200 KiB a day.
+    Feeder feed([&](unsigned n) {
+        root.fake_proc(grow_pid, "dnsmasq", n, 3000 + 10ul * n);
+        root.write("proc/stat", "cpu " + std::to_string(n) + " 0 0 " + std::to_string(100 * n) + "\n");
+    });
+    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
+                        "netif_retry_ms=500,minute=2,hour=4,day=20,quiet_hour=1,clock=" +
+                        root.path() + "/tmp/hour");
+    root.write("tmp/hour", "1\n");  // in the quiet hour throughout
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "dnsmasq maybe leak mem"); }));
+    // The report of the day before the first leak shows 14 samples.
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:[1]          dnsmasq day=14 "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(grower.alive());  // memory is not short yet
+    EXPECT_FALSE(has_call(root, "/etc/init.d/dnsmasq restart"));
+    root.write("proc/zoneinfo", "Node 0, zone Normal\n  pages free 249\n min 200\n low 300\n");
+    ASSERT_TRUE(wait_until([&] { return !grower.alive(); }));
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
+    EXPECT_TRUE(has_call(root, "/bin/kill -9 " + std::to_string(grow_pid)));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t2\t1\tmem leak restart\tdnsmasq\n"));
+}
+
+TEST(MendwatchSystem, BuildHostProcessIsNeverSignalled) {
+    SimRoot root;
+    root.stub("bin/kill");  // records only
+    root.stub("etc/init.d/vault");
+    root.stub("etc/init.d/cronlet");
+    root.write("tmp/hour", "4\n");
+    root.write("proc/meminfo", "MemTotal: 100000 kB\n");
+    Child unlisted(Child::Spin);
+    const pid_t host_pid = getppid();  // not started by this test, yet listed
+    root.allow_pid(host_pid);
+    Feeder feed([&](unsigned n) {
+        root.fake_proc(host_pid, "vaultd", 40ul * n, 100);
+        root.fake_proc(unlisted.pid(), "cronlet", 40ul * n, 100);
+        root.write("proc/stat", "cpu " + std::to_string(50 * n) + " 0 0 " + std::to_string(50 * n) + "\n");
+    });
+    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
+                        "netif_retry_ms=500,minute=10,hour=320,day=1000000,quiet_hour=4,clock=" +
+                        root.path() + "/tmp/hour");
+    ASSERT_TRUE(wait_until([&] {
+        std::string log = log_of(root);
+        return contains(log, "vaultd: pid " + std::to_string(host_pid) + " is not a process of this router") &&
+               contains(log, "cronlet: pid " + std::to_string(unlisted.pid()) + " is not a process of this router");
+    }));
+    for (const auto& c : root.stub_calls()) ADD_FAILURE() << "unexpected call: " << c;
+    EXPECT_TRUE(unlisted.alive());
+    EXPECT_FALSE(contains(root.read("var/log/eventrec.log"), "dead_loop restart"));
+}
+
+TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
+    SimRoot root;
+    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
+    root.stub("usr/bin/reachcheck", "exit 1");
+    root.stub("usr/bin/status");
+    root.write("etc/stub/status.out", "wan connected\n");
+    root.stub("bin/ubus",
+              "f='" + root.path() + "/etc/stub/ubus-'\"$2\"'.out'\n"
+              "if [ -f \"$f\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$f\"; fi");
+    root.stub("etc/init.d/zzzzzzalinkglow");
+    root.write("etc/stub/ubus-statlink.out", "{\n\t\"status\": \"down\"\n}\n");
+    root.write("etc/stub/ubus-network.interface.wan.out", "\t\"connectable\": false,\n");
+    root.write("etc/resolv.conf", "nameserver 10.0.0.1\n");
+    auto count = [&](const std::string& call) {
+        int n = 0;
+        for (const auto& c : root.stub_calls()) n += c == call;
+        return n;
+    };
+    auto reset_calls = [&] { root.write("var/stub.log", ""); };
+    root.start_watchdog(kFast + ",netif_retry_ms=5");
+    // Healthy while offline: both checks see their lines and arm their reports.
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 2; }));
+    EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 0);
+
+    // The status service goes silent: one linkglow restart.
+    root.remove("etc/stub/ubus-statlink.out");
+    ASSERT_TRUE(wait_until([&] { return count("/etc/init.d/zzzzzzalinkglow restart") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 1);
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\trestart linkglow\n"));
+
+    // No name server for 15 checks: the WAN check, which leaves a WAN alone that
+    // is not to be connected.
+    root.remove("etc/resolv.conf");
+    root.write("etc/resolv.conf", "# empty\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network.interface.wanv6 status") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/bin/ubus call network.interface.wanv6 status"), 1);
+    EXPECT_EQ(count("/bin/ubus call network reload"), 0);
+
+    // Seen healthy again, then lost again, with a connectable WAN: reload.
+    root.write("etc/stub/ubus-network.interface.wan.out", "\t\"connectable\": true,\n");
+    reset_calls();
+    root.write("etc/resolv.conf", "nameserver 10.0.0.1\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 1; }));
+    root.write("etc/resolv.conf", "# empty\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\treload config\n"));
+
+    // A missing interface: one reload, and the rest of the checks stop.
+    reset_calls();
+    root.remove("sys/class/net/eth3/ifindex");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
+    reset_calls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/bin/ubus call network reload"), 0);
+    EXPECT_EQ(count("/usr/bin/status wan_status"), 0);
+
+    // Back, but the WAN is not connected: nothing is checked beyond the status.
+    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
+    root.write("etc/stub/status.out", "wan unconnected\n");
+    ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 1; }));
+    reset_calls();
+    ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 5; }));
+    EXPECT_EQ(count("/usr/bin/reachcheck "), 0);
+}
+
+TEST(MendwatchSystem, ConsoleSwitchFollowsTheFile) {
+    SimRoot root;
+    root.write("dev/console", "");
+    root.write("dev/null", "");
+    root.write("proc/signalinfo", "nosuchd 9\n");  // printed every cycle
+    root.start_watchdog(kFast);
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "nosuchd"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(root.read("dev/console"), "");
+    EXPECT_EQ(root.read("dev/null"), "");
+    root.write("tmp/mendwatch", "");
+    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/console"), "[mendwatch]:process nosuchd"); }));
+    root.remove("tmp/mendwatch");
+    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/null"), "[mendwatch]:process nosuchd"); }));
+    size_t settled = root.read("dev/console").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(root.read("dev/console").size(), settled);
+}
+
 }  // namespace
