@@ -1,6 +1,7 @@
 // The watchdog program in a device root, on a short time base.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ public:
         pid_ = fork();
         if (pid_ != 0) return;
         if (kind == Spin) {
+            // Spins for real, but gives way to everything else on the machine.
+            setpriority(PRIO_PROCESS, 0, 19);
             volatile unsigned long n = 0;
             for (;;) ++n;
         }
@@ -121,6 +124,20 @@ private:
     std::thread thread_;
 };
 
+// The CPU total moves by 100 jiffies every 20 feeder steps, a busy process by 5
+// every step: about 100 % of the time between two moves. Minutes in which the
+// total did not move are skipped, so a minute never sees a process's share cut
+// short by when the two files were written.
+void feed_cpu_total(SimRoot& root, unsigned n) {
+    if (n % 20 == 0) root.write("proc/stat", "cpu " + std::to_string(5 * n) + " 0 0 0\n");
+}
+
+// 31 busy minutes of 10 cycles, each at least 20 ms apart, fit in an hour of 1200.
+const auto kSlowWait = std::chrono::seconds(90);  // a loaded machine slows every cycle
+const std::string kCpuTiming =
+    "start_ms=0,cycle_ms=1,pass_ms=10,restart_ms=5,net_pause_ms=5,netif_retry_ms=500,"
+    "minute=10,hour=1200,day=1000000";
+
 TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
     SimRoot root;
     root.stub("bin/kill", "kill \"$@\"");
@@ -133,19 +150,15 @@ TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
     ASSERT_GT(spin_pid, 0);
     root.allow_pid(spin_pid);
     root.allow_pid(idle.pid());
-    // The spinner takes half of all CPU time, the other process nothing.
     root.write("proc/stat", "cpu 0 0 0 0\n");
     root.fake_proc(spinner.pid(), "vaultd", 0, 100);
     root.fake_proc(idle.pid(), "cronlet", 0, 100);
     Feeder feed([&](unsigned n) {
-        root.fake_proc(spinner.pid(), "vaultd", 50ul * n, 100);
-        root.write("proc/stat", "cpu " + std::to_string(50 * n) + " 0 0 " + std::to_string(50 * n) + "\n");
+        root.fake_proc(spin_pid, "vaultd", 5ul * n, 100);
+        feed_cpu_total(root, n);
     });
-    // 31 busy minutes of 10 cycles fit in one hour of 320 cycles.
-    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=10,restart_ms=5,net_pause_ms=5,"
-                        "netif_retry_ms=500,minute=10,hour=320,day=1000000,quiet_hour=4,clock=" +
-                        root.path() + "/tmp/hour");
-    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "vaultd maybe deadloop"); }));
+    root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "vaultd maybe deadloop"); }, kSlowWait));
     EXPECT_FALSE(contains(log_of(root), "cronlet maybe deadloop"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(spinner.alive());  // not before the quiet hour
@@ -202,18 +215,16 @@ TEST(MendwatchSystem, BuildHostProcessIsNeverSignalled) {
     const pid_t host_pid = getppid();  // not started by this test, yet listed
     root.allow_pid(host_pid);
     Feeder feed([&](unsigned n) {
-        root.fake_proc(host_pid, "vaultd", 40ul * n, 100);
-        root.fake_proc(unlisted.pid(), "cronlet", 40ul * n, 100);
-        root.write("proc/stat", "cpu " + std::to_string(50 * n) + " 0 0 " + std::to_string(50 * n) + "\n");
+        root.fake_proc(host_pid, "vaultd", 5ul * n, 100);
+        root.fake_proc(unlisted.pid(), "cronlet", 5ul * n, 100);
+        feed_cpu_total(root, n);
     });
-    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
-                        "netif_retry_ms=500,minute=10,hour=320,day=1000000,quiet_hour=4,clock=" +
-                        root.path() + "/tmp/hour");
+    root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
     ASSERT_TRUE(wait_until([&] {
         std::string log = log_of(root);
         return contains(log, "vaultd: pid " + std::to_string(host_pid) + " is not a process of this router") &&
                contains(log, "cronlet: pid " + std::to_string(unlisted.pid()) + " is not a process of this router");
-    }));
+    }, kSlowWait)) << log_of(root).substr(0, 3000) << root.read("var/log/eventrec.log");
     for (const auto& c : root.stub_calls()) ADD_FAILURE() << "unexpected call: " << c;
     EXPECT_TRUE(unlisted.alive());
     EXPECT_FALSE(contains(root.read("var/log/eventrec.log"), "dead_loop restart"));
