@@ -32,7 +32,7 @@ std::vector<std::string> split_on(const std::string& s, char sep) {
     return out;
 }
 
-bool listed_in_sim_pids(long pid) {
+bool listed_in_sim_pids(long long pid) {
     std::ifstream in(device_path("/run/mendwatch/sim_pids"));
     std::string line;
     while (std::getline(in, line)) {
@@ -40,7 +40,7 @@ bool listed_in_sim_pids(long pid) {
         if (w.empty()) continue;
         bool digits = !w[0].empty() && w[0].size() < 11;
         for (char c : w[0]) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-        if (digits && std::stol(w[0]) == pid) return true;
+        if (digits && std::stoll(w[0]) == pid) return true;
     }
     return false;
 }
@@ -117,16 +117,16 @@ bool run_restart_command(const char* line) {
 
 void set_signal_starter(pid_t pid) { g_starter = pid; }
 
-bool pid_may_be_signalled(long pid) {
-    if (pid <= 1 || pid > 0x7fffffffL) return false;
+bool pid_may_be_signalled(long long pid) {
+    if (pid <= 1 || pid > 0x7fffffffLL) return false;
     if (!common::on_build_host()) return true;
     if (!listed_in_sim_pids(pid)) return false;
     return real_descendant_of(static_cast<pid_t>(pid), g_starter);
 }
 
-bool kill_process(long pid) {
+bool kill_process(long long pid) {
     if (!pid_may_be_signalled(pid)) {
-        LOG_W("[mendwatch]:refusing to signal pid %ld: not a process of this router", pid);
+        LOG_W("[mendwatch]:refusing to signal pid %lld: not a process of this router", pid);
         return false;
     }
     return common::run_program({"kill", "-9", std::to_string(pid)}).ok();

@@ -28,13 +28,13 @@ bool run_restart_command(const char* line);
 
 // Sends SIGKILL through the system's kill command, once the pid passed the
 // signal guard. Returns false when refused or when kill failed.
-bool kill_process(long pid);
+bool kill_process(long long pid);
 
 // The signal guard. Never pid 0, 1 or negative (those would reach process groups
 // or init). On a build host (device root set) a pid may only be signalled when it
 // is listed in <root>/run/mendwatch/sim_pids (one pid a line) and is, on the real
 // system, a descendant of the process that started the watchdog.
-bool pid_may_be_signalled(long pid);
+bool pid_may_be_signalled(long long pid);
 
 // The starter whose descendants may be signalled on a build host (the watchdog's
 // parent at start-up, unless a test names another).

@@ -50,7 +50,7 @@ TEST(SignalGuard, OnlyListedDescendantsOfTheStarter) {
     EXPECT_FALSE(pid_may_be_signalled(unlisted.pid()));
     EXPECT_FALSE(pid_may_be_signalled(host));
     EXPECT_FALSE(pid_may_be_signalled(getpid()));
-    for (long bad : {0L, 1L, -1L, -static_cast<long>(listed.pid()), 0x80000000L})
+    for (long long bad : {0LL, 1LL, -1LL, -static_cast<long long>(listed.pid()), 0x80000000LL})
         EXPECT_FALSE(pid_may_be_signalled(bad)) << bad;
 
     EXPECT_FALSE(kill_process(host));
