@@ -40,6 +40,7 @@ void stdio_redirect(int target) {
     const char* dev = target == kStdioConsole ? "/dev/console" : "/dev/null";
     int fd = open(device_path(dev).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;  // tried again on the next pass
+    std::lock_guard<std::mutex> lk(g_print_mutex);
     fflush(stdout);
     fflush(stderr);
     dup2(fd, STDIN_FILENO);
