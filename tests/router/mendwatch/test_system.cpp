@@ -44,13 +44,17 @@ TEST(MendwatchSystem, QuietHourRule) {
     SimRoot root;
     root.stub("sbin/reboot");
     root.stub("etc/init.d/dnsmasq");
+    root.stub("etc/init.d/dropbear");
     root.write("tmp/hour", "6\n");
     root.start_watchdog(kFast + ",quiet_hour=2,clock=" + root.path() + "/tmp/hour");
     // ubusd's row waits for the quiet hour; dnsmasq's runs at once.
     root.write("proc/signalinfo", "ubusd 6\ndnsmasq 11\n");
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
     root.remove("proc/signalinfo");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several passes at 06:00
+    // A later crash handled at 06:00 shows that passes ran with ubusd's event waiting.
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
     EXPECT_FALSE(has_call(root, "/sbin/reboot "));
     root.write("tmp/hour", "2\n");
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/sbin/reboot "); }));
