@@ -73,7 +73,7 @@ std::string command_name(const std::string& line) {
         i = 2;
     for (; i < line.size(); ++i) {
         char c = line[i];
-        if (c == '=' || c == '?' || c == ';' || c == ' ') break;
+        if (c == '=' || c == '?' || c == ';' || c == ' ' || c == ':') break;
         up += char(toupper(static_cast<unsigned char>(c)));
     }
     return up;
@@ -538,7 +538,11 @@ private:
             return;
         }
         const char* urc = urc_prefix_of(line);
-        bool ours = current_ && urc && command_name(line) == current_name_;
+        // Only the read and test forms of these commands answer with their own name
+        // (AT+CREG? gives "+CREG: 0,1"); after a set form such a line is a URC, like
+        // the network's "+CUSD:" answer that may come before AT+CUSD=1's OK.
+        bool ours = current_ && urc && current_->line.find('?') != std::string::npos &&
+                    command_name(line) == current_name_;
         if (urc && !ours) {
             if (starts_with(line, "+CMT:") || starts_with(line, "+CDS:")) {
                 pending_urc_ = line;
