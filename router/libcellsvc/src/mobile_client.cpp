@@ -275,6 +275,20 @@ void fill_ca_cell(const std::vector<std::string>& f, ServingCellInfo_STRU& s) {
 
 // ---- scans ----
 
+// String constants may carry characters as "\XX" (V.250): "\22" is a quote.
+std::string v250_unescape(const std::string& s) {
+    std::string out, byte;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 2 < s.size() && hex_decode(s.substr(i + 1, 2), byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 // "+COPS: (2,"long","short","46000",7),(...),,(0-4),(0-2)"
 void parse_cops_list(const std::string& text, MP_NetInfo* net) {
     std::string rest;
@@ -286,7 +300,8 @@ void parse_cops_list(const std::string& text, MP_NetInfo* net) {
         if (f.size() < 4 || f[1].empty() || f[1][0] != '"') break;  // the ranges that end the list
         if (net->count >= MP_NET_ENTRY_MAX) break;
         MP_NetEntry& e = net->entry[net->count++];
-        copy_text(e.name, field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1));
+        std::string name = field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1);
+        copy_text(e.name, v250_unescape(name));
         std::string plmn = field_text(f, 3);
         long mcc = 0, mnc = 0;
         if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) && parse_long(plmn.substr(3), mnc)) {
