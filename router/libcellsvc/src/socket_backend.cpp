@@ -37,7 +37,8 @@ public:
             return false;
         if (!at_status_from_name(rep.args[0], out.status)) return false;
         out.text = rep.body;
-        return out.status != AtStatus::Timeout;
+        // Timeout and Down: the module did not answer.
+        return out.status != AtStatus::Timeout && out.status != AtStatus::Down;
     }
 
     bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,

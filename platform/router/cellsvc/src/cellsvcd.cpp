@@ -51,6 +51,7 @@ constexpr const char* kUrcPrefixes[] = {"+CUSD:", "+CMTI:", "+CMT:",   "+CDSI:",
 constexpr size_t kUrcKeep = 16;
 constexpr int kDefaultAtTimeoutMs = 10000;
 constexpr int kMaxAtTimeoutMs = 600000;
+constexpr int kProbeTimeoutMs = 2000;
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr size_t kMaxQueue = 64;
 constexpr size_t kMaxClients = 32;
@@ -58,6 +59,13 @@ constexpr size_t kMaxJobs = 16;
 constexpr size_t kMaxStoreKeys = 4096;
 
 bool starts_with(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
+
+// mkdir -p, each new folder with `mode`.
+void make_dirs(const std::string& path, mode_t mode) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), mode);
+    }
+}
 
 const char* urc_prefix_of(const std::string& line) {
     for (const char* p : kUrcPrefixes)
@@ -92,6 +100,7 @@ struct Transaction {
     std::string line;
     int timeout_ms = kDefaultAtTimeoutMs;
     std::string job;
+    bool probe = false;  // ours, after a time-out; its answer goes nowhere
 };
 
 struct Job {
@@ -119,9 +128,7 @@ public:
             else next[k] = v;
         }
         if (next.size() > kMaxStoreKeys) return false;
-        std::string dir = device_path(kStateDir);
-        mkdir(device_path("/etc/cellsvc").c_str(), 0755);
-        mkdir(dir.c_str(), 0700);
+        make_dirs(device_path(kStateDir), 0700);
         std::string tmp = path() + ".tmp";
         // Profiles hold APN credentials: the files are for root only.
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -202,9 +209,7 @@ private:
             LOG_E("cellsvcd: socket path too long: %s", path.c_str());
             return false;
         }
-        std::string dir = path.substr(0, path.rfind('/'));
-        mkdir(device_path("/var").c_str(), 0755);
-        mkdir(dir.c_str(), 0755);
+        make_dirs(path.substr(0, path.rfind('/')), 0755);
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listen_fd_ < 0) return false;
@@ -569,7 +574,18 @@ private:
 
     void finish(AtStatus st) {
         std::unique_ptr<Transaction> t = std::move(current_);
-        if (st == AtStatus::Timeout) LOG_W("cellsvcd: no answer to %s", t->line.c_str());
+        if (st == AtStatus::Timeout) {
+            LOG_W("cellsvcd: no answer to %s", t->line.c_str());
+            // A late answer must not be read as the next command's: a plain "AT"
+            // goes first and takes whatever is still on its way.
+            if (!t->probe) {
+                Transaction probe;
+                probe.line = "AT";
+                probe.timeout_ms = kProbeTimeoutMs;
+                probe.probe = true;
+                queue_.push_front(std::move(probe));
+            }
+        }
         // Text entry must not stay open on the module: nobody sends the text now.
         if (st == AtStatus::Prompt && port_fd_ >= 0) {
             const char esc = '\x1b';

@@ -194,6 +194,7 @@ TEST_F(Cellsvcd, MembersRunOverThePort) {
 
 TEST_F(Cellsvcd, NoAnswerIsFalseAndThePortStaysUsable) {
     module_.on("AT+CGMR", {""});  // withheld
+    module_.on("AT", {"\r\nV1\r\n\r\nOK\r\n"});  // the late answer comes with the probe's
     module_.on("AT+CCID", {"\r\n+CCID: 8986001\r\n\r\nOK\r\n"});
     MP_SoftVersion v{};
     auto t0 = std::chrono::steady_clock::now();
@@ -202,6 +203,20 @@ TEST_F(Cellsvcd, NoAnswerIsFalseAndThePortStaysUsable) {
     MP_SimICCID id{};
     ASSERT_TRUE(client().GetSimICCID(&id, -1, nullptr));
     EXPECT_STREQ(id.iccid, "8986001");
+    EXPECT_EQ(module_.received(), (std::vector<std::string>{"AT+CGMR", "AT", "AT+CCID"}));
+}
+
+TEST_F(Cellsvcd, PortThatComesLaterIsOpenedThen) {
+    stop();
+    client_.reset();
+    fs::remove(root_ + "/dev/ttyUSB2");
+    start();
+    module_.on("AT+CCID", {"\r\n+CCID: 77\r\n\r\nOK\r\n"});
+    MP_SimICCID id{};
+    EXPECT_FALSE(client().GetSimICCID(&id, 1000, nullptr));
+    fs::create_symlink(module_.slave_name(), root_ + "/dev/ttyUSB2");
+    EXPECT_TRUE(wait_for([&] { return client().GetSimICCID(&id, 1000, nullptr); }));
+    EXPECT_STREQ(id.iccid, "77");
 }
 
 TEST_F(Cellsvcd, TwoClientsAtOnceEachGetTheirOwnAnswer) {
