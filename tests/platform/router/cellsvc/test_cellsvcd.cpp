@@ -316,6 +316,22 @@ TEST_F(Cellsvcd, TextPromptIsClosedAgain) {
     EXPECT_STREQ(res.text, "OK\r\n");
 }
 
+TEST_F(Cellsvcd, CelltoolRunsThroughTheService) {
+    fs::create_directories(root_ + "/usr/bin");
+    fs::create_symlink(CELLTOOL_PATH, root_ + "/usr/bin/celltool");
+    module_.on("AT+CPIN?", {"\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"});
+    module_.on("AT+CPIN=\"1234\"", {"\r\nOK\r\n"});
+    common::RunOptions opts;
+    opts.capture = true;
+    opts.timeout_ms = 20000;
+    auto r = common::run_program({"celltool", "get_sim_stat"}, opts);
+    ASSERT_TRUE(r.ok()) << common::run_status_name(r.status);
+    EXPECT_EQ(r.output, "The sim card status is present, pin status is enable but not verified.\n");
+    r = common::run_program({"celltool", "enter_pin", "1234"}, opts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "Enter pin result value is 0.\n");
+}
+
 TEST(CellsvcdDown, NoServiceIsFalse) {
     char tmpl[] = "/tmp/kr-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
