@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "at_text.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
 
@@ -25,13 +26,48 @@ void CCfgHelper::AddItem(int item, const char* value) {
     items_[item] = CCfgItem(value ? value : "");
 }
 
+namespace {
+
+// Items 134 and 135 are the module's: the LTE bands in use and their downlink
+// EARFCNs, in the same order ("3,7" and "1850,3100"), from the carrier information.
+bool live_band_items(cellsvc::Backend& b, int timeout_ms, std::string& bands,
+                     std::string& earfcns) {
+    cellsvc::AtReply r;
+    if (!b.at("AT+KZCAINFO?", timeout_ms, r) || r.status != cellsvc::AtStatus::Ok) return false;
+    bands.clear();
+    earfcns.clear();
+    for (const auto& l : cellsvc::reply_lines(r.text)) {
+        size_t skip = l.compare(0, 4, "PCC:") == 0 ? 4 : l.compare(0, 5, "SCC1:") == 0 ? 5 : 0;
+        if (!skip) continue;
+        auto f = cellsvc::split_fields(std::string_view(l).substr(skip));
+        long band = cellsvc::field_long(f, 0, 0), earfcn = cellsvc::field_long(f, 1, 0);
+        if (band <= 0) continue;
+        if (!bands.empty()) {
+            bands += ",";
+            earfcns += ",";
+        }
+        bands += std::to_string(band);
+        earfcns += std::to_string(earfcn);
+    }
+    return true;
+}
+
+}  // namespace
+
 int CCfgHelper::GetConfig(int timeout) {
     auto b = backend_ ? backend_ : cellsvc::default_backend();
+    int ms = timeout > 0 ? timeout : kCfgTimeoutMs;
     std::vector<std::string> keys;
     for (const auto& [id, v] : items_) keys.push_back(key_of(id));
     if (keys.empty()) return 0;
     std::map<std::string, std::string> kv;
-    if (!b->get("cfg", keys, timeout > 0 ? timeout : kCfgTimeoutMs, kv)) return -1;
+    if (!b->get("cfg", keys, ms, kv)) return -1;
+    if (items_.count(134) || items_.count(135)) {
+        std::string bands, earfcns;
+        if (!live_band_items(*b, ms, bands, earfcns)) return -1;
+        kv[key_of(134)] = bands;
+        kv[key_of(135)] = earfcns;
+    }
     // An item never stored reads as an empty text (0 as an integer).
     for (auto& [id, v] : items_) {
         auto it = kv.find(key_of(id));

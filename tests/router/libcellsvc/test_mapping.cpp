@@ -560,13 +560,13 @@ TEST(MappingState, CallbackHearsTheOutcome) {
 
 TEST(ConfigItems, LoadStoreAndCompare) {
     auto svc = std::make_shared<ScriptedBackend>();
-    svc->set_store("cfg", {{"item.6", "1"}, {"item.134", "3,41"}});
-    CCfgHelper h(3, 6, 7, 134);
+    svc->set_store("cfg", {{"item.6", "1"}, {"item.136", "1;11"}});
+    CCfgHelper h(3, 6, 7, 136);
     h.SetBackend(svc);
     ASSERT_EQ(h.GetConfig(), 0);
     EXPECT_EQ(h[6].GetIntVal(), 1);
     EXPECT_STREQ(h[7].GetStrVal(), "");
-    EXPECT_STREQ(h[134].GetStrVal(), "3,41");
+    EXPECT_STREQ(h[136].GetStrVal(), "1;11");
     CCfgHelper other;
     other.SetBackend(svc);
     other.AddItem(6, "1");
@@ -578,6 +578,24 @@ TEST(ConfigItems, LoadStoreAndCompare) {
     EXPECT_FALSE(other.Has(136));
     other.AddItem(151, "a\nb");
     EXPECT_NE(other.SetConfig(), 0);  // one line per value
+}
+
+TEST(ConfigItems, BandsInUseComeFromTheModule) {
+    auto svc = std::make_shared<ScriptedBackend>();
+    svc->set_store("cfg", {{"item.136", "null"}, {"item.134", "stale"}});
+    svc->on("AT+KZCAINFO?",
+            "+KZCAINFO: \r\nPCC:3,1850,120,100,-90,-9,-60,20,1234\nSCC1:7,3100,55,50,-100,-12,-70,"
+            "8,5678,1,1\r\nOK", 1);
+    svc->on("AT+KZCAINFO?", "OK", 1);
+    CCfgHelper h(3, 134, 135, 136);
+    h.SetBackend(svc);
+    ASSERT_EQ(h.GetConfig(), 0);
+    EXPECT_STREQ(h[134].GetStrVal(), "3,7");
+    EXPECT_STREQ(h[135].GetStrVal(), "1850,3100");
+    EXPECT_STREQ(h[136].GetStrVal(), "null");
+    ASSERT_EQ(h.GetConfig(), 0);  // not registered: no band in use
+    EXPECT_STREQ(h[134].GetStrVal(), "");
+    EXPECT_NE(h.GetConfig(), 0);  // no answer from the module
 }
 
 TEST(ProfileText, ParsesTheEightFields) {
