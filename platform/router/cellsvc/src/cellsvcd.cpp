@@ -101,6 +101,9 @@ struct Transaction {
     int timeout_ms = kDefaultAtTimeoutMs;
     std::string job;
     bool probe = false;  // ours, after a time-out; its answer goes nowhere
+    // The time-out counts from the request: a command whose client has given up
+    // while it waited is never sent (a PIN try the user was told failed stays unused).
+    int64_t expires_ms = 0;
 };
 
 struct Job {
@@ -376,7 +379,13 @@ private:
                 answer(c, m, {at_status_name(AtStatus::Down)});
                 return;
             }
-            queue_.push_back({c.id, m.seq, m.body, parse_timeout(m.args[0]), {}});
+            Transaction t;
+            t.client = c.id;
+            t.seq = m.seq;
+            t.line = m.body;
+            t.timeout_ms = parse_timeout(m.args[0]);
+            t.expires_ms = now_ms() + t.timeout_ms;
+            queue_.push_back(std::move(t));
         } else if (m.op == "URC") {
             handle_urc(c, m);
         } else if (m.op == "GET") {
@@ -448,7 +457,12 @@ private:
                 return;
             }
             jobs_[name] = Job{};
-            queue_.push_back({0, 0, m.body, parse_timeout(m.args[2]), name});
+            Transaction t;
+            t.line = m.body;
+            t.timeout_ms = parse_timeout(m.args[2]);
+            t.expires_ms = now_ms() + t.timeout_ms;
+            t.job = name;
+            queue_.push_back(std::move(t));
             it = jobs_.find(name);
         } else if (op == "cancel" && it != jobs_.end()) {
             for (auto q = queue_.begin(); q != queue_.end();)
@@ -470,7 +484,15 @@ private:
     }
 
     void start_next() {
-        if (current_ || queue_.empty() || port_fd_ < 0) return;
+        if (current_ || port_fd_ < 0) return;
+        while (!queue_.empty() && queue_.front().expires_ms <= now_ms()) {
+            current_ = std::make_unique<Transaction>(std::move(queue_.front()));
+            queue_.pop_front();
+            LOG_W("cellsvcd: %s expired before the port was free", current_->line.c_str());
+            current_->probe = true;  // it never went out: nothing late to take
+            finish(AtStatus::Timeout);
+        }
+        if (queue_.empty()) return;
         current_ = std::make_unique<Transaction>(std::move(queue_.front()));
         queue_.pop_front();
         reply_.clear();
@@ -479,7 +501,7 @@ private:
         std::string out = current_->line;
         // A line that ends SMS text entry carries its own terminator.
         if (out.back() != '\x1a' && out.back() != '\x1b') out += "\r";
-        deadline_ = now_ms() + current_->timeout_ms;
+        deadline_ = current_->expires_ms;
         size_t off = 0;
         while (off < out.size()) {
             ssize_t n = write(port_fd_, out.data() + off, out.size() - off);
@@ -582,6 +604,7 @@ private:
                 Transaction probe;
                 probe.line = "AT";
                 probe.timeout_ms = kProbeTimeoutMs;
+                probe.expires_ms = now_ms() + kProbeTimeoutMs;
                 probe.probe = true;
                 queue_.push_front(std::move(probe));
             }

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -241,6 +242,25 @@ TEST_F(Cellsvcd, TwoClientsAtOnceEachGetTheirOwnAnswer) {
     b.join();
     EXPECT_EQ(good, 6);
     EXPECT_FALSE(module_.overlapped());  // one transaction at a time on the port
+}
+
+TEST_F(Cellsvcd, ACommandWhoseClientGaveUpIsNeverSent) {
+    module_.on("AT+CGMR", {"\r\nV1\r\n\r\nOK\r\n", 1500ms});
+    module_.on("AT+CPIN=\"1234\"", {"\r\nOK\r\n"});
+    std::thread slow([] {
+        CMobileClient c;
+        c.SetBackend(cellsvc::socket_backend());
+        MP_SoftVersion v{};
+        c.GetSoftVersion(&v, 5000, nullptr);
+    });
+    ASSERT_TRUE(wait_for([&] { return !module_.received().empty(); }));
+    MP_Ret r{0};
+    EXPECT_FALSE(client().EnterPin("1234", &r, 300, nullptr));
+    slow.join();
+    MP_SimStatus st{};
+    client().GetSimStatus(&st, 500, nullptr);  // the port is free again
+    auto got = module_.received();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AT+CPIN=\"1234\""), 0);
 }
 
 TEST_F(Cellsvcd, KeepsUrcsForLaterCalls) {
