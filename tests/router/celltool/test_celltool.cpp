@@ -159,6 +159,15 @@ TEST_F(Celltool, GetScanRetWritesTheScanFile) {
               "cmcc,460,004,unknown\n");
 }
 
+TEST_F(Celltool, SendSmsTakesTheYearOfTheDateAsTime) {
+    svc_->on("AT+SENDPDU=00680069,10086", "OK");
+    EXPECT_EQ(run({"send_sms", "10086", "hi", "2024,5,1,12,0,0"}),
+              "num:10086, cont:hi, time:2024\nSend sms message result is 0.\n");
+    EXPECT_EQ(run({"send_ussd_orig_req", "*100#"}),
+              "Ussd Orig Request Content is : *100#.\n"
+              "Send Ussd Orig Request result value is 1.\n");  // no answer scripted
+}
+
 TEST_F(Celltool, SetBandSelectPassesTheHexMask) {
     svc_->on("AT+KZACT?", "+KZACT: 10,3,2\r\nOK");
     svc_->on("AT+KZACT=10,,,103,108", "OK");

@@ -219,6 +219,21 @@ const std::vector<MappingCase>& cases() {
              EXPECT_STREQ(rt.ipv6_dns1, "2001:4860:4860::8888");
              EXPECT_STREQ(rt.ipv6_dns2, "");
          }},
+        {"GetRtParam with colon and blank-separated address forms",
+         {{"AT+CGCONTRDP=1",
+           "+CGCONTRDP: 1,5,\"ims\",\"10.0.0.9 255.255.0.0\",\"10.0.0.1\"\r\n"
+           "+CGCONTRDP: 1,5,\"ims\",\"2001:DB8:0:1::9 FFFF:FFFF:FFFF:FF00::\",\"\","
+           "\"2001:db8::53\"\r\nOK"}},
+         {"AT+CGCONTRDP=1"},
+         [](CMobileClient& c) {
+             MP_RtParam rt{};
+             ASSERT_TRUE(c.GetRtParam(&rt));
+             EXPECT_STREQ(rt.ipv4_addr, "10.0.0.9");
+             EXPECT_STREQ(rt.ipv4_mask, "255.255.0.0");
+             EXPECT_STREQ(rt.ipv6_addr, "2001:db8:0:1::9");
+             EXPECT_STREQ(rt.ipv6_prefix, "2001:db8::/56");
+             EXPECT_STREQ(rt.ipv6_dns1, "2001:db8::53");
+         }},
         {"GetRtParam with no active context",
          {{"AT+CGCONTRDP=1", "OK"}},
          {"AT+CGCONTRDP=1"},
