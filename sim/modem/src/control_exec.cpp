@@ -315,7 +315,8 @@ bool decode_escapes(const std::string& in, std::string& out) {
 
 std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& line) {
     std::string rest = line;
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+    // trailing blanks may be part of a text ("write hub > "): only the line end goes
+    while (!rest.empty() && rest.back() == '\r') rest.pop_back();
     std::string cmd = next_word(rest);
     if (cmd.empty()) return err("empty command");
     if (cmd == "ping") return ok();

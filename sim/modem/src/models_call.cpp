@@ -205,7 +205,8 @@ Result cmd_chld(Ctx& c) {
         }
         case 7:
             // the platform's release of one call by its id
-            if (x < 0 || !m.find_call(x)) return Result::cme(cme::kNotAllowed);
+            if (x < 0) return Result::cme(cme::kInvalidParam);
+            if (!m.find_call(x)) return Result::cme(cme::kNotAllowed);
             m.call_release(x, kCauseNormal, false);
             return Result::ok();
         default: return Result::cme(cme::kNotSupported);

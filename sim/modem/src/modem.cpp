@@ -197,6 +197,7 @@ void Modem::input(int ch, const char* data, size_t len) {
             continue;
         }
         if (b == '\r' || b == '\n') {
+            c.discard = false;
             if (c.inbuf.empty()) continue;
             std::string line;
             line.swap(c.inbuf);
@@ -206,10 +207,12 @@ void Modem::input(int ch, const char* data, size_t len) {
                 handle_line(ch, line);
             continue;
         }
-        if (b == kCtrlZ || b == kEsc) continue;  // stray outside text entry
+        if (b == kCtrlZ || b == kEsc || c.discard) continue;  // stray outside text entry
         if (c.inbuf.size() >= kMaxLine) {
+            // the rest of an overlong line is dropped up to its end
             record(ch, c.inbuf);
             c.inbuf.clear();
+            c.discard = true;
             write_reply(ch, {}, Result::error());
             continue;
         }

@@ -136,6 +136,7 @@ struct Call {
 
 struct ChannelState {
     std::string inbuf;
+    bool discard = false;             // the line overflowed: skip to its end
     bool busy = false;                // a delayed reply is still due
     std::deque<std::string> queued;   // lines that came in meanwhile
     bool entry = false;               // SMS text or PDU entry after "> "

@@ -1,0 +1,170 @@
+// The simulator as other tests see it: real pseudo-terminals and sockets.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "modemsim/channels.h"
+#include "modemsim/testrig.h"
+
+namespace modemsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One end of an AT channel, as the radio library or the hub opens it.
+class Port {
+public:
+    explicit Port(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    ~Port() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& text) { ASSERT_EQ(write(fd_, text.data(), text.size()), (ssize_t)text.size()); }
+    // Reads until the text holds `until` (or the time is up) and returns all of it.
+    std::string read_until(const std::string& until, int timeout_ms = 2000) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (buf_.find(until) == std::string::npos) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char tmp[4096];
+            ssize_t n = read(fd_, tmp, sizeof tmp);
+            if (n > 0) buf_.append(tmp, static_cast<size_t>(n));
+        }
+        size_t at = buf_.find(until);
+        std::string out;
+        if (at == std::string::npos) {
+            out.swap(buf_);
+        } else {
+            out = buf_.substr(0, at + until.size());
+            buf_.erase(0, at + until.size());
+        }
+        return out;
+    }
+    std::string command(const std::string& line, const std::string& until = "OK\r\n") {
+        send(line + "\r");
+        return read_until(until);
+    }
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+TEST(Simulator, ChannelsAnswerOnTheirOwnDevice) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    Port hub(rig.hub_path()), lte1(rig.channel_path(1));
+    ASSERT_TRUE(hub.ok());
+    ASSERT_TRUE(lte1.ok());
+    EXPECT_EQ(hub.command("AT+CGMI"), "\r\nKestrel\r\n\r\nOK\r\n");
+    EXPECT_EQ(lte1.command("at+cgmm"), "\r\nKR-LTE1\r\n\r\nOK\r\n");
+    auto t = rig.control().transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].channel, "hub");
+    EXPECT_EQ(t[0].text, "AT+CGMI");
+    EXPECT_EQ(t[1].channel, "lte1");
+    EXPECT_LE(t[0].time_s, t[1].time_s);
+    EXPECT_TRUE(rig.control().clear_transcript());
+    EXPECT_TRUE(rig.control().transcript().empty());
+}
+
+TEST(Simulator, DelayedReplyOnOneChannelDoesNotHoldAnother) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    Port lte1(rig.channel_path(1)), lte2(rig.channel_path(2));
+    ASSERT_GT(rig.control().add_rule("AT+COPS=?", {"+COPS: (1,\"Slow\",\"S\",\"00199\",7)", "OK"},
+                                     {"lte1", 400, -1}),
+              0);
+    auto start = Clock::now();
+    lte1.send("AT+COPS=?\r");
+    EXPECT_EQ(lte2.command("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(lte1.read_until("OK\r\n"), "\r\n+COPS: (1,\"Slow\",\"S\",\"00199\",7)\r\n\r\nOK\r\n");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST(Simulator, SilentRuleLetsTheCommandTimeOut) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    Port lte1(rig.channel_path(1));
+    ASSERT_GT(rig.control().add_silent_rule("AT+CGACT=1,*", {"", 0, 1}), 0);
+    lte1.send("AT+CGDCONT=1,\"IP\",\"x\"\r");
+    EXPECT_EQ(lte1.read_until("OK\r\n"), "\r\nOK\r\n");
+    lte1.send("AT+CGACT=1,1\r");
+    EXPECT_EQ(lte1.read_until("OK\r\n", 200), "");
+    EXPECT_TRUE(rig.control().wait_for_line("lte1", "AT+CGACT=1,1", 1000));
+    // used once: the model answers again
+    EXPECT_EQ(lte1.command("AT+CGACT=1,1"), "\r\nOK\r\n");
+}
+
+TEST(Simulator, InjectedAndStateUrcsReachTheirChannels) {
+    TestRig rig(TestRig::Mode::InProcess, {{"sim.lock", "SIM PIN"}});
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    Port hub(rig.hub_path()), lte0(rig.channel_path(0));
+    EXPECT_TRUE(rig.control().inject("hub", "+CMTI: \"SM\",3"));
+    EXPECT_EQ(hub.read_until("\",3\r\n"), "\r\n+CMTI: \"SM\",3\r\n");
+    EXPECT_EQ(hub.command("AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+CPIN=\"1234\"", "+CREG: 1\r\n"), "\r\nOK\r\n\r\n+CREG: 1\r\n");
+    EXPECT_EQ(lte0.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+    EXPECT_TRUE(rig.control().set_state("reg.cs", "5"));
+    EXPECT_EQ(hub.read_until("+CREG: 5\r\n"), "\r\n+CREG: 5\r\n");
+    EXPECT_EQ(rig.control().state("sim.lock"), "READY");
+}
+
+TEST(Simulator, ModemdGreetsRecordsAndSends) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, rig.modemd_path().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto read_msg = [&] {
+        pollfd p{fd, POLLIN, 0};
+        std::string s;
+        if (poll(&p, 1, 2000) > 0) {
+            char buf[640];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) s.assign(buf, static_cast<size_t>(n));
+        }
+        return s;
+    };
+    EXPECT_EQ(read_msg(), std::string("Modem Alive", 12));
+    ASSERT_EQ(write(fd, "Modem Blocked", 14), 14);
+    EXPECT_TRUE(rig.control().wait_for_line("modemd", "Modem Blocked", 2000));
+    EXPECT_EQ(rig.control().modemd_send("Modem Assert"), 1);
+    EXPECT_EQ(read_msg(), std::string("Modem Assert", 13));
+    close(fd);
+}
+
+TEST(Simulator, ProgramStartsReadyAndEndsOnSigterm) {
+    std::string root;
+    {
+        TestRig rig(TestRig::Mode::Program, {{"id.model", "KR-TEST"}});
+        ASSERT_TRUE(rig.ok()) << rig.error();
+        root = rig.root();
+        struct stat st {};
+        EXPECT_EQ(stat(rig.path(MODEMSIM_READY_FILE).c_str(), &st), 0);
+        for (int i = 0; i < MODEMSIM_RIL_CHANNEL_COUNT; i++)
+            EXPECT_EQ(lstat(rig.channel_path(i).c_str(), &st), 0) << i;
+        Port hub(rig.hub_path());
+        EXPECT_EQ(hub.command("AT+CGMM"), "\r\nKR-TEST\r\n\r\nOK\r\n");
+    }
+    struct stat st {};
+    EXPECT_NE(stat(root.c_str(), &st), 0);  // the rig removed its root
+}
+
+}  // namespace
+}  // namespace modemsim
