@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.root.empty()) return usage();
+    // our own log belongs under the root we serve
+    if (!common::on_build_host()) setenv("DEVICE_ROOT", opt.root.c_str(), 1);
 
     modemsim::Simulator sim(opt);
     std::string error;

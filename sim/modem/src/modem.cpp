@@ -37,6 +37,8 @@ bool glob_match(const char* p, const char* s) {
     return *p == '\0';
 }
 
+}  // namespace
+
 std::string printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
@@ -50,6 +52,8 @@ std::string printable(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 const char* cme_text(int n) {
     switch (n) {

@@ -23,6 +23,9 @@ const char* channel_name(int ch);
 // "lte0".."lte3", "hub"; -1 when unknown.
 int channel_from_name(const std::string& name);
 
+// The text with control characters and backslashes written as \xHH.
+std::string printable(const std::string& text);
+
 // What the engine needs from the side that owns the devices and the clock.
 class ModemIo {
 public:

@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "common/device_path.h"
 #include "common/log.h"
 #include "common/mask.h"
 #include "control_exec.h"
@@ -87,6 +88,14 @@ bool flush_out(int fd, std::string& out) {
     return true;
 }
 
+// AT traffic goes to <root>/var/log/modemsim.log; without a device root (the
+// simulator inside a test program) it is not logged, so that it stays out of
+// the host's syslog.
+void trace(int ch, const char* dir, const std::string& bytes) {
+    if (!common::on_build_host()) return;
+    LOG_D("%s: %s %s", channel_name(ch), dir, printable(common::mask_secrets(bytes)).c_str());
+}
+
 struct Client {
     int fd = -1;
     std::string in, out;
@@ -132,7 +141,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             return;
         }
         p.hup = false;
-        LOG_D("%s: AT< %s", channel_name(ch), common::mask_secrets(bytes).c_str());
+        trace(ch, "AT<", bytes);
         if (p.out.size() + bytes.size() > kMaxQueued) {
             LOG_W("%s: output queue full, dropping %zu bytes", channel_name(ch), bytes.size());
             return;
@@ -377,8 +386,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                             char buf[4096];
                             ssize_t r;
                             while ((r = read(p.master, buf, sizeof buf)) > 0) {
-                                LOG_D("%s: AT> %s", channel_name(refs[i]),
-                                      common::mask_secrets(std::string(buf, static_cast<size_t>(r))).c_str());
+                                trace(refs[i], "AT>", std::string(buf, static_cast<size_t>(r)));
                                 modem.input(refs[i], buf, static_cast<size_t>(r));
                             }
                         } else if (re & POLLHUP) {

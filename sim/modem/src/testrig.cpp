@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,12 +23,16 @@ namespace {
 constexpr int kReadyTimeoutMs = 5000;
 constexpr int kStopGraceMs = 2000;
 
-bool wait_exit(pid_t pid, int timeout_ms) {
+bool wait_exit(pid_t pid, int timeout_ms, int& status) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         int st = 0;
         pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) return true;
+        if (w == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return true;
+        }
+        if (w < 0 && errno != EINTR) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -98,18 +103,26 @@ TestRig::TestRig(Mode mode, StateList initial_state) {
     ok_ = true;
 }
 
-TestRig::~TestRig() {
+int TestRig::stop() {
+    int status = 0;
     if (control_) control_->disconnect();
     if (sim_) sim_->stop();
     sim_.reset();
     if (pid_ > 0) {
+        // only the child this rig started gets a signal
         kill(pid_, SIGTERM);
-        if (!wait_exit(pid_, kStopGraceMs)) {
+        if (!wait_exit(pid_, kStopGraceMs, status)) {
             kill(pid_, SIGKILL);
-            wait_exit(pid_, kStopGraceMs);
+            wait_exit(pid_, kStopGraceMs, status);
+            status = -1;
         }
         pid_ = -1;
     }
+    return status;
+}
+
+TestRig::~TestRig() {
+    stop();
     if (!root_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -159,8 +161,20 @@ TEST(Simulator, ProgramStartsReadyAndEndsOnSigterm) {
         EXPECT_EQ(stat(rig.path(MODEMSIM_READY_FILE).c_str(), &st), 0);
         for (int i = 0; i < MODEMSIM_RIL_CHANNEL_COUNT; i++)
             EXPECT_EQ(lstat(rig.channel_path(i).c_str(), &st), 0) << i;
-        Port hub(rig.hub_path());
-        EXPECT_EQ(hub.command("AT+CGMM"), "\r\nKR-TEST\r\n\r\nOK\r\n");
+        {
+            Port hub(rig.hub_path());
+            EXPECT_EQ(hub.command("AT+CGMM"), "\r\nKR-TEST\r\n\r\nOK\r\n");
+            EXPECT_EQ(hub.command("AT+CPIN=\"9876\"", "ERROR: 3\r\n"), "\r\n+CME ERROR: 3\r\n");
+        }
+        EXPECT_EQ(rig.stop(), 0);
+        EXPECT_NE(stat(rig.path(MODEMSIM_READY_FILE).c_str(), &st), 0);
+        EXPECT_NE(lstat(rig.hub_path().c_str(), &st), 0);
+        // its own log, secrets masked
+        std::string log = rig.path("/var/log/modemsim.log");
+        std::ifstream f(log);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("AT+CPIN="), std::string::npos) << text;
+        EXPECT_EQ(text.find("9876"), std::string::npos) << text;
     }
     struct stat st {};
     EXPECT_NE(stat(root.c_str(), &st), 0);  // the rig removed its root

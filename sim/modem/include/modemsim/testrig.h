@@ -41,6 +41,10 @@ public:
     std::string modemd_path() const;
     Control& control() { return *control_; }
 
+    // Stops the simulator (the destructor does it too). Returns the program's
+    // exit status, 0 for a clean end on SIGTERM; -1 when it had to be killed.
+    int stop();
+
     // The program path CMake built (Mode::Program).
     static const char* program_path();
 
