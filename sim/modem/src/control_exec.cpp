@@ -113,7 +113,7 @@ std::string cmd_rule(Modem& m, std::string rest) {
         body = probe;
     }
     size_t arrow = body.find("=>");
-    r.pattern = trim(body.substr(0, arrow));
+    if (!decode_escapes(trim(body.substr(0, arrow)), r.pattern)) return err("bad escape");
     if (r.pattern.empty()) return err("missing pattern");
     if (arrow != std::string::npos) {
         std::string replies = body.substr(arrow + 2);

@@ -116,9 +116,12 @@ Modem::Modem(ModemIo& io) : io_(io) {
     init_reported();
 }
 
-void Modem::begin_entry(int ch, bool pdu, const std::string& dest, int length) {
+void Modem::begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule) {
     ChannelState& c = chans_[ch];
     c.entry = true;
+    c.entry_by_rule = by_rule;
+    c.entry_overflow = false;
+    c.entry_after_cr = true;  // the LF of the command's own CR LF is no text
     c.entry_pdu = pdu;
     c.entry_dest = dest;
     c.entry_length = length;
@@ -183,20 +186,39 @@ void Modem::input(int ch, const char* data, size_t len) {
         char b = data[i];
         if (c.entry && !c.busy) {
             if (b == kCtrlZ || b == kEsc) {
-                record(ch, c.entry_text + b);
-                finish_entry(ch, b == kCtrlZ);
-            } else if (c.entry_text.size() >= kMaxLine) {
-                record(ch, c.entry_text);
-                c.entry_text.clear();
+                std::string body = c.entry_text + b;
+                bool overflow = c.entry_overflow;
+                record(ch, body);
                 c.entry = false;
-                write_reply(ch, {}, Result::cms(c.entry_pdu ? cms::kInvalidPduParam
-                                                            : cms::kInvalidTextParam));
-            } else if (b == '\r' && !c.entry_pdu) {
+                c.entry_overflow = false;
+                c.entry_text.clear();
+                if (overflow) {
+                    write_reply(ch, {}, Result::cms(c.entry_pdu ? cms::kInvalidPduParam
+                                                                : cms::kInvalidTextParam));
+                    drain(ch);
+                    continue;
+                }
+                // rules see the body with its terminator, like a command line
+                if (try_rule(ch, body)) continue;
+                c.entry_text = body.substr(0, body.size() - 1);
+                finish_entry(ch, b == kCtrlZ);
+            } else if (c.entry_overflow) {
+                // dropped up to the terminator
+            } else if (c.entry_text.size() >= kMaxLine) {
+                c.entry_overflow = true;
+            } else if (c.entry_pdu) {
+                if (b != '\r' && b != '\n') c.entry_text += b;
+            } else if (b == '\r') {
                 // a new line of the message: the modem prompts again
                 c.entry_text += '\n';
+                c.entry_after_cr = true;
                 io_.write(ch, "\r\n> ");
-            } else if (b != '\n' || !c.entry_text.empty() || c.entry_pdu) {
-                if (!(c.entry_pdu && (b == '\r' || b == '\n'))) c.entry_text += b;
+            } else if (b == '\n') {
+                if (!c.entry_after_cr) c.entry_text += '\n';
+                c.entry_after_cr = false;
+            } else {
+                c.entry_text += b;
+                c.entry_after_cr = false;
             }
             continue;
         }
@@ -235,25 +257,34 @@ void Modem::drain(int ch) {
     flush_urcs();
 }
 
+bool Modem::try_rule(int ch, const std::string& text) {
+    Rule* r = match_rule(ch, text);
+    if (!r) return false;
+    Rule rule = *r;
+    if (r->times > 0 && --r->times == 0) remove_rule(r->id);
+    if (rule.noreply) return true;
+    auto reply = [this, ch, lines = rule.lines] {
+        write_lines(ch, lines);
+        // a prompt opens text entry, as the modem's own prompt does
+        if (!lines.empty() && lines.back() == "> ") begin_entry(ch, false, {}, 0, true);
+    };
+    if (rule.delay_ms > 0) {
+        chans_[ch].busy = true;
+        io_.add_timer(rule.delay_ms, [this, ch, reply] {
+            reply();
+            chans_[ch].busy = false;
+            drain(ch);
+        });
+    } else {
+        reply();
+    }
+    return true;
+}
+
 void Modem::handle_line(int ch, const std::string& line) {
     record(ch, line);
     if (state_.get_int(std::string(channel_name(ch)) + ".echo") == 1) io_.write(ch, line + "\r");
-    if (Rule* r = match_rule(ch, line)) {
-        Rule rule = *r;
-        if (r->times > 0 && --r->times == 0) remove_rule(r->id);
-        if (rule.noreply) return;
-        if (rule.delay_ms > 0) {
-            chans_[ch].busy = true;
-            io_.add_timer(rule.delay_ms, [this, ch, lines = rule.lines] {
-                write_lines(ch, lines);
-                chans_[ch].busy = false;
-                drain(ch);
-            });
-        } else {
-            write_lines(ch, rule.lines);
-        }
-        return;
-    }
+    if (try_rule(ch, line)) return;
     run_commands(ch, line);
     settle();
 }
@@ -339,6 +370,12 @@ void Modem::finish_entry(int ch, bool send) {
     c.entry = false;
     std::string text;
     text.swap(c.entry_text);
+    if (c.entry_by_rule) {
+        // the prompt came from a rule and no rule took the body
+        write_reply(ch, {}, Result::ok());
+        drain(ch);
+        return;
+    }
     if (!send) {
         // ESC: nothing is sent, the command ends quietly with OK
         write_reply(ch, {}, Result::ok());

@@ -144,6 +144,9 @@ struct ChannelState {
     std::deque<std::string> queued;   // lines that came in meanwhile
     bool entry = false;               // SMS text or PDU entry after "> "
     bool entry_pdu = false;
+    bool entry_by_rule = false;       // the prompt was a rule's reply
+    bool entry_overflow = false;      // too long: dropped up to Ctrl-Z or ESC
+    bool entry_after_cr = false;
     std::string entry_dest;           // text mode: destination address
     int entry_length = 0;             // PDU mode: TPDU length from the command
     std::string entry_text;
@@ -212,7 +215,7 @@ public:
     // (by "cnmi.mt"). Returns the store index, 0 when not stored, -1 when full.
     int deliver_sms(const std::string& from, const std::string& text);
     // Opens SMS text or PDU entry on a channel after the "> " prompt.
-    void begin_entry(int ch, bool pdu, const std::string& dest, int length);
+    void begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule = false);
     // Takes the present registration as already reported (no URC for it).
     void init_reported();
     // Error result for a SIM that is not usable (CME or CMS form), or ok.
@@ -220,6 +223,8 @@ public:
 
 private:
     void handle_line(int ch, const std::string& line);
+    // Applies the rule that matches text, if any; true when one did.
+    bool try_rule(int ch, const std::string& text);
     void run_commands(int ch, const std::string& line);
     void finish_entry(int ch, bool send);
     void write_reply(int ch, const std::vector<std::string>& lines, const Result& r);

@@ -288,6 +288,45 @@ TEST_F(Engine, RulesOverrideDelayAndSilence) {
     EXPECT_EQ(io.take(kHub), "\r\nSlow Inc\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
 }
 
+TEST_F(Engine, RulesSeeTheSmsBodyAndMayPromptThemselves) {
+    // the model prompts, a rule answers the body
+    Rule fail;
+    fail.pattern = "*\x1a";
+    fail.lines = {"+CMS ERROR: 500"};
+    fail.times = 1;
+    m.add_rule(fail);
+    EXPECT_EQ(at(kLte1, "AT+CMGS=13"), "\r\n> ");
+    std::string body = "0001000791942143F5000002E834\x1a";
+    m.input(kLte1, body.data(), body.size());
+    EXPECT_EQ(io.take(kLte1), "\r\n+CMS ERROR: 500\r\n");
+    // a rule prompts; the body then goes to the rules, else gets OK
+    Rule prompt;
+    prompt.pattern = "AT+SNVM=1*";
+    prompt.lines = {"> "};
+    m.add_rule(prompt);
+    EXPECT_EQ(at(kLte1, "AT+SNVM=1,2"), "\r\n> ");
+    m.input(kLte1, "00AA\x1a", 5);
+    EXPECT_EQ(io.take(kLte1), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT"), "\r\nOK\r\n");
+}
+
+TEST_F(Engine, SmsBodyLineEndsAndOverflow) {
+    hub("AT+CMGF=1");
+    std::string cmd = "AT+CMGS=\"+1\"\r\n";
+    m.input(kHub, cmd.data(), cmd.size());
+    std::string body = "a\r\nb\x1a";
+    m.input(kHub, body.data(), body.size());
+    EXPECT_EQ(io.take(kHub), "\r\n> \r\n> \r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(m.transcript(kHub).back().text, "a\\x0ab\\x1a");
+    // a body past the buffer is refused once it ends, and the channel goes on
+    EXPECT_EQ(hub("AT+CMGS=\"+1\""), "\r\n> ");
+    std::string big(5000, 'x');
+    big += "\x1a";
+    m.input(kHub, big.data(), big.size());
+    EXPECT_EQ(io.take(kHub), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(hub("AT"), "\r\nOK\r\n");
+}
+
 TEST_F(Engine, OverlongLineIsAnErrorAndStateSurvives) {
     hub("AT+CGDCONT=1,\"IP\",\"keep\"");
     std::string junk(5000, 'A');
