@@ -146,8 +146,7 @@ std::string cmd_state(Modem& m, std::string rest) {
     if (verb == "get") return ok(m.state().get(key));
     if (verb != "set") return err("usage: state get|set|list");
     std::string value = trim(rest);
-    if (value.find_first_of("\r\n") != std::string::npos) return err("bad value");
-    m.state().set(key, value);
+    if (!m.state().set(key, value)) return err("bad value");
     m.settle();
     return ok();
 }

@@ -59,6 +59,7 @@ Result cmd_d(Ctx& c) {
     call.stat = kDialling;
     call.number = number;
     call.toa = toa_of(number);
+    call.type = static_cast<int>(c.m.state().get_int("call.type"));
     c.m.calls.push_back(call);
     c.m.call_report(call);
     int id = call.id;
@@ -305,7 +306,8 @@ int Modem::new_call_id() const {
 void Modem::call_report(const Call& c, int cause) {
     if (state().get_int("dsci") != 1) return;
     std::string line = "^DSCI: " + std::to_string(c.id) + "," + std::to_string(c.dir) + "," +
-                       std::to_string(cause >= 0 ? 6 : c.stat) + ",0," + (c.mpty ? "1" : "0") +
+                       std::to_string(cause >= 0 ? 6 : c.stat) + "," + std::to_string(c.type) + "," +
+                       (c.mpty ? "1" : "0") +
                        ",\"" + c.number + "\"," + std::to_string(c.toa);
     if (cause >= 0) line += ",0," + std::to_string(cause);
     urc(line);
@@ -346,6 +348,7 @@ int Modem::incoming_call(const std::string& number) {
     c.stat = busy ? kWaiting : kIncoming;
     c.number = number;
     c.toa = toa_of(number);
+    c.type = static_cast<int>(state().get_int("call.type"));
     calls.push_back(c);
     call_report(c);
     std::string clip = "+CLIP: \"" + number + "\"," + std::to_string(c.toa);

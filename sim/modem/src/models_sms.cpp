@@ -166,8 +166,8 @@ Result cmd_csca(Ctx& c) {
         }
         case AtOp::Exec: return Result::error();
         case AtOp::Set:
-            if (!c.has(0) || c.arg(0).size() > 20) return Result::cms(cms::kInvalidTextParam);
-            c.m.state().set("sms.smsc", c.arg(0));
+            if (!c.has(0) || !c.m.state().set("sms.smsc", c.arg(0)))
+                return Result::cms(cms::kInvalidTextParam);
             return Result::ok();
     }
     return Result::error();

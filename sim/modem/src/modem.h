@@ -132,6 +132,7 @@ struct Call {
     int dir = 0;   // 0 mobile originated, 1 terminated
     int stat = 0;  // +CLCC: 0 active, 1 held, 2 dialling, 3 alerting, 4 incoming, 5 waiting
     bool mpty = false;
+    int type = 0;  // ^DSCI <type>: 0 voice, 1 and 3 video
     std::string number;
     int toa = 129;
     uint64_t timer = 0;  // pending progress timer

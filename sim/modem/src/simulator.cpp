@@ -180,7 +180,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if (opt.root.empty() || opt.root[0] != '/') return fail("the root must be an absolute path");
         while (opt.root.size() > 1 && opt.root.back() == '/') opt.root.pop_back();
         for (const auto& [k, v] : opt.state)
-            if (!modem.state().set(k, v)) return fail("unknown state key: " + k);
+            if (!modem.state().set(k, v)) return fail("bad state value: " + k + "=" + v);
         modem.init_reported();
         std::string dev = at_root("/dev"), sock_dir = at_root("/dev/socket"), run = at_root("/run");
         if (!mkdirs(dev) || !mkdirs(sock_dir) || !mkdirs(run)) return fail("cannot create " + dev);

@@ -11,7 +11,9 @@ class StateStore {
 public:
     StateStore();
     bool known(const std::string& key) const { return values_.count(key) != 0; }
-    // False for an unknown key.
+    // Whether the value is one the key may take.
+    bool valid_value(const std::string& key, const std::string& value) const;
+    // False (and nothing changed) for an unknown key or a value it may not take.
     bool set(const std::string& key, const std::string& value);
     void set_int(const std::string& key, long value) { set(key, std::to_string(value)); }
     std::string get(const std::string& key) const;

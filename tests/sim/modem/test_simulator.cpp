@@ -151,6 +151,14 @@ TEST(Simulator, ModemdGreetsRecordsAndSends) {
     close(fd);
 }
 
+TEST(Simulator, RefusesABadInitialState) {
+    TestRig rig(TestRig::Mode::InProcess, {{"cfun", "9"}});
+    EXPECT_FALSE(rig.ok());
+    EXPECT_NE(rig.error().find("cfun=9"), std::string::npos) << rig.error();
+    TestRig prog(TestRig::Mode::Program, {{"no.such.key", "1"}});
+    EXPECT_FALSE(prog.ok());
+}
+
 TEST(Simulator, ProgramStartsReadyAndEndsOnSigterm) {
     std::string root;
     {
