@@ -97,6 +97,26 @@ TEST(Simulator, DelayedReplyOnOneChannelDoesNotHoldAnother) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
 }
 
+TEST(Simulator, BusyChannelsKeepTheirRepliesApart) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    auto hammer = [&](int n, const char* cmd, const char* reply, int* good) {
+        Port port(rig.channel_path(n));
+        for (int i = 0; i < 200; i++) *good += port.command(cmd) == reply;
+    };
+    int good1 = 0, good2 = 0, good3 = 0;
+    std::thread a(hammer, 1, "AT+CGMI", "\r\nKestrel\r\n\r\nOK\r\n", &good1);
+    std::thread b(hammer, 2, "AT+CGMM", "\r\nKR-LTE1\r\n\r\nOK\r\n", &good2);
+    std::thread c(hammer, 3, "AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n", &good3);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(good1, 200);
+    EXPECT_EQ(good2, 200);
+    EXPECT_EQ(good3, 200);
+    EXPECT_EQ(rig.control().transcript("lte2").size(), 200u);
+}
+
 TEST(Simulator, SilentRuleLetsTheCommandTimeOut) {
     TestRig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
