@@ -35,30 +35,6 @@ const int kReplyTimeoutMs = 5000;
 
 }  // namespace
 
-bool wildcard_match(const std::string& pattern, const std::string& text) {
-    const char* p = pattern.c_str();
-    const char* s = text.c_str();
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*s) {
-        if (*p == '*') {
-            star = p++;
-            resume = s;
-        } else if (*p == '?' || (*p && std::toupper(static_cast<unsigned char>(*p)) ==
-                                           std::toupper(static_cast<unsigned char>(*s)))) {
-            p++;
-            s++;
-        } else if (star) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*') p++;
-    return *p == '\0';
-}
-
 Control::Control(std::string root) : path_(std::move(root) + MODEMSIM_CONTROL_SOCKET) {}
 
 Control::~Control() { disconnect(); }

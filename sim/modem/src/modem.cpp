@@ -1,5 +1,7 @@
 #include "modem.h"
 
+#include "modemsim/wildcard.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,32 +12,9 @@ namespace {
 const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd"};
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxTranscript = 20000;
+constexpr size_t kMaxQueuedLines = 64;  // behind a delayed reply
 constexpr char kCtrlZ = 0x1a;
 constexpr char kEsc = 0x1b;
-
-bool glob_match(const char* p, const char* s) {
-    // iterative '*' backtracking, case-insensitive
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*s) {
-        if (*p == '*') {
-            star = p++;
-            resume = s;
-        } else if (*p == '?' ||
-                   (*p && std::toupper(static_cast<unsigned char>(*p)) ==
-                              std::toupper(static_cast<unsigned char>(*s)))) {
-            p++;
-            s++;
-        } else if (star) {
-            p = star + 1;
-            s = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*') p++;
-    return *p == '\0';
-}
 
 }  // namespace
 
@@ -174,7 +153,7 @@ Rule* Modem::match_rule(int ch, const std::string& line) {
     // the rule added last wins, so a test can override an earlier one
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
         if (it->channel >= 0 && it->channel != ch) continue;
-        if (glob_match(it->pattern.c_str(), line.c_str())) return &*it;
+        if (wildcard_match(it->pattern, line)) return &*it;
     }
     return nullptr;
 }
@@ -227,10 +206,12 @@ void Modem::input(int ch, const char* data, size_t len) {
             if (c.inbuf.empty()) continue;
             std::string line;
             line.swap(c.inbuf);
-            if (c.busy)
-                c.queued.push_back(std::move(line));
-            else
+            record(ch, line);
+            if (!c.busy) {
                 handle_line(ch, line);
+            } else if (c.queued.size() < kMaxQueuedLines) {
+                c.queued.push_back(std::move(line));
+            }
             continue;
         }
         if (b == kCtrlZ || b == kEsc || c.discard) continue;  // stray outside text entry
@@ -282,7 +263,6 @@ bool Modem::try_rule(int ch, const std::string& text) {
 }
 
 void Modem::handle_line(int ch, const std::string& line) {
-    record(ch, line);
     if (state_.get_int(std::string(channel_name(ch)) + ".echo") == 1) io_.write(ch, line + "\r");
     if (try_rule(ch, line)) return;
     run_commands(ch, line);

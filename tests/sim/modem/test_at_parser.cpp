@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "at_parser.h"
+#include "modemsim/wildcard.h"
 
 namespace modemsim {
 namespace {
@@ -65,6 +66,22 @@ TEST(AtParser, RefusesMalformedLines) {
         std::vector<AtCommand> cmds;
         EXPECT_FALSE(parse_at_line(line, cmds)) << line;
     }
+}
+
+TEST(Wildcard, MatchesAsRulesNeed) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"AT+CSQ", "at+csq", true},   {"AT+CSQ", "AT+CSQ=?", false}, {"AT+CGACT=1,*", "AT+CGACT=1,5", true},
+        {"AT+CGACT=1,*", "AT+CGACT=0,5", false}, {"*CPIN*", "AT+CPIN=\"1234\"", true},
+        {"AT+CHLD=?", "AT+CHLD=2", true},        {"AT+CHLD=?", "AT+CHLD=21", false},
+        {"*", "", true},                         {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},              {"", "AT", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "modemsim/wildcard.h"
+
 namespace modemsim {
 
 struct Reply {
@@ -70,8 +72,5 @@ private:
     std::string buf_;
     bool read_line(std::string& line, int timeout_ms);
 };
-
-// '*' and '?' wildcard match without regard to case (as rules match).
-bool wildcard_match(const std::string& pattern, const std::string& text);
 
 }  // namespace modemsim
