@@ -46,8 +46,11 @@ Result cmd_d(Ctx& c) {
         number += ch;
     }
     if (!valid_number(number)) return Result::error();
-    if (!c.m.radio_on() || (c.m.reg_status("reg.cs") != 1 && c.m.reg_status("reg.cs") != 5 &&
-                            c.m.reg_status("reg.eps") != 1 && c.m.reg_status("reg.eps") != 5))
+    // an emergency call needs only the radio: no SIM, no registration
+    bool emergency = s.find('@') != std::string::npos || number == "112" || number == "911";
+    bool service = c.m.radio_on() && (c.m.reg_status("reg.cs") == 1 || c.m.reg_status("reg.cs") == 5 ||
+                                      c.m.reg_status("reg.eps") == 1 || c.m.reg_status("reg.eps") == 5);
+    if (!service && !(emergency && c.m.state().get_int("cfun") == 1))
         return Result::final_text("NO CARRIER");
     if (c.m.calls.size() >= kMaxCalls || any_in(c.m, kDialling) || any_in(c.m, kAlerting))
         return Result::cme(cme::kNotAllowed);
@@ -60,6 +63,7 @@ Result cmd_d(Ctx& c) {
     call.number = number;
     call.toa = toa_of(number);
     call.type = static_cast<int>(c.m.state().get_int("call.type"));
+    call.emergency = emergency;
     c.m.calls.push_back(call);
     c.m.call_report(call);
     int id = call.id;

@@ -106,7 +106,8 @@ Result cmd_cops(Ctx& c) {
                     mode = 1;
                 }
             }
-            if (!c.m.radio_on() && mode != 2) return Result::cme(cme::kNoNetwork);
+            // automatic selection waits for the radio; a manual one needs it now
+            if (!c.m.radio_on() && mode == 1) return Result::cme(cme::kNoNetwork);
             st.set_int("cops.mode", mode);
             st.set_int("cops.format", fmt);
             return Result::ok();
@@ -188,11 +189,12 @@ void Modem::settle() {
                 urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
         }
     }
-    if (!radio_on()) {
-        std::vector<int> ids;
-        for (const auto& call : calls) ids.push_back(call.id);
-        for (int id : ids) call_release(id, 16, true);
-    }
+    // calls end with the radio; an emergency call also survives the SIM
+    bool radio = state().get_int("cfun") == 1;
+    std::vector<int> lost;
+    for (const auto& call : calls)
+        if (!radio || (!radio_on() && !call.emergency)) lost.push_back(call.id);
+    for (int id : lost) call_release(id, 16, true);
     flush_urcs();
 }
 

@@ -133,6 +133,7 @@ struct Call {
     int stat = 0;  // +CLCC: 0 active, 1 held, 2 dialling, 3 alerting, 4 incoming, 5 waiting
     bool mpty = false;
     int type = 0;  // ^DSCI <type>: 0 voice, 1 and 3 video
+    bool emergency = false;
     std::string number;
     int toa = 129;
     uint64_t timer = 0;  // pending progress timer

@@ -246,6 +246,12 @@ TEST_F(Engine, NoCallWithoutService) {
     EXPECT_EQ(m.incoming_call("123"), 1);  // registration is not checked for the network's side
     set("cfun", "0");
     EXPECT_TRUE(m.calls.empty());
+    // an emergency call needs the radio only
+    set("cfun", "1");
+    set("sim.present", "0");
+    EXPECT_EQ(hub("ATD555;"), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(hub("ATD112@,#;"), "\r\nOK\r\n\r\n^DSCI: 1,0,2,0,0,\"112\",129\r\n");
+    EXPECT_EQ(m.calls.size(), 1u);
 }
 
 TEST_F(Engine, RulesOverrideDelayAndSilence) {
