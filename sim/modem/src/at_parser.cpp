@@ -5,9 +5,15 @@
 namespace modemsim {
 namespace {
 
-char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+char up(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+bool is_alpha(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+bool is_digit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 bool fail(std::string* why, const char* text) {
     if (why) *why = text;
@@ -15,7 +21,9 @@ bool fail(std::string* why, const char* text) {
 }
 
 // Extended command names: a prefix character then letters, digits and a few marks.
-bool is_ext_prefix(char c) { return c == '+' || c == '^' || c == '$' || c == '%' || c == '*'; }
+bool is_ext_prefix(char c) {
+    return c == '+' || c == '^' || c == '$' || c == '%' || c == '*';
+}
 bool is_name_char(char c) {
     return is_alpha(c) || is_digit(c) || c == '_' || c == '.' || c == '-' || c == '!' || c == '%';
 }

@@ -9,7 +9,7 @@ namespace modemsim {
 enum class AtOp { Exec, Set, Read, Test };
 
 struct AtArg {
-    std::string text;    // without the surrounding quotes
+    std::string text;  // without the surrounding quotes
     bool quoted = false;
     bool empty() const { return text.empty() && !quoted; }
 };
@@ -17,7 +17,7 @@ struct AtArg {
 struct AtCommand {
     std::string name;  // upper case: "+CREG", "^DSCI", "D", "E", "S0", "&F"
     AtOp op = AtOp::Exec;
-    std::string raw;   // text after the name and operator, as sent
+    std::string raw;  // text after the name and operator, as sent
     std::vector<AtArg> args;
 };
 
@@ -27,6 +27,7 @@ bool split_args(const std::string& text, std::vector<AtArg>& out);
 
 // Parses a whole line ("AT..." without the line end). Returns false, with a
 // reason, when it is not a well-formed command line. "AT" alone gives no commands.
-bool parse_at_line(const std::string& line, std::vector<AtCommand>& out, std::string* why = nullptr);
+bool parse_at_line(const std::string& line, std::vector<AtCommand>& out,
+                   std::string* why = nullptr);
 
 }  // namespace modemsim

@@ -37,7 +37,9 @@ const int kReplyTimeoutMs = 5000;
 
 Control::Control(std::string root) : path_(std::move(root) + MODEMSIM_CONTROL_SOCKET) {}
 
-Control::~Control() { disconnect(); }
+Control::~Control() {
+    disconnect();
+}
 
 void Control::disconnect() {
     if (fd_ >= 0) close(fd_);
@@ -152,8 +154,12 @@ int Control::add_silent_rule(const std::string& pattern, const RuleOptions& opt)
     return r.ok ? std::atoi(r.value.c_str()) : -1;
 }
 
-bool Control::remove_rule(int id) { return command("rule del " + std::to_string(id)).ok; }
-bool Control::clear_rules() { return command("rule clear").ok; }
+bool Control::remove_rule(int id) {
+    return command("rule del " + std::to_string(id)).ok;
+}
+bool Control::clear_rules() {
+    return command("rule clear").ok;
+}
 
 bool Control::set_state(const std::string& key, const std::string& value) {
     return command("state set " + key + " " + value).ok;
@@ -183,7 +189,9 @@ std::vector<TranscriptLine> Control::transcript(const std::string& channel) {
     return out;
 }
 
-bool Control::clear_transcript() { return command("transcript clear").ok; }
+bool Control::clear_transcript() {
+    return command("transcript clear").ok;
+}
 
 bool Control::wait_for_line(const std::string& channel, const std::string& pattern, int timeout_ms,
                             uint64_t seq_after) {

@@ -8,8 +8,12 @@
 namespace modemsim {
 namespace {
 
-std::string ok(const std::string& value = {}) { return value.empty() ? "OK\n" : "OK " + value + "\n"; }
-std::string err(const std::string& why) { return "ERR " + why + "\n"; }
+std::string ok(const std::string& value = {}) {
+    return value.empty() ? "OK\n" : "OK " + value + "\n";
+}
+std::string err(const std::string& why) {
+    return "ERR " + why + "\n";
+}
 
 // A block: each line dot-stuffed, then ".".
 std::string block(const std::vector<std::string>& lines) {
@@ -120,7 +124,8 @@ std::string cmd_rule(Modem& m, std::string rest) {
         size_t p = 0;
         while (true) {
             size_t q = replies.find('|', p);
-            std::string raw = trim(replies.substr(p, q == std::string::npos ? std::string::npos : q - p));
+            std::string raw =
+                trim(replies.substr(p, q == std::string::npos ? std::string::npos : q - p));
             std::string line;
             if (!decode_escapes(raw, line)) return err("bad escape");
             if (!line.empty()) r.lines.push_back(line);
@@ -167,7 +172,8 @@ std::string cmd_transcript(Modem& m, std::string rest) {
     std::vector<std::string> lines;
     char buf[64];
     for (const auto& e : m.transcript(ch)) {
-        std::snprintf(buf, sizeof buf, "%llu %lld.%06lld %s ", static_cast<unsigned long long>(e.seq),
+        std::snprintf(buf, sizeof buf, "%llu %lld.%06lld %s ",
+                      static_cast<unsigned long long>(e.seq),
                       static_cast<long long>(e.time_us / 1000000),
                       static_cast<long long>(e.time_us % 1000000), channel_name(e.channel));
         lines.push_back(buf + e.text);
@@ -288,10 +294,18 @@ bool decode_escapes(const std::string& in, std::string& out) {
         }
         if (++i >= in.size()) return false;
         switch (in[i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x': {
                 auto hex = [](char c) {
                     if (c >= '0' && c <= '9') return c - '0';
@@ -306,7 +320,8 @@ bool decode_escapes(const std::string& in, std::string& out) {
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return true;

@@ -15,9 +15,15 @@ Result id_line(Ctx& c, const char* key) {
     return Result::ok();
 }
 
-Result cmd_cgmi(Ctx& c) { return id_line(c, "id.manufacturer"); }
-Result cmd_cgmm(Ctx& c) { return id_line(c, "id.model"); }
-Result cmd_cgmr(Ctx& c) { return id_line(c, "id.revision"); }
+Result cmd_cgmi(Ctx& c) {
+    return id_line(c, "id.manufacturer");
+}
+Result cmd_cgmm(Ctx& c) {
+    return id_line(c, "id.model");
+}
+Result cmd_cgmr(Ctx& c) {
+    return id_line(c, "id.revision");
+}
 
 Result cmd_cgsn(Ctx& c) {
     if (c.cmd.op == AtOp::Test) return Result::ok();
@@ -92,11 +98,15 @@ Result cmd_z(Ctx& c) {
 
 Result cmd_cmee(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CMEE: (0-2)"); return Result::ok();
+        case AtOp::Test:
+            c.info("+CMEE: (0-2)");
+            return Result::ok();
         case AtOp::Read:
             c.info("+CMEE: " + c.m.state().get(chan_key(c, "cmee")));
             return Result::ok();
-        case AtOp::Exec: c.m.state().set_int(chan_key(c, "cmee"), 0); return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int(chan_key(c, "cmee"), 0);
+            return Result::ok();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 2, v)) return Result::error();
@@ -109,9 +119,14 @@ Result cmd_cmee(Ctx& c) {
 
 Result cmd_cfun(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CFUN: (0,1,4),(0,1)"); return Result::ok();
-        case AtOp::Read: c.info("+CFUN: " + c.m.state().get("cfun")); return Result::ok();
-        case AtOp::Exec: return Result::error();
+        case AtOp::Test:
+            c.info("+CFUN: (0,1,4),(0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CFUN: " + c.m.state().get("cfun"));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set: {
             long fun = 0, rst = 0;
             if (!c.int_arg(0, 0, 127, fun)) return Result::cme(cme::kInvalidParam);
@@ -152,21 +167,25 @@ Result cmd_cmux(Ctx& c) {
 }
 
 // Accepted settings that the simulated world has no use for.
-Result cmd_accept(Ctx&) { return Result::ok(); }
+Result cmd_accept(Ctx&) {
+    return Result::ok();
+}
 
 const CommandRow kRows[] = {
-    {"+CGMI", cmd_cgmi}, {"+GMI", cmd_cgmi},   {"+CGMM", cmd_cgmm}, {"+GMM", cmd_cgmm},
-    {"+CGMR", cmd_cgmr}, {"+GMR", cmd_cgmr},   {"+CGSN", cmd_cgsn}, {"+GSN", cmd_cgsn},
-    {"I", cmd_i},        {"+CIMI", cmd_cimi},  {"+CCID", cmd_ccid}, {"+ICCID", cmd_ccid},
-    {"E", cmd_e},        {"Q", cmd_flag},      {"V", cmd_flag},     {"&F", cmd_z},
-    {"Z", cmd_z},        {"S0", cmd_sreg},     {"S3", cmd_sreg},    {"S4", cmd_sreg},
-    {"&C", cmd_flag},    {"&D", cmd_flag},     {"X", cmd_flag},     {"+CMEE", cmd_cmee},
-    {"+CFUN", cmd_cfun}, {"+SFUN", cmd_sfun},  {"+CMUX", cmd_cmux}, {"+CSCS", cmd_accept},
+    {"+CGMI", cmd_cgmi},   {"+GMI", cmd_cgmi},    {"+CGMM", cmd_cgmm},  {"+GMM", cmd_cgmm},
+    {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
+    {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
+    {"E", cmd_e},          {"Q", cmd_flag},       {"V", cmd_flag},      {"&F", cmd_z},
+    {"Z", cmd_z},          {"S0", cmd_sreg},      {"S3", cmd_sreg},     {"S4", cmd_sreg},
+    {"&C", cmd_flag},      {"&D", cmd_flag},      {"X", cmd_flag},      {"+CMEE", cmd_cmee},
+    {"+CFUN", cmd_cfun},   {"+SFUN", cmd_sfun},   {"+CMUX", cmd_cmux},  {"+CSCS", cmd_accept},
     {"+CMUT", cmd_accept}, {"+CMOD", cmd_accept}, {"+VTD", cmd_accept},
 };
 
 }  // namespace
 
-CommandTable basic_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable basic_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 }  // namespace modemsim

@@ -21,11 +21,14 @@ bool valid_number(const std::string& n) {
     return true;
 }
 
-int toa_of(const std::string& n) { return !n.empty() && n[0] == '+' ? 145 : 129; }
+int toa_of(const std::string& n) {
+    return !n.empty() && n[0] == '+' ? 145 : 129;
+}
 
 // Only one call may be incoming or waiting at a time; actives are held together.
 bool any_in(Modem& m, int stat) {
-    return std::any_of(m.calls.begin(), m.calls.end(), [&](const Call& c) { return c.stat == stat; });
+    return std::any_of(m.calls.begin(), m.calls.end(),
+                       [&](const Call& c) { return c.stat == stat; });
 }
 
 void set_stat(Modem& m, Call& c, int stat) {
@@ -48,8 +51,9 @@ Result cmd_d(Ctx& c) {
     if (!valid_number(number)) return Result::error();
     // an emergency call needs only the radio: no SIM, no registration
     bool emergency = s.find('@') != std::string::npos || number == "112" || number == "911";
-    bool service = c.m.radio_on() && (c.m.reg_status("reg.cs") == 1 || c.m.reg_status("reg.cs") == 5 ||
-                                      c.m.reg_status("reg.eps") == 1 || c.m.reg_status("reg.eps") == 5);
+    bool service =
+        c.m.radio_on() && (c.m.reg_status("reg.cs") == 1 || c.m.reg_status("reg.cs") == 5 ||
+                           c.m.reg_status("reg.eps") == 1 || c.m.reg_status("reg.eps") == 5);
     if (!service && !(emergency && c.m.state().get_int("cfun") == 1))
         return Result::final_text("NO CARRIER");
     if (c.m.calls.size() >= kMaxCalls || any_in(c.m, kDialling) || any_in(c.m, kAlerting))
@@ -214,7 +218,8 @@ Result cmd_chld(Ctx& c) {
             if (!m.find_call(x)) return Result::cme(cme::kNotAllowed);
             m.call_release(x, kCauseNormal, false);
             return Result::ok();
-        default: return Result::cme(cme::kNotSupported);
+        default:
+            return Result::cme(cme::kNotSupported);
     }
 }
 
@@ -231,13 +236,20 @@ Result cmd_clcc(Ctx& c) {
 // +CLCCS call states of TS 27.007.
 int ccstatus(const Call& c) {
     switch (c.stat) {
-        case kActive: return 6;
-        case kHeld: return 13;
-        case kDialling: return 2;
-        case kAlerting: return 4;
-        case kIncoming: return 5;
-        case kWaiting: return 12;
-        default: return 1;
+        case kActive:
+            return 6;
+        case kHeld:
+            return 13;
+        case kDialling:
+            return 2;
+        case kAlerting:
+            return 4;
+        case kIncoming:
+            return 5;
+        case kWaiting:
+            return 12;
+        default:
+            return 1;
     }
 }
 
@@ -257,9 +269,11 @@ Result flag_setting(Ctx& c, const char* name, const char* key, long max) {
             c.info(std::string(name) + ": (0-" + std::to_string(max) + ")");
             return Result::ok();
         case AtOp::Read:
-            c.info(std::string(name) + ": " + c.m.state().get(key) + (c.cmd.name == "+CLIP" ? ",1" : ""));
+            c.info(std::string(name) + ": " + c.m.state().get(key) +
+                   (c.cmd.name == "+CLIP" ? ",1" : ""));
             return Result::ok();
-        case AtOp::Exec: return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, max, v)) return Result::cme(cme::kInvalidParam);
@@ -270,10 +284,18 @@ Result flag_setting(Ctx& c, const char* name, const char* key, long max) {
     return Result::error();
 }
 
-Result cmd_clip(Ctx& c) { return flag_setting(c, "+CLIP", "clip", 1); }
-Result cmd_ccwa(Ctx& c) { return flag_setting(c, "+CCWA", "ccwa", 1); }
-Result cmd_crc(Ctx& c) { return flag_setting(c, "+CRC", "crc", 1); }
-Result cmd_dsci(Ctx& c) { return flag_setting(c, "^DSCI", "dsci", 1); }
+Result cmd_clip(Ctx& c) {
+    return flag_setting(c, "+CLIP", "clip", 1);
+}
+Result cmd_ccwa(Ctx& c) {
+    return flag_setting(c, "+CCWA", "ccwa", 1);
+}
+Result cmd_crc(Ctx& c) {
+    return flag_setting(c, "+CRC", "crc", 1);
+}
+Result cmd_dsci(Ctx& c) {
+    return flag_setting(c, "^DSCI", "dsci", 1);
+}
 
 Result cmd_vts(Ctx& c) {
     if (c.cmd.op == AtOp::Test) return Result::ok();
@@ -283,14 +305,16 @@ Result cmd_vts(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"D", cmd_d},          {"A", cmd_a},          {"H", cmd_h},         {"+CHUP", cmd_chup},
-    {"+CHLD", cmd_chld},   {"+CLCC", cmd_clcc},   {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
-    {"+CCWA", cmd_ccwa},   {"+CRC", cmd_crc},     {"^DSCI", cmd_dsci},  {"+VTS", cmd_vts},
+    {"D", cmd_d},        {"A", cmd_a},        {"H", cmd_h},          {"+CHUP", cmd_chup},
+    {"+CHLD", cmd_chld}, {"+CLCC", cmd_clcc}, {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
+    {"+CCWA", cmd_ccwa}, {"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
 };
 
 }  // namespace
 
-CommandTable call_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable call_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 Call* Modem::find_call(int id) {
     for (auto& c : calls)
@@ -300,7 +324,8 @@ Call* Modem::find_call(int id) {
 
 int Modem::new_call_id() const {
     for (int id = 1; id <= kMaxCalls; id++) {
-        bool used = std::any_of(calls.begin(), calls.end(), [&](const Call& c) { return c.id == id; });
+        bool used =
+            std::any_of(calls.begin(), calls.end(), [&](const Call& c) { return c.id == id; });
         if (!used) return id;
     }
     return -1;
@@ -310,9 +335,9 @@ int Modem::new_call_id() const {
 void Modem::call_report(const Call& c, int cause) {
     if (state().get_int("dsci") != 1) return;
     std::string line = "^DSCI: " + std::to_string(c.id) + "," + std::to_string(c.dir) + "," +
-                       std::to_string(cause >= 0 ? 6 : c.stat) + "," + std::to_string(c.type) + "," +
-                       (c.mpty ? "1" : "0") +
-                       ",\"" + c.number + "\"," + std::to_string(c.toa);
+                       std::to_string(cause >= 0 ? 6 : c.stat) + "," + std::to_string(c.type) +
+                       "," + (c.mpty ? "1" : "0") + ",\"" + c.number + "\"," +
+                       std::to_string(c.toa);
     if (cause >= 0) line += ",0," + std::to_string(cause);
     urc(line);
 }
@@ -342,8 +367,8 @@ void Modem::remote_answer(int id) {
 }
 
 int Modem::incoming_call(const std::string& number) {
-    if (!radio_on() || !valid_number(number) || calls.size() >= kMaxCalls || any_in(*this, kIncoming) ||
-        any_in(*this, kWaiting))
+    if (!radio_on() || !valid_number(number) || calls.size() >= kMaxCalls ||
+        any_in(*this, kIncoming) || any_in(*this, kWaiting))
         return -1;
     bool busy = !calls.empty();
     Call c;
@@ -370,14 +395,14 @@ void Modem::ring(int id) {
     Call* c = find_call(id);
     if (!c || c->stat != kIncoming) return;
     urc(state().get_int("crc") == 1 ? "+CRING: VOICE" : "RING");
-    if (state().get_int("clip") == 1)
-        urc("+CLIP: \"" + c->number + "\"," + std::to_string(c->toa));
+    if (state().get_int("clip") == 1) urc("+CLIP: \"" + c->number + "\"," + std::to_string(c->toa));
     long every = state().get_int("call.ring_ms");
-    if (every > 0) c->timer = io().add_timer(static_cast<int>(every), [this, id] {
-        if (Call* x = find_call(id)) x->timer = 0;
-        ring(id);
-        flush_urcs();
-    });
+    if (every > 0)
+        c->timer = io().add_timer(static_cast<int>(every), [this, id] {
+            if (Call* x = find_call(id)) x->timer = 0;
+            ring(id);
+            flush_urcs();
+        });
 }
 
 }  // namespace modemsim

@@ -31,13 +31,15 @@ Result reg_command(Ctx& c, const Domain& d, long max_mode) {
         case AtOp::Read: {
             int stat = c.m.reg_status(d.stat_key);
             long mode = st.get_int(d.mode_key);
-            std::string line = std::string(d.cmd) + ": " + std::to_string(mode) + "," +
-                               std::to_string(stat);
+            std::string line =
+                std::string(d.cmd) + ": " + std::to_string(mode) + "," + std::to_string(stat);
             if (mode >= 2) line += location(c.m, d, stat);
             c.info(line);
             return Result::ok();
         }
-        case AtOp::Exec: st.set_int(d.mode_key, 0); return Result::ok();
+        case AtOp::Exec:
+            st.set_int(d.mode_key, 0);
+            return Result::ok();
         case AtOp::Set: {
             long mode = 0;
             if (!c.int_arg(0, 0, max_mode, mode)) return Result::cme(cme::kInvalidParam);
@@ -48,15 +50,24 @@ Result reg_command(Ctx& c, const Domain& d, long max_mode) {
     return Result::error();
 }
 
-Result cmd_creg(Ctx& c) { return reg_command(c, kCs, 2); }
-Result cmd_cgreg(Ctx& c) { return reg_command(c, kPs, 2); }
-Result cmd_cereg(Ctx& c) { return reg_command(c, kEps, 5); }
+Result cmd_creg(Ctx& c) {
+    return reg_command(c, kCs, 2);
+}
+Result cmd_cgreg(Ctx& c) {
+    return reg_command(c, kPs, 2);
+}
+Result cmd_cereg(Ctx& c) {
+    return reg_command(c, kEps, 5);
+}
 
 std::string oper_name(Modem& m, long format) {
     switch (format) {
-        case 1: return m.state().get("oper.short");
-        case 2: return m.state().get("oper.numeric");
-        default: return m.state().get("oper.long");
+        case 1:
+            return m.state().get("oper.short");
+        case 2:
+            return m.state().get("oper.numeric");
+        default:
+            return m.state().get("oper.long");
     }
 }
 
@@ -88,7 +99,8 @@ Result cmd_cops(Ctx& c) {
             }
             return Result::ok();
         }
-        case AtOp::Exec: return Result::error();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set: {
             long mode = 0, fmt = st.get_int("cops.format");
             if (!c.int_arg(0, 0, 4, mode)) return Result::cme(cme::kInvalidParam);
@@ -164,7 +176,9 @@ void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_
 
 }  // namespace
 
-CommandTable network_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable network_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 void Modem::init_reported() {
     reported.cs_stat = reg_status(kCs.stat_key);

@@ -13,14 +13,32 @@ namespace {
 
 constexpr long kMaxCid = 16;
 
-bool valid_type(const std::string& t) { return t == "IP" || t == "IPV6" || t == "IPV4V6"; }
+bool valid_type(const std::string& t) {
+    return t == "IP" || t == "IPV6" || t == "IPV4V6";
+}
 
-std::string ipv4_address(int cid) { return "10.0.0." + std::to_string(cid + 1); }
+std::string ipv4_address(int cid) {
+    return "10.0.0." + std::to_string(cid + 1);
+}
 
 // 2001:db8:0:<cid>::2, in the form +CGPIAF asks for.
 std::string ipv6_address(Modem& m, int cid) {
-    const unsigned bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, static_cast<unsigned>(cid >> 8),
-                                static_cast<unsigned>(cid & 0xff), 0, 0, 0, 0, 0, 0, 0, 2};
+    const unsigned bytes[16] = {0x20,
+                                0x01,
+                                0x0d,
+                                0xb8,
+                                0,
+                                0,
+                                static_cast<unsigned>(cid >> 8),
+                                static_cast<unsigned>(cid & 0xff),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                2};
     std::string out;
     char buf[8];
     if (m.state().get_int("cgpiaf") == 1) {
@@ -41,7 +59,8 @@ void activate(Modem& m, PdpContext& ctx) {
     ctx.active = true;
     ctx.addr4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "";
     ctx.addr6 = ctx.type != "IP" ? ipv6_address(m, ctx.cid) : "";
-    if (m.state().get_int("cgerep.mode") >= 1) m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
+    if (m.state().get_int("cgerep.mode") >= 1)
+        m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
 }
 
 void deactivate(Modem& m, PdpContext& ctx) {
@@ -56,15 +75,15 @@ Result cmd_cgdcont(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
             for (const char* t : {"IP", "IPV6", "IPV4V6"})
-                c.info("+CGDCONT: (1-" + std::to_string(kMaxCid) + "),\"" + t +
-                       "\",,,(0-2),(0-4)");
+                c.info("+CGDCONT: (1-" + std::to_string(kMaxCid) + "),\"" + t + "\",,,(0-2),(0-4)");
             return Result::ok();
         case AtOp::Read:
             for (const auto& [cid, ctx] : c.m.pdp)
                 c.info("+CGDCONT: " + std::to_string(cid) + ",\"" + ctx.type + "\",\"" + ctx.apn +
                        "\",\"\",0,0");
             return Result::ok();
-        case AtOp::Exec: return Result::error();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set: {
             long cid = 0;
             if (!c.int_arg(0, 1, kMaxCid, cid)) return Result::cme(cme::kInvalidParam);
@@ -78,7 +97,8 @@ Result cmd_cgdcont(Ctx& c) {
                 return Result::ok();
             }
             std::string type = c.arg(1);
-            for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (auto& ch : type)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             if (type.empty()) type = "IP";
             if (!valid_type(type)) return Result::cme(cme::kInvalidParam);
             if (it != c.m.pdp.end() && it->second.active) return Result::cme(cme::kNotAllowed);
@@ -94,12 +114,15 @@ Result cmd_cgdcont(Ctx& c) {
 
 Result cmd_cgact(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CGACT: (0,1)"); return Result::ok();
+        case AtOp::Test:
+            c.info("+CGACT: (0,1)");
+            return Result::ok();
         case AtOp::Read:
             for (const auto& [cid, ctx] : c.m.pdp)
                 c.info("+CGACT: " + std::to_string(cid) + "," + (ctx.active ? "1" : "0"));
             return Result::ok();
-        case AtOp::Exec: return Result::error();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set: {
             long state = 0;
             if (!c.int_arg(0, 0, 1, state)) return Result::cme(cme::kInvalidParam);
@@ -160,11 +183,15 @@ Result cmd_cgpaddr(Ctx& c) {
 
 Result cmd_cgerep(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CGEREP: (0-2),(0,1)"); return Result::ok();
+        case AtOp::Test:
+            c.info("+CGEREP: (0-2),(0,1)");
+            return Result::ok();
         case AtOp::Read:
             c.info("+CGEREP: " + c.m.state().get("cgerep.mode") + ",0");
             return Result::ok();
-        case AtOp::Exec: c.m.state().set_int("cgerep.mode", 0); return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int("cgerep.mode", 0);
+            return Result::ok();
         case AtOp::Set: {
             long mode = 0, bfr = 0;
             if (!c.int_arg(0, 0, 2, mode)) return Result::cme(cme::kInvalidParam);
@@ -178,11 +205,14 @@ Result cmd_cgerep(Ctx& c) {
 
 Result cmd_cgpiaf(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CGPIAF: (0,1),(0,1),(0,1),(0,1)"); return Result::ok();
+        case AtOp::Test:
+            c.info("+CGPIAF: (0,1),(0,1),(0,1),(0,1)");
+            return Result::ok();
         case AtOp::Read:
             c.info("+CGPIAF: " + c.m.state().get("cgpiaf") + ",0,0,0");
             return Result::ok();
-        case AtOp::Exec: return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
@@ -195,11 +225,14 @@ Result cmd_cgpiaf(Ctx& c) {
 
 Result cmd_cgatt(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CGATT: (0,1)"); return Result::ok();
+        case AtOp::Test:
+            c.info("+CGATT: (0,1)");
+            return Result::ok();
         case AtOp::Read:
             c.info(std::string("+CGATT: ") + (c.m.ps_attached() ? "1" : "0"));
             return Result::ok();
-        case AtOp::Exec: return Result::error();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
@@ -217,6 +250,8 @@ const CommandRow kRows[] = {
 
 }  // namespace
 
-CommandTable pdp_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable pdp_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 }  // namespace modemsim

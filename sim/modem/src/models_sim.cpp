@@ -78,6 +78,8 @@ const CommandRow kRows[] = {
 
 }  // namespace
 
-CommandTable sim_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable sim_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 }  // namespace modemsim

@@ -23,7 +23,8 @@ int tpdu_length(const std::string& pdu) {
 void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
     std::string head = list ? "+CMGL: " + std::to_string(index) + "," : "+CMGR: ";
     if (text_mode(c)) {
-        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + msg.address + "\",,\"" + msg.scts + "\"");
+        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + msg.address + "\",,\"" + msg.scts +
+               "\"");
         c.info(msg.text);
     } else {
         c.info(head + std::to_string(msg.stat) + ",," + std::to_string(tpdu_length(msg.pdu)));
@@ -34,9 +35,15 @@ void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
 Result cmd_cmgf(Ctx& c) {
     std::string key = std::string(channel_name(c.ch)) + ".cmgf";
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CMGF: (0,1)"); return Result::ok();
-        case AtOp::Read: c.info("+CMGF: " + c.m.state().get(key)); return Result::ok();
-        case AtOp::Exec: c.m.state().set_int(key, 0); return Result::ok();
+        case AtOp::Test:
+            c.info("+CMGF: (0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CMGF: " + c.m.state().get(key));
+            return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int(key, 0);
+            return Result::ok();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 1, v)) return Result::error();
@@ -158,13 +165,15 @@ Result cmd_cpms(Ctx& c) {
 
 Result cmd_csca(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: return Result::ok();
+        case AtOp::Test:
+            return Result::ok();
         case AtOp::Read: {
             std::string sca = c.m.state().get("sms.smsc");
             c.info("+CSCA: \"" + sca + "\"," + (!sca.empty() && sca[0] == '+' ? "145" : "129"));
             return Result::ok();
         }
-        case AtOp::Exec: return Result::error();
+        case AtOp::Exec:
+            return Result::error();
         case AtOp::Set:
             if (!c.has(0) || !c.m.state().set("sms.smsc", c.arg(0)))
                 return Result::cms(cms::kInvalidTextParam);
@@ -175,9 +184,14 @@ Result cmd_csca(Ctx& c) {
 
 Result cmd_cnmi(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test: c.info("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)"); return Result::ok();
-        case AtOp::Read: c.info("+CNMI: 2," + c.m.state().get("cnmi.mt") + ",0,0,0"); return Result::ok();
-        case AtOp::Exec: return Result::ok();
+        case AtOp::Test:
+            c.info("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CNMI: 2," + c.m.state().get("cnmi.mt") + ",0,0,0");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
         case AtOp::Set: {
             long mode = 0, mt = c.m.state().get_int("cnmi.mt");
             if (!c.int_arg(0, 0, 3, mode)) return Result::cms(cms::kInvalidTextParam);
@@ -189,17 +203,21 @@ Result cmd_cnmi(Ctx& c) {
     return Result::error();
 }
 
-Result cmd_cnma(Ctx&) { return Result::ok(); }
+Result cmd_cnma(Ctx&) {
+    return Result::ok();
+}
 
 const CommandRow kRows[] = {
-    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs}, {"+CMGR", cmd_cmgr}, {"+CMGL", cmd_cmgl},
-    {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms}, {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi},
-    {"+CNMA", cmd_cnma},
+    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs}, {"+CMGR", cmd_cmgr},
+    {"+CMGL", cmd_cmgl}, {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},
+    {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi}, {"+CNMA", cmd_cnma},
 };
 
 }  // namespace
 
-CommandTable sms_commands() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+CommandTable sms_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
 
 int Modem::deliver_sms(const std::string& from, const std::string& text) {
     char scts[32];

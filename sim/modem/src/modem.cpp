@@ -1,10 +1,10 @@
 #include "modem.h"
 
-#include "modemsim/wildcard.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+
+#include "modemsim/wildcard.h"
 
 namespace modemsim {
 namespace {
@@ -36,31 +36,51 @@ namespace {
 
 const char* cme_text(int n) {
     switch (n) {
-        case 3: return "operation not allowed";
-        case 4: return "operation not supported";
-        case 10: return "SIM not inserted";
-        case 11: return "SIM PIN required";
-        case 12: return "SIM PUK required";
-        case 13: return "SIM failure";
-        case 16: return "incorrect password";
-        case 21: return "invalid index";
-        case 30: return "no network service";
-        case 50: return "incorrect parameters";
-        default: return "unknown";
+        case 3:
+            return "operation not allowed";
+        case 4:
+            return "operation not supported";
+        case 10:
+            return "SIM not inserted";
+        case 11:
+            return "SIM PIN required";
+        case 12:
+            return "SIM PUK required";
+        case 13:
+            return "SIM failure";
+        case 16:
+            return "incorrect password";
+        case 21:
+            return "invalid index";
+        case 30:
+            return "no network service";
+        case 50:
+            return "incorrect parameters";
+        default:
+            return "unknown";
     }
 }
 
 const char* cms_text(int n) {
     switch (n) {
-        case 304: return "invalid PDU mode parameter";
-        case 305: return "invalid text mode parameter";
-        case 310: return "SIM not inserted";
-        case 311: return "SIM PIN required";
-        case 313: return "SIM failure";
-        case 321: return "invalid memory index";
-        case 322: return "memory full";
-        case 331: return "no network service";
-        default: return "unknown error";
+        case 304:
+            return "invalid PDU mode parameter";
+        case 305:
+            return "invalid text mode parameter";
+        case 310:
+            return "SIM not inserted";
+        case 311:
+            return "SIM PIN required";
+        case 313:
+            return "SIM failure";
+        case 321:
+            return "invalid memory index";
+        case 322:
+            return "memory full";
+        case 331:
+            return "no network service";
+        default:
+            return "unknown error";
     }
 }
 
@@ -147,7 +167,9 @@ bool Modem::remove_rule(int id) {
     return false;
 }
 
-void Modem::clear_rules() { rules_.clear(); }
+void Modem::clear_rules() {
+    rules_.clear();
+}
 
 Rule* Modem::match_rule(int ch, const std::string& line) {
     // the rule added last wins, so a test can override an earlier one
@@ -172,8 +194,9 @@ void Modem::input(int ch, const char* data, size_t len) {
                 c.entry_overflow = false;
                 c.entry_text.clear();
                 if (overflow) {
-                    write_reply(ch, {}, Result::cms(c.entry_pdu ? cms::kInvalidPduParam
-                                                                : cms::kInvalidTextParam));
+                    write_reply(
+                        ch, {},
+                        Result::cms(c.entry_pdu ? cms::kInvalidPduParam : cms::kInvalidTextParam));
                     drain(ch);
                     continue;
                 }
@@ -319,8 +342,12 @@ void Modem::write_reply(int ch, const std::vector<std::string>& lines, const Res
     long cmee = state_.get_int(std::string(channel_name(ch)) + ".cmee");
     char buf[64];
     switch (r.kind) {
-        case Result::Ok: out += "\r\nOK\r\n"; break;
-        case Result::Error: out += "\r\nERROR\r\n"; break;
+        case Result::Ok:
+            out += "\r\nOK\r\n";
+            break;
+        case Result::Error:
+            out += "\r\nERROR\r\n";
+            break;
         case Result::Cme:
             if (cmee == 1)
                 std::snprintf(buf, sizeof buf, "+CME ERROR: %d", r.code);
@@ -339,8 +366,12 @@ void Modem::write_reply(int ch, const std::vector<std::string>& lines, const Res
                 std::snprintf(buf, sizeof buf, "ERROR");
             out += std::string("\r\n") + buf + "\r\n";
             break;
-        case Result::Final: out += "\r\n" + r.text + "\r\n"; break;
-        case Result::Prompt: out += "\r\n> "; break;
+        case Result::Final:
+            out += "\r\n" + r.text + "\r\n";
+            break;
+        case Result::Prompt:
+            out += "\r\n> ";
+            break;
     }
     io_.write(ch, out);
 }
@@ -380,7 +411,9 @@ void Modem::finish_entry(int ch, bool send) {
     drain(ch);
 }
 
-void Modem::urc(const std::string& text) { pending_urcs_.push_back(text); }
+void Modem::urc(const std::string& text) {
+    pending_urcs_.push_back(text);
+}
 
 void Modem::urc_to(int ch, const std::string& text) {
     if (ch >= 0 && ch < kAtChannelCount) io_.write(ch, "\r\n" + text + "\r\n");
@@ -410,7 +443,9 @@ bool Modem::sim_ready() {
     return state_.get_int("sim.present") == 1 && state_.get("sim.lock") == "READY";
 }
 
-bool Modem::radio_on() { return state_.get_int("cfun") == 1 && sim_ready(); }
+bool Modem::radio_on() {
+    return state_.get_int("cfun") == 1 && sim_ready();
+}
 
 int Modem::reg_status(const char* key) {
     if (!radio_on() || state_.get_int("cops.mode") == 2) return 0;

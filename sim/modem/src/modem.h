@@ -52,14 +52,14 @@ struct Result {
 
 // TS 27.007 / 27.005 error numbers the models use.
 namespace cme {
-constexpr int kNotAllowed = 3, kNotSupported = 4, kSimNotInserted = 10, kSimPin = 11,
-              kSimPuk = 12, kSimFailure = 13, kWrongPassword = 16, kInvalidIndex = 21,
-              kNoNetwork = 30, kInvalidParam = 50, kUnknown = 100;
+constexpr int kNotAllowed = 3, kNotSupported = 4, kSimNotInserted = 10, kSimPin = 11, kSimPuk = 12,
+              kSimFailure = 13, kWrongPassword = 16, kInvalidIndex = 21, kNoNetwork = 30,
+              kInvalidParam = 50, kUnknown = 100;
 }
 namespace cms {
-constexpr int kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310,
-              kSimPin = 311, kSimFailure = 313, kInvalidIndex = 321, kMemoryFull = 322,
-              kNoNetwork = 331, kUnknown = 500;
+constexpr int kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311,
+              kSimFailure = 313, kInvalidIndex = 321, kMemoryFull = 322, kNoNetwork = 331,
+              kUnknown = 500;
 }
 
 class Modem;
@@ -74,7 +74,9 @@ struct Ctx {
     void info(std::string line) { lines.push_back(std::move(line)); }
     size_t argc() const { return cmd.args.size(); }
     // Field i as text ("" when absent).
-    std::string arg(size_t i) const { return i < cmd.args.size() ? cmd.args[i].text : std::string(); }
+    std::string arg(size_t i) const {
+        return i < cmd.args.size() ? cmd.args[i].text : std::string();
+    }
     bool has(size_t i) const { return i < cmd.args.size() && !cmd.args[i].empty(); }
     // Field i as a decimal number in [lo, hi]; false when absent or out of range.
     bool int_arg(size_t i, long lo, long hi, long& out) const;
@@ -96,7 +98,7 @@ struct Rule {
     std::string pattern;  // '*' and '?' wildcards, no case
     int channel = -1;     // -1: every channel
     int delay_ms = 0;
-    int times = -1;       // uses left, -1 for ever
+    int times = -1;  // uses left, -1 for ever
     bool noreply = false;
     std::vector<std::string> lines;
 };
@@ -124,7 +126,7 @@ struct SmsMessage {
     std::string address;
     std::string scts;  // "yy/MM/dd,hh:mm:ss+zz"
     std::string text;
-    std::string pdu;   // hexadecimal TPDU with SMSC prefix, as the PDU mode shows it
+    std::string pdu;  // hexadecimal TPDU with SMSC prefix, as the PDU mode shows it
 };
 
 struct Call {
@@ -141,16 +143,16 @@ struct Call {
 
 struct ChannelState {
     std::string inbuf;
-    bool discard = false;             // the line overflowed: skip to its end
-    bool busy = false;                // a delayed reply is still due
-    std::deque<std::string> queued;   // lines that came in meanwhile
-    bool entry = false;               // SMS text or PDU entry after "> "
+    bool discard = false;            // the line overflowed: skip to its end
+    bool busy = false;               // a delayed reply is still due
+    std::deque<std::string> queued;  // lines that came in meanwhile
+    bool entry = false;              // SMS text or PDU entry after "> "
     bool entry_pdu = false;
-    bool entry_by_rule = false;       // the prompt was a rule's reply
-    bool entry_overflow = false;      // too long: dropped up to Ctrl-Z or ESC
+    bool entry_by_rule = false;   // the prompt was a rule's reply
+    bool entry_overflow = false;  // too long: dropped up to Ctrl-Z or ESC
     bool entry_after_cr = false;
-    std::string entry_dest;           // text mode: destination address
-    int entry_length = 0;             // PDU mode: TPDU length from the command
+    std::string entry_dest;  // text mode: destination address
+    int entry_length = 0;    // PDU mode: TPDU length from the command
     std::string entry_text;
 };
 
@@ -255,7 +257,8 @@ CommandTable sms_commands();
 CommandTable call_commands();
 
 // SMS PDU helpers (TS 23.040).
-std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts);
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
+                            const std::string& scts);
 // Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
 // command's length (the TPDU without the SMSC part).
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);

@@ -35,7 +35,9 @@ int64_t monotonic_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 bool mkdirs(const std::string& path) {
     for (size_t p = 1; p <= path.size(); p++) {
@@ -177,7 +179,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             teardown();
             return false;
         };
-        if (opt.root.empty() || opt.root[0] != '/') return fail("the root must be an absolute path");
+        if (opt.root.empty() || opt.root[0] != '/')
+            return fail("the root must be an absolute path");
         while (opt.root.size() > 1 && opt.root.back() == '/') opt.root.pop_back();
         for (const auto& [k, v] : opt.state)
             if (!modem.state().set(k, v)) return fail("bad state value: " + k + "=" + v);
@@ -318,7 +321,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         while (true) {
             auto due = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it)
-                if (it->second.due <= now && (due == timers.end() || it->second.due < due->second.due))
+                if (it->second.due <= now &&
+                    (due == timers.end() || it->second.due < due->second.due))
                     due = it;
             if (due == timers.end()) break;
             auto fn = std::move(due->second.fn);
@@ -332,7 +336,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         bool stop = false;
         while (!stop) {
             std::vector<pollfd> fds;
-            std::vector<int> kinds;  // 0 wake, 1 pty, 2 control listen, 3 modemd listen, 4 control, 5 modemd
+            std::vector<int>
+                kinds;  // 0 wake, 1 pty, 2 control listen, 3 modemd listen, 4 control, 5 modemd
             std::vector<int> refs;
             auto add = [&](int fd, short ev, int kind, int ref) {
                 fds.push_back(pollfd{fd, ev, 0});
@@ -379,7 +384,9 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                 short re = fds[i].revents;
                 if (!re) continue;
                 switch (kinds[i]) {
-                    case 0: stop = true; break;
+                    case 0:
+                        stop = true;
+                        break;
                     case 1: {
                         Pty& p = ptys[refs[i]];
                         if (re & POLLIN) {
@@ -395,12 +402,17 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                         if (re & POLLOUT) flush_out(p.master, p.out);
                         break;
                     }
-                    case 2: accept_clients(control_fd, control_conns, false); break;
-                    case 3: accept_clients(modemd_fd, modemd_conns, true); break;
+                    case 2:
+                        accept_clients(control_fd, control_conns, false);
+                        break;
+                    case 3:
+                        accept_clients(modemd_fd, modemd_conns, true);
+                        break;
                     case 4: {
                         auto it = control_conns.find(refs[i]);
                         if (it == control_conns.end()) break;
-                        if (!serve_control(it->second) || (re & (POLLERR | POLLHUP) && !(re & POLLIN))) {
+                        if (!serve_control(it->second) ||
+                            (re & (POLLERR | POLLHUP) && !(re & POLLIN))) {
                             close(it->first);
                             control_conns.erase(it);
                         }
@@ -425,9 +437,13 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
-bool Simulator::setup(std::string* error) { return impl_->setup(error); }
+bool Simulator::setup(std::string* error) {
+    return impl_->setup(error);
+}
 
 void Simulator::run() {
     if (impl_->set_up) impl_->loop();

@@ -54,7 +54,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts) {
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
+                            const std::string& scts) {
     std::string pdu = address("+10000000000", true);
     pdu += "04";  // SMS-DELIVER, no more messages
     pdu += address(oa, false);

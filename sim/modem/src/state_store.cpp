@@ -33,14 +33,18 @@ bool valid(const Default& d, const std::string& v) {
             long n = std::strtol(v.c_str(), &end, 10);
             return *end == '\0' && n >= d.lo && n <= d.hi;
         }
-        case kFlag: return v == "0" || v == "1";
+        case kFlag:
+            return v == "0" || v == "1";
         case kDigits:
-            return v.size() <= 20 && all_of(v, [](char c) { return (c >= '0' && c <= '9') || c == '+'; });
+            return v.size() <= 20 &&
+                   all_of(v, [](char c) { return (c >= '0' && c <= '9') || c == '+'; });
         case kHex:
             return v.size() <= 8 && all_of(v, [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+                              (c >= 'a' && c <= 'f');
                    });
-        case kLock: return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
+        case kLock:
+            return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
         case kChannels: {
             static const char* const kNames[] = {"lte0", "lte1", "lte2", "lte3", "hub"};
             size_t p = 0;
@@ -107,13 +111,21 @@ const Default kDefaults[] = {
     {"call.ring_ms", "0", kNumber, 0, 3600000},
     {"urc.channels", "lte0,hub", kChannels},
     // per channel: echo, error format and SMS format
-    {"lte0.echo", "0", kFlag}, {"lte1.echo", "0", kFlag}, {"lte2.echo", "0", kFlag},
-    {"lte3.echo", "0", kFlag}, {"hub.echo", "0", kFlag},
-    {"lte0.cmee", "1", kNumber, 0, 2}, {"lte1.cmee", "1", kNumber, 0, 2},
-    {"lte2.cmee", "1", kNumber, 0, 2}, {"lte3.cmee", "1", kNumber, 0, 2},
+    {"lte0.echo", "0", kFlag},
+    {"lte1.echo", "0", kFlag},
+    {"lte2.echo", "0", kFlag},
+    {"lte3.echo", "0", kFlag},
+    {"hub.echo", "0", kFlag},
+    {"lte0.cmee", "1", kNumber, 0, 2},
+    {"lte1.cmee", "1", kNumber, 0, 2},
+    {"lte2.cmee", "1", kNumber, 0, 2},
+    {"lte3.cmee", "1", kNumber, 0, 2},
     {"hub.cmee", "1", kNumber, 0, 2},
-    {"lte0.cmgf", "0", kFlag}, {"lte1.cmgf", "0", kFlag}, {"lte2.cmgf", "0", kFlag},
-    {"lte3.cmgf", "0", kFlag}, {"hub.cmgf", "0", kFlag},
+    {"lte0.cmgf", "0", kFlag},
+    {"lte1.cmgf", "0", kFlag},
+    {"lte2.cmgf", "0", kFlag},
+    {"lte3.cmgf", "0", kFlag},
+    {"hub.cmgf", "0", kFlag},
 };
 
 }  // namespace

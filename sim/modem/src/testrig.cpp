@@ -132,7 +132,11 @@ TestRig::~TestRig() {
 std::string TestRig::channel_path(int n) const {
     return root_ + MODEMSIM_RIL_CHANNEL_PREFIX + std::to_string(n);
 }
-std::string TestRig::hub_path() const { return root_ + MODEMSIM_HUB_CHANNEL; }
-std::string TestRig::modemd_path() const { return root_ + MODEMSIM_MODEMD_SOCKET; }
+std::string TestRig::hub_path() const {
+    return root_ + MODEMSIM_HUB_CHANNEL;
+}
+std::string TestRig::modemd_path() const {
+    return root_ + MODEMSIM_MODEMD_SOCKET;
+}
 
 }  // namespace modemsim

@@ -32,7 +32,8 @@ struct FakeIo : ModemIo {
         while (true) {
             auto first = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it)
-                if (it->second.due <= until && (first == timers.end() || it->second.due < first->second.due))
+                if (it->second.due <= until &&
+                    (first == timers.end() || it->second.due < first->second.due))
                     first = it;
             if (first == timers.end()) break;
             now = first->second.due;

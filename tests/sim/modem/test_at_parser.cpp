@@ -59,8 +59,17 @@ TEST(AtParser, DialStringKeepsItsSemicolon) {
 
 TEST(AtParser, RefusesMalformedLines) {
     const char* bad[] = {
-        "", "A", "XT+CGMI", "AT+", "AT+CGDCONT=1,\"IP", "AT+CREG?1", "AT+CMGS=\"a\"b",
-        "AT&", "ATS0", "AT#", "AT+CPIN=\"1\"\"2\"",
+        "",
+        "A",
+        "XT+CGMI",
+        "AT+",
+        "AT+CGDCONT=1,\"IP",
+        "AT+CREG?1",
+        "AT+CMGS=\"a\"b",
+        "AT&",
+        "ATS0",
+        "AT#",
+        "AT+CPIN=\"1\"\"2\"",
     };
     for (const char* line : bad) {
         std::vector<AtCommand> cmds;
@@ -74,11 +83,17 @@ TEST(Wildcard, MatchesAsRulesNeed) {
         const char* text;
         bool match;
     } cases[] = {
-        {"AT+CSQ", "at+csq", true},   {"AT+CSQ", "AT+CSQ=?", false}, {"AT+CGACT=1,*", "AT+CGACT=1,5", true},
-        {"AT+CGACT=1,*", "AT+CGACT=0,5", false}, {"*CPIN*", "AT+CPIN=\"1234\"", true},
-        {"AT+CHLD=?", "AT+CHLD=2", true},        {"AT+CHLD=?", "AT+CHLD=21", false},
-        {"*", "", true},                         {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},              {"", "AT", false},
+        {"AT+CSQ", "at+csq", true},
+        {"AT+CSQ", "AT+CSQ=?", false},
+        {"AT+CGACT=1,*", "AT+CGACT=1,5", true},
+        {"AT+CGACT=1,*", "AT+CGACT=0,5", false},
+        {"*CPIN*", "AT+CPIN=\"1234\"", true},
+        {"AT+CHLD=?", "AT+CHLD=2", true},
+        {"AT+CHLD=?", "AT+CHLD=21", false},
+        {"*", "", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"", "AT", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -65,8 +65,9 @@ TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
-    EXPECT_EQ(run("rule list"),
-              "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n.\n");
+    EXPECT_EQ(
+        run("rule list"),
+        "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n.\n");
     EXPECT_EQ(run("rule del 1"), "OK\n");
     EXPECT_EQ(run("rule clear"), "OK\n");
     EXPECT_EQ(run("rule list"), "OK\n.\n");

@@ -120,7 +120,8 @@ TEST_F(Engine, Ipv6AddressesFollowCgpiaf) {
               "\r\n+CGPADDR: 2,\"10.0.0.3\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2\"\r\n\r\nOK\r\n");
     hub("AT+CGPIAF=1,0,0,0");
     hub("AT+CGACT=0,2;+CGACT=1,2");
-    EXPECT_EQ(hub("AT+CGPADDR=2"), "\r\n+CGPADDR: 2,\"10.0.0.3\",\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGPADDR=2"),
+              "\r\n+CGPADDR: 2,\"10.0.0.3\",\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGDCONT=2"), "\r\n+CME ERROR: 3\r\n");  // active: cannot be removed
 }
 
@@ -226,9 +227,11 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
     EXPECT_EQ(io.take(kHub),
               "\r\n^DSCI: 2,1,5,0,0,\"5559999\",129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
     EXPECT_EQ(hub("AT+CHLD=2"),
-              "\r\nOK\r\n\r\n^DSCI: 1,1,1,0,0,\"5551234\",129\r\n\r\n^DSCI: 2,1,0,0,0,\"5559999\",129\r\n");
+              "\r\nOK\r\n\r\n^DSCI: 1,1,1,0,0,\"5551234\",129\r\n\r\n^DSCI: "
+              "2,1,0,0,0,\"5559999\",129\r\n");
     EXPECT_EQ(hub("AT+CHLD=3"),
-              "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,1,\"5551234\",129\r\n\r\n^DSCI: 2,1,0,0,1,\"5559999\",129\r\n");
+              "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,1,\"5551234\",129\r\n\r\n^DSCI: "
+              "2,1,0,0,1,\"5559999\",129\r\n");
     // the far end hangs up: released with its cause, then NO CARRIER
     m.call_release(2, 17, true);
     m.flush_urcs();

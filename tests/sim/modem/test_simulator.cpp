@@ -1,5 +1,6 @@
 // The simulator as other tests see it: real pseudo-terminals and sockets.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "modemsim/channels.h"
 #include "modemsim/testrig.h"
 
@@ -26,17 +25,22 @@ using Clock = std::chrono::steady_clock;
 // One end of an AT channel, as the radio library or the hub opens it.
 class Port {
 public:
-    explicit Port(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    explicit Port(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
     ~Port() {
         if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
-    void send(const std::string& text) { ASSERT_EQ(write(fd_, text.data(), text.size()), (ssize_t)text.size()); }
+    void send(const std::string& text) {
+        ASSERT_EQ(write(fd_, text.data(), text.size()), (ssize_t)text.size());
+    }
     // Reads until the text holds `until` (or the time is up) and returns all of it.
     std::string read_until(const std::string& until, int timeout_ms = 2000) {
         auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
         while (buf_.find(until) == std::string::npos) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (left <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;

@@ -23,14 +23,14 @@ struct Reply {
 struct RuleOptions {
     std::string channel;  // "" for every channel
     int delay_ms = 0;
-    int times = -1;       // -1: for ever
+    int times = -1;  // -1: for ever
 };
 
 struct TranscriptLine {
     uint64_t seq = 0;
-    double time_s = 0;     // monotonic
-    std::string channel;   // lte0..lte3, hub, modemd
-    std::string text;      // control characters as \xHH
+    double time_s = 0;    // monotonic
+    std::string channel;  // lte0..lte3, hub, modemd
+    std::string text;     // control characters as \xHH
 };
 
 class Control {
