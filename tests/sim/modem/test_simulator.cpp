@@ -1,5 +1,8 @@
 // The simulator as other tests see it: real pseudo-terminals and sockets.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "modemsim/channels.h"
 #include "modemsim/testrig.h"
+
+extern char** environ;
 
 namespace modemsim {
 namespace {
@@ -173,6 +179,41 @@ TEST(Simulator, ModemdGreetsRecordsAndSends) {
     EXPECT_EQ(rig.control().modemd_send("Modem Assert"), 1);
     EXPECT_EQ(read_msg(), std::string("Modem Assert", 13));
     close(fd);
+}
+
+TEST(Simulator, ProgramSaysReadyOnStdout) {
+    char tmpl[] = "/tmp/kr-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string prog = TestRig::program_path();
+    char* argv[] = {prog.data(), const_cast<char*>("--root"), root.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    pollfd p{out[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(text, "modemsim ready\n");
+    struct stat st {};
+    EXPECT_EQ(stat((root + MODEMSIM_READY_FILE).c_str(), &st), 0);
+    kill(pid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
+    std::filesystem::remove_all(root);
 }
 
 TEST(Simulator, RefusesABadInitialState) {
