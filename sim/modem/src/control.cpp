@@ -33,6 +33,25 @@ bool is_listing(const std::string& line) {
 
 const int kReplyTimeoutMs = 5000;
 
+// Texts travel in one control line: line ends, backslashes and (in rule replies)
+// the line separator are written as escapes.
+std::string escape(const std::string& text, bool bar) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '|' && bar)
+            out += "\\x7c";
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 Control::Control(std::string root) : path_(std::move(root) + MODEMSIM_CONTROL_SOCKET) {}
@@ -131,7 +150,7 @@ Reply Control::command(const std::string& line) {
 }
 
 bool Control::inject(const std::string& channel, const std::string& text) {
-    return command("inject " + channel + " " + text).ok;
+    return command("inject " + channel + " " + escape(text, false)).ok;
 }
 
 int Control::add_rule(const std::string& pattern, const std::vector<std::string>& reply,
@@ -140,8 +159,8 @@ int Control::add_rule(const std::string& pattern, const std::vector<std::string>
     if (!opt.channel.empty()) line += " chan=" + opt.channel;
     if (opt.delay_ms > 0) line += " delay=" + std::to_string(opt.delay_ms);
     if (opt.times > 0) line += " times=" + std::to_string(opt.times);
-    line += " " + pattern + " =>";
-    for (size_t i = 0; i < reply.size(); i++) line += (i ? " | " : " ") + reply[i];
+    line += " " + escape(pattern, false) + " =>";
+    for (size_t i = 0; i < reply.size(); i++) line += (i ? " | " : " ") + escape(reply[i], true);
     Reply r = command(line);
     return r.ok ? std::atoi(r.value.c_str()) : -1;
 }
@@ -150,7 +169,7 @@ int Control::add_silent_rule(const std::string& pattern, const RuleOptions& opt)
     std::string line = "rule add noreply";
     if (!opt.channel.empty()) line += " chan=" + opt.channel;
     if (opt.times > 0) line += " times=" + std::to_string(opt.times);
-    Reply r = command(line + " " + pattern);
+    Reply r = command(line + " " + escape(pattern, false));
     return r.ok ? std::atoi(r.value.c_str()) : -1;
 }
 

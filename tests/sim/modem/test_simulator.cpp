@@ -147,6 +147,11 @@ TEST(Simulator, InjectedAndStateUrcsReachTheirChannels) {
     Port hub(rig.hub_path()), lte0(rig.channel_path(0));
     EXPECT_TRUE(rig.control().inject("hub", "+CMTI: \"SM\",3"));
     EXPECT_EQ(hub.read_until("\",3\r\n"), "\r\n+CMTI: \"SM\",3\r\n");
+    // the client escapes what the line cannot carry
+    EXPECT_TRUE(rig.control().inject("hub", "+CMT: ,3\n0011AA"));
+    EXPECT_EQ(hub.read_until("AA\r\n"), "\r\n+CMT: ,3\r\n0011AA\r\n");
+    EXPECT_GT(rig.control().add_rule("AT+XTEXT", {"+XTEXT: a|b\\c", "OK"}), 0);
+    EXPECT_EQ(hub.command("AT+XTEXT"), "\r\n+XTEXT: a|b\\c\r\n\r\nOK\r\n");
     EXPECT_EQ(hub.command("AT+CREG=1"), "\r\nOK\r\n");
     EXPECT_EQ(hub.command("AT+CPIN=\"1234\"", "+CREG: 1\r\n"), "\r\nOK\r\n\r\n+CREG: 1\r\n");
     EXPECT_EQ(lte0.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");

@@ -48,6 +48,8 @@ public:
     // One command line; a failed connection gives ok = false, value "no connection".
     Reply command(const std::string& line);
 
+    // Texts given to these helpers are taken as they stand (they are escaped
+    // for the line); a '\n' in an injected text separates URC lines.
     bool inject(const std::string& channel, const std::string& text);
     // Returns the rule id, or -1.
     int add_rule(const std::string& pattern, const std::vector<std::string>& reply,
