@@ -61,10 +61,10 @@ Result cmd_cimi(Ctx& c) {
 // AT+CCID / AT+ICCID report the card number.
 Result cmd_ccid(Ctx& c) {
     if (c.cmd.op == AtOp::Test) return Result::ok();
-    Result r;
+    if (c.cmd.op != AtOp::Exec && c.cmd.op != AtOp::Read) return Result::error();
     if (c.m.state().get_int("sim.present") != 1) return Result::cme(cme::kSimNotInserted);
     c.info(c.cmd.name + ": " + c.m.state().get("id.iccid"));
-    return r;
+    return Result::ok();
 }
 
 // Basic commands that only take a flag: E (echo) keeps it, Q, V and the rest accept it.
