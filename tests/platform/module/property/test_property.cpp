@@ -151,6 +151,8 @@ TEST_F(Property, CommandsShareTheStoreWithTheLibrary) {
 TEST_F(Property, ConcurrentWritersNeverGiveATornValue) {
     const char* values[] = {"y", "x", "0123456789", "abcdefghijklmnopqrstuvwxyz0123456789"};
     std::string longest(91, 'L');
+    ASSERT_EQ(property_set("race", "y"), 0);
+    ASSERT_EQ(property_set("persist.race", "y"), 0);
     const int kWriters = 4;
     pid_t pids[kWriters];
     for (int w = 0; w < kWriters; ++w) {
