@@ -6,8 +6,11 @@
 // places where running a shell line is itself the job.
 //
 // With DEVICE_ROOT set, programs are looked up only in the root's bin, sbin,
-// usr/bin and usr/sbin, an absolute program path is mapped under the root, and PATH
-// is set to those folders for the child. The shell is the root's /bin/sh when the
+// usr/bin and usr/sbin, an absolute program path is mapped under the root (a
+// relative one is taken from the root), PATH is set to those folders for the
+// child and the child runs in the root. Descriptors other than stdin, stdout and
+// stderr are not passed on; each program leads its own process group, which a
+// time-out or terminate() signals as a whole. The shell is the root's /bin/sh when the
 // root has one, else the host's, still with the confined PATH and the root as its
 // working directory.
 #pragma once
@@ -79,6 +82,8 @@ public:
 private:
     pid_t pid_ = -1;
     RunStatus start_status_ = RunStatus::Exited;
+    bool reaped_ = false;  // running() saw it end; reaped_status_ holds how
+    int reaped_status_ = 0;
 };
 
 }  // namespace common
