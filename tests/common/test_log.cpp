@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "common/log.h"
+
+namespace {
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kr-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        common::log_init("tprog");
+    }
+    void TearDown() override {
+        common::log_init(nullptr);
+        unsetenv("DEVICE_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string read_log(const std::string& program = "tprog") {
+        std::ifstream in(root_ + "/var/log/" + program + ".log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string root_;
+};
+
+TEST_F(Log, LinesGoToTheProgramsFileMasked) {
+    LOG_I("Channel1: AT> %s\n", "AT+CPIN=\"1234\"");
+    LOG_E("code %d", 42);
+    LOG_D("%s: AT< %s", "Channel2", "+CGAUTH: 1,1,\"user\",\"secret\"");
+    LOG_W("100%% sure");
+    std::string log = read_log();
+    EXPECT_EQ(log.find("1234"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    std::regex line(R"(\d\d:\d\d:\d\d\.\d\d\d ([DIWE]) \[\d+\] (.*))");
+    const char* want[][2] = {{"I", "Channel1: AT> AT+CPIN=\"****\""},
+                             {"E", "code 42"},
+                             {"D", "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
+                             {"W", "100% sure"}};
+    std::istringstream in(log);
+    std::string l;
+    size_t n = 0;
+    for (; std::getline(in, l); ++n) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        ASSERT_LT(n, 4u);
+        EXPECT_EQ(m[1], want[n][0]);
+        EXPECT_EQ(m[2], want[n][1]);
+    }
+    EXPECT_EQ(n, 4u);
+}
+
+TEST_F(Log, DefaultNameAndOverlongLines) {
+    common::log_init(nullptr);
+    LOG_I("%s", std::string(10000, 'x').c_str());
+    std::string log = read_log(program_invocation_short_name);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// Lines of several processes appending to one file stay whole.
+TEST_F(Log, ProcessesDoNotInterleaveWithinALine) {
+    const int kProcs = 4, kLines = 200;
+    pid_t pids[kProcs];
+    for (int p = 0; p < kProcs; ++p) {
+        pids[p] = fork();
+        ASSERT_GE(pids[p], 0);
+        if (pids[p] == 0) {
+            for (int i = 0; i < kLines; ++i) LOG_I("proc %d line %d %s", p, i, std::string(300, 'a' + p).c_str());
+            _exit(0);
+        }
+    }
+    for (pid_t p : pids) waitpid(p, nullptr, 0);
+    std::istringstream in(read_log());
+    std::regex line(R"(.* \[\d+\] proc (\d) line \d+ ([a-d])\2{299})");
+    std::string l;
+    int n = 0;
+    for (; std::getline(in, l); ++n) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 80);
+        EXPECT_EQ(m[2].str()[0] - 'a', std::stoi(m[1]));
+    }
+    EXPECT_EQ(n, kProcs * kLines);
+}
+
+}  // namespace
