@@ -32,14 +32,23 @@ protected:
         setenv("DEVICE_ROOT", root_.c_str(), 1);
         ASSERT_EQ(mkdir((root_ + "/usr").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root_ + "/usr/bin").c_str(), 0755), 0);
-        ASSERT_EQ(symlink(GETPROP_BIN, (root_ + "/usr/bin/getprop").c_str()), 0);
-        ASSERT_EQ(symlink(SETPROP_BIN, (root_ + "/usr/bin/setprop").c_str()), 0);
+        tool("getprop", GETPROP_BIN);
+        tool("setprop", SETPROP_BIN);
         ASSERT_NE(prop_mem_init(0), 0);
     }
     void TearDown() override {
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+    }
+    void tool(const std::string& name, const std::string& bin) {
+        std::string path = root_ + "/usr/bin/" + name;
+#ifdef TOOL_EMULATOR
+        std::ofstream(path) << "#!/bin/sh\nexec " TOOL_EMULATOR " " << bin << " \"$@\"\n";
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+#else
+        ASSERT_EQ(symlink(bin.c_str(), path.c_str()), 0);
+#endif
     }
     bool exists(const std::string& device_path) {
         struct stat st;
