@@ -58,6 +58,14 @@ if(KR_DEVICE_TARGET)
   add_compile_definitions(KR_DEVICE_TARGET="${KR_DEVICE_TARGET}")
 endif()
 
+# Where programs go on the devices; install(... DESTINATION ${KR_INSTALL_...}).
+# Stand-ins, the simulator, tests and benchmarks are never installed: the devices
+# have the platform's own.
+set(KR_INSTALL_MODULE_BINDIR usr/bin)      # cmdhub and other module programs
+set(KR_INSTALL_LIBDIR usr/lib)             # libkestrel and other libraries
+set(KR_INSTALL_ATLIBDIR usr/lib/atlib)     # cmdhub's AT plug-ins
+set(KR_INSTALL_ROUTER_BINDIR usr/sbin)     # mobilectl, celltool, mendwatch
+
 find_package(Threads REQUIRED)
 if(KR_BUILD_TESTS)
   option(KR_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" OFF)

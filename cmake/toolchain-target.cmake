@@ -11,6 +11,9 @@ set(CMAKE_C_COMPILER ${KR_TARGET_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KR_TARGET_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KR_TARGET_TRIPLET})
 set(KR_DEVICE_TARGET ${KR_TARGET_TRIPLET})
+# `cmake --install` with DESTDIR lays out a device image: install() destinations
+# are device paths without the leading slash (see KR_INSTALL_* in helpers.cmake).
+set(CMAKE_INSTALL_PREFIX / CACHE PATH "Device image root (use DESTDIR)")
 
 # try_compile projects read this file again; hand them the sysroot too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KR_TARGET_SYSROOT)

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,20 @@ protected:
     std::string root_;
 };
 
+// "HH:MM:SS.mmm L [pid] text" -> level and text; false when the line is not so.
+bool parse_line(const std::string& l, char& level, std::string& text) {
+    if (l.size() < 17 || l[2] != ':' || l[5] != ':' || l[8] != '.' || l[12] != ' ' ||
+        l[14] != ' ' || l[15] != '[')
+        return false;
+    size_t close = l.find("] ", 16);
+    if (close == std::string::npos) return false;
+    for (size_t i = 16; i < close; ++i)
+        if (!isdigit(static_cast<unsigned char>(l[i]))) return false;
+    level = l[13];
+    text = l.substr(close + 2);
+    return true;
+}
+
 TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     LOG_I("Channel1: AT> %s\n", "AT+CPIN=\"1234\"");
     LOG_E("code %d", 42);
@@ -46,20 +61,22 @@ TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     std::string log = read_log();
     EXPECT_EQ(log.find("1234"), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
-    std::regex line(R"(\d\d:\d\d:\d\d\.\d\d\d ([DIWE]) \[\d+\] (.*))");
-    const char* want[][2] = {{"I", "Channel1: AT> AT+CPIN=\"****\""},
-                             {"E", "code 42"},
-                             {"D", "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
-                             {"W", "100% sure"}};
+    struct {
+        char level;
+        const char* text;
+    } want[] = {{'I', "Channel1: AT> AT+CPIN=\"****\""},
+                {'E', "code 42"},
+                {'D', "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
+                {'W', "100% sure"}};
     std::istringstream in(log);
-    std::string l;
+    std::string l, text;
+    char level;
     size_t n = 0;
     for (; std::getline(in, l); ++n) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        ASSERT_TRUE(parse_line(l, level, text)) << l;
         ASSERT_LT(n, 4u);
-        EXPECT_EQ(m[1], want[n][0]);
-        EXPECT_EQ(m[2], want[n][1]);
+        EXPECT_EQ(level, want[n].level);
+        EXPECT_EQ(text, want[n].text);
     }
     EXPECT_EQ(n, 4u);
 }
@@ -87,13 +104,14 @@ TEST_F(Log, ProcessesDoNotInterleaveWithinALine) {
     }
     for (pid_t p : pids) waitpid(p, nullptr, 0);
     std::istringstream in(read_log());
-    std::regex line(R"(.* \[\d+\] proc (\d) line \d+ ([a-d])\2{299})");
-    std::string l;
+    std::string l, text;
+    char level;
     int n = 0;
     for (; std::getline(in, l); ++n) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 80);
-        EXPECT_EQ(m[2].str()[0] - 'a', std::stoi(m[1]));
+        ASSERT_TRUE(parse_line(l, level, text)) << l.substr(0, 80);
+        int proc = -1, line = -1, used = 0;
+        ASSERT_EQ(sscanf(text.c_str(), "proc %d line %d %n", &proc, &line, &used), 2) << text;
+        EXPECT_EQ(text.substr(used), std::string(300, 'a' + proc)) << l.substr(0, 80);
     }
     EXPECT_EQ(n, kProcs * kLines);
 }
