@@ -12,27 +12,23 @@ namespace {
 // between the modem and our own read forms, so there every field that is not a
 // bare number (cid, type, format) is taken for a secret.
 struct SecretShape {
-    const char* name;      // without '+', upper case
-    bool reply;            // false: "+NAME=" set form; true: "+NAME:" reply form
-    unsigned field_mask;   // set form: bit n set: field n is secret
+    const char* name;     // without '+', upper case
+    bool reply;           // false: "+NAME=" set form; true: "+NAME:" reply form
+    unsigned field_mask;  // set form: bit n set: field n is secret
 };
 
 constexpr SecretShape kShapes[] = {
-    {"CPIN", false, 0x3},    // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
-    {"CPIN2", false, 0x3},
-    {"CLCK", false, 0x4},    // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
-    {"CPWD", false, 0x6},    // AT+CPWD=<fac>,<old>,<new>
-    {"CACM", false, 0x1},    // AT+CACM=<passwd> (PIN2)
-    {"CAMM", false, 0x2},    // AT+CAMM=<acmmax>,<passwd>
-    {"CPUC", false, 0x4},    // AT+CPUC=<currency>,<ppu>,<passwd>
-    {"CMAR", false, 0x1},    // AT+CMAR=<phone lock code>
-    {"CGAUTH", false, 0xC},  // AT+CGAUTH=<cid>,<auth>,<user>,<password>
-    {"MGAUTH", false, 0xC},
-    {"CGPCO", false, 0x6},   // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
+    {"CPIN", false, 0x3},                           // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
+    {"CPIN2", false, 0x3},  {"CLCK", false, 0x4},   // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
+    {"CPWD", false, 0x6},                           // AT+CPWD=<fac>,<old>,<new>
+    {"CACM", false, 0x1},                           // AT+CACM=<passwd> (PIN2)
+    {"CAMM", false, 0x2},                           // AT+CAMM=<acmmax>,<passwd>
+    {"CPUC", false, 0x4},                           // AT+CPUC=<currency>,<ppu>,<passwd>
+    {"CMAR", false, 0x1},                           // AT+CMAR=<phone lock code>
+    {"CGAUTH", false, 0xC},                         // AT+CGAUTH=<cid>,<auth>,<user>,<password>
+    {"MGAUTH", false, 0xC}, {"CGPCO", false, 0x6},  // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
     {"KZOTA", false, 0x18},  // AT+KZOTA=<mode>,<url>,<file>,<user>,<password>
-    {"CGAUTH", true, 0},
-    {"MGAUTH", true, 0},
-    {"CGPCO", true, 0},
+    {"CGAUTH", true, 0},    {"MGAUTH", true, 0},   {"CGPCO", true, 0},
 };
 
 bool name_matches(std::string_view text, size_t pos, const char* name) {
@@ -82,8 +78,8 @@ size_t mask_fields(std::string_view text, size_t pos, const SecretShape& shape, 
         if (i < end && text[i] == '"') in_quotes = !in_quotes;
         if (i == end || (!in_quotes && text[i] == ',')) {
             std::string_view f = text.substr(start, i - start);
-            bool secret = shape.reply ? !is_bare_number(f)
-                                      : field < 32 && (shape.field_mask & (1u << field));
+            bool secret =
+                shape.reply ? !is_bare_number(f) : field < 32 && (shape.field_mask & (1u << field));
             emit_field(f, secret, out);
             if (i < end) out += ',';
             ++field;

@@ -132,15 +132,16 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
 }
 
 // fork + execve with an error pipe, so exec failures are told apart from exit codes.
-Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
-              bool capture, bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv, bool capture,
+              bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
     Spawned s;
     if (path.empty()) {
         s.fail = RunStatus::NotFound;
         return s;
     }
     if (access(path.c_str(), X_OK) != 0) {
-        s.fail = (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
+        s.fail =
+            (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
         return s;
     }
     int errpipe[2], outpipe[2] = {-1, -1}, inpipe[2] = {-1, -1};
@@ -148,10 +149,14 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
         s.fail = RunStatus::StartFailed;
         return s;
     }
-    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) || (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
+    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) ||
+        (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
         close(errpipe[0]);
         close(errpipe[1]);
-        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
+        if (outpipe[0] >= 0) {
+            close(outpipe[0]);
+            close(outpipe[1]);
+        }
         s.fail = RunStatus::StartFailed;
         return s;
     }
@@ -167,8 +172,14 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
     if (pid < 0) {
         close(errpipe[0]);
         close(errpipe[1]);
-        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
-        if (inpipe[0] >= 0) { close(inpipe[0]); close(inpipe[1]); }
+        if (outpipe[0] >= 0) {
+            close(outpipe[0]);
+            close(outpipe[1]);
+        }
+        if (inpipe[0] >= 0) {
+            close(inpipe[0]);
+            close(inpipe[1]);
+        }
         s.fail = RunStatus::StartFailed;
         return s;
     }
@@ -219,7 +230,8 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
     close(errpipe[0]);
     if (n == static_cast<ssize_t>(sizeof e)) {
         int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
         if (outpipe[0] >= 0) close(outpipe[0]);
         if (inpipe[1] >= 0) close(inpipe[1]);
         s.fail = (e == ENOENT || e == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
@@ -289,7 +301,8 @@ RunResult finish(Spawned s, const RunOptions& opts) {
                 char buf[4096];
                 ssize_t n = read(s.out_fd, buf, sizeof buf);
                 if (n > 0) {
-                    size_t room = opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
+                    size_t room =
+                        opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
                     r.output.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                     close_fd(s.out_fd);
@@ -345,12 +358,18 @@ RunResult finish(Spawned s, const RunOptions& opts) {
 
 const char* run_status_name(RunStatus s) {
     switch (s) {
-        case RunStatus::Exited: return "exited";
-        case RunStatus::NotFound: return "not found";
-        case RunStatus::NotExecutable: return "not executable";
-        case RunStatus::Signaled: return "killed by signal";
-        case RunStatus::TimedOut: return "timed out";
-        case RunStatus::StartFailed: return "could not start";
+        case RunStatus::Exited:
+            return "exited";
+        case RunStatus::NotFound:
+            return "not found";
+        case RunStatus::NotExecutable:
+            return "not executable";
+        case RunStatus::Signaled:
+            return "killed by signal";
+        case RunStatus::TimedOut:
+            return "timed out";
+        case RunStatus::StartFailed:
+            return "could not start";
     }
     return "?";
 }
@@ -404,9 +423,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         return r;
     }
     std::string path = find_program(argv[0]);
-    return finish(spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet,
-                        !opts.input.empty(), true),
-                  opts);
+    return finish(
+        spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet, !opts.input.empty(), true),
+        opts);
 }
 
 RunResult run_shell(const std::string& line, const RunOptions& opts) {

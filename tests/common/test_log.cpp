@@ -98,7 +98,8 @@ TEST_F(Log, ProcessesDoNotInterleaveWithinALine) {
         pids[p] = fork();
         ASSERT_GE(pids[p], 0);
         if (pids[p] == 0) {
-            for (int i = 0; i < kLines; ++i) LOG_I("proc %d line %d %s", p, i, std::string(300, 'a' + p).c_str());
+            for (int i = 0; i < kLines; ++i)
+                LOG_I("proc %d line %d %s", p, i, std::string(300, 'a' + p).c_str());
             _exit(0);
         }
     }

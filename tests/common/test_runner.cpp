@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -103,7 +103,8 @@ TEST_F(Runner, ExitCodesAndSignalsAreTold) {
 
 TEST_F(Runner, NotFoundAndNotExecutableAreTheirOwnResults) {
     script("/bin/plain", "exit 0", 0644);
-    std::ofstream(root_ + "/bin/garbage") << "\x7f" "ELF not really";
+    std::ofstream(root_ + "/bin/garbage") << "\x7f"
+                                             "ELF not really";
     chmod((root_ + "/bin/garbage").c_str(), 0755);
     mkdir((root_ + "/bin/folder").c_str(), 0755);
     struct Case {
@@ -111,7 +112,7 @@ TEST_F(Runner, NotFoundAndNotExecutableAreTheirOwnResults) {
         RunStatus status;
     } cases[] = {
         {{"no-such-program"}, RunStatus::NotFound},
-        {{"ls"}, RunStatus::NotFound},       // on the host, not in the root
+        {{"ls"}, RunStatus::NotFound},                       // on the host, not in the root
         {{"/bin/sh", "-c", "exit 0"}, RunStatus::NotFound},  // mapped under the root
         {{"folder"}, RunStatus::NotFound},
         {{""}, RunStatus::NotFound},
@@ -140,8 +141,8 @@ TEST_F(Runner, ChildRunsInTheRootWithAConfinedPath) {
     r = common::run_shell("echo \"$PATH\"; ls; exit 3", cap_);
     EXPECT_EQ(r.status, RunStatus::Exited);
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), root_ + "/bin:" + root_ + "/sbin:" +
-                                                            root_ + "/usr/bin:" + root_ + "/usr/sbin");
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
+              root_ + "/bin:" + root_ + "/sbin:" + root_ + "/usr/bin:" + root_ + "/usr/sbin");
     // ... and the root's own sh once it has one.
     script("/bin/sh", "echo root-sh \"$@\"");
     r = common::run_shell("x", cap_);
@@ -153,8 +154,9 @@ TEST_F(Runner, TimeOutKillsTheProgramAndWhatItStarted) {
     o.timeout_ms = 200;
     auto t0 = std::chrono::steady_clock::now();
     auto r = common::run_shell("/bin/sleep 30 & echo $! > tmp/pid; wait", o);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_EQ(r.status, RunStatus::TimedOut);
     EXPECT_FALSE(r.ok());
     EXPECT_LT(ms, 5000);
@@ -198,8 +200,9 @@ TEST_F(Runner, CaptureInputAndOutputLimits) {
 TEST_F(Runner, CaptureEndsWhenTheProgramExits) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = common::run_program({"forks", "tmp/pid"}, cap_);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "done\n");
     EXPECT_LT(ms, 5000);

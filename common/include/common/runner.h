@@ -42,12 +42,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-    bool capture = false;        // collect stdout into RunResult::output
-    bool merge_stderr = false;   // with capture: stderr too
-    bool quiet = false;          // without capture: send stdout/stderr to /dev/null
-    int timeout_ms = -1;         // < 0: wait for ever
-    std::string input;           // written to the child's stdin (then closed)
-    size_t max_output = 1 << 20; // captured bytes kept at most
+    bool capture = false;         // collect stdout into RunResult::output
+    bool merge_stderr = false;    // with capture: stderr too
+    bool quiet = false;           // without capture: send stdout/stderr to /dev/null
+    int timeout_ms = -1;          // < 0: wait for ever
+    std::string input;            // written to the child's stdin (then closed)
+    size_t max_output = 1 << 20;  // captured bytes kept at most
 };
 
 // Resolve a program name as the runner would; "" when not found.
@@ -76,7 +76,11 @@ public:
     RunResult wait(int timeout_ms = -1);
     // SIGTERM, then SIGKILL after grace_ms; returns how it ended.
     RunResult terminate(int grace_ms = 2000);
-    pid_t release() { pid_t p = pid_; pid_ = -1; return p; }
+    pid_t release() {
+        pid_t p = pid_;
+        pid_ = -1;
+        return p;
+    }
     RunStatus start_status() const { return start_status_; }
 
 private:

@@ -6,7 +6,9 @@
 #include "property_sim.h"
 
 namespace {
-void print_entry(const char* key, const char* value, void*) { std::printf("[%s]: [%s]\n", key, value); }
+void print_entry(const char* key, const char* value, void*) {
+    std::printf("[%s]: [%s]\n", key, value);
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 // to a temporary file that is then renamed over the old one, so a reader sees the
 // old or the new value whole, and a crash leaves one of the two.
 
+#include "property.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "common/device_path.h"
-#include "property.h"
 #include "property_sim.h"
 
 namespace {
@@ -48,8 +49,12 @@ int check_name(const char* key) {
     return 0;
 }
 
-std::string runtime_dir() { return device_path(PROP_RUNTIME_DIR); }
-std::string persist_dir() { return device_path(PROP_PERSIST_DIR); }
+std::string runtime_dir() {
+    return device_path(PROP_RUNTIME_DIR);
+}
+std::string persist_dir() {
+    return device_path(PROP_PERSIST_DIR);
+}
 
 std::string folder_of(const char* key) {
     return starts_with(key, kPersistPrefix) ? persist_dir() : runtime_dir();
@@ -240,7 +245,9 @@ int ril_property_get(const char* key, char* value, const char* default_value) {
     return property_get(key, value, default_value);
 }
 
-int ril_property_set(const char* key, const char* value) { return property_set(key, value); }
+int ril_property_set(const char* key, const char* value) {
+    return property_set(key, value);
+}
 
 void getProperty(int sim, const char* key, char* value, const char* default_value) {
     if (!value) return;

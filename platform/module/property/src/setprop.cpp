@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (property_set(argv[1], argv[2]) != 0) {
-        std::fprintf(stderr, "setprop: failed to set property '%s' to '%s': %s\n", argv[1],
-                     argv[2], std::strerror(errno));
+        std::fprintf(stderr, "setprop: failed to set property '%s' to '%s': %s\n", argv[1], argv[2],
+                     std::strerror(errno));
         return 1;
     }
     return 0;

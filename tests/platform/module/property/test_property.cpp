@@ -113,10 +113,16 @@ TEST_F(Property, LimitsAndBadNamesAreRefusedWhole) {
         std::string key, value;
         int err;
     } cases[] = {
-        {"persist.keep", v92, E2BIG}, {n64, "x", E2BIG},          {"", "x", EINVAL},
-        {"../etc/passwd", "x", EINVAL}, {"persist/../../x", "x", EINVAL},
-        {"a..b", "x", EINVAL},        {".hidden", "x", EINVAL},   {"trailing.", "x", EINVAL},
-        {"sp ace", "x", EINVAL},      {"new\nline", "x", EINVAL},
+        {"persist.keep", v92, E2BIG},
+        {n64, "x", E2BIG},
+        {"", "x", EINVAL},
+        {"../etc/passwd", "x", EINVAL},
+        {"persist/../../x", "x", EINVAL},
+        {"a..b", "x", EINVAL},
+        {".hidden", "x", EINVAL},
+        {"trailing.", "x", EINVAL},
+        {"sp ace", "x", EINVAL},
+        {"new\nline", "x", EINVAL},
     };
     for (const auto& c : cases) {
         errno = 0;
