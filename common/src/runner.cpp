@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,7 +99,10 @@ void redirect_to_null(int target, int flags) {
 void close_from(int first, int keep) {
     auto close_span = [](unsigned lo, unsigned hi) {
         if (lo > hi) return;
-        if (close_range(lo, hi, 0) == 0) return;
+#ifdef SYS_close_range
+        // Through syscall(): not every C library has the wrapper (uClibc on the router).
+        if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
+#endif
         // Kernels (or emulators) without close_range: a bounded loop.
         long max = sysconf(_SC_OPEN_MAX);
         unsigned top = std::min<unsigned>(hi, max > 0 && max < 65536 ? max : 65536);
