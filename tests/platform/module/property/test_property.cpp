@@ -97,6 +97,22 @@ TEST_F(Property, ReadOnlyIsSetOnce) {
     EXPECT_EQ(property_set("ro.zor.model.version", "2.0"), -1);
     EXPECT_EQ(errno, EROFS);
     EXPECT_EQ(get("ro.zor.model.version"), "1.0");
+    // Of several processes setting the same one at once, exactly one wins.
+    const int kProcs = 6;
+    pid_t pids[kProcs];
+    for (int i = 0; i < kProcs; ++i) {
+        pids[i] = fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) _exit(property_set("ro.race", std::to_string(i).c_str()) == 0 ? 0 : 1);
+    }
+    int winners = 0;
+    for (pid_t p : pids) {
+        int st = 0;
+        waitpid(p, &st, 0);
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) ++winners;
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(get("ro.race").size(), 1u);
     // Not a prefix match on "ro" alone.
     ASSERT_EQ(property_set("rom.x", "1"), 0);
     EXPECT_EQ(property_set("rom.x", "2"), 0);
