@@ -55,10 +55,22 @@ void emit_field(std::string_view f, bool secret, std::string& out) {
         out.append(f);
         return;
     }
-    size_t e = f.find_last_not_of(' ');
     out.append(f.substr(0, b));
-    out += f[b] == '"' ? "\"****\"" : "****";
-    out.append(f.substr(e + 1));
+    // The secret ends at its closing quote (or, unquoted, at the first blank): plain
+    // text that follows it in a log line is kept. When that text holds quotes the
+    // field boundaries are unclear, and the whole field is masked.
+    size_t rest = std::string_view::npos;
+    if (f[b] == '"') {
+        out += "\"****\"";
+        size_t q = f.find('"', b + 1);
+        if (q != std::string_view::npos && f.find_first_of("\",", q + 1) == std::string_view::npos)
+            rest = q + 1;
+    } else {
+        out += "****";
+        if (f.find('"') == std::string_view::npos) rest = f.find_first_of(" \t", b);
+    }
+    if (rest == std::string_view::npos) rest = f.find_last_not_of(' ') + 1;
+    out.append(f.substr(rest));
 }
 
 // Masks the fields of one command/reply body starting at `pos`; returns its end

@@ -11,6 +11,9 @@ TEST(Mask, SecretsInCommandsAndReplies) {
         {"at+cpin=1234", "at+cpin=****"},
         {"AT+CPIN=\"12345678\",\"4321\"\r\n", "AT+CPIN=\"****\",\"****\"\r\n"},
         {"AT+CPIN?", "AT+CPIN?"},
+        // Text after the secret in a log line is kept.
+        {"sent AT+CPIN=\"1234\" and failed.", "sent AT+CPIN=\"****\" and failed."},
+        {"sent AT+CPIN=1234 and failed.", "sent AT+CPIN=**** and failed."},
         {"+CPIN: READY", "+CPIN: READY"},
         {"AT+CPIN2=\"1111\"", "AT+CPIN2=\"****\""},
         {"AT+CLCK=\"SC\",1,\"1234\"", "AT+CLCK=\"SC\",1,\"****\""},
