@@ -196,7 +196,7 @@ void ustream_fd_init(struct ustream_fd* sf, int fd) {
     void (*nw)(ustream*, int) = s->notify_write;
     void (*ns)(ustream*) = s->notify_state;
     bool string_data = s->string_data;
-    memset(s, 0, sizeof(*s));
+    *s = ustream{};
     s->notify_read = nr;
     s->notify_write = nw;
     s->notify_state = ns;
@@ -210,7 +210,7 @@ void ustream_fd_init(struct ustream_fd* sf, int fd) {
     s->r.max_buffers = kDefaultReadMax / kReadChunk;
     s->w.buffer_len = kReadChunk;
 
-    memset(&sf->fd, 0, sizeof(sf->fd));
+    sf->fd = uloop_fd{};
     sf->fd.fd = fd;
     sf->fd.cb = fd_cb;
     int fl = fcntl(fd, F_GETFL);

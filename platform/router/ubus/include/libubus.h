@@ -74,31 +74,31 @@ typedef void (*ubus_fd_handler_t)(struct ubus_request *req, int fd);
 typedef void (*ubus_complete_handler_t)(struct ubus_request *req, int ret);
 
 struct ubus_method {
-    const char *name;
-    ubus_handler_t handler;
-    unsigned long mask;
-    unsigned long tags;
-    const struct blobmsg_policy *policy;
-    int n_policy;
+    const char *name UBOX_ZERO_INIT;
+    ubus_handler_t handler UBOX_ZERO_INIT;
+    unsigned long mask UBOX_ZERO_INIT;
+    unsigned long tags UBOX_ZERO_INIT;
+    const struct blobmsg_policy *policy UBOX_ZERO_INIT;
+    int n_policy UBOX_ZERO_INIT;
 };
 
 struct ubus_object_type {
-    const char *name;
-    uint32_t id;
-    const struct ubus_method *methods;
-    int n_methods;
+    const char *name UBOX_ZERO_INIT;
+    uint32_t id UBOX_ZERO_INIT;
+    const struct ubus_method *methods UBOX_ZERO_INIT;
+    int n_methods UBOX_ZERO_INIT;
 };
 
 struct ubus_object {
-    struct list_head list;
-    const char *name;
-    uint32_t id;
-    const char *path;
-    struct ubus_object_type *type;
-    ubus_state_handler_t subscribe_cb;
-    bool has_subscribers;
-    const struct ubus_method *methods;
-    int n_methods;
+    struct list_head list UBOX_ZERO_INIT;
+    const char *name UBOX_ZERO_INIT;
+    uint32_t id UBOX_ZERO_INIT;
+    const char *path UBOX_ZERO_INIT;
+    struct ubus_object_type *type UBOX_ZERO_INIT;
+    ubus_state_handler_t subscribe_cb UBOX_ZERO_INIT;
+    bool has_subscribers UBOX_ZERO_INIT;
+    const struct ubus_method *methods UBOX_ZERO_INIT;
+    int n_methods UBOX_ZERO_INIT;
 };
 
 #define UBUS_OBJECT_TYPE(_name, _methods) \
@@ -124,8 +124,8 @@ struct ubus_object_data {
 };
 
 struct ubus_event_handler {
-    struct ubus_object obj;
-    ubus_event_handler_t cb;
+    struct ubus_object obj UBOX_ZERO_INIT;
+    ubus_event_handler_t cb UBOX_ZERO_INIT;
 };
 
 struct ubus_context {

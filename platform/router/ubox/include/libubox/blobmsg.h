@@ -38,8 +38,8 @@ struct blobmsg_hdr {
 } __packed;
 
 struct blobmsg_policy {
-    const char *name;
-    enum blobmsg_type type;
+    const char *name UBOX_ZERO_INIT;
+    enum blobmsg_type type UBOX_ZERO_INIT;
 };
 
 static inline int blobmsg_hdrlen(unsigned int namelen)

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "list.h"
+#include "utils.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,26 +32,26 @@ typedef void (*uloop_process_handler)(struct uloop_process *c, int ret);
 #define ULOOP_ERROR_CB (1 << 6)
 
 struct uloop_fd {
-    uloop_fd_handler cb;
-    int fd;
-    bool eof;
-    bool error;
-    bool registered;
-    uint8_t flags;
+    uloop_fd_handler cb UBOX_ZERO_INIT;
+    int fd UBOX_ZERO_INIT;
+    bool eof UBOX_ZERO_INIT;
+    bool error UBOX_ZERO_INIT;
+    bool registered UBOX_ZERO_INIT;
+    uint8_t flags UBOX_ZERO_INIT;
 };
 
 struct uloop_timeout {
-    struct list_head list;
-    bool pending;
-    uloop_timeout_handler cb;
-    struct timeval time;
+    struct list_head list UBOX_ZERO_INIT;
+    bool pending UBOX_ZERO_INIT;
+    uloop_timeout_handler cb UBOX_ZERO_INIT;
+    struct timeval time UBOX_ZERO_INIT;
 };
 
 struct uloop_process {
-    struct list_head list;
-    bool pending;
-    uloop_process_handler cb;
-    pid_t pid;
+    struct list_head list UBOX_ZERO_INIT;
+    bool pending UBOX_ZERO_INIT;
+    uloop_process_handler cb UBOX_ZERO_INIT;
+    pid_t pid UBOX_ZERO_INIT;
 };
 
 extern bool uloop_cancelled;
