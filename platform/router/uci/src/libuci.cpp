@@ -248,6 +248,13 @@ struct Lexer {
         error_byte = pos - line_start + 1;
     }
 
+    // An unterminated quote is reported where it opened.
+    void fail_at(const char* why, int at_line, size_t at_byte) {
+        error = why;
+        error_line = at_line;
+        error_byte = at_byte;
+    }
+
     void newline() {
         line++;
         line_start = pos;
@@ -261,6 +268,8 @@ struct Lexer {
                 fail("invalid character");
                 return false;
             }
+            int qline = line;
+            size_t qbyte = pos - line_start + 1;
             if (c == '\'') {
                 pos++;
                 while (pos < n && s[pos] != '\'') {
@@ -272,7 +281,7 @@ struct Lexer {
                     if (w.back() == '\n') newline();
                 }
                 if (pos >= n) {
-                    fail("unterminated '");
+                    fail_at("unterminated '", qline, qbyte);
                     return false;
                 }
                 pos++;
@@ -295,7 +304,7 @@ struct Lexer {
                     w += d;
                 }
                 if (pos >= n) {
-                    fail("unterminated \"");
+                    fail_at("unterminated \"", qline, qbyte);
                     return false;
                 }
                 pos++;
