@@ -92,6 +92,8 @@ TEST_F(Loop, ZeroTimerRearmedForeverDoesNotStarveDescriptors) {
     uloop_run_timeout(2000);
     EXPECT_EQ("hi", rd.got);
     EXPECT_GE(spin.n, 1);
+    EXPECT_TRUE(spin.t.pending);
+    uloop_timeout_cancel(&spin.t);
     uloop_fd_delete(&rd.fd);
     EXPECT_FALSE(rd.fd.registered);
     close(sv[0]);
