@@ -6,6 +6,7 @@
 #include <libubox/usock.h>
 
 #include <getopt.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -326,6 +327,16 @@ void server_cb(uloop_fd* fd, unsigned int) {
     for (;;) {
         int cfd = accept4(fd->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (cfd < 0) return;
+        // No access lists here: only root and the broker's own user may use
+        // the bus, which is what the device's default lists allow to call.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            (cred.uid != 0 && cred.uid != geteuid())) {
+            LOG_W("ubusd: refused a client of uid %u", static_cast<unsigned>(cred.uid));
+            close(cfd);
+            continue;
+        }
         auto c = std::make_unique<Client>();
         c->id = g_next_client++;
         c->s.stream.notify_read = client_read;
@@ -370,8 +381,16 @@ int main(int argc, char** argv) {
     common::log_init("ubusd");
     signal(SIGPIPE, SIG_IGN);
     std::string path = socket_path[0] == '/' ? device_path(socket_path) : socket_path;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::string dir = path.substr(0, slash);
+        for (size_t p = dir.find('/', 1); p != std::string::npos; p = dir.find('/', p + 1))
+            mkdir(dir.substr(0, p).c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+    }
     unlink(path.c_str());
-    // usock maps an absolute path under the device root itself. Callers of every user may connect, as on the device.
+    // usock maps an absolute path under the device root itself. Every user
+    // may connect; who may use the bus is checked per connection.
     mode_t old = umask(0111);
     int fd = usock(USOCK_UNIX | USOCK_SERVER | USOCK_NONBLOCK, socket_path.c_str(), nullptr);
     umask(old);

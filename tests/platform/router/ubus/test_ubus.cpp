@@ -337,6 +337,21 @@ TEST_F(Ubus, ObjectPathsAreUniqueAndOnlyTheOwnerRemovesThem) {
     EXPECT_STREQ("Unknown error", ubus_strerror(99));
 }
 
+TEST_F(Ubus, OtherUsersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        ubus_context* c = ubus_connect(nullptr);
+        _exit(c ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(Ubus, ConnectionLostIsReported) {
     static bool lost;
     lost = false;
