@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole payload as a message container.
     std::vector<uint32_t> framed(size / 4 + 3);
-    uint32_t header = htobe32(static_cast<uint32_t>(size + 4) & BLOB_ATTR_LEN_MASK);
+    uint32_t header = cpu_to_be32(static_cast<uint32_t>(size + 4) & BLOB_ATTR_LEN_MASK);
     if (size + 4 <= BLOB_ATTR_LEN_MASK) {
         memcpy(framed.data(), &header, 4);
         memcpy(framed.data() + 1, data, size);

@@ -35,7 +35,7 @@ bool default_grow(blob_buf* buf, int minlen) {
 void init_attr(blob_attr* attr, int id, unsigned int len) {
     len &= BLOB_ATTR_LEN_MASK;
     len |= (static_cast<unsigned>(id) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK;
-    attr->id_len = htobe32(len);
+    attr->id_len = cpu_to_be32(len);
 }
 
 // Room for 'payload' more bytes at position 'pos'; pointers may move.
@@ -68,8 +68,8 @@ void blob_fill_pad(struct blob_attr* attr) {
 
 void blob_set_raw_len(struct blob_attr* attr, unsigned int len) {
     len &= BLOB_ATTR_LEN_MASK;
-    attr->id_len &= ~htobe32(BLOB_ATTR_LEN_MASK);
-    attr->id_len |= htobe32(len);
+    attr->id_len &= ~cpu_to_be32(BLOB_ATTR_LEN_MASK);
+    attr->id_len |= cpu_to_be32(len);
 }
 
 bool blob_buf_grow(struct blob_buf* buf, int required) {

@@ -154,9 +154,9 @@ static struct blob_attr* blobmsg_new(struct blob_buf* buf, int type, const char*
     int hdrlen = blobmsg_hdrlen(static_cast<unsigned>(namelen));
     blob_attr* attr = blob_new(buf, type, hdrlen + payload_len);
     if (!attr) return nullptr;
-    attr->id_len |= htobe32(BLOB_ATTR_EXTENDED);
+    attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
     blobmsg_hdr* hdr = static_cast<blobmsg_hdr*>(blob_data(attr));
-    uint16_t nl = htobe16(static_cast<uint16_t>(namelen));
+    uint16_t nl = cpu_to_be16(static_cast<uint16_t>(namelen));
     memcpy(&hdr->namelen, &nl, sizeof(nl));
     memcpy(hdr->name, name, namelen);
     memset(hdr->name + namelen, 0, static_cast<size_t>(hdrlen) - sizeof(blobmsg_hdr) - namelen);

@@ -30,7 +30,7 @@ std::vector<char> plain_container(const blob_attr* table) {
     size_t len = table ? blobmsg_data_len(table) : 0;
     std::vector<char> out(sizeof(blob_attr) + len);
     blob_attr* a = reinterpret_cast<blob_attr*>(out.data());
-    a->id_len = htobe32(static_cast<uint32_t>(sizeof(blob_attr) + len) & BLOB_ATTR_LEN_MASK);
+    a->id_len = cpu_to_be32(static_cast<uint32_t>(sizeof(blob_attr) + len) & BLOB_ATTR_LEN_MASK);
     if (len) memcpy(out.data() + sizeof(blob_attr), blobmsg_data(table), len);
     return out;
 }

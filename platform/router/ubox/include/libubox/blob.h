@@ -6,7 +6,6 @@
 #ifndef LIBUBOX_BLOB_H
 #define LIBUBOX_BLOB_H
 
-#include <endian.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -45,10 +44,10 @@ struct blob_attr {
 } __packed;
 
 struct blob_buf {
-    struct blob_attr *head;
-    bool (*grow)(struct blob_buf *buf, int minlen);
-    int buflen;
-    void *buf;
+    struct blob_attr *head UBOX_ZERO_INIT;
+    bool (*grow)(struct blob_buf *buf, int minlen) UBOX_ZERO_INIT;
+    int buflen UBOX_ZERO_INIT;
+    void *buf UBOX_ZERO_INIT;
 };
 
 static inline void *blob_data(const struct blob_attr *attr)
@@ -58,18 +57,18 @@ static inline void *blob_data(const struct blob_attr *attr)
 
 static inline unsigned int blob_id(const struct blob_attr *attr)
 {
-    return (be32toh(attr->id_len) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
+    return (be32_to_cpu(attr->id_len) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
 }
 
 static inline bool blob_is_extended(const struct blob_attr *attr)
 {
-    return !!(attr->id_len & htobe32(BLOB_ATTR_EXTENDED));
+    return !!(attr->id_len & cpu_to_be32(BLOB_ATTR_EXTENDED));
 }
 
 /* Length of the attribute including its header. */
 static inline size_t blob_raw_len(const struct blob_attr *attr)
 {
-    return be32toh(attr->id_len) & BLOB_ATTR_LEN_MASK;
+    return be32_to_cpu(attr->id_len) & BLOB_ATTR_LEN_MASK;
 }
 
 /* Length of the payload. */
@@ -94,21 +93,21 @@ static inline uint16_t blob_get_u16(const struct blob_attr *attr)
 {
     uint16_t v;
     memcpy(&v, attr->data, sizeof(v));
-    return be16toh(v);
+    return be16_to_cpu(v);
 }
 
 static inline uint32_t blob_get_u32(const struct blob_attr *attr)
 {
     uint32_t v;
     memcpy(&v, attr->data, sizeof(v));
-    return be32toh(v);
+    return be32_to_cpu(v);
 }
 
 static inline uint64_t blob_get_u64(const struct blob_attr *attr)
 {
     uint64_t v;
     memcpy(&v, attr->data, sizeof(v));
-    return be64toh(v);
+    return be64_to_cpu(v);
 }
 
 static inline const char *blob_get_string(const struct blob_attr *attr)
@@ -146,19 +145,19 @@ static inline struct blob_attr *blob_put_u8(struct blob_buf *buf, int id, uint8_
 
 static inline struct blob_attr *blob_put_u16(struct blob_buf *buf, int id, uint16_t val)
 {
-    val = htobe16(val);
+    val = cpu_to_be16(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 
 static inline struct blob_attr *blob_put_u32(struct blob_buf *buf, int id, uint32_t val)
 {
-    val = htobe32(val);
+    val = cpu_to_be32(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 
 static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint64_t val)
 {
-    val = htobe64(val);
+    val = cpu_to_be64(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 

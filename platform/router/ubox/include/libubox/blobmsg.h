@@ -56,7 +56,7 @@ static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr)
 {
     uint16_t v;
     memcpy(&v, &hdr->namelen, sizeof(v));
-    return be16toh(v);
+    return be16_to_cpu(v);
 }
 
 static inline const char *blobmsg_name(const struct blob_attr *attr)
@@ -117,7 +117,7 @@ static inline int blobmsg_add_double(struct blob_buf *buf, const char *name, dou
 {
     uint64_t v;
     memcpy(&v, &val, sizeof(v));
-    v = htobe64(v);
+    v = cpu_to_be64(v);
     return blobmsg_add_field(buf, BLOBMSG_TYPE_DOUBLE, name, &v, 8);
 }
 
@@ -128,19 +128,19 @@ static inline int blobmsg_add_u8(struct blob_buf *buf, const char *name, uint8_t
 
 static inline int blobmsg_add_u16(struct blob_buf *buf, const char *name, uint16_t val)
 {
-    val = htobe16(val);
+    val = cpu_to_be16(val);
     return blobmsg_add_field(buf, BLOBMSG_TYPE_INT16, name, &val, 2);
 }
 
 static inline int blobmsg_add_u32(struct blob_buf *buf, const char *name, uint32_t val)
 {
-    val = htobe32(val);
+    val = cpu_to_be32(val);
     return blobmsg_add_field(buf, BLOBMSG_TYPE_INT32, name, &val, 4);
 }
 
 static inline int blobmsg_add_u64(struct blob_buf *buf, const char *name, uint64_t val)
 {
-    val = htobe64(val);
+    val = cpu_to_be64(val);
     return blobmsg_add_field(buf, BLOBMSG_TYPE_INT64, name, &val, 8);
 }
 
@@ -204,21 +204,21 @@ static inline uint16_t blobmsg_get_u16(struct blob_attr *attr)
 {
     uint16_t v;
     memcpy(&v, blobmsg_data(attr), sizeof(v));
-    return be16toh(v);
+    return be16_to_cpu(v);
 }
 
 static inline uint32_t blobmsg_get_u32(struct blob_attr *attr)
 {
     uint32_t v;
     memcpy(&v, blobmsg_data(attr), sizeof(v));
-    return be32toh(v);
+    return be32_to_cpu(v);
 }
 
 static inline uint64_t blobmsg_get_u64(struct blob_attr *attr)
 {
     uint64_t v;
     memcpy(&v, blobmsg_data(attr), sizeof(v));
-    return be64toh(v);
+    return be64_to_cpu(v);
 }
 
 static inline double blobmsg_get_double(struct blob_attr *attr)

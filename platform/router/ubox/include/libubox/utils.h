@@ -21,6 +21,20 @@
 
 #endif
 
+/* Byte order helpers, independent of the libc's feature macros. */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define cpu_to_be16(x) ((uint16_t)(x))
+#define cpu_to_be32(x) ((uint32_t)(x))
+#define cpu_to_be64(x) ((uint64_t)(x))
+#else
+#define cpu_to_be16(x) ((uint16_t)__builtin_bswap16((uint16_t)(x)))
+#define cpu_to_be32(x) ((uint32_t)__builtin_bswap32((uint32_t)(x)))
+#define cpu_to_be64(x) ((uint64_t)__builtin_bswap64((uint64_t)(x)))
+#endif
+#define be16_to_cpu(x) cpu_to_be16(x)
+#define be32_to_cpu(x) cpu_to_be32(x)
+#define be64_to_cpu(x) cpu_to_be64(x)
+
 #ifndef __packed
 #define __packed __attribute__((packed))
 /*
