@@ -23,6 +23,7 @@ using namespace ubusproto;
 namespace {
 
 constexpr int kControlTimeoutMs = 5000;  // broker answers to add/remove/lookup
+constexpr int kSendTimeoutMs = 5000;     // writing one frame to the broker
 
 struct State {
     std::string rbuf;                        // bytes read, not yet cut into frames
@@ -68,13 +69,17 @@ bool send_frame(ubus_context* ctx, Frame& f) {
     const char* p = reinterpret_cast<const char*>(f.b.head);
     size_t len = blob_raw_len(f.b.head);
     if (len > kMaxFrame) return false;
+    // A broker that stops reading must not hang the caller for ever; a frame
+    // sent in part leaves the stream out of step, so the connection is lost.
+    int64_t deadline = now_ms() + kSendTimeoutMs;
     while (len > 0) {
-        ssize_t n = send(ctx->sock.fd, p, len, MSG_NOSIGNAL);
+        ssize_t n = send(ctx->sock.fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
+            int64_t left = deadline - now_ms();
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
                 pollfd pfd = {ctx->sock.fd, POLLOUT, 0};
-                poll(&pfd, 1, 1000);
+                poll(&pfd, 1, static_cast<int>(left));
                 continue;
             }
             mark_dead(ctx);

@@ -342,6 +342,8 @@ void server_cb(uloop_fd* fd, unsigned int) {
         c->s.stream.notify_read = client_read;
         c->s.stream.notify_state = client_state;
         ustream_fd_init(&c->s, cfd);
+        // Room for the largest frame, or it could never be read whole.
+        c->s.stream.r.max_buffers = static_cast<int>(kMaxFrame / static_cast<size_t>(c->s.stream.r.buffer_len)) + 2;
         Client* raw = c.get();
         g_clients[raw->id] = std::move(c);
         Msg hello(UBUS_MSG_HELLO);

@@ -201,6 +201,31 @@ TEST_F(Ubus, MethodCallBetweenProcessesWithSeveralReplies) {
     blob_buf_free(&b);
 }
 
+TEST_F(Ubus, LargeMessagesPassAndOversizedOnesAreRefused) {
+    start_server();
+    blob_buf b{};
+    blob_buf_init(&b, 0);
+    std::string big(700 * 1024, 'm');
+    blobmsg_add_string(&b, "msg", big.c_str());
+    struct Len {
+        size_t len = 0;
+    } got;
+    auto cb = [](ubus_request* req, int, blob_attr* msg) {
+        static const blobmsg_policy p[] = {{"msg", BLOBMSG_TYPE_STRING}};
+        blob_attr* tb[1];
+        blobmsg_parse(p, 1, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
+        if (tb[0]) static_cast<Len*>(req->priv)->len = strlen(blobmsg_get_string(tb[0]));
+    };
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, cb, &got, 5000));
+    EXPECT_EQ(big.size(), got.len);
+
+    blob_buf_init(&b, 0);
+    std::string huge(UBUS_MAX_MSGLEN + 1, 'h');
+    blobmsg_add_string(&b, "msg", huge.c_str());
+    EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT, ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 5000));
+    blob_buf_free(&b);
+}
+
 TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
     start_server();
     Replies r;
