@@ -230,6 +230,12 @@ char* blobmsg_format_json_indent(struct blob_attr* attr, bool list, int indent) 
                     array, indent, 1);
     } else {
         if (blob_is_extended(attr) && !blobmsg_check_attr(attr, false)) return nullptr;
+        // A named element is written with its name, as one member would be.
+        if (blob_is_extended(attr) && *blobmsg_name(attr)) {
+            const char* name = blobmsg_name(attr);
+            add_escaped(out, name, strlen(name));
+            out += indent >= 0 ? ": " : ":";
+        }
         format_value(out, attr, indent, 0);
     }
     return strdup(out.c_str());

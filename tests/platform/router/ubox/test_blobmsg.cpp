@@ -50,6 +50,9 @@ TEST(Blobmsg, BuildsNestedMessageAndParsesItWithPolicy) {
     EXPECT_EQ(nullptr, tb[MISSING]);
     EXPECT_EQ(nullptr, tb[WRONG_TYPE]);  // a wrong type leaves the slot empty
     EXPECT_EQ(2, blobmsg_check_array(tb[CELL], BLOBMSG_TYPE_UNSPEC));
+    char* one = blobmsg_format_json(tb[CELL], false);
+    EXPECT_STREQ(R"("cell":{"cid":"1a2b","bands":[3,7]})", one);
+    free(one);
 
     EXPECT_EQ("{\"result\":\"OK\",\"level\":5,\"ready\":true,\"cell\":{\"cid\":\"1a2b\","
               "\"bands\":[3,7]},\"big\":1099511627776}",

@@ -20,7 +20,7 @@ bool blobmsg_add_json_from_file(struct blob_buf *b, const char *file);
 
 /* Returns malloc'd text (free() it), or NULL. With list, attr is taken as a
  * container (a table unless it is a blobmsg array) and its members are
- * formatted; otherwise attr itself is. indent < 0 gives one line; indent >= 0
+ * formatted; otherwise attr itself is, with its name when it has one. indent < 0 gives one line; indent >= 0
  * gives tab-indented lines starting at that depth. */
 char *blobmsg_format_json_indent(struct blob_attr *attr, bool list, int indent);
 
