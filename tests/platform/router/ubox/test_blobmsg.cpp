@@ -120,6 +120,28 @@ TEST(Blobmsg, ParseRefusesMalformedAttributes) {
     EXPECT_LT(blobmsg_parse(policy, 2, tb, data.data(), 0), 0);
 }
 
+TEST(Blobmsg, NestingDeeperThanTheLimitIsRefused) {
+    for (int depth : {10, 70}) {
+        Buf m;
+        std::vector<void*> cookies;
+        for (int i = 0; i < depth; i++) cookies.push_back(blobmsg_open_table(&m.b, "t"));
+        blobmsg_add_u32(&m.b, "n", 1);
+        for (auto it = cookies.rbegin(); it != cookies.rend(); ++it) blobmsg_close_table(&m.b, *it);
+        const blobmsg_policy policy[] = {{"t", BLOBMSG_TYPE_TABLE}};
+        blob_attr* tb[1];
+        int r = blobmsg_parse(policy, 1, tb, blob_data(m.b.head), static_cast<unsigned>(blob_len(m.b.head)));
+        if (depth < 64) {
+            EXPECT_EQ(0, r);
+            EXPECT_NE(nullptr, tb[0]);
+        } else {
+            EXPECT_EQ(-1, r);
+        }
+        char* s = blobmsg_format_json(m.b.head, true);
+        ASSERT_NE(nullptr, s);
+        free(s);
+    }
+}
+
 TEST(Blobmsg, StringBufferAndPrintf) {
     Buf m;
     char* s = static_cast<char*>(blobmsg_alloc_string_buffer(&m.b, "a", 32));

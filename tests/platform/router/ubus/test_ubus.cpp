@@ -378,6 +378,9 @@ TEST_F(Ubus, OtherUsersAreRefused) {
 }
 
 TEST_F(Ubus, ConnectionLostIsReported) {
+    ubus_object mine = {.name = "mine", .type = &test_type, .methods = test_methods,
+                        .n_methods = ARRAY_SIZE(test_methods)};
+    ASSERT_EQ(0, ubus_add_object(ctx_, &mine));
     static bool lost;
     lost = false;
     ctx_->connection_lost = [](ubus_context*) { lost = true; };
@@ -389,6 +392,12 @@ TEST_F(Ubus, ConnectionLostIsReported) {
     uint32_t id;
     EXPECT_EQ(UBUS_STATUS_CONNECTION_FAILED, ubus_lookup_id(ctx_, "x", &id));
     EXPECT_EQ(nullptr, ubus_connect(nullptr));
+
+    // A new broker: reconnecting adds our objects again.
+    ASSERT_TRUE(broker_.start({"ubusd"}, true));
+    ASSERT_TRUE(wait_until([&] { return ubus_reconnect(ctx_, nullptr) == UBUS_STATUS_OK; }));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_lookup_id(ctx_, "mine", &id));
+    EXPECT_EQ(mine.id, id);
 }
 
 }  // namespace
