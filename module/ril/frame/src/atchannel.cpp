@@ -646,6 +646,11 @@ int reader_closed(int sim_id) {
     return s_readerThread[sim_id].closed.load();
 }
 
+void read_waiting_lines(AtChannelRecord* ch) {
+    ReadStatus status = ReadStatus::NoData;
+    while (char* line = read_line(ch, status)) handle_line(ch, line);
+}
+
 void wake_reader_to_stop() {
     int fd = g_reader_wake_write.load();
     if (fd >= 0) {
@@ -693,9 +698,12 @@ AtChannelRecord* at_open(int fd, int channelID, const char* name, ATUnsolHandler
     ch->name = name ? strdup(name) : nullptr;
     ch->channelID = channelID;
     ch->unsolHandler = h;
-    ch->responsePrefix = nullptr;
-    ch->smsPDU = nullptr;
-    // A response still pending here belongs to a sender that will clear it.
+    // A response still pending here belongs to a sender that will clear it, with
+    // its prefix and PDU.
+    if (ch->p_response == nullptr) {
+        ch->responsePrefix = nullptr;
+        ch->smsPDU = nullptr;
+    }
     std::memset(ch->s_ATBuffer, 0, sizeof ch->s_ATBuffer);
     ch->s_ATBufferCur = ch->s_ATBuffer;
     ch->line = nullptr;

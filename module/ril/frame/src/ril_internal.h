@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+struct AtChannelRecord;
+
 extern "C" {
 // The radio state and the modem state share one mutex and condition.
 extern pthread_mutex_t s_radioStateMutex;
@@ -28,5 +30,9 @@ void reset_pdp_states_idle();
 
 // Wakes the reader so that it stops (modem lost).
 void wake_reader_to_stop();
+
+// Reads and handles every complete line waiting on the channel, as the reader
+// does when the channel is readable; for fuzzing the line reader.
+void read_waiting_lines(struct AtChannelRecord* ch);
 
 }  // namespace kestrel
