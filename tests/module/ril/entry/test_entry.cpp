@@ -37,10 +37,12 @@ std::mutex g_mutex;  // guards g_completions and g_unsols
 std::map<intptr_t, int> g_completions;  // token -> error
 std::vector<Unsol> g_unsols;
 
-// The daemon's event thread: timed callbacks in time order, one at a time.
-std::mutex g_timer_mutex;
-std::condition_variable g_timer_cv;
-std::multimap<std::chrono::steady_clock::time_point, std::pair<RIL_TimedCallback, void*>> g_timers;
+// The daemon's event thread: timed callbacks in time order, one at a time. Its
+// state is never destroyed: the thread still waits on it while the process exits.
+std::mutex& g_timer_mutex = *new std::mutex;
+std::condition_variable& g_timer_cv = *new std::condition_variable;
+auto& g_timers =
+    *new std::multimap<std::chrono::steady_clock::time_point, std::pair<RIL_TimedCallback, void*>>;
 
 void on_complete(RIL_Token t, int e, void*, size_t) {
     std::lock_guard<std::mutex> lk(g_mutex);
