@@ -308,7 +308,10 @@ char* read_line_cmgr(AtChannelRecord* ch, ReadStatus& status) {
 }
 
 char* read_line(AtChannelRecord* ch, ReadStatus& status) {
-    if (read_sms_flag && read_sms_channelid == ch->channelID) return read_line_cmgr(ch, status);
+    // Set by the raw AT request on another thread while the reader runs.
+    if (__atomic_load_n(&read_sms_flag, __ATOMIC_ACQUIRE) &&
+        __atomic_load_n(&read_sms_channelid, __ATOMIC_ACQUIRE) == ch->channelID)
+        return read_line_cmgr(ch, status);
     return read_line_normal(ch, status);
 }
 

@@ -70,7 +70,7 @@ void run_handshake() {
         if (fd >= 0) close(fd);
         if (!ok) {
             LOG_E("Failed to handshake with modem");
-            s_modemState = 1;
+            __atomic_store_n(&s_modemState, 1, __ATOMIC_RELEASE);
             sleep_ms(500);
         }
     }
@@ -78,23 +78,23 @@ void run_handshake() {
 
 void on_modemd_text(const char* text) {
     if (std::strstr(text, "Modem Blocked") || std::strstr(text, "Modem Assert")) {
-        s_modemState = 1;
+        __atomic_store_n(&s_modemState, 1, __ATOMIC_RELEASE);
         LOG_I("Modem Assert or Blocked, Info readerLoop to get out of select");
         kestrel::wake_reader_to_stop();
         if (set_rgb(kLed, kRed) < 0) LOG_E("Modem assert set LED RED failed");
         LOG_I("modem assert led red");
     } else if (std::strstr(text, "Modem Reset")) {
         if (kestrel::reader_closed(0)) return;
-        s_modemState = 1;
+        __atomic_store_n(&s_modemState, 1, __ATOMIC_RELEASE);
         LOG_I("Modem Reset, Info readerLoop to get out of select");
         kestrel::wake_reader_to_stop();
     } else if (std::strstr(text, "Modem Alive") || std::strstr(text, "Modem State: Alive")) {
-        if (s_modemState == 0) return;
+        if (__atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) == 0) return;
         if (set_rgb(kLed, kBlue) < 0) LOG_E("Modem alive set LED BLUE failed");
         LOG_I("Modem Alive,led blue, do handshake first");
         run_handshake();
         pthread_mutex_lock(&s_radioStateMutex);
-        s_modemState = 0;
+        __atomic_store_n(&s_modemState, 0, __ATOMIC_RELEASE);
         pthread_cond_broadcast(&s_radioStateCond);
         pthread_mutex_unlock(&s_radioStateMutex);
     }

@@ -314,7 +314,7 @@ void setRadioState(int channelID, int newState) {
     pthread_mutex_lock(&s_radioStateMutex);
     int old = s_radioState[0];
     int stored = newState;
-    if (s_channelsClosed[0]) {
+    if (__atomic_load_n(&s_channelsClosed[0], __ATOMIC_ACQUIRE)) {
         stored = RADIO_STATE_UNAVAILABLE;
         s_radioState[0] = stored;
         pthread_cond_broadcast(&s_radioStateCond);
@@ -449,7 +449,7 @@ void* channelOpenLoop(void* param) {
     for (;;) {
         g_tarvo_channel_state_set(0);
         pthread_mutex_lock(&s_radioStateMutex);
-        while (s_modemState != 0) {
+        while (__atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) != 0) {
             struct timespec deadline;
             clock_gettime(CLOCK_REALTIME, &deadline);
             deadline.tv_nsec += 200 * 1000000L;
@@ -458,7 +458,8 @@ void* channelOpenLoop(void* param) {
                 deadline.tv_nsec -= 1000000000L;
             }
             int ret = pthread_cond_timedwait(&s_radioStateCond, &s_radioStateMutex, &deadline);
-            LOG_D("wait s_modemState %d, ret %d", s_modemState, ret);
+            LOG_D("wait s_modemState %d, ret %d", __atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE),
+                  ret);
         }
         pthread_mutex_unlock(&s_radioStateMutex);
 
@@ -476,7 +477,8 @@ void* channelOpenLoop(void* param) {
         sleep(1);
 
         pthread_mutex_lock(&s_radioStateMutex);
-        while (!s_channelsClosed[0]) pthread_cond_wait(&s_radioStateCond, &s_radioStateMutex);
+        while (!__atomic_load_n(&s_channelsClosed[0], __ATOMIC_ACQUIRE))
+            pthread_cond_wait(&s_radioStateCond, &s_radioStateMutex);
         pthread_mutex_unlock(&s_radioStateMutex);
         LOG_I("Re-opening after close");
     }

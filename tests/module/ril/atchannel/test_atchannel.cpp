@@ -328,12 +328,12 @@ TEST_F(RilChannel, ReadingModeKeepsBareLineFeedsInTheText) {
     g_modem->set_reply("AT+CMGR=1",
                        "\r\n+CMGR: \"REC READ\",\"+123\",,\"24/01/01\"\r\nline one\nline two\r\n"
                        "\r\nOK\r\n");
-    read_sms_flag = 1;
-    read_sms_channelid = 1;
+    __atomic_store_n(&read_sms_channelid, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&read_sms_flag, 1, __ATOMIC_RELEASE);
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(s_ATChannels[1], "AT+CMGR=1", "+CMGR:", &r);
-    read_sms_flag = 0;
-    read_sms_channelid = -1;
+    __atomic_store_n(&read_sms_flag, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&read_sms_channelid, -1, __ATOMIC_RELEASE);
     setCmgrBeginFlag = 0;
     ASSERT_EQ(err, 0);
     EXPECT_EQ(lines(r), (std::vector<std::string>{"+CMGR: \"REC READ\",\"+123\",,\"24/01/01\"",
@@ -384,7 +384,8 @@ TEST_F(RilChannel, ModemResetStopsTheReaderAndAliveAllowsReopen) {
     ASSERT_TRUE(g_modemd->send("Modem Reset"));
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), AT_ERROR_CHANNEL_CLOSED);
-    EXPECT_EQ(g_closed_count.load(), 1);
+    // Senders wake before the reader runs its closed handler.
+    EXPECT_TRUE(eventually([] { return g_closed_count.load() == 1; }));
     EXPECT_EQ(at_send_command(s_ATChannels[2], "AT+CMEE=1", nullptr), AT_ERROR_CHANNEL_CLOSED);
     EXPECT_EQ(s_modemState, 1);
 

@@ -33,9 +33,11 @@ struct Unsol {
     std::string data;
 };
 
-std::mutex g_mutex;  // guards g_completions and g_unsols
-std::map<intptr_t, int> g_completions;  // token -> error
-std::vector<Unsol> g_unsols;
+// Kept for the life of the process: the library's threads may still report while
+// it exits.
+std::mutex& g_mutex = *new std::mutex;  // guards g_completions and g_unsols
+auto& g_completions = *new std::map<intptr_t, int>;  // token -> error
+auto& g_unsols = *new std::vector<Unsol>;
 
 // The daemon's event thread: timed callbacks in time order, one at a time. Its
 // state is never destroyed: the thread still waits on it while the process exits.
@@ -238,12 +240,12 @@ TEST_F(RilEntry, GateByRadioState) {
 
 TEST_F(RilEntry, RawLinesAreForwardedOnlyWhileTheHubIsConnected) {
     clear_unsols();
-    g_cmd_hub_connected = 0;
+    __atomic_store_n(&g_cmd_hub_connected, 0, __ATOMIC_RELEASE);
     g_modem->send(0, "\r\n+CREG: 1\r\n");
     usleep(200 * 1000);
     EXPECT_TRUE(raw_lines().empty());
 
-    g_cmd_hub_connected = 1;
+    __atomic_store_n(&g_cmd_hub_connected, 1, __ATOMIC_RELEASE);
     g_modem->send(0, "\r\n+CREG: 2\r\n");
     g_modem->send(2, "\r\n+CMT: ,3\r\n000102\r\n");
     ASSERT_TRUE(eventually([] { return raw_lines().size() == 3; }));
@@ -256,7 +258,7 @@ TEST_F(RilEntry, RawLinesAreForwardedOnlyWhileTheHubIsConnected) {
     g_modem->send(0, "\r\n+CREG: 3\r\n");
     usleep(200 * 1000);
     EXPECT_TRUE(raw_lines().empty()) << "nothing is forwarded while the radio is unavailable";
-    g_cmd_hub_connected = 0;
+    __atomic_store_n(&g_cmd_hub_connected, 0, __ATOMIC_RELEASE);
     setRadioState(1, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
 }
 
