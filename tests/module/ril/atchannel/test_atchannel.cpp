@@ -223,6 +223,13 @@ TEST_F(RilChannel, CmtHeaderWithoutPduDoesNotHoldTheReader) {
     EXPECT_EQ(r->success, 1);
     at_response_free(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // Once the reader has given up on the PDU the channel's lines flow again.
+    ASSERT_TRUE(eventually(
+        [] {
+            return g_root->read_file("/var/log/test_ril_atchannel.log")
+                       .find("no PDU after +CMT: ,99, indication dropped") != std::string::npos;
+        },
+        10000));
     EXPECT_FALSE(saw_unsol("+CMT: ,99")) << "a header without PDU is dropped";
     g_modem->send(3, "\r\n+CREG: 2\r\n");
     EXPECT_TRUE(eventually([] { return saw_unsol("+CREG: 2"); }));
