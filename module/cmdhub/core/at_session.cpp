@@ -199,6 +199,11 @@ void ATSession::sessionthreadfunc() {
     for (;;) HandleSession();
 }
 
+void ATSession::TakeInput(const std::string& chunk) {
+    m_cur_input_ = stored_ + chunk;
+    stored_.clear();
+}
+
 int ATSession::GetNextATCmd(std::string& cmd) {
     cmd.clear();
     if (after_bare_cr_ && !m_cur_input_.empty()) {
@@ -287,9 +292,9 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
 
 void ATSession::HandleSession() {
     LOG_D("HandleSession");
-    hub_->GetInputQueue()->ReadData(m_cur_input_);
-    m_cur_input_ = stored_ + m_cur_input_;
-    stored_.clear();
+    std::string chunk;
+    hub_->GetInputQueue()->ReadData(chunk);
+    TakeInput(chunk);
     int route = kModemRoute;
     std::string cmd;
     while (GetNextATCmd(cmd)) {

@@ -19,9 +19,8 @@ public:
     void HandleSession();
     // 1 and the command when one was cut from the pending input, else 0.
     int GetNextATCmd(std::string& cmd);
-    // Puts text in front of the pending input (for tests and replays).
-    void SetPendingInput(const std::string& text) { m_cur_input_ = text; }
-    const std::string& GetStoredInput() const { return stored_; }
+    // A new chunk of input: the stored incomplete command goes in front of it.
+    void TakeInput(const std::string& chunk);
 
     int GetEditMode() const { return m_edit_mode_; }
 

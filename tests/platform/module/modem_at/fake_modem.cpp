@@ -136,7 +136,6 @@ void FakeModem::loop() {
             if (end == std::string::npos) break;
             std::string cmd = buf.substr(0, end + (in_text_ ? 1 : 0));
             buf.erase(0, end + 1);
-            while (!cmd.empty() && cmd[0] == '\n') cmd.erase(0, 1);
             if (!buf.empty() && buf[0] == '\n') buf.erase(0, 1);
             if (cmd.empty()) continue;
             answer(cmd);

@@ -1,0 +1,69 @@
+// A running cmdhub in a temporary device root: the scripted modem on its
+// channel and the host port a pseudo-terminal at <root>/dev/ttyGS2.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fake_modem.h"
+
+namespace kr_test {
+
+struct HubOptions {
+    bool write_ini = true;
+    std::string ini;                       // default: the shipped settings
+    std::string host_port = "dev/ttyGS2";  // where the test links the host pty
+    int modem_timeout_ms = 2000;
+};
+
+class HubRun {
+public:
+    explicit HubRun(HubOptions opts = {});
+    ~HubRun();
+
+    bool started() const { return pid_ > 0 && ready_; }
+    FakeModem& modem() { return *modem_; }
+    TempRoot& root() { return root_; }
+
+    // Raw bytes to the host port.
+    void send(const std::string& bytes);
+    // Waits until the host output after the mark holds `needle`; returns the
+    // output after the mark (and moves the mark past it) or "" on time-out.
+    std::string read_until(const std::string& needle, int timeout_ms = 3000);
+    // Waits until the output after the mark ends in a final result line.
+    std::string read_reply(int timeout_ms = 3000);
+    // Sends a line with CR LF and returns the host's output up to its final result.
+    std::string command(const std::string& line);
+    // Everything the host received so far.
+    std::string transcript();
+    void pause_reading(bool paused) { paused_ = paused; }
+    std::string log();
+
+private:
+    void reader();
+
+    HubOptions opts_;
+    TempRoot root_;
+    std::unique_ptr<FakeModem> modem_;
+    std::unique_ptr<PtyEnd> host_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::mutex mu_;  // guards out_ and mark_
+    std::condition_variable cv_;
+    std::string out_;
+    size_t mark_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::thread reader_;
+};
+
+// True when the text ends in a final result line (or the SMS prompt).
+bool ends_in_final(const std::string& text);
+
+}  // namespace kr_test
