@@ -1,0 +1,17 @@
+// Standard output of the watchdog and its switch between /dev/null and the
+// console (the file /tmp/mendwatch turns the console on).
+#pragma once
+
+namespace mendwatch {
+
+enum StdioTarget : int { kStdioNull = 0, kStdioConsole = 1 };
+
+// Prints "[mendwatch]:" and the message, then flushes. The line also goes to
+// the program log.
+void watch_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void stdio_redirect(int target);
+void console_switch_check();
+int stdio_target();
+
+}  // namespace mendwatch

@@ -1,0 +1,46 @@
+#include <cstring>
+
+#include "commands.h"
+#include "common/device_path.h"
+#include "console.h"
+#include "eventrec.h"
+#include "monitors.h"
+#include "proc_rule.h"
+
+namespace mendwatch {
+
+void crash_monitor_register() {
+    monitor_table()[kCrashMonitor] = {kCrashMonitor, 3, nullptr, crash_monitor_tick,
+                                      crash_monitor_handle, kMonitorRegistered};
+}
+
+void signalinfo_scan() {
+    std::optional<std::string> text = read_file(device_path("/proc/signalinfo"));
+    if (!text) return;
+    for (const auto& [name, sig] : parse_signalinfo(*text)) {
+        watch_print("process %s meet crush signal = %d \n", name.c_str(), sig);
+        const proc_rule* rule = proc_rule_find(name.c_str());
+        if (!rule) continue;
+        watch_event ev = make_event(kCrashMonitor, 0, rule->crash_queue);
+        event_set_name(ev, name.c_str());
+        event_enqueue(&ev);
+    }
+}
+
+void crash_monitor_tick(int bits) {
+    if (bits & kTickSecond) signalinfo_scan();
+}
+
+int crash_monitor_handle(watch_event* ev) {
+    if (ev->kind != 0) return 0;
+    char name[kEventNameLen + 1] = {};
+    std::memcpy(name, ev->name, kEventNameLen);
+    const proc_rule* rule = proc_rule_find(name);
+    if (!rule) return 0;
+    // The process has already died: no kill, just the restart.
+    _log(300, 1, 1, "crash restart", EVENTREC_STR, rule->name, EVENTREC_END);
+    run_restart_command(rule->restart);
+    return 0;
+}
+
+}  // namespace mendwatch

@@ -1,0 +1,3 @@
+#include "mendwatch.h"
+
+int main() { return mendwatch::mendwatch_main(); }

@@ -1,0 +1,324 @@
+// The watchdog program in a device root, on a short time base.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "sim_root.h"
+
+namespace {
+
+const std::string kFast =
+    "start_ms=0,cycle_ms=5,pass_ms=10,restart_ms=5,net_pause_ms=5,netif_retry_ms=200";
+
+bool has_call(const SimRoot& root, const std::string& call) {
+    for (const auto& c : root.stub_calls())
+        if (c == call) return true;
+    return false;
+}
+
+std::string log_of(const SimRoot& root) { return root.read("var/log/mendwatch.log"); }
+
+TEST(MendwatchSystem, CrashedDaemonRestartedThroughItsInitScript) {
+    SimRoot root;
+    root.stub("etc/init.d/dropbear");
+    root.stub("sbin/reboot");
+    root.write("tmp/hour", "12\n");
+    root.start_watchdog(kFast + ",quiet_hour=3,clock=" + root.path() + "/tmp/hour");
+    root.write("proc/signalinfo", "dropbear 11\nnosuchd 9\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process dropbear meet crush signal = 11"));
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process nosuchd meet crush signal = 9"));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tdropbear\n"));
+    for (const auto& c : root.stub_calls()) EXPECT_EQ(c, "/etc/init.d/dropbear restart");
+}
+
+TEST(MendwatchSystem, QuietHourRule) {
+    SimRoot root;
+    root.stub("sbin/reboot");
+    root.stub("etc/init.d/dnsmasq");
+    root.stub("etc/init.d/dropbear");
+    root.write("tmp/hour", "6\n");
+    root.start_watchdog(kFast + ",quiet_hour=2,clock=" + root.path() + "/tmp/hour");
+    // ubusd's row waits for the quiet hour; dnsmasq's runs at once.
+    root.write("proc/signalinfo", "ubusd 6\ndnsmasq 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
+    root.remove("proc/signalinfo");
+    // A later crash handled at 06:00 shows that passes ran with ubusd's event waiting.
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+    EXPECT_FALSE(has_call(root, "/sbin/reboot "));
+    root.write("tmp/hour", "2\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/sbin/reboot "); }));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tubusd\n"));
+}
+
+// A child of the test: spins, or grows its memory.
+class Child {
+public:
+    enum Kind { Spin, Grow };
+    explicit Child(Kind kind) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        if (kind == Spin) {
+            // Spins for real, but gives way to everything else on the machine.
+            setpriority(PRIO_PROCESS, 0, 19);
+            volatile unsigned long n = 0;
+            for (;;) ++n;
+        }
+        std::vector<char*> blocks;
+        for (int i = 0; i < 256; ++i) {
+            char* b = new char[64 * 1024];
+            for (int j = 0; j < 64 * 1024; j += 4096) b[j] = 1;
+            blocks.push_back(b);
+            usleep(20000);
+        }
+        for (;;) pause();
+    }
+    ~Child() { kill_now(); }
+    pid_t pid() const { return pid_; }
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void kill_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Keeps the fake /proc files moving while the watchdog samples them.
+class Feeder {
+public:
+    explicit Feeder(std::function<void(unsigned)> step) : step_(std::move(step)) {
+        thread_ = std::thread([this] {
+            for (unsigned n = 1; !stop_; ++n) {
+                step_(n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Feeder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::function<void(unsigned)> step_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The CPU total moves by 100 jiffies every 20 feeder steps, a busy process by 5
+// every step: about 100 % of the time between two moves. Minutes in which the
+// total did not move are skipped, so a minute never sees a process's share cut
+// short by when the two files were written.
+void feed_cpu_total(SimRoot& root, unsigned n) {
+    if (n % 20 == 0) root.write("proc/stat", "cpu " + std::to_string(5 * n) + " 0 0 0\n");
+}
+
+// 31 busy minutes of 10 cycles, each at least 20 ms apart, fit in an hour of 1200.
+const auto kSlowWait = std::chrono::seconds(90);  // a loaded machine slows every cycle
+const std::string kCpuTiming =
+    "start_ms=0,cycle_ms=1,pass_ms=10,restart_ms=5,net_pause_ms=5,netif_retry_ms=500,"
+    "minute=10,hour=1200,day=1000000";
+
+TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
+    SimRoot root;
+    root.stub("bin/kill", "kill \"$@\"");
+    root.stub("etc/init.d/vault");
+    root.write("tmp/hour", "12\n");
+    root.write("proc/meminfo", "MemTotal: 100000 kB\n");
+    Child spinner(Child::Spin);
+    Child idle(Child::Grow);
+    const pid_t spin_pid = spinner.pid();
+    ASSERT_GT(spin_pid, 0);
+    root.allow_pid(spin_pid);
+    root.allow_pid(idle.pid());
+    root.write("proc/stat", "cpu 0 0 0 0\n");
+    root.fake_proc(spinner.pid(), "vaultd", 0, 100);
+    root.fake_proc(idle.pid(), "cronlet", 0, 100);
+    Feeder feed([&](unsigned n) {
+        root.fake_proc(spin_pid, "vaultd", 5ul * n, 100);
+        feed_cpu_total(root, n);
+    });
+    root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "vaultd maybe deadloop"); }, kSlowWait));
+    EXPECT_FALSE(contains(log_of(root), "cronlet maybe deadloop"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(spinner.alive());  // not before the quiet hour
+    root.write("tmp/hour", "4\n");
+    ASSERT_TRUE(wait_until([&] { return !spinner.alive(); }));
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/vault start"); }));
+    EXPECT_TRUE(has_call(root, "/bin/kill -9 " + std::to_string(spin_pid)));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t2\t1\tdead_loop restart\tvaultd\n"));
+    EXPECT_TRUE(idle.alive());
+}
+
+TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
+    SimRoot root;
+    root.stub("bin/kill", "kill \"$@\"");
+    root.stub("etc/init.d/dnsmasq");
+    root.write("proc/meminfo", "MemTotal:   40000 kB\nMemFree: 1000 kB\n");
+    const std::string plenty = "Node 0, zone Normal\n  pages free 5000\n min 200\n low 300\n high 400\n";
+    root.write("proc/zoneinfo", plenty);
+    Child grower(Child::Grow);
+    const pid_t grow_pid = grower.pid();
+    ASSERT_GT(grow_pid, 0);
+    root.allow_pid(grow_pid);
+    root.fake_proc(grow_pid, "dnsmasq", 0, 3000);
+    // About 40 KiB more resident memory every millisecond: far above 200 KiB a day.
+    Feeder feed([&](unsigned n) {
+        root.fake_proc(grow_pid, "dnsmasq", n, 3000 + 10ul * n);
+        root.write("proc/stat", "cpu " + std::to_string(n) + " 0 0 " + std::to_string(100 * n) + "\n");
+    });
+    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
+                        "netif_retry_ms=500,minute=2,hour=4,day=20,quiet_hour=1,clock=" +
+                        root.path() + "/tmp/hour");
+    root.write("tmp/hour", "1\n");  // in the quiet hour throughout
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "dnsmasq maybe leak mem"); }));
+    // The report of the day before the first leak shows 14 samples.
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:[1]          dnsmasq day=14 "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(grower.alive());  // memory is not short yet
+    EXPECT_FALSE(has_call(root, "/etc/init.d/dnsmasq restart"));
+    root.write("proc/zoneinfo", "Node 0, zone Normal\n  pages free 249\n min 200\n low 300\n");
+    ASSERT_TRUE(wait_until([&] { return !grower.alive(); }));
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
+    EXPECT_TRUE(has_call(root, "/bin/kill -9 " + std::to_string(grow_pid)));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t2\t1\tmem leak restart\tdnsmasq\n"));
+}
+
+TEST(MendwatchSystem, BuildHostProcessIsNeverSignalled) {
+    SimRoot root;
+    root.stub("bin/kill");  // records only
+    root.stub("etc/init.d/vault");
+    root.stub("etc/init.d/cronlet");
+    root.write("tmp/hour", "4\n");
+    root.write("proc/meminfo", "MemTotal: 100000 kB\n");
+    Child unlisted(Child::Spin);
+    const pid_t host_pid = getppid();  // not started by this test, yet listed
+    root.allow_pid(host_pid);
+    Feeder feed([&](unsigned n) {
+        root.fake_proc(host_pid, "vaultd", 5ul * n, 100);
+        root.fake_proc(unlisted.pid(), "cronlet", 5ul * n, 100);
+        feed_cpu_total(root, n);
+    });
+    root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
+    ASSERT_TRUE(wait_until([&] {
+        std::string log = log_of(root);
+        return contains(log, "vaultd: pid " + std::to_string(host_pid) + " is not a process of this router") &&
+               contains(log, "cronlet: pid " + std::to_string(unlisted.pid()) + " is not a process of this router");
+    }, kSlowWait)) << log_of(root).substr(0, 3000) << root.read("var/log/eventrec.log");
+    for (const auto& c : root.stub_calls()) ADD_FAILURE() << "unexpected call: " << c;
+    EXPECT_TRUE(unlisted.alive());
+    EXPECT_FALSE(contains(root.read("var/log/eventrec.log"), "dead_loop restart"));
+}
+
+TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
+    SimRoot root;
+    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
+    root.stub("usr/bin/reachcheck", "exit 1");
+    root.stub("usr/bin/status");
+    root.write("etc/stub/status.out", "wan connected\n");
+    root.stub("bin/ubus",
+              "f='" + root.path() + "/etc/stub/ubus-'\"$2\"'.out'\n"
+              "if [ -f \"$f\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$f\"; fi");
+    root.stub("etc/init.d/zzzzzzalinkglow");
+    root.write("etc/stub/ubus-statlink.out", "{\n\t\"status\": \"down\"\n}\n");
+    root.write("etc/stub/ubus-network.interface.wan.out", "\t\"connectable\": false,\n");
+    root.write("etc/resolv.conf", "nameserver 10.0.0.1\n");
+    auto count = [&](const std::string& call) {
+        int n = 0;
+        for (const auto& c : root.stub_calls()) n += c == call;
+        return n;
+    };
+    auto reset_calls = [&] { root.write("var/stub.log", ""); };
+    root.start_watchdog(kFast + ",netif_retry_ms=5");
+    // Healthy while offline: both checks see their lines and arm their reports.
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 2; }));
+    EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 0);
+
+    // The status service goes silent: one linkglow restart.
+    root.remove("etc/stub/ubus-statlink.out");
+    ASSERT_TRUE(wait_until([&] { return count("/etc/init.d/zzzzzzalinkglow restart") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 1);
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\trestart linkglow\n"));
+
+    // No name server for 15 checks: the WAN check, which leaves a WAN alone that
+    // is not to be connected.
+    root.remove("etc/resolv.conf");
+    root.write("etc/resolv.conf", "# empty\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network.interface.wanv6 status") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/bin/ubus call network.interface.wanv6 status"), 1);
+    EXPECT_EQ(count("/bin/ubus call network reload"), 0);
+
+    // Seen healthy again, then lost again, with a connectable WAN: reload.
+    root.write("etc/stub/ubus-network.interface.wan.out", "\t\"connectable\": true,\n");
+    reset_calls();
+    root.write("etc/resolv.conf", "nameserver 10.0.0.1\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 1; }));
+    root.write("etc/resolv.conf", "# empty\n");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
+    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"));
+    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\treload config\n"));
+
+    // A missing interface: one reload, and the rest of the checks stop.
+    reset_calls();
+    root.remove("sys/class/net/eth3/ifindex");
+    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
+    reset_calls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(count("/bin/ubus call network reload"), 0);
+    EXPECT_EQ(count("/usr/bin/status wan_status"), 0);
+
+    // Back, but the WAN is not connected: nothing is checked beyond the status.
+    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
+    root.write("etc/stub/status.out", "wan unconnected\n");
+    ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 1; }));
+    reset_calls();
+    ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 5; }));
+    EXPECT_EQ(count("/usr/bin/reachcheck "), 0);
+}
+
+TEST(MendwatchSystem, ConsoleSwitchFollowsTheFile) {
+    SimRoot root;
+    root.write("dev/console", "");
+    root.write("dev/null", "");
+    root.write("proc/signalinfo", "nosuchd 9\n");  // printed every cycle
+    root.start_watchdog(kFast);
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "nosuchd"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(root.read("dev/console"), "");
+    EXPECT_EQ(root.read("dev/null"), "");
+    root.write("tmp/mendwatch", "");
+    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/console"), "[mendwatch]:process nosuchd"); }));
+    root.remove("tmp/mendwatch");
+    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/null"), "[mendwatch]:process nosuchd"); }));
+    size_t settled = root.read("dev/console").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(root.read("dev/console").size(), settled);
+}
+
+}  // namespace
