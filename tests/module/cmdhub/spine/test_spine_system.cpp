@@ -76,10 +76,9 @@ TEST_F(Spine, UrcReachesTheHost) {
 
 TEST_F(Spine, UrcDuringACommandComesAfterItsReply) {
     hub_.modem().on("AT+COPS?", ScriptedReply{"\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n", 200, "\r\n+CREG: 5\r\n"});
-    std::string got = hub_.command("AT+COPS?");
-    EXPECT_EQ(got, "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n");
-    std::string urc = hub_.read_until("+CREG: 5\r\n");
-    EXPECT_EQ(urc, "+CREG: 5\r\n");
+    hub_.send("AT+COPS?\r\n");
+    // The URC was held back while the command ran and follows its reply.
+    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CREG: 5\r\n");
 }
 
 TEST_F(Spine, SmsTextEntry) {
