@@ -167,7 +167,7 @@ void zor_at_run_init_hooks(CmdHub* /*hub*/) {
             ATCmdIter it;
             zor_at_iter_init(&it, ZOR_AT_HOOK);
             while (const ATCmdEntry* r = zor_at_iter_next(&it))
-                if (r->name[0] == phase && r->handler.hook) r->handler.hook(zor_at_port_index());
+                if (r->name[0] == phase && r->handler.is_set()) r->handler.run_hook(zor_at_port_index());
         }
     });
 }

@@ -43,18 +43,35 @@ enum ATCmdEntryType {
     ZOR_AT_DHCPCFG = 8,
 };
 
-// The handler of a row; which member is set follows the row's type
-// (commands and sub-settings: cmd, hooks: hook, URC rows: urc).
-union ATCmdHandlerRef {
-    const void* none;
-    ATCmdHandler cmd;
-    ATHookHandler hook;
-    ATUrcHandler urc;
-    constexpr ATCmdHandlerRef() : none(nullptr) {}
-    constexpr ATCmdHandlerRef(decltype(nullptr)) : none(nullptr) {}
-    constexpr ATCmdHandlerRef(ATCmdHandler h) : cmd(h) {}
-    constexpr ATCmdHandlerRef(ATHookHandler h) : hook(h) {}
-    constexpr ATCmdHandlerRef(ATUrcHandler h) : urc(h) {}
+typedef int (*ATHookIntHandler)(int port);  // a hook whose result the runner ignores
+
+// The handler of a row. Which form it has follows from how the row was
+// declared; the type says how the hub uses it (commands and sub-settings:
+// cmd, hooks: hook or hook_int, URC rows: urc).
+struct ATCmdHandlerRef {
+    enum Kind : unsigned char { kNone, kCmd, kHook, kHookInt, kUrc };
+    Kind kind;
+    union {
+        const void* none;
+        ATCmdHandler cmd;
+        ATHookHandler hook;
+        ATHookIntHandler hook_int;
+        ATUrcHandler urc;
+    };
+    constexpr ATCmdHandlerRef() : kind(kNone), none(nullptr) {}
+    constexpr ATCmdHandlerRef(decltype(nullptr)) : kind(kNone), none(nullptr) {}
+    constexpr ATCmdHandlerRef(ATCmdHandler h) : kind(h ? kCmd : kNone), cmd(h) {}
+    constexpr ATCmdHandlerRef(ATHookHandler h) : kind(h ? kHook : kNone), hook(h) {}
+    constexpr ATCmdHandlerRef(ATHookIntHandler h) : kind(h ? kHookInt : kNone), hook_int(h) {}
+    constexpr ATCmdHandlerRef(ATUrcHandler h) : kind(h ? kUrc : kNone), urc(h) {}
+    bool is_set() const { return kind != kNone; }
+    ATCmdHandler command() const { return kind == kCmd ? cmd : nullptr; }
+    ATUrcHandler urc_handler() const { return kind == kUrc ? urc : nullptr; }
+    // Runs a start-up hook of either form.
+    void run_hook(int port) const {
+        if (kind == kHook) hook(port);
+        else if (kind == kHookInt) hook_int(port);
+    }
 };
 
 struct ATCmdEntry {

@@ -379,3 +379,6 @@ void zor_at_port_reset_for_test() {
     for (auto& row : g_report_table) row.report = 0;
     zor_at_idle_init(0);
 }
+
+#include "at_cmd_table.h"
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_IDLE, ZOR_AT_HOOK, "1", zor_at_idle_init);

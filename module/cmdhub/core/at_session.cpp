@@ -194,6 +194,8 @@ void ATSession::createSessionloop() {
 }
 
 void ATSession::sessionthreadfunc() {
+    // Lines dispatched on this thread are the host port's own.
+    zor_at_set_host_line(true);
     zor_at_run_init_hooks(hub_);
     LOG_D("sessionthreadfunc");
     for (;;) HandleSession();

@@ -5,7 +5,10 @@
 #include "at_cmd_table.h"
 #include "common/log.h"
 
-int zor_at_timer_init() __attribute__((weak));
+#if __has_include("at_timer.h")
+#include "at_timer.h"
+#define ZOR_AT_HAVE_TIMER 1
+#endif
 
 namespace {
 std::atomic<bool> g_timer_started{false};
@@ -14,7 +17,10 @@ std::atomic<bool> g_timer_started{false};
 void zor_at_gpio_int(int port) {
     if (port != 0) return;
     // The service is started here and nowhere else, once.
-    if (!g_timer_started.exchange(true) && zor_at_timer_init) zor_at_timer_init();
+    if (g_timer_started.exchange(true)) return;
+#ifdef ZOR_AT_HAVE_TIMER
+    zor_at_timer_init();
+#endif
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_GPIO, ZOR_AT_HOOK, "0", zor_at_gpio_int);
 
