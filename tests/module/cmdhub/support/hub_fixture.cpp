@@ -38,11 +38,12 @@ HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)) {
     reader_ = std::thread([this] { reader(); });
 
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
+    std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     pid_ = fork();
     if (pid_ == 0) {
         setenv("DEVICE_ROOT", root_.path().c_str(), 1);
         setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
-        execl(CMDHUB_BINARY, "cmdhub", static_cast<char*>(nullptr));
+        execl(binary.c_str(), "cmdhub", static_cast<char*>(nullptr));
         _exit(127);
     }
     // Ready once both host-port threads run (the port is open and flushed).
@@ -83,6 +84,15 @@ HubRun::~HubRun() {
 }
 
 std::string HubRun::log() { return root_.read_file("var/log/cmdhub.log"); }
+
+bool HubRun::wait_log(const std::string& text, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 void HubRun::reader() {
     char buf[4096];

@@ -20,6 +20,7 @@ struct HubOptions {
     std::string ini;                       // default: the shipped settings
     std::string host_port = "dev/ttyGS2";  // where the test links the host pty
     int modem_timeout_ms = 2000;
+    std::string binary;  // default: the cmdhub of this build
 };
 
 class HubRun {
@@ -44,6 +45,8 @@ public:
     std::string transcript();
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
+    // Waits until the hub's log holds the text.
+    bool wait_log(const std::string& text, int timeout_ms = 3000);
 
 private:
     void reader();

@@ -131,10 +131,12 @@ void FakeModem::loop() {
         if (n <= 0) continue;
         buf.append(chunk, static_cast<size_t>(n));
         for (;;) {
-            // In SMS text the unit ends at Ctrl-Z or ESC, else at CR.
-            size_t end = in_text_ ? buf.find_first_of("\x1a\x1b") : buf.find('\r');
+            // In SMS text the unit ends at Ctrl-Z or ESC, else at CR (or at a
+            // Ctrl-Z, for text the hub's own prompt asked for).
+            size_t end = in_text_ ? buf.find_first_of("\x1a\x1b") : buf.find_first_of("\r\x1a");
             if (end == std::string::npos) break;
-            std::string cmd = buf.substr(0, end + (in_text_ ? 1 : 0));
+            bool text_unit = in_text_ || buf[end] == '\x1a';
+            std::string cmd = buf.substr(0, end + (text_unit ? 1 : 0));
             buf.erase(0, end + 1);
             if (!buf.empty() && buf[0] == '\n') buf.erase(0, 1);
             if (cmd.empty()) continue;
