@@ -1,0 +1,57 @@
+// What the client library needs of the mobile service: AT transactions on the
+// module's port, the kept URCs, background jobs and the router-side stores.
+//
+// The library talks to cellsvcd over its socket (socket_backend); unit tests of the
+// router programs plug in a ScriptedBackend instead (scripted.h).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cellsvc/proto.h"
+
+namespace cellsvc {
+
+struct AtReply {
+    AtStatus status = AtStatus::Down;
+    std::string text;  // reply lines with their CR LF, final result line included
+};
+
+enum class UrcMode { Last, Take, Clear };
+
+enum class JobOp { Start, Get, Cancel };
+enum class JobState { None, Running, Done, Failed };
+
+struct JobReply {
+    JobState state = JobState::None;
+    int age_s = 0;  // seconds since a finished job ended
+    std::string text;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Every call returns false when the service did not answer within timeout_ms.
+    virtual bool at(const std::string& line, int timeout_ms, AtReply& out) = 0;
+    virtual bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
+                     std::string& text) = 0;
+    virtual bool job(JobOp op, const std::string& name, const std::string& line, int timeout_ms,
+                     JobReply& out) = 0;
+    // keys empty: every key of the store.
+    virtual bool get(const std::string& store, const std::vector<std::string>& keys,
+                     int timeout_ms, std::map<std::string, std::string>& out) = 0;
+    // An empty value removes the key.
+    virtual bool set(const std::string& store, const std::map<std::string, std::string>& kv,
+                     int timeout_ms) = 0;
+};
+
+// The service at its socket (a device path).
+std::shared_ptr<Backend> socket_backend(const std::string& socket_path = kServiceSocket);
+
+// The backend every CMobileClient and plain function uses from now on (tests).
+void set_default_backend(std::shared_ptr<Backend> b);
+std::shared_ptr<Backend> default_backend();
+
+}  // namespace cellsvc

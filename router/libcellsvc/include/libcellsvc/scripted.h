@@ -1,0 +1,55 @@
+// A mobile service that answers AT commands from a table, for unit tests of the
+// router programs: no module, no daemon.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libcellsvc/backend.h"
+
+namespace cellsvc {
+
+class ScriptedBackend : public Backend {
+public:
+    // Answers `line` (exact, or a prefix when it ends in '*') with `reply`: the lines
+    // the module sends, CR LF between them, final result last. Rows are tried in the
+    // order added; a row with times > 0 is used up after that many answers.
+    void on(const std::string& line, const std::string& reply, int times = 0);
+    // A command with no row gets no answer (a time-out).
+    void add_urc(const std::string& text);
+    // Lines sent, in order.
+    std::vector<std::string> sent() const;
+    void clear_sent();
+    std::map<std::string, std::string> store(const std::string& name) const;
+    void set_store(const std::string& name, const std::map<std::string, std::string>& kv);
+
+    bool at(const std::string& line, int timeout_ms, AtReply& out) override;
+    bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
+             std::string& text) override;
+    bool job(JobOp op, const std::string& name, const std::string& line, int timeout_ms,
+             JobReply& out) override;
+    bool get(const std::string& store, const std::vector<std::string>& keys, int timeout_ms,
+             std::map<std::string, std::string>& out) override;
+    bool set(const std::string& store, const std::map<std::string, std::string>& kv,
+             int timeout_ms) override;
+
+private:
+    struct Row {
+        std::string line;
+        std::string reply;
+        int times;
+    };
+    bool answer_locked(const std::string& line, AtReply& out);
+
+    mutable std::mutex mu_;  // guards everything below
+    std::vector<Row> rows_;
+    std::vector<std::string> sent_;
+    std::deque<std::string> urcs_;
+    std::map<std::string, JobReply> jobs_;
+    std::map<std::string, std::map<std::string, std::string>> stores_;
+};
+
+}  // namespace cellsvc

@@ -1,0 +1,884 @@
+// CMobileClient: each member as AT commands of the module (standard TS 27.007 and
+// TS 27.005 commands and the hub's own), the kept URCs and the router-side stores
+// of the mobile service. README.md holds the mapping as a table.
+#include "libcellsvc/mobile_client.h"
+
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "at_text.h"
+#include "common/log.h"
+#include "common/mask.h"
+#include "libcellsvc/backend.h"
+
+using namespace cellsvc;
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 15000;
+constexpr int kRadioTimeoutMs = 60000;     // settings that restart the radio
+constexpr int kOperatorTimeoutMs = 180000;  // manual operator selection
+constexpr int kScanFreshS = 120;           // a finished scan answers for this long
+constexpr int kDataCid = 1;                // the router's data connection is context 1
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One member call: the backend and what is left of the time-out.
+class Call {
+public:
+    Call(std::shared_ptr<Backend> b, int timeout, int default_ms, MP_CbParam* cb)
+        : b_(std::move(b)), cb_(cb) {
+        deadline_ = now_ms() + (timeout > 0 ? timeout : default_ms);
+    }
+    int left() const { return int(std::max<int64_t>(0, deadline_ - now_ms())); }
+    bool at(const std::string& line, AtReply& r) {
+        r = AtReply{};
+        if (left() <= 0) return false;
+        return b_->at(line, left(), r);
+    }
+    // Ok: true and ret->result 0; refused: true and a nonzero word; no answer: false.
+    bool setter(const std::string& line, MP_Ret* ret) {
+        AtReply r;
+        bool answered = at(line, r);
+        if (ret) ret->result = answered && r.status == AtStatus::Ok ? MP_RET_OK : MP_RET_FAILED;
+        if (answered && r.status != AtStatus::Ok)
+            LOG_I("libcellsvc: %s refused: %s", line.c_str(), trim(r.text).c_str());
+        return answered;
+    }
+    bool get(const std::string& store, const std::vector<std::string>& keys,
+             std::map<std::string, std::string>& out) {
+        return left() > 0 && b_->get(store, keys, left(), out);
+    }
+    bool set(const std::string& store, const std::map<std::string, std::string>& kv) {
+        return left() > 0 && b_->set(store, kv, left());
+    }
+    bool urc(UrcMode mode, const std::string& prefix, bool& found, std::string& text) {
+        return left() > 0 && b_->urc(mode, prefix, left(), found, text);
+    }
+    bool job(JobOp op, const std::string& name, const std::string& line, JobReply& out) {
+        return left() > 0 && b_->job(op, name, line, left(), out);
+    }
+    bool done(bool ok) {
+        if (cb_ && cb_->fn) cb_->fn(cb_->user, ok);
+        return ok;
+    }
+
+private:
+    std::shared_ptr<Backend> b_;
+    MP_CbParam* cb_;
+    int64_t deadline_;
+};
+
+bool bad_input(Call& c, MP_Ret* ret, const char* what) {
+    LOG_W("libcellsvc: %s", what);
+    if (ret) ret->result = MP_RET_BAD_INPUT;
+    return c.done(true);
+}
+
+// ---- SIM ----
+
+bool sim_status(Call& c, MP_SimStatus* st) {
+    *st = MP_SimStatus{-2, -1};
+    AtReply r;
+    if (!c.at("AT+CPIN?", r)) return false;
+    if (r.status != AtStatus::Ok) {
+        // TS 27.007: 10 not inserted, 13 failure, 14 busy, 262 blocked.
+        switch (error_code(r.text)) {
+            case 10: *st = {0, 0}; break;
+            case 14: *st = {-1, 0}; break;
+            case 262: *st = {1, 5}; break;
+            default: *st = {2, 0}; break;
+        }
+        return true;
+    }
+    std::string state;
+    if (!info_line(reply_lines(r.text), "+CPIN:", state)) {
+        *st = {2, 0};
+        return true;
+    }
+    st->card_status = 1;
+    if (state == "SIM PIN") {
+        st->pin_status = 1;
+    } else if (state == "SIM PUK") {
+        st->pin_status = 4;
+    } else if (state == "READY") {
+        AtReply l;
+        std::string mode;
+        if (!c.at("AT+CLCK=\"SC\",2", l)) return false;
+        if (l.status == AtStatus::Ok && info_line(reply_lines(l.text), "+CLCK:", mode))
+            st->pin_status = field_long(split_fields(mode), 0, 0) == 1 ? 2 : 3;
+        else
+            st->pin_status = 0;
+    } else {
+        st->pin_status = 0;
+    }
+    return true;
+}
+
+// ---- profiles ----
+
+std::string pkey(int n, const char* field) { return std::to_string(n) + "." + field; }
+
+bool load_profiles(Call& c, PROF_LIST* list) {
+    std::map<std::string, std::string> kv;
+    if (!c.get("prof", {}, kv)) return false;
+    memset(list, 0, sizeof(*list));
+    auto num = [&](const std::string& k, long def) {
+        long v = def;
+        auto it = kv.find(k);
+        if (it != kv.end()) parse_long(it->second, v);
+        return v;
+    };
+    long total = std::min<long>(std::max<long>(num("count", 0), 0), PROF_LIST_MAX);
+    list->total_count = int32_t(total);
+    list->isp_count = int32_t(std::min(std::max<long>(num("isp_count", 0), 0), total));
+    list->active_index = int32_t(num("active", total > 0 ? 1 : 0));
+    for (int n = 1; n <= total; ++n) {
+        PROF_STRU& p = list->prof[n - 1];
+        copy_text(p.pkg_name, kv[pkey(n, "pkg")]);
+        copy_text(p.prof_name, kv[pkey(n, "name")]);
+        p.ip_ver = uint8_t(num(pkey(n, "ip"), 0));
+        p.apn_type = uint8_t(num(pkey(n, "apn_type"), 1));
+        copy_text(p.apn_name, kv[pkey(n, "apn")]);
+        copy_text(p.user_name, kv[pkey(n, "user")]);
+        copy_text(p.password, kv[pkey(n, "pwd")]);
+        p.auth_type = uint8_t(num(pkey(n, "auth"), 0));
+    }
+    return true;
+}
+
+const char* pdp_type(uint8_t ip_ver) {
+    return ip_ver == 1 ? "IPV6" : ip_ver == 2 ? "IPV4V6" : "IP";
+}
+
+// ---- registration and data ----
+
+int map_reg(long stat) {
+    switch (stat) {
+        case 0: return 0;
+        case 1: case 5: return 1;
+        case 2: return 2;
+        case 3: return 3;
+        default: return 4;
+    }
+}
+
+bool reg_stat(Call& c, int& out) {
+    out = -1;
+    // EPS first (an LTE router), then CS; the answer is "+CEREG: <n>,<stat>,...".
+    for (const char* name : {"+CEREG", "+CREG"}) {
+        AtReply r;
+        if (!c.at(std::string("AT") + name + "?", r)) return false;
+        std::string rest;
+        if (r.status != AtStatus::Ok ||
+            !info_line(reply_lines(r.text), std::string(name) + ":", rest))
+            continue;
+        int s = map_reg(field_long(split_fields(rest), 1, 4));
+        if (out < 0 || s == 1) out = s;
+        if (s == 1) break;
+    }
+    if (out < 0) out = 4;
+    return true;
+}
+
+bool link_up(Call& c, bool& up) {
+    AtReply r;
+    if (!c.at("AT+KZRNDIS?", r)) return false;
+    std::string rest;
+    up = r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+KZRNDIS:", rest) &&
+         field_long(split_fields(rest), 0, 0) == 1;
+    return true;
+}
+
+// Brings the data connection of context 1 to the wanted state.
+bool data_switch(Call& c, bool on, MP_Ret* ret) {
+    bool up = false;
+    if (!link_up(c, up)) return false;
+    if (up == on) {
+        ret->result = MP_RET_OK;
+        return true;
+    }
+    return c.setter(on ? "AT+KZRNDIS=1,1" : "AT+KZRNDIS=0,1", ret);
+}
+
+// Preferred network (0 2G, 1 3G, 2 4G, 3 auto with 4G first) as +KZRAT; the module
+// has no 5G, so 4 and 5 are refused.
+const char* kzrat_for_pref(int pref) {
+    switch (pref) {
+        case 0: return "AT+KZRAT=0";
+        case 1: return "AT+KZRAT=2";
+        case 2: return "AT+KZRAT=3";
+        case 3: return "AT+KZRAT=10,3";
+        default: return nullptr;
+    }
+}
+
+// ---- cells ----
+
+// Lines of "AT+KZCCINFO?" after the header that names the cell.
+bool kzccinfo_cell(const std::vector<std::string>& lines, const char* header,
+                   std::vector<std::string>& fields) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].find(header) != std::string::npos) {
+            fields = split_fields(lines[i + 1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The LTE serving-cell fields of +KZCCINFO (see README.md).
+void fill_lte_cell(const std::vector<std::string>& f, ServingCellInfo_STRU& s) {
+    s.network_type = 3;
+    s.conn_status = 1;
+    copy_text(s.tac, field_text(f, 2));
+    copy_text(s.cell_id, field_text(f, 3));
+    copy_text(s.pci, field_text(f, 4));
+    s.arfcn = int32_t(field_long(f, 5));
+    s.dl_bandwidth = int32_t(field_long(f, 6));
+    s.ul_bandwidth = int32_t(field_long(f, 7));
+    s.band = int32_t(field_long(f, 8));
+    s.rsrp = int32_t(field_long(f, 9));
+    s.rsrq = int32_t(field_long(f, 10));
+    s.rssi = int32_t(field_long(f, 11));
+    s.snr = int32_t(field_long(f, 12));
+    s.cqi = int32_t(field_long(f, 13));
+    s.ri = int32_t(field_long(f, 14));
+    s.tx_power_pucch = int32_t(field_long(f, 15));
+    s.ul_mcs = int32_t(field_long(f, 16));
+    s.dl_mcs = int32_t(field_long(f, 17));
+    s.signal_strength = s.rssi;
+}
+
+// One carrier line of +KZCAINFO: band, EARFCN, PCI, bandwidth, RSRP, RSRQ, RSSI, SNR, cell id.
+void fill_ca_cell(const std::vector<std::string>& f, ServingCellInfo_STRU& s) {
+    s.network_type = 3;
+    s.conn_status = 1;
+    s.band = int32_t(field_long(f, 0));
+    s.arfcn = int32_t(field_long(f, 1));
+    copy_text(s.pci, field_text(f, 2));
+    s.dl_bandwidth = int32_t(field_long(f, 3));
+    s.rsrp = int32_t(field_long(f, 4));
+    s.rsrq = int32_t(field_long(f, 5));
+    s.rssi = int32_t(field_long(f, 6));
+    s.snr = int32_t(field_long(f, 7));
+    copy_text(s.cell_id, field_text(f, 8));
+    s.signal_strength = s.rssi;
+}
+
+// ---- scans ----
+
+// String constants may carry characters as "\XX" (V.250): "\22" is a quote.
+std::string v250_unescape(const std::string& s) {
+    std::string out, byte;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 2 < s.size() && hex_decode(s.substr(i + 1, 2), byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// "+COPS: (2,"long","short","46000",7),(...),,(0-4),(0-2)"
+void parse_cops_list(const std::string& text, MP_NetInfo* net) {
+    std::string rest;
+    net->count = 0;
+    if (!info_line(reply_lines(text), "+COPS:", rest)) return;
+    for (const auto& group : split_fields(rest)) {
+        if (group.size() < 2 || group.front() != '(' || group.back() != ')') break;
+        auto f = split_fields(std::string_view(group).substr(1, group.size() - 2));
+        if (f.size() < 4 || f[1].empty() || f[1][0] != '"') break;  // the ranges that end the list
+        if (net->count >= MP_NET_ENTRY_MAX) break;
+        MP_NetEntry& e = net->entry[net->count++];
+        std::string name = field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1);
+        copy_text(e.name, v250_unescape(name));
+        std::string plmn = field_text(f, 3);
+        long mcc = 0, mnc = 0;
+        if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) && parse_long(plmn.substr(3), mnc)) {
+            e.mcc = uint32_t(mcc);
+            e.mnc = uint32_t(mnc);
+        }
+        long st = field_long(f, 0, 0);
+        e.status = int32_t(st >= 0 && st <= 3 ? st : 0);
+        e.act = int32_t(field_long(f, 4, -1));
+    }
+}
+
+// Result lines of the LTE cell scan: "+SPNCELLSCAN: <index>,<total>,<earfcn>,<pci>,<band>,<mcc>,<mnc>,<rsrp>"
+void parse_band_scan(const std::string& text, MP_BandInfo* band) {
+    long best_rsrp = -1;
+    for (const auto& l : reply_lines(text)) {
+        if (l.compare(0, 13, "+SPNCELLSCAN:") != 0) continue;
+        auto f = split_fields(std::string_view(l).substr(13));
+        long b = field_long(f, 4, 0);
+        if (b < 1 || b > 64) continue;
+        band->searched_mask |= uint64_t(1) << (b - 1);
+        long rsrp = field_long(f, 7, 0);
+        if (rsrp > best_rsrp) {
+            best_rsrp = rsrp;
+            band->pref_mask = uint64_t(1) << (b - 1);
+            band->mcc = int32_t(field_long(f, 5, 0));
+            band->mnc = int32_t(field_long(f, 6, 0));
+        }
+    }
+}
+
+// "(101,103,107-108)" -> LTE bands 1, 3, 7, 8 as bits 0, 2, 6, 7.
+uint64_t lte_codes_mask(const std::string& group) {
+    uint64_t mask = 0;
+    std::string g = group;
+    if (g.size() >= 2 && g.front() == '(' && g.back() == ')') g = g.substr(1, g.size() - 2);
+    for (const auto& item : split_fields(g)) {
+        size_t dash = item.find('-');
+        long a = 0, b = 0;
+        if (dash == std::string::npos) {
+            if (!parse_long(item, a)) continue;
+            b = a;
+        } else if (!parse_long(item.substr(0, dash), a) || !parse_long(item.substr(dash + 1), b)) {
+            continue;
+        }
+        for (long code = a; code <= b && code - a < 200; ++code) {
+            long n = code - 100;
+            if (n >= 1 && n <= 64) mask |= uint64_t(1) << (n - 1);
+        }
+    }
+    return mask;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CMobileClient::CMobileClient() = default;
+CMobileClient::~CMobileClient() = default;
+
+void CMobileClient::SetBackend(std::shared_ptr<Backend> backend) { backend_ = std::move(backend); }
+
+std::shared_ptr<Backend> CMobileClient::backend() const {
+    return backend_ ? backend_ : default_backend();
+}
+
+bool CMobileClient::GetSimStatus(MP_SimStatus* st, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    return c.done(sim_status(c, st));
+}
+
+bool CMobileClient::GetSimICCID(MP_SimICCID* out, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(out, 0, sizeof(*out));
+    AtReply r;
+    if (!c.at("AT+CCID", r)) return c.done(false);
+    std::string rest;
+    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CCID:", rest)) {
+        copy_text(out->iccid, unquote(rest));
+        out->valid = out->iccid[0] != '\0';
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::EnterPin(const char* pin, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    std::string p = pin ? field_string(pin, 9) : "";
+    if (!valid_pin(p)) return bad_input(c, ret, "EnterPin: the PIN must be 4 to 8 digits");
+    return c.done(c.setter("AT+CPIN=\"" + p + "\"", ret));
+}
+
+bool CMobileClient::EnterPuk(const MP_SimPuk* puk, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    std::string k = field_string(puk->puk), p = field_string(puk->new_pin);
+    if (k.size() != 8 || !valid_pin(k) || !valid_pin(p))
+        return bad_input(c, ret, "EnterPuk: the PUK must be 8 digits and the PIN 4 to 8");
+    return c.done(c.setter("AT+CPIN=\"" + k + "\",\"" + p + "\"", ret));
+}
+
+bool CMobileClient::ChangePin(const MP_ChangePin* pins, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    std::string o = field_string(pins->old_pin), n = field_string(pins->new_pin);
+    if (!valid_pin(o) || !valid_pin(n)) return bad_input(c, ret, "ChangePin: PINs are 4 to 8 digits");
+    return c.done(c.setter("AT+CPWD=\"SC\",\"" + o + "\",\"" + n + "\"", ret));
+}
+
+bool CMobileClient::SetSimLock(const MP_SimLock* lock, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    std::string p = field_string(lock->pin);
+    if (!valid_pin(p)) return bad_input(c, ret, "SetSimLock: the PIN must be 4 to 8 digits");
+    std::string line = std::string("AT+CLCK=\"SC\",") + (lock->enable ? "1" : "0") + ",\"" + p + "\"";
+    return c.done(c.setter(line, ret));
+}
+
+bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp, int timeout,
+                                   MP_CbParam* cb) {
+    Call c(backend(), timeout, kRadioTimeoutMs, cb);
+    resp->result = MP_RET_FAILED;
+    resp->msg_id = 0;
+    std::string number = field_string(sms->number);
+    std::string hex;
+    if (!valid_number(number, 31) || !utf8_to_ucs2_hex(field_string(sms->content), hex)) {
+        LOG_W("libcellsvc: SendSmsMessage: bad number or text");
+        resp->result = MP_RET_BAD_INPUT;
+        return c.done(true);
+    }
+    // Message ids are the service's: a counter kept with the router-side state.
+    std::map<std::string, std::string> kv;
+    if (!c.get("sms", {"next_id"}, kv)) return c.done(false);
+    long id = 1;
+    parse_long(kv["next_id"], id);
+    if (id < 1 || id >= 0x7fffffff) id = 1;
+    if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
+    MP_Ret r{};
+    if (!c.setter("AT+SENDPDU=" + hex + "," + number, &r)) return c.done(false);
+    resp->result = r.result;
+    resp->msg_id = int32_t(id);
+    return c.done(true);
+}
+
+bool CMobileClient::SendUssdReq(const MP_UssdMsg* msg, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    std::string text = field_string(msg->text);
+    if (text.empty() || !valid_quoted_text(text, 159))
+        return bad_input(c, ret, "SendUssdReq: empty or unprintable request");
+    bool found = false;
+    std::string old;
+    // The answer that GetUssdResp reads must be this request's.
+    if (!c.urc(UrcMode::Clear, "+CUSD:", found, old)) return c.done(false);
+    return c.done(c.setter("AT+CUSD=1,\"" + hex_encode(text) + "\",15", ret));
+}
+
+bool CMobileClient::CancelUssdReq(MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    return c.done(c.setter("AT+CUSD=2", ret));
+}
+
+bool CMobileClient::GetUssdResp(MP_MtUssdStrType* resp, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(resp, 0, sizeof(*resp));
+    bool found = false;
+    std::string u;
+    if (!c.urc(UrcMode::Last, "+CUSD:", found, u) || !found) return c.done(false);
+    // "+CUSD: <m>[,<str>,<dcs>]": the text as hex, UCS2 for scheme 72.
+    auto f = split_fields(std::string_view(u).substr(6));
+    std::string str = field_text(f, 1), text;
+    long dcs = field_long(f, 2, 15);
+    bool ok = dcs == 72 ? ucs2_hex_to_utf8(str, text) : hex_decode(str, text);
+    if (!ok) text = str;
+    copy_text(resp->text, text);
+    return c.done(true);
+}
+
+bool CMobileClient::GetRtParam(MP_RtParam* rt, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(rt, 0, sizeof(*rt));
+    AtReply r;
+    if (!c.at("AT+CGCONTRDP=" + std::to_string(kDataCid), r) || r.status != AtStatus::Ok)
+        return c.done(false);
+    bool any = false;
+    for (const auto& l : reply_lines(r.text)) {
+        std::string rest;
+        if (!info_line({l}, "+CGCONTRDP:", rest)) continue;
+        // cid, bearer, APN, address and mask, gateway, DNS 1, DNS 2, ..., MTU (13th)
+        auto f = split_fields(rest);
+        IpField a;
+        if (!parse_ip_field(field_text(f, 3), a)) continue;
+        IpField gw, d1, d2;
+        parse_ip_field(field_text(f, 4), gw);
+        parse_ip_field(field_text(f, 5), d1);
+        parse_ip_field(field_text(f, 6), d2);
+        int mtu = int(field_long(f, 12, 0));
+        any = true;
+        if (!a.v6) {
+            copy_text(rt->ipv4_addr, a.addr);
+            copy_text(rt->ipv4_mask, a.mask);
+            copy_text(rt->ipv4_gateway, gw.addr);
+            copy_text(rt->ipv4_dns1, d1.addr);
+            copy_text(rt->ipv4_dns2, d2.addr);
+            rt->ipv4_mtu = mtu;
+        } else {
+            copy_text(rt->ipv6_addr, a.addr);
+            copy_text(rt->ipv6_prefix, a.prefix);
+            copy_text(rt->ipv6_gateway, gw.addr);
+            copy_text(rt->ipv6_dns1, d1.addr);
+            copy_text(rt->ipv6_dns2, d2.addr);
+            rt->ipv6_mtu = mtu;
+        }
+    }
+    // No active context: there are no parameters to give.
+    return c.done(any);
+}
+
+bool CMobileClient::GetRegStat(MP_RegStat* reg, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    int s = -1;
+    bool ok = reg_stat(c, s);
+    reg->reg_stat = s;
+    return c.done(ok);
+}
+
+bool CMobileClient::GetProfileList(PROF_LIST* list, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    return c.done(load_profiles(c, list));
+}
+
+bool CMobileClient::GetAllStatus(MP_StatAll* all, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(all, 0, sizeof(*all));
+    std::map<std::string, std::string> kv;
+    if (!c.get("cfg", {"item.6", "item.7", "item.8"}, kv)) return c.done(false);
+    long v = 0;
+    all->data_switch = parse_long(kv["item.6"], v) ? int32_t(v) : 0;
+    all->roam_switch = parse_long(kv["item.7"], v) ? int32_t(v) : 0;
+    all->pref_net = parse_long(kv["item.8"], v) ? int32_t(v) : 3;
+    int reg = -1;
+    if (!reg_stat(c, reg)) return c.done(false);
+    all->reg_state = reg;
+    AtReply r;
+    if (!c.at("AT+COPS?", r)) return c.done(false);
+    std::string rest;
+    all->net_sel_mode = r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+COPS:", rest)
+                            ? (field_long(split_fields(rest), 0, 0) == 1 ? 1 : 0)
+                            : -1;
+    bool up = false;
+    if (!link_up(c, up)) return c.done(false);
+    all->conn_state = up ? 4 : all->data_switch ? 1 : 0;
+    return c.done(load_profiles(c, &all->prof_list));
+}
+
+bool CMobileClient::SetAllConfig(const MP_CfgAll* cfg, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kRadioTimeoutMs, cb);
+    ret->result = MP_RET_OK;
+    auto fail = [&](int word) {
+        if (ret->result == MP_RET_OK) ret->result = word;
+    };
+    if (cfg->pref_net_valid) {
+        const char* line = kzrat_for_pref(cfg->pref_net);
+        MP_Ret r{};
+        if (!line) {
+            fail(cfg->pref_net >= 4 && cfg->pref_net <= 5 ? MP_RET_UNSUPPORTED : MP_RET_BAD_INPUT);
+        } else if (!c.setter(line, &r)) {
+            return c.done(false);
+        } else if (r.result != MP_RET_OK) {
+            fail(r.result);
+        } else if (!c.set("cfg", {{"item.8", std::to_string(cfg->pref_net)}})) {
+            return c.done(false);
+        }
+    }
+    if (cfg->roam_switch_valid) {
+        int on = cfg->roam_switch ? 1 : 0;
+        MP_Ret r{};
+        if (!c.setter("AT+KZROAMCFG=" + std::to_string(on), &r)) return c.done(false);
+        if (r.result != MP_RET_OK) fail(r.result);
+        else if (!c.set("cfg", {{"item.7", std::to_string(on)}})) return c.done(false);
+    }
+    if (cfg->data_switch_valid) {
+        int on = cfg->data_switch ? 1 : 0;
+        // The switch is the user's wish: kept even when the module cannot dial now.
+        if (!c.set("cfg", {{"item.6", std::to_string(on)}})) return c.done(false);
+        MP_Ret r{};
+        if (!data_switch(c, on, &r)) return c.done(false);
+        if (r.result != MP_RET_OK) fail(r.result);
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::SetCurrProf(int index, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kRadioTimeoutMs, cb);
+    PROF_LIST list;
+    if (!load_profiles(c, &list)) return c.done(false);
+    if (index < 1 || index > list.total_count)
+        return bad_input(c, ret, "SetCurrProf: no such profile");
+    const PROF_STRU& p = list.prof[index - 1];
+    std::string apn = field_string(p.apn_name), user = field_string(p.user_name),
+                pwd = field_string(p.password);
+    if (!valid_quoted_text(apn, 31) || !valid_quoted_text(user, 63) ||
+        !valid_quoted_text(pwd, 63) || p.auth_type > 2 || p.ip_ver > 2)
+        return bad_input(c, ret, "SetCurrProf: the profile holds a malformed value");
+    std::string cid = std::to_string(kDataCid);
+    if (!c.setter("AT+CGDCONT=" + cid + ",\"" + pdp_type(p.ip_ver) + "\",\"" + apn + "\"", ret))
+        return c.done(false);
+    if (ret->result != MP_RET_OK) return c.done(true);
+    std::string auth = p.auth_type == 0 || user.empty()
+                           ? "AT+CGAUTH=" + cid + ",0"
+                           : "AT+CGAUTH=" + cid + "," + std::to_string(p.auth_type) + ",\"" +
+                                 user + "\",\"" + pwd + "\"";
+    if (!c.setter(auth, ret)) return c.done(false);
+    if (ret->result != MP_RET_OK) return c.done(true);
+    if (!c.set("prof", {{"active", std::to_string(index)}})) return c.done(false);
+    // A connection that is up moves to the new profile.
+    bool up = false;
+    if (!link_up(c, up)) return c.done(false);
+    if (up) {
+        if (!c.setter("AT+KZRNDIS=0," + cid, ret)) return c.done(false);
+        if (!c.setter("AT+KZRNDIS=1," + cid, ret)) return c.done(false);
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::GetSoftVersion(MP_SoftVersion* ver, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(ver, 0, sizeof(*ver));
+    AtReply r;
+    if (!c.at("AT+CGMR", r)) return c.done(false);
+    auto lines = reply_lines(r.text);
+    if (r.status != AtStatus::Ok || lines.empty()) return c.done(false);
+    std::string v = lines[0];
+    if (v.compare(0, 6, "+CGMR:") == 0) v = v.substr(6);
+    copy_text(ver->version, unquote(v));
+    return c.done(true);
+}
+
+bool CMobileClient::GetCellInfo(MP_CellInfo* cell, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(cell, 0, sizeof(*cell));
+    AtReply r;
+    if (!c.at("AT+KZCCINFO?", r) || r.status != AtStatus::Ok) return c.done(false);
+    auto lines = reply_lines(r.text);
+    std::vector<std::string> f;
+    if (kzccinfo_cell(lines, "LTE service cell", f)) {
+        fill_lte_cell(f, cell->cell);
+        cell->cell_id = int32_t(field_long(f, 3, 0, 16));
+        cell->lac = int32_t(field_long(f, 2, 0, 16));
+        cell->channel = cell->cell.arfcn;
+        cell->band = cell->cell.band;
+        cell->lte_band = cell->cell.band;
+    } else if (kzccinfo_cell(lines, "UMTS service cell", f)) {
+        // MCC, MNC, LAC, cell id, PSC, UARFCN, band, RSCP
+        cell->cell.network_type = 2;
+        cell->cell.conn_status = 1;
+        copy_text(cell->cell.tac, field_text(f, 2));
+        copy_text(cell->cell.cell_id, field_text(f, 3));
+        copy_text(cell->cell.pci, field_text(f, 4));
+        cell->cell.arfcn = int32_t(field_long(f, 5));
+        cell->cell.band = int32_t(field_long(f, 6));
+        cell->cell.rsrp = int32_t(field_long(f, 7));
+        cell->cell_id = int32_t(field_long(f, 3, 0, 16));
+        cell->lac = int32_t(field_long(f, 2, 0, 16));
+        cell->channel = cell->cell.arfcn;
+        cell->band = cell->cell.band;
+    }
+    // Not camped: the hub answers OK with no cell; the record says "no network".
+    return c.done(true);
+}
+
+bool CMobileClient::GetLTECPhyCAInfo(MP_CAInfo* ca, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(ca, 0, sizeof(*ca));
+    AtReply r;
+    if (!c.at("AT+KZCAINFO?", r) || r.status != AtStatus::Ok) return c.done(false);
+    for (const auto& l : reply_lines(r.text)) {
+        bool p = l.compare(0, 4, "PCC:") == 0, s = l.compare(0, 5, "SCC1:") == 0;
+        if (!p && !s) continue;
+        auto f = split_fields(std::string_view(l).substr(p ? 4 : 5));
+        long band = field_long(f, 0, 0);
+        if (band <= 0) continue;
+        ServingCellInfo_STRU& cell = ca->cell[p ? 0 : 1];
+        fill_ca_cell(f, cell);
+        if (p) {
+            ca->pcell_valid = 1;
+            ca->pcell_band = cell.band;
+            ca->pcell_channel = cell.arfcn;
+        } else {
+            ca->scell_valid = 1;
+            ca->scell_band = cell.band;
+            ca->scell_channel = cell.arfcn;
+        }
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::GetAvailableNet(MP_NetInfo* net, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(net, 0, sizeof(*net));
+    JobReply j;
+    if (!c.job(JobOp::Get, "netscan", {}, j)) return c.done(false);
+    bool fresh = (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
+    if (j.state == JobState::Running) {
+        net->scan_state = MP_SCAN_RUNNING;
+    } else if (fresh) {
+        net->scan_state = j.state == JobState::Done ? MP_SCAN_DONE : MP_SCAN_FAILED;
+        if (j.state == JobState::Done) parse_cops_list(j.text, net);
+    } else {
+        // The scan takes minutes: it runs in the service while we answer.
+        if (!c.job(JobOp::Start, "netscan", "AT+COPS=?", j)) return c.done(false);
+        net->scan_state = j.state == JobState::Failed ? MP_SCAN_FAILED : MP_SCAN_RUNNING;
+        net->result = j.state == JobState::Failed ? MP_RET_FAILED : MP_RET_OK;
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::SetNetSel(const MP_NetSel* sel, MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kOperatorTimeoutMs, cb);
+    if (sel->mode == 0) return c.done(c.setter("AT+COPS=0", ret));
+    if (sel->mode != 1 || sel->mcc > 999 || sel->mnc > 999)
+        return bad_input(c, ret, "SetNetSel: bad mode, MCC or MNC");
+    char plmn[16];
+    snprintf(plmn, sizeof(plmn), sel->mnc > 99 ? "%03u%03u" : "%03u%02u", unsigned(sel->mcc),
+             unsigned(sel->mnc));
+    return c.done(c.setter(std::string("AT+COPS=1,2,\"") + plmn + "\"", ret));
+}
+
+bool CMobileClient::GetAvailableBand(MP_BandInfo* band, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(band, 0, sizeof(*band));
+    JobReply j;
+    if (!c.job(JobOp::Get, "bandscan", {}, j)) return c.done(false);
+    bool fresh = (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
+    if (j.state == JobState::Running) {
+        band->scan_state = MP_SCAN_RUNNING;
+    } else if (fresh) {
+        parse_band_scan(j.text, band);
+        band->scan_state =
+            j.state == JobState::Done && band->searched_mask ? MP_SCAN_DONE : MP_SCAN_FAILED;
+    } else {
+        if (!c.job(JobOp::Start, "bandscan", "AT+SPNCELLSCAN=1", j)) return c.done(false);
+        band->scan_state = j.state == JobState::Failed ? MP_SCAN_FAILED : MP_SCAN_STARTED;
+    }
+    return c.done(true);
+}
+
+bool CMobileClient::AbortScanBand(MP_Ret* ret, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    JobReply j;
+    if (!c.job(JobOp::Cancel, "bandscan", {}, j)) return c.done(false);
+    ret->result = MP_RET_OK;
+    return c.done(true);
+}
+
+bool CMobileClient::GetSupportBand(MP_BandSel* band, int timeout, MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(band, 0, sizeof(*band));
+    AtReply r;
+    if (!c.at("AT+KZACT=?", r) || r.status != AtStatus::Ok) return c.done(false);
+    std::string rest;
+    if (!info_line(reply_lines(r.text), "+KZACT:", rest)) return c.done(false);
+    // (modes),(priorities),(priorities),(GSM),(WCDMA),(LTE),(),()
+    auto groups = split_fields(rest);
+    if (groups.size() < 6) return c.done(false);
+    mp_band_sel_set_lte_mask(*band, lte_codes_mask(groups[5]));
+    return c.done(true);
+}
+
+bool CMobileClient::SetBandSelect(const MP_BandSel* band, MP_Ret* ret, int timeout,
+                                  MP_CbParam* cb) {
+    Call c(backend(), timeout, kRadioTimeoutMs, cb);
+    // The bands go with the mode in use; an unreadable mode counts as all RATs.
+    AtReply r;
+    if (!c.at("AT+KZACT?", r)) return c.done(false);
+    std::string rest;
+    long mode = 10;
+    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+KZACT:", rest))
+        mode = field_long(split_fields(rest), 0, 10);
+    if (band->nr_mask_l || band->nr_mask_h || band->nr_mask_h2)
+        LOG_I("libcellsvc: SetBandSelect: the module has no 5G bands; 5G mask ignored");
+    uint64_t mask = mp_band_sel_lte_mask(*band);
+    std::string line = "AT+KZACT=" + std::to_string(mode) + ",,";
+    if (mask == 0) {
+        line += ",0";  // no restriction
+    } else {
+        for (int n = 1; n <= 64; ++n)
+            if (mask & (uint64_t(1) << (n - 1))) line += "," + std::to_string(100 + n);
+    }
+    return c.done(c.setter(line, ret));
+}
+
+bool CMobileClient::SendATcmd(const MP_SendAtcmd* cmd, MP_GetResult* result, int timeout,
+                              MP_CbParam* cb) {
+    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
+    memset(result, 0, sizeof(*result));
+    std::string line = trim(field_string(cmd->cmd));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    for (unsigned char ch : line) {
+        if (ch < 0x20 || ch == 0x7f) {
+            copy_text(result->text, "ERROR\r\n");
+            return c.done(false);
+        }
+    }
+    if (line.empty()) return c.done(false);
+    AtReply r;
+    if (!c.at(line, r)) return c.done(false);
+    copy_text(result->text, r.text);
+    return c.done(r.status != AtStatus::Down);
+}
+
+// ---- plain functions ----
+
+namespace {
+CMobileClient& plain_client() {
+    static CMobileClient client;
+    return client;
+}
+}  // namespace
+
+bool GetSimStatus(MP_SimStatus* st, int timeout, MP_CbParam* cb) {
+    return plain_client().GetSimStatus(st, timeout, cb);
+}
+bool GetAllStatus(MP_StatAll* all, int timeout, MP_CbParam* cb) {
+    return plain_client().GetAllStatus(all, timeout, cb);
+}
+bool GetRtParam(MP_RtParam* rt, int timeout, MP_CbParam* cb) {
+    return plain_client().GetRtParam(rt, timeout, cb);
+}
+bool GetRegStat(MP_RegStat* reg, int timeout, MP_CbParam* cb) {
+    return plain_client().GetRegStat(reg, timeout, cb);
+}
+
+int GetCurrProf(PROF_STRU* prof) {
+    PROF_LIST list;
+    if (!plain_client().GetProfileList(&list)) return -1;
+    if (list.active_index < 1 || list.active_index > list.total_count) return -1;
+    *prof = list.prof[list.active_index - 1];
+    return 0;
+}
+
+int ParseProfData(const char* text, PROF_STRU* prof) {
+    if (!text || !prof || text[0] != ',') return -1;
+    // Plain commas: quotes in a name or password are ordinary characters here.
+    std::vector<std::string> f;
+    std::string cur;
+    for (const char* p = text + 1; *p; ++p) {
+        if (*p == ',') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    f.push_back(cur);
+    if (f.size() != 8) return -1;
+    long ip = 0, type = 0, auth = 0;
+    if (!parse_long(f[2], ip) || ip < 0 || ip > 2 || !parse_long(f[3], type) || type < 0 ||
+        type > 1 || !parse_long(f[7], auth) || auth < 0 || auth > 2)
+        return -1;
+    memset(prof, 0, sizeof(*prof));
+    copy_text(prof->pkg_name, f[0]);
+    copy_text(prof->prof_name, f[1]);
+    prof->ip_ver = uint8_t(ip);
+    prof->apn_type = uint8_t(type);
+    copy_text(prof->apn_name, f[4]);
+    copy_text(prof->user_name, f[5]);
+    copy_text(prof->password, f[6]);
+    prof->auth_type = uint8_t(auth);
+    return 0;
+}
+
+void log(int level, const char* file, int line, const char* func, const char* fmt, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    common::LogLevel lv = level <= 0   ? common::LogLevel::Debug
+                          : level <= 2 ? common::LogLevel::Info
+                          : level == 3 ? common::LogLevel::Warning
+                                       : common::LogLevel::Error;
+    common::log_message(lv, "%s:%d %s: %s", file ? file : "?", line, func ? func : "?",
+                        common::mask_secrets(msg).c_str());
+}

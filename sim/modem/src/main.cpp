@@ -1,0 +1,69 @@
+// modemsim --root DIR [--state KEY=VALUE]...
+// Serves the simulated modem under DIR until SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/device_path.h"
+#include "common/log.h"
+#include "modemsim/simulator.h"
+
+namespace {
+
+modemsim::Simulator* g_sim = nullptr;
+
+void on_signal(int) {
+    if (g_sim) g_sim->request_stop();
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: modemsim --root DIR [--state KEY=VALUE]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    common::log_init("modemsim");
+    modemsim::Options opt;
+    opt.root = common::device_root();
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            opt.root = argv[++i];
+        } else if (a == "--state" && i + 1 < argc) {
+            std::string kv = argv[++i];
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) return usage();
+            opt.state.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        } else {
+            return usage();
+        }
+    }
+    if (opt.root.empty()) return usage();
+    // our own log belongs under the root we serve
+    if (!common::on_build_host()) setenv("DEVICE_ROOT", opt.root.c_str(), 1);
+
+    modemsim::Simulator sim(opt);
+    std::string error;
+    if (!sim.setup(&error)) {
+        std::fprintf(stderr, "modemsim: %s\n", error.c_str());
+        return 1;
+    }
+    g_sim = &sim;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::printf("modemsim ready\n");
+    std::fflush(stdout);
+    sim.run();
+    g_sim = nullptr;
+    sim.stop();
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Identity, V.250 basics, error format and functionality.
+#include "modem.h"
+
+namespace modemsim {
+namespace {
+
+std::string chan_key(const Ctx& c, const char* what) {
+    return std::string(channel_name(c.ch)) + "." + what;
+}
+
+Result id_line(Ctx& c, const char* key) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    c.info(c.m.state().get(key));
+    return Result::ok();
+}
+
+Result cmd_cgmi(Ctx& c) {
+    return id_line(c, "id.manufacturer");
+}
+Result cmd_cgmm(Ctx& c) {
+    return id_line(c, "id.model");
+}
+Result cmd_cgmr(Ctx& c) {
+    return id_line(c, "id.revision");
+}
+
+Result cmd_cgsn(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op == AtOp::Set) {
+        long snt = 0;
+        if (!c.int_arg(0, 0, 3, snt)) return Result::cme(cme::kInvalidParam);
+        if (snt == 1) {
+            c.info("+CGSN: \"" + c.m.state().get("id.imei") + "\"");
+            return Result::ok();
+        }
+        if (snt != 0) return Result::cme(cme::kNotSupported);
+    } else if (c.cmd.op != AtOp::Exec) {
+        return Result::error();
+    }
+    c.info(c.m.state().get("id.imei"));
+    return Result::ok();
+}
+
+Result cmd_i(Ctx& c) {
+    c.info(c.m.state().get("id.manufacturer"));
+    c.info(c.m.state().get("id.model"));
+    c.info("Revision: " + c.m.state().get("id.revision"));
+    return Result::ok();
+}
+
+Result cmd_cimi(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    c.info(c.m.state().get("id.imsi"));
+    return Result::ok();
+}
+
+// AT+CCID / AT+ICCID report the card number.
+Result cmd_ccid(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec && c.cmd.op != AtOp::Read) return Result::error();
+    if (c.m.state().get_int("sim.present") != 1) return Result::cme(cme::kSimNotInserted);
+    c.info(c.cmd.name + ": " + c.m.state().get("id.iccid"));
+    return Result::ok();
+}
+
+// Basic commands that only take a flag: E (echo) keeps it, Q, V and the rest accept it.
+Result cmd_e(Ctx& c) {
+    long v = 0;
+    if (c.argc() && !c.int_arg(0, 0, 1, v)) return Result::error();
+    c.m.state().set_int(chan_key(c, "echo"), v);
+    return Result::ok();
+}
+
+Result cmd_flag(Ctx& c) {
+    long v = 0;
+    if (c.argc() && !c.int_arg(0, 0, 9, v)) return Result::error();
+    return Result::ok();
+}
+
+Result cmd_sreg(Ctx& c) {
+    if (c.cmd.op == AtOp::Read) {
+        c.info("000");
+        return Result::ok();
+    }
+    long v = 0;
+    if (!c.int_arg(0, 0, 255, v)) return Result::error();
+    return Result::ok();
+}
+
+Result cmd_z(Ctx& c) {
+    c.m.state().set_int(chan_key(c, "echo"), 0);
+    return Result::ok();
+}
+
+Result cmd_cmee(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CMEE: (0-2)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CMEE: " + c.m.state().get(chan_key(c, "cmee")));
+            return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int(chan_key(c, "cmee"), 0);
+            return Result::ok();
+        case AtOp::Set: {
+            long v = 0;
+            if (!c.int_arg(0, 0, 2, v)) return Result::error();
+            c.m.state().set_int(chan_key(c, "cmee"), v);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_cfun(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CFUN: (0,1,4),(0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CFUN: " + c.m.state().get("cfun"));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long fun = 0, rst = 0;
+            if (!c.int_arg(0, 0, 127, fun)) return Result::cme(cme::kInvalidParam);
+            if (c.has(1) && !c.int_arg(1, 0, 1, rst)) return Result::cme(cme::kInvalidParam);
+            if (fun != 0 && fun != 1 && fun != 4) return Result::cme(cme::kNotSupported);
+            c.m.state().set_int("cfun", fun);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// The platform's power command: 2 power on, 3 power off, 4 radio on, 5 radio off.
+Result cmd_sfun(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+SFUN: (2-5)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    long v = 0;
+    if (!c.int_arg(0, 2, 5, v)) return Result::cme(cme::kInvalidParam);
+    static const int kFun[] = {1, 0, 1, 4};
+    c.m.state().set_int("cfun", kFun[v - 2]);
+    return Result::ok();
+}
+
+// Multiplexer start-up of the channel handshake: the channels are already separate.
+Result cmd_cmux(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CMUX: (0),(0),(1-5),(10-1540),(1-255),(0-100),(2-255),(1-255),(1-7)");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+CMUX: 0,0,5,1540,10,3,30,10,2");
+        return Result::ok();
+    }
+    return Result::ok();
+}
+
+// Accepted settings that the simulated world has no use for.
+Result cmd_accept(Ctx&) {
+    return Result::ok();
+}
+
+const CommandRow kRows[] = {
+    {"+CGMI", cmd_cgmi},   {"+GMI", cmd_cgmi},    {"+CGMM", cmd_cgmm},  {"+GMM", cmd_cgmm},
+    {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
+    {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
+    {"E", cmd_e},          {"Q", cmd_flag},       {"V", cmd_flag},      {"&F", cmd_z},
+    {"Z", cmd_z},          {"S0", cmd_sreg},      {"S3", cmd_sreg},     {"S4", cmd_sreg},
+    {"&C", cmd_flag},      {"&D", cmd_flag},      {"X", cmd_flag},      {"+CMEE", cmd_cmee},
+    {"+CFUN", cmd_cfun},   {"+SFUN", cmd_sfun},   {"+CMUX", cmd_cmux},  {"+CSCS", cmd_accept},
+    {"+CMUT", cmd_accept}, {"+CMOD", cmd_accept}, {"+VTD", cmd_accept},
+};
+
+}  // namespace
+
+CommandTable basic_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
+
+}  // namespace modemsim

@@ -1,0 +1,215 @@
+// Registration (+CREG, +CGREG, +CEREG and their URCs), operator and signal.
+#include "modem.h"
+
+namespace modemsim {
+namespace {
+
+struct Domain {
+    const char* cmd;       // "+CREG"
+    const char* mode_key;  // "creg.mode"
+    const char* stat_key;  // "reg.cs"
+    const char* area_key;  // "reg.lac" or "reg.tac"
+};
+
+const Domain kCs{"+CREG", "creg.mode", "reg.cs", "reg.lac"};
+const Domain kPs{"+CGREG", "cgreg.mode", "reg.ps", "reg.lac"};
+const Domain kEps{"+CEREG", "cereg.mode", "reg.eps", "reg.tac"};
+
+// The fields after "<stat>" that mode 2 adds while registered.
+std::string location(Modem& m, const Domain& d, int stat) {
+    if (stat != 1 && stat != 5) return {};
+    StateStore& st = m.state();
+    return ",\"" + st.get(d.area_key) + "\",\"" + st.get("reg.ci") + "\"," + st.get("reg.act");
+}
+
+Result reg_command(Ctx& c, const Domain& d, long max_mode) {
+    StateStore& st = c.m.state();
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info(std::string(d.cmd) + ": (0-" + std::to_string(max_mode) + ")");
+            return Result::ok();
+        case AtOp::Read: {
+            int stat = c.m.reg_status(d.stat_key);
+            long mode = st.get_int(d.mode_key);
+            std::string line =
+                std::string(d.cmd) + ": " + std::to_string(mode) + "," + std::to_string(stat);
+            if (mode >= 2) line += location(c.m, d, stat);
+            c.info(line);
+            return Result::ok();
+        }
+        case AtOp::Exec:
+            st.set_int(d.mode_key, 0);
+            return Result::ok();
+        case AtOp::Set: {
+            long mode = 0;
+            if (!c.int_arg(0, 0, max_mode, mode)) return Result::cme(cme::kInvalidParam);
+            st.set_int(d.mode_key, mode);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_creg(Ctx& c) {
+    return reg_command(c, kCs, 2);
+}
+Result cmd_cgreg(Ctx& c) {
+    return reg_command(c, kPs, 2);
+}
+Result cmd_cereg(Ctx& c) {
+    return reg_command(c, kEps, 5);
+}
+
+std::string oper_name(Modem& m, long format) {
+    switch (format) {
+        case 1:
+            return m.state().get("oper.short");
+        case 2:
+            return m.state().get("oper.numeric");
+        default:
+            return m.state().get("oper.long");
+    }
+}
+
+bool registered(Modem& m) {
+    int cs = m.reg_status("reg.cs"), eps = m.reg_status("reg.eps");
+    return cs == 1 || cs == 5 || eps == 1 || eps == 5;
+}
+
+Result cmd_cops(Ctx& c) {
+    StateStore& st = c.m.state();
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            if (!c.m.radio_on()) {
+                c.info("+COPS: ,,(0-4),(0-2)");
+            } else {
+                c.info("+COPS: (2,\"" + st.get("oper.long") + "\",\"" + st.get("oper.short") +
+                       "\",\"" + st.get("oper.numeric") + "\"," + st.get("reg.act") +
+                       "),,(0-4),(0-2)");
+            }
+            return Result::ok();
+        case AtOp::Read: {
+            long mode = st.get_int("cops.mode");
+            if (registered(c.m)) {
+                long fmt = st.get_int("cops.format");
+                c.info("+COPS: " + std::to_string(mode) + "," + std::to_string(fmt) + ",\"" +
+                       oper_name(c.m, fmt) + "\"," + st.get("reg.act"));
+            } else {
+                c.info("+COPS: " + std::to_string(mode));
+            }
+            return Result::ok();
+        }
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long mode = 0, fmt = st.get_int("cops.format");
+            if (!c.int_arg(0, 0, 4, mode)) return Result::cme(cme::kInvalidParam);
+            if (c.has(1) && !c.int_arg(1, 0, 2, fmt)) return Result::cme(cme::kInvalidParam);
+            if (mode == 3) {
+                st.set_int("cops.format", fmt);
+                return Result::ok();
+            }
+            if (mode == 1 || mode == 4) {
+                if (!c.has(2)) return Result::cme(cme::kInvalidParam);
+                if (c.arg(2) != oper_name(c.m, fmt)) {
+                    if (mode == 1) return Result::cme(cme::kNoNetwork);
+                    mode = 0;  // manual failed: automatic takes over
+                } else {
+                    mode = 1;
+                }
+            }
+            // automatic selection waits for the radio; a manual one needs it now
+            if (!c.m.radio_on() && mode == 1) return Result::cme(cme::kNoNetwork);
+            st.set_int("cops.mode", mode);
+            st.set_int("cops.format", fmt);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_csq(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CSQ: (0-31,99),(0-7,99)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    if (!c.m.radio_on())
+        c.info("+CSQ: 99,99");
+    else
+        c.info("+CSQ: " + c.m.state().get("signal.rssi") + "," + c.m.state().get("signal.ber"));
+    return Result::ok();
+}
+
+Result cmd_cesq(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CESQ: (0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    if (!c.m.radio_on())
+        c.info("+CESQ: 99,99,255,255,255,255");
+    else
+        c.info("+CESQ: 99,99,255,255," + c.m.state().get("signal.rsrq") + "," +
+               c.m.state().get("signal.rsrp"));
+    return Result::ok();
+}
+
+const CommandRow kRows[] = {
+    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg},
+    {"+COPS", cmd_cops}, {"+CSQ", cmd_csq},     {"+CESQ", cmd_cesq},
+};
+
+void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_loc) {
+    int stat = m.reg_status(d.stat_key);
+    std::string loc = location(m, d, stat);
+    long mode = m.state().get_int(d.mode_key);
+    bool stat_changed = stat != last_stat;
+    bool loc_changed = loc != last_loc;
+    if (mode == 1 && stat_changed)
+        m.urc(std::string(d.cmd) + ": " + std::to_string(stat));
+    else if (mode >= 2 && (stat_changed || loc_changed))
+        m.urc(std::string(d.cmd) + ": " + std::to_string(stat) + loc);
+    last_stat = stat;
+    last_loc = loc;
+}
+
+}  // namespace
+
+CommandTable network_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
+
+void Modem::init_reported() {
+    reported.cs_stat = reg_status(kCs.stat_key);
+    reported.ps_stat = reg_status(kPs.stat_key);
+    reported.eps_stat = reg_status(kEps.stat_key);
+    reported.cs = location(*this, kCs, reported.cs_stat);
+    reported.ps = location(*this, kPs, reported.ps_stat);
+    reported.eps = location(*this, kEps, reported.eps_stat);
+}
+
+void Modem::settle() {
+    settle_domain(*this, kCs, reported.cs_stat, reported.cs);
+    settle_domain(*this, kPs, reported.ps_stat, reported.ps);
+    settle_domain(*this, kEps, reported.eps_stat, reported.eps);
+    if (!ps_attached()) {
+        for (auto& [cid, ctx] : pdp) {
+            if (!ctx.active) continue;
+            ctx.active = false;
+            ctx.addr4.clear();
+            ctx.addr6.clear();
+            if (state().get_int("cgerep.mode") >= 1)
+                urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
+        }
+    }
+    // calls end with the radio; an emergency call also survives the SIM
+    bool radio = state().get_int("cfun") == 1;
+    std::vector<int> lost;
+    for (const auto& call : calls)
+        if (!radio || (!radio_on() && !call.emergency)) lost.push_back(call.id);
+    for (int id : lost) call_release(id, 16, true);
+    flush_urcs();
+}
+
+}  // namespace modemsim

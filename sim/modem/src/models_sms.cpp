@@ -1,0 +1,246 @@
+// SMS: +CMGF, +CMGS with the "> " prompt, the store (+CMGR, +CMGL, +CMGD) and
+// the indications of new messages.
+#include <cctype>
+#include <ctime>
+
+#include "modem.h"
+
+namespace modemsim {
+namespace {
+
+const char* const kStatText[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT"};
+
+bool text_mode(Ctx& c) {
+    return c.m.state().get_int(std::string(channel_name(c.ch)) + ".cmgf") == 1;
+}
+
+int tpdu_length(const std::string& pdu) {
+    if (pdu.size() < 2) return 0;
+    int sca = std::stoi(pdu.substr(0, 2), nullptr, 16);
+    return static_cast<int>(pdu.size() / 2) - 1 - sca;
+}
+
+void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
+    std::string head = list ? "+CMGL: " + std::to_string(index) + "," : "+CMGR: ";
+    if (text_mode(c)) {
+        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + msg.address + "\",,\"" + msg.scts +
+               "\"");
+        c.info(msg.text);
+    } else {
+        c.info(head + std::to_string(msg.stat) + ",," + std::to_string(tpdu_length(msg.pdu)));
+        c.info(msg.pdu);
+    }
+}
+
+Result cmd_cmgf(Ctx& c) {
+    std::string key = std::string(channel_name(c.ch)) + ".cmgf";
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CMGF: (0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CMGF: " + c.m.state().get(key));
+            return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int(key, 0);
+            return Result::ok();
+        case AtOp::Set: {
+            long v = 0;
+            if (!c.int_arg(0, 0, 1, v)) return Result::error();
+            c.m.state().set_int(key, v);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_cmgs(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    if (text_mode(c)) {
+        if (!c.has(0) || !c.cmd.args[0].quoted || c.arg(0).empty() || c.arg(0).size() > 20)
+            return Result::cms(cms::kInvalidTextParam);
+        c.m.begin_entry(c.ch, false, c.arg(0), 0);
+    } else {
+        long len = 0;
+        if (!c.int_arg(0, 7, 164, len)) return Result::cms(cms::kInvalidPduParam);
+        c.m.begin_entry(c.ch, true, {}, static_cast<int>(len));
+    }
+    return Result::prompt();
+}
+
+Result cmd_cmgr(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    long index = 0;
+    if (!c.int_arg(0, 0, 255, index)) return Result::cms(cms::kInvalidIndex);
+    auto it = c.m.sms.find(static_cast<int>(index));
+    if (it == c.m.sms.end()) return Result::cms(cms::kInvalidIndex);
+    show(c, it->first, it->second, false);
+    if (it->second.stat == 0) it->second.stat = 1;
+    return Result::ok();
+}
+
+Result cmd_cmgl(Ctx& c) {
+    bool text = text_mode(c);
+    if (c.cmd.op == AtOp::Test) {
+        c.info(text ? "+CMGL: (\"REC UNREAD\",\"REC READ\",\"STO UNSENT\",\"STO SENT\",\"ALL\")"
+                    : "+CMGL: (0-4)");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Read) return Result::error();
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    int want = 0;  // 0..3 a status, 4 all
+    if (c.has(0)) {
+        if (text) {
+            static const char* const kNames[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT",
+                                                 "ALL"};
+            want = -1;
+            for (int i = 0; i < 5; i++)
+                if (c.arg(0) == kNames[i]) want = i;
+            if (want < 0) return Result::cms(cms::kInvalidTextParam);
+        } else {
+            long v = 0;
+            if (!c.int_arg(0, 0, 4, v)) return Result::cms(cms::kInvalidPduParam);
+            want = static_cast<int>(v);
+        }
+    }
+    for (auto& [index, msg] : c.m.sms) {
+        if (want != 4 && msg.stat != want) continue;
+        show(c, index, msg, true);
+        if (msg.stat == 0) msg.stat = 1;
+    }
+    return Result::ok();
+}
+
+Result cmd_cmgd(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        std::string list;
+        for (const auto& kv : c.m.sms) list += (list.empty() ? "" : ",") + std::to_string(kv.first);
+        c.info("+CMGD: (" + list + "),(0-4)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    long index = 0, flag = 0;
+    if (!c.int_arg(0, 0, 255, index)) return Result::cms(cms::kInvalidIndex);
+    if (c.has(1) && !c.int_arg(1, 0, 4, flag)) return Result::cms(cms::kInvalidTextParam);
+    if (flag == 0) {
+        if (!c.m.sms.erase(static_cast<int>(index))) return Result::cms(cms::kInvalidIndex);
+        return Result::ok();
+    }
+    for (auto it = c.m.sms.begin(); it != c.m.sms.end();) {
+        int s = it->second.stat;
+        bool del = flag == 4 || s == 1 || (flag >= 2 && s == 3) || (flag >= 3 && s == 2);
+        it = del ? c.m.sms.erase(it) : std::next(it);
+    }
+    return Result::ok();
+}
+
+Result cmd_cpms(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")");
+        return Result::ok();
+    }
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    std::string used = std::to_string(c.m.sms.size());
+    std::string cap = c.m.state().get("sms.capacity");
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+CPMS: \"SM\"," + used + "," + cap + ",\"SM\"," + used + "," + cap + ",\"SM\"," +
+               used + "," + cap);
+        return Result::ok();
+    }
+    for (size_t i = 0; i < c.argc(); i++)
+        if (c.arg(i) != "SM") return Result::cms(cms::kInvalidTextParam);
+    c.info("+CPMS: " + used + "," + cap + "," + used + "," + cap + "," + used + "," + cap);
+    return Result::ok();
+}
+
+Result cmd_csca(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            return Result::ok();
+        case AtOp::Read: {
+            std::string sca = c.m.state().get("sms.smsc");
+            c.info("+CSCA: \"" + sca + "\"," + (!sca.empty() && sca[0] == '+' ? "145" : "129"));
+            return Result::ok();
+        }
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set:
+            if (!c.has(0) || !c.m.state().set("sms.smsc", c.arg(0)))
+                return Result::cms(cms::kInvalidTextParam);
+            return Result::ok();
+    }
+    return Result::error();
+}
+
+Result cmd_cnmi(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CNMI: 2," + c.m.state().get("cnmi.mt") + ",0,0,0");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
+        case AtOp::Set: {
+            long mode = 0, mt = c.m.state().get_int("cnmi.mt");
+            if (!c.int_arg(0, 0, 3, mode)) return Result::cms(cms::kInvalidTextParam);
+            if (c.has(1) && !c.int_arg(1, 0, 3, mt)) return Result::cms(cms::kInvalidTextParam);
+            c.m.state().set_int("cnmi.mt", mt);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_cnma(Ctx&) {
+    return Result::ok();
+}
+
+const CommandRow kRows[] = {
+    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs}, {"+CMGR", cmd_cmgr},
+    {"+CMGL", cmd_cmgl}, {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},
+    {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi}, {"+CNMA", cmd_cnma},
+};
+
+}  // namespace
+
+CommandTable sms_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
+
+int Modem::deliver_sms(const std::string& from, const std::string& text) {
+    char scts[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(scts, sizeof scts, "%y/%m/%d,%H:%M:%S+00", &tm);
+    SmsMessage msg;
+    msg.stat = 0;
+    msg.address = from;
+    msg.scts = scts;
+    msg.text = text.size() > 160 ? text.substr(0, 160) : text;
+    msg.pdu = sms_deliver_pdu(from, msg.text, scts);
+    long mt = state().get_int("cnmi.mt");
+    if (mt == 2) {
+        int sca = std::stoi(msg.pdu.substr(0, 2), nullptr, 16);
+        urc("+CMT: ," + std::to_string(msg.pdu.size() / 2 - 1 - sca) + "\r\n" + msg.pdu);
+        return 0;
+    }
+    int index = store_sms(msg);
+    if (index < 0) return -1;
+    if (mt == 1) urc("+CMTI: \"SM\"," + std::to_string(index));
+    return index;
+}
+
+}  // namespace modemsim

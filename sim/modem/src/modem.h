@@ -1,0 +1,266 @@
+// The simulated modem's AT engine: channels in, replies and URCs out. It does
+// no I/O of its own; the simulator feeds it bytes and gives it a sink.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "at_parser.h"
+#include "state_store.h"
+
+namespace modemsim {
+
+// Channels of the engine. The names are the ones the control socket uses.
+constexpr int kLte0 = 0;
+constexpr int kHub = 4;
+constexpr int kAtChannelCount = 5;
+constexpr int kModemdChannel = 5;  // only for the transcript
+const char* channel_name(int ch);
+// "lte0".."lte3", "hub"; -1 when unknown.
+int channel_from_name(const std::string& name);
+
+// The text with control characters and backslashes written as \xHH.
+std::string printable(const std::string& text);
+
+// What the engine needs from the side that owns the devices and the clock.
+class ModemIo {
+public:
+    virtual ~ModemIo() = default;
+    virtual void write(int ch, const std::string& bytes) = 0;
+    virtual uint64_t add_timer(int delay_ms, std::function<void()> fn) = 0;
+    virtual void cancel_timer(uint64_t id) = 0;
+    virtual int64_t now_us() = 0;  // monotonic
+};
+
+// The outcome of one command.
+struct Result {
+    enum Kind { Ok, Error, Cme, Cms, Final, Prompt };
+    Kind kind = Ok;
+    int code = 0;
+    std::string text;  // Final: the result text ("NO CARRIER", "BUSY")
+    static Result ok() { return {}; }
+    static Result error() { return {Error, 0, {}}; }
+    static Result cme(int n) { return {Cme, n, {}}; }
+    static Result cms(int n) { return {Cms, n, {}}; }
+    static Result final_text(std::string t) { return {Final, 0, std::move(t)}; }
+    static Result prompt() { return {Prompt, 0, {}}; }
+};
+
+// TS 27.007 / 27.005 error numbers the models use.
+namespace cme {
+constexpr int kNotAllowed = 3, kNotSupported = 4, kSimNotInserted = 10, kSimPin = 11, kSimPuk = 12,
+              kSimFailure = 13, kWrongPassword = 16, kInvalidIndex = 21, kNoNetwork = 30,
+              kInvalidParam = 50, kUnknown = 100;
+}
+namespace cms {
+constexpr int kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311,
+              kSimFailure = 313, kInvalidIndex = 321, kMemoryFull = 322, kNoNetwork = 331,
+              kUnknown = 500;
+}
+
+class Modem;
+
+// What a handler gets: the engine, the channel and the command; it adds
+// information lines with info() and returns the final result.
+struct Ctx {
+    Modem& m;
+    int ch;
+    const AtCommand& cmd;
+    std::vector<std::string>& lines;
+    void info(std::string line) { lines.push_back(std::move(line)); }
+    size_t argc() const { return cmd.args.size(); }
+    // Field i as text ("" when absent).
+    std::string arg(size_t i) const {
+        return i < cmd.args.size() ? cmd.args[i].text : std::string();
+    }
+    bool has(size_t i) const { return i < cmd.args.size() && !cmd.args[i].empty(); }
+    // Field i as a decimal number in [lo, hi]; false when absent or out of range.
+    bool int_arg(size_t i, long lo, long hi, long& out) const;
+};
+
+using Handler = Result (*)(Ctx&);
+struct CommandRow {
+    const char* name;  // as the parser gives it: "+CREG", "D", "S0"
+    Handler handler;
+};
+struct CommandTable {
+    const CommandRow* rows;
+    size_t count;
+};
+
+// A reply rule set from the control socket; it wins over the models.
+struct Rule {
+    int id = 0;
+    std::string pattern;  // '*' and '?' wildcards, no case
+    int channel = -1;     // -1: every channel
+    int delay_ms = 0;
+    int times = -1;  // uses left, -1 for ever
+    bool noreply = false;
+    std::vector<std::string> lines;
+};
+
+struct TranscriptEntry {
+    uint64_t seq = 0;
+    int64_t time_us = 0;
+    int channel = 0;
+    std::string text;  // control characters written as \xHH
+};
+
+// ---- model data (the models' files own the behaviour) ----
+
+// One PDP context. Commands that configure more of a context add fields here.
+struct PdpContext {
+    int cid = 0;
+    std::string type = "IP";  // "IP", "IPV6", "IPV4V6"
+    std::string apn;
+    bool active = false;
+    std::string addr4, addr6;
+};
+
+struct SmsMessage {
+    int stat = 0;  // 0 REC UNREAD, 1 REC READ, 2 STO UNSENT, 3 STO SENT
+    std::string address;
+    std::string scts;  // "yy/MM/dd,hh:mm:ss+zz"
+    std::string text;
+    std::string pdu;  // hexadecimal TPDU with SMSC prefix, as the PDU mode shows it
+};
+
+struct Call {
+    int id = 0;
+    int dir = 0;   // 0 mobile originated, 1 terminated
+    int stat = 0;  // +CLCC: 0 active, 1 held, 2 dialling, 3 alerting, 4 incoming, 5 waiting
+    bool mpty = false;
+    int type = 0;  // ^DSCI <type>: 0 voice, 1 and 3 video
+    bool emergency = false;
+    std::string number;
+    int toa = 129;
+    uint64_t timer = 0;  // pending progress timer
+};
+
+struct ChannelState {
+    std::string inbuf;
+    bool discard = false;            // the line overflowed: skip to its end
+    bool busy = false;               // a delayed reply is still due
+    std::deque<std::string> queued;  // lines that came in meanwhile
+    bool entry = false;              // SMS text or PDU entry after "> "
+    bool entry_pdu = false;
+    bool entry_by_rule = false;   // the prompt was a rule's reply
+    bool entry_overflow = false;  // too long: dropped up to Ctrl-Z or ESC
+    bool entry_after_cr = false;
+    std::string entry_dest;  // text mode: destination address
+    int entry_length = 0;    // PDU mode: TPDU length from the command
+    std::string entry_text;
+};
+
+class Modem {
+public:
+    explicit Modem(ModemIo& io);
+
+    // Bytes that arrived on an AT channel.
+    void input(int ch, const char* data, size_t len);
+
+    // URC to every URC channel ("urc.channels"), written after the reply in progress.
+    void urc(const std::string& text);
+    // URC to one channel now.
+    void urc_to(int ch, const std::string& text);
+    void flush_urcs();
+
+    // Re-evaluates what follows from the state (registration, contexts) and
+    // sends the URCs a real modem would.
+    void settle();
+
+    // Rules.
+    int add_rule(Rule rule);
+    bool remove_rule(int id);
+    void clear_rules();
+    const std::vector<Rule>& rules() const { return rules_; }
+
+    // Transcript of everything received.
+    void record(int ch, const std::string& text);
+    std::vector<TranscriptEntry> transcript(int channel = -1) const;
+    void clear_transcript() { transcript_.clear(); }
+
+    StateStore& state() { return state_; }
+    ModemIo& io() { return io_; }
+
+    // ---- model state ----
+    std::map<int, PdpContext> pdp;
+    std::map<int, SmsMessage> sms;
+    int sms_mr = 0;
+    std::vector<Call> calls;
+    struct Reported {
+        std::string cs, ps, eps;  // last URC text per domain
+        int cs_stat = -1, ps_stat = -1, eps_stat = -1;
+    } reported;
+
+    // Helpers the models share.
+    bool sim_ready();
+    // The radio is on and a SIM is ready: the network may take us.
+    bool radio_on();
+    // Effective registration status of a domain ("reg.cs", "reg.ps", "reg.eps").
+    int reg_status(const char* key);
+    bool ps_attached();
+    // A stored incoming message; returns its index or -1 when the store is full.
+    int store_sms(SmsMessage msg);
+    // Calls.
+    Call* find_call(int id);
+    int new_call_id() const;
+    void call_report(const Call& c, int cause = -1);
+    void call_release(int id, int cause, bool remote);
+    // A call from the network; returns its id or -1 when it cannot come in.
+    int incoming_call(const std::string& number);
+    void ring(int id);
+    void remote_answer(int id);
+    // A message from the network: stored with +CMTI, or passed on with +CMT
+    // (by "cnmi.mt"). Returns the store index, 0 when not stored, -1 when full.
+    int deliver_sms(const std::string& from, const std::string& text);
+    // Opens SMS text or PDU entry on a channel after the "> " prompt.
+    void begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule = false);
+    // Takes the present registration as already reported (no URC for it).
+    void init_reported();
+    // Error result for a SIM that is not usable (CME or CMS form), or ok.
+    bool sim_error(Result& r, bool sms = false);
+
+private:
+    void handle_line(int ch, const std::string& line);
+    // Applies the rule that matches text, if any; true when one did.
+    bool try_rule(int ch, const std::string& text);
+    void run_commands(int ch, const std::string& line);
+    void finish_entry(int ch, bool send);
+    void write_reply(int ch, const std::vector<std::string>& lines, const Result& r);
+    void write_lines(int ch, const std::vector<std::string>& lines);
+    Rule* match_rule(int ch, const std::string& line);
+    void drain(int ch);
+    Handler find_handler(const std::string& name) const;
+
+    ModemIo& io_;
+    StateStore state_;
+    ChannelState chans_[kAtChannelCount];
+    std::vector<Rule> rules_;
+    int next_rule_id_ = 1;
+    std::deque<TranscriptEntry> transcript_;
+    uint64_t next_seq_ = 1;
+    std::vector<std::string> pending_urcs_;
+    std::vector<CommandTable> tables_;
+};
+
+// The models' command tables.
+CommandTable basic_commands();
+CommandTable sim_commands();
+CommandTable network_commands();
+CommandTable pdp_commands();
+CommandTable sms_commands();
+CommandTable call_commands();
+
+// SMS PDU helpers (TS 23.040).
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
+                            const std::string& scts);
+// Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
+// command's length (the TPDU without the SMSC part).
+bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);
+
+}  // namespace modemsim

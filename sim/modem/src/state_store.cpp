@@ -1,0 +1,163 @@
+#include "state_store.h"
+
+#include <cstdlib>
+
+namespace modemsim {
+namespace {
+
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels };
+
+struct Default {
+    const char* key;
+    const char* value;
+    Kind kind;
+    long lo = 0, hi = 0;  // kNumber: the range
+};
+
+bool all_of(const std::string& v, bool (*ok)(char)) {
+    if (v.empty()) return false;
+    for (char c : v)
+        if (!ok(c)) return false;
+    return true;
+}
+
+bool valid(const Default& d, const std::string& v) {
+    switch (d.kind) {
+        case kText:
+            return v.size() <= 64 && all_of(v.empty() ? std::string(" ") : v, [](char c) {
+                       return c >= 0x20 && c != 0x7f && c != '"';
+                   });
+        case kNumber: {
+            if (v.empty() || v.size() > 10) return false;
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            return *end == '\0' && n >= d.lo && n <= d.hi;
+        }
+        case kFlag:
+            return v == "0" || v == "1";
+        case kDigits:
+            return v.size() <= 20 &&
+                   all_of(v, [](char c) { return (c >= '0' && c <= '9') || c == '+'; });
+        case kHex:
+            return v.size() <= 8 && all_of(v, [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+                              (c >= 'a' && c <= 'f');
+                   });
+        case kLock:
+            return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
+        case kChannels: {
+            static const char* const kNames[] = {"lte0", "lte1", "lte2", "lte3", "hub"};
+            size_t p = 0;
+            while (p <= v.size()) {
+                size_t q = v.find(',', p);
+                if (q == std::string::npos) q = v.size();
+                std::string name = v.substr(p, q - p);
+                bool known = false;
+                for (const char* n : kNames) known = known || name == n;
+                if (!known && !(v.empty() && name.empty())) return false;
+                p = q + 1;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+const Default kDefaults[] = {
+    {"id.manufacturer", "Kestrel", kText},
+    {"id.model", "KR-LTE1", kText},
+    {"id.revision", "KR-LTE1_V1.0.0", kText},
+    {"id.imei", "860000000000017", kDigits},
+    {"id.imsi", "001010123456789", kDigits},
+    {"id.iccid", "89860000000000000017", kDigits},
+    {"cfun", "1", kNumber, 0, 4},
+    {"sim.present", "1", kFlag},
+    {"sim.lock", "READY", kLock},
+    {"sim.pin", "1234", kDigits},
+    {"sim.puk", "12345678", kDigits},
+    {"sim.pin_left", "3", kNumber, 0, 3},
+    {"sim.puk_left", "10", kNumber, 0, 10},
+    {"reg.cs", "1", kNumber, 0, 5},
+    {"reg.ps", "1", kNumber, 0, 5},
+    {"reg.eps", "1", kNumber, 0, 5},
+    {"reg.lac", "1A2B", kHex},
+    {"reg.tac", "1A2B", kHex},
+    {"reg.ci", "0C0FFEE1", kHex},
+    {"reg.act", "7", kNumber, 0, 13},
+    {"creg.mode", "0", kNumber, 0, 2},
+    {"cgreg.mode", "0", kNumber, 0, 2},
+    {"cereg.mode", "0", kNumber, 0, 5},
+    {"cgerep.mode", "0", kNumber, 0, 2},
+    {"cops.mode", "0", kNumber, 0, 4},
+    {"cops.format", "0", kNumber, 0, 2},
+    {"oper.long", "Kestrel Net", kText},
+    {"oper.short", "Kestrel", kText},
+    {"oper.numeric", "00101", kDigits},
+    {"signal.rssi", "20", kNumber, 0, 99},
+    {"signal.ber", "99", kNumber, 0, 99},
+    {"signal.rsrq", "20", kNumber, 0, 255},
+    {"signal.rsrp", "50", kNumber, 0, 255},
+    {"cgpiaf", "0", kFlag},
+    {"sms.capacity", "20", kNumber, 0, 255},
+    {"sms.smsc", "+10000000000", kDigits},
+    {"cnmi.mt", "1", kNumber, 0, 3},
+    {"clip", "0", kFlag},
+    {"ccwa", "0", kFlag},
+    {"crc", "0", kFlag},
+    {"dsci", "1", kFlag},
+    {"call.type", "0", kNumber, 0, 3},
+    {"call.alert_ms", "50", kNumber, -1, 3600000},
+    {"call.connect_ms", "200", kNumber, -1, 3600000},
+    {"call.ring_ms", "0", kNumber, 0, 3600000},
+    {"urc.channels", "lte0,hub", kChannels},
+    // per channel: echo, error format and SMS format
+    {"lte0.echo", "0", kFlag},
+    {"lte1.echo", "0", kFlag},
+    {"lte2.echo", "0", kFlag},
+    {"lte3.echo", "0", kFlag},
+    {"hub.echo", "0", kFlag},
+    {"lte0.cmee", "1", kNumber, 0, 2},
+    {"lte1.cmee", "1", kNumber, 0, 2},
+    {"lte2.cmee", "1", kNumber, 0, 2},
+    {"lte3.cmee", "1", kNumber, 0, 2},
+    {"hub.cmee", "1", kNumber, 0, 2},
+    {"lte0.cmgf", "0", kFlag},
+    {"lte1.cmgf", "0", kFlag},
+    {"lte2.cmgf", "0", kFlag},
+    {"lte3.cmgf", "0", kFlag},
+    {"hub.cmgf", "0", kFlag},
+};
+
+}  // namespace
+
+StateStore::StateStore() {
+    for (const auto& d : kDefaults) values_[d.key] = d.value;
+}
+
+bool StateStore::valid_value(const std::string& key, const std::string& value) const {
+    for (const auto& d : kDefaults)
+        if (key == d.key) return valid(d, value);
+    return false;
+}
+
+bool StateStore::set(const std::string& key, const std::string& value) {
+    auto it = values_.find(key);
+    if (it == values_.end() || !valid_value(key, value)) return false;
+    it->second = value;
+    return true;
+}
+
+std::string StateStore::get(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+long StateStore::get_int(const std::string& key, long fallback) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || it->second.empty()) return fallback;
+    char* end = nullptr;
+    long v = std::strtol(it->second.c_str(), &end, 10);
+    return (end && *end == '\0') ? v : fallback;
+}
+
+}  // namespace modemsim

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "control_exec.h"
+#include "fake_io.h"
+
+namespace modemsim {
+namespace {
+
+struct FakeModemd : ModemdPeer {
+    std::vector<std::string> sent;
+    int modemd_send(const std::string& t) override {
+        sent.push_back(t);
+        return 1;
+    }
+    int modemd_clients() const override { return 1; }
+};
+
+class ControlLanguage : public ::testing::Test {
+protected:
+    FakeIo io;
+    Modem m{io};
+    FakeModemd modemd;
+    std::string run(const std::string& line) { return run_control(m, modemd, line); }
+};
+
+TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"ping", "OK\n"},
+        {"", "ERR empty command\n"},
+        {"bogus", "ERR unknown command\n"},
+        {"state get cfun", "OK 1\n"},
+        {"state get nosuch", "ERR unknown key\n"},
+        {"state set nosuch 1", "ERR unknown key\n"},
+        {"state set oper.long Other Net", "OK\n"},
+        {"state set cfun 9", "ERR bad value\n"},
+        {"state set sim.lock FOO", "ERR bad value\n"},
+        {"state set reg.ci XYZ", "ERR bad value\n"},
+        {"state set urc.channels lte0,tty9", "ERR bad value\n"},
+        {"state set urc.channels hub", "OK\n"},
+        {"state get cfun", "OK 1\n"},
+        {"state get oper.long", "OK Other Net\n"},
+        {"inject lte9 RING", "ERR unknown channel\n"},
+        {"inject hub", "ERR missing text\n"},
+        {"inject hub bad\\q", "ERR bad escape\n"},
+        {"rule add AT+CSQ", "ERR missing reply lines\n"},
+        {"rule add noreply AT+CSQ => OK", "ERR noreply takes no reply lines\n"},
+        {"rule add delay=x AT => OK", "ERR bad delay\n"},
+        {"rule add chan=lte7 AT => OK", "ERR unknown channel\n"},
+        {"rule add => OK", "ERR missing pattern\n"},
+        {"rule del 99", "ERR no such rule\n"},
+        {"transcript lte5", "ERR unknown channel\n"},
+        {"call hangup", "ERR no such call\n"},
+        {"call incoming 12x", "ERR call refused\n"},
+        {"sms deliver abc hi", "ERR bad address\n"},
+        {"modemd send Modem Assert", "OK 1\n"},
+        {"modemd clients", "OK 1\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
+    EXPECT_EQ(modemd.sent, std::vector<std::string>{"Modem Assert"});
+}
+
+TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
+    EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
+    EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
+    EXPECT_EQ(
+        run("rule list"),
+        "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n.\n");
+    EXPECT_EQ(run("rule del 1"), "OK\n");
+    EXPECT_EQ(run("rule clear"), "OK\n");
+    EXPECT_EQ(run("rule list"), "OK\n.\n");
+}
+
+TEST_F(ControlLanguage, InjectFramesEachLine) {
+    EXPECT_EQ(run("inject hub +CMT: ,3\\n0011AA"), "OK\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CMT: ,3\r\n0011AA\r\n");
+    EXPECT_EQ(run("inject urc RING"), "OK\n");
+    EXPECT_EQ(io.take(kLte0), "\r\nRING\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\nRING\r\n");
+    EXPECT_EQ(run("write lte2 \\r\\n> "), "OK\n");
+    EXPECT_EQ(io.take(2), "\r\n> ");
+}
+
+TEST_F(ControlLanguage, TranscriptByChannelAndCleared) {
+    at(m, io, kHub, "AT+CGMI");
+    at(m, io, 1, ".AT");
+    std::string t = run("transcript");
+    EXPECT_NE(t.find(" hub AT+CGMI\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(" lte1 .AT\n"), std::string::npos) << t;
+    std::string only = run("transcript lte1");
+    EXPECT_EQ(only.find(" hub "), std::string::npos) << only;
+    EXPECT_EQ(run("transcript clear"), "OK\n");
+    EXPECT_EQ(run("transcript"), "OK\n.\n");
+}
+
+TEST_F(ControlLanguage, StateChangeSendsUrcs) {
+    at(m, io, kHub, "AT+CEREG=1");
+    EXPECT_EQ(run("state set reg.eps 0"), "OK\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 0\r\n");
+    EXPECT_EQ(run("call incoming +4912345"), "OK 1\n");
+    EXPECT_NE(io.take(kHub).find("RING"), std::string::npos);
+    EXPECT_EQ(run("call list"), "OK\n1 1 4 +4912345\n.\n");
+    EXPECT_EQ(run("call hangup 1 17"), "OK\n");
+    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 1,1,6,0,0,\"+4912345\",145,0,17\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(run("sms deliver +4912345 Hello\\nthere"), "OK 1\n");
+    EXPECT_EQ(m.sms[1].text, "Hello\nthere");
+}
+
+}  // namespace
+}  // namespace modemsim

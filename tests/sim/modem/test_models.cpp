@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include "fake_io.h"
+
+namespace modemsim {
+namespace {
+
+constexpr int kLte1 = 1, kLte2 = 2;
+
+class Engine : public ::testing::Test {
+protected:
+    FakeIo io;
+    Modem m{io};
+    std::string at(int ch, const std::string& line) { return modemsim::at(m, io, ch, line); }
+    std::string hub(const std::string& line) { return at(kHub, line); }
+    void set(const std::string& k, const std::string& v) {
+        ASSERT_TRUE(m.state().set(k, v)) << k;
+        m.settle();
+    }
+};
+
+TEST_F(Engine, AnswersInTheModemsFormat) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT", "\r\nOK\r\n"},
+        {"at+cgmi", "\r\nKestrel\r\n\r\nOK\r\n"},
+        {"AT+CGMI;+CGMM", "\r\nKestrel\r\nKR-LTE1\r\n\r\nOK\r\n"},
+        {"AT+CGSN=1", "\r\n+CGSN: \"860000000000017\"\r\n\r\nOK\r\n"},
+        {"AT+NOSUCH", "\r\nERROR\r\n"},
+        {"AT+CGMI;+NOSUCH;+CGMM", "\r\nKestrel\r\n\r\nERROR\r\n"},
+        {"hello", "\r\nERROR\r\n"},
+        {"AT+CFUN=7", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {"AT+CESQ", "\r\n+CESQ: 99,99,255,255,20,50\r\n\r\nOK\r\n"},
+        {"AT+COPS?", "\r\n+COPS: 0,0,\"Kestrel Net\",7\r\n\r\nOK\r\n"},
+        {"AT+COPS=3,2;+COPS?", "\r\n+COPS: 0,2,\"00101\",7\r\n\r\nOK\r\n"},
+        {"AT+CMUX=0", "\r\nOK\r\n"},
+        {"ATE0Q0V1", "\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
+}
+
+TEST_F(Engine, ErrorFormatFollowsCmeeOfEachChannel) {
+    set("sim.present", "0");
+    EXPECT_EQ(at(kLte1, "AT+CPIN?"), "\r\n+CME ERROR: 10\r\n");
+    at(kHub, "AT+CMEE=2");
+    EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CME ERROR: SIM not inserted\r\n");
+    at(kHub, "AT+CMEE=0");
+    EXPECT_EQ(hub("AT+CPIN?"), "\r\nERROR\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CPIN?"), "\r\n+CME ERROR: 10\r\n");
+    EXPECT_EQ(hub("AT+CMEE?"), "\r\n+CMEE: 0\r\n\r\nOK\r\n");
+}
+
+TEST_F(Engine, EchoIsOffUntilAsked) {
+    EXPECT_EQ(hub("AT"), "\r\nOK\r\n");
+    hub("ATE1");
+    EXPECT_EQ(hub("AT+CGMI"), "AT+CGMI\r\r\nKestrel\r\n\r\nOK\r\n");
+}
+
+TEST_F(Engine, PinEntryUnlocksAndRegistrationUrcsFollow) {
+    set("sim.lock", "SIM PIN");
+    hub("AT+CREG=2");
+    hub("AT+CEREG=1");
+    EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CREG?"), "\r\n+CREG: 2,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CIMI"), "\r\n+CME ERROR: 11\r\n");
+    EXPECT_EQ(hub("AT+CPIN=\"0000\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(hub("AT+CPINR=\"SIM PIN\""), "\r\n+CPINR: SIM PIN,2,3\r\n\r\nOK\r\n");
+    io.take(kLte0);
+    // the reply comes first, then the URCs of the new state, on the URC channels
+    EXPECT_EQ(hub("AT+CPIN=\"1234\""),
+              "\r\nOK\r\n\r\n+CREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\n+CEREG: 1\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\n+CEREG: 1\r\n");
+    EXPECT_EQ(io.take(kLte1), "");
+    EXPECT_EQ(m.state().get("sim.pin_left"), "3");
+    EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CPIN=\"1234\""), "\r\n+CME ERROR: 3\r\n");
+
+    // a cell change while registered is reported in mode 2 only
+    set("reg.ci", "0000BEEF");
+    EXPECT_EQ(io.take(kHub), "\r\n+CREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
+    set("reg.eps", "5");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 5\r\n");
+}
+
+TEST_F(Engine, ThreeWrongPinsNeedThePuk) {
+    set("sim.lock", "SIM PIN");
+    for (int i = 0; i < 3; i++) EXPECT_EQ(hub("AT+CPIN=\"9999\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CPIN: SIM PUK\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CPIN=\"1234\""), "\r\n+CME ERROR: 50\r\n");  // a PUK needs a new PIN
+    EXPECT_EQ(hub("AT+CPIN=\"00000000\",\"4321\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(m.state().get("sim.puk_left"), "9");
+    EXPECT_EQ(hub("AT+CPIN=\"12345678\",\"4321\""), "\r\nOK\r\n");
+    EXPECT_EQ(m.state().get("sim.pin"), "4321");
+    EXPECT_EQ(m.state().get("sim.puk_left"), "10");
+}
+
+TEST_F(Engine, RadioOffDropsRegistrationAndContexts) {
+    hub("AT+CGREG=1");
+    hub("AT+CGEREP=1");
+    EXPECT_EQ(hub("AT+CGDCONT=1,\"IP\",\"internet\""), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGACT=1,1"), "\r\nOK\r\n\r\n+CGEV: ME PDN ACT 1\r\n");
+    EXPECT_EQ(hub("AT+CGPADDR=1"), "\r\n+CGPADDR: 1,\"10.0.0.2\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGACT?"), "\r\n+CGACT: 1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT+SFUN=5"), "\r\nOK\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CGREG: 0\r\n\r\n+CGEV: NW PDN DEACT 1\r\n");
+    EXPECT_EQ(hub("AT+CGPADDR=1"), "\r\n+CGPADDR: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGACT=1,1"), "\r\n+CME ERROR: 30\r\n");
+    EXPECT_EQ(hub("AT+CSQ"), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CFUN?"), "\r\n+CFUN: 4\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGACT=1,2"), "\r\n+CME ERROR: 50\r\n");  // undefined cid
+}
+
+TEST_F(Engine, Ipv6AddressesFollowCgpiaf) {
+    hub("AT+CGDCONT=2,\"IPV4V6\",\"ims\"");
+    hub("AT+CGACT=1,2");
+    EXPECT_EQ(hub("AT+CGPADDR=2"),
+              "\r\n+CGPADDR: 2,\"10.0.0.3\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2\"\r\n\r\nOK\r\n");
+    hub("AT+CGPIAF=1,0,0,0");
+    hub("AT+CGACT=0,2;+CGACT=1,2");
+    EXPECT_EQ(hub("AT+CGPADDR=2"),
+              "\r\n+CGPADDR: 2,\"10.0.0.3\",\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGDCONT=2"), "\r\n+CME ERROR: 3\r\n");  // active: cannot be removed
+}
+
+TEST_F(Engine, SmsTextPromptSendsOnCtrlZAndCancelsOnEsc) {
+    hub("AT+CMGF=1");
+    EXPECT_EQ(hub("AT+CMGS=\"+4912345\""), "\r\n> ");
+    std::string body = "Hello\rworld\x1a";
+    m.input(kHub, body.data(), body.size());
+    EXPECT_EQ(io.take(kHub), "\r\n> \r\n+CMGS: 1\r\n\r\nOK\r\n");
+    // the channel takes commands again
+    EXPECT_EQ(hub("AT"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGS=\"+4912345\""), "\r\n> ");
+    std::string esc = "never mind\x1b";
+    m.input(kHub, esc.data(), esc.size());
+    EXPECT_EQ(io.take(kHub), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGS=\"+4912345\""), "\r\n> ");
+    m.input(kHub, "\x1a", 1);
+    EXPECT_EQ(io.take(kHub), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGS=4912345"), "\r\n+CMS ERROR: 305\r\n");  // address must be quoted
+    auto t = m.transcript(kHub);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[2].text, "Hello\\x0aworld\\x1a");
+}
+
+TEST_F(Engine, SmsPduModeChecksThePdu) {
+    // SMSC default, SMS-SUBMIT to +4912345 "hi" in GSM 7-bit
+    const std::string pdu = "0001000791942143F5000002E834";
+    EXPECT_EQ(at(kLte1, "AT+CMGS=" + std::to_string(pdu.size() / 2 - 1)), "\r\n> ");
+    std::string in = pdu + "\x1a";
+    m.input(kLte1, in.data(), in.size());
+    EXPECT_EQ(io.take(kLte1), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+
+    struct Bad {
+        const char* pdu;
+        int length;
+    } bad[] = {
+        {"0001000791942143F5000002E834", 10},  // length does not match
+        {"0001000791942143F5000003E834", 13},  // user data shorter than its length
+        {"0004000791942143F5000002E834", 13},  // a DELIVER, not a SUBMIT
+        {"00G1000791942143F5000002E834", 13},  // not hexadecimal
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(at(kLte1, "AT+CMGS=" + std::to_string(b.length)), "\r\n> ") << b.pdu;
+        std::string body = std::string(b.pdu) + "\x1a";
+        m.input(kLte1, body.data(), body.size());
+        EXPECT_EQ(io.take(kLte1), "\r\n+CMS ERROR: 304\r\n") << b.pdu;
+    }
+    EXPECT_EQ(at(kLte1, "AT+CMGS=200"), "\r\n+CMS ERROR: 304\r\n");
+}
+
+TEST_F(Engine, SmsStoreReadsListsAndDeletes) {
+    EXPECT_EQ(m.deliver_sms("+4912345", "hi"), 1);
+    m.flush_urcs();
+    EXPECT_EQ(io.take(kHub), "\r\n+CMTI: \"SM\",1\r\n");
+    EXPECT_EQ(m.deliver_sms("+4954321", "second"), 2);
+    std::string scts = m.sms[1].scts;
+    // PDU mode: the deliver PDU as the modem stores it
+    std::string r = hub("AT+CMGR=1");
+    EXPECT_EQ(r.rfind("\r\n+CMGR: 0,,19\r\n0791", 0), 0u) << r;
+    EXPECT_NE(r.find("040791942143F50000"), std::string::npos) << r;
+    EXPECT_NE(r.find("02E834\r\n\r\nOK\r\n"), std::string::npos) << r;
+    hub("AT+CMGF=1");
+    EXPECT_EQ(hub("AT+CMGR=1"),
+              "\r\n+CMGR: \"REC READ\",\"+4912345\",,\"" + scts + "\"\r\nhi\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGL"),
+              "\r\n+CMGL: 2,\"REC UNREAD\",\"+4954321\",,\"" + scts + "\"\r\nsecond\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGL"), "\r\nOK\r\n");  // listing read them
+    EXPECT_EQ(hub("AT+CMGD=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CMGR=1"), "\r\n+CMS ERROR: 321\r\n");
+    EXPECT_EQ(hub("AT+CMGD=1"), "\r\n+CMS ERROR: 321\r\n");
+    EXPECT_EQ(hub("AT+CMGL=\"BOGUS\""), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(hub("AT+CMGD=0,4"), "\r\nOK\r\n");
+    EXPECT_TRUE(m.sms.empty());
+    set("sms.capacity", "1");
+    EXPECT_EQ(m.deliver_sms("+1", "a"), 1);
+    EXPECT_EQ(m.deliver_sms("+1", "b"), -1);
+}
+
+TEST_F(Engine, DialledCallProgressesWithDsci) {
+    EXPECT_EQ(at(kLte1, "ATD+4912345;"), "\r\nOK\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,\"+4912345\",145\r\n");
+    io.advance(m, 50);
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,3,0,0,\"+4912345\",145\r\n");
+    io.advance(m, 200);
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,0,0,0,\"+4912345\",145\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\n+CLCC: 1,0,0,0,0,\"+4912345\",145\r\n\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CLCCS"),
+              "\r\n+CLCCS: 1,0,0,0,\"\",0,6,0,2,145,\"+4912345\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "ATH"), "\r\nOK\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,6,0,0,\"+4912345\",145,0,16\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\nOK\r\n");
+}
+
+TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
+    hub("AT+CLIP=1");
+    EXPECT_EQ(m.incoming_call("5551234"), 1);
+    EXPECT_EQ(io.take(kHub),
+              "\r\n^DSCI: 1,1,4,0,0,\"5551234\",129\r\n\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(hub("ATA"), "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,0,\"5551234\",129\r\n");
+    // a second call waits; +CHLD=2 holds the first and takes it
+    hub("AT+CCWA=1");
+    EXPECT_EQ(m.incoming_call("5559999"), 2);
+    EXPECT_EQ(io.take(kHub),
+              "\r\n^DSCI: 2,1,5,0,0,\"5559999\",129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(hub("AT+CHLD=2"),
+              "\r\nOK\r\n\r\n^DSCI: 1,1,1,0,0,\"5551234\",129\r\n\r\n^DSCI: "
+              "2,1,0,0,0,\"5559999\",129\r\n");
+    EXPECT_EQ(hub("AT+CHLD=3"),
+              "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,1,\"5551234\",129\r\n\r\n^DSCI: "
+              "2,1,0,0,1,\"5559999\",129\r\n");
+    // the far end hangs up: released with its cause, then NO CARRIER
+    m.call_release(2, 17, true);
+    m.flush_urcs();
+    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 2,1,6,0,1,\"5559999\",129,0,17\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(hub("AT+CHLD=7"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CHLD=71"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,\"5551234\",129,0,16\r\n");
+    EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(Engine, NoCallWithoutService) {
+    set("reg.cs", "0");
+    set("reg.eps", "0");
+    EXPECT_EQ(hub("ATD123;"), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(hub("ATD12a;"), "\r\nERROR\r\n");
+    EXPECT_EQ(m.incoming_call("123"), 1);  // registration is not checked for the network's side
+    set("cfun", "0");
+    EXPECT_TRUE(m.calls.empty());
+    // an emergency call needs the radio only
+    set("cfun", "1");
+    set("sim.present", "0");
+    EXPECT_EQ(hub("ATD555;"), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(hub("ATD112@,#;"), "\r\nOK\r\n\r\n^DSCI: 1,0,2,0,0,\"112\",129\r\n");
+    EXPECT_EQ(m.calls.size(), 1u);
+}
+
+TEST_F(Engine, RulesOverrideDelayAndSilence) {
+    Rule r;
+    r.pattern = "AT+CSQ";
+    r.lines = {"+CSQ: 5,99", "OK"};
+    int id = m.add_rule(r);
+    EXPECT_EQ(hub("at+csq"), "\r\n+CSQ: 5,99\r\n\r\nOK\r\n");
+    // a later rule wins over an earlier one, on its channel only
+    Rule other;
+    other.pattern = "AT+CSQ*";
+    other.channel = kLte2;
+    other.lines = {"+CME ERROR: 100"};
+    m.add_rule(other);
+    EXPECT_EQ(at(kLte2, "AT+CSQ"), "\r\n+CME ERROR: 100\r\n");
+    EXPECT_EQ(hub("AT+CSQ"), "\r\n+CSQ: 5,99\r\n\r\nOK\r\n");
+    EXPECT_TRUE(m.remove_rule(id));
+    EXPECT_EQ(hub("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+
+    Rule silent;
+    silent.pattern = "AT+COPS=?";
+    silent.noreply = true;
+    silent.times = 1;
+    m.add_rule(silent);
+    EXPECT_EQ(hub("AT+COPS=?"), "");
+    EXPECT_NE(hub("AT+COPS=?").find("Kestrel"), std::string::npos);  // used up
+
+    Rule slow;
+    slow.pattern = "AT+CGMI";
+    slow.delay_ms = 300;
+    slow.lines = {"Slow Inc", "OK"};
+    m.add_rule(slow);
+    EXPECT_EQ(hub("AT+CGMI"), "");
+    // the channel is busy: the next command waits its turn, another channel does not
+    EXPECT_EQ(hub("AT+CGMM"), "");
+    EXPECT_EQ(at(kLte1, "AT+CGMM"), "\r\nKR-LTE1\r\n\r\nOK\r\n");
+    io.advance(m, 299);
+    EXPECT_EQ(io.take(kHub), "");
+    io.advance(m, 1);
+    EXPECT_EQ(io.take(kHub), "\r\nSlow Inc\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
+}
+
+TEST_F(Engine, RulesSeeTheSmsBodyAndMayPromptThemselves) {
+    // the model prompts, a rule answers the body
+    Rule fail;
+    fail.pattern = "*\x1a";
+    fail.lines = {"+CMS ERROR: 500"};
+    fail.times = 1;
+    m.add_rule(fail);
+    EXPECT_EQ(at(kLte1, "AT+CMGS=13"), "\r\n> ");
+    std::string body = "0001000791942143F5000002E834\x1a";
+    m.input(kLte1, body.data(), body.size());
+    EXPECT_EQ(io.take(kLte1), "\r\n+CMS ERROR: 500\r\n");
+    // a rule prompts; the body then goes to the rules, else gets OK
+    Rule prompt;
+    prompt.pattern = "AT+SNVM=1*";
+    prompt.lines = {"> "};
+    m.add_rule(prompt);
+    EXPECT_EQ(at(kLte1, "AT+SNVM=1,2"), "\r\n> ");
+    m.input(kLte1, "00AA\x1a", 5);
+    EXPECT_EQ(io.take(kLte1), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT"), "\r\nOK\r\n");
+}
+
+TEST_F(Engine, SmsBodyLineEndsAndOverflow) {
+    hub("AT+CMGF=1");
+    std::string cmd = "AT+CMGS=\"+1\"\r\n";
+    m.input(kHub, cmd.data(), cmd.size());
+    std::string body = "a\r\nb\x1a";
+    m.input(kHub, body.data(), body.size());
+    EXPECT_EQ(io.take(kHub), "\r\n> \r\n> \r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(m.transcript(kHub).back().text, "a\\x0ab\\x1a");
+    // a body past the buffer is refused once it ends, and the channel goes on
+    EXPECT_EQ(hub("AT+CMGS=\"+1\""), "\r\n> ");
+    std::string big(5000, 'x');
+    big += "\x1a";
+    m.input(kHub, big.data(), big.size());
+    EXPECT_EQ(io.take(kHub), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(hub("AT"), "\r\nOK\r\n");
+}
+
+TEST_F(Engine, OverlongLineIsAnErrorAndStateSurvives) {
+    hub("AT+CGDCONT=1,\"IP\",\"keep\"");
+    std::string junk(5000, 'A');
+    m.input(kHub, junk.data(), junk.size());
+    EXPECT_EQ(io.take(kHub), "\r\nERROR\r\n");
+    m.input(kHub, "\r", 1);
+    EXPECT_EQ(hub("AT+CGDCONT?"), "\r\n+CGDCONT: 1,\"IP\",\"keep\",\"\",0,0\r\n\r\nOK\r\n");
+}
+
+}  // namespace
+}  // namespace modemsim
