@@ -59,6 +59,7 @@ TEST_F(HostPort, LinesOfSeveralCommands) {
     EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), list);
     EXPECT_TRUE(hub_.modem().commands().empty());
     // A first command the hub does not know sends the whole line to the modem.
+    hub_.modem().on("AT+CSQ;+ZORATLIST", {"OK"});
     EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\nOK\r\n");
     ASSERT_EQ(hub_.modem().commands().size(), 1u);
     EXPECT_EQ(hub_.modem().commands()[0], "AT+CSQ;+ZORATLIST");
@@ -101,13 +102,16 @@ TEST_F(HostPort, ResultCodes) {
     hub_.send("AT+TZRES=32,DONE\r\n");
     EXPECT_EQ(hub_.read_until("+TZRES: DONE\r\n"), "\r\n+TZRES: DONE\r\n");
     // 31: the line goes to the modem.
+    hub_.modem().on("AT+TZRES=31", {"OK"});
     EXPECT_EQ(hub_.command("AT+TZRES=31"), "\r\nOK\r\n");
     EXPECT_EQ(hub_.modem().commands().back(), "AT+TZRES=31");
-    // 11: the prompt opens SMS text entry; the text goes to the modem.
-    EXPECT_EQ(hub_.command("AT+TZRES=11"), "\r\n> ");
-    hub_.send("hello\x1a");
-    EXPECT_EQ(hub_.read_reply(), "\r\nOK\r\n");
-    EXPECT_EQ(hub_.modem().commands().back(), "hello\x1a");
+    // 11: the prompt (the modem's, through the handler) opens SMS text
+    // entry; the text goes to the modem.
+    hub_.modem().on("*\x1a", {"+CMGS: 7", "OK"});
+    EXPECT_EQ(hub_.command("AT+TZSMS"), "\r\n> ");
+    hub_.send("0011000B91\x1a");
+    EXPECT_EQ(hub_.read_reply(), "\r\n+CMGS: 7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "0011000B91\\x1a");
     EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
 }
 
@@ -133,17 +137,17 @@ TEST_F(HostPort, DataModeTakesTheHostBytes) {
 
 TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     // Consumed by its row, filtered by the report table, passed on.
-    hub_.modem().send_urc("\r\n+TZURC: 1\r\n");
-    hub_.modem().send_urc("\r\n+CSQ: 20,99\r\n");
-    hub_.modem().send_urc("\r\n+CREG: 1\r\n");
+    hub_.modem().inject("+TZURC: 1");
+    hub_.modem().inject("+CSQ: 20,99");
+    hub_.modem().inject("+CREG: 1");
     EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
     // Both rows of one name run, in table order.
-    hub_.modem().send_urc("\r\n+TZTWO: 1,2\r\n");
+    hub_.modem().inject("+TZTWO: 1,2");
     EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"), "\r\n+TZTWO: first\r\n\r\n+TZTWO: second 2\r\n\r\n+TZTWO: 1,2\r\n");
     // +CURCMODE switches +CSQ on.
     EXPECT_EQ(hub_.command("AT+CURCMODE=1,\"+CSQ\""), "\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+CURCMODE=2,\"+CSQ\""), "\r\nERROR\r\n");
-    hub_.modem().send_urc("\r\n+CSQ: 21,99\r\n");
+    hub_.modem().inject("+CSQ: 21,99");
     EXPECT_EQ(hub_.read_until("+CSQ: 21,99\r\n"), "\r\n+CSQ: 21,99\r\n");
     EXPECT_EQ(hub_.transcript().find("+CSQ: 20,99"), std::string::npos);
     EXPECT_EQ(hub_.transcript().find("+TZURC"), std::string::npos);
@@ -152,8 +156,10 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
 TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
     // The modem answers slowly and sends a URC meanwhile; a second URC comes
     // while the hub's own command runs.
-    hub_.modem().on("AT+COPS?", kr_test::ScriptedReply{"\r\n+COPS: 0\r\n\r\nOK\r\n", 150, "\r\n+CREG: 5\r\n"});
+    hub_.modem().on("AT+COPS?", {"+COPS: 0", "OK"}, 300);
     hub_.send("AT+COPS?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
+    hub_.modem().inject("+CREG: 5");
     EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
 }
 

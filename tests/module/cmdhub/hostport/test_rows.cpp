@@ -15,6 +15,13 @@ int zor_at_exec_tzres(ATCmdContext* ctx) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZRES", zor_at_exec_tzres);
 
+// +TZSMS asks the modem for SMS text entry and passes its prompt on.
+int zor_at_exec_tzsms(ATCmdContext* ctx) {
+    char out[256];
+    return zor_at_send_cp(ctx, "AT+CMGS=12\r", out, sizeof out);
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZSMS", zor_at_exec_tzsms);
+
 void tzidle_proc(int arg, int port) {
     zor_at_port_write(port, ("\r\n+TZIDLE: ran " + std::to_string(arg) + "\r\n").c_str(), -1);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace kr_test {
@@ -31,17 +33,64 @@ bool ends_in_final(const std::string& text) {
     return false;
 }
 
-HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)) {
-    modem_ = std::make_unique<FakeModem>(root_.path());
-    host_ = std::make_unique<PtyEnd>(root_ / opts_.host_port);
-    if (opts_.write_ini) root_.write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
+void SimModem::on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms) {
+    modemsim::RuleOptions o;
+    o.channel = "hub";
+    o.delay_ms = delay_ms;
+    ctl_.add_rule(pattern, lines, o);
+}
+
+void SimModem::silent(const std::string& pattern) {
+    modemsim::RuleOptions o;
+    o.channel = "hub";
+    ctl_.add_silent_rule(pattern, o);
+}
+
+void SimModem::inject(const std::string& text) { ctl_.inject("hub", text); }
+
+std::vector<std::string> SimModem::commands() {
+    std::vector<std::string> out;
+    for (const auto& l : ctl_.transcript("hub")) out.push_back(l.text);
+    return out;
+}
+
+bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
+    return ctl_.wait_for_line("hub", pattern, timeout_ms);
+}
+
+bool SimModem::wait_commands(size_t n, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (commands().size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void HubRun::write_file(const std::string& rel, const std::string& text) {
+    std::system(("mkdir -p \"$(dirname '" + root() + "/" + rel + "')\"").c_str());
+    std::ofstream(root() + "/" + rel) << text;
+}
+
+std::string HubRun::read_file(const std::string& rel) {
+    std::ifstream in(root() + "/" + rel);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)), modem_(rig_.control()) {
+    if (!rig_.ok()) return;
+    std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log").c_str());
+    host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
+    if (opts_.write_ini) write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
     reader_ = std::thread([this] { reader(); });
 
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     pid_ = fork();
     if (pid_ == 0) {
-        setenv("DEVICE_ROOT", root_.path().c_str(), 1);
+        setenv("DEVICE_ROOT", root().c_str(), 1);
         setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
         execl(binary.c_str(), "cmdhub", static_cast<char*>(nullptr));
         _exit(127);
@@ -80,10 +129,10 @@ HubRun::~HubRun() {
         }
     }
     stop_ = true;
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
 }
 
-std::string HubRun::log() { return root_.read_file("var/log/cmdhub.log"); }
+std::string HubRun::log() { return read_file("var/log/cmdhub.log"); }
 
 bool HubRun::wait_log(const std::string& text, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

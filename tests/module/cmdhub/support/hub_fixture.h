@@ -1,4 +1,4 @@
-// A running cmdhub in a temporary device root: the scripted modem on its
+// A running cmdhub in a fresh device root: the modem simulator on its
 // channel and the host port a pseudo-terminal at <root>/dev/ttyGS2.
 #pragma once
 
@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_modem.h"
+#include "modemsim/testrig.h"
 
 namespace kr_test {
 
@@ -23,14 +25,33 @@ struct HubOptions {
     std::string binary;  // default: the cmdhub of this build
 };
 
+// The simulator as the hub's tests use it.
+class SimModem {
+public:
+    explicit SimModem(modemsim::Control& ctl) : ctl_(ctl) {}
+    // Reply lines for a command (pattern as the simulator's rules take it).
+    void on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms = 0);
+    void silent(const std::string& pattern);
+    void inject(const std::string& text);  // a URC on the hub channel
+    // Every line the hub channel received (control characters as \xHH).
+    std::vector<std::string> commands();
+    bool wait_command(const std::string& pattern, int timeout_ms = 3000);
+    bool wait_commands(size_t n, int timeout_ms = 3000);
+
+private:
+    modemsim::Control& ctl_;
+};
+
 class HubRun {
 public:
     explicit HubRun(HubOptions opts = {});
     ~HubRun();
 
     bool started() const { return pid_ > 0 && ready_; }
-    FakeModem& modem() { return *modem_; }
-    TempRoot& root() { return root_; }
+    SimModem& modem() { return modem_; }
+    const std::string& root() const { return rig_.root(); }
+    void write_file(const std::string& rel, const std::string& text);
+    std::string read_file(const std::string& rel);
 
     // Raw bytes to the host port.
     void send(const std::string& bytes);
@@ -52,8 +73,8 @@ private:
     void reader();
 
     HubOptions opts_;
-    TempRoot root_;
-    std::unique_ptr<FakeModem> modem_;
+    modemsim::TestRig rig_;
+    SimModem modem_;
     std::unique_ptr<PtyEnd> host_;
     pid_t pid_ = -1;
     bool ready_ = false;
