@@ -11,9 +11,9 @@
 #include "at_main.h"
 #include "common/device_path.h"
 #include "common/log.h"
+#include "property.h"
 
 // Services of other parts of the hub; absent ones are skipped.
-extern "C" int prop_mem_init(int) __attribute__((weak));
 void zor_kv_storage_on_signal(int) __attribute__((weak));
 void cmdhub_run_unit_test(ATMain* main, const char* arg) __attribute__((weak));
 
@@ -50,11 +50,10 @@ int main(int argc, char** argv) {
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 
-    if (prop_mem_init) {
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            if (prop_mem_init(0)) break;
-            sleep(1);
-        }
+    // The property service may still be starting; go on without it after six tries.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (prop_mem_init(0)) break;
+        sleep(1);
     }
 
     auto at_main = std::make_unique<ATMain>();
