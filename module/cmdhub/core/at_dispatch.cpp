@@ -20,17 +20,14 @@
 #define ZOR_AT_HAVE_TIMER 1
 #endif
 
+#ifdef ZOR_AT_HAVE_PARSER
+
 namespace {
 
 constexpr int kMaxCommandsPerLine = 11;
 constexpr int kMaxUrcLines = 4;
 constexpr int kNameBuffer = 32;
 
-}  // namespace
-
-#ifdef ZOR_AT_HAVE_PARSER
-
-namespace {
 // The command line proper: from the first "A" to the CR or LF that ends it.
 std::string command_line(const std::string& text) {
     if (text.find_first_of("\r\n") == std::string::npos) return text;
