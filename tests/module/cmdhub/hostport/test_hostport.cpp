@@ -34,7 +34,7 @@ TEST_F(HostPort, EchoOnAndOff) {
     EXPECT_EQ(hub_.command("ATE1"), "\r\nOK\r\n");
     EXPECT_EQ(hub_.command("ATE?"), "ATE?\r\r\n001\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("ATE2"), "ATE2\r\r\nERROR\r\n");
-    EXPECT_EQ(hub_.command("AT+CGMI"), "AT+CGMI\r\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CGMI"), "AT+CGMI\r\r\nKestrel\r\n\r\nOK\r\n");
     EXPECT_TRUE(hub_.modem().commands().size() == 1);  // ATE never reached the modem
 }
 
