@@ -153,7 +153,9 @@ TEST_F(McApply, ProfileActionSetsTheProfileOnlyForANewMarkWithAction1) {
         EXPECT_EQ(reload(before, c.after, "profile_action"), c.want);
         std::string con = console();
         for (const auto& l : c.logs) EXPECT_TRUE(contains(con, l)) << con;
-        if (c.logs.empty()) EXPECT_FALSE(contains(con, "set current profile")) << con;
+        if (c.logs.empty()) {
+            EXPECT_FALSE(contains(con, "set current profile")) << con;
+        }
     }
 }
 

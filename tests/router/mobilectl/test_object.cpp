@@ -76,8 +76,11 @@ TEST_F(McObject, ParamReaderErrors) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         memset(out, '#', sizeof out);
         EXPECT_EQ(getParamValue_ByName(c.msg, c.name, c.buf, c.size), c.rc);
-        if (c.want) EXPECT_STREQ(out, c.want);
-        else EXPECT_EQ(out[0], '#');  // nothing written on failure
+        if (c.want) {
+            EXPECT_STREQ(out, c.want);
+        } else {
+            EXPECT_EQ(out[0], '#');  // nothing written on failure
+        }
     }
     Msg empty;
     EXPECT_EQ(getParamValue_ByName(empty.head(), "config", out, sizeof out), -1);

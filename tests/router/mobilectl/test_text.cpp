@@ -45,7 +45,9 @@ TEST(McText, StrlcpyStaysInsideAndTerminates) {
         SCOPED_TRACE(std::to_string(c.size) + " <- " + c.src);
         Guarded g(c.size);
         EXPECT_EQ(strlcpy(g.dst(), c.src, c.size), c.ret);
-        if (c.want) EXPECT_STREQ(g.dst(), c.want);
+        if (c.want) {
+            EXPECT_STREQ(g.dst(), c.want);
+        }
         EXPECT_TRUE(g.guards_intact());
     }
 }
@@ -71,7 +73,9 @@ TEST(McText, StrlcatStaysInsideAndTerminates) {
         SCOPED_TRACE(std::to_string(c.size) + " " + c.initial + " + " + c.src);
         Guarded g(c.size, c.initial);
         EXPECT_EQ(strlcat(g.dst(), c.src, c.size), c.ret);
-        if (c.want) EXPECT_STREQ(g.dst(), c.want);
+        if (c.want) {
+            EXPECT_STREQ(g.dst(), c.want);
+        }
         EXPECT_TRUE(g.guards_intact());
     }
 }
