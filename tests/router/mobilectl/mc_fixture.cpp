@@ -52,9 +52,13 @@ std::string McTest::read(const std::string& rel) const {
     return ss.str();
 }
 
-void McTest::clear_console() const { std::ofstream(root_ + "/dev/console").flush(); }
+void McTest::clear_console() const {
+    std::ofstream(root_ + "/dev/console").flush();
+}
 
-void McTest::start_registry() { ASSERT_EQ(init_mobile_config(), 0); }
+void McTest::start_registry() {
+    ASSERT_EQ(init_mobile_config(), 0);
+}
 
 bool contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;

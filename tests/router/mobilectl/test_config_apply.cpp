@@ -128,20 +128,24 @@ TEST_F(McApply, UnreadableItemsChangeNothing) {
     EXPECT_TRUE(sent().empty());
 }
 
-const Items kProfiles = {{"count", "2"}, {"1.apn", "first"},  {"1.ip", "0"},
-                         {"2.apn", "second"}, {"2.ip", "2"}, {"active", "1"}};
+const Items kProfiles = {{"count", "2"},      {"1.apn", "first"}, {"1.ip", "0"},
+                         {"2.apn", "second"}, {"2.ip", "2"},      {"active", "1"}};
 
 TEST_F(McApply, ProfileActionSetsTheProfileOnlyForANewMarkWithAction1) {
     svc_->set_store("prof", kProfiles);
     const Items before = {{"item.116", "1"}, {"item.117", "1"}, {"item.118", "5"}};
     const ApplyCase cases[] = {
-        {"only the index changed", {{"item.116", "1"}, {"item.117", "2"}, {"item.118", "5"}}, {},
+        {"only the index changed",
+         {{"item.116", "1"}, {"item.117", "2"}, {"item.118", "5"}},
+         {},
          {}},
         {"new mark, action 1",
          {{"item.116", "1"}, {"item.117", "2"}, {"item.118", "6"}},
          {"AT+CGDCONT=1,\"IPV4V6\",\"second\"", "AT+CGAUTH=1,0", "AT+KZRNDIS?"},
          {"set current profile:2 OK"}},
-        {"new mark, other action", {{"item.116", "0"}, {"item.117", "2"}, {"item.118", "6"}}, {},
+        {"new mark, other action",
+         {{"item.116", "0"}, {"item.117", "2"}, {"item.118", "6"}},
+         {},
          {}},
         {"new mark, no such profile",
          {{"item.116", "1"}, {"item.117", "7"}, {"item.118", "6"}},

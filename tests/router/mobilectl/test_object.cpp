@@ -113,14 +113,14 @@ TEST_F(McObject, TheFourMethods) {
     EXPECT_EQ(call("get", none.head()), 0);
     EXPECT_EQ(call("set", none.head()), 0);
     std::string con = console();
-    for (const char* want : {"hanele config profile_action change done.\n",
-                             "mobile_control_reload done\n",
-                             "mobile control do not care about get soft_version.\n",
-                             "mobile_control handle ubus get soft_version done\n",
-                             "mobile control do not care about set nothing_known.\n",
-                             "mobile_control handle ubus set nothing_known done\n",
-                             "get Config Section Name from json failed\n",
-                             "get get_type from json failed\n", "get set_type from json failed\n"})
+    for (const char* want :
+         {"hanele config profile_action change done.\n", "mobile_control_reload done\n",
+          "mobile control do not care about get soft_version.\n",
+          "mobile_control handle ubus get soft_version done\n",
+          "mobile control do not care about set nothing_known.\n",
+          "mobile_control handle ubus set nothing_known done\n",
+          "get Config Section Name from json failed\n", "get get_type from json failed\n",
+          "get set_type from json failed\n"})
         EXPECT_TRUE(contains(con, want)) << want;
 }
 
@@ -173,7 +173,7 @@ TEST_F(McObject, ShellRunnerResults) {
     } cases[] = {
         {"exit 0", 0},
         {"exit 3", -1},
-        {"kill -9 $$", -1},          // killed by a signal
+        {"kill -9 $$", -1},                // killed by a signal
         {"read x && exit 0; exit 2", -1},  // standard input is /dev/null
         {"echo out; echo err >&2", 0},
         {"no-such-program-here", -1},

@@ -43,13 +43,10 @@ const mc_ubus_entry kCell = {3, "cell", handler_b};
 
 TEST_F(McRegistry, DispatchByPrefixInSlotOrder) {
     const DispatchCase cases[] = {
-        {"rt_param", "a"},
-        {"rt_param_v6", "a"},  // "rt_param" stands first and is a prefix of it
-        {"rt_paramX", "a"},
-        {"rt_para", ""},       // shorter than every name
-        {"cell_info", "b"},    // the entry without a handler is passed over
-        {"cellular", "b"},
-        {"", ""},
+        {"rt_param", "a"},  {"rt_param_v6", "a"},  // "rt_param" stands first and is a prefix of it
+        {"rt_paramX", "a"}, {"rt_para", ""},       // shorter than every name
+        {"cell_info", "b"},                        // the entry without a handler is passed over
+        {"cellular", "b"},  {"", ""},
         {"RT_PARAM", ""},
     };
     for (auto* reg : {mc_register_get, mc_register_set})
@@ -74,12 +71,11 @@ TEST_F(McRegistry, DispatchByPrefixInSlotOrder) {
 
 TEST_F(McRegistry, GetAndSetSlotsAreApart) {
     ASSERT_EQ(mc_register_set(&kRt), 0);
-    EXPECT_EQ(handle_ubus_get_function_dispach("rt_param", nullptr, nullptr, nullptr, "get",
-                                               nullptr),
-              -1);
-    EXPECT_EQ(handle_ubus_set_function_dispach("rt_param", nullptr, nullptr, nullptr, "set",
-                                               nullptr),
-              0);
+    EXPECT_EQ(
+        handle_ubus_get_function_dispach("rt_param", nullptr, nullptr, nullptr, "get", nullptr),
+        -1);
+    EXPECT_EQ(
+        handle_ubus_set_function_dispach("rt_param", nullptr, nullptr, nullptr, "set", nullptr), 0);
 }
 
 TEST_F(McRegistry, RegisteringRefusesAbsentEntriesAndIdsOutOfRange) {
@@ -136,9 +132,9 @@ TEST_F(McRegistry, NoMobileClientRegistersNothing) {
 // Until their handlers are built, the entries of "mobileControl" care about nothing.
 TEST_F(McRegistry, EntriesWithoutHandlersAreAnsweredAsUnknownNames) {
     start_registry();
-    EXPECT_EQ(handle_ubus_get_function_dispach("rt_param", nullptr, nullptr, nullptr, "get",
-                                               nullptr),
-              -1);
+    EXPECT_EQ(
+        handle_ubus_get_function_dispach("rt_param", nullptr, nullptr, nullptr, "get", nullptr),
+        -1);
     EXPECT_TRUE(contains(console(), "mobile control do not care about get rt_param.\n"));
 }
 

@@ -39,7 +39,8 @@ protected:
         char tmpl[] = "/tmp/kr-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
-        for (const char* d : {"usr/bin", "usr/sbin", "var/run", "var/log", "dev", "etc/cellsvc/state"})
+        for (const char* d :
+             {"usr/bin", "usr/sbin", "var/run", "var/log", "dev", "etc/cellsvc/state"})
             fs::create_directories(root_ + "/" + d);
         fs::create_symlink(UBUS_BIN, root_ + "/usr/bin/ubus");
         fs::create_symlink(UBUSD_BIN, root_ + "/usr/sbin/ubusd");

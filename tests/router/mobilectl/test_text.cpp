@@ -38,8 +38,8 @@ struct CopyCase {
 
 TEST(McText, StrlcpyStaysInsideAndTerminates) {
     const CopyCase cases[] = {
-        {0, "abc", nullptr, 3},  {1, "abc", "", 3},       {3, "abc", "ab", 3},
-        {4, "abc", "abc", 3},    {16, "abc", "abc", 3},   {5, "", "", 0},
+        {0, "abc", nullptr, 3}, {1, "abc", "", 3},     {3, "abc", "ab", 3},
+        {4, "abc", "abc", 3},   {16, "abc", "abc", 3}, {5, "", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " <- " + c.src);
@@ -56,17 +56,17 @@ struct CatCase {
     size_t size;
     const char* initial;  // the first `size` bytes of it stand in the destination
     const char* src;
-    const char* want;     // nullptr: nothing to read back (no terminator in range)
+    const char* want;  // nullptr: nothing to read back (no terminator in range)
     size_t ret;
 };
 
 TEST(McText, StrlcatStaysInsideAndTerminates) {
     const CatCase cases[] = {
-        {0, "", "xyz", nullptr, 3},        // no room at all
+        {0, "", "xyz", nullptr, 3},         // no room at all
         {4, "abcdefg", "xyz", nullptr, 7},  // destination already full, no NUL in range
-        {4, "abc", "xyz", "abc", 6},       // only the terminator fits
-        {6, "abc", "xyz", "abcxy", 6},     // cut to the room left
-        {7, "abc", "xyz", "abcxyz", 6},    // exact fit
+        {4, "abc", "xyz", "abc", 6},        // only the terminator fits
+        {6, "abc", "xyz", "abcxy", 6},      // cut to the room left
+        {7, "abc", "xyz", "abcxyz", 6},     // exact fit
         {16, "", "xyz", "xyz", 3},
     };
     for (const auto& c : cases) {

@@ -6,4 +6,6 @@ int coex_init(struct ubus_context* ubus) {
     return 0;
 }
 
-void coex_deinit(struct ubus_context* ubus) { (void)ubus; }
+void coex_deinit(struct ubus_context* ubus) {
+    (void)ubus;
+}

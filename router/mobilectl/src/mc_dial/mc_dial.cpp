@@ -8,11 +8,15 @@ struct _DIAL_CTX {
     struct ubus_context* ubus = nullptr;
 };
 
-_DIAL_CTX* dial_alloc() { return new (std::nothrow) _DIAL_CTX(); }
+_DIAL_CTX* dial_alloc() {
+    return new (std::nothrow) _DIAL_CTX();
+}
 
 int dial_start(_DIAL_CTX* ctx, struct ubus_context* ubus) {
     if (!ctx || !ubus) return -1;
     return 0;
 }
 
-void dial_free(_DIAL_CTX* ctx) { delete ctx; }
+void dial_free(_DIAL_CTX* ctx) {
+    delete ctx;
+}

@@ -29,7 +29,9 @@ int load_snapshots(mc_config_entry* e, std::initializer_list<int> items) {
     return read_items(*e->current, items);
 }
 
-bool setter_ok(bool called, const MP_Ret& ret) { return called && ret.result == MP_RET_OK; }
+bool setter_ok(bool called, const MP_Ret& ret) {
+    return called && ret.result == MP_RET_OK;
+}
 
 int mobile_config_load(mc_config_entry* e) {
     return load_snapshots(e, {kItemDataSwitch, kItemRoamSwitch, kItemPrefNet});
@@ -98,13 +100,9 @@ int handle_profile_action_config_change(mc_config_entry* e) {
 
 }  // namespace
 
-mc_config_entry mobile_config_prop = {0,
-                                      "mobile_config",
-                                      mobile_config_load,
-                                      mobile_config_reload,
-                                      handle_mobile_config_change,
-                                      nullptr,
-                                      nullptr};
+mc_config_entry mobile_config_prop = {
+    0,       "mobile_config", mobile_config_load, mobile_config_reload, handle_mobile_config_change,
+    nullptr, nullptr};
 
 mc_config_entry profile_action_config_prop = {3,
                                               "profile_action",

@@ -8,7 +8,9 @@
 
 namespace {
 
-int result_of(const common::RunResult& r) { return r.ok() ? 0 : -1; }
+int result_of(const common::RunResult& r) {
+    return r.ok() ? 0 : -1;
+}
 
 common::RunOptions quiet_options() {
     common::RunOptions o;
@@ -37,7 +39,9 @@ int system_exec_fmt(const char* fmt, ...) {
     return system_exec_cmd(line);
 }
 
-int system_call(const char* cmd) { return system_exec_cmd(cmd); }
+int system_call(const char* cmd) {
+    return system_exec_cmd(cmd);
+}
 
 int system_exec_args(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;

@@ -10,7 +10,9 @@ std::unique_ptr<CMobileClient> mobile_clnt;
 
 namespace {
 
-CMobileClient* new_default_client() { return new (std::nothrow) CMobileClient(); }
+CMobileClient* new_default_client() {
+    return new (std::nothrow) CMobileClient();
+}
 
 constexpr int kGetBase = MC_CONFIG_SLOTS;
 constexpr int kSetBase = MC_CONFIG_SLOTS + MC_GET_SLOTS;
@@ -46,8 +48,12 @@ int mc_register_config(mc_config_entry* e) {
     return 0;
 }
 
-int mc_register_get(const mc_ubus_entry* e) { return register_ubus(e, kGetBase, MC_GET_SLOTS); }
-int mc_register_set(const mc_ubus_entry* e) { return register_ubus(e, kSetBase, MC_SET_SLOTS); }
+int mc_register_get(const mc_ubus_entry* e) {
+    return register_ubus(e, kGetBase, MC_GET_SLOTS);
+}
+int mc_register_set(const mc_ubus_entry* e) {
+    return register_ubus(e, kSetBase, MC_SET_SLOTS);
+}
 
 void mc_registry_clear() {
     for (auto& s : mc_registry) s = mc_registry_slot{};
@@ -62,9 +68,9 @@ int init_mobile_config() {
     }
     mc_register_config(&mobile_config_prop);
     mc_register_config(&profile_action_config_prop);
-    for (const mc_ubus_entry* e : {&ubus_get_param_prop, &ubus_get_soft_version_prop,
-                                   &ubus_get_sim_iccid_prop, &ubus_get_cell_info_prop,
-                                   &ubus_get_ussd_send_result_prop})
+    for (const mc_ubus_entry* e :
+         {&ubus_get_param_prop, &ubus_get_soft_version_prop, &ubus_get_sim_iccid_prop,
+          &ubus_get_cell_info_prop, &ubus_get_ussd_send_result_prop})
         mc_register_get(e);
     for (const mc_ubus_entry* e :
          {&ubus_set_test_prop, &ubus_set_unlock_pin_prop, &ubus_set_sim_lock_prop,

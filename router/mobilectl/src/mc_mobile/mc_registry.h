@@ -11,8 +11,8 @@
 
 // One configuration section the daemon follows.
 struct mc_config_entry {
-    int32_t id;           // slot 0 to 3
-    const char* section;  // matched as a prefix of the name given to "reload"
+    int32_t id;                         // slot 0 to 3
+    const char* section;                // matched as a prefix of the name given to "reload"
     int (*load)(mc_config_entry* e);    // once, at registration
     int (*reload)(mc_config_entry* e);  // reads the items into the new snapshot; 0 on success
     int (*apply)(mc_config_entry* e);   // acts on the differences between the snapshots

@@ -128,7 +128,9 @@ void mc_poll_start() {
     mobile_control_handle_timeout(&mc_poll_timer);
 }
 
-void mc_poll_stop() { uloop_timeout_cancel(&mc_poll_timer); }
+void mc_poll_stop() {
+    uloop_timeout_cancel(&mc_poll_timer);
+}
 
 void mobile_ctl_ubus_main_loop() {
     struct ubus_context* ctx = ubus_connect(nullptr);
