@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "at_numbers.h"
 #include "common/log.h"
+#include "kv_file.h"
 #include "netreg_info.h"
 #include "zor_at_sig.h"
-#include "zor_property.h"
+#include "property.h"
 #include "zor_rat_model.h"
 
 std::atomic<ofono_modem*> ofono_current_modem{nullptr};
@@ -23,6 +26,11 @@ namespace {
 constexpr int kWaitMs = 5000;
 constexpr int kPresetResult = 13;  // a wake-up without a stored result reads as failure
 std::atomic<unsigned> retire_delay_ms{60000};
+
+const char kZorSettingPath[] = "/home/root/lib/ofono/zor_setting";
+// Guards zor_setting_file: +CAVIMS runs on the session and the socket thread.
+std::mutex zor_setting_mutex;
+GKeyFile* zor_setting_file = nullptr;
 
 const char* const kNwmodeNames[] = {
     "WCDMA preferred",
@@ -184,6 +192,10 @@ void zor_ofono_set_retire_delay_ms(unsigned ms) {
 
 int zor_at_ofono_init(int port) {
     if (port != 0) return 1;
+    {
+        std::lock_guard<std::mutex> g(zor_setting_mutex);
+        if (!zor_setting_file) zor_setting_file = zor_kv_file_open(kZorSettingPath);
+    }
     nwmode_pending.store(zor_at_network_mode_get());
     pthread_t t;
     pthread_attr_t attr;
@@ -292,4 +304,29 @@ int zor_at_ofono_kzroamcfg_get(int* out) {
 }
 int zor_at_ofono_kzroamcfg_set(int allow) {
     return property_store("zor.network.dataroam", allow);
+}
+
+namespace {
+int ims_ctrl_locked() {
+    if (!zor_setting_file) return 1;
+    char* text = zor_kv_file_get(zor_setting_file, "SETTING", "IMSCtrl");
+    int v = 1;
+    if (!text || !zor_at_str_to_int(text, &v, 10)) v = 1;
+    g_free(text);
+    return v;
+}
+}  // namespace
+
+int zor_ims_ctrl_get() {
+    std::lock_guard<std::mutex> g(zor_setting_mutex);
+    return ims_ctrl_locked();
+}
+
+int zor_ims_ctrl_set(int flag) {
+    flag = flag ? 1 : 0;
+    std::lock_guard<std::mutex> g(zor_setting_mutex);
+    if (!zor_setting_file || flag == ims_ctrl_locked()) return 0;
+    zor_kv_file_set(zor_setting_file, "SETTING", "IMSCtrl", "%d", flag);
+    zor_kv_file_save(zor_setting_file, kZorSettingPath);
+    return 0;
 }

@@ -40,5 +40,10 @@ int zor_at_ofono_dataroam_set(int allow);
 int zor_at_ofono_kzroamcfg_get(int* out);
 int zor_at_ofono_kzroamcfg_set(int allow);
 
+// SETTING/IMSCtrl of /home/root/lib/ofono/zor_setting: 1 when missing or not a
+// number. The setter stores 0 or 1, and writes the file only on a change; 0.
+int zor_ims_ctrl_get();
+int zor_ims_ctrl_set(int flag);
+
 // For tests: the grace time before a replaced handle is closed.
 void zor_ofono_set_retire_delay_ms(unsigned ms);

@@ -1,11 +1,10 @@
 #include "zor_rat_model.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "at_numbers.h"
 #include "common/log.h"
-#include "zor_property.h"
+#include "property.h"
 
 const zor_mode_table_row zor_kzrat_mode_table[8] = {
     {0, 1, 1}, {1, 5, 0}, {2, 4, 2}, {3, 8, 11}, {4, 12, 12}, {5, 9, 19}, {6, 13, 9}, {10, 15, 12},
@@ -50,12 +49,7 @@ int zor_at_mode_pref_act_property_get(int* act) {
         *act = 12;
         return 1;
     }
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno != 0 || v < -2147483647L || v > 2147483647L) return 0;
-    *act = static_cast<int>(v);
-    return 1;
+    return zor_at_str_to_int(value, act, 10);
 }
 
 int zor_at_network_mode_get() {

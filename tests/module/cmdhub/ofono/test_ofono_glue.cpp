@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,28 +15,9 @@
 #include "modemsim/testrig.h"
 #include "netreg_info.h"
 #include "zor_ofono.h"
-#include "zor_property.h"
+#include "property.h"
 #include "zor_rat_model.h"
 
-#ifdef KR_TEST_OWN_PROPERTIES
-namespace {
-std::mutex g_prop_mu;
-std::map<std::string, std::string> g_props;
-}  // namespace
-extern "C" int property_get(const char* key, char* value, const char* def) {
-    std::lock_guard<std::mutex> g(g_prop_mu);
-    auto it = g_props.find(key);
-    std::string v = it != g_props.end() ? it->second : (def ? def : "");
-    v = v.substr(0, PROP_VALUE_MAX - 1);
-    std::memcpy(value, v.c_str(), v.size() + 1);
-    return static_cast<int>(v.size());
-}
-extern "C" int property_set(const char* key, const char* value) {
-    std::lock_guard<std::mutex> g(g_prop_mu);
-    g_props[key] = value ? value : "";
-    return 0;
-}
-#endif
 
 namespace {
 
@@ -257,6 +239,34 @@ TEST_F(Glue, RemovalReopensTheNextModemAndReadersStaySafe) {
     EXPECT_TRUE(eventually([] { return ofono_modem_handle() == nullptr; }));
     stop = true;
     reader.join();
+}
+
+std::string slurp(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return "(missing)";
+    std::string s;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+TEST(GlueProperties, ImsCtrlIsRewrittenOnlyOnAChange) {
+    std::string file = std::string(std::getenv("DEVICE_ROOT")) + "/home/root/lib/ofono/zor_setting";
+    EXPECT_EQ(zor_ims_ctrl_get(), 1);  // missing key
+    EXPECT_EQ(zor_ims_ctrl_set(1), 0);
+    EXPECT_EQ(slurp(file).find("IMSCtrl"), std::string::npos);
+    zor_ims_ctrl_set(0);
+    EXPECT_NE(slurp(file).find("IMSCtrl=0"), std::string::npos);
+    EXPECT_EQ(zor_ims_ctrl_get(), 0);
+    // the same value again leaves the file alone: a removed file stays away
+    std::remove(file.c_str());
+    zor_ims_ctrl_set(0);
+    EXPECT_EQ(slurp(file), "(missing)");
+    zor_ims_ctrl_set(7);
+    EXPECT_NE(slurp(file).find("IMSCtrl=1"), std::string::npos);
+    EXPECT_EQ(zor_ims_ctrl_get(), 1);
 }
 
 TEST(GlueProperties, AccessorsUseTheirDefaults) {
