@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,10 +75,17 @@ void on_get(int error, const char* mode, void* user) {
                                       (mode ? mode : "(null)"));
 }
 
+// A completion that a test left withheld is failed (no link) in a later test,
+// once the library reconnects: every recorder lives to the end of the program.
+Recorder& new_recorder() {
+    static std::list<Recorder> all;
+    return all.emplace_back();
+}
+
 class OfonoClient : public ::testing::Test {
 protected:
     modemsim::TestRig rig;
-    Recorder rec;
+    Recorder& rec = new_recorder();
     GMainLoop* loop = nullptr;
     std::thread loop_thread;
 
