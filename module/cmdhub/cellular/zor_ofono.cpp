@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "at_cmd_table.h"
 #include "at_numbers.h"
 #include "common/log.h"
 #include "kv_file.h"
@@ -330,3 +331,6 @@ int zor_ims_ctrl_set(int flag) {
     zor_kv_file_save(zor_setting_file, kZorSettingPath);
     return 0;
 }
+
+// The oFono worker starts with the phase-1 hooks.
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_OFONO, ZOR_AT_HOOK, "1", zor_at_ofono_init);

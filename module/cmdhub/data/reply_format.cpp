@@ -13,6 +13,16 @@ void zor_reply_colon_space(char* text) {
     std::memcpy(text, work, out + 1);
 }
 
+std::string zor_reply_colon_spaced(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); i++) {
+        out += text[i];
+        if (text[i] == ':' && (i + 1 >= text.size() || text[i + 1] != ' ')) out += ' ';
+    }
+    return out;
+}
+
 std::string zor_reply_fit(const std::string& reply, size_t max_len) {
     if (reply.size() <= max_len) return reply;
     // the final result line is the last line with text in it; it keeps the

@@ -14,6 +14,9 @@ constexpr size_t ZOR_REPLY_MAX = 1023;
 // is cut to ZOR_REPLY_MAX characters.
 void zor_reply_colon_space(char* text);
 
+// The whole text with the same rule, not cut.
+std::string zor_reply_colon_spaced(const std::string& text);
+
 // The reply cut to max_len characters: when it is longer, whole lines are
 // dropped from its end, before the final result line, until the final result
 // line fits behind them; the host must always see how the command ended.
