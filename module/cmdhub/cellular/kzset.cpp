@@ -181,7 +181,8 @@ int retry_setting(ATCmdContext* ctx, int mode, const char* time_key, const char*
     if (is_read(ctx)) return read_pair(ctx, time_key, count_key, false);
     if (ctx->argc != 2 || !value_in(ctx->argv[0], 5, 30) || !value_in(ctx->argv[1], 2, 4))
         return kError;
-    if (send(ctx, "AT+PDPRETRY=%d,%s,%s\r\n", mode, ctx->argv[0], ctx->argv[1]) != kOk) return kError;
+    if (send(ctx, "AT+PDPRETRY=%d,%s,%s\r\n", mode, ctx->argv[0], ctx->argv[1]) != kOk)
+        return kError;
     zor_kv_storage_common_set(kGroup, time_key, "%s", ctx->argv[0]);
     zor_kv_storage_common_set(kGroup, count_key, "%s", ctx->argv[1]);
     return kOk;
@@ -246,15 +247,16 @@ int zor_at_exec_kzset(ATCmdContext* ctx) {
     if (ctx->mode == 2 || ctx->mode == 3 || (ctx->mode == 0 && ctx->argc == 0)) {
         // the listing: the dispatcher's context keeps the framing, so each
         // line gets its own line break in front
+        // one copy for all rows: the framing byte it holds stays as it is
+        ATCmdContext sub = *ctx;
+        sub.argc = 0;
+        sub.mode = 2;
+        sub.self = ctx->self ? ctx->self : ctx;
         ATCmdIter it;
         zor_at_iter_init(&it, ZOR_AT_KZSET);
         while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
             if (!row->handler.command()) continue;
-            ATCmdContext sub = *ctx;
             sub.name = row->name;
-            sub.argc = 0;
-            sub.mode = 2;
-            sub.self = ctx->self ? ctx->self : ctx;
             row->handler.command()(&sub);
         }
         return kOk;

@@ -14,8 +14,8 @@
 #include "common/log.h"
 #include "kv_file.h"
 #include "netreg_info.h"
-#include "zor_at_sig.h"
 #include "property.h"
+#include "zor_at_sig.h"
 #include "zor_rat_model.h"
 
 std::atomic<ofono_modem*> ofono_current_modem{nullptr};
@@ -163,7 +163,8 @@ void* ofono_worker_thread(void*) {
 
 void ofono_set_nwmode_cb(int error, void*, void* user) {
     if (!zor_at_sig_claim(user)) {
-        LOG_D("INVALID NWMODESET ZOR SIG %x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(user)));
+        LOG_D("INVALID NWMODESET ZOR SIG %x",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(user)));
         return;
     }
     auto* wait = static_cast<nwmode_wait_object*>(user);

@@ -45,11 +45,19 @@ Result qos_table(Ctx& c, const char* name, std::map<int, std::string>& table, co
 }
 
 Result cmd_cgeqmin(Ctx& c) {
-    return qos_table(c, "+CGEQMIN", c.m.qos_min, "\"IP\",(0-4),(0-5760),(0-42000),(0-5760),(0-42000),(0-2),(0-1500),(\"0E0\",\"1E2\",\"7E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"1E1\"),(\"0E0\",\"5E2\",\"1E2\",\"5E3\",\"4E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"6E8\"),(0-3),(0-4000),(0-3)");
+    return qos_table(
+        c, "+CGEQMIN", c.m.qos_min,
+        "\"IP\",(0-4),(0-5760),(0-42000),(0-5760),(0-42000),(0-2),(0-1500),(\"0E0\",\"1E2\","
+        "\"7E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"1E1\"),(\"0E0\",\"5E2\",\"1E2\",\"5E3\",\"4E3\","
+        "\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"6E8\"),(0-3),(0-4000),(0-3)");
 }
 
 Result cmd_cgeqreq(Ctx& c) {
-    return qos_table(c, "+CGEQREQ", c.m.qos_req, "\"IP\",(0-4),(0-5760),(0-42000),(0-5760),(0-42000),(0-2),(0-1500),(\"0E0\",\"1E2\",\"7E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"1E1\"),(\"0E0\",\"5E2\",\"1E2\",\"5E3\",\"4E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"6E8\"),(0-3),(0-4000),(0-3)");
+    return qos_table(
+        c, "+CGEQREQ", c.m.qos_req,
+        "\"IP\",(0-4),(0-5760),(0-42000),(0-5760),(0-42000),(0-2),(0-1500),(\"0E0\",\"1E2\","
+        "\"7E3\",\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"1E1\"),(\"0E0\",\"5E2\",\"1E2\",\"5E3\",\"4E3\","
+        "\"1E3\",\"1E4\",\"1E5\",\"1E6\",\"6E8\"),(0-3),(0-4000),(0-3)");
 }
 
 Result cmd_cgqreq(Ctx& c) {
@@ -61,9 +69,10 @@ Result cmd_cgtft(Ctx& c) {
     auto& table = c.m.tft;
     switch (c.cmd.op) {
         case AtOp::Test:
-            c.info("+CGTFT:\"IP\",(1-16),(0-255),(0.0.0.0.0.0.0.0-255.255.255.255.255.255.255.255),"
-                   "(0-255),(0.0-65535.65535),(0.0-65535.65535),(00000000-FFFFFFFF),(0.0-255.255),"
-                   "(00000-FFFFF),(0-3)");
+            c.info(
+                "+CGTFT:\"IP\",(1-16),(0-255),(0.0.0.0.0.0.0.0-255.255.255.255.255.255.255.255),"
+                "(0-255),(0.0-65535.65535),(0.0-65535.65535),(00000000-FFFFFFFF),(0.0-255.255),"
+                "(00000-FFFFF),(0-3)");
             return Result::ok();
         case AtOp::Read:
             for (const auto& [key, params] : table)
@@ -195,9 +204,9 @@ Result cmd_kzbwlimit(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGEQMIN", cmd_cgeqmin},     {"+CGQREQ", cmd_cgqreq},       {"+CGEQREQ", cmd_cgeqreq},
-    {"+CGTFT", cmd_cgtft},         {"+CGTFTRDP", cmd_cgtftrdp},   {"*FDY", cmd_fdy},
-    {"+CALLBREAK", cmd_callbreak}, {"+PDPRETRY", cmd_pdpretry},   {"+KZBWLIMIT", cmd_kzbwlimit},
+    {"+CGEQMIN", cmd_cgeqmin},     {"+CGQREQ", cmd_cgqreq},     {"+CGEQREQ", cmd_cgeqreq},
+    {"+CGTFT", cmd_cgtft},         {"+CGTFTRDP", cmd_cgtftrdp}, {"*FDY", cmd_fdy},
+    {"+CALLBREAK", cmd_callbreak}, {"+PDPRETRY", cmd_pdpretry}, {"+KZBWLIMIT", cmd_kzbwlimit},
 };
 
 }  // namespace

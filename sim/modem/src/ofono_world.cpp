@@ -423,8 +423,9 @@ std::string OfonoWorld::control(const std::string& args) {
         out += "watchers " + std::to_string(modem_watchers_.size()) + "\n";
         return out + ".\n";
     }
-    return reply(err("usage: ofono modem add <path> [<if>,...] | modem remove <path> | "
-                     "iface <path> up|down <n> | complete <op> [options] | complete clear | list"));
+    return reply(
+        err("usage: ofono modem add <path> [<if>,...] | modem remove <path> | "
+            "iface <path> up|down <n> | complete <op> [options] | complete clear | list"));
 }
 
 }  // namespace modemsim

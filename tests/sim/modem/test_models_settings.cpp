@@ -43,8 +43,7 @@ TEST_F(Settings, AnswerAndKeepWhatTheyAreGiven) {
         {"AT+CGQREQ=2,1,2,3,4,5", "\r\nOK\r\n"},
         {"AT+CGQREQ?", "\r\n+CGQREQ:2,1,2,3,4,5\r\n\r\nOK\r\n"},
         {"AT+CGEQMIN=0,1", "\r\n+CME ERROR: 50\r\n"},
-        {"AT+CGTFT=1,1,0,\"10.0.0.1.255.255.255.255\"",
-         "\r\nOK\r\n"},
+        {"AT+CGTFT=1,1,0,\"10.0.0.1.255.255.255.255\"", "\r\nOK\r\n"},
         {"AT+CGTFT?", "\r\n+CGTFT:1,1,0,\"10.0.0.1.255.255.255.255\"\r\n\r\nOK\r\n"},
         {"AT+CGTFTRDP=1", "\r\nOK\r\n"},  // context 1 is not active
     };

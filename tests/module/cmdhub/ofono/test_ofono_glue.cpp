@@ -14,10 +14,9 @@
 
 #include "modemsim/testrig.h"
 #include "netreg_info.h"
-#include "zor_ofono.h"
 #include "property.h"
+#include "zor_ofono.h"
 #include "zor_rat_model.h"
-
 
 namespace {
 
@@ -46,8 +45,8 @@ bool eventually(F cond, std::chrono::milliseconds limit = 3000ms) {
 class World : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_rig = new modemsim::TestRig(modemsim::TestRig::Mode::InProcess,
-                                      {{"ofono.boot_modem", ""}});
+        g_rig =
+            new modemsim::TestRig(modemsim::TestRig::Mode::InProcess, {{"ofono.boot_modem", ""}});
         ASSERT_TRUE(g_rig->ok()) << g_rig->error();
         setenv("DEVICE_ROOT", g_rig->root().c_str(), 1);
         zor_ofono_set_retire_delay_ms(300);
@@ -84,8 +83,8 @@ protected:
         ASSERT_TRUE(eventually([] { return ofono_modem_handle() == nullptr; }));
         ASSERT_TRUE(ctl.command("ofono modem add " + path + " " + ifaces).ok);
         ASSERT_TRUE(eventually([] { return ofono_modem_handle() != nullptr; }));
-        ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_register_notification_callback " + path + " 3",
-                                      3000));
+        ASSERT_TRUE(ctl.wait_for_line("ofono",
+                                      "ofono_register_notification_callback " + path + " 3", 3000));
         // with the radio settings up the apply thread reads the mode first
         if (ifaces.find("19") != std::string::npos) {
             ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode " + path, 3000));
@@ -107,7 +106,7 @@ TEST(GlueNames, ModeNamesMapToNumbers) {
         const char* name;
         int mode;
     } cases[] = {
-        {"WCDMA preferred", 0}, {"GSM only", 1},   {"LTE/GSM/WCDMA auto", 9}, {"LTE only", 11},
+        {"WCDMA preferred", 0}, {"GSM only", 1},      {"LTE/GSM/WCDMA auto", 9}, {"LTE only", 11},
         {"LTE/WCDMA auto", 12}, {"LTE/GSM auto", 17}, {"lte only", 17},          {"", 17},
     };
     for (const auto& c : cases) EXPECT_EQ(ofono_nwmode_from_name(c.name), c.mode) << c.name;
@@ -224,8 +223,8 @@ TEST_F(Glue, RemovalReopensTheNextModemAndReadersStaySafe) {
     EXPECT_TRUE(eventually([&] { return ofono_modem_handle() != first; }));
     EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init " + second, 3000));
     // the modem opened later hears registration changes too
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_register_notification_callback " + second + " 3",
-                                  3000));
+    EXPECT_TRUE(
+        ctl.wait_for_line("ofono", "ofono_register_notification_callback " + second + " 3", 3000));
     ASSERT_TRUE(ctl.set_state("reg.eps", "5"));
     EXPECT_TRUE(eventually([] {
         pthread_mutex_lock(&netreg_info.mutex);

@@ -39,7 +39,8 @@ TEST(ReplyFormat, ColonRuleStopsAtTheBuffer) {
 
 TEST(ReplyFormat, CutKeepsTheFinalResultLine) {
     std::string body;
-    for (int i = 0; i < 40; i++) body += "\r\n+CGEQREQ: " + std::to_string(i) + std::string(30, 'x');
+    for (int i = 0; i < 40; i++)
+        body += "\r\n+CGEQREQ: " + std::to_string(i) + std::string(30, 'x');
     struct Case {
         std::string final_line;
     } cases[] = {{"OK"}, {"ERROR"}, {"+CME ERROR: 4"}};

@@ -245,9 +245,8 @@ TEST_F(OfonoClient, CompletionsCanBeDelayedWithheldOrFailed) {
 TEST_F(OfonoClient, RegistrationRecordFollowsTheRegistrationModel) {
     ofono_modem* m = ofono_modem_init("/kestrel_0");
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(ofono_register_notification_callback(m, OFONO_NOTIFY_NETREG, on_notify, &rec,
-                                                   nullptr),
-              1);
+    ASSERT_EQ(
+        ofono_register_notification_callback(m, OFONO_NOTIFY_NETREG, on_notify, &rec, nullptr), 1);
     ASSERT_TRUE(rec.wait_for("netreg 1 7"));
     {
         std::lock_guard<std::mutex> g(rec.mu);
