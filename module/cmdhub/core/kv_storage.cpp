@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "at_cmd_table.h"
 #include "at_timer.h"
 #include "common/device_path.h"
 #include "common/log.h"
@@ -255,3 +256,6 @@ void zor_kv_storage_close_for_test() {
         f.dirty = 0;
     }
 }
+
+// The store opens with the phase-0 hooks, after the timed-callback service.
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_KV, ZOR_AT_HOOK, "0", zor_kv_init);

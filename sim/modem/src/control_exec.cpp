@@ -1,5 +1,7 @@
 #include "control_exec.h"
 
+#include "ofono_world.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,8 @@ std::string cmd_transcript(Modem& m, std::string rest) {
     int ch = -1;
     if (arg == "modemd") {
         ch = kModemdChannel;
+    } else if (arg == "ofono") {
+        ch = kOfonoChannel;
     } else if (!arg.empty()) {
         ch = channel_from_name(arg);
         if (ch < 0) return err("unknown channel");
@@ -281,6 +285,9 @@ const char* const kHelp[] = {
     "modemd send <text> | modemd clients",
     "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
     "sms deliver <from> <text>",
+    "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down <n>",
+    "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
+    "ofono complete clear | ofono list",
 };
 
 }  // namespace
@@ -343,6 +350,11 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     if (cmd == "modemd") return cmd_modemd(modemd, rest);
     if (cmd == "call") return cmd_call(modem, rest);
     if (cmd == "sms") return cmd_sms(modem, rest);
+    if (cmd == "ofono") {
+        std::string reply = modem.ofono().control(rest);
+        modem.flush_urcs();
+        return reply;
+    }
     return err("unknown command");
 }
 

@@ -1,5 +1,6 @@
 // Registration (+CREG, +CGREG, +CEREG and their URCs), operator and signal.
 #include "modem.h"
+#include "ofono_world.h"
 
 namespace modemsim {
 namespace {
@@ -209,6 +210,7 @@ void Modem::settle() {
     for (const auto& call : calls)
         if (!radio || (!radio_on() && !call.emergency)) lost.push_back(call.id);
     for (int id : lost) call_release(id, 16, true);
+    ofono().settle();
     flush_urcs();
 }
 

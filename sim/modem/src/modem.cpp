@@ -5,11 +5,12 @@
 #include <cstdlib>
 
 #include "modemsim/wildcard.h"
+#include "ofono_world.h"
 
 namespace modemsim {
 namespace {
 
-const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd"};
+const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd", "ofono"};
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxTranscript = 20000;
 constexpr size_t kMaxQueuedLines = 64;  // behind a delayed reply
@@ -87,7 +88,7 @@ const char* cms_text(int n) {
 }  // namespace
 
 const char* channel_name(int ch) {
-    if (ch < 0 || ch > kModemdChannel) return "?";
+    if (ch < 0 || ch > kOfonoChannel) return "?";
     return kChannelNames[ch];
 }
 
@@ -109,11 +110,13 @@ bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
     return true;
 }
 
-Modem::Modem(ModemIo& io) : io_(io) {
-    tables_ = {basic_commands(), sim_commands(), network_commands(),
-               pdp_commands(),   sms_commands(), call_commands()};
+Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {
+    tables_ = {basic_commands(), sim_commands(),  network_commands(), pdp_commands(),
+               sms_commands(),   call_commands(), settings_commands()};
     init_reported();
 }
+
+Modem::~Modem() = default;
 
 void Modem::begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule) {
     ChannelState& c = chans_[ch];

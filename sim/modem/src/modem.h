@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr int kLte0 = 0;
 constexpr int kHub = 4;
 constexpr int kAtChannelCount = 5;
 constexpr int kModemdChannel = 5;  // only for the transcript
+constexpr int kOfonoChannel = 6;   // only for the transcript: the oFono client's calls
 const char* channel_name(int ch);
 // "lte0".."lte3", "hub"; -1 when unknown.
 int channel_from_name(const std::string& name);
@@ -34,6 +36,11 @@ public:
     virtual uint64_t add_timer(int delay_ms, std::function<void()> fn) = 0;
     virtual void cancel_timer(uint64_t id) = 0;
     virtual int64_t now_us() = 0;  // monotonic
+    // A line for the event connection of an oFono client (ofono_world.h).
+    virtual void ofono_event(int client, const std::string& line) {
+        (void)client;
+        (void)line;
+    }
 };
 
 // The outcome of one command.
@@ -63,6 +70,7 @@ constexpr int kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted =
 }
 
 class Modem;
+class OfonoWorld;
 
 // What a handler gets: the engine, the channel and the command; it adds
 // information lines with info() and returns the final result.
@@ -159,6 +167,7 @@ struct ChannelState {
 class Modem {
 public:
     explicit Modem(ModemIo& io);
+    ~Modem();
 
     // Bytes that arrived on an AT channel.
     void input(int ch, const char* data, size_t len);
@@ -186,12 +195,17 @@ public:
 
     StateStore& state() { return state_; }
     ModemIo& io() { return io_; }
+    // The telephony daemon's view of this modem (the oFono client stand-in's peer).
+    OfonoWorld& ofono() { return *ofono_; }
 
     // ---- model state ----
     std::map<int, PdpContext> pdp;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
     std::vector<Call> calls;
+    // QoS profiles by cid and packet filters by {cid, filter id}: parameters as typed.
+    std::map<int, std::string> qos_min, qos_req, qos_gprs;
+    std::map<std::pair<int, int>, std::string> tft;
     struct Reported {
         std::string cs, ps, eps;  // last URC text per domain
         int cs_stat = -1, ps_stat = -1, eps_stat = -1;
@@ -246,6 +260,7 @@ private:
     uint64_t next_seq_ = 1;
     std::vector<std::string> pending_urcs_;
     std::vector<CommandTable> tables_;
+    std::unique_ptr<OfonoWorld> ofono_;
 };
 
 // The models' command tables.
@@ -255,6 +270,7 @@ CommandTable network_commands();
 CommandTable pdp_commands();
 CommandTable sms_commands();
 CommandTable call_commands();
+CommandTable settings_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

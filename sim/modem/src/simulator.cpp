@@ -21,6 +21,7 @@
 #include "control_exec.h"
 #include "modem.h"
 #include "modemsim/channels.h"
+#include "ofono_world.h"
 
 namespace modemsim {
 namespace {
@@ -105,6 +106,15 @@ struct Client {
     std::string in, out;
 };
 
+// A connection of an oFono client: its event connection ("events") or a
+// request connection bound to one ("client <id>").
+struct OfonoConn {
+    Client c;
+    int client = 0;
+    bool events = false;
+    bool bound = false;
+};
+
 }  // namespace
 
 struct Simulator::Impl : ModemIo, ModemdPeer {
@@ -117,9 +127,11 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         std::string out;
         bool hup = true;  // nobody has the device open
     } ptys[kAtChannelCount];
-    int control_fd = -1, modemd_fd = -1;
-    std::string control_path, modemd_path, ready_path;
+    int control_fd = -1, modemd_fd = -1, ofono_fd = -1;
+    std::string control_path, modemd_path, ofono_path, ready_path;
     std::map<int, Client> control_conns, modemd_conns;
+    std::map<int, OfonoConn> ofono_conns;
+    std::map<int, int> ofono_event_fds;  // client id -> its event connection
     struct Timer {
         int64_t due;
         std::function<void()> fn;
@@ -173,6 +185,15 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
     }
     int modemd_clients() const override { return static_cast<int>(modemd_conns.size()); }
 
+    void ofono_event(int client, const std::string& line) override {
+        auto it = ofono_event_fds.find(client);
+        if (it == ofono_event_fds.end()) return;
+        auto conn = ofono_conns.find(it->second);
+        if (conn == ofono_conns.end()) return;
+        conn->second.c.out += line + "\n";
+        flush_out(conn->first, conn->second.c.out);
+    }
+
     bool setup(std::string* error) {
         std::string why;
         auto fail = [&](const std::string& w) {
@@ -187,6 +208,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         for (const auto& [k, v] : opt.state)
             if (!modem.state().set(k, v)) return fail("bad state value: " + k + "=" + v);
         modem.init_reported();
+        modem.ofono().boot();
+        modem.settle();
         std::string dev = at_root("/dev"), sock_dir = at_root("/dev/socket"), run = at_root("/run");
         if (!mkdirs(dev) || !mkdirs(sock_dir) || !mkdirs(run)) return fail("cannot create " + dev);
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
@@ -218,6 +241,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         ready_path = at_root(MODEMSIM_READY_FILE);
         if ((control_fd = listen_unix(control_path, &why)) < 0) return fail(why);
         if ((modemd_fd = listen_unix(modemd_path, &why)) < 0) return fail(why);
+        ofono_path = at_root(MODEMSIM_OFONO_SOCKET);
+        if ((ofono_fd = listen_unix(ofono_path, &why)) < 0) return fail(why);
         std::string tmp = ready_path + ".tmp";
         {
             std::ofstream f(tmp);
@@ -234,8 +259,16 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if (!ready_path.empty()) unlink(ready_path.c_str());
         for (auto& [fd, c] : control_conns) close(fd);
         for (auto& [fd, c] : modemd_conns) close(fd);
+        for (auto& [fd, c] : ofono_conns) close(fd);
         control_conns.clear();
         modemd_conns.clear();
+        ofono_conns.clear();
+        ofono_event_fds.clear();
+        if (ofono_fd >= 0) {
+            close(ofono_fd);
+            unlink(ofono_path.c_str());
+            ofono_fd = -1;
+        }
         if (control_fd >= 0) {
             close(control_fd);
             unlink(control_path.c_str());
@@ -318,6 +351,56 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         return alive && flush_out(c.fd, c.out);
     }
 
+    bool serve_ofono(OfonoConn& oc) {
+        Client& c = oc.c;
+        bool alive = read_client(c);
+        size_t nl;
+        while ((nl = c.in.find('\n')) != std::string::npos) {
+            std::string line = c.in.substr(0, nl);
+            c.in.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!oc.bound && line == "events") {
+                oc.bound = oc.events = true;
+                oc.client = modem.ofono().open_client();
+                ofono_event_fds[oc.client] = c.fd;
+                c.out += "OK " + std::to_string(oc.client) + "\n";
+                continue;
+            }
+            if (!oc.bound && line.rfind("client ", 0) == 0) {
+                int id = std::atoi(line.c_str() + 7);
+                if (!ofono_event_fds.count(id)) {
+                    c.out += "ERR no such client\n";
+                    continue;
+                }
+                oc.bound = true;
+                oc.client = id;
+                c.out += "OK\n";
+                continue;
+            }
+            // requests on an event connection are not served: it carries events only
+            c.out += (oc.events ? std::string("ERR event connection")
+                                : modem.ofono().request(oc.client, line)) +
+                     "\n";
+            modem.flush_urcs();
+        }
+        if (c.in.size() > kMaxControlLine) {
+            c.out += "ERR line too long\n";
+            c.in.clear();
+        }
+        return flush_out(c.fd, c.out) && alive;
+    }
+
+    void drop_ofono(int fd) {
+        auto it = ofono_conns.find(fd);
+        if (it == ofono_conns.end()) return;
+        if (it->second.events) {
+            modem.ofono().close_client(it->second.client);
+            ofono_event_fds.erase(it->second.client);
+        }
+        close(fd);
+        ofono_conns.erase(it);
+    }
+
     void run_timers() {
         int64_t now = monotonic_us();
         while (true) {
@@ -339,7 +422,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         while (!stop) {
             std::vector<pollfd> fds;
             std::vector<int>
-                kinds;  // 0 wake, 1 pty, 2 control listen, 3 modemd listen, 4 control, 5 modemd
+                kinds;  // 0 wake, 1 pty, 2/3/6 control, modemd and ofono listen, 4/5/7 their clients
             std::vector<int> refs;
             auto add = [&](int fd, short ev, int kind, int ref) {
                 fds.push_back(pollfd{fd, ev, 0});
@@ -365,6 +448,9 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             }
             add(control_fd, POLLIN, 2, 0);
             add(modemd_fd, POLLIN, 3, 0);
+            add(ofono_fd, POLLIN, 6, 0);
+            for (auto& [fd, oc] : ofono_conns)
+                add(fd, static_cast<short>(POLLIN | (oc.c.out.empty() ? 0 : POLLOUT)), 7, fd);
             for (auto& [fd, c] : control_conns)
                 add(fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 4, fd);
             for (auto& [fd, c] : modemd_conns)
@@ -418,6 +504,20 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                             close(it->first);
                             control_conns.erase(it);
                         }
+                        break;
+                    }
+                    case 6:
+                        while (true) {
+                            int fd = accept4(ofono_fd, nullptr, nullptr,
+                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+                            if (fd < 0) break;
+                            ofono_conns[fd].c.fd = fd;
+                        }
+                        break;
+                    case 7: {
+                        auto it = ofono_conns.find(refs[i]);
+                        if (it == ofono_conns.end()) break;
+                        if (!serve_ofono(it->second)) drop_ofono(refs[i]);
                         break;
                     }
                     case 5: {

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "ofono_world.h"
+
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels };
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode };
 
 struct Default {
     const char* key;
@@ -43,6 +45,8 @@ bool valid(const Default& d, const std::string& v) {
                        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
                               (c >= 'a' && c <= 'f');
                    });
+        case kOfonoMode:
+            return OfonoWorld::valid_mode_name(v);
         case kLock:
             return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
         case kChannels: {
@@ -110,6 +114,20 @@ const Default kDefaults[] = {
     {"call.connect_ms", "200", kNumber, -1, 3600000},
     {"call.ring_ms", "0", kNumber, 0, 3600000},
     {"urc.channels", "lte0,hub", kChannels},
+    // settings the maker's commands leave in the modem
+    {"fdy.flag", "0", kFlag},
+    {"fdy.time", "0", kNumber, 0, 65535},
+    {"callbreak.gprsfirst", "0", kFlag},
+    {"pdpretry.act", "default", kText},
+    {"pdpretry.deact", "default", kText},
+    {"bwlimit", "1", kFlag},
+    // the telephony daemon: ofono_init answers, the mode by name, data roaming,
+    // and the modem present at start with its interfaces
+    {"ofono.init", "1", kFlag},
+    {"ofono.mode", "LTE/WCDMA auto", kOfonoMode},
+    {"ofono.roaming", "0", kFlag},
+    {"ofono.boot_modem", "/kestrel_0", kText},
+    {"ofono.boot_ifaces", "15,19", kText},
     // per channel: echo, error format and SMS format
     {"lte0.echo", "0", kFlag},
     {"lte1.echo", "0", kFlag},

@@ -17,3 +17,7 @@
 
 // The modem-control daemon's socket "modemd", as a path socket under the root.
 #define MODEMSIM_MODEMD_SOCKET "/dev/socket/modemd"
+
+// The telephony daemon as the oFono client stand-in reaches it (line protocol in
+// sim/modem/README.md).
+#define MODEMSIM_OFONO_SOCKET "/run/ofono-sim.sock"

@@ -79,15 +79,24 @@ std::string HubRun::read_file(const std::string& rel) {
     return ss.str();
 }
 
-HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)), modem_(rig_.control()) {
+HubRun::HubRun(HubOptions opts)
+    : opts_(std::move(opts)),
+      rig_(modemsim::TestRig::Mode::InProcess, opts_.sim_state),
+      modem_(rig_.control()) {
     if (!rig_.ok()) return;
     std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log").c_str());
     host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
     if (opts_.write_ini) write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
+    if (opts_.before_start) opts_.before_start(root());
     reader_ = std::thread([this] { reader(); });
+    start_process();
+}
 
+void HubRun::start_process() {
+    size_t log_from = log().size();
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
+    ready_ = false;
     pid_ = fork();
     if (pid_ == 0) {
         setenv("DEVICE_ROOT", root().c_str(), 1);
@@ -99,6 +108,7 @@ HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)), modem_(rig_.control())
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string l = log();
+        l = l.size() > log_from ? l.substr(log_from) : std::string();
         if (l.find("UartReadThreadFunc") != std::string::npos && l.find("UartWriteThreadFunc") != std::string::npos) {
             ready_ = true;
             break;
@@ -112,7 +122,7 @@ HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)), modem_(rig_.control())
     }
 }
 
-HubRun::~HubRun() {
+void HubRun::stop_process() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status;
@@ -128,6 +138,17 @@ HubRun::~HubRun() {
             waitpid(pid_, &status, 0);
         }
     }
+    pid_ = -1;
+}
+
+bool HubRun::restart() {
+    stop_process();
+    start_process();
+    return started();
+}
+
+HubRun::~HubRun() {
+    stop_process();
     stop_ = true;
     if (reader_.joinable()) reader_.join();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ struct HubOptions {
     std::string host_port = "dev/ttyGS2";  // where the test links the host pty
     int modem_timeout_ms = 2000;
     std::string binary;  // default: the cmdhub of this build
+    // Simulator state before it starts (ofono.boot_modem= for no oFono modem).
+    modemsim::TestRig::StateList sim_state;
+    // Runs with the root in place, before the hub starts (files, properties).
+    std::function<void(const std::string& root)> before_start;
 };
 
 // The simulator as the hub's tests use it.
@@ -48,6 +53,9 @@ public:
     ~HubRun();
 
     bool started() const { return pid_ > 0 && ready_; }
+    // Ends the hub with SIGTERM (it saves its key files) and starts it again in
+    // the same root; true once it is ready.
+    bool restart();
     SimModem& modem() { return modem_; }
     const std::string& root() const { return rig_.root(); }
     void write_file(const std::string& rel, const std::string& text);
@@ -71,6 +79,8 @@ public:
 
 private:
     void reader();
+    void start_process();
+    void stop_process();
 
     HubOptions opts_;
     modemsim::TestRig rig_;

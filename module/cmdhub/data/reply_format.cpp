@@ -1,0 +1,43 @@
+#include "reply_format.h"
+
+#include <cstring>
+
+void zor_reply_colon_space(char* text) {
+    if (!text) return;
+    char work[ZOR_REPLY_MAX + 1] = {};
+    size_t out = 0;
+    for (size_t i = 0; text[i] && out < ZOR_REPLY_MAX; i++) {
+        work[out++] = text[i];
+        if (text[i] == ':' && text[i + 1] != ' ' && out < ZOR_REPLY_MAX) work[out++] = ' ';
+    }
+    std::memcpy(text, work, out + 1);
+}
+
+std::string zor_reply_colon_spaced(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); i++) {
+        out += text[i];
+        if (text[i] == ':' && (i + 1 >= text.size() || text[i + 1] != ' ')) out += ' ';
+    }
+    return out;
+}
+
+std::string zor_reply_fit(const std::string& reply, size_t max_len) {
+    if (reply.size() <= max_len) return reply;
+    // the final result line is the last line with text in it; it keeps the
+    // line breaks in front of it, as the modem framed it
+    size_t last = reply.find_last_not_of("\r\n");
+    if (last == std::string::npos) return reply.substr(0, max_len);
+    size_t nl = reply.find_last_of("\r\n", last);
+    size_t frame = nl == std::string::npos ? 0 : nl + 1;
+    while (frame > 0 && (reply[frame - 1] == '\r' || reply[frame - 1] == '\n')) frame--;
+    std::string tail = reply.substr(frame);
+    if (tail.size() >= max_len) return tail.substr(0, max_len);
+    size_t room = max_len - tail.size();
+    size_t cut = reply.rfind('\n', room - 1);
+    if (cut == std::string::npos || cut >= frame) cut = 0;
+    std::string body = reply.substr(0, cut);
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    return body + tail;
+}

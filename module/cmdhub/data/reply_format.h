@@ -1,0 +1,23 @@
+// Reply rewriting for commands the hub passes through to the modem: one blank
+// after every colon, and the 1023-character cut that still ends in the final
+// result line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The longest reply the pass-through hands on (its buffer holds 1024 bytes).
+constexpr size_t ZOR_REPLY_MAX = 1023;
+
+// Puts a blank after every ':' not already followed by one, in place; text is
+// a NUL-terminated buffer of at least ZOR_REPLY_MAX + 1 bytes, and the result
+// is cut to ZOR_REPLY_MAX characters.
+void zor_reply_colon_space(char* text);
+
+// The whole text with the same rule, not cut.
+std::string zor_reply_colon_spaced(const std::string& text);
+
+// The reply cut to max_len characters: when it is longer, whole lines are
+// dropped from its end, before the final result line, until the final result
+// line fits behind them; the host must always see how the command ended.
+std::string zor_reply_fit(const std::string& reply, size_t max_len = ZOR_REPLY_MAX);

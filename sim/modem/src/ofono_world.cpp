@@ -1,0 +1,431 @@
+#include "ofono_world.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "modem.h"
+
+namespace modemsim {
+namespace {
+
+constexpr int kIfConnman = 15;
+constexpr int kIfRadioSettings = 19;
+constexpr int kNotifyInterfaces = 1;
+constexpr int kNotifyNetreg = 3;
+// Completion error codes of the simulated daemon.
+constexpr int kErrFailed = 1;
+constexpr int kErrInvalid = 2;
+
+const char* const kModeNames[] = {
+    "WCDMA preferred",
+    "GSM only",
+    "WCDMA only",
+    "GSM/WCDMA auto",
+    "CDMA/EvDo auto",
+    "CDMA only",
+    "EvDo only",
+    "GSM/WCDMA/CDMA/EvDo auto",
+    "LTE/CDMA/EvDo auto",
+    "LTE/GSM/WCDMA auto",
+    "LTE/CDMA/EvDo/GSM/WCDMA auto",
+    "LTE only",
+    "LTE/WCDMA auto",
+};
+// GSM plus LTE has no name in the list above; the daemon still takes it.
+constexpr int kModeGsmLte = 19;
+const char kModeGsmLteName[] = "LTE/GSM auto";
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < line.size()) {
+        size_t b = line.find_first_not_of(' ', p);
+        if (b == std::string::npos) break;
+        size_t e = line.find(' ', b);
+        if (e == std::string::npos) e = line.size();
+        out.push_back(line.substr(b, e - b));
+        p = e;
+    }
+    return out;
+}
+
+bool number(const std::string& s, long lo, long hi, long& out) {
+    if (s.empty() || s.size() > 18) return false;
+    size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); i++)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    long v = std::strtol(s.c_str(), nullptr, 10);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool valid_path(const std::string& p) {
+    if (p.size() < 2 || p.size() > 64 || p[0] != '/') return false;
+    for (char c : p)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '/') return false;
+    return true;
+}
+
+// "15,19" into a set; false on anything else.
+bool iface_list(const std::string& text, std::set<int>& out) {
+    out.clear();
+    if (text.empty()) return true;
+    size_t p = 0;
+    while (p <= text.size()) {
+        size_t q = text.find(',', p);
+        if (q == std::string::npos) q = text.size();
+        long v = 0;
+        if (!number(text.substr(p, q - p), 0, 63, v)) return false;
+        out.insert(static_cast<int>(v));
+        p = q + 1;
+    }
+    return true;
+}
+
+std::string join(const std::set<int>& s) {
+    std::string out;
+    for (int v : s) out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
+
+unsigned long hex_value(const std::string& s) {
+    return std::strtoul(s.c_str(), nullptr, 16);
+}
+
+std::string ok(const std::string& v = {}) {
+    return v.empty() ? "OK" : "OK " + v;
+}
+std::string err(const std::string& why) {
+    return "ERR " + why;
+}
+
+}  // namespace
+
+OfonoWorld::OfonoWorld(Modem& m) : m_(m) {}
+
+const char* OfonoWorld::mode_name(int mode) {
+    if (mode >= 0 && mode < static_cast<int>(sizeof kModeNames / sizeof kModeNames[0]))
+        return kModeNames[mode];
+    if (mode == kModeGsmLte) return kModeGsmLteName;
+    return nullptr;
+}
+
+bool OfonoWorld::valid_mode_name(const std::string& name) {
+    for (const char* n : kModeNames)
+        if (name == n) return true;
+    return name == kModeGsmLteName;
+}
+
+void OfonoWorld::boot() {
+    std::string path = m_.state().get("ofono.boot_modem");
+    if (path.empty() || !valid_path(path) || find_modem(path)) return;
+    ModemEntry e;
+    e.path = path;
+    iface_list(m_.state().get("ofono.boot_ifaces"), e.ifaces);
+    modems_.push_back(e);
+}
+
+int OfonoWorld::open_client() {
+    int id = next_client_++;
+    clients_.insert(id);
+    return id;
+}
+
+void OfonoWorld::close_client(int client) {
+    clients_.erase(client);
+    modem_watchers_.erase(client);
+    for (auto it = handles_.begin(); it != handles_.end();)
+        it = it->second.client == client ? handles_.erase(it) : std::next(it);
+}
+
+OfonoWorld::ModemEntry* OfonoWorld::find_modem(const std::string& path) {
+    for (auto& e : modems_)
+        if (e.path == path) return &e;
+    return nullptr;
+}
+
+OfonoWorld::Handle* OfonoWorld::find_handle(int client, const std::string& id_text) {
+    long id = 0;
+    if (!number(id_text, 1, 1L << 30, id)) return nullptr;
+    auto it = handles_.find(static_cast<int>(id));
+    if (it == handles_.end() || it->second.client != client) return nullptr;
+    return &it->second;
+}
+
+void OfonoWorld::event(int client, const std::string& line) {
+    if (clients_.count(client)) m_.io().ofono_event(client, line);
+}
+
+std::string OfonoWorld::registration_fields() {
+    StateStore& st = m_.state();
+    int eps = m_.reg_status("reg.eps");
+    bool on_lte = eps == 1 || eps == 5;
+    int status = on_lte ? eps : m_.reg_status("reg.cs");
+    std::string numeric = st.get("oper.numeric");
+    std::string mcc = numeric.substr(0, 3), mnc = numeric.size() > 3 ? numeric.substr(3, 3) : "";
+    bool registered = status == 1 || status == 5;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%d %ld %lu %lu %s %s", status,
+                  registered ? st.get_int("reg.act") : -1L,
+                  registered ? hex_value(st.get(on_lte ? "reg.tac" : "reg.lac")) : 0UL,
+                  registered ? hex_value(st.get("reg.ci")) : 0UL, mcc.empty() ? "-" : mcc.c_str(),
+                  mnc.empty() ? "-" : mnc.c_str());
+    return buf;
+}
+
+void OfonoWorld::settle() {
+    std::string fields = registration_fields();
+    if (fields == reported_) return;
+    reported_ = fields;
+    for (const auto& [id, h] : handles_)
+        if (h.watches.count(kNotifyNetreg) && find_modem(h.path))
+            event(h.client, "notify " + std::to_string(id) + " 3 " + fields);
+}
+
+void OfonoWorld::notify_interfaces(const std::string& path, int iface) {
+    for (const auto& [id, h] : handles_)
+        if (h.path == path && h.watches.count(kNotifyInterfaces))
+            event(h.client, "notify " + std::to_string(id) + " 1 " + std::to_string(iface));
+}
+
+void OfonoWorld::modems_changed(const std::string& path, bool added) {
+    for (int c : modem_watchers_) event(c, "modems " + path + (added ? " 1" : " 0"));
+}
+
+void OfonoWorld::complete(int client, const std::string& op, uint64_t token, int error,
+                          const std::string& text) {
+    bool withhold = false;
+    int delay = 0;
+    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+        if (it->op != op && it->op != "*") continue;
+        if (it->error >= 0) error = it->error;
+        withhold = it->withhold;
+        delay = it->delay_ms;
+        if (it->times > 0 && --it->times == 0) rules_.erase(std::next(it).base());
+        break;
+    }
+    if (withhold) return;
+    std::string line = "done " + std::to_string(token) + " " + std::to_string(error);
+    if (error == 0 && !text.empty()) line += " " + text;
+    if (delay <= 0) {
+        event(client, line);
+        return;
+    }
+    m_.io().add_timer(delay, [this, client, line] { event(client, line); });
+}
+
+std::string OfonoWorld::request(int client, const std::string& line) {
+    std::vector<std::string> w = words(line);
+    if (w.empty()) return err("empty request");
+    const std::string& call = w[0];
+    StateStore& st = m_.state();
+    auto need = [&](size_t n) { return w.size() == n + 1; };
+    // every call is recorded, with the modem's path in place of the handle
+    auto record = [&](const std::string& text) { m_.record(kOfonoChannel, text); };
+    auto path_of = [&](const Handle* h) { return h ? h->path : std::string("?"); };
+
+    if (call == "ofono_init" && need(0)) {
+        record(call);
+        return ok(st.get_int("ofono.init") == 1 ? "1" : "0");
+    }
+    if (call == "ofono_get_modems" && need(0)) {
+        record(call);
+        std::string out = std::to_string(modems_.size());
+        for (const auto& e : modems_) out += " " + e.path;
+        return ok(out);
+    }
+    if (call == "ofono_string_list_free" && need(0)) {
+        record(call);
+        return ok();
+    }
+    if (call == "ofono_set_modems_changed_callback" && need(1)) {
+        record(call + " " + (w[1] == "0" ? "0" : "1"));
+        if (w[1] == "0")
+            modem_watchers_.erase(client);
+        else if (clients_.count(client))
+            modem_watchers_.insert(client);
+        return ok();
+    }
+    if (call == "ofono_modem_init" && need(1)) {
+        record(call + " " + w[1]);
+        if (!clients_.count(client)) return err("no event connection");
+        if (!find_modem(w[1])) return err("no such modem");
+        int id = next_handle_++;
+        handles_[id] = Handle{client, w[1], {}};
+        return ok(std::to_string(id));
+    }
+    if (w.size() < 2) return err("bad request");
+    Handle* h = find_handle(client, w[1]);
+    ModemEntry* modem = h ? find_modem(h->path) : nullptr;
+    auto has_if = [&](int n) { return modem && modem->ifaces.count(n) != 0; };
+
+    if (call == "ofono_modem_deinit" && need(1)) {
+        record(call + " " + path_of(h));
+        if (!h) return err("no such handle");
+        long id = 0;
+        number(w[1], 1, 1L << 30, id);
+        handles_.erase(static_cast<int>(id));
+        return ok();
+    }
+    if (call == "ofono_has_interface" && need(2)) {
+        record(call + " " + path_of(h) + " " + w[2]);
+        if (!h) return err("no such handle");
+        long n = 0;
+        if (!number(w[2], 0, 63, n)) return err("bad interface");
+        return ok(has_if(static_cast<int>(n)) ? "1" : "0");
+    }
+    if (call == "ofono_register_notification_callback" && need(2)) {
+        record(call + " " + path_of(h) + " " + w[2]);
+        long type = 0;
+        if (!h) return err("no such handle");
+        if (!number(w[2], 0, 31, type)) return err("bad type");
+        h->watches.insert(static_cast<int>(type));
+        // a new watch learns the state as it stands, after this reply
+        if (type == kNotifyInterfaces && modem && !modem->ifaces.empty())
+            event(client, "notify " + w[1] + " 1 " + std::to_string(*modem->ifaces.begin()));
+        if (type == kNotifyNetreg && modem)
+            event(client, "notify " + w[1] + " 3 " + registration_fields());
+        return ok();
+    }
+    if (call == "ofono_network_set_mode" && need(3)) {
+        long mode = 0, token = 0;
+        if (!number(w[2], 0, 1L << 30, mode) || !number(w[3], 1, 1L << 60, token))
+            return err("bad request");
+        record(call + " " + path_of(h) + " " + w[2]);
+        if (!h) return err("no such handle");
+        int error = 0;
+        const char* name = mode_name(static_cast<int>(mode));
+        if (!has_if(kIfRadioSettings))
+            error = kErrFailed;
+        else if (!name)
+            error = kErrInvalid;
+        else
+            st.set("ofono.mode", name);
+        complete(client, "set_mode", static_cast<uint64_t>(token), error, "");
+        return ok();
+    }
+    if (call == "ofono_network_get_mode" && need(2)) {
+        long token = 0;
+        if (!number(w[2], 1, 1L << 60, token)) return err("bad request");
+        record(call + " " + path_of(h));
+        if (!h) return err("no such handle");
+        int error = has_if(kIfRadioSettings) ? 0 : kErrFailed;
+        complete(client, "get_mode", static_cast<uint64_t>(token), error, st.get("ofono.mode"));
+        return ok();
+    }
+    if (call == "ofono_connman_get_roaming_allowed" && need(1)) {
+        record(call + " " + path_of(h));
+        if (!h) return err("no such handle");
+        if (!has_if(kIfConnman)) return err("no connection manager");
+        return ok(st.get_int("ofono.roaming") == 1 ? "1" : "0");
+    }
+    if (call == "ofono_connman_set_roaming_allowed" && need(3)) {
+        long allowed = 0, token = 0;
+        if (!number(w[2], 0, 1, allowed) || !number(w[3], 0, 1L << 60, token))
+            return err("bad request");
+        record(call + " " + path_of(h) + " " + w[2]);
+        if (!h) return err("no such handle");
+        int error = kErrFailed;
+        if (has_if(kIfConnman)) {
+            st.set_int("ofono.roaming", allowed);
+            error = 0;
+        }
+        if (token > 0) complete(client, "set_roaming", static_cast<uint64_t>(token), error, "");
+        return ok();
+    }
+    return err("unknown request");
+}
+
+std::string OfonoWorld::control(const std::string& args) {
+    std::vector<std::string> w = words(args);
+    auto reply = [](const std::string& line) { return line + "\n"; };
+    if (w.empty()) return reply(err("usage: ofono modem|iface|complete|list ..."));
+    if (w[0] == "modem" && w.size() >= 3 && w.size() <= 4 && (w[1] == "add" || w[1] == "remove")) {
+        const std::string& path = w[2];
+        if (!valid_path(path)) return reply(err("bad path"));
+        if (w[1] == "add") {
+            ModemEntry e;
+            e.path = path;
+            if (w.size() == 4 && !iface_list(w[3], e.ifaces)) return reply(err("bad interfaces"));
+            if (find_modem(path)) return reply(err("modem exists"));
+            modems_.push_back(e);
+            modems_changed(path, true);
+            return reply(ok());
+        }
+        if (w.size() != 3) return reply(err("usage: ofono modem remove <path>"));
+        for (auto it = modems_.begin(); it != modems_.end(); ++it) {
+            if (it->path != path) continue;
+            modems_.erase(it);
+            modems_changed(path, false);
+            return reply(ok());
+        }
+        return reply(err("no such modem"));
+    }
+    if (w[0] == "iface" && w.size() == 4 && (w[2] == "up" || w[2] == "down")) {
+        ModemEntry* e = find_modem(w[1]);
+        long n = 0;
+        if (!e) return reply(err("no such modem"));
+        if (!number(w[3], 0, 63, n)) return reply(err("bad interface"));
+        bool up = w[2] == "up";
+        if (up == (e->ifaces.count(static_cast<int>(n)) != 0)) return reply(ok());
+        if (up)
+            e->ifaces.insert(static_cast<int>(n));
+        else
+            e->ifaces.erase(static_cast<int>(n));
+        notify_interfaces(e->path, static_cast<int>(n));
+        return reply(ok());
+    }
+    if (w[0] == "complete" && w.size() == 2 && w[1] == "clear") {
+        rules_.clear();
+        return reply(ok());
+    }
+    if (w[0] == "complete" && w.size() >= 2) {
+        CompletionRule r;
+        r.op = w[1];
+        r.error = -1;
+        if (r.op != "set_mode" && r.op != "get_mode" && r.op != "set_roaming" && r.op != "*")
+            return reply(err("unknown operation"));
+        for (size_t i = 2; i < w.size(); i++) {
+            long v = 0;
+            const std::string& o = w[i];
+            if (o == "withhold") {
+                r.withhold = true;
+            } else if (o.rfind("delay=", 0) == 0 && number(o.substr(6), 0, 3600000, v)) {
+                r.delay_ms = static_cast<int>(v);
+            } else if (o.rfind("error=", 0) == 0 && number(o.substr(6), 0, 65535, v)) {
+                r.error = static_cast<int>(v);
+            } else if (o.rfind("times=", 0) == 0 && number(o.substr(6), 1, 1000000, v)) {
+                r.times = static_cast<int>(v);
+            } else {
+                return reply(err("bad option " + o));
+            }
+        }
+        r.id = next_rule_++;
+        rules_.push_back(r);
+        return reply(ok(std::to_string(r.id)));
+    }
+    if (w[0] == "list" && w.size() == 1) {
+        std::string out = "OK\n";
+        for (const auto& e : modems_) out += "modem " + e.path + " " + join(e.ifaces) + "\n";
+        for (const auto& [id, h] : handles_)
+            out += "handle " + std::to_string(id) + " " + h.path + " " + join(h.watches) + "\n";
+        for (const auto& r : rules_) {
+            out += "complete " + std::to_string(r.id) + " " + r.op;
+            if (r.delay_ms) out += " delay=" + std::to_string(r.delay_ms);
+            if (r.error >= 0) out += " error=" + std::to_string(r.error);
+            if (r.withhold) out += " withhold";
+            if (r.times >= 0) out += " times=" + std::to_string(r.times);
+            out += "\n";
+        }
+        out += "watchers " + std::to_string(modem_watchers_.size()) + "\n";
+        return out + ".\n";
+    }
+    return reply(
+        err("usage: ofono modem add <path> [<if>,...] | modem remove <path> | "
+            "iface <path> up|down <n> | complete <op> [options] | complete clear | list"));
+}
+
+}  // namespace modemsim
