@@ -261,6 +261,25 @@ std::string cmd_sms(Modem& m, std::string rest) {
     return ok(std::to_string(index));
 }
 
+// pdp list: "<cid> <type> <0|1> <apn> <ipv4> <ipv6>", "-" for an empty text.
+std::string cmd_pdp(Modem& m, std::string rest) {
+    std::string verb = next_word(rest);
+    if (verb == "list") {
+        auto dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+        std::vector<std::string> lines;
+        for (const auto& [cid, ctx] : m.pdp)
+            lines.push_back(std::to_string(cid) + " " + ctx.type + " " + (ctx.active ? "1" : "0") +
+                            " " + dash(ctx.apn) + " " + dash(ctx.addr4) + " " + dash(ctx.addr6));
+        return block(lines);
+    }
+    long cid = 0;
+    if (!to_int(trim(rest), 1, 16, cid)) return err("bad cid");
+    if (verb != "activate" && verb != "deactivate")
+        return err("usage: pdp list|activate <cid>|deactivate <cid>");
+    std::string why = pdp_set_active(m, static_cast<int>(cid), verb == "activate");
+    return why.empty() ? ok() : err(why);
+}
+
 std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
     std::string verb = next_word(rest);
     if (verb == "clients") return ok(std::to_string(peer.modemd_clients()));
@@ -281,6 +300,7 @@ const char* const kHelp[] = {
     "modemd send <text> | modemd clients",
     "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
     "sms deliver <from> <text>",
+    "pdp list | pdp activate <cid> | pdp deactivate <cid>",
 };
 
 }  // namespace
@@ -343,6 +363,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     if (cmd == "modemd") return cmd_modemd(modemd, rest);
     if (cmd == "call") return cmd_call(modem, rest);
     if (cmd == "sms") return cmd_sms(modem, rest);
+    if (cmd == "pdp") return cmd_pdp(modem, rest);
     return err("unknown command");
 }
 
