@@ -250,9 +250,11 @@ void cmctl_parse_service_ipconfig(const cmctl_reply& r, cmctl_ipconfig* out) {
             out->has_ipv4 = 1;
         }
     }
-    while (i < n && !std::strstr(r.lines[i], "IPv6 = [")) i++;
-    if (i == n) return;
-    if (std::strstr(r.lines[i], ", Address=")) {
+    // without an IPv6 line the name servers are searched from the IPv4 line on
+    int j = i;
+    while (j < n && !std::strstr(r.lines[j], "IPv6 = [")) j++;
+    if (j < n) i = j;
+    if (j < n && std::strstr(r.lines[i], ", Address=")) {
         std::string a = address(r.lines[i]);
         if (a.size() >= 3 && a.size() <= 39) {
             copy_bounded(out->ipv6, sizeof out->ipv6, a);

@@ -1,6 +1,7 @@
 // connmanctl double: the commands the hub runs, answered from a state file of
 // connman's own settings and from the modem simulator for the radio side.
 // Every call is appended to <root>/var/log/argv.log. See ../README.md.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +104,25 @@ void sleep_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// connman shows IPv6 addresses in the colon form; the modem may give 16 dotted octets.
+std::string colon_form(const std::string& a) {
+    unsigned char b[16];
+    int n = 0;
+    size_t p = 0;
+    while (n < 16 && p <= a.size()) {
+        size_t q = a.find('.', p);
+        std::string part = a.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        int v = std::atoi(part.c_str());
+        if (part.empty() || v < 0 || v > 255) return a;
+        b[n++] = static_cast<unsigned char>(v);
+        if (q == std::string::npos) break;
+        p = q + 1;
+    }
+    char out[INET6_ADDRSTRLEN];
+    if (n != 16 || !inet_ntop(AF_INET6, b, out, sizeof out)) return a;
+    return out;
+}
+
 struct Context {
     int cid = 0;
     bool active = false;
@@ -128,7 +148,7 @@ public:
             out.cid = c;
             out.active = active == "1";
             out.addr4 = a4 == "-" ? "" : a4;
-            out.addr6 = a6 == "-" ? "" : a6;
+            out.addr6 = a6 == "-" ? "" : colon_form(a6);
             return true;
         }
         return false;

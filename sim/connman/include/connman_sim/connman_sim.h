@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/device_path.h"
 #include "common/runner.h"
 
 namespace connman_sim {
