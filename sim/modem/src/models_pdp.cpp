@@ -199,8 +199,9 @@ std::string dotted_ipv6(int cid, bool with_mask) {
 }
 
 // +CGCONTRDP[=<cid>]: one line per address family of every active context:
-// cid,bearer,"apn","addr.mask","gw","dns1","dns2","pcscf1","pcscf2",im_cn,lipa,mtu
-// (IPv4_MTU is the thirteenth field; IPv6 lines leave it out).
+// cid,bearer,"apn","addr.mask","gw","dns1","dns2","pcscf1","pcscf2",im_cn,lipa,0,mtu.
+// The module's modem puts one field more than 27.007 before the IPv4 MTU, which
+// is the thirteenth field (the hub reads it there); IPv6 lines leave both out.
 Result cmd_cgcontrdp(Ctx& c) {
     if (c.cmd.op == AtOp::Test) {
         std::string list;
@@ -223,7 +224,7 @@ Result cmd_cgcontrdp(Ctx& c) {
                            ",\"" + ctx.apn + "\"";
         if (!ctx.addr4.empty())
             c.info(head + ",\"" + ctx.addr4 + ".255.255.255.0\",\"10.0.0.1\",\"" + kDns4[0] +
-                   "\",\"" + kDns4[1] + "\",\"\",\"\",0,0," + std::to_string(kMtu));
+                   "\",\"" + kDns4[1] + "\",\"\",\"\",0,0,0," + std::to_string(kMtu));
         if (!ctx.addr6.empty())
             c.info(head + ",\"" + dotted_ipv6(cid, true) + "\",\"\",\"" + kDns6[0] + "\",\"" +
                    kDns6[1] + "\",\"\",\"\",0,0");

@@ -351,7 +351,7 @@ TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
     hub("AT+CGACT=1,1;+CGACT=1,3");
     EXPECT_EQ(hub("AT+CGCONTRDP=1"),
               "\r\n+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
-              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,1500\r\n\r\nOK\r\n");
+              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n\r\nOK\r\n");
     std::string both = hub("AT+CGCONTRDP=3");
     EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
               std::string::npos);
