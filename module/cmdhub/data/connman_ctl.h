@@ -94,6 +94,10 @@ int cmctl_enable_gadget(int on);
 int cmctl_tether_gadget(int on);
 int cmctl_set_dnsproxy(int on);
 int cmctl_get_service_ipconfig(const char* service, cmctl_ipconfig* out);
+// The modem's packet registration status (AT+CGREG?, port 0).
+int cmctl_get_cgreg_stat();
+// A context from the modem's AT+CGDCONT? (and AT+CGAUTH? with credentials 1).
+int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials);
 // Publishes a context to connman's plug-in; -1 when it does not fit.
 int cmctl_publish_pdp_info(const cmctl_pdp_info& info);
 int netif_is_running(const char* name);
