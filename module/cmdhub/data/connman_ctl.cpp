@@ -1,11 +1,10 @@
 #include "connman_ctl.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <cctype>
 #include <chrono>
@@ -167,7 +166,8 @@ static int take_service(const char* from, char out[CMCTL_SERVICE_SIZE]) {
     return 0;
 }
 
-int cmctl_parse_find_service(const cmctl_reply& r, const char* pattern, char out[CMCTL_SERVICE_SIZE]) {
+int cmctl_parse_find_service(const cmctl_reply& r, const char* pattern,
+                             char out[CMCTL_SERVICE_SIZE]) {
     for (int i = 0; i < r.count && i < CMCTL_REPLY_LINES; i++) {
         const char* m = std::strstr(r.lines[i], pattern);
         if (m) return take_service(m, out);
@@ -186,10 +186,9 @@ int cmctl_parse_find_context_service(const cmctl_reply& r, int cid, char out[CMC
 }
 
 int cmctl_parse_service_state(const cmctl_reply& r) {
-    static const char* const kStates[] = {"State = idle",  "State = association",
-                                          "State = configuration", "State = ready",
-                                          "State = online", "State = disconnect",
-                                          "State = failure"};
+    static const char* const kStates[] = {
+        "State = idle",   "State = association", "State = configuration", "State = ready",
+        "State = online", "State = disconnect",  "State = failure"};
     for (int i = 0; i < r.count && i < 4; i++) {
         if (!std::strstr(r.lines[i], "State =")) continue;
         for (int s = 0; s < 7; s++)
@@ -310,7 +309,9 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
         std::string type = unquote(f[1]);
         for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         info->cid = static_cast<uint8_t>(cid);
-        info->pdp_type = type == "IPV4V6" ? CMCTL_PDP_IPV4V6 : type == "IPV6" ? CMCTL_PDP_IPV6 : CMCTL_PDP_IP;
+        info->pdp_type = type == "IPV4V6" ? CMCTL_PDP_IPV4V6
+                         : type == "IPV6" ? CMCTL_PDP_IPV6
+                                          : CMCTL_PDP_IP;
         if (f.size() > 2) {
             std::string apn = unquote(f[2]);
             if (apn.size() >= sizeof info->apn) return -1;  // no APN is that long
@@ -397,7 +398,8 @@ int cmctl_service_connect(const char* service, int connect) {
     cmctl_reply r;
     if (run_connmanctl({connect ? "connect" : "disconnect", service}, &r) != 0) return -1;
     int state = cmctl_parse_connect_state(r);
-    LOG_D("[cmctl_service_connect] %s %s: state %d", connect ? "connect" : "disconnect", service, state);
+    LOG_D("[cmctl_service_connect] %s %s: state %d", connect ? "connect" : "disconnect", service,
+          state);
     return state == (connect ? 1 : 0) ? 0 : -1;
 }
 

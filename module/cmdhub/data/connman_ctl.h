@@ -64,7 +64,8 @@ int excute_cmd_with_reply(const std::vector<std::string>& argv, cmctl_reply* rep
 void cmctl_capture_lines(const std::string& output, cmctl_reply* reply);
 // Letters, digits and underscores, 1..127 of them.
 bool cmctl_valid_service_id(const char* id);
-int cmctl_parse_find_service(const cmctl_reply& r, const char* pattern, char out[CMCTL_SERVICE_SIZE]);
+int cmctl_parse_find_service(const cmctl_reply& r, const char* pattern,
+                             char out[CMCTL_SERVICE_SIZE]);
 int cmctl_parse_find_context_service(const cmctl_reply& r, int cid, char out[CMCTL_SERVICE_SIZE]);
 int cmctl_parse_service_state(const cmctl_reply& r);
 int cmctl_parse_context_active(const cmctl_reply& r);

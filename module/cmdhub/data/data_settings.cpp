@@ -70,7 +70,8 @@ int kzmtu_from_cgcontrdp(const std::string& reply) {
     size_t p = 0;
     while (p < reply.size()) {
         size_t q = reply.find('\n', p);
-        std::string line = trim(reply.substr(p, q == std::string::npos ? std::string::npos : q - p), "\r ");
+        std::string line =
+            trim(reply.substr(p, q == std::string::npos ? std::string::npos : q - p), "\r ");
         p = q == std::string::npos ? reply.size() : q + 1;
         if (line.rfind("+CGCONTRDP:", 0) != 0) continue;
         std::vector<std::string> f = fields(line);
@@ -79,7 +80,9 @@ int kzmtu_from_cgcontrdp(const std::string& reply) {
         for (char c : f[3]) dots += c == '.';
         if (dots == 31) continue;
         long v = 0;
-        mtu = f.size() >= 13 && data_strict_decimal(f[12].c_str(), 0, 65535, &v) ? static_cast<int>(v) : 0;
+        mtu = f.size() >= 13 && data_strict_decimal(f[12].c_str(), 0, 65535, &v)
+                  ? static_cast<int>(v)
+                  : 0;
     }
     return mtu;
 }

@@ -33,7 +33,8 @@ void run_tool(const std::vector<std::string>& argv) {
     q.quiet = true;
     q.timeout_ms = 30000;
     common::RunResult r = common::run_program(argv, q);
-    if (!r.ok()) LOG_W("[data settings] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
+    if (!r.ok())
+        LOG_W("[data settings] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
 }
 
 // Test "(0,1)", read the property's value, set a strict 0 or 1 then "sync".

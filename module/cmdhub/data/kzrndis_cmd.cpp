@@ -44,7 +44,8 @@ void run_tool(const std::vector<std::string>& argv) {
     q.quiet = true;
     q.timeout_ms = 30000;
     common::RunResult r = common::run_program(argv, q);
-    if (!r.ok()) LOG_W("[zor_at_exec_kzrndis] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
+    if (!r.ok())
+        LOG_W("[zor_at_exec_kzrndis] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
 }
 
 // The modem on port 0, for callers without a command record.
@@ -80,7 +81,8 @@ int kzrndis_read(ATCmdContext* ctx) {
         property_get("connman.cellular.active_cid", v, "1");
         cid = std::atoi(v);
         char service[CMCTL_SERVICE_SIZE];
-        up = cmctl_find_service("cellular", service) == 0 && cmctl_get_service_ipconfig(service, &ip) == 0;
+        up = cmctl_find_service("cellular", service) == 0 &&
+             cmctl_get_service_ipconfig(service, &ip) == 0;
     }
     if (!up) {
         std::snprintf(buf, sizeof buf, "%s: %d", ctx->name, 0);
@@ -90,8 +92,10 @@ int kzrndis_read(ATCmdContext* ctx) {
     cmctl_pdp_info info;
     int type = cmctl_read_pdp_context(cid, &info, 0) == 0 ? info.pdp_type : CMCTL_PDP_IPV4V6;
     std::string v4 = ip.has_ipv4 ? ip.ipv4 : kZero4, v6 = ip.has_ipv6 ? ip.ipv6 : kZero6;
-    std::string d41 = ip.ipv4_dns1[0] ? ip.ipv4_dns1 : kZero4, d42 = ip.ipv4_dns2[0] ? ip.ipv4_dns2 : kZero4;
-    std::string d61 = ip.ipv6_dns1[0] ? ip.ipv6_dns1 : kZero6, d62 = ip.ipv6_dns2[0] ? ip.ipv6_dns2 : kZero6;
+    std::string d41 = ip.ipv4_dns1[0] ? ip.ipv4_dns1 : kZero4,
+                d42 = ip.ipv4_dns2[0] ? ip.ipv4_dns2 : kZero4;
+    std::string d61 = ip.ipv6_dns1[0] ? ip.ipv6_dns1 : kZero6,
+                d62 = ip.ipv6_dns2[0] ? ip.ipv6_dns2 : kZero6;
     char real[16];
     if (publicip_is_active() && publicip_get_realip(real)) v4 = real;
     if (is_bravel() && apn_map_requested_cid > 1) cid = apn_map_requested_cid;
@@ -99,11 +103,11 @@ int kzrndis_read(ATCmdContext* ctx) {
         std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s,%s\",\"%s,%s\",\"%s,%s\"", ctx->name, 1, cid,
                       v4.c_str(), v6.c_str(), d41.c_str(), d61.c_str(), d42.c_str(), d62.c_str());
     } else if (type == CMCTL_PDP_IPV6 && !(ip.has_ipv4 && v6 == kZero6)) {
-        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid, v6.c_str(),
-                      d61.c_str(), d62.c_str());
+        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid,
+                      v6.c_str(), d61.c_str(), d62.c_str());
     } else {
-        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid, v4.c_str(),
-                      d41.c_str(), d42.c_str());
+        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid,
+                      v4.c_str(), d41.c_str(), d42.c_str());
     }
     print(ctx, buf);
     return kOk;
@@ -130,8 +134,10 @@ bool bravel_map(int& cid, cmctl_pdp_info& info) {
         size_t c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
         if (c2 == std::string::npos) return true;
         size_t c3 = line.find(',', c2 + 1);
-        std::string apn = line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
-        if (apn.size() >= 2 && apn.front() == '"' && apn.back() == '"') apn = apn.substr(1, apn.size() - 2);
+        std::string apn =
+            line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
+        if (apn.size() >= 2 && apn.front() == '"' && apn.back() == '"')
+            apn = apn.substr(1, apn.size() - 2);
         apn = apn_map_base(apn);
         if (apn.empty() || apn != info.apn) return true;
         apn_map_requested_cid = cid;

@@ -28,11 +28,20 @@ const char* const kStatePath = "/var/lib/connman/sim.state";
 
 // Defaults of every key of the state file; knobs start with "knob.".
 const std::map<std::string, std::string> kDefaults = {
-    {"tech.cellular", "1"},       {"tech.gadget", "0"},          {"tether.gadget", "0"},
-    {"dnsproxy", "1"},            {"online", "1"},               {"last_connect", "none"},
-    {"knob.fail_connect", "0"},   {"knob.hide_service", "0"},    {"knob.silent_dnsproxy", "0"},
-    {"knob.connect_delay_ms", "0"}, {"knob.disconnect_delay_ms", "0"}, {"knob.long_lines", "0"},
-    {"knob.name_pad", "0"},       {"knob.service_id", ""},
+    {"tech.cellular", "1"},
+    {"tech.gadget", "0"},
+    {"tether.gadget", "0"},
+    {"dnsproxy", "1"},
+    {"online", "1"},
+    {"last_connect", "none"},
+    {"knob.fail_connect", "0"},
+    {"knob.hide_service", "0"},
+    {"knob.silent_dnsproxy", "0"},
+    {"knob.connect_delay_ms", "0"},
+    {"knob.disconnect_delay_ms", "0"},
+    {"knob.long_lines", "0"},
+    {"knob.name_pad", "0"},
+    {"knob.service_id", ""},
 };
 
 std::string root_dir() {
@@ -154,8 +163,8 @@ public:
         return false;
     }
     std::string set_active(int cid, bool on) {
-        modemsim::Reply r =
-            ctl_.command(std::string(on ? "pdp activate " : "pdp deactivate ") + std::to_string(cid));
+        modemsim::Reply r = ctl_.command(std::string(on ? "pdp activate " : "pdp deactivate ") +
+                                         std::to_string(cid));
         return r.ok ? std::string() : (r.value.empty() ? "no simulator" : r.value);
     }
 
@@ -225,7 +234,8 @@ int cmd_services(State& st, Radio& radio, const std::string& id) {
     if (ctx.active) {
         std::string list;
         if (!ctx.addr4.empty()) list += "10.0.0.250, 10.0.0.251";
-        if (!ctx.addr6.empty()) list += std::string(list.empty() ? "" : ", ") + "2001:db8::53, 2001:db8::54";
+        if (!ctx.addr6.empty())
+            list += std::string(list.empty() ? "" : ", ") + "2001:db8::53, 2001:db8::54";
         std::printf("  Nameservers = [ %s ]\n", list.c_str());
     } else {
         std::printf("  Nameservers = [  ]\n");
@@ -263,7 +273,8 @@ int cmd_connect(State& st, Radio& radio, const std::string& id, bool on) {
     // the password is read as the plug-in would and never printed or logged
     LOG_I("connect %s: context %d, credentials %s", id.c_str(), cid,
           user[0] && pass[0] ? "given" : "none");
-    std::string why = st.num("knob.fail_connect") ? "failed by the test" : radio.set_active(cid, true);
+    std::string why =
+        st.num("knob.fail_connect") ? "failed by the test" : radio.set_active(cid, true);
     if (!why.empty()) {
         st.set("last_connect", "failed");
         LOG_W("connect %s: %s", id.c_str(), why.c_str());
@@ -312,7 +323,8 @@ int main(int argc, char** argv) {
     Radio radio(root);
     if (a.empty()) return usage();
     const std::string& cmd = a[0];
-    if (cmd == "services" && a.size() <= 2) return cmd_services(st, radio, a.size() == 2 ? a[1] : "");
+    if (cmd == "services" && a.size() <= 2)
+        return cmd_services(st, radio, a.size() == 2 ? a[1] : "");
     if ((cmd == "connect" || cmd == "disconnect") && a.size() == 2)
         return cmd_connect(st, radio, a[1], cmd == "connect");
     if (cmd == "context_state" && a.size() == 1) return cmd_context_state(st, radio);

@@ -189,8 +189,22 @@ constexpr int kMtu = 1500;
 // The dotted form of an IPv6 text of ours ("2001:db8:0:<cid>::2") for the
 // address-and-mask field, which 27.007 gives as 32 dotted octets.
 std::string dotted_ipv6(int cid, bool with_mask) {
-    const unsigned bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, static_cast<unsigned>(cid >> 8),
-                                static_cast<unsigned>(cid & 0xff), 0, 0, 0, 0, 0, 0, 0, 2};
+    const unsigned bytes[16] = {0x20,
+                                0x01,
+                                0x0d,
+                                0xb8,
+                                0,
+                                0,
+                                static_cast<unsigned>(cid >> 8),
+                                static_cast<unsigned>(cid & 0xff),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                2};
     std::string out;
     for (int i = 0; i < 16; i++) out += (i ? "." : "") + std::to_string(bytes[i]);
     if (with_mask)
@@ -295,8 +309,8 @@ Result cmd_cgatt(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGDCONT", cmd_cgdcont}, {"+CGACT", cmd_cgact},   {"+CGPADDR", cmd_cgpaddr},
-    {"+CGEREP", cmd_cgerep},   {"+CGPIAF", cmd_cgpiaf}, {"+CGATT", cmd_cgatt},
+    {"+CGDCONT", cmd_cgdcont},     {"+CGACT", cmd_cgact},   {"+CGPADDR", cmd_cgpaddr},
+    {"+CGEREP", cmd_cgerep},       {"+CGPIAF", cmd_cgpiaf}, {"+CGATT", cmd_cgatt},
     {"+CGCONTRDP", cmd_cgcontrdp},
 };
 

@@ -355,9 +355,10 @@ TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
     std::string both = hub("AT+CGCONTRDP=3");
     EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
               std::string::npos);
-    EXPECT_NE(both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
-                        "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
+                  "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
+        std::string::npos);
     EXPECT_EQ(hub("AT+CGCONTRDP=1,2"), "\r\n+CME ERROR: 50\r\n");
 }
 

@@ -1,9 +1,8 @@
 // Argument rules and files of +KZRNDIS and the data connection settings.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -22,17 +21,12 @@ TEST(KzrndisArgs, BothModes) {
         bool ok;
         int op, cid, dhcp;
     } cases[] = {
-        {{"1", "1"}, false, true, 1, 1, 1},
-        {{"0", "6"}, false, true, 0, 6, 1},
+        {{"1", "1"}, false, true, 1, 1, 1},       {{"0", "6"}, false, true, 0, 6, 1},
         {{"1", "1", "1"}, false, false, 0, 0, 0},  // three only in VLAN mode
-        {{"1", "1", "1"}, true, true, 1, 1, 1},
-        {{"1", "1", "0"}, true, true, 1, 1, 0},
-        {{"1", "1", "2"}, true, false, 0, 0, 0},
-        {{"1", "7"}, false, false, 0, 0, 0},
-        {{"2", "1"}, false, false, 0, 0, 0},
-        {{"1", "0"}, true, false, 0, 0, 0},
-        {{"1"}, false, false, 0, 0, 0},
-        {{"1", "1", "1", "1"}, true, false, 0, 0, 0},
+        {{"1", "1", "1"}, true, true, 1, 1, 1},   {{"1", "1", "0"}, true, true, 1, 1, 0},
+        {{"1", "1", "2"}, true, false, 0, 0, 0},  {{"1", "7"}, false, false, 0, 0, 0},
+        {{"2", "1"}, false, false, 0, 0, 0},      {{"1", "0"}, true, false, 0, 0, 0},
+        {{"1"}, false, false, 0, 0, 0},           {{"1", "1", "1", "1"}, true, false, 0, 0, 0},
         {{"1x", "3abc"}, false, true, 1, 3, 1},  // leading digits
         {{"x", "1"}, false, true, 0, 1, 1},      // no digits reads as 0
         {{"\"1\"", "1"}, false, true, 0, 1, 1},
@@ -56,15 +50,18 @@ TEST(KzmapvlanArgs, RangesAndDigitsOnly) {
         int cid;
         unsigned vlan;
     } cases[] = {
-        {{"1", "100"}, true, 1, 100}, {{"2", "0"}, true, 2, 0},   {{"6", "4094"}, true, 6, 4094},
-        {{"7", "10"}, false, 0, 0},   {{"1", "4095"}, false, 0, 0}, {{"1", "-5"}, false, 0, 0},
-        {{"1", ""}, true, 1, 0},      {{"", "5"}, false, 0, 0},   {{"1"}, false, 0, 0},
-        {{"1", "1x"}, false, 0, 0},   {{"1", "2", "3"}, false, 0, 0},
+        {{"1", "100"}, true, 1, 100},   {{"2", "0"}, true, 2, 0},
+        {{"6", "4094"}, true, 6, 4094}, {{"7", "10"}, false, 0, 0},
+        {{"1", "4095"}, false, 0, 0},   {{"1", "-5"}, false, 0, 0},
+        {{"1", ""}, true, 1, 0},        {{"", "5"}, false, 0, 0},
+        {{"1"}, false, 0, 0},           {{"1", "1x"}, false, 0, 0},
+        {{"1", "2", "3"}, false, 0, 0},
     };
     for (const auto& c : cases) {
         int cid = 0;
         unsigned vlan = 0;
-        ASSERT_EQ(kzmapvlan_parse(static_cast<int>(c.args.size()), c.args.data(), &cid, &vlan), c.ok)
+        ASSERT_EQ(kzmapvlan_parse(static_cast<int>(c.args.size()), c.args.data(), &cid, &vlan),
+                  c.ok)
             << c.args[0];
         if (c.ok) {
             EXPECT_EQ(cid, c.cid);
@@ -91,10 +88,14 @@ TEST(DataSettings, DhcpcfgNames) {
         const char* name;
         int mode;
     } cases[] = {
-        {"\"DHCPLT\"", true, "DHCPLT", 0}, {"\"dhcplt\"", true, "DHCPLT", 0},
-        {" \"dhcplt?\" ", true, "DHCPLT", 2}, {"\"DHCPLT=?\"", true, "DHCPLT", 3},
+        {"\"DHCPLT\"", true, "DHCPLT", 0},
+        {"\"dhcplt\"", true, "DHCPLT", 0},
+        {" \"dhcplt?\" ", true, "DHCPLT", 2},
+        {"\"DHCPLT=?\"", true, "DHCPLT", 3},
         {"\"=?\"", true, "=", 2},  // two characters: only the '?' is a suffix
-        {"\"?\"", false, "", 0},   {"\"\"", false, "", 0}, {"", false, "", 0},
+        {"\"?\"", false, "", 0},
+        {"\"\"", false, "", 0},
+        {"", false, "", 0},
         {"\"dhcplt ?\"", true, "DHCPLT", 2},
     };
     for (const auto& c : cases) {
@@ -113,11 +114,14 @@ TEST(DataSettings, MtuFromCgcontrdp) {
         "+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\",\"10.0.0.250\","
         "\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n";
     const std::string v6 =
-        "+CGCONTRDP: 1,5,\"internet\",\"32.1.13.184.0.0.0.1.0.0.0.0.0.0.0.2.255.255.255.255.255.255."
+        "+CGCONTRDP: "
+        "1,5,\"internet\",\"32.1.13.184.0.0.0.1.0.0.0.0.0.0.0.2.255.255.255.255.255.255."
         "255.255.0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n";
     EXPECT_EQ(kzmtu_from_cgcontrdp("\r\n" + v4 + "\r\nOK\r\n"), 1500);
     EXPECT_EQ(kzmtu_from_cgcontrdp("\r\n" + v4 + v6 + "\r\nOK\r\n"), 1500);  // IPv6 line skipped
-    EXPECT_EQ(kzmtu_from_cgcontrdp("\r\n+CGCONTRDP: 1,5,\"apn\",\"10.0.0.2.255.0.0.0\"\r\n\r\nOK\r\n"), 0);
+    EXPECT_EQ(
+        kzmtu_from_cgcontrdp("\r\n+CGCONTRDP: 1,5,\"apn\",\"10.0.0.2.255.0.0.0\"\r\n\r\nOK\r\n"),
+        0);
     EXPECT_EQ(kzmtu_from_cgcontrdp("\r\n+CGCONTRDP: 1,5,\"apn\"\r\n\r\nOK\r\n"), 0);
     EXPECT_EQ(kzmtu_from_cgcontrdp("\r\n+CME ERROR: 50\r\n"), 0);
 }

@@ -77,7 +77,8 @@ TEST(CmctlServiceState, StateLineWithinTheFirstFourLines) {
         {"Error: service x not found\n", 0},
         {"", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(cmctl_parse_service_state(capture(c.text)), c.state) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(cmctl_parse_service_state(capture(c.text)), c.state) << c.text;
 }
 
 TEST(CmctlContextActive, LastActiveValueWins) {
@@ -93,12 +94,16 @@ TEST(CmctlConnect, FirstLineOnly) {
         const char* text;
         int state;
     } cases[] = {
-        {"Connected cellular_1_context1\n", 1},   {"Already connected\n", 1},
-        {"Disconnected cellular_1_context1\n", 0}, {"Not connected\n", 0},
-        {"Error x: Input/output error\n", 0},     {"\nConnected\n", 0},
+        {"Connected cellular_1_context1\n", 1},
+        {"Already connected\n", 1},
+        {"Disconnected cellular_1_context1\n", 0},
+        {"Not connected\n", 0},
+        {"Error x: Input/output error\n", 0},
+        {"\nConnected\n", 0},
         {"", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(cmctl_parse_connect_state(capture(c.text)), c.state) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(cmctl_parse_connect_state(capture(c.text)), c.state) << c.text;
 }
 
 TEST(CmctlServiceIpconfig, AddressesAndNameServers) {
@@ -118,18 +123,20 @@ TEST(CmctlServiceIpconfig, AddressesAndNameServers) {
          "", "", "", "", "", ""},
         {"IPv6 of 2 and 40 characters are not taken",
          "  IPv4 = [  ]\n  IPv6 = [ Method=fixed, Address=::, PrefixLength=64 ]\n"
-         "  IPv6 = [ Method=fixed, Address=" + std::string(40, 'f') + ", PrefixLength=64 ]\n",
+         "  IPv6 = [ Method=fixed, Address=" +
+             std::string(40, 'f') + ", PrefixLength=64 ]\n",
          "", "", "", "", "", ""},
         {"IPv6 of 3 and 39 characters",
-         "  IPv4 = [  ]\n  IPv6 = [ Method=fixed, Address=::1, PrefixLength=64 ]\n",
-         "", "::1", "", "", "", ""},
+         "  IPv4 = [  ]\n  IPv6 = [ Method=fixed, Address=::1, PrefixLength=64 ]\n", "", "::1", "",
+         "", "", ""},
         {"five servers: four are read, later ones go to the second slot",
          "  IPv4 = [ Method=dhcp, Address=192.168.1.2, Netmask=255.255.255.0 ]\n"
          "  Nameservers = [ 1.1.1.1, 2.2.2.2, 3.3.3.3, 4.4.4.4, 5.5.5.5 ]\n",
          "192.168.1.2", "", "1.1.1.1", "4.4.4.4", "", ""},
         {"empty list", "  IPv4 = [  ]\n  Nameservers = [  ]\n", "", "", "", "", "", ""},
         {"IPv4 text too long for an address",
-         "  IPv4 = [ Method=fixed, Address=1234567890.123456, Netmask=x ]\n", "", "", "", "", "", ""},
+         "  IPv4 = [ Method=fixed, Address=1234567890.123456, Netmask=x ]\n", "", "", "", "", "",
+         ""},
         {"last entry ends at a blank",
          "  IPv4 = [ Method=fixed, Address=10.0.0.2, Netmask=x ]\n"
          "  Nameservers = [ 10.0.0.250 extra ]\n",
@@ -150,8 +157,9 @@ TEST(CmctlServiceIpconfig, AddressesAndNameServers) {
 }
 
 TEST(CmctlServiceIpconfig, NameServersOnALineOver255AreSplitSafely) {
-    std::string text = "  IPv4 = [ Method=fixed, Address=10.0.0.2, Netmask=x ]\n  Nameservers = [ " +
-                       std::string(250, ' ') + "9.9.9.9 ]\n";
+    std::string text =
+        "  IPv4 = [ Method=fixed, Address=10.0.0.2, Netmask=x ]\n  Nameservers = [ " +
+        std::string(250, ' ') + "9.9.9.9 ]\n";
     cmctl_ipconfig ip;
     cmctl_parse_service_ipconfig(capture(text), &ip);
     EXPECT_STREQ(ip.ipv4, "10.0.0.2");

@@ -2,10 +2,9 @@
 // is the modem simulator.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,9 +119,9 @@ TEST_F(ConnmanDouble, ConnectPublishedContextAndReadItBack) {
     EXPECT_EQ(cmctl_get_context_state(1), CMCTL_STATE_IDLE);
 
     std::vector<std::string> expected = {
-        "connmanctl connect " + id,  "connmanctl services",     "connmanctl services " + id,
-        "connmanctl context_state",  "connmanctl services " + id, "connmanctl connect " + id,
-        "connmanctl disconnect " + id, "connmanctl context_state", "connmanctl services",
+        "connmanctl connect " + id,    "connmanctl services",       "connmanctl services " + id,
+        "connmanctl context_state",    "connmanctl services " + id, "connmanctl connect " + id,
+        "connmanctl disconnect " + id, "connmanctl context_state",  "connmanctl services",
         "connmanctl services " + id,
     };
     EXPECT_EQ(kr_stubs::read_argv_log(rig.root()), expected);
@@ -170,7 +169,8 @@ TEST_F(ConnmanDouble, OddServiceIdsNeverReachTheCommandLine) {
         EXPECT_EQ(cmctl_service_connect(id.c_str(), 1), -1);
         EXPECT_EQ(cmctl_service_connect(id.c_str(), 0), -1);
         EXPECT_EQ(cmctl_get_service_state(id.c_str()), CMCTL_STATE_NONE);
-        EXPECT_EQ(kr_stubs::read_argv_log(rig.root()), std::vector<std::string>{"connmanctl services"});
+        EXPECT_EQ(kr_stubs::read_argv_log(rig.root()),
+                  std::vector<std::string>{"connmanctl services"});
     }
     EXPECT_NE(at("AT+CGACT?").find("+CGACT: 1,0"), std::string::npos);
 }

@@ -1,10 +1,9 @@
 // +KZRNDIS and the data settings through the host port of a real cmdhub, with
 // the modem simulator, the connmanctl double and the recording stubs.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -66,10 +65,11 @@ TEST_F(Kzrndis, DialReadHangUp) {
     EXPECT_EQ(at("AT+KZRNDIS?"), "\r\n+KZRNDIS: 0\r\n\r\nOK\r\n");
     kr_stubs::clear_argv_log(hub.root());
     EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
-    EXPECT_EQ(argv_log(), (std::vector<std::string>{
-                              "connmanctl services", "connmanctl services " + id,
-                              "connmanctl enable cellular", "connmanctl services",
-                              "connmanctl connect " + id, "ifconfig usb0 up", "iptables -t filter -F"}));
+    EXPECT_EQ(argv_log(),
+              (std::vector<std::string>{"connmanctl services", "connmanctl services " + id,
+                                        "connmanctl enable cellular", "connmanctl services",
+                                        "connmanctl connect " + id, "ifconfig usb0 up",
+                                        "iptables -t filter -F"}));
     EXPECT_EQ(err_file(), "0\n");
     char v[PROP_VALUE_MAX];
     property_get("connman.cellular.active_cid", v, "");
@@ -193,9 +193,9 @@ TEST_F(Kzrndis, MpdnSwitchesConnmansDnsProxy) {
     EXPECT_EQ(at("AT+KZRNDIS=1,1,2"), "\r\nERROR\r\n");
     kr_stubs::clear_argv_log(hub.root());
     EXPECT_EQ(at("AT+KZMPDN=0"), "\r\nOK\r\n");
-    EXPECT_EQ(argv_log(), (std::vector<std::string>{"killall dnsmasq", "sync", "connmanctl setdnsproxy on",
-                                                    "connmanctl enable gadget",
-                                                    "connmanctl tether gadget on"}));
+    EXPECT_EQ(argv_log(), (std::vector<std::string>{
+                              "killall dnsmasq", "sync", "connmanctl setdnsproxy on",
+                              "connmanctl enable gadget", "connmanctl tether gadget on"}));
 }
 
 }  // namespace

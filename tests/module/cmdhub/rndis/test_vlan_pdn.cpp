@@ -1,8 +1,8 @@
 // The VLAN record table: the +KZMAPVLAN mapping rules.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
