@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "at_cmd_table.h"
 #include "common/log.h"
@@ -122,8 +123,10 @@ int zor_at_exec_mtu(ATCmdContext* ctx) {
     if (cid < 1 || cid > 6) return kError;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%d", cid);
-    static char reply[4096];
-    int mtu = zor_at_send_cp(ctx, cmd, reply, sizeof reply) == 0 ? kzmtu_from_cgcontrdp(reply) : 0;
+    std::vector<char> reply(4096, '\0');
+    int mtu = zor_at_send_cp(ctx, cmd, reply.data(), static_cast<int>(reply.size())) == 0
+                  ? kzmtu_from_cgcontrdp(reply.data())
+                  : 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s: %d\r\n", ctx->name, mtu);
     print(ctx, buf);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "at_cmd_table.h"
 #include "at_port.h"
@@ -53,10 +54,9 @@ int send_modem(const char* cmd, std::string& reply) {
     ATCmdContext tmp;
     std::memset(&tmp, 0, sizeof tmp);
     tmp.router = zor_at_port_router(0);
-    static char buf[4096];
-    buf[0] = '\0';
-    int rc = zor_at_send_cp(&tmp, cmd, buf, sizeof buf);
-    reply = buf;
+    std::vector<char> buf(4096, '\0');  // handlers also run on the socket thread
+    int rc = zor_at_send_cp(&tmp, cmd, buf.data(), static_cast<int>(buf.size()));
+    reply = buf.data();
     return rc;
 }
 
