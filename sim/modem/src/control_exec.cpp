@@ -265,6 +265,25 @@ std::string cmd_sms(Modem& m, std::string rest) {
     return ok(std::to_string(index));
 }
 
+// pdp list: "<cid> <type> <0|1> <apn> <ipv4> <ipv6>", "-" for an empty text.
+std::string cmd_pdp(Modem& m, std::string rest) {
+    std::string verb = next_word(rest);
+    if (verb == "list") {
+        auto dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+        std::vector<std::string> lines;
+        for (const auto& [cid, ctx] : m.pdp)
+            lines.push_back(std::to_string(cid) + " " + ctx.type + " " + (ctx.active ? "1" : "0") +
+                            " " + dash(ctx.apn) + " " + dash(ctx.addr4) + " " + dash(ctx.addr6));
+        return block(lines);
+    }
+    long cid = 0;
+    if (!to_int(trim(rest), 1, 16, cid)) return err("bad cid");
+    if (verb != "activate" && verb != "deactivate")
+        return err("usage: pdp list|activate <cid>|deactivate <cid>");
+    std::string why = pdp_set_active(m, static_cast<int>(cid), verb == "activate");
+    return why.empty() ? ok() : err(why);
+}
+
 std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
     std::string verb = next_word(rest);
     if (verb == "clients") return ok(std::to_string(peer.modemd_clients()));
@@ -288,6 +307,7 @@ const char* const kHelp[] = {
     "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down <n>",
     "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
     "ofono complete clear | ofono list",
+    "pdp list | pdp activate <cid> | pdp deactivate <cid>",
 };
 
 }  // namespace
@@ -355,6 +375,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
         modem.flush_urcs();
         return reply;
     }
+    if (cmd == "pdp") return cmd_pdp(modem, rest);
     return err("unknown command");
 }
 

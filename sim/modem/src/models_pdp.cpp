@@ -1,4 +1,4 @@
-// PDP contexts: +CGDCONT, +CGACT, +CGPADDR, +CGEREP, +CGPIAF, +CGATT.
+// PDP contexts: +CGDCONT, +CGACT, +CGPADDR, +CGEREP, +CGPIAF, +CGATT, +CGCONTRDP.
 //
 // A context is a PdpContext in Modem::pdp. A command that configures more of a
 // context (authentication, protocol options, dynamic parameters) adds its fields
@@ -181,6 +181,71 @@ Result cmd_cgpaddr(Ctx& c) {
     return Result::ok();
 }
 
+// Name servers and MTU that every active context gets.
+constexpr const char* kDns4[2] = {"10.0.0.250", "10.0.0.251"};
+constexpr const char* kDns6[2] = {"2001:db8::53", "2001:db8::54"};
+constexpr int kMtu = 1500;
+
+// The dotted form of an IPv6 text of ours ("2001:db8:0:<cid>::2") for the
+// address-and-mask field, which 27.007 gives as 32 dotted octets.
+std::string dotted_ipv6(int cid, bool with_mask) {
+    const unsigned bytes[16] = {0x20,
+                                0x01,
+                                0x0d,
+                                0xb8,
+                                0,
+                                0,
+                                static_cast<unsigned>(cid >> 8),
+                                static_cast<unsigned>(cid & 0xff),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                2};
+    std::string out;
+    for (int i = 0; i < 16; i++) out += (i ? "." : "") + std::to_string(bytes[i]);
+    if (with_mask)
+        for (int i = 0; i < 16; i++) out += std::string(".") + (i < 8 ? "255" : "0");
+    return out;
+}
+
+// +CGCONTRDP[=<cid>]: one line per address family of every active context:
+// cid,bearer,"apn","addr.mask","gw","dns1","dns2","pcscf1","pcscf2",im_cn,lipa,0,mtu.
+// The module's modem puts one field more than 27.007 before the IPv4 MTU, which
+// is the thirteenth field (the hub reads it there); IPv6 lines leave both out.
+Result cmd_cgcontrdp(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        std::string list;
+        for (const auto& kv : c.m.pdp)
+            if (kv.second.active) list += (list.empty() ? "" : ",") + std::to_string(kv.first);
+        c.info("+CGCONTRDP: (" + list + ")");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Read) return Result::error();
+    long only = 0;
+    if (c.argc() > 1) return Result::cme(cme::kInvalidParam);
+    if (c.has(0) && !c.int_arg(0, 1, kMaxCid, only)) return Result::cme(cme::kInvalidParam);
+    if (only) {
+        auto it = c.m.pdp.find(static_cast<int>(only));
+        if (it == c.m.pdp.end() || !it->second.active) return Result::cme(cme::kInvalidParam);
+    }
+    for (const auto& [cid, ctx] : c.m.pdp) {
+        if (!ctx.active || (only && cid != only)) continue;
+        std::string head = "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) +
+                           ",\"" + ctx.apn + "\"";
+        if (!ctx.addr4.empty())
+            c.info(head + ",\"" + ctx.addr4 + ".255.255.255.0\",\"10.0.0.1\",\"" + kDns4[0] +
+                   "\",\"" + kDns4[1] + "\",\"\",\"\",0,0,0," + std::to_string(kMtu));
+        if (!ctx.addr6.empty())
+            c.info(head + ",\"" + dotted_ipv6(cid, true) + "\",\"\",\"" + kDns6[0] + "\",\"" +
+                   kDns6[1] + "\",\"\",\"\",0,0");
+    }
+    return Result::ok();
+}
+
 Result cmd_cgerep(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
@@ -244,11 +309,22 @@ Result cmd_cgatt(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGDCONT", cmd_cgdcont}, {"+CGACT", cmd_cgact},   {"+CGPADDR", cmd_cgpaddr},
-    {"+CGEREP", cmd_cgerep},   {"+CGPIAF", cmd_cgpiaf}, {"+CGATT", cmd_cgatt},
+    {"+CGDCONT", cmd_cgdcont},     {"+CGACT", cmd_cgact},   {"+CGPADDR", cmd_cgpaddr},
+    {"+CGEREP", cmd_cgerep},       {"+CGPIAF", cmd_cgpiaf}, {"+CGATT", cmd_cgatt},
+    {"+CGCONTRDP", cmd_cgcontrdp},
 };
 
 }  // namespace
+
+std::string pdp_set_active(Modem& m, int cid, bool on) {
+    auto it = m.pdp.find(cid);
+    if (it == m.pdp.end()) return "no such context";
+    if (on && (!m.sim_ready() || !m.ps_attached())) return "not attached";
+    if (on && !it->second.active) activate(m, it->second);
+    if (!on && it->second.active) deactivate(m, it->second);
+    m.flush_urcs();
+    return {};
+}
 
 CommandTable pdp_commands() {
     return {kRows, sizeof kRows / sizeof kRows[0]};

@@ -268,6 +268,9 @@ CommandTable basic_commands();
 CommandTable sim_commands();
 CommandTable network_commands();
 CommandTable pdp_commands();
+// Activation from outside the AT channels (a data service of the platform, such
+// as connman's cellular plug-in, brings a context up). "" on success, else why not.
+std::string pdp_set_active(Modem& m, int cid, bool on);
 CommandTable sms_commands();
 CommandTable call_commands();
 CommandTable settings_commands();

@@ -108,5 +108,19 @@ TEST_F(ControlLanguage, StateChangeSendsUrcs) {
     EXPECT_EQ(m.sms[1].text, "Hello\nthere");
 }
 
+TEST_F(ControlLanguage, PdpContextsComeUpFromOutside) {
+    at(m, io, kHub, "AT+CGDCONT=2,\"IPV4V6\",\"web\"");
+    EXPECT_EQ(run("pdp list"), "OK\n2 IPV4V6 0 web - -\n.\n");
+    EXPECT_EQ(run("pdp activate 2"), "OK\n");
+    EXPECT_EQ(run("pdp list"),
+              "OK\n2 IPV4V6 1 web 10.0.0.3 32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2\n.\n");
+    EXPECT_EQ(run("pdp activate 4"), "ERR no such context\n");
+    EXPECT_EQ(run("pdp activate x"), "ERR bad cid\n");
+    EXPECT_EQ(run("pdp deactivate 2"), "OK\n");
+    ASSERT_TRUE(m.state().set("sim.lock", "SIM PIN"));
+    m.settle();
+    EXPECT_EQ(run("pdp activate 2"), "ERR not attached\n");
+}
+
 }  // namespace
 }  // namespace modemsim

@@ -345,5 +345,22 @@ TEST_F(Engine, OverlongLineIsAnErrorAndStateSurvives) {
     EXPECT_EQ(hub("AT+CGDCONT?"), "\r\n+CGDCONT: 1,\"IP\",\"keep\",\"\",0,0\r\n\r\nOK\r\n");
 }
 
+TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
+    hub("AT+CGDCONT=1,\"IP\",\"internet\";+CGDCONT=3,\"IPV4V6\",\"ims.mnc001.mcc001.gprs\"");
+    EXPECT_EQ(hub("AT+CGCONTRDP=1"), "\r\n+CME ERROR: 50\r\n");  // not active
+    hub("AT+CGACT=1,1;+CGACT=1,3");
+    EXPECT_EQ(hub("AT+CGCONTRDP=1"),
+              "\r\n+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
+              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n\r\nOK\r\n");
+    std::string both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
+              std::string::npos);
+    EXPECT_NE(
+        both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
+                  "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
+        std::string::npos);
+    EXPECT_EQ(hub("AT+CGCONTRDP=1,2"), "\r\n+CME ERROR: 50\r\n");
+}
+
 }  // namespace
 }  // namespace modemsim

@@ -1,0 +1,280 @@
+// +KZRNDIS: the host's data connection over usb0 through connman (connman
+// mode), or the checks of the VLAN multi-PDN mode before its own dial.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "at_cmd_table.h"
+#include "at_port.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "connman_ctl.h"
+#include "kzrndis.h"
+#include "property.h"
+#include "vlan_dial.h"
+#include "vlan_pdn.h"
+
+namespace {
+
+constexpr int kOk = 0, kError = 1;
+const char* const kZero4 = "0.0.0.0";
+const char* const kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
+
+bool is_bravel() {
+    char v[PROP_VALUE_MAX];
+    property_get("ro.zor.customer_type", v, "0");
+    return std::strcmp(v, "BRAVEL") == 0;
+}
+
+int prop_int(const char* key, const char* def) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, def);
+    return std::atoi(v);
+}
+
+bool prop_is(const char* key, const char* value) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, "");
+    return std::strcmp(v, value) == 0;
+}
+
+void run_tool(const std::vector<std::string>& argv) {
+    common::RunOptions q;
+    q.quiet = true;
+    q.timeout_ms = 30000;
+    common::RunResult r = common::run_program(argv, q);
+    if (!r.ok())
+        LOG_W("[zor_at_exec_kzrndis] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
+}
+
+// The modem on port 0, for callers without a command record.
+int send_modem(const char* cmd, std::string& reply) {
+    ATCmdContext tmp;
+    std::memset(&tmp, 0, sizeof tmp);
+    tmp.router = zor_at_port_router(0);
+    std::vector<char> buf(4096, '\0');  // handlers also run on the socket thread
+    int rc = zor_at_send_cp(&tmp, cmd, buf.data(), static_cast<int>(buf.size()));
+    reply = buf.data();
+    return rc;
+}
+
+void print(ATCmdContext* ctx, const std::string& text) {
+    zor_at_print(ctx, text.c_str(), static_cast<int>(text.size()));
+}
+
+bool connman_up() {
+    int s = cmctl_get_context_state(1);
+    return s == CMCTL_STATE_READY || s == CMCTL_STATE_ONLINE;
+}
+
+int kzrndis_read(ATCmdContext* ctx) {
+    if (zor_mpdn_enabled()) return zor_vlan_kzrndis_list(ctx) == 0 ? kOk : kError;
+    char buf[256];
+    bool up = false;
+    cmctl_ipconfig ip;
+    std::memset(&ip, 0, sizeof ip);
+    int cid = 1;
+    if (connman_up()) {
+        char v[PROP_VALUE_MAX];
+        property_get("connman.cellular.active_cid", v, "1");
+        cid = std::atoi(v);
+        char service[CMCTL_SERVICE_SIZE];
+        up = cmctl_find_service("cellular", service) == 0 &&
+             cmctl_get_service_ipconfig(service, &ip) == 0;
+    }
+    if (!up) {
+        std::snprintf(buf, sizeof buf, "%s: %d", ctx->name, 0);
+        print(ctx, buf);
+        return kOk;
+    }
+    cmctl_pdp_info info;
+    int type = cmctl_read_pdp_context(cid, &info, 0) == 0 ? info.pdp_type : CMCTL_PDP_IPV4V6;
+    std::string v4 = ip.has_ipv4 ? ip.ipv4 : kZero4, v6 = ip.has_ipv6 ? ip.ipv6 : kZero6;
+    std::string d41 = ip.ipv4_dns1[0] ? ip.ipv4_dns1 : kZero4,
+                d42 = ip.ipv4_dns2[0] ? ip.ipv4_dns2 : kZero4;
+    std::string d61 = ip.ipv6_dns1[0] ? ip.ipv6_dns1 : kZero6,
+                d62 = ip.ipv6_dns2[0] ? ip.ipv6_dns2 : kZero6;
+    char real[16];
+    if (publicip_is_active() && publicip_get_realip(real)) v4 = real;
+    if (is_bravel() && apn_map_requested_cid > 1) cid = apn_map_requested_cid;
+    if (type == CMCTL_PDP_IPV4V6) {
+        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s,%s\",\"%s,%s\",\"%s,%s\"", ctx->name, 1, cid,
+                      v4.c_str(), v6.c_str(), d41.c_str(), d61.c_str(), d42.c_str(), d62.c_str());
+    } else if (type == CMCTL_PDP_IPV6 && !(ip.has_ipv4 && v6 == kZero6)) {
+        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid,
+                      v6.c_str(), d61.c_str(), d62.c_str());
+    } else {
+        std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid,
+                      v4.c_str(), d41.c_str(), d42.c_str());
+    }
+    print(ctx, buf);
+    return kOk;
+}
+
+bool seth_running(int cid) {
+    char name[32];
+    std::snprintf(name, sizeof name, "seth_lte%d", cid - 1);
+    return netif_is_running(name) != 0;
+}
+
+// The BRAVEL mapping: a context with the target's APN is dialled as the target.
+// Returns false when the dial must fail.
+bool bravel_map(int& cid, cmctl_pdp_info& info) {
+    if (info.apn[0]) {
+        char cmd[32];
+        std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%d", apn_map_target_cid);
+        std::string reply;
+        if (send_modem(cmd, reply) != 0) return true;
+        size_t p = reply.find("+CGCONTRDP:");
+        if (p == std::string::npos) return true;
+        std::string line = reply.substr(p, reply.find('\r', p) - p);
+        // the third field, quotes cut
+        size_t c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+        if (c2 == std::string::npos) return true;
+        size_t c3 = line.find(',', c2 + 1);
+        std::string apn =
+            line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
+        if (apn.size() >= 2 && apn.front() == '"' && apn.back() == '"')
+            apn = apn.substr(1, apn.size() - 2);
+        apn = apn_map_base(apn);
+        if (apn.empty() || apn != info.apn) return true;
+        apn_map_requested_cid = cid;
+        cid = apn_map_target_cid;
+        if (cmctl_read_pdp_context(cid, &info, 1) != 0) {
+            apn_map_requested_cid = 0;
+            return false;
+        }
+        return true;
+    }
+    cmctl_pdp_info target;
+    if (cmctl_read_pdp_context(apn_map_target_cid, &target, 1) != 0) return false;
+    if (!target.apn[0]) {
+        apn_map_requested_cid = cid;
+        cid = apn_map_target_cid;
+        info = target;
+    }
+    return true;
+}
+
+int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
+    int cid = a.cid;
+    if (vlan) {
+        if (seth_running(cid)) return kError;
+    } else if (connman_up()) {
+        kzrndiserr_write("1");
+        return kError;
+    }
+    if (!cmctl_wait_registered(cmctl_get_cgreg_stat)) {
+        kzrndiserr_write("2");
+        return kError;
+    }
+    if (vlan) {
+        int slot = vlan_pdn_find(cid);
+        if (slot < 0) return kError;
+        vlan_pdn_update(slot, [&](vlan_pdn_record& r) { r.dhcp_server = a.dhcp; });
+        return zor_at_set_vlan_up_rndis(cid) == 0 ? kOk : kError;
+    }
+    cmctl_pdp_info info;
+    if (cmctl_read_pdp_context(cid, &info, 1) != 0) return kError;
+    if (is_bravel() && !bravel_map(cid, info)) return kError;
+    kzrndis_set_busy(1);
+    if (cmctl_publish_pdp_info(info) != 0) {
+        kzrndis_set_busy(0);
+        apn_map_requested_cid = 0;
+        return kError;
+    }
+    cmctl_enable_cellular(1);
+    char service[CMCTL_SERVICE_SIZE];
+    if (cmctl_find_service("cellular", service) != 0) {
+        kzrndis_set_busy(0);
+        apn_map_requested_cid = 0;
+        kzrndiserr_write("3");
+        return kError;
+    }
+    if (cmctl_service_connect(service, 1) != 0) {
+        kzrndis_set_busy(0);
+        apn_map_requested_cid = 0;
+        return kError;
+    }
+    if (!pass_through) property_set("connman.cellular.autoconnect", "1");
+    run_tool({"ifconfig", "usb0", "up"});
+    run_tool({"iptables", "-t", "filter", "-F"});
+    kzrndis_start_time = cmctl_clock().now();
+    kzrndis_link_state = 1;
+    kzrndis_set_busy(0);
+    return kOk;
+}
+
+int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
+    int cid = a.cid;
+    if (vlan) {
+        if (!seth_running(cid)) return kError;
+        int slot = vlan_pdn_find(cid);
+        if (slot < 0) return kError;
+        vlan_pdn_update(slot, [](vlan_pdn_record& r) { r.ipv4_up = r.ipv6_up = 0; });
+        return zor_set_vlan_down_with_cid(cid) == 0 ? kOk : kError;
+    }
+    if (is_bravel() && apn_map_requested_cid > 1) {
+        if (cid == apn_map_target_cid || cid != apn_map_requested_cid) return kError;
+        apn_map_requested_cid = 0;
+        cid = apn_map_target_cid;
+    }
+    int active = seth_active_cid();
+    if (active >= 1 && active != cid) return kError;
+    kzrndis_set_busy(1);
+    bool was_auto = prop_is("connman.cellular.autoconnect", "1");
+    if (was_auto) property_set("connman.cellular.autoconnect", "0");
+    char service[CMCTL_SERVICE_SIZE];
+    if (cmctl_find_service("cellular", service) == 0 && cmctl_service_connect(service, 0) != 0)
+        LOG_W("[zor_at_exec_kzrndis] disconnect failed");
+    int autoconnect = prop_int("persist.zor_cmctl.autoconnect", "0");
+    if (autoconnect == 0) {
+        run_tool({"iptables", "-t", "filter", "-A", "INPUT", "-i", "tether", "-j", "DROP"});
+        run_tool({"iptables", "-t", "filter", "-A", "FORWARD", "-i", "tether", "-j", "DROP"});
+    }
+    for (int i = 0; i < 30 && seth_running(cid); i++) cmctl_clock().sleep_ms(100);
+    for (int i = 0; i < 100 && cmctl_context_active() != 0; i++) cmctl_clock().sleep_ms(100);
+    run_tool({"ifconfig", "usb0", "down"});
+    kzrndis_stop_time = cmctl_clock().now();
+    kzrndis_link_state = 2;
+    kzrndis_set_busy(0);
+    if (!pass_through && autoconnect == 0 && !was_auto) return kError;
+    return kOk;
+}
+
+}  // namespace
+
+int cmctl_get_cgreg_stat() {
+    std::string reply;
+    send_modem("AT+CGREG?", reply);
+    return cmctl_parse_cgreg_stat(reply);
+}
+
+int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials) {
+    std::string cgdcont, cgauth;
+    if (send_modem("AT+CGDCONT?", cgdcont) != 0) return -1;
+    if (credentials == 1) {
+        send_modem("AT+CGAUTH?", cgauth);
+        return cmctl_parse_pdp_context(cgdcont, &cgauth, cid, info);
+    }
+    return cmctl_parse_pdp_context(cgdcont, nullptr, cid, info);
+}
+
+int zor_at_exec_kzrndis(ATCmdContext* ctx) {
+    if (ctx->mode == 3) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s: (0,1),(1-%d),[,(0,1)]", ctx->name, 6);
+        print(ctx, buf);
+        return kOk;
+    }
+    if (ctx->mode == 2) return kzrndis_read(ctx);
+    bool vlan = zor_mpdn_enabled() != 0;
+    kzrndis_args a;
+    if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return kError;
+    kzrndiserr_write("0");
+    int pass_through = prop_int("persist.zorpublicip.used", "0");
+    return a.op == 1 ? kzrndis_dial(a, vlan, pass_through) : kzrndis_hangup(a, vlan, pass_through);
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZRNDIS", zor_at_exec_kzrndis);

@@ -1,0 +1,21 @@
+// Recording stubs of device tools for a test root.
+//
+// install() links the named tools into <root>/usr/sbin; each call of one appends
+// "<name> <arg> <arg>..." to <root>/var/log/argv.log (the connman double writes
+// the same log, so the order of all outside commands can be checked).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kr_stubs {
+
+// The tools the data connection runs: ifconfig, iptables, killall, sync.
+const std::vector<std::string>& default_tools();
+// false when a link could not be made.
+bool install(const std::string& root, const std::vector<std::string>& tools = default_tools());
+std::string argv_log_path(const std::string& root);
+// The recorded lines, oldest first.
+std::vector<std::string> read_argv_log(const std::string& root);
+void clear_argv_log(const std::string& root);
+
+}  // namespace kr_stubs
