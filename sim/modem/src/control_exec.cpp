@@ -270,6 +270,19 @@ std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
     return ok(std::to_string(peer.modemd_send(text)));
 }
 
+// What the telephony daemon's stand-in hands over as the initial attach APN.
+std::string cmd_initapn(Modem& m, std::string rest) {
+    std::string verb = next_word(rest);
+    if (verb == "get") return m.init_apn.empty() ? ok() : ok(m.init_apn);
+    if (verb != "set") return err("usage: initapn set <text> | initapn get");
+    std::string text;
+    if (!decode_escapes(rest, text)) return err("bad escape");
+    if (text.size() > 255) return err("too long");
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return err("bad text");
+    return ok(std::to_string(m.set_init_apn(text)));
+}
+
 const char* const kHelp[] = {
     "ping",
     "inject <lte0..lte3|hub|urc|all> <text>",
@@ -281,6 +294,7 @@ const char* const kHelp[] = {
     "modemd send <text> | modemd clients",
     "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
     "sms deliver <from> <text>",
+    "initapn set <text> | initapn get",
 };
 
 }  // namespace
@@ -343,6 +357,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     if (cmd == "modemd") return cmd_modemd(modemd, rest);
     if (cmd == "call") return cmd_call(modem, rest);
     if (cmd == "sms") return cmd_sms(modem, rest);
+    if (cmd == "initapn") return cmd_initapn(modem, rest);
     return err("unknown command");
 }
 
