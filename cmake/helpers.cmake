@@ -43,10 +43,51 @@ function(kr_add_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # scripts/test runs every target listed here (fuzz/CMakeLists.txt writes the list).
+  set_property(GLOBAL APPEND PROPERTY KR_FUZZ_TARGETS ${name})
 endfunction()
+
+# 64-bit file offsets and inode numbers on the 32-bit devices too: without them
+# readdir() and stat() fail with EOVERFLOW on large file systems. (A no-op on
+# 64-bit builds.)
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+# Device builds (cmake/toolchain-*.cmake) say so to the code, which checks the
+# 32-bit record sizes (common/device_size.h).
+if(KR_DEVICE_TARGET)
+  add_compile_definitions(KR_DEVICE_TARGET="${KR_DEVICE_TARGET}")
+endif()
+
+# Where programs go on the devices; install(... DESTINATION ${KR_INSTALL_...}).
+# Stand-ins, the simulator, tests and benchmarks are never installed: the devices
+# have the platform's own.
+set(KR_INSTALL_MODULE_BINDIR usr/bin)      # cmdhub and other module programs
+set(KR_INSTALL_LIBDIR usr/lib)             # libkestrel and other libraries
+set(KR_INSTALL_ATLIBDIR usr/lib/atlib)     # cmdhub's AT plug-ins
+set(KR_INSTALL_ROUTER_BINDIR usr/sbin)     # mobilectl, celltool, mendwatch
 
 find_package(Threads REQUIRED)
 if(KR_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  option(KR_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" OFF)
+  if(NOT KR_GTEST_FROM_SOURCE)
+    find_package(GTest QUIET)
+  endif()
+  if(NOT GTest_FOUND)
+    # No usable GoogleTest for this target: build Debian's sources with the rest,
+    # without our warning and sanitizer options.
+    if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+      message(FATAL_ERROR "GoogleTest not found (install libgtest-dev and libgmock-dev)")
+    endif()
+    get_directory_property(_kr_options COMPILE_OPTIONS)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_kr_options}")
+    foreach(t gtest gtest_main gmock gmock_main)
+      if(NOT TARGET GTest::${t})
+        add_library(GTest::${t} ALIAS ${t})
+      endif()
+    endforeach()
+  endif()
 endif()
 find_package(PkgConfig REQUIRED)

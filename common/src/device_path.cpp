@@ -13,7 +13,9 @@ std::string device_root() {
     return root;
 }
 
-bool on_build_host() { return !device_root().empty(); }
+bool on_build_host() {
+    return !device_root().empty();
+}
 
 std::string device_path(const std::string& path) {
     if (path.empty() || path[0] != '/') return path;

@@ -27,20 +27,28 @@ std::atomic<bool> g_stderr{false};
 
 const char* level_name(LogLevel l) {
     switch (l) {
-        case LogLevel::Debug: return "D";
-        case LogLevel::Info: return "I";
-        case LogLevel::Warning: return "W";
-        case LogLevel::Error: return "E";
+        case LogLevel::Debug:
+            return "D";
+        case LogLevel::Info:
+            return "I";
+        case LogLevel::Warning:
+            return "W";
+        case LogLevel::Error:
+            return "E";
     }
     return "?";
 }
 
 int syslog_priority(LogLevel l) {
     switch (l) {
-        case LogLevel::Debug: return LOG_USER | LOG_DEBUG;
-        case LogLevel::Info: return LOG_USER | LOG_INFO;
-        case LogLevel::Warning: return LOG_USER | LOG_WARNING;
-        case LogLevel::Error: return LOG_USER | LOG_ERR;
+        case LogLevel::Debug:
+            return LOG_USER | LOG_DEBUG;
+        case LogLevel::Info:
+            return LOG_USER | LOG_INFO;
+        case LogLevel::Warning:
+            return LOG_USER | LOG_WARNING;
+        case LogLevel::Error:
+            return LOG_USER | LOG_ERR;
     }
     return LOG_USER | LOG_DEBUG;
 }
@@ -57,7 +65,9 @@ void log_init(const char* program) {
     g_program = program ? program : "";
 }
 
-void log_to_stderr(bool on) { g_stderr = on; }
+void log_to_stderr(bool on) {
+    g_stderr = on;
+}
 
 void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
     char buf[4096];

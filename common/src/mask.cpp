@@ -7,25 +7,28 @@
 namespace common {
 namespace {
 
-// Which comma-separated fields of a command (AT+X=...) or reply (+X: ...) carry a
-// secret. Field numbers count from 0.
+// Which comma-separated fields of a command (AT+X=...) carry a secret, by
+// position (field numbers count from 0). In replies (+X: ...) the layouts differ
+// between the modem and our own read forms, so there every field that is not a
+// bare number (cid, type, format) is taken for a secret.
 struct SecretShape {
-    const char* name;      // without '+', upper case
-    bool reply;            // false: "+NAME=" set form; true: "+NAME:" reply form
-    unsigned field_mask;   // bit n set: field n is secret
+    const char* name;     // without '+', upper case
+    bool reply;           // false: "+NAME=" set form; true: "+NAME:" reply form
+    unsigned field_mask;  // set form: bit n set: field n is secret
 };
 
 constexpr SecretShape kShapes[] = {
-    {"CPIN", false, 0x3},    // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
-    {"CPIN2", false, 0x3},
-    {"CLCK", false, 0x4},    // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
-    {"CPWD", false, 0x6},    // AT+CPWD=<fac>,<old>,<new>
-    {"CGAUTH", false, 0xC},  // AT+CGAUTH=<cid>,<auth>,<user>,<password>
-    {"MGAUTH", false, 0xC},
-    {"CGPCO", false, 0x6},   // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
-    {"CGAUTH", true, 0x3},   // +CGAUTH: <user>,<password>,<cid>,<auth>
-    {"MGAUTH", true, 0x3},
-    {"CGPCO", true, 0x3},
+    {"CPIN", false, 0x3},                           // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
+    {"CPIN2", false, 0x3},  {"CLCK", false, 0x4},   // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
+    {"CPWD", false, 0x6},                           // AT+CPWD=<fac>,<old>,<new>
+    {"CACM", false, 0x1},                           // AT+CACM=<passwd> (PIN2)
+    {"CAMM", false, 0x2},                           // AT+CAMM=<acmmax>,<passwd>
+    {"CPUC", false, 0x4},                           // AT+CPUC=<currency>,<ppu>,<passwd>
+    {"CMAR", false, 0x1},                           // AT+CMAR=<phone lock code>
+    {"CGAUTH", false, 0xC},                         // AT+CGAUTH=<cid>,<auth>,<user>,<password>
+    {"MGAUTH", false, 0xC}, {"CGPCO", false, 0x6},  // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
+    {"KZOTA", false, 0x18},  // AT+KZOTA=<mode>,<url>,<file>,<user>,<password>
+    {"CGAUTH", true, 0},    {"MGAUTH", true, 0},   {"CGPCO", true, 0},
 };
 
 bool name_matches(std::string_view text, size_t pos, const char* name) {
@@ -36,31 +39,66 @@ bool name_matches(std::string_view text, size_t pos, const char* name) {
     return true;
 }
 
-// Masks the fields of one command/reply body starting at `pos`; returns the end.
-size_t mask_fields(std::string_view text, size_t pos, unsigned field_mask, std::string& out) {
-    unsigned field = 0;
-    bool in_quotes = false;
-    bool masked_this = false;
-    while (pos < text.size()) {
-        char c = text[pos];
-        if (c == '\r' || c == '\n' || (!in_quotes && c == ';')) break;
-        bool secret = field < 32 && (field_mask & (1u << field));
-        if (c == '"') {
-            in_quotes = !in_quotes;
-            out += c;
-        } else if (!in_quotes && c == ',') {
-            ++field;
-            masked_this = false;
-            out += c;
-        } else if (secret && !(c == ' ' && !in_quotes)) {
-            if (!masked_this) out += "****";
-            masked_this = true;
-        } else {
-            out += c;
-        }
-        ++pos;
+bool is_bare_number(std::string_view f) {
+    size_t b = f.find_first_not_of(' ');
+    size_t e = f.find_last_not_of(' ');
+    if (b == std::string_view::npos) return false;
+    for (size_t i = b; i <= e; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(f[i]))) return false;
+    return true;
+}
+
+// One field, replaced by "****" (quotes and surrounding blanks kept) when secret.
+void emit_field(std::string_view f, bool secret, std::string& out) {
+    size_t b = f.find_first_not_of(' ');
+    if (!secret || b == std::string_view::npos) {
+        out.append(f);
+        return;
     }
-    return pos;
+    out.append(f.substr(0, b));
+    // The secret ends at its closing quote (or, unquoted, at the first blank): plain
+    // text that follows it in a log line is kept. When that text holds quotes the
+    // field boundaries are unclear, and the whole field is masked.
+    size_t rest = std::string_view::npos;
+    if (f[b] == '"') {
+        out += "\"****\"";
+        size_t q = f.find('"', b + 1);
+        if (q != std::string_view::npos && f.find_first_of("\",", q + 1) == std::string_view::npos)
+            rest = q + 1;
+    } else {
+        out += "****";
+        if (f.find('"') == std::string_view::npos) rest = f.find_first_of(" \t", b);
+    }
+    if (rest == std::string_view::npos) rest = f.find_last_not_of(' ') + 1;
+    out.append(f.substr(rest));
+}
+
+// Masks the fields of one command/reply body starting at `pos`; returns its end
+// (line end, or a ';' outside quotes).
+size_t mask_fields(std::string_view text, size_t pos, const SecretShape& shape, std::string& out) {
+    size_t end = pos;
+    bool in_quotes = false;
+    for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (c == '\r' || c == '\n' || (!in_quotes && c == ';')) break;
+        if (c == '"') in_quotes = !in_quotes;
+    }
+    unsigned field = 0;
+    size_t start = pos;
+    in_quotes = false;
+    for (size_t i = pos; i <= end; ++i) {
+        if (i < end && text[i] == '"') in_quotes = !in_quotes;
+        if (i == end || (!in_quotes && text[i] == ',')) {
+            std::string_view f = text.substr(start, i - start);
+            bool secret =
+                shape.reply ? !is_bare_number(f) : field < 32 && (shape.field_mask & (1u << field));
+            emit_field(f, secret, out);
+            if (i < end) out += ',';
+            ++field;
+            start = i + 1;
+        }
+    }
+    return end;
 }
 
 }  // namespace
@@ -99,7 +137,7 @@ std::string mask_secrets(std::string_view text) {
             continue;
         }
         out.append(text.substr(i, body - i));
-        i = mask_fields(text, body, hit->field_mask, out);
+        i = mask_fields(text, body, *hit, out);
     }
     return out;
 }

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/device_path.h"
@@ -76,16 +79,73 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Child-side helpers; async-signal-safe.
+int above_stdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return moved >= 0 ? moved : fd;
+}
+
+void redirect_to_null(int target, int flags) {
+    int fd = open("/dev/null", flags);
+    if (fd < 0) return;
+    if (fd != target) {
+        dup2(fd, target);
+        close(fd);
+    }
+}
+
+// Closes every descriptor from `first` up, except `keep`.
+void close_from(int first, int keep) {
+    auto close_span = [](unsigned lo, unsigned hi) {
+        if (lo > hi) return;
+#ifdef SYS_close_range
+        // Through syscall(): not every C library has the wrapper (uClibc on the router).
+        if (syscall(SYS_close_range, lo, hi, 0) == 0) return;
+#endif
+        // Kernels (or emulators) without close_range: a bounded loop.
+        long max = sysconf(_SC_OPEN_MAX);
+        unsigned top = std::min<unsigned>(hi, max > 0 && max < 65536 ? max : 65536);
+        for (unsigned fd = lo; fd <= top && fd >= lo; ++fd) close(static_cast<int>(fd));
+    };
+    if (keep >= first) {
+        close_span(first, keep - 1);
+        close_span(keep + 1, UINT_MAX);
+    } else {
+        close_span(first, UINT_MAX);
+    }
+}
+
+// A write to the child's stdin that must not kill us with SIGPIPE when the child
+// has gone: the signal is blocked for this thread and a pending one is taken.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t n = write(fd, data, len);
+    int err = errno;
+    if (n < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+
 // fork + execve with an error pipe, so exec failures are told apart from exit codes.
-Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
-              bool capture, bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv, bool capture,
+              bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
     Spawned s;
     if (path.empty()) {
         s.fail = RunStatus::NotFound;
         return s;
     }
     if (access(path.c_str(), X_OK) != 0) {
-        s.fail = (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
+        s.fail =
+            (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
         return s;
     }
     int errpipe[2], outpipe[2] = {-1, -1}, inpipe[2] = {-1, -1};
@@ -93,10 +153,14 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
         s.fail = RunStatus::StartFailed;
         return s;
     }
-    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) || (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
+    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) ||
+        (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
         close(errpipe[0]);
         close(errpipe[1]);
-        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
+        if (outpipe[0] >= 0) {
+            close(outpipe[0]);
+            close(outpipe[1]);
+        }
         s.fail = RunStatus::StartFailed;
         return s;
     }
@@ -112,8 +176,14 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
     if (pid < 0) {
         close(errpipe[0]);
         close(errpipe[1]);
-        if (outpipe[0] >= 0) { close(outpipe[0]); close(outpipe[1]); }
-        if (inpipe[0] >= 0) { close(inpipe[0]); close(inpipe[1]); }
+        if (outpipe[0] >= 0) {
+            close(outpipe[0]);
+            close(outpipe[1]);
+        }
+        if (inpipe[0] >= 0) {
+            close(inpipe[0]);
+            close(inpipe[1]);
+        }
         s.fail = RunStatus::StartFailed;
         return s;
     }
@@ -124,22 +194,24 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
+        // A parent with closed stdio may have got pipe ends 0..2; move them out of
+        // the way before the dup2 calls below.
+        for (int* fd : {&errpipe[1], &outpipe[1], &inpipe[0]}) *fd = above_stdio(*fd);
         if (want_stdin) {
             dup2(inpipe[0], 0);
         } else {
-            int devnull = open("/dev/null", O_RDONLY);
-            if (devnull >= 0) dup2(devnull, 0);
+            redirect_to_null(0, O_RDONLY);
         }
         if (capture) {
             dup2(outpipe[1], 1);
             if (merge_stderr) dup2(outpipe[1], 2);
         } else if (quiet) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
+            redirect_to_null(1, O_WRONLY);
+            redirect_to_null(2, O_WRONLY);
         }
+        // Descriptors the parent left without O_CLOEXEC (ports, sockets) must not
+        // live on in the program; the error pipe closes itself at exec.
+        close_from(3, errpipe[1]);
         if (!root.empty() && chdir(root.c_str()) != 0) {
             // keep the current directory
         }
@@ -149,6 +221,8 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
         (void)w;
         _exit(127);
     }
+    // Also from this side, so that a kill of the group right after start reaches it.
+    if (own_group) setpgid(pid, pid);
     close(errpipe[1]);
     if (outpipe[1] >= 0) close(outpipe[1]);
     if (inpipe[0] >= 0) close(inpipe[0]);
@@ -160,7 +234,8 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
     close(errpipe[0]);
     if (n == static_cast<ssize_t>(sizeof e)) {
         int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
         if (outpipe[0] >= 0) close(outpipe[0]);
         if (inpipe[1] >= 0) close(inpipe[1]);
         s.fail = (e == ENOENT || e == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
@@ -179,6 +254,19 @@ void kill_child(pid_t pid, int sig) {
     if (kill(-pid, sig) != 0) kill(pid, sig);
 }
 
+// Reads what is left in a pipe without waiting for more.
+void drain(int fd, std::string& out, size_t max_output) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        size_t room = max_output > out.size() ? max_output - out.size() : 0;
+        out.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
+    }
+}
+
 RunResult finish(Spawned s, const RunOptions& opts) {
     RunResult r;
     if (s.pid < 0) {
@@ -192,63 +280,80 @@ RunResult finish(Spawned s, const RunOptions& opts) {
         if (opts.input.empty()) close_fd(s.in_fd);
     }
     bool timed_out = false;
+    bool exited = false;
+    int st = 0;
     while (s.out_fd >= 0 || s.in_fd >= 0) {
         struct pollfd p[2];
         int np = 0;
         if (s.out_fd >= 0) p[np++] = {s.out_fd, POLLIN, 0};
         if (s.in_fd >= 0) p[np++] = {s.in_fd, POLLOUT, 0};
-        int wait_ms = -1;
+        // Short slices: a program may exit while something it started in the
+        // background keeps our pipe open; its exit ends the capture.
+        int wait_ms = 20;
         if (deadline >= 0) {
             long long left = deadline - now_ms();
-            if (left <= 0) { timed_out = true; break; }
-            wait_ms = static_cast<int>(left);
+            if (left <= 0) {
+                timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
         }
         int rc = poll(p, np, wait_ms);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (rc == 0) continue;
-        for (int i = 0; i < np; ++i) {
+        if (rc < 0 && errno != EINTR) break;
+        for (int i = 0; rc > 0 && i < np; ++i) {
             if (p[i].fd == s.out_fd && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buf[4096];
                 ssize_t n = read(s.out_fd, buf, sizeof buf);
                 if (n > 0) {
-                    size_t room = opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
+                    size_t room =
+                        opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
                     r.output.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                     close_fd(s.out_fd);
                 }
             } else if (p[i].fd == s.in_fd && (p[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                ssize_t n = write(s.in_fd, opts.input.data() + in_off, opts.input.size() - in_off);
+                ssize_t n = write_no_sigpipe(s.in_fd, opts.input.data() + in_off,
+                                             opts.input.size() - in_off);
                 if (n > 0) in_off += n;
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || in_off >= opts.input.size())
                     close_fd(s.in_fd);
             }
         }
+        if (waitpid(s.pid, &st, WNOHANG) == s.pid) {
+            exited = true;
+            if (s.out_fd >= 0) drain(s.out_fd, r.output, opts.max_output);
+            break;
+        }
     }
     close_fd(s.out_fd);
     close_fd(s.in_fd);
-    int st = 0;
-    while (!timed_out) {
+    while (!exited && !timed_out) {
         pid_t w = waitpid(s.pid, &st, deadline >= 0 ? WNOHANG : 0);
         if (w == s.pid) {
-            RunResult done = from_wait_status(st);
-            done.output = std::move(r.output);
-            return done;
+            exited = true;
+            break;
         }
         if (w < 0 && errno != EINTR) {
             r.status = RunStatus::StartFailed;
             return r;
         }
         if (deadline >= 0) {
-            if (now_ms() >= deadline) { timed_out = true; break; }
+            if (now_ms() >= deadline) {
+                timed_out = true;
+                break;
+            }
             struct timespec ts = {0, 5 * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
     }
+    if (exited) {
+        RunResult done = from_wait_status(st);
+        done.output = std::move(r.output);
+        return done;
+    }
     kill_child(s.pid, SIGKILL);
-    while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {}
+    while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
+    }
     r.status = RunStatus::TimedOut;
     return r;
 }
@@ -257,12 +362,18 @@ RunResult finish(Spawned s, const RunOptions& opts) {
 
 const char* run_status_name(RunStatus s) {
     switch (s) {
-        case RunStatus::Exited: return "exited";
-        case RunStatus::NotFound: return "not found";
-        case RunStatus::NotExecutable: return "not executable";
-        case RunStatus::Signaled: return "killed by signal";
-        case RunStatus::TimedOut: return "timed out";
-        case RunStatus::StartFailed: return "could not start";
+        case RunStatus::Exited:
+            return "exited";
+        case RunStatus::NotFound:
+            return "not found";
+        case RunStatus::NotExecutable:
+            return "not executable";
+        case RunStatus::Signaled:
+            return "killed by signal";
+        case RunStatus::TimedOut:
+            return "timed out";
+        case RunStatus::StartFailed:
+            return "could not start";
     }
     return "?";
 }
@@ -275,7 +386,17 @@ std::string find_program(const std::string& name) {
             std::string p = device_path(name);
             return is_regular(p) ? p : std::string();
         }
-        return is_regular(name) ? name : std::string();
+        // Relative: from the working directory the child will have.
+        std::string base;
+        if (!root.empty()) {
+            base = root;
+        } else {
+            char cwd[PATH_MAX];
+            if (!getcwd(cwd, sizeof cwd)) return {};
+            base = cwd;
+        }
+        std::string p = base + "/" + name;
+        return is_regular(p) ? p : std::string();
     }
     if (!root.empty()) {
         for (const char* d : kRootBinDirs) {
@@ -306,9 +427,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         return r;
     }
     std::string path = find_program(argv[0]);
-    return finish(spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet,
-                        !opts.input.empty(), true),
-                  opts);
+    return finish(
+        spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet, !opts.input.empty(), true),
+        opts);
 }
 
 RunResult run_shell(const std::string& line, const RunOptions& opts) {
@@ -323,14 +444,21 @@ RunResult run_shell(const std::string& line, const RunOptions& opts) {
 }
 
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& o) noexcept
-    : pid_(o.pid_), start_status_(o.start_status_) {
+    : pid_(o.pid_),
+      start_status_(o.start_status_),
+      reaped_(o.reaped_),
+      reaped_status_(o.reaped_status_) {
     o.pid_ = -1;
+    o.reaped_ = false;
 }
 
 BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& o) noexcept {
     pid_ = o.pid_;
     start_status_ = o.start_status_;
+    reaped_ = o.reaped_;
+    reaped_status_ = o.reaped_status_;
     o.pid_ = -1;
+    o.reaped_ = false;
     return *this;
 }
 
@@ -346,13 +474,19 @@ bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet) 
     }
     pid_ = s.pid;
     start_status_ = RunStatus::Exited;
+    reaped_ = false;
     return true;
 }
 
 bool BackgroundProcess::running() {
-    if (pid_ <= 0) return false;
+    if (pid_ <= 0 || reaped_) return false;
     int st;
     pid_t w = waitpid(pid_, &st, WNOHANG);
+    if (w == pid_) {
+        // Keep how it ended for wait()/terminate(): the pid is gone now.
+        reaped_ = true;
+        reaped_status_ = st;
+    }
     return w == 0;
 }
 
@@ -361,6 +495,11 @@ RunResult BackgroundProcess::wait(int timeout_ms) {
     if (pid_ <= 0) {
         r.status = start_status_;
         return r;
+    }
+    if (reaped_) {
+        reaped_ = false;
+        pid_ = -1;
+        return from_wait_status(reaped_status_);
     }
     long long deadline = timeout_ms >= 0 ? now_ms() + timeout_ms : -1;
     int st = 0;
@@ -387,7 +526,7 @@ RunResult BackgroundProcess::wait(int timeout_ms) {
 }
 
 RunResult BackgroundProcess::terminate(int grace_ms) {
-    if (pid_ <= 0) return wait(0);
+    if (pid_ <= 0 || reaped_) return wait(0);
     kill_child(pid_, SIGTERM);
     RunResult r = wait(grace_ms);
     if (r.status == RunStatus::TimedOut) {

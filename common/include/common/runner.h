@@ -6,8 +6,11 @@
 // places where running a shell line is itself the job.
 //
 // With DEVICE_ROOT set, programs are looked up only in the root's bin, sbin,
-// usr/bin and usr/sbin, an absolute program path is mapped under the root, and PATH
-// is set to those folders for the child. The shell is the root's /bin/sh when the
+// usr/bin and usr/sbin, an absolute program path is mapped under the root (a
+// relative one is taken from the root), PATH is set to those folders for the
+// child and the child runs in the root. Descriptors other than stdin, stdout and
+// stderr are not passed on; each program leads its own process group, which a
+// time-out or terminate() signals as a whole. The shell is the root's /bin/sh when the
 // root has one, else the host's, still with the confined PATH and the root as its
 // working directory.
 #pragma once
@@ -39,12 +42,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-    bool capture = false;        // collect stdout into RunResult::output
-    bool merge_stderr = false;   // with capture: stderr too
-    bool quiet = false;          // without capture: send stdout/stderr to /dev/null
-    int timeout_ms = -1;         // < 0: wait for ever
-    std::string input;           // written to the child's stdin (then closed)
-    size_t max_output = 1 << 20; // captured bytes kept at most
+    bool capture = false;         // collect stdout into RunResult::output
+    bool merge_stderr = false;    // with capture: stderr too
+    bool quiet = false;           // without capture: send stdout/stderr to /dev/null
+    int timeout_ms = -1;          // < 0: wait for ever
+    std::string input;            // written to the child's stdin (then closed)
+    size_t max_output = 1 << 20;  // captured bytes kept at most
 };
 
 // Resolve a program name as the runner would; "" when not found.
@@ -73,12 +76,18 @@ public:
     RunResult wait(int timeout_ms = -1);
     // SIGTERM, then SIGKILL after grace_ms; returns how it ended.
     RunResult terminate(int grace_ms = 2000);
-    pid_t release() { pid_t p = pid_; pid_ = -1; return p; }
+    pid_t release() {
+        pid_t p = pid_;
+        pid_ = -1;
+        return p;
+    }
     RunStatus start_status() const { return start_status_; }
 
 private:
     pid_t pid_ = -1;
     RunStatus start_status_ = RunStatus::Exited;
+    bool reaped_ = false;  // running() saw it end; reaped_status_ holds how
+    int reaped_status_ = 0;
 };
 
 }  // namespace common

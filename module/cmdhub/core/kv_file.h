@@ -1,0 +1,49 @@
+// Key files (GLib key-file format): the store's own two files and the files that
+// handler modules keep for themselves. Paths are device paths.
+//
+// Callers that share a key file between threads hold their own lock.
+#pragma once
+
+#include <glib.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+
+// Creates each missing parent directory of path (not its last component).
+// 0 on success or when path is an existing regular file; -1 for a path that does
+// not start with '/' or a directory that cannot be made.
+int zor_kv_mkdirs(const char* path, mode_t mode);
+
+// Loads the file (creating it and its directories, mode 0700, when missing).
+// A file that does not parse is taken as far as it could be read, and a copy of
+// it is kept beside it as "<file>.broken" before anything can replace it.
+// nullptr when the directories cannot be made.
+GKeyFile* zor_kv_file_open(const char* path);
+int zor_kv_file_has_group(GKeyFile* kf, const char* group);
+// A new string (free with zor_kv_storage_free), or nullptr when missing.
+char* zor_kv_file_get(GKeyFile* kf, const char* group, const char* key);
+// Stores the formatted text as the value (escaped as the format needs). Pass
+// outside text through "%s", never as the format. 1, or 0 when nothing was
+// stored (bad arguments, or a value that is not UTF-8 and could not be read back).
+int zor_kv_file_set(GKeyFile* kf, const char* group, const char* key, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+int zor_kv_file_vset(GKeyFile* kf, const char* group, const char* key, const char* fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+// Removes the key, or the whole group when key is nullptr; 1.
+int zor_kv_file_remove(GKeyFile* kf, const char* group, const char* key);
+// Replaces the file as a whole: writes "<file>.tmp", syncs it and renames it over
+// the file, so a crash leaves either the old or the new file. 1 on success, 0
+// (logged) when any step fails.
+int zor_kv_file_save(GKeyFile* kf, const char* path);
+int zor_kv_file_free(GKeyFile* kf);
+
+// For tests: called at each step of a save (ZOR_KV_SAVE_STEP_*), e.g. to end
+// the process there.
+enum {
+    ZOR_KV_SAVE_STEP_TMP_OPEN = 1,
+    ZOR_KV_SAVE_STEP_HALF_WRITTEN,
+    ZOR_KV_SAVE_STEP_WRITTEN,
+    ZOR_KV_SAVE_STEP_SYNCED,
+    ZOR_KV_SAVE_STEP_RENAMED,
+};
+void zor_kv_file_set_save_hook(void (*hook)(int step));

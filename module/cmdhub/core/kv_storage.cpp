@@ -1,0 +1,257 @@
+#include "kv_storage.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "at_timer.h"
+#include "common/device_path.h"
+#include "common/log.h"
+#include "kv_file.h"
+
+KvStorageFile zor_kv_storage_files[ZOR_KV_FILE_COUNT] = {
+    {ZOR_KV_FILE_COMMON, ZOR_KV_COMMON_PATH, nullptr, {}, 0},
+    {ZOR_KV_FILE_USR, ZOR_KV_USR_PATH, nullptr, {}, 0},
+};
+
+namespace {
+
+// Guards g_save_pending; both files share it. Taken after a file's mutex.
+std::mutex g_pending_mutex;
+bool g_save_pending = false;
+
+std::atomic<bool> g_exiting{false};
+
+// Ready-made for the SIGSEGV handler, which may not allocate.
+char g_wake_unlock_path[PATH_MAX];
+
+KvStorageFile& store(int type) { return zor_kv_storage_files[type]; }
+
+char* get(int type, const char* group, const char* key) {
+    KvStorageFile& f = store(type);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return zor_kv_file_get(f.file, group, key);
+}
+
+int vset(int type, const char* group, const char* key, const char* fmt, va_list ap) {
+    KvStorageFile& f = store(type);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.file) return 0;
+    if (!zor_kv_file_vset(f.file, group, key, fmt, ap)) return 0;
+    ++f.dirty;
+    zor_kv_storage_auto_sync(type);
+    return 1;
+}
+
+int remove_entry(int type, const char* group, const char* key) {
+    KvStorageFile& f = store(type);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.file) return 0;
+    ++f.dirty;
+    zor_kv_file_remove(f.file, group, key);
+    zor_kv_storage_auto_sync(type);
+    return 1;
+}
+
+int sync_file(int type) {
+    KvStorageFile& f = store(type);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.file || f.dirty == 0) return 1;
+    if (!zor_kv_file_save(f.file, f.path)) {
+        LOG_E("zor_kv_storage sync: %s not saved, %d changes kept for the next save", f.path, f.dirty);
+        return 0;
+    }
+    f.dirty = 0;
+    return 1;
+}
+
+void save_expired(void*) {
+    {
+        std::lock_guard<std::mutex> lock(g_pending_mutex);
+        g_save_pending = false;
+    }
+    zor_kv_storage_common_sync();
+    zor_kv_storage_usr_sync();
+    // A change during the saves armed a new save; it needs the lock still.
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    if (!g_save_pending) zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
+}
+
+void on_segv(int) {
+    // Memory may be damaged: write no key file, only let the module sleep again.
+    if (g_wake_unlock_path[0]) {
+        int fd = open(g_wake_unlock_path, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t n = write(fd, ZOR_STORAGE_WAKE_LOCK, strlen(ZOR_STORAGE_WAKE_LOCK));
+            (void)n;
+            close(fd);
+        }
+    }
+    raise(SIGSEGV);  // the handler was reset: dies as usual once we return
+}
+
+void* signal_wait_loop(void* arg) {
+    auto* set = static_cast<sigset_t*>(arg);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(set, &sig) == 0) zor_kv_storage_on_signal(sig);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* zor_kv_storage_common_get(const char* group, const char* key) { return get(ZOR_KV_FILE_COMMON, group, key); }
+char* zor_kv_storage_usr_get(const char* group, const char* key) { return get(ZOR_KV_FILE_USR, group, key); }
+
+int zor_kv_storage_common_set(const char* group, const char* key, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vset(ZOR_KV_FILE_COMMON, group, key, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int zor_kv_storage_usr_set(const char* group, const char* key, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vset(ZOR_KV_FILE_USR, group, key, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int zor_kv_storage_common_remove(const char* group, const char* key) { return remove_entry(ZOR_KV_FILE_COMMON, group, key); }
+int zor_kv_storage_usr_remove(const char* group, const char* key) { return remove_entry(ZOR_KV_FILE_USR, group, key); }
+
+int zor_kv_storage_usr_has_group(const char* group) {
+    KvStorageFile& f = store(ZOR_KV_FILE_USR);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return zor_kv_file_has_group(f.file, group);
+}
+
+int zor_kv_storage_common_sync() { return sync_file(ZOR_KV_FILE_COMMON); }
+int zor_kv_storage_usr_sync() { return sync_file(ZOR_KV_FILE_USR); }
+
+int zor_kv_storage_usr_reset() {
+    KvStorageFile& f = store(ZOR_KV_FILE_USR);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.file) return 0;
+    // Empty in memory first: if the write fails, the empty state is saved later
+    // instead of the old contents coming back.
+    zor_kv_file_free(f.file);
+    f.file = g_key_file_new();
+    if (zor_kv_file_save(f.file, f.path)) {
+        f.dirty = 0;
+        return 1;
+    }
+    f.dirty = 1;
+    zor_kv_storage_auto_sync(ZOR_KV_FILE_USR);
+    return 0;
+}
+
+void zor_kv_storage_free(char* value) { g_free(value); }
+
+void zor_kv_storage_auto_sync(int file_type) {
+    if (file_type != ZOR_KV_FILE_COMMON && file_type != ZOR_KV_FILE_USR) {
+        LOG_E("auto_sync error,file type=%d is not support", file_type);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    if (g_save_pending) return;  // later changes do not postpone the save
+    g_save_pending = true;
+    zor_kv_storage_wake_lock(true, ZOR_STORAGE_WAKE_LOCK);
+    struct timeval delay;
+    delay.tv_sec = ZOR_KV_SAVE_DELAY_SEC;
+    delay.tv_usec = 0;
+    if (!zor_timer_schedule_callback(save_expired, nullptr, &delay)) {
+        LOG_E("zor_kv_storage_requestTimedCallback failed");
+        g_save_pending = false;
+        zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
+    }
+}
+
+int zor_kv_storage_wake_lock(bool lock, const char* name) {
+    if (!name) return 0;
+    const std::string path = device_path(lock ? "/sys/power/wake_lock" : "/sys/power/wake_unlock");
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_E(lock ? "wakeup_lock error" : "wakeup_unlock error");
+        return 0;
+    }
+    ssize_t n = write(fd, name, strlen(name));
+    close(fd);
+    LOG_D(lock ? "zor_kv_storage_wake_lock TRUE" : "zor_kv_storage_wake_lock FALSE");
+    return n == static_cast<ssize_t>(strlen(name)) ? 1 : 0;
+}
+
+int zor_kv_init(int port) {
+    LOG_D("[%s] start, port: %d, file_num: %d", "zor_kv_init", port, static_cast<int>(ZOR_KV_FILE_COUNT));
+    if (port != 0) return 1;
+    for (KvStorageFile& f : zor_kv_storage_files) {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.dirty = 0;
+        if (f.file) zor_kv_file_free(f.file);
+        f.file = zor_kv_file_open(f.path);
+    }
+    return 1;
+}
+
+void zor_kv_storage_on_signal(int signo) {
+    if (g_exiting.exchange(true)) return;
+    LOG_I("zor_kv_storage_on_signal: signal %d, saving the key files", signo);
+    zor_kv_storage_common_sync();
+    zor_kv_storage_usr_sync();
+    zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
+    _exit(1);
+}
+
+int zor_kv_storage_signal_init() {
+    std::string unlock = device_path("/sys/power/wake_unlock");
+    if (unlock.size() < sizeof(g_wake_unlock_path)) std::memcpy(g_wake_unlock_path, unlock.c_str(), unlock.size() + 1);
+
+    static sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_segv;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int rc = pthread_create(&tid, &attr, signal_wait_loop, &set);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        LOG_E("zor_kv_storage_signal_init: cannot start the signal thread");
+        return -1;
+    }
+    return 0;
+}
+
+void zor_kv_storage_close_for_test() {
+    zor_timer_cancel_callback(save_expired, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_pending_mutex);
+        g_save_pending = false;
+    }
+    for (KvStorageFile& f : zor_kv_storage_files) {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.file) zor_kv_file_free(f.file);
+        f.file = nullptr;
+        f.dirty = 0;
+    }
+}

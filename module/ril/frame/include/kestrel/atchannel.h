@@ -1,0 +1,88 @@
+// The AT channel layer: four channel records, one reader thread over all of them,
+// and blocking send functions that return an AtResponseRecord.
+#pragma once
+
+#include <stdint.h>
+
+#include "kestrel/at_tok.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MAX_AT_CHANNELS 4
+#define MAX_AT_RESPONSE 4096
+#define AT_TIMEOUT_TABLE_ROWS 65
+
+typedef enum {
+    NO_RESULT = 0,   // no intermediate line expected
+    NUMERIC = 1,     // one line that starts with a digit
+    SINGLELINE = 2,  // one line that starts with the prefix
+    MULTILINE = 3,   // every line with the prefix, or without ':'
+} ATCommandType;
+
+// Called on the reader thread for every unsolicited line; sms_pdu is the PDU line
+// that followed a +CMT:/+CBM: header, else null.
+typedef void (*ATUnsolHandler)(int channelID, const char* line, const char* sms_pdu);
+
+typedef struct AtChannelRecord {
+    int fd;  // -1 while closed
+    int channelID;
+    char* name;  // owned, "Channel%d"
+    char s_ATBuffer[MAX_AT_RESPONSE + 1];
+    char* s_ATBufferCur;
+    char* line;
+    ATCommandType type;
+    const char* responsePrefix;  // caller's text
+    const char* smsPDU;          // caller's text, written at the "> " prompt
+    AtResponseRecord* p_response;
+    ATUnsolHandler unsolHandler;
+} AtChannelRecord;
+
+typedef struct ATTimeoutRow {
+    const char* prefix;
+    int prefixLen;
+    int timeoutSec;
+} ATTimeoutRow;
+
+extern AtChannelRecord s_ATChannel[MAX_AT_CHANNELS];
+extern AtChannelRecord* s_ATChannels[MAX_AT_CHANNELS];
+extern ATTimeoutRow s_ATTimeoutTable[AT_TIMEOUT_TABLE_ROWS];
+extern int s_ATTableSize;
+extern int s_atTimeoutCount[MAX_AT_CHANNELS];
+
+// Reading mode for raw +CMGR/+CMGL pass-through (set by the raw AT request).
+extern char read_sms_flag;
+extern int read_sms_channelid;
+extern char setCmgrBeginFlag;
+
+void init_channels(int simId);
+AtChannelRecord* at_open(int fd, int channelID, const char* name, ATUnsolHandler h);
+int start_reader(int simId);
+void at_close(AtChannelRecord* channel);
+void stop_reader(int simId);
+void at_set_on_reader_closed(void (*onClose)(int simId));
+
+int at_send_command(AtChannelRecord* channel, const char* command, AtResponseRecord** pp_outResponse);
+int at_send_command_multiline(AtChannelRecord* channel, const char* command,
+                              const char* responsePrefix, AtResponseRecord** pp_outResponse);
+int at_send_command_singleline(AtChannelRecord* channel, const char* command,
+                               const char* responsePrefix, AtResponseRecord** pp_outResponse);
+int at_send_command_numeric(AtChannelRecord* channel, const char* command,
+                            AtResponseRecord** pp_outResponse);
+int at_send_command_sms(AtChannelRecord* channel, const char* command, const char* pdu,
+                        const char* responsePrefix, AtResponseRecord** pp_outResponse);
+int at_send_command_snvm(AtChannelRecord* channel, const char* command, const char* pdu,
+                         const char* responsePrefix, AtResponseRecord** pp_outResponse);
+int at_handshake(AtChannelRecord* channel);
+
+int64_t getATTimeoutMesc(const char* command);
+
+void setSmsEditMode(char mode);
+char getSmsEditMode(void);
+void setSmsEditModeUseChannel(int channelID);
+int getSmsEditModeUseChannel(void);
+
+#ifdef __cplusplus
+}
+#endif

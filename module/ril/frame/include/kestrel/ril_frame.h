@@ -1,0 +1,139 @@
+// The frame of libkestrel: RIL_Init, the radio state, the request gate and the two
+// dispatch chains, and the pool of AT channels that requests borrow.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <stddef.h>
+#include <sys/time.h>
+
+#include "kestrel/atchannel.h"
+#include "rild/ril_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SIM_COUNT 1
+
+typedef struct ChannelInfo {
+    int channelID;
+    int fd;  // -1 until opened
+    char name[128];    // "Channel%d"
+    char ttyName[128]; // "/dev/stty_lte%d"
+    int busy;
+    pthread_mutex_t mutex;  // guards busy
+} ChannelInfo;
+
+extern const RilHostEnv* s_rilEnv;
+extern int s_radioState[SIM_COUNT];
+extern int s_channelsClosed[SIM_COUNT];
+extern int s_channelsOpened[SIM_COUNT];
+extern ChannelInfo s_channelInfo[MAX_AT_CHANNELS];
+extern sem_t s_sem;
+extern pthread_t s_mainLoopTid;
+extern char s_isLTE;
+extern char s_isNR;
+extern char s_isSA;
+extern const char* s_modem;
+extern int s_dataAllowed[SIM_COUNT];
+extern int s_isSimPresent[SIM_COUNT];
+extern int s_imsBearerEstablished[SIM_COUNT];
+extern pthread_cond_t s_sigConnStatusCond;
+extern pthread_mutex_t s_radioStateMutex;
+extern pthread_cond_t s_radioStateCond;
+
+// Timed-callback delays.
+extern const struct timeval TIMEVAL_SIMPOLL;
+extern const struct timeval TIMEVAL_CALLSTATEPOLL;
+extern const struct timeval TIMEVAL_CSCALLSTATEPOLL;
+
+const RilCallbackTable* RIL_Init(const RilHostEnv* env, int argc, char** argv);
+
+int getChannel(int simId);
+void putChannel(int channelID);
+int getSocketIdByChannelID(int channelID);
+void setRadioState(int channelID, int newState);
+int currentState(void);
+int isRadioOn(int channelID);
+int isLte(void);
+int isVoLteEnable(void);
+void initNrParams(void);
+void setHwVerPorp(void);
+void noopRemoveWarning(void* a);
+void dispatchUnsolicitedLine(int channelID, const char* line, const char* sms_pdu);
+void onAtReaderClosed(int simId);
+void initializeModem(void* param);
+void* channelOpenLoop(void* param);
+void initUpmContext(int channelID);
+
+// The operator-info list: an empty circular list until an operator is stored.
+typedef struct OperatorInfoList {
+    void* info;
+    struct OperatorInfoList* next;
+    struct OperatorInfoList* prev;
+} OperatorInfoList;
+typedef struct ListHead {
+    struct ListHead* next;
+    struct ListHead* prev;
+} ListHead;
+extern OperatorInfoList s_operatorInfoList;
+void initOperatorInfoList(OperatorInfoList* list);
+void list_init(ListHead* list);
+
+// Completions and callbacks through the daemon's environment.
+void RIL_onRequestComplete(RIL_Token t, int e, void* response, size_t responselen);
+void RIL_onUnsolicitedResponse(int unsolResponse, const void* data, size_t datalen);
+void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
+                              const struct timeval* relativeTime);
+
+// The request and unsolicited families, in dispatch order. Each returns nonzero
+// when it took the request (and completed it) or the line. A family not yet
+// built is an empty link that takes nothing.
+int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processMiscRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+
+int processSimUnsolicited(int simId, const char* line);
+int processCallUnsolicited(int simId, const char* line);
+int processNetworkUnsolicited(int simId, const char* line);
+int processDataUnsolicited(int simId, const char* line);
+int processSSUnsolicited(int simId, const char* line);
+int processSmsUnsolicited(int simId, const char* line, const char* sms_pdu);
+int processStkUnsolicited(int simId, const char* line);
+int processMiscUnsolicited(int simId, const char* line);
+
+// Services of later families that the frame calls.
+int getSIMStatus(int callerId, int channelID);
+void ps_service_init(void);
+void* signal_process(void* param);
+
+// The UE route-selection policy manager; empty in this system.
+typedef void* (*upmAllocFptr)(size_t size);
+typedef void (*upmFreeFptr)(void* p);
+typedef void* (*upmCpyFptr)(void* dst, const void* src, size_t n);
+typedef void* (*upmMemsetFptr)(void* p, int c, size_t n);
+typedef int (*upmMemcmpFptr)(const void* a, const void* b, size_t n);
+typedef void (*upmTraceFptr)(const char* text);
+int upm_context_manager_init(int simId, upmAllocFptr alloc, upmFreeFptr release, upmCpyFptr cpy,
+                             upmMemsetFptr set, upmMemcmpFptr cmp, upmTraceFptr trace);
+void upm_manage_ue_policy_command_hdlr(void);
+void upm_unpack_and_updt_signalled_ursp_info(const char* text);
+void upm_get_packed_signalled_ursp_info(int* length, char* text);
+void upm_upsi_list_pack(int* length, char* text);
+int upm_get_ue_policy_info(void);
+int ursp_evaluate_func(void);
+void ursp_wlan_update_list(void);
+void ursp_pdu_rel_update_list(void);
+void ursp_updt_ursp_update_list(void);
+void ursp_updt_ladn_update_list(void);
+void ursp_updt_allow_nssai_update_list(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,38 @@
+// Library-internal links between the frame's files (not exported to families).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+struct AtChannelRecord;
+
+extern "C" {
+// The radio state and the modem state share one mutex and condition.
+extern pthread_mutex_t s_radioStateMutex;
+extern pthread_cond_t s_radioStateCond;
+extern int s_modemState;
+// Per-SIM: set before AT+SFUN=4 goes out.
+extern int s_psOpened[1];
+}
+
+namespace kestrel {
+
+// The reader's wake pipe and the modem-blocked pipe; -1 while closed.
+extern std::atomic<int> g_reader_wake_write;
+extern std::atomic<int> g_modem_block_write;
+
+// Nonzero once the SIM's reader has been told to stop.
+int reader_closed(int sim_id);
+
+// Puts every PS record back to idle (before AT+CFUN=0 / AT+SFUN=5).
+void reset_pdp_states_idle();
+
+// Wakes the reader so that it stops (modem lost).
+void wake_reader_to_stop();
+
+// Reads and handles every complete line waiting on the channel, as the reader
+// does when the channel is readable; for fuzzing the line reader.
+void read_waiting_lines(struct AtChannelRecord* ch);
+
+}  // namespace kestrel

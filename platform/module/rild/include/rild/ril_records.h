@@ -1,0 +1,127 @@
+// The RIL interface between the radio daemon and its vendor library: the
+// environment the daemon passes to RIL_Init, the table the library returns, and
+// the request, unsolicited and error numbers that cross it.
+//
+// Requests and responses are C records with byte lengths. Records that hold
+// pointers are sized as counts times sizeof on a 64-bit host; the 32-bit device
+// build checks the byte sizes it fixes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RIL_VERSION 12
+
+typedef void* RIL_Token;
+typedef void (*RIL_TimedCallback)(void* param);
+
+typedef struct RilHostEnv {
+    void (*OnRequestComplete)(RIL_Token t, int e, void* response, size_t responselen);
+    void (*OnUnsolicitedResponse)(int unsolResponse, const void* data, size_t datalen);
+    void (*RequestTimedCallback)(RIL_TimedCallback callback, void* param,
+                                 const struct timeval* relativeTime);
+} RilHostEnv;
+
+typedef struct RilCallbackTable {
+    int version;
+    void (*onRequest)(int request, void* data, size_t datalen, RIL_Token t);
+    int (*currentState)(void);
+    int (*supports)(int requestCode);
+    void (*onCancel)(RIL_Token t);
+    const char* (*getVersion)(void);
+} RilCallbackTable;
+
+// The one entry point of the vendor library.
+typedef const RilCallbackTable* (*RIL_InitFunction)(const RilHostEnv* env, int argc, char** argv);
+
+#ifdef __cplusplus
+#define RIL_STATIC_ASSERT static_assert
+#else
+#define RIL_STATIC_ASSERT _Static_assert
+#endif
+#if UINTPTR_MAX == 0xffffffffu
+RIL_STATIC_ASSERT(sizeof(RilHostEnv) == 12, "RilHostEnv is three 32-bit pointers");
+RIL_STATIC_ASSERT(sizeof(RilCallbackTable) == 24, "RilCallbackTable is 24 bytes on the device");
+#endif
+
+// RIL error codes.
+enum {
+    RIL_E_SUCCESS = 0,
+    RIL_E_RADIO_NOT_AVAILABLE = 1,
+    RIL_E_GENERIC_FAILURE = 2,
+    RIL_E_PASSWORD_INCORRECT = 3,
+    RIL_E_REQUEST_NOT_SUPPORTED = 6,
+    RIL_E_SMS_SEND_FAIL_RETRY = 10,
+    RIL_E_FDN_CHECK_FAILURE = 14,
+    RIL_E_MISSING_RESOURCE = 16,
+    RIL_E_NO_SUCH_ELEMENT = 17,
+};
+
+// Radio states.
+enum {
+    RADIO_STATE_OFF = 0,
+    RADIO_STATE_UNAVAILABLE = 1,
+    RADIO_STATE_SIM_NOT_READY = 2,
+    RADIO_STATE_SIM_LOCKED_OR_ABSENT = 3,
+    RADIO_STATE_SIM_READY = 4,
+    RADIO_STATE_ON = 10,
+};
+
+// Request ids (the published Android numbering).
+enum {
+    RIL_REQUEST_GET_SIM_STATUS = 1,
+    RIL_REQUEST_ENTER_SIM_PIN = 2,
+    RIL_REQUEST_ENTER_SIM_PUK = 3,
+    RIL_REQUEST_ENTER_SIM_PIN2 = 4,
+    RIL_REQUEST_ENTER_SIM_PUK2 = 5,
+    RIL_REQUEST_CHANGE_SIM_PIN = 6,
+    RIL_REQUEST_CHANGE_SIM_PIN2 = 7,
+    RIL_REQUEST_DIAL = 10,
+    RIL_REQUEST_GET_IMSI = 11,
+    RIL_REQUEST_LAST_CALL_FAIL_CAUSE = 18,
+    RIL_REQUEST_RADIO_POWER = 23,
+    RIL_REQUEST_SIM_IO = 28,
+    RIL_REQUEST_GET_IMEI = 38,
+    RIL_REQUEST_GET_IMEISV = 39,
+    RIL_REQUEST_DEACTIVATE_DATA_CALL = 41,
+    RIL_REQUEST_QUERY_FACILITY_LOCK = 42,
+    RIL_REQUEST_SET_FACILITY_LOCK = 43,
+    RIL_REQUEST_QUERY_AVAILABLE_NETWORKS = 48,
+    RIL_REQUEST_BASEBAND_VERSION = 51,
+    RIL_REQUEST_OEM_HOOK_STRINGS = 60,
+    RIL_REQUEST_SCREEN_STATE = 61,
+    RIL_REQUEST_DELETE_SMS_ON_SIM = 64,
+    RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND = 69,
+    RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE = 70,
+    RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE = 73,
+    RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE = 74,
+    RIL_REQUEST_GET_SMSC_ADDRESS = 100,
+    RIL_REQUEST_SET_SMSC_ADDRESS = 101,
+    RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING = 103,
+    RIL_REQUEST_SET_INITIAL_ATTACH_APN = 111,
+    RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC = 114,
+    RIL_REQUEST_SIM_OPEN_CHANNEL = 115,
+    RIL_REQUEST_SIM_CLOSE_CHANNEL = 116,
+    RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL = 117,
+    RIL_REQUEST_ALLOW_DATA = 123,
+    RIL_REQUEST_SIM_AUTHENTICATION = 125,
+    RIL_REQUEST_SHUTDOWN = 129,
+    RIL_REQUEST_GET_RADIO_CAPABILITY = 130,
+    RIL_REQUEST_SET_RADIO_CAPABILITY = 131,
+};
+
+// Unsolicited ids.
+enum {
+    RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED = 1000,
+    RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED = 1019,
+    RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
+};
+
+#ifdef __cplusplus
+}
+#endif

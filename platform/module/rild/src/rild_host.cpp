@@ -1,0 +1,509 @@
+// rild-host: the radio daemon's stand-in. It loads the vendor library, calls
+// RIL_Init with its environment, runs timed callbacks on an event thread, and
+// takes requests as text lines on stdin and on a control socket (README.md).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/device_path.h"
+#include "common/log.h"
+#include "rild/ril_records.h"
+#include "rild/ril_support.h"
+#include "rild/rild_host_state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const RilCallbackTable* g_table = nullptr;
+int g_signal_pipe[2] = {-1, -1};
+
+// ---- output: every event line goes to stdout and to every control client ----
+
+std::mutex g_out_mutex;  // guards g_clients and the writes
+std::vector<int> g_clients;
+
+void emit(const std::string& line) {
+    std::lock_guard<std::mutex> lk(g_out_mutex);
+    std::string text = line + "\n";
+    ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
+    (void)ignored;
+    for (int fd : g_clients) {
+        ignored = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        (void)ignored;
+    }
+}
+
+std::string escape(const char* s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    char buf[5];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+std::string hex_of(const void* data, size_t len) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out = "hex:";
+    for (size_t i = 0; i < len; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 15];
+    }
+    return out;
+}
+
+enum class Shape { Raw, String, Strings, Ints };
+
+// How the responses of some requests are laid out (everything else is shown raw).
+Shape response_shape(int request) {
+    switch (request) {
+        case 11: case 38: case 39: case 51: case 98: case 100:
+            return Shape::String;
+        case 20: case 21: case 22: case 60:
+            return Shape::Strings;
+        case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
+        case 45: case 74: case 81:
+            return Shape::Ints;
+        default:
+            return Shape::Raw;
+    }
+}
+
+std::string format_payload(Shape shape, const void* data, size_t len) {
+    if (data == nullptr || len == 0) return "-";
+    switch (shape) {
+        case Shape::String: {
+            const char* s = static_cast<const char*>(data);
+            return "str:\"" + escape(s, strnlen(s, len)) + "\"";
+        }
+        case Shape::Strings: {
+            auto* const* v = static_cast<char* const*>(data);
+            std::string out = "strs:";
+            for (size_t i = 0; i < len / sizeof(char*); ++i) {
+                if (i) out += ",";
+                out += v[i] ? "\"" + escape(v[i], std::strlen(v[i])) + "\"" : "null";
+            }
+            return out;
+        }
+        case Shape::Ints: {
+            const int* v = static_cast<const int*>(data);
+            std::string out = "ints:";
+            for (size_t i = 0; i < len / sizeof(int); ++i) {
+                if (i) out += ",";
+                out += std::to_string(v[i]);
+            }
+            return out;
+        }
+        case Shape::Raw:
+            break;
+    }
+    return hex_of(data, len);
+}
+
+// ---- tokens ----
+
+struct Token {
+    long serial;
+    int request;
+};
+std::mutex g_token_mutex;  // guards g_tokens and g_next_serial
+std::map<Token*, bool> g_tokens;
+long g_next_serial = 1;
+
+void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
+    auto* token = static_cast<Token*>(t);
+    bool known;
+    {
+        std::lock_guard<std::mutex> lk(g_token_mutex);
+        known = g_tokens.erase(token) > 0;
+    }
+    if (!known) {
+        emit("COMPLETE ? ? " + std::to_string(e) + " " + std::to_string(len) + " " +
+             hex_of(response, response ? len : 0));
+        return;
+    }
+    emit("COMPLETE " + std::to_string(token->serial) + " " + std::to_string(token->request) + " " +
+         std::to_string(e) + " " + std::to_string(len) + " " +
+         format_payload(response_shape(token->request), response, len));
+    delete token;
+}
+
+void on_unsolicited(int id, const void* data, size_t len) {
+    Shape shape = id == RIL_UNSOL_RAW_AT_LINE ? Shape::String : Shape::Raw;
+    emit("UNSOL " + std::to_string(id) + " " + std::to_string(len) + " " +
+         format_payload(shape, data, len));
+}
+
+// ---- timed callbacks, run in time order on one event thread ----
+
+struct Timed {
+    RIL_TimedCallback fn;
+    void* param;
+};
+std::mutex g_timer_mutex;  // guards g_timers
+std::condition_variable g_timer_cv;
+std::multimap<Clock::time_point, Timed> g_timers;
+
+void request_timed_callback(RIL_TimedCallback fn, void* param, const struct timeval* rel) {
+    auto when = Clock::now();
+    if (rel) when += std::chrono::seconds(rel->tv_sec) + std::chrono::microseconds(rel->tv_usec);
+    {
+        std::lock_guard<std::mutex> lk(g_timer_mutex);
+        g_timers.emplace(when, Timed{fn, param});
+    }
+    g_timer_cv.notify_one();
+}
+
+void event_thread() {
+    std::unique_lock<std::mutex> lk(g_timer_mutex);
+    for (;;) {
+        if (g_timers.empty()) {
+            g_timer_cv.wait(lk);
+            continue;
+        }
+        auto it = g_timers.begin();
+        if (it->first > Clock::now()) {
+            g_timer_cv.wait_until(lk, it->first);
+            continue;
+        }
+        Timed t = it->second;
+        g_timers.erase(it);
+        lk.unlock();
+        t.fn(t.param);
+        lk.lock();
+    }
+}
+
+const RilHostEnv g_env = {on_request_complete, on_unsolicited, request_timed_callback};
+
+// ---- requests ----
+
+struct RequestJob {
+    int id;
+    Token* token;
+    std::vector<unsigned char> bytes;
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    std::vector<int> ints;
+    enum { None, Bytes, Strings, Ints } kind = None;
+};
+
+void run_request(RequestJob* job) {
+    void* data = nullptr;
+    size_t len = 0;
+    switch (job->kind) {
+        case RequestJob::Bytes:
+            data = job->bytes.data();
+            len = job->bytes.size();
+            break;
+        case RequestJob::Strings:
+            for (auto& s : job->strings) job->pointers.push_back(&s[0]);
+            data = job->pointers.data();
+            len = job->pointers.size() * sizeof(char*);
+            break;
+        case RequestJob::Ints:
+            data = job->ints.data();
+            len = job->ints.size() * sizeof(int);
+            break;
+        case RequestJob::None:
+            break;
+    }
+    if (len == 0) data = nullptr;
+    g_table->onRequest(job->id, data, len, job->token);
+    delete job;  // request data lives only for the call, as on the device
+}
+
+bool parse_int(const std::string& s, long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(s.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes \\ \r \n \t \s (space) \xHH; false on a bad escape.
+bool unescape(const std::string& in, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (++i >= in.size()) return false;
+        switch (in[i]) {
+            case '\\': out += '\\'; break;
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 's': out += ' '; break;
+            case 'x': {
+                if (i + 2 >= in.size()) return false;
+                int hi = hex_digit(in[i + 1]);
+                int lo = hex_digit(in[i + 2]);
+                if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+void submit(RequestJob* job) {
+    auto* token = new Token;
+    job->token = token;
+    {
+        std::lock_guard<std::mutex> lk(g_token_mutex);
+        token->serial = g_next_serial++;
+        token->request = job->id;
+        g_tokens[token] = true;
+    }
+    emit("TOKEN " + std::to_string(token->serial) + " " + std::to_string(job->id));
+    std::thread(run_request, job).detach();
+}
+
+// Returns false when the host should stop.
+bool handle_line(const std::string& raw) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    std::vector<std::string> w = split(line);
+    if (w.empty() || w[0][0] == '#') return true;
+    const std::string& cmd = w[0];
+    long v = 0;
+    if (cmd == "QUIT" || cmd == "EXIT") return false;
+    if (cmd == "HELP") {
+        emit("HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | STATE | VERSION | "
+             "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
+    } else if (cmd == "STATE") {
+        emit("STATE " + std::to_string(g_table->currentState()));
+    } else if (cmd == "VERSION") {
+        emit("VERSION " + std::to_string(g_table->version) + " " + g_table->getVersion());
+    } else if (cmd == "SUPPORTS" && w.size() == 2 && parse_int(w[1], v)) {
+        emit("SUPPORTS " + w[1] + " " + std::to_string(g_table->supports(static_cast<int>(v))));
+    } else if (cmd == "HUB" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
+        __atomic_store_n(&g_cmd_hub_connected, static_cast<char>(w[1] == "1"), __ATOMIC_RELEASE);
+        emit("HUB " + w[1]);
+    } else if (cmd == "CHANNELSTATE") {
+        emit("CHANNELSTATE " + std::to_string(rild_channel_state_get()));
+    } else if ((cmd == "REQ" || cmd == "REQS" || cmd == "REQI") && w.size() >= 2 &&
+               parse_int(w[1], v) && v >= 0 && v <= 0x7fffffff) {
+        auto* job = new RequestJob;
+        job->id = static_cast<int>(v);
+        bool ok = true;
+        if (cmd == "REQ") {
+            job->kind = w.size() > 2 ? RequestJob::Bytes : RequestJob::None;
+            if (w.size() > 3 || (w.size() == 3 && w[2].size() % 2)) ok = false;
+            for (size_t i = 0; ok && w.size() == 3 && i < w[2].size(); i += 2) {
+                int hi = hex_digit(w[2][i]), lo = hex_digit(w[2][i + 1]);
+                if (hi < 0 || lo < 0) ok = false;
+                else job->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+            }
+        } else if (cmd == "REQS") {
+            job->kind = RequestJob::Strings;
+            for (size_t i = 2; ok && i < w.size(); ++i) {
+                std::string s;
+                ok = unescape(w[i], s);
+                job->strings.push_back(s);
+            }
+        } else {
+            job->kind = RequestJob::Ints;
+            for (size_t i = 2; ok && i < w.size(); ++i) {
+                long n;
+                ok = parse_int(w[i], n);
+                job->ints.push_back(static_cast<int>(n));
+            }
+        }
+        if (!ok) {
+            delete job;
+            emit("ERROR bad arguments: " + escape(line.data(), line.size()));
+        } else {
+            submit(job);
+        }
+    } else {
+        emit("ERROR unknown command: " + escape(line.data(), line.size()));
+    }
+    return true;
+}
+
+int open_control_socket(const std::string& path) {
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 8) < 0) {
+        close(fd);
+        return -1;
+    }
+    chmod(path.c_str(), 0600);  // requests reach the modem: owner only
+    return fd;
+}
+
+void on_signal(int) {
+    ssize_t ignored = write(g_signal_pipe[1], "x", 1);
+    (void)ignored;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: rild-host [--lib PATH] [--socket PATH] [--no-stdin]\n"
+                 "  --lib     the vendor library (default libkestrel.so)\n"
+                 "  --socket  control socket (default <root>/run/rild-host.sock)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string lib = "libkestrel.so";
+    std::string sock_path = device_path("/run/rild-host.sock");
+    bool use_stdin = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--lib" && i + 1 < argc) lib = argv[++i];
+        else if (a == "--socket" && i + 1 < argc) sock_path = argv[++i];
+        else if (a == "--no-stdin") use_stdin = false;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    common::log_init("rild-host");
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(g_signal_pipe, O_CLOEXEC) < 0) return 1;
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+
+    mkdir(device_path("/run").c_str(), 0755);
+    int listen_fd = open_control_socket(sock_path);
+    if (listen_fd < 0) {
+        std::fprintf(stderr, "rild-host: cannot listen on %s\n", sock_path.c_str());
+        return 1;
+    }
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "rild-host: %s\n", dlerror());
+        return 1;
+    }
+    auto init = reinterpret_cast<RIL_InitFunction>(dlsym(handle, "RIL_Init"));
+    if (init == nullptr) {
+        std::fprintf(stderr, "rild-host: no RIL_Init in %s\n", lib.c_str());
+        return 1;
+    }
+    std::thread(event_thread).detach();
+    char* ril_argv[] = {argv[0], nullptr};
+    g_table = init(&g_env, 1, ril_argv);
+    if (g_table == nullptr) {
+        std::fprintf(stderr, "rild-host: RIL_Init returned no table\n");
+        return 1;
+    }
+    emit("READY " + std::to_string(g_table->version));
+
+    std::map<int, std::string> partial;  // per descriptor: text after the last line end
+    bool running = true;
+    while (running) {
+        std::vector<struct pollfd> fds = {{g_signal_pipe[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
+        if (use_stdin) fds.push_back({STDIN_FILENO, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lk(g_out_mutex);
+            for (int c : g_clients) fds.push_back({c, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                std::lock_guard<std::mutex> lk(g_out_mutex);
+                g_clients.push_back(c);
+            }
+        }
+        for (size_t i = 2; i < fds.size() && running; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            int fd = fds[i].fd;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                partial.erase(fd);
+                if (fd == STDIN_FILENO) {
+                    use_stdin = false;  // keep serving the socket
+                } else {
+                    std::lock_guard<std::mutex> lk(g_out_mutex);
+                    for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
+                        if (*it == fd) {
+                            g_clients.erase(it);
+                            break;
+                        }
+                    close(fd);
+                }
+                continue;
+            }
+            std::string& acc = partial[fd];
+            acc.append(buf, static_cast<size_t>(n));
+            if (acc.size() > 65536) acc.clear();  // no line end in sight: drop it
+            size_t pos;
+            while (running && (pos = acc.find('\n')) != std::string::npos) {
+                std::string line = acc.substr(0, pos);
+                acc.erase(0, pos + 1);
+                running = handle_line(line);
+            }
+        }
+    }
+    unlink(sock_path.c_str());
+    std::fflush(stdout);
+    // The library's threads never end: leave without running static destructors.
+    _exit(0);
+}

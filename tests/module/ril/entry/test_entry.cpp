@@ -1,0 +1,344 @@
+// RIL_Init, the channel thread, the initialisation sequence, the request gate and
+// dispatch, unsolicited forwarding, the channel pool and the wait-for-URC list,
+// in one process against the scripted modem. The library's threads live for the
+// process, so the cases run in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_modem.h"
+#include "kestrel/async_cmd.h"
+#include "kestrel/modem_state.h"
+#include "kestrel/ril_frame.h"
+#include "rild/ril_support.h"
+#include "rild/rild_host_state.h"
+
+using rtest::eventually;
+
+namespace {
+
+struct Unsol {
+    int id;
+    std::string data;
+};
+
+// Kept for the life of the process: the library's threads may still report while
+// it exits.
+std::mutex& g_mutex = *new std::mutex;  // guards g_completions and g_unsols
+auto& g_completions = *new std::map<intptr_t, int>;  // token -> error
+auto& g_unsols = *new std::vector<Unsol>;
+
+// The daemon's event thread: timed callbacks in time order, one at a time. Its
+// state is never destroyed: the thread still waits on it while the process exits.
+std::mutex& g_timer_mutex = *new std::mutex;
+std::condition_variable& g_timer_cv = *new std::condition_variable;
+auto& g_timers =
+    *new std::multimap<std::chrono::steady_clock::time_point, std::pair<RIL_TimedCallback, void*>>;
+
+void on_complete(RIL_Token t, int e, void*, size_t) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_completions[reinterpret_cast<intptr_t>(t)] = e;
+}
+
+void on_unsol(int id, const void* data, size_t len) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_unsols.push_back({id, data ? std::string(static_cast<const char*>(data), len) : ""});
+}
+
+void on_timed(RIL_TimedCallback fn, void* param, const struct timeval* rel) {
+    auto when = std::chrono::steady_clock::now();
+    if (rel) when += std::chrono::seconds(rel->tv_sec) + std::chrono::microseconds(rel->tv_usec);
+    std::lock_guard<std::mutex> lk(g_timer_mutex);
+    g_timers.emplace(when, std::make_pair(fn, param));
+    g_timer_cv.notify_one();
+}
+
+void event_loop() {
+    std::unique_lock<std::mutex> lk(g_timer_mutex);
+    for (;;) {
+        if (g_timers.empty()) {
+            g_timer_cv.wait(lk);
+            continue;
+        }
+        auto it = g_timers.begin();
+        if (it->first > std::chrono::steady_clock::now()) {
+            g_timer_cv.wait_until(lk, it->first);
+            continue;
+        }
+        auto job = it->second;
+        g_timers.erase(it);
+        lk.unlock();
+        job.first(job.second);
+        lk.lock();
+    }
+}
+
+const RilHostEnv g_env = {on_complete, on_unsol, on_timed};
+const RilCallbackTable* g_table = nullptr;
+std::unique_ptr<rtest::TempRoot> g_root;
+std::unique_ptr<rtest::FakeModem> g_modem;
+std::unique_ptr<rtest::FakeModemd> g_modemd;
+int64_t g_init_ms = 0;
+
+RIL_Token tok(intptr_t n) { return reinterpret_cast<RIL_Token>(n); }
+
+int completion(intptr_t token) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    auto it = g_completions.find(token);
+    return it == g_completions.end() ? -100 : it->second;
+}
+
+bool completed(intptr_t token, int ms = 5000) {
+    return eventually([&] { return completion(token) != -100; }, ms);
+}
+
+std::vector<int> unsol_ids() {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    std::vector<int> ids;
+    for (const auto& u : g_unsols) ids.push_back(u.id);
+    return ids;
+}
+
+std::vector<std::string> raw_lines() {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    std::vector<std::string> out;
+    for (const auto& u : g_unsols)
+        if (u.id == RIL_UNSOL_RAW_AT_LINE) out.push_back(u.data);
+    return out;
+}
+
+void clear_unsols() {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_unsols.clear();
+}
+
+std::vector<std::string> commands_on(int channel) {
+    std::vector<std::string> out;
+    for (const auto& c : g_modem->transcript())
+        if (c.channel == channel) out.push_back(c.text);
+    return out;
+}
+
+const std::vector<std::string> kInitSequence = {
+    "ATE0Q0V1", "ATS0=0", "AT+CMEE=1", "AT+CREG=2", "AT+CEREG=2", "AT+CCED=1,8", "AT+CCWA=1",
+    "AT+CMOD=0", "AT+CMUT=0", "AT+CSSN=1,1", "AT+COLP=0", "AT+CSCS=\"HEX\"", "AT+CUSD=1",
+    "AT+CGEREP=1,0", "AT+CMGF=0", "AT+VTD=1", "AT+CRC=1", "AT+CGPIAF=1", "AT^DSCI=1",
+    "AT+SPDVTTYPE=1", "AT+SPVIDEOTYPE=3",
+    "AT+SPDVTDCI=\"000001B000000001B5090000010000000120008440FA282C2090A21F\"",
+    "AT+SPDVTTEST=2,650", "AT+CEN=1", "AT+CIREG=2", "AT+CIREP=1", "AT+CMCCS=2",
+    "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"", "AT+CFUN?", "AT+CTZR=1"};
+
+class RilEntry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_root = std::make_unique<rtest::TempRoot>();
+        setenv("DEVICE_ROOT", g_root->path().c_str(), 1);
+        g_modem = std::make_unique<rtest::FakeModem>(g_root->path());
+        g_modem->set_reply("AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+        g_modemd = std::make_unique<rtest::FakeModemd>(g_root->path());
+        std::thread(event_loop).detach();
+        auto t0 = std::chrono::steady_clock::now();
+        g_table = RIL_Init(&g_env, 0, nullptr);
+        g_init_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    }
+};
+
+TEST_F(RilEntry, InitReturnsTheTableWithoutWaitingForTheModem) {
+    ASSERT_NE(g_table, nullptr);
+    EXPECT_LT(g_init_ms, 1000);
+    EXPECT_EQ(g_table->version, 12);
+    EXPECT_STREQ(g_table->getVersion(), "android reference-ril 1.0");
+    EXPECT_EQ(g_table->supports(4242), 1);
+    g_table->onCancel(tok(1));
+    EXPECT_EQ(g_table->currentState(), RADIO_STATE_UNAVAILABLE);
+    ASSERT_TRUE(g_modemd->wait_client());
+    EXPECT_TRUE(eventually([] { return rild_channel_state_get() == 0; }));
+    usleep(300 * 1000);
+    EXPECT_TRUE(g_modem->transcript().empty()) << "nothing is sent before the modem is alive";
+}
+
+TEST_F(RilEntry, GateRefusesWhileUnavailableWithoutTakingAChannel) {
+    g_table->onRequest(RIL_REQUEST_DIAL, nullptr, 0, tok(10));
+    g_table->onRequest(RIL_REQUEST_LAST_CALL_FAIL_CAUSE, nullptr, 0, tok(18));
+    EXPECT_EQ(completion(10), RIL_E_RADIO_NOT_AVAILABLE) << "completed at once";
+    EXPECT_EQ(completion(18), RIL_E_RADIO_NOT_AVAILABLE);
+}
+
+TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
+    // A request that passes the gate waits for the pool until the channels open.
+    std::thread([] { g_table->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, tok(1)); }).detach();
+    usleep(200 * 1000);
+    EXPECT_EQ(completion(1), -100);
+
+    ASSERT_TRUE(g_modemd->send("Modem Alive"));
+    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 15000));
+    std::vector<std::string> seq = commands_on(1);
+    // Channel 1 first carries the watcher's handshake, then the pool's commands.
+    seq.erase(seq.begin(), seq.begin() + 20);
+    EXPECT_EQ(seq, kInitSequence);
+    EXPECT_TRUE(commands_on(0).empty()) << "channel 0 carries no commands";
+    EXPECT_TRUE(completed(1));
+    EXPECT_EQ(completion(1), RIL_E_REQUEST_NOT_SUPPORTED) << "no family takes it yet";
+    EXPECT_TRUE(eventually([] { return rild_channel_state_get() == 1; }));
+}
+
+TEST_F(RilEntry, RadioStateMovesAndIsReported) {
+    ASSERT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
+    // Off, then on with the SIM not ready, then absent: each change is reported once.
+    std::vector<int> expected = {1000, 1019, 1000, 1019, 1000, 1019};
+    EXPECT_EQ(unsol_ids(), expected);
+    clear_unsols();
+    setRadioState(1, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
+    EXPECT_TRUE(unsol_ids().empty()) << "the same state again reports nothing";
+}
+
+TEST_F(RilEntry, UnknownRequestCompletesWithSixAndReturnsItsChannel) {
+    g_table->onRequest(5000, nullptr, 0, tok(5000));
+    EXPECT_EQ(completion(5000), RIL_E_REQUEST_NOT_SUPPORTED);
+    EXPECT_EQ(getChannel(0), 1);
+    EXPECT_EQ(getChannel(0), 2);
+    EXPECT_EQ(getChannel(0), 3);
+    for (int ch = 1; ch <= 3; ++ch) putChannel(ch);
+    EXPECT_EQ(getChannel(1), -1);
+}
+
+TEST_F(RilEntry, GateByRadioState) {
+    struct Case {
+        int state, request, error;
+    } cases[] = {
+        {RADIO_STATE_OFF, RIL_REQUEST_SIM_IO, RIL_E_REQUEST_NOT_SUPPORTED},
+        {RADIO_STATE_OFF, RIL_REQUEST_LAST_CALL_FAIL_CAUSE, RIL_E_REQUEST_NOT_SUPPORTED},
+        {RADIO_STATE_OFF, RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, RIL_E_RADIO_NOT_AVAILABLE},
+        {RADIO_STATE_OFF, RIL_REQUEST_DIAL, RIL_E_RADIO_NOT_AVAILABLE},
+        {RADIO_STATE_OFF, 4051, RIL_E_REQUEST_NOT_SUPPORTED},
+        {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_GET_IMEI, RIL_E_REQUEST_NOT_SUPPORTED},
+        {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_SIM_IO, RIL_E_RADIO_NOT_AVAILABLE},
+        {RADIO_STATE_UNAVAILABLE, 5000, RIL_E_RADIO_NOT_AVAILABLE},
+        {RADIO_STATE_SIM_LOCKED_OR_ABSENT, RIL_REQUEST_DIAL, RIL_E_REQUEST_NOT_SUPPORTED},
+    };
+    intptr_t t = 100;
+    for (const auto& c : cases) {
+        setRadioState(1, c.state);
+        g_table->onRequest(c.request, nullptr, 0, tok(++t));
+        EXPECT_EQ(completion(t), c.error) << "state " << c.state << " request " << c.request;
+    }
+    setRadioState(1, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
+}
+
+TEST_F(RilEntry, RawLinesAreForwardedOnlyWhileTheHubIsConnected) {
+    clear_unsols();
+    __atomic_store_n(&g_cmd_hub_connected, 0, __ATOMIC_RELEASE);
+    g_modem->send(0, "\r\n+CREG: 1\r\n");
+    usleep(200 * 1000);
+    EXPECT_TRUE(raw_lines().empty());
+
+    __atomic_store_n(&g_cmd_hub_connected, 1, __ATOMIC_RELEASE);
+    g_modem->send(0, "\r\n+CREG: 2\r\n");
+    g_modem->send(2, "\r\n+CMT: ,3\r\n000102\r\n");
+    ASSERT_TRUE(eventually([] { return raw_lines().size() == 3; }));
+    EXPECT_EQ(raw_lines(), (std::vector<std::string>{std::string("+CREG: 2\0", 9),
+                                                     std::string("+CMT: ,3\0", 9),
+                                                     std::string("000102\0", 7)}));
+
+    clear_unsols();
+    setRadioState(1, RADIO_STATE_UNAVAILABLE);
+    g_modem->send(0, "\r\n+CREG: 3\r\n");
+    usleep(200 * 1000);
+    EXPECT_TRUE(raw_lines().empty()) << "nothing is forwarded while the radio is unavailable";
+    __atomic_store_n(&g_cmd_hub_connected, 0, __ATOMIC_RELEASE);
+    setRadioState(1, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
+}
+
+TEST_F(RilEntry, PoolHandsOutThreeChannelsAndTheFirstFreed) {
+    int a = getChannel(0), b = getChannel(0), c = getChannel(0);
+    EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({1, 2, 3}));
+    auto fourth = std::async(std::launch::async, [] { return getChannel(0); });
+    EXPECT_EQ(fourth.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    putChannel(2);
+    EXPECT_EQ(fourth.get(), 2);
+    for (int ch = 1; ch <= 3; ++ch) putChannel(ch);
+}
+
+TEST_F(RilEntry, ThreeRequestThreadsSendAtOnce) {
+    g_modem->clear_transcript();
+    g_modem->set_reply("AT+CPAS", "");
+    std::vector<std::future<int>> senders;
+    for (int i = 0; i < 3; ++i)
+        senders.push_back(std::async(std::launch::async, [] {
+            int ch = getChannel(0);
+            AtResponseRecord* r = nullptr;
+            int err = at_send_command_singleline(s_ATChannels[ch], "AT+CPAS", "+CPAS:", &r);
+            at_response_free(r);
+            putChannel(ch);
+            return err;
+        }));
+    for (int ch = 1; ch <= 3; ++ch) ASSERT_TRUE(g_modem->wait_for("AT+CPAS", ch));
+    for (int ch = 1; ch <= 3; ++ch) g_modem->send(ch, "\r\n+CPAS: 0\r\n\r\nOK\r\n");
+    for (auto& s : senders) EXPECT_EQ(s.get(), 0);
+}
+
+TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
+    addAsyncCmdList(0, tok(200), "+CLCK:", std::malloc(8), 10);
+    addAsyncCmdList(0, tok(201), "+SPTESTMODE:", nullptr, 1);
+    addAsyncCmdList(0, tok(202), "+CLCK:", nullptr, 5);
+    addAsyncCmdList(0, tok(203), "+CLCK:", nullptr, 3);
+    addAsyncCmdList(0, tok(204), "+SPTESTMODE:", nullptr, 0);
+
+    checkAndCompleteRequest(1, "+CLCK:", "+CLCK: 1");
+    usleep(50 * 1000);
+    EXPECT_EQ(completion(200), -100) << "a line for another SIM completes nothing";
+
+    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 1");
+    EXPECT_EQ(completion(203), RIL_E_SUCCESS) << "the entry that expires first";
+    EXPECT_EQ(completion(200), -100);
+    EXPECT_EQ(completion(202), -100);
+
+    removeAsyncCmdList(tok(999), "+CLCK:");
+    removeAsyncCmdList(tok(202), "+CLCK:");
+    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 0");
+    EXPECT_EQ(completion(200), RIL_E_SUCCESS);
+
+    EXPECT_TRUE(completed(204, 500)) << "timeout 0 runs on the next pass";
+    EXPECT_EQ(completion(204), RIL_E_GENERIC_FAILURE);
+    EXPECT_TRUE(completed(201, 3000));
+    EXPECT_EQ(completion(201), RIL_E_GENERIC_FAILURE);
+    EXPECT_NE(g_root->read_file("/var/log/test_ril_entry.log")
+                  .find("AT command wait for URC +SPTESTMODE: timeout"),
+              std::string::npos);
+    usleep(5500 * 1000 - 3000 * 1000);
+    EXPECT_EQ(completion(202), -100) << "a removed entry never completes";
+}
+
+TEST_F(RilEntry, ModemResetMakesTheRadioUnavailableUntilReopened) {
+    clear_unsols();
+    g_modem->clear_transcript();
+    ASSERT_TRUE(g_modemd->send("Modem Reset"));
+    ASSERT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_UNAVAILABLE; }));
+    EXPECT_EQ(s_channelsClosed[0], 1);
+    EXPECT_EQ(unsol_ids(), (std::vector<int>{1000, 1019}));
+    int ch = getChannel(0);
+    EXPECT_EQ(at_send_command(s_ATChannels[ch], "AT+CMEE=1", nullptr), AT_ERROR_CHANNEL_CLOSED);
+    setRadioState(ch, RADIO_STATE_SIM_READY);
+    EXPECT_EQ(g_table->currentState(), RADIO_STATE_UNAVAILABLE) << "forced while closed";
+    putChannel(ch);
+
+    ASSERT_TRUE(g_modemd->send("Modem Alive"));
+    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 15000));
+    EXPECT_EQ(g_modem->count("ATE0Q0V1"), 1) << "the sequence runs again";
+    EXPECT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UciCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kr-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        root_ = tmpl;
+        fs::create_directories(root_ + "/etc/config");
+        fs::create_directories(root_ + "/sbin");
+        fs::create_symlink(UCI_BIN, root_ + "/sbin/uci");
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DEVICE_ROOT");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    common::RunResult uci(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"uci"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        common::RunOptions o;
+        o.capture = true;
+        o.merge_stderr = true;
+        o.timeout_ms = 10000;
+        return common::run_program(argv, o);
+    }
+    std::string file(const std::string& rel) {
+        std::ifstream f(root_ + rel);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::string root_;
+};
+
+TEST_F(UciCli, SetShowCommitAndGetAcrossRuns) {
+    std::ofstream(root_ + "/etc/config/sysmode") << "config sysmode 'sysmode'\n\toption mode 'ap'\n";
+    EXPECT_TRUE(uci({"set", "sysmode.sysmode.current_access_mode=mobile"}).ok());
+    EXPECT_TRUE(uci({"add_list", "sysmode.sysmode.dns=1.1.1.1"}).ok());
+    EXPECT_TRUE(uci({"add_list", "sysmode.sysmode.dns=it's"}).ok());
+    // Saved but not committed: visible to the next run, not in the file.
+    EXPECT_EQ("mobile\n", uci({"get", "sysmode.sysmode.current_access_mode"}).output);
+    EXPECT_EQ("config sysmode 'sysmode'\n\toption mode 'ap'\n", file("/etc/config/sysmode"));
+    EXPECT_EQ("sysmode.sysmode=sysmode\nsysmode.sysmode.mode='ap'\n"
+              "sysmode.sysmode.current_access_mode='mobile'\nsysmode.sysmode.dns='1.1.1.1' 'it'\\''s'\n",
+              uci({"show", "sysmode"}).output);
+    EXPECT_TRUE(uci({"commit"}).ok());
+    EXPECT_EQ("\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
+              "\tlist dns '1.1.1.1'\n\tlist dns 'it'\\''s'\n\n",
+              file("/etc/config/sysmode"));
+    EXPECT_EQ("", uci({"changes"}).output);
+    EXPECT_EQ("1.1.1.1 it's\n", uci({"get", "sysmode.@sysmode[0].dns"}).output);
+    EXPECT_EQ("sysmode\n", uci({"get", "sysmode.sysmode"}).output);
+
+    auto added = uci({"add", "sysmode", "extra"});
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(0u, added.output.rfind("cfg", 0));
+    EXPECT_TRUE(uci({"set", "sysmode.@extra[0].k=v"}).ok());
+    EXPECT_TRUE(uci({"delete", "sysmode.sysmode.dns"}).ok());
+    EXPECT_TRUE(uci({"commit", "sysmode"}).ok());
+    EXPECT_EQ("\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
+              "\nconfig extra\n\toption k 'v'\n\n",
+              file("/etc/config/sysmode"));
+}
+
+TEST_F(UciCli, ErrorsAreReported) {
+    std::ofstream(root_ + "/etc/config/broken") << "config a 'a'\n\toption x '1'\n\tbogus\n";
+    auto r = uci({"show", "broken"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("uci: Parse error (invalid command) at line 3, byte 1\n", r.output);
+    r = uci({"get", "nosuch.a.b"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("uci: Entry not found\n", r.output);
+    r = uci({"set", "../../etc/passwd.a.b=c"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("uci: Invalid argument\n", r.output);
+    EXPECT_EQ(1, uci({"-q", "get", "broken.a.x"}).exit_code);
+    EXPECT_EQ("", uci({"-q", "get", "broken.a.x"}).output);
+    EXPECT_NE(0, uci({"frobnicate"}).exit_code);
+}
+
+}  // namespace
