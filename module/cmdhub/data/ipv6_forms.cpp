@@ -7,38 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "at_numbers.h"
+
 CgpiafSettings cgpiaf_settings;
 
 namespace {
-
-// The hub's lenient decimal reader (blanks skipped anywhere, one sign), which
-// the +CGPIAF switches and the dotted octets are read with (the same rules as
-// zor_at_str_to_int in base 10, kept here so that this file stands alone).
-int lenient_decimal(const char* text, int* out) {
-    if (!text) return 0;
-    const char* s = text;
-    while (*s == ' ') ++s;
-    if (*s == '\0') return 0;
-    bool negative = false;
-    if (*s == '-') {
-        negative = true;
-        ++s;
-    } else if (*s == '+') {
-        ++s;
-    }
-    uint32_t value = 0;
-    bool digit_seen = false;
-    for (; *s; ++s) {
-        if (*s == ' ') continue;
-        if (*s < '0' || *s > '9') return 0;
-        value = value * 10u + static_cast<uint32_t>(*s - '0');
-        digit_seen = true;
-    }
-    if (!digit_seen) return 0;
-    if (negative) value = 0u - value;
-    *out = static_cast<int32_t>(value);
-    return 1;
-}
 
 void clear(char* out, size_t size) {
     if (out && size) out[0] = '\0';
@@ -63,7 +36,7 @@ int cgpiaf_settings_take(int argc, const char* const* argv) {
     if (argc < 0 || argc > 4 || !argv) return 0;
     int v[4] = {0, 0, 0, 0};
     for (int i = 0; i < argc; ++i)
-        if (!lenient_decimal(argv[i], &v[i]) || (v[i] != 0 && v[i] != 1)) return 0;
+        if (!zor_at_str_to_int(argv[i], &v[i], 10) || (v[i] != 0 && v[i] != 1)) return 0;
     std::atomic<int32_t>* sw[4] = {&cgpiaf_settings.address_format,
                                    &cgpiaf_settings.subnet_notation, &cgpiaf_settings.leading_zeros,
                                    &cgpiaf_settings.zero_compression};
@@ -106,7 +79,7 @@ int ipv6_dotted_parse(const char* text, uint8_t out[16]) {
         std::memcpy(part, p, len);
         part[len] = '\0';
         int v = -1;
-        if (!lenient_decimal(part, &v) || v < 0 || v > 255) return 0;
+        if (!zor_at_str_to_int(part, &v, 10) || v < 0 || v > 255) return 0;
         bytes[count++] = static_cast<uint8_t>(v);
         if (!dot) break;
         p = dot + 1;

@@ -3,7 +3,7 @@
 // The modem gives IPv6 addresses and masks in the 3GPP dotted form (16 decimal
 // octets) or as colon-hex text; the read-back commands parse either into 16
 // bytes (network order) and print them in the form the host chose.
-// Pure code: no I/O, no lock.
+// Pure code: no I/O, no lock (numbers are read with zor_at_str_to_int).
 #pragma once
 
 #include <atomic>
