@@ -1,0 +1,203 @@
+// Median round trip and commands per second of "AT" through three roads:
+//   hub:    host pseudo-terminal -> cmdhub -> modem channel
+//   direct: straight to the modem channel
+//   relay:  a pseudo-terminal relayed by socat to the modem channel
+// The modem is modemsim when it is built, else the scripted test modem.
+//   bench_cmdhub_roundtrip [iterations]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_modem.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Result {
+    double median_us = 0;
+    double per_second = 0;
+    int failures = 0;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& device_root) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!device_root.empty()) setenv("DEVICE_ROOT", device_root.c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool wait_for_file(const std::string& path, const std::string& text, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (text.empty()) {
+            // Only whether it is there: it may be a terminal that must not be read.
+            if (access(path.c_str(), F_OK) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::ifstream in(path);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (text.empty() || ss.str().find(text) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int open_raw(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
+// Sends `cmd` and reads until "OK\r\n"; false on a time-out.
+bool round_trip(int fd, const std::string& cmd) {
+    if (write(fd, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return false;
+    std::string got;
+    char buf[512];
+    while (got.find("OK\r\n") == std::string::npos) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+Result measure(int fd, const std::string& cmd, int iterations) {
+    Result r;
+    for (int i = 0; i < 20; ++i) round_trip(fd, cmd);  // warm-up
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(iterations));
+    auto t0 = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        auto a = Clock::now();
+        if (!round_trip(fd, cmd)) ++r.failures;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    double total = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(us.begin(), us.end());
+    r.median_us = us[us.size() / 2];
+    r.per_second = iterations / total;
+    return r;
+}
+
+void print(const char* name, const Result& r) {
+    fflush(stdout);
+    printf("%-8s median %9.1f us   %9.0f commands/s   failures %d\n", name, r.median_us, r.per_second, r.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int iterations = argc > 1 ? atoi(argv[1]) : 1000;
+    if (iterations < 10) iterations = 10;
+    signal(SIGPIPE, SIG_IGN);
+    kr_test::TempRoot root;
+    const std::string channel = root / "dev/stty_hub";
+
+    std::unique_ptr<kr_test::FakeModem> fake;
+    pid_t sim = -1;
+#ifdef MODEMSIM_BINARY
+    sim = spawn({MODEMSIM_BINARY, "--root", root.path()}, "");
+    if (!wait_for_file(root / "run/modemsim.ready", "", 10000)) {
+        fprintf(stderr, "modemsim did not start\n");
+        stop(sim);
+        return 1;
+    }
+    printf("modem: modemsim\n");
+#else
+    fake = std::make_unique<kr_test::FakeModem>(root.path());
+    printf("modem: scripted test modem (modemsim not built)\n");
+#endif
+
+    Result direct, relay, hub;
+    {
+        int fd = open_raw(channel);
+        fprintf(stderr, "direct...\n");
+        direct = measure(fd, "AT\r", iterations);
+        close(fd);
+    }
+    {
+        std::string link = root / "dev/relay";
+        pid_t socat = spawn({"socat", "PTY,link=" + link + ",raw,echo=0", "FILE:" + channel + ",raw,echo=0"}, "");
+        if (!wait_for_file(link, "", 5000)) {
+            fprintf(stderr, "socat did not start\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int fd = open_raw(link);
+            fprintf(stderr, "relay...\n");
+            relay = measure(fd, "AT\r", iterations);
+            close(fd);
+        }
+        stop(socat);
+    }
+    {
+        kr_test::PtyEnd host(root / "dev/ttyGS2");
+        root.write_file("etc/cmdhub/system.ini", "[Settings]\nUartchnl = /dev/ttyGS2\n");
+        pid_t hubpid = spawn({CMDHUB_BINARY}, root.path());
+        if (!wait_for_file(root / "var/log/cmdhub.log", "UartWriteThreadFunc", 10000)) {
+            fprintf(stderr, "cmdhub did not open its port\n");
+        } else {
+            fprintf(stderr, "hub...\n");
+            hub = measure(host.fd(), "AT\r\n", iterations);
+        }
+        stop(hubpid);
+    }
+    if (sim > 0) stop(sim);
+
+    printf("%d round trips of AT each\n", iterations);
+    print("hub", hub);
+    print("direct", direct);
+    print("relay", relay);
+    if (direct.median_us > 0 && relay.median_us > 0)
+        printf("ratios of the median: hub/direct %.2f   hub/relay %.2f   relay/direct %.2f\n",
+               hub.median_us / direct.median_us, hub.median_us / relay.median_us,
+               relay.median_us / direct.median_us);
+    return 0;
+}

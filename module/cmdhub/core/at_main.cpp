@@ -1,0 +1,60 @@
+#include "at_main.h"
+
+extern "C" {
+#include <iniparser.h>
+}
+
+#include "at_port.h"
+#include "cmd_hub.h"
+#include "common/device_path.h"
+#include "common/log.h"
+#include "libat_transport.h"
+
+ATMain::ATMain() = default;
+ATMain::~ATMain() = default;
+
+int ATMain::GetConfig() {
+    LOG_E("enter GetConfig");
+    std::string path = device_path(CMDHUB_SYSTEM_INI);
+    dictionary* ini = iniparser_load(path.c_str());
+    if (!ini) {
+        LOG_E("%s, open fail, file does not exist", "GetConfig");
+        cp_chnl1_ = "/dev/stty_lte1";
+        cp_chnl2_ = "/dev/stty_lte2";
+        uart_chnl_ = "/dev/ttyGS2";
+        level_ = 0;
+        return 0;
+    }
+    // A key the file lacks takes its built-in default.
+    cp_chnl1_ = iniparser_getstring(ini, "Settings:Cpchnl1", "/dev/stty_lte1");
+    cp_chnl2_ = iniparser_getstring(ini, "Settings:Cpchnl2", "/dev/stty_lte2");
+    uart_chnl_ = iniparser_getstring(ini, "Settings:Uartchnl", "/dev/ttyGS2");
+    level_ = iniparser_getint(ini, "Settings:Level", 0);
+    iniparser_freedict(ini);
+    return 0;
+}
+
+int ATMain::Start() {
+    indication_ = std::make_unique<LibatIndication>(this);
+    GetConfig();
+    hub_ = std::make_unique<CmdHub>(this);
+    zor_at_port_bind(hub_.get());
+    hub_->Start();
+    return 0;
+}
+
+void ATMain::OnModemIndication(std::string text) {
+    if (hub_) hub_->SendIndicationToUart(text);
+}
+
+void ATMain::SetUrcSink(std::function<void(const char*, int)> sink) {
+    std::lock_guard<std::mutex> lk(sink_mutex_);
+    sink_ = std::move(sink);
+}
+
+void ATMain::SendUrcToSockets(const std::string& text) {
+    std::lock_guard<std::mutex> lk(sink_mutex_);
+    if (sink_) sink_(text.c_str(), static_cast<int>(text.size()));
+}
+
+void ATMain::SetPluginRoute(ATPluginRoute route) { plugins_ = std::move(route); }

@@ -1,0 +1,57 @@
+// The top object of cmdhub: reads the configuration and creates everything.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CmdHub;
+class LibatIndication;
+class ATRequest;
+class ATResponse;
+
+// What the hub needs of the AT plug-in host; set by the plug-in host when it
+// is there (without one, lines no table takes go to the modem).
+struct ATPluginRoute {
+    // 6 when the line names a plug-in command.
+    std::function<int(const std::string& line)> list_check;
+    std::function<void(ATRequest*, ATResponse*)> handle;
+};
+
+class ATMain {
+public:
+    ATMain();
+    virtual ~ATMain();
+
+    int Start();
+    int GetConfig();
+    void OnModemIndication(std::string text);
+
+    CmdHub* GetCmdHub() { return hub_.get(); }
+    const std::string& GetUartChannel() const { return uart_chnl_; }
+    const std::string& GetCpChannel1() const { return cp_chnl1_; }
+    const std::string& GetCpChannel2() const { return cp_chnl2_; }
+    int GetLevel() const { return level_; }
+
+    // The local socket service's URC receiver (every URC, filtered or not).
+    void SetUrcSink(std::function<void(const char* text, int len)> sink);
+    void SendUrcToSockets(const std::string& text);
+    void SetPluginRoute(ATPluginRoute route);
+    const ATPluginRoute& GetPluginRoute() const { return plugins_; }
+
+private:
+    std::string uart_chnl_;
+    std::string cp_chnl1_;
+    std::string cp_chnl2_;
+    int level_ = 0;
+    std::unique_ptr<CmdHub> hub_;
+    std::unique_ptr<LibatIndication> indication_;
+    ATPluginRoute plugins_;
+    std::mutex sink_mutex_;  // guards sink_; leaf lock
+    std::function<void(const char*, int)> sink_;
+};
+
+// The configuration file and the copy main keeps for the host's tools.
+#define CMDHUB_SYSTEM_INI "/etc/cmdhub/system.ini"
+#define CMDHUB_INI_COPY "/home/root/cmdhub.ini"

@@ -1,0 +1,106 @@
+// The single host-port record: binding, echo, CMEE mode, SMS text entry,
+// data mode, the one-shot URC hook, the URC buffer that holds URCs back while
+// a command runs, the URC report filter (+CURCMODE) and the deferred calls.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+class CmdHub;
+
+typedef int (*zor_at_datamode_input_fn)(int port, const char* data, int len);
+typedef void (*zor_at_datamode_notify_fn)(int port, int value);
+typedef int (*zor_at_urc_hook_fn)(int port, const char* urc);
+typedef int (*zor_at_urc_hook_timeout_fn)(int port, int zero);
+typedef void (*zor_at_idle_proc_fn)(int arg, int port);
+
+#define ZOR_AT_URC_BUFFER_MAX 6143
+#define ZOR_AT_URC_REPORT_ROWS 42
+#define ZOR_AT_IDLE_SLOTS 5
+
+// Fields that threads read without the port mutex are atomic; the mutex
+// guards the binding and the URC buffer (lock order: port mutex, then the
+// queue mutex).
+struct ATPortRecord {
+    std::atomic<CmdHub*> router{nullptr};
+    std::atomic<zor_at_datamode_input_fn> datamode_input{nullptr};
+    std::atomic<zor_at_datamode_notify_fn> datamode_notify{nullptr};
+    std::atomic<zor_at_urc_hook_fn> urc_hook{nullptr};
+    std::atomic<zor_at_urc_hook_timeout_fn> urc_hook_timeout{nullptr};
+    std::atomic<int> urc_hook_seconds{0};
+    std::atomic<int> datamode_value{0};
+    std::atomic<char> last_echo{0};
+    std::atomic<unsigned char> echo{0};
+    std::atomic<unsigned char> input_seen{0};
+    std::atomic<unsigned char> urc_buffering{0};
+    std::atomic<int> sms_entry{0};
+    std::string urc_buffer;
+    std::atomic<int> cmee_mode{0};
+};
+
+struct ATUrcReportEntry {
+    int report;
+    const char* prefix;
+    int prefix_len;  // strlen + 1
+};
+
+struct ATIdleSlot {
+    zor_at_idle_proc_fn proc;
+    int arg;
+    int pass;
+};
+
+// The record and its mutex, for the hub's own code and tests.
+ATPortRecord& zor_at_port_record();
+std::recursive_mutex& zor_at_port_mutex();
+
+int zor_at_current_port();
+int zor_at_port_index();
+int zor_at_port_bind(CmdHub* hub);
+CmdHub* zor_at_port_router(int port);
+
+int zor_at_port_write(int port, const char* text, int len);
+int zor_at_urc_output(int port, const char* text, int len);
+int zor_at_port_urc_buffering(int port);
+void zor_at_urc_buffer_begin(CmdHub* hub);
+void zor_at_urc_buffer_end(CmdHub* hub);
+int zor_at_urc_buffer_append(int port, const char* text);
+int zor_at_urc_buffer_flush(int port);
+
+int zor_at_port_input(CmdHub* hub, char* data, int len);
+int zor_at_port_input_seen(int port);
+
+int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input, zor_at_datamode_notify_fn notify, int value);
+void zor_at_datamode_reset(int port);
+int zor_at_datamode_active(int port);
+int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook, zor_at_urc_hook_timeout_fn on_timeout, int seconds);
+void zor_at_urc_hook_remove(int port);
+void zor_at_urc_hook_expire(void* unused);
+
+void zor_at_sms_entry_set(CmdHub* hub, bool open);
+int zor_at_sms_entry_get(int a, int b, int c, int d);
+int zor_at_echo_set(int port, int on);
+int zor_at_echo_get(int port);
+int zor_at_cmee_get(int port);
+int zor_at_cmee_set(int port, int mode);
+int zor_at_cmee_current();
+
+int zor_at_urc_process(const char* urc, CmdHub* hub);
+int zor_at_urc_is_report(const char* urc);
+int zor_at_urc_report_set(const char* name, int report);
+const ATUrcReportEntry* zor_at_urc_report_table(int* rows);
+
+int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg);
+void zor_at_idle_proc_run(CmdHub* hub);
+void zor_at_idle_init(int port);
+
+// Whether the current thread is dispatching a line of the host port (the
+// session thread) rather than one of a socket client or a handler thread.
+// Only host lines may change the host port's SMS entry, data mode and CMEE
+// mode.
+bool zor_at_on_host_line();
+void zor_at_set_host_line(bool on);
+
+// Resets the record to its start values (tests).
+void zor_at_port_reset_for_test();

@@ -1,0 +1,33 @@
+// The hub's link to the modem through the modem AT library.
+#pragma once
+
+#include <string>
+
+class ATMain;
+class ATRequest;
+class ATResponse;
+
+class LibatTransport {
+public:
+    LibatTransport() = default;
+    virtual ~LibatTransport();
+
+    // Registers the URC callback with the library.
+    void Init();
+    // Sends the request's text and appends the modem's reply to the response.
+    void SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp);
+};
+
+// Receives the library's URCs; there is one instance.
+class LibatIndication {
+public:
+    explicit LibatIndication(ATMain* main);
+    virtual ~LibatIndication();
+
+    static LibatIndication* GetInstance();
+    static void IndicationCallback(char* text);
+    void OnIndication(char* text);
+
+private:
+    ATMain* main_;
+};

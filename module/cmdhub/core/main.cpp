@@ -1,0 +1,77 @@
+// cmdhub: the AT command hub on the host serial port.
+#include <csignal>
+#include <fstream>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "at_main.h"
+#include "common/device_path.h"
+#include "common/log.h"
+#include "property.h"
+
+// Services of other parts of the hub; absent ones are skipped.
+void zor_kv_storage_on_signal(int) __attribute__((weak));
+void cmdhub_run_unit_test(ATMain* main, const char* arg) __attribute__((weak));
+
+namespace {
+
+void on_fatal_signal(int sig) {
+    if (zor_kv_storage_on_signal) zor_kv_storage_on_signal(sig);
+    _exit(1);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The device does this with "cp"; done natively so it stays in the device root.
+void copy_file(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out) {
+        LOG_E("copy %s to %s failed", from.c_str(), to.c_str());
+        return;
+    }
+    out << in.rdbuf();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    common::log_init("cmdhub");
+    signal(SIGINT, on_fatal_signal);
+    signal(SIGSEGV, on_fatal_signal);
+    signal(SIGTERM, on_fatal_signal);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
+    // The property service may still be starting; go on without it after six tries.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (prop_mem_init(0)) break;
+        sleep(1);
+    }
+
+    auto at_main = std::make_unique<ATMain>();
+
+    if (!file_exists(device_path(CMDHUB_INI_COPY))) {
+        if (!file_exists(device_path(CMDHUB_SYSTEM_INI))) {
+            LOG_E("file:%s does not exist\n", CMDHUB_INI_COPY);
+        } else {
+            copy_file(device_path(CMDHUB_SYSTEM_INI), device_path(CMDHUB_INI_COPY));
+        }
+    }
+
+    at_main->Start();
+
+    if (argc > 1) {
+        sleep(1);
+        LOG_D("UnitTest");
+        if (argc == 2 && cmdhub_run_unit_test) cmdhub_run_unit_test(at_main.get(), argv[1]);
+    }
+    for (;;) sleep(1);
+}

@@ -1,0 +1,35 @@
+// The host serial port: a read thread that hands host bytes to the hub and a
+// write thread that writes queued replies and URCs to the host.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+class CmdHub;
+
+// Sets raw mode speed on a descriptor: 0, -1 for a speed not in the baud
+// table, or the nonzero result of tcsetattr.
+int SetRawDataSpeed(int fd, int speed);
+
+class UartChannel {
+public:
+    explicit UartChannel(CmdHub* hub);
+    virtual ~UartChannel();
+
+    // Opens the port (retrying every second) and starts both threads.
+    void Start();
+
+    static int OpenDev(const std::string& dev, int flags);
+    static int ReOpenDev(const std::string& dev, int flags, int limit);
+
+private:
+    int OpenUart();
+    void UartReadThreadFunc();
+    void UartWriteThreadFunc();
+    bool WriteAll(const std::string& text, size_t& off);
+
+    CmdHub* hub_;
+    std::string dev_;
+    std::atomic<int> m_pc_read_fd{-1};
+    std::atomic<int> m_pc_write_fd{-1};
+};

@@ -1,0 +1,60 @@
+// Modem AT library: the hub's road to the modem's AT engine and its source of
+// unsolicited result codes (URCs).
+//
+// This build talks to the modem over one serial channel (the simulated
+// modem's hub channel, a raw pseudo-terminal). Choices of this library:
+// - One command at a time is on the line: concurrent callers of sendAtcmd
+//   queue on a lock and each gets the reply to its own command.
+// - The command text is sent as given; a text without CR, LF or Ctrl-Z/ESC
+//   at its end gets a CR.
+// - A reader thread cuts the modem's output into lines. While a command
+//   waits, a line belongs to its reply unless it is a URC:
+//     * "RING" and "+CRING:" lines are always URCs;
+//     * a line "+NAME..." or "^NAME..." (also "*", "$") is part of the reply
+//       when NAME is the name of one of the commands of the line sent (or,
+//       while SMS text is sent after the "> " prompt, of the command that
+//       asked for it), else a URC;
+//     * "NO CARRIER" ends the reply of a dial or answer command (ATD, ATA),
+//       else it is a URC;
+//     * any other line (digits, plain text) is part of the reply.
+//   An echo of the command line is dropped. With no command waiting every
+//   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes the next line
+//   (its PDU) with it.
+// - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
+//   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
+//   text prompt ">" (which the modem sends without a line end).
+// - Framing of the reply: every line followed by CR LF, no empty lines, as
+//   in "+CSQ: 20,99\r\nOK\r\n"; the prompt is returned as "> ".
+// - A reply longer than 4095 bytes is cut there.
+// - When the modem does not answer within the time-out (30 s, or
+//   MODEM_AT_TIMEOUT_MS from the environment), the reply is "ERROR\r\n".
+//   When the channel cannot be opened the reply is "ERROR\r\n" at once.
+// - URCs are delivered one per call to the callback, each text ending in
+//   CR LF, on a thread of the library that is not the reader, so the
+//   callback may itself send commands.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*cmd_hub_urc_callback)(char* text);
+
+// Registers the URC callback and opens the modem channel.
+int Init_CmdHub(cmd_hub_urc_callback cb);
+
+// Sends one command and waits for its complete reply. `reply` holds at
+// least 4096 bytes; the reply is NUL-terminated. Returns 0, or -1 when the
+// modem did not answer (the reply then says ERROR).
+int sendAtcmd(const char* cmd, char* reply);
+
+// Builds a command line from the format and runs it through the shell;
+// returns the command's exit status, or -1.
+int exec_cmd(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Index of a URC text in the library's URC list, -1 when it is none.
+int ParseATIndIndex(const char* text);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,358 @@
+#include "modem_at/cmd_hub.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/device_path.h"
+#include "common/log.h"
+#include "common/mask.h"
+#include "common/runner.h"
+#include "modemsim/channels.h"
+
+namespace {
+
+constexpr size_t kReplyMax = 4095;
+
+struct Pending {
+    bool active = false;
+    bool done = false;
+    std::string echo;                // the command line as sent, without line end
+    std::vector<std::string> names;  // +NAME of each command of the line
+    bool dial = false;               // ATD / ATA: NO CARRIER is final
+    std::string reply;
+};
+
+class ModemLink {
+public:
+    static ModemLink& instance() {
+        static ModemLink* link = new ModemLink;  // lives until exit; threads use it
+        return *link;
+    }
+
+    void set_callback(cmd_hub_urc_callback cb) {
+        std::lock_guard<std::mutex> lk(mu_);
+        cb_ = cb;
+    }
+
+    bool ensure_open();
+    int send(const char* cmd, char* reply);
+
+private:
+    ModemLink() = default;
+    void reader_loop();
+    void urc_loop();
+    void handle_line(const std::string& line);
+    void push_urc(const std::string& text);
+    static bool is_final(const std::string& line, bool dial);
+    static void parse_names(const std::string& cmd, Pending& p);
+    int timeout_ms() const;
+
+    // mu_ guards everything below except cmd_mu_; take cmd_mu_ before mu_.
+    std::mutex cmd_mu_;  // one command on the line at a time
+    std::mutex mu_;
+    std::condition_variable reply_cv_;
+    std::condition_variable urc_cv_;
+    int fd_ = -1;
+    bool reader_started_ = false;
+    cmd_hub_urc_callback cb_ = nullptr;
+    Pending pending_;
+    std::vector<std::string> prompt_names_;  // names of the command that got "> "
+    bool prompt_open_ = false;
+    std::string multi_urc_;                  // +CMT header waiting for its PDU line
+    std::deque<std::string> urcs_;
+};
+
+int ModemLink::timeout_ms() const {
+    const char* v = getenv("MODEM_AT_TIMEOUT_MS");
+    if (v && *v) {
+        long n = strtol(v, nullptr, 10);
+        if (n > 0) return static_cast<int>(n);
+    }
+    return 30000;
+}
+
+bool ModemLink::ensure_open() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (fd_ >= 0) return true;
+    std::string path = device_path(MODEMSIM_HUB_CHANNEL);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_E("modem_at: cannot open %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    struct termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    fd_ = fd;
+    if (!reader_started_) {
+        reader_started_ = true;
+        std::thread([this] { reader_loop(); }).detach();
+        std::thread([this] { urc_loop(); }).detach();
+    }
+    return true;
+}
+
+void ModemLink::parse_names(const std::string& cmd, Pending& p) {
+    std::string t = cmd;
+    while (!t.empty() && strchr("\r\n\x1a\x1b", t.back())) t.pop_back();
+    p.echo = t;
+    size_t i = t.find_first_not_of(" \r\n");
+    if (i == std::string::npos || t.size() < i + 2 || toupper(t[i]) != 'A' || toupper(t[i + 1]) != 'T')
+        return;
+    i += 2;
+    char first = i < t.size() ? static_cast<char>(toupper(t[i])) : 0;
+    p.dial = first == 'D' || first == 'A';
+    while (i < t.size()) {
+        while (i < t.size() && t[i] == ' ') ++i;
+        if (i < t.size() && strchr("+^*$", t[i])) {
+            size_t e = t.find_first_of("=?;", i);
+            std::string name = t.substr(i, e == std::string::npos ? std::string::npos : e - i);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            for (auto& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            p.names.push_back(name);
+        }
+        size_t semi = t.find(';', i);
+        if (semi == std::string::npos) break;
+        i = semi + 1;
+    }
+}
+
+bool ModemLink::is_final(const std::string& line, bool dial) {
+    static const char* const finals[] = {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY",
+                                         "NO ANSWER", "NO DIALTONE", "CONNECT"};
+    for (const char* f : finals) {
+        size_t n = strlen(f);
+        if (line.compare(0, n, f) != 0) continue;
+        if (f[n - 1] == ':' || line.size() == n || line[n] == ' ') return true;
+    }
+    return dial && line == "NO CARRIER";
+}
+
+void ModemLink::push_urc(const std::string& text) {
+    urcs_.push_back(text);
+    urc_cv_.notify_one();
+}
+
+// Called with mu_ held.
+void ModemLink::handle_line(const std::string& line) {
+    if (!multi_urc_.empty()) {
+        push_urc(multi_urc_ + line + "\r\n");
+        multi_urc_.clear();
+        return;
+    }
+    if (pending_.active && !pending_.done && line != pending_.echo) {
+        bool final_line = is_final(line, pending_.dial);
+        bool urc = false;
+        if (!final_line) {
+            if (line == "RING" || line.compare(0, 7, "+CRING:") == 0 || line == "NO CARRIER") {
+                urc = true;
+            } else if (strchr("+^*$", line[0])) {
+                std::string name = line.substr(0, line.find(':'));
+                while (!name.empty() && name.back() == ' ') name.pop_back();
+                for (auto& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                const auto& names = pending_.names.empty() && prompt_open_ ? prompt_names_ : pending_.names;
+                urc = true;
+                for (const auto& n : names)
+                    if (n == name) urc = false;
+            }
+        }
+        if (!urc) {
+            pending_.reply += line + "\r\n";
+            if (final_line) {
+                pending_.done = true;
+                reply_cv_.notify_all();
+            }
+            return;
+        }
+    } else if (pending_.active && line == pending_.echo) {
+        return;
+    }
+    if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CDS:") == 0 ||
+        line.compare(0, 5, "+CBM:") == 0) {
+        multi_urc_ = line + "\r\n";
+        return;
+    }
+    push_urc(line + "\r\n");
+}
+
+void ModemLink::reader_loop() {
+    std::string buf;
+    char chunk[1024];
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            fd = fd_;
+        }
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ensure_open();
+            continue;
+        }
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The peer went away (simulator restart): reopen later.
+            std::lock_guard<std::mutex> lk(mu_);
+            if (fd_ == fd) {
+                close(fd_);
+                fd_ = -1;
+            }
+            buf.clear();
+            continue;
+        }
+        buf.append(chunk, static_cast<size_t>(n));
+        std::lock_guard<std::mutex> lk(mu_);
+        size_t nl;
+        while ((nl = buf.find('\n')) != std::string::npos) {
+            std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            while (!line.empty() && (line.back() == '\r')) line.pop_back();
+            size_t s = line.find_first_not_of('\r');
+            if (s == std::string::npos) continue;
+            handle_line(line.substr(s));
+        }
+        // The SMS prompt comes without a line end.
+        size_t s = buf.find_first_not_of("\r");
+        if (s != std::string::npos && buf[s] == '>' && pending_.active && !pending_.done) {
+            pending_.reply += "> ";
+            pending_.done = true;
+            buf.clear();
+            reply_cv_.notify_all();
+        }
+    }
+}
+
+void ModemLink::urc_loop() {
+    for (;;) {
+        std::string text;
+        cmd_hub_urc_callback cb;
+        {
+            std::unique_lock<std::mutex> lk(mu_);
+            urc_cv_.wait(lk, [this] { return !urcs_.empty(); });
+            text = std::move(urcs_.front());
+            urcs_.pop_front();
+            cb = cb_;
+        }
+        if (!cb) continue;
+        std::vector<char> copy(text.begin(), text.end());
+        copy.push_back('\0');
+        cb(copy.data());
+    }
+}
+
+int ModemLink::send(const char* cmd, char* reply) {
+    reply[0] = '\0';
+    std::lock_guard<std::mutex> cmd_lk(cmd_mu_);
+    if (!ensure_open()) {
+        snprintf(reply, kReplyMax + 1, "ERROR\r\n");
+        return -1;
+    }
+    std::string line = cmd ? cmd : "";
+    if (line.empty() || !strchr("\r\n\x1a\x1b", line.back())) line += '\r';
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        pending_ = Pending{};
+        parse_names(line, pending_);
+        pending_.active = true;
+        fd = fd_;
+    }
+    LOG_D("modem_at: AT> %s", common::mask_secrets(line).c_str());
+    size_t off = 0;
+    while (off < line.size()) {
+        ssize_t w = write(fd, line.data() + off, line.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+    }
+    std::unique_lock<std::mutex> lk(mu_);
+    bool ok = off == line.size() &&
+              reply_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms()), [this] { return pending_.done; });
+    std::string text;
+    if (ok) {
+        text = pending_.reply;
+        bool prompt = text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0;
+        if (prompt) {
+            prompt_open_ = true;
+            prompt_names_ = pending_.names;
+        } else if (!pending_.names.empty() || !prompt_open_ || line.back() == '\x1a' || line.back() == '\x1b') {
+            prompt_open_ = false;
+        }
+    } else {
+        LOG_E("modem_at: no reply to %s", common::mask_secrets(pending_.echo).c_str());
+        text = "ERROR\r\n";
+    }
+    pending_ = Pending{};
+    lk.unlock();
+    LOG_D("modem_at: AT< %s", common::mask_secrets(text).c_str());
+    if (text.size() > kReplyMax) text.resize(kReplyMax);
+    memcpy(reply, text.c_str(), text.size() + 1);
+    return ok ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int Init_CmdHub(cmd_hub_urc_callback cb) {
+    ModemLink::instance().set_callback(cb);
+    // A modem that is not there yet is opened by the first command or by
+    // the reader's retries.
+    if (!ModemLink::instance().ensure_open()) {
+        std::thread([] {
+            while (!ModemLink::instance().ensure_open()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }).detach();
+    }
+    return 0;
+}
+
+extern "C" int sendAtcmd(const char* cmd, char* reply) { return ModemLink::instance().send(cmd, reply); }
+
+extern "C" int exec_cmd(const char* fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line) {
+        LOG_E("exec_cmd: command too long");
+        return -1;
+    }
+    common::RunResult r = common::run_shell(line);
+    return r.status == common::RunStatus::Exited ? r.exit_code : -1;
+}
+
+extern "C" int ParseATIndIndex(const char* text) {
+    static const char* const kUrcs[] = {"RING", "+CRING", "NO CARRIER", "+CREG", "+CGREG", "+CEREG",
+                                        "+CGEV", "+CMTI", "+CMT", "+CDS", "+CBM", "+CUSD", "+CLIP",
+                                        "+CCWA", "^DSCI", "+CTZV", "+CSQ", "+CESQ", "+SIND", "^CEND"};
+    if (!text) return -1;
+    for (size_t i = 0; i < sizeof kUrcs / sizeof kUrcs[0]; ++i) {
+        size_t n = strlen(kUrcs[i]);
+        if (strncmp(text, kUrcs[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n]))) return static_cast<int>(i);
+    }
+    return -1;
+}

@@ -1,0 +1,166 @@
+// The hub's own commands, echo, result codes and URC handling as the host
+// sees them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hub_fixture.h"
+
+using kr_test::HubOptions;
+using kr_test::HubRun;
+
+namespace {
+
+HubOptions with_test_rows() {
+    HubOptions o;
+    o.binary = CMDHUB_TESTROWS_BINARY;
+    return o;
+}
+
+class HostPort : public ::testing::Test {
+protected:
+    explicit HostPort(HubOptions o = with_test_rows()) : hub_(o) {}
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        // Echo on from the start; off for the rest of the test.
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    }
+    HubRun hub_;
+};
+
+TEST_F(HostPort, EchoOnAndOff) {
+    EXPECT_EQ(hub_.command("ATE?"), "\r\n000\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("ATE2"), "\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("ATE1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("ATE?"), "ATE?\r\r\n001\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("ATE2"), "ATE2\r\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+CGMI"), "AT+CGMI\r\r\nKestrel\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().commands().size() == 1);  // ATE never reached the modem
+}
+
+TEST_F(HostPort, Zoratlist) {
+    std::string list = hub_.command("AT+ZORATLIST");
+    EXPECT_EQ(list.compare(0, 2, "\r\n"), 0);
+    EXPECT_NE(list.find("\r\n+CURCMODE\r\n"), std::string::npos);
+    EXPECT_NE(list.find("\r\n+ZORATLIST\r\n"), std::string::npos);
+    EXPECT_NE(list.find("\r\nE\r\n"), std::string::npos);
+    EXPECT_LT(list.find("+CURCMODE"), list.find("+ZORATLIST"));  // fixed table first
+    EXPECT_EQ(list.substr(list.size() - 8), "\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().commands().empty());
+}
+
+TEST_F(HostPort, LinesOfSeveralCommands) {
+    std::string list = hub_.command("AT+ZORATLIST");
+    // Both are the hub's own.
+    // Echo was off when the line came, and is on for the next one.
+    EXPECT_EQ(hub_.command("ATE1;+ZORATLIST"), list);
+    EXPECT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    // The first command the hub does not know ends the line.
+    EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), list);
+    EXPECT_TRUE(hub_.modem().commands().empty());
+    // A first command the hub does not know sends the whole line to the modem.
+    hub_.modem().on("AT+CSQ;+ZORATLIST", {"OK"});
+    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\nOK\r\n");
+    ASSERT_EQ(hub_.modem().commands().size(), 1u);
+    EXPECT_EQ(hub_.modem().commands()[0], "AT+CSQ;+ZORATLIST");
+    // Twelve commands: eleven run.
+    std::string twelve = "AT+TZRES=0,1";
+    for (int i = 2; i <= 12; ++i) twelve += ";+TZRES=0," + std::to_string(i);
+    std::string got = hub_.command(twelve);
+    EXPECT_NE(got.find("+TZRES: 11\r\n"), std::string::npos);
+    EXPECT_EQ(got.find("+TZRES: 12"), std::string::npos);
+    // Extended names match exactly: this one goes to the modem.
+    hub_.command("AT+ZORATLISTX");
+    EXPECT_EQ(hub_.modem().commands().back(), "AT+ZORATLISTX");
+}
+
+TEST_F(HostPort, HubCommandAfterASplitLineEnd) {
+    hub_.send("AT+CGMI\r");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    hub_.send("\nAT+ZORATLIST\r\n");
+    EXPECT_NE(hub_.read_until("+ZORATLIST\r\n"), "");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    EXPECT_EQ(hub_.modem().commands().size(), 1u);
+}
+
+TEST_F(HostPort, ResultCodes) {
+    struct Case {
+        const char* line;
+        const char* host;
+    } cases[] = {
+        {"AT+TZRES=0", "\r\nOK\r\n"},
+        {"AT+TZRES=1", "\r\nERROR\r\n"},
+        {"AT+TZRES=3", "\r\nBUSY\r\n"},
+        // CMEE mode 0: error codes reach the host as ERROR.
+        {"AT+TZRES=7", "\r\nERROR\r\n"},
+        {"AT+TZRES=8", "\r\nERROR\r\n"},
+        {"AT+TZRES=0,X", "\r\n+TZRES: X\r\n\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub_.command(c.line), c.host) << c.line;
+
+    // 32: the handler's text is the whole reply.
+    hub_.send("AT+TZRES=32,DONE\r\n");
+    EXPECT_EQ(hub_.read_until("+TZRES: DONE\r\n"), "\r\n+TZRES: DONE\r\n");
+    // 31: the line goes to the modem.
+    hub_.modem().on("AT+TZRES=31", {"OK"});
+    EXPECT_EQ(hub_.command("AT+TZRES=31"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "AT+TZRES=31");
+    // 11: the prompt (the modem's, through the handler) opens SMS text
+    // entry; the text goes to the modem.
+    hub_.modem().on("*\x1a", {"+CMGS: 7", "OK"});
+    EXPECT_EQ(hub_.command("AT+TZSMS"), "\r\n> ");
+    hub_.send("0011000B91\x1a");
+    EXPECT_EQ(hub_.read_reply(), "\r\n+CMGS: 7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "0011000B91\\x1a");
+    EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
+}
+
+TEST_F(HostPort, DeferredCallRunsAfterTheBatch) {
+    hub_.send("AT+TZIDLE\r\n");
+    // Registered twice with the same argument: one call, after the reply.
+    EXPECT_EQ(hub_.read_until("+TZIDLE: ran 1\r\n"), "\r\nOK\r\n\r\n+TZIDLE: ran 1\r\n");
+    EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.transcript().find("ran 1", hub_.transcript().find("ran 1") + 1), std::string::npos);
+}
+
+TEST_F(HostPort, DataModeTakesTheHostBytes) {
+    hub_.send("AT+TZDATA\r\n");
+    ASSERT_TRUE(hub_.wait_log("enter datamode"));
+    hub_.send("abcd");
+    // No final result for the command; the handler sees the bytes.
+    EXPECT_EQ(hub_.read_until("+TZDATA: 4\r\n"), "\r\n+TZDATA: 4\r\n");
+    hub_.send("+++");
+    EXPECT_NE(hub_.read_until("+TZDATA: 3\r\n"), "");
+    EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().commands().empty());
+}
+
+TEST_F(HostPort, UrcRowsAndTheReportFilter) {
+    // Consumed by its row, filtered by the report table, passed on.
+    hub_.modem().inject("+TZURC: 1");
+    hub_.modem().inject("+CSQ: 20,99");
+    hub_.modem().inject("+CREG: 1");
+    EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+    // Both rows of one name run, in table order.
+    hub_.modem().inject("+TZTWO: 1,2");
+    EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"), "\r\n+TZTWO: first\r\n\r\n+TZTWO: second 2\r\n\r\n+TZTWO: 1,2\r\n");
+    // +CURCMODE switches +CSQ on.
+    EXPECT_EQ(hub_.command("AT+CURCMODE=1,\"+CSQ\""), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CURCMODE=2,\"+CSQ\""), "\r\nERROR\r\n");
+    hub_.modem().inject("+CSQ: 21,99");
+    EXPECT_EQ(hub_.read_until("+CSQ: 21,99\r\n"), "\r\n+CSQ: 21,99\r\n");
+    EXPECT_EQ(hub_.transcript().find("+CSQ: 20,99"), std::string::npos);
+    EXPECT_EQ(hub_.transcript().find("+TZURC"), std::string::npos);
+}
+
+TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
+    // The modem answers slowly and sends a URC meanwhile; a second URC comes
+    // while the hub's own command runs.
+    hub_.modem().on("AT+COPS?", {"+COPS: 0", "OK"}, 300);
+    hub_.send("AT+COPS?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
+    hub_.modem().inject("+CREG: 5");
+    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
+}
+
+}  // namespace

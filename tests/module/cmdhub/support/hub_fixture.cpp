@@ -1,0 +1,197 @@
+#include "hub_fixture.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kr_test {
+
+const char* const kShippedIni =
+    "[Settings]\n"
+    "Cpchnl1 = /dev/stty_lte1\n"
+    "Cpchnl2 = /dev/stty_lte2\n"
+    "Uartchnl = /dev/ttyGS2\n"
+    "Level = 0\n";
+
+bool ends_in_final(const std::string& text) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return true;
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+    size_t start = text.rfind('\n', text.size() - 3);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string line = text.substr(start, text.size() - 2 - start);
+    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER", "NO ANSWER",
+                          "NO DIALTONE", "CONNECT"})
+        if (line.compare(0, strlen(f), f) == 0) return true;
+    return false;
+}
+
+void SimModem::on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms) {
+    modemsim::RuleOptions o;
+    o.channel = "hub";
+    o.delay_ms = delay_ms;
+    ctl_.add_rule(pattern, lines, o);
+}
+
+void SimModem::silent(const std::string& pattern) {
+    modemsim::RuleOptions o;
+    o.channel = "hub";
+    ctl_.add_silent_rule(pattern, o);
+}
+
+void SimModem::inject(const std::string& text) { ctl_.inject("hub", text); }
+
+std::vector<std::string> SimModem::commands() {
+    std::vector<std::string> out;
+    for (const auto& l : ctl_.transcript("hub")) out.push_back(l.text);
+    return out;
+}
+
+bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
+    return ctl_.wait_for_line("hub", pattern, timeout_ms);
+}
+
+bool SimModem::wait_commands(size_t n, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (commands().size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void HubRun::write_file(const std::string& rel, const std::string& text) {
+    std::system(("mkdir -p \"$(dirname '" + root() + "/" + rel + "')\"").c_str());
+    std::ofstream(root() + "/" + rel) << text;
+}
+
+std::string HubRun::read_file(const std::string& rel) {
+    std::ifstream in(root() + "/" + rel);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+HubRun::HubRun(HubOptions opts) : opts_(std::move(opts)), modem_(rig_.control()) {
+    if (!rig_.ok()) return;
+    std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log").c_str());
+    host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
+    if (opts_.write_ini) write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
+    reader_ = std::thread([this] { reader(); });
+
+    std::string timeout = std::to_string(opts_.modem_timeout_ms);
+    std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("DEVICE_ROOT", root().c_str(), 1);
+        setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
+        execl(binary.c_str(), "cmdhub", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once both host-port threads run (the port is open and flushed).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string l = log();
+        if (l.find("UartReadThreadFunc") != std::string::npos && l.find("UartWriteThreadFunc") != std::string::npos) {
+            ready_ = true;
+            break;
+        }
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+HubRun::~HubRun() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+}
+
+std::string HubRun::log() { return read_file("var/log/cmdhub.log"); }
+
+bool HubRun::wait_log(const std::string& text, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void HubRun::reader() {
+    char buf[4096];
+    while (!stop_) {
+        if (paused_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        struct pollfd p = {host_->fd(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = read(host_->fd(), buf, sizeof buf);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> lk(mu_);
+        out_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+    }
+}
+
+void HubRun::send(const std::string& bytes) { host_->write_bytes(bytes); }
+
+std::string HubRun::read_until(const std::string& needle, int timeout_ms) {
+    std::unique_lock<std::mutex> lk(mu_);
+    size_t pos = std::string::npos;
+    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        pos = out_.find(needle, mark_);
+        return pos != std::string::npos;
+    });
+    if (!ok) return "";
+    std::string got = out_.substr(mark_, pos + needle.size() - mark_);
+    mark_ = pos + needle.size();
+    return got;
+}
+
+std::string HubRun::read_reply(int timeout_ms) {
+    std::unique_lock<std::mutex> lk(mu_);
+    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return ends_in_final(out_.substr(mark_)); });
+    if (!ok) return "";
+    std::string got = out_.substr(mark_);
+    mark_ = out_.size();
+    return got;
+}
+
+std::string HubRun::command(const std::string& line) {
+    send(line + "\r\n");
+    return read_reply();
+}
+
+std::string HubRun::transcript() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return out_;
+}
+
+}  // namespace kr_test

@@ -1,0 +1,93 @@
+// A running cmdhub in a fresh device root: the modem simulator on its
+// channel and the host port a pseudo-terminal at <root>/dev/ttyGS2.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_modem.h"
+#include "modemsim/testrig.h"
+
+namespace kr_test {
+
+struct HubOptions {
+    bool write_ini = true;
+    std::string ini;                       // default: the shipped settings
+    std::string host_port = "dev/ttyGS2";  // where the test links the host pty
+    int modem_timeout_ms = 2000;
+    std::string binary;  // default: the cmdhub of this build
+};
+
+// The simulator as the hub's tests use it.
+class SimModem {
+public:
+    explicit SimModem(modemsim::Control& ctl) : ctl_(ctl) {}
+    // Reply lines for a command (pattern as the simulator's rules take it).
+    void on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms = 0);
+    void silent(const std::string& pattern);
+    void inject(const std::string& text);  // a URC on the hub channel
+    // Every line the hub channel received (control characters as \xHH).
+    std::vector<std::string> commands();
+    bool wait_command(const std::string& pattern, int timeout_ms = 3000);
+    bool wait_commands(size_t n, int timeout_ms = 3000);
+
+private:
+    modemsim::Control& ctl_;
+};
+
+class HubRun {
+public:
+    explicit HubRun(HubOptions opts = {});
+    ~HubRun();
+
+    bool started() const { return pid_ > 0 && ready_; }
+    SimModem& modem() { return modem_; }
+    const std::string& root() const { return rig_.root(); }
+    void write_file(const std::string& rel, const std::string& text);
+    std::string read_file(const std::string& rel);
+
+    // Raw bytes to the host port.
+    void send(const std::string& bytes);
+    // Waits until the host output after the mark holds `needle`; returns the
+    // output after the mark (and moves the mark past it) or "" on time-out.
+    std::string read_until(const std::string& needle, int timeout_ms = 3000);
+    // Waits until the output after the mark ends in a final result line.
+    std::string read_reply(int timeout_ms = 3000);
+    // Sends a line with CR LF and returns the host's output up to its final result.
+    std::string command(const std::string& line);
+    // Everything the host received so far.
+    std::string transcript();
+    void pause_reading(bool paused) { paused_ = paused; }
+    std::string log();
+    // Waits until the hub's log holds the text.
+    bool wait_log(const std::string& text, int timeout_ms = 3000);
+
+private:
+    void reader();
+
+    HubOptions opts_;
+    modemsim::TestRig rig_;
+    SimModem modem_;
+    std::unique_ptr<PtyEnd> host_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::mutex mu_;  // guards out_ and mark_
+    std::condition_variable cv_;
+    std::string out_;
+    size_t mark_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::thread reader_;
+};
+
+// True when the text ends in a final result line (or the SMS prompt).
+bool ends_in_final(const std::string& text);
+
+}  // namespace kr_test
