@@ -213,16 +213,20 @@ private:
             return false;
         }
         make_dirs(path.substr(0, path.rfind('/')), 0755);
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        // Bound under a temporary name and renamed once it listens and is private, so a
+        // client that sees the socket can connect to it, and nobody else can.
+        std::string tmp = path + ".new";
+        if (tmp.size() >= sizeof(addr.sun_path)) tmp = path;
+        memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
         listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listen_fd_ < 0) return false;
-        unlink(path.c_str());
+        unlink(tmp.c_str());
         if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(listen_fd_, 16) != 0) {
+            chmod(tmp.c_str(), 0600) != 0 || listen(listen_fd_, 16) != 0 ||
+            (tmp != path && rename(tmp.c_str(), path.c_str()) != 0)) {
             LOG_E("cellsvcd: cannot listen on %s: %s", path.c_str(), strerror(errno));
             return false;
         }
-        chmod(path.c_str(), 0600);
         return true;
     }
 

@@ -175,7 +175,9 @@ TEST_F(KvStore, MissingWakeLockInterfaceStillSaves) {
     zor_timer_test_clock_advance(10, 0);
     ASSERT_TRUE(eventually([] { return g_saved_files.load() == 1; }));
     EXPECT_NE(log_text().find("wakeup_lock error"), std::string::npos);
-    EXPECT_NE(log_text().find("wakeup_unlock error"), std::string::npos);
+    // The unlock follows the save on the timer thread.
+    EXPECT_TRUE(eventually(
+        [&] { return log_text().find("wakeup_unlock error") != std::string::npos; }));
 }
 
 TEST_F(KvStore, SyncWritesAtOnceAndOnlyWhenDirty) {

@@ -44,21 +44,21 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     a.name = "a"; b.name = "b"; c.name = "c"; cancelled.name = "x"; end.name = "end";
     for (Tick* k : {&a, &b, &c, &cancelled, &end}) k->t.cb = tick_cb;
     c.rearm = 2;
-    uloop_timeout_set(&b.t, 30);
-    uloop_timeout_set(&a.t, 10);
+    uloop_timeout_set(&b.t, 150);
+    uloop_timeout_set(&a.t, 100);
     uloop_timeout_set(&c.t, 0);
     uloop_timeout_set(&cancelled.t, 5);
-    uloop_timeout_set(&end.t, 60);
+    uloop_timeout_set(&end.t, 200);
     EXPECT_TRUE(cancelled.t.pending);
     EXPECT_EQ(0, uloop_timeout_cancel(&cancelled.t));
     EXPECT_FALSE(cancelled.t.pending);
-    EXPECT_GE(uloop_timeout_remaining(&b.t), 20);
+    EXPECT_GE(uloop_timeout_remaining(&b.t), 100);
 
     auto start = std::chrono::steady_clock::now();
     uloop_run();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ((std::vector<std::string>{"c", "c", "c", "a", "b", "end"}), g_events);
-    EXPECT_GE(ms, 55);
+    EXPECT_GE(ms, 195);
     EXPECT_FALSE(a.t.pending);
     EXPECT_EQ(-1, uloop_timeout_remaining(&a.t));
 }

@@ -1,0 +1,76 @@
+#include "mc_mobile/mc_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "common/device_path.h"
+#include "common/log.h"
+
+int mc_printf_on = 1;
+int g_mc_log_level = 7;
+int g_mc_dial_log_level = 5;
+
+namespace {
+
+constexpr const char kBold[] = "\33[1m";
+constexpr const char kPlain[] = "\33[0m";
+
+// The build host's copy of a line, without the console's colour codes and line ends.
+void mirror_to_log_file(common::LogLevel level, std::string line) {
+    if (!common::on_build_host()) return;
+    size_t pos;
+    while ((pos = line.find(kBold)) != std::string::npos) line.erase(pos, sizeof kBold - 1);
+    while ((pos = line.find(kPlain)) != std::string::npos) line.erase(pos, sizeof kPlain - 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    common::log_message(level, "%s", line.c_str());
+}
+
+common::LogLevel common_level(int level) {
+    if (level <= MC_LOG_ERR) return common::LogLevel::Error;
+    if (level < MC_LOG_NOTICE) return common::LogLevel::Warning;
+    if (level <= MC_LOG_INFO) return common::LogLevel::Info;
+    return common::LogLevel::Debug;
+}
+
+}  // namespace
+
+void mc_log(int level, const char* fmt, ...) {
+    if (level > g_mc_dial_log_level) return;
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    fputs(buf, stdout);
+    fflush(stdout);
+    mirror_to_log_file(common_level(level), buf);
+}
+
+void mc_console_printf(const char* fmt, ...) {
+    if (!mc_printf_on) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::string line = std::string(buf) + "\r\n";
+    // The device itself, no shell; on a build host the root's dev/console, never the host's.
+    int fd = open(device_path("/dev/console").c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t w = write(fd, line.data(), line.size());
+        (void)w;
+        close(fd);
+    }
+    mirror_to_log_file(common::LogLevel::Info, buf);
+}
+
+uint32_t mc_uptime_seconds() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return static_cast<uint32_t>(ts.tv_sec);
+}

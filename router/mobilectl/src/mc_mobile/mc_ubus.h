@@ -1,0 +1,34 @@
+// The "mobileControl" object, the status poll and the daemon's main loop.
+#pragma once
+
+#include <libubus.h>
+
+#include <cstddef>
+
+struct _DIAL_CTX;
+struct _NET_MODE_CTX;
+
+extern struct ubus_object mobile_control_obj;
+
+// The dial and LED contexts, allocated once in main.
+extern _DIAL_CTX* g_dial_ctx;
+extern _NET_MODE_CTX* g_net_mode_ctx;
+
+// Copies the string member `name` of the message (taken as a JSON object) into
+// `out`, at most size - 1 bytes: 0. -1 when an argument is absent, the message
+// cannot be read as JSON, or the member is missing or not a string.
+int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, size_t size);
+
+// Status poll: every period, a SIM status and a carrier-aggregation query to the
+// mobile service, which keep its view of the module fresh.
+extern struct uloop_timeout mc_poll_timer;
+extern int mc_poll_period_ms;  // 5000; tests shorten it
+// Runs the poll once now; it re-arms itself.
+void mc_poll_start();
+void mc_poll_stop();
+
+// Connects to ubus, serves until SIGINT or SIGTERM, shuts down in order.
+void mobile_ctl_ubus_main_loop();
+
+// The whole daemon: what main() runs. Returns the exit status (0).
+int mobilectl_main();

@@ -1,0 +1,65 @@
+#include "mc_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/log.h"
+#include "mc_mobile/mc_log.h"
+#include "mc_mobile/mc_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+CMobileClient* (*const g_default_factory)() = mc_new_mobile_client;
+}
+
+void McTest::SetUp() {
+    char tmpl[] = "/tmp/kr-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/dev");
+    fs::create_directories(root_ + "/var/log");
+    std::ofstream(root_ + "/dev/console").flush();
+    // Set before anything of the daemon runs: the console is the root's, never the host's.
+    setenv("DEVICE_ROOT", root_.c_str(), 1);
+    common::log_init("mobilectl");
+    svc_ = std::make_shared<cellsvc::ScriptedBackend>();
+    cellsvc::set_default_backend(svc_);
+    mc_printf_on = 1;
+    g_mc_dial_log_level = 5;
+    mc_new_mobile_client = g_default_factory;
+    mobile_clnt.reset();
+    mc_registry_clear();
+}
+
+void McTest::TearDown() {
+    mc_registry_clear();
+    mobile_clnt.reset();
+    mc_new_mobile_client = g_default_factory;
+    cellsvc::set_default_backend(nullptr);
+    unsetenv("DEVICE_ROOT");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string McTest::read(const std::string& rel) const {
+    std::ifstream in(root_ + rel);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void McTest::clear_console() const {
+    std::ofstream(root_ + "/dev/console").flush();
+}
+
+void McTest::start_registry() {
+    ASSERT_EQ(init_mobile_config(), 0);
+}
+
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
