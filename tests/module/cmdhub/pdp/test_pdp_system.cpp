@@ -100,4 +100,32 @@ TEST_F(PdpSystem, CgpiafAndCgeqos) {
     EXPECT_EQ(hub_.modem().commands().size(), before);
 }
 
+TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
+    std::string r = hub_.command("AT+CGDCONT=3");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=3,\"IPV4V6\",,,0,0,0,0,0,0"));
+    r = hub_.command("AT+CGDCONT=2,\"ip\",\"Web\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=2,\"IP\",\"Web\""));
+    // the longest valid context reaches the modem whole
+    const std::string apn(101, 'a'), addr(128, '1');
+    r = hub_.command("AT+CGDCONT=4,\"IPV4V6\"," + apn + "," + addr + ",0,0,0,4");
+    EXPECT_TRUE(sent("AT+CGDCONT=4,\"IPV4V6\",\"" + apn + "\",\"" + addr + "\",0,0,0,4"));
+    // the modem's own answer reaches the host
+    r = hub_.command("AT+CGDCONT=5,\"IP\",\"x\",\"\",0,0,0,0");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad :
+         {"AT+CGDCONT=12,\"IP\"", "AT+CGDCONT=2,IP", "AT+CGDCONT=2,\"IP\",a,,0,0,0,5",
+          "AT+CGDCONT=2,\"IP\",a,,0,0,0,-1", "AT+CGDCONT"}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+    r = hub_.command("AT+CGDCONT=?");
+    EXPECT_NE(r.find("+CGDCONT: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n\r\nOK"),
+              std::string::npos)
+        << r;
+}
+
 }  // namespace
