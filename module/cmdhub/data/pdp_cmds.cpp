@@ -1,8 +1,10 @@
 // Small packet-data commands the hub answers itself or checks before the
-// modem: +CGPIAF and +CGEQOS.
+// modem: +CGPIAF, +CGEQOS and +CGDSCONT.
 #include <cstdio>
+#include <string>
 
 #include "at_cmd_table.h"
+#include "cgcontrdp_cids.h"
 #include "cgdcont.h"
 #include "common/log.h"
 #include "ipv6_forms.h"
@@ -46,3 +48,19 @@ int zor_at_exec_cgeqos(ATCmdContext* ctx) {
     }
 }
 ZOR_AT_FIXED_ROW("+CGEQOS", zor_at_exec_cgeqos);
+
+int zor_at_exec_cgdscont(ATCmdContext* ctx) {
+    if (ctx->mode == 3) {
+        int count = 0;
+        char cids[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT];
+        std::string text = std::string(ctx->name) + ": (1-11),(";
+        if (zor_at_cgcontrdp_cid_list(&count, cids) == 0)
+            for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(cids[i]);
+        text += "),(0-3),(0-4),(0,1)\r\n";
+        zor_at_print(ctx, text.c_str(), -1);
+        return 0;
+    }
+    // The read form is the modem's own until the reply reformatting is in.
+    return 31;
+}
+ZOR_AT_FIXED_ROW("+CGDSCONT", zor_at_exec_cgdscont);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "at_rsp.h"
 #include "at_timer.h"
+#include "cgcontrdp_cids.h"
 #include "cgdcont.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
@@ -200,6 +202,32 @@ TEST(CgdcontHoldBack, VerdictsAndQosChecks) {
         for (auto& a : q.args) argv.push_back(a.data());
         EXPECT_EQ(cgeqos_params_valid(static_cast<int>(argv.size()), argv.data()), q.ok)
             << q.args[0] << "," << (q.args.size() > 1 ? q.args[1] : "");
+    }
+}
+
+TEST(CgcontrdpCids, ListFromTheTestReply) {
+    struct Case {
+        const char* reply;
+        int rc;
+        const char* cids;
+    } cases[] = {
+        {"\r\n+CGCONTRDP: (1,2)\r\n\r\nOK\r\n", 0, "1 2 "},
+        {"\r\n+CGCONTRDP: (7)\r\n\r\nOK\r\n", 0, "7 "},
+        {"\r\n+CGCONTRDP: ()\r\n\r\nOK\r\n", 0, ""},
+        {"\r\n+CGCONTRDP: (1,x,1234,3)\r\n\r\nOK\r\n", 0, "1 3 "},
+        {"\r\n+CGCONTRDP:\r\n\r\nOK\r\n", 1, ""},
+    };
+    for (const auto& c : cases) {
+        ATRspRecord rsp;
+        zor_at_rsp_clear(&rsp);
+        ASSERT_EQ(zor_at_rsp_parse(&rsp, false, c.reply), 1);
+        int count = -1;
+        char list[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT];
+        EXPECT_EQ(cgcontrdp_cid_list_parse(&rsp, &count, list), c.rc) << c.reply;
+        std::string got;
+        for (int i = 0; i < count; ++i) got += std::string(list[i]) + " ";
+        EXPECT_EQ(got, c.cids) << c.reply;
+        zor_at_rsp_free(&rsp);
     }
 }
 

@@ -100,6 +100,20 @@ TEST_F(PdpSystem, CgpiafAndCgeqos) {
     EXPECT_EQ(hub_.modem().commands().size(), before);
 }
 
+TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
+    std::string r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    hub_.command("AT+CGDCONT=2,\"IP\",\"web\"");
+    hub_.command("AT+CGDCONT=5,\"IP\",\"ims\"");
+    r = hub_.command("AT+CGACT=1,2,5");
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDSCONT=6,2"));
+}
+
 TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
     std::string r = hub_.command("AT+CGDCONT=3");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
