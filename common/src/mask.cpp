@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/mask_apn.h"
+
 namespace common {
 namespace {
 
@@ -103,7 +105,9 @@ size_t mask_fields(std::string_view text, size_t pos, const SecretShape& shape, 
 
 }  // namespace
 
-std::string mask_secrets(std::string_view text) {
+std::string mask_secrets(std::string_view input) {
+    const std::string apn_masked = mask_init_apn_texts(input);
+    const std::string_view text = apn_masked;
     std::string out;
     out.reserve(text.size() + 8);
     size_t i = 0;

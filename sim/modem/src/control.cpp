@@ -181,6 +181,17 @@ bool Control::clear_rules() {
     return command("rule clear").ok;
 }
 
+int Control::set_init_apn(const std::string& text) {
+    Reply r = command("initapn set " + escape(text, false));
+    if (!r.ok) return -1;
+    return std::atoi(r.value.c_str());
+}
+
+std::string Control::init_apn() {
+    Reply r = command("initapn get");
+    return r.ok ? r.value : std::string();
+}
+
 bool Control::set_state(const std::string& key, const std::string& value) {
     return command("state set " + key + " " + value).ok;
 }

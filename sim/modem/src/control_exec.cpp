@@ -293,6 +293,19 @@ std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
     return ok(std::to_string(peer.modemd_send(text)));
 }
 
+// What the telephony daemon's stand-in hands over as the initial attach APN.
+std::string cmd_initapn(Modem& m, std::string rest) {
+    std::string verb = next_word(rest);
+    if (verb == "get") return m.init_apn.empty() ? ok() : ok(m.init_apn);
+    if (verb != "set") return err("usage: initapn set <text> | initapn get");
+    std::string text;
+    if (!decode_escapes(rest, text)) return err("bad escape");
+    if (text.size() > 255) return err("too long");
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return err("bad text");
+    return ok(std::to_string(m.set_init_apn(text)));
+}
+
 const char* const kHelp[] = {
     "ping",
     "inject <lte0..lte3|hub|urc|all> <text>",
@@ -308,6 +321,7 @@ const char* const kHelp[] = {
     "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
     "ofono complete clear | ofono list",
     "pdp list | pdp activate <cid> | pdp deactivate <cid>",
+    "initapn set <text> | initapn get",
 };
 
 }  // namespace
@@ -376,6 +390,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
         return reply;
     }
     if (cmd == "pdp") return cmd_pdp(modem, rest);
+    if (cmd == "initapn") return cmd_initapn(modem, rest);
     return err("unknown command");
 }
 

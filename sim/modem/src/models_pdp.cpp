@@ -1,4 +1,6 @@
-// PDP contexts: +CGDCONT, +CGACT, +CGPADDR, +CGEREP, +CGPIAF, +CGATT, +CGCONTRDP.
+// PDP contexts: +CGDCONT, +CGACT, +CGPADDR, +CGEREP, +CGPIAF, +CGATT, their
+// authentication (+CGAUTH, +CGPCO), secondary contexts (+CGDSCONT), EPS QoS
+// (+CGEQOS), the dynamic parameters (+CGCONTRDP) and the initial attach APN.
 //
 // A context is a PdpContext in Modem::pdp. A command that configures more of a
 // context (authentication, protocol options, dynamic parameters) adds its fields
@@ -71,22 +73,40 @@ void deactivate(Modem& m, PdpContext& ctx) {
         m.urc("+CGEV: ME PDN DEACT " + std::to_string(ctx.cid));
 }
 
+// Optional numeric field i: absent or empty keeps the value; else it must be
+// a number in [lo, hi].
+bool opt_int(Ctx& c, size_t i, long lo, long hi, int& value) {
+    if (!c.has(i)) return true;
+    long v = 0;
+    if (!c.int_arg(i, lo, hi, v)) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
 Result cmd_cgdcont(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
             for (const char* t : {"IP", "IPV6", "IPV4V6"})
-                c.info("+CGDCONT: (1-" + std::to_string(kMaxCid) + "),\"" + t + "\",,,(0-2),(0-4)");
+                c.info("+CGDCONT: (1-" + std::to_string(kMaxCid) + "),\"" + t +
+                       "\",,,(0-3),(0-4),(0,1),(0-4),(0-2),(0,1)");
             return Result::ok();
         case AtOp::Read:
             for (const auto& [cid, ctx] : c.m.pdp)
-                c.info("+CGDCONT: " + std::to_string(cid) + ",\"" + ctx.type + "\",\"" + ctx.apn +
-                       "\",\"\",0,0");
+                c.info("+CGDCONT: " + std::to_string(cid) + "," + quoted(ctx.type) + "," +
+                       quoted(ctx.apn) + "," + quoted(ctx.pdp_addr) + "," +
+                       std::to_string(ctx.d_comp) + "," + std::to_string(ctx.h_comp) + "," +
+                       std::to_string(ctx.ipv4_alloc) + "," + std::to_string(ctx.request_type));
             return Result::ok();
         case AtOp::Exec:
             return Result::error();
         case AtOp::Set: {
             long cid = 0;
-            if (!c.int_arg(0, 1, kMaxCid, cid)) return Result::cme(cme::kInvalidParam);
+            if (c.argc() > 10 || !c.int_arg(0, 1, kMaxCid, cid))
+                return Result::cme(cme::kInvalidParam);
             auto it = c.m.pdp.find(static_cast<int>(cid));
             if (c.argc() == 1) {
                 // a cid alone removes the definition
@@ -96,16 +116,186 @@ Result cmd_cgdcont(Ctx& c) {
                 }
                 return Result::ok();
             }
-            std::string type = c.arg(1);
-            for (auto& ch : type)
+            if (c.m.pdp_secondary.count(static_cast<int>(cid)))
+                return Result::cme(cme::kNotAllowed);
+            PdpContext next;
+            next.cid = static_cast<int>(cid);
+            next.type = c.arg(1);
+            for (auto& ch : next.type)
                 ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            if (type.empty()) type = "IP";
-            if (!valid_type(type)) return Result::cme(cme::kInvalidParam);
+            if (next.type.empty()) next.type = "IP";
+            next.apn = c.arg(2);
+            next.pdp_addr = c.arg(3);
+            if (!valid_type(next.type) || next.apn.size() > 128 || next.pdp_addr.size() > 128 ||
+                !opt_int(c, 4, 0, 3, next.d_comp) || !opt_int(c, 5, 0, 4, next.h_comp) ||
+                !opt_int(c, 6, 0, 1, next.ipv4_alloc) || !opt_int(c, 7, 0, 4, next.request_type) ||
+                !opt_int(c, 8, 0, 2, next.pcscf) || !opt_int(c, 9, 0, 1, next.im_cn))
+                return Result::cme(cme::kInvalidParam);
             if (it != c.m.pdp.end() && it->second.active) return Result::cme(cme::kNotAllowed);
-            PdpContext& ctx = c.m.pdp[static_cast<int>(cid)];
-            ctx.cid = static_cast<int>(cid);
-            ctx.type = type;
-            ctx.apn = c.arg(2);
+            c.m.pdp[next.cid] = next;
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// Read lines of +CGAUTH and +CGPCO: "<user>","<password>",<cid>,<auth>, or the
+// cid alone when it has no credentials and no authentication.
+void auth_read_lines(Ctx& c, const char* name) {
+    std::map<int, PdpAuth> shown;
+    for (const auto& kv : c.m.pdp) shown[kv.first];
+    for (const auto& kv : c.m.pdp_auth) shown[kv.first] = kv.second;
+    for (const auto& [cid, a] : shown) {
+        if (a.user.empty() && a.password.empty() && a.auth == 0)
+            c.info(std::string(name) + ": " + std::to_string(cid));
+        else
+            c.info(std::string(name) + ": " + quoted(a.user) + "," + quoted(a.password) + "," +
+                   std::to_string(cid) + "," + std::to_string(a.auth));
+    }
+}
+
+bool valid_credential(const std::string& s) {
+    return s.size() <= 64;
+}
+
+// AT+CGAUTH=<cid>[,<auth>[,<user>[,<password>]]]; the cid alone clears it.
+Result cmd_cgauth(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CGAUTH: (1-" + std::to_string(kMaxCid) + "),(0-3),64,64");
+            return Result::ok();
+        case AtOp::Read:
+            auth_read_lines(c, "+CGAUTH");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long cid = 0;
+            if (c.argc() > 4 || !c.int_arg(0, 1, kMaxCid, cid))
+                return Result::cme(cme::kInvalidParam);
+            PdpAuth a;
+            a.user = c.arg(2);
+            a.password = c.arg(3);
+            if (!opt_int(c, 1, 0, 3, a.auth) || !valid_credential(a.user) ||
+                !valid_credential(a.password))
+                return Result::cme(cme::kInvalidParam);
+            if (c.argc() == 1)
+                c.m.pdp_auth.erase(static_cast<int>(cid));
+            else
+                c.m.pdp_auth[static_cast<int>(cid)] = a;
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// The platform's protocol options: AT+CGPCO=0,"<user>","<password>",<cid>,<auth>.
+Result cmd_cgpco(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CGPCO: (0),64,64,(1-" + std::to_string(kMaxCid) + "),(0-3)");
+            return Result::ok();
+        case AtOp::Read:
+            auth_read_lines(c, "+CGPCO");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long mode = 0, cid = 0, auth = 0;
+            if (c.argc() != 5 || !c.int_arg(0, 0, 0, mode) || !c.int_arg(3, 1, kMaxCid, cid) ||
+                !c.int_arg(4, 0, 3, auth) || !valid_credential(c.arg(1)) ||
+                !valid_credential(c.arg(2)))
+                return Result::cme(cme::kInvalidParam);
+            PdpAuth& a = c.m.pdp_auth[static_cast<int>(cid)];
+            a.user = c.arg(1);
+            a.password = c.arg(2);
+            a.auth = static_cast<int>(auth);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// AT+CGDSCONT=<cid>,<p_cid>[,<d_comp>[,<h_comp>[,<IM_CN_Signalling_Flag_Ind>]]].
+Result cmd_cgdscont(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test: {
+            std::string primaries;
+            for (const auto& kv : c.m.pdp)
+                primaries += (primaries.empty() ? "" : ",") + std::to_string(kv.first);
+            c.info("+CGDSCONT: (1-" + std::to_string(kMaxCid) + "),(" + primaries +
+                   "),(0-3),(0-4),(0,1)");
+            return Result::ok();
+        }
+        case AtOp::Read:
+            for (const auto& [cid, sc] : c.m.pdp_secondary)
+                c.info("+CGDSCONT: " + std::to_string(cid) + "," + std::to_string(sc.p_cid) + "," +
+                       std::to_string(sc.d_comp) + "," + std::to_string(sc.h_comp) + "," +
+                       std::to_string(sc.im_cn));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long cid = 0, p_cid = 0;
+            if (c.argc() > 5 || !c.int_arg(0, 1, kMaxCid, cid))
+                return Result::cme(cme::kInvalidParam);
+            if (c.argc() == 1) {
+                c.m.pdp_secondary.erase(static_cast<int>(cid));
+                return Result::ok();
+            }
+            PdpSecondary sc;
+            if (!c.int_arg(1, 1, kMaxCid, p_cid) || p_cid == cid || !c.m.pdp.count(p_cid) ||
+                c.m.pdp.count(cid) || !opt_int(c, 2, 0, 3, sc.d_comp) ||
+                !opt_int(c, 3, 0, 4, sc.h_comp) || !opt_int(c, 4, 0, 1, sc.im_cn))
+                return Result::cme(cme::kInvalidParam);
+            sc.p_cid = static_cast<int>(p_cid);
+            c.m.pdp_secondary[static_cast<int>(cid)] = sc;
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+bool valid_qci(long q) {
+    return (q >= 0 && q <= 9) || q == 65 || q == 66 || q == 69 || q == 70 || (q >= 128 && q <= 254);
+}
+
+// AT+CGEQOS=<cid>[,<QCI>[,<DL_GBR>,<UL_GBR>[,<DL_MBR>,<UL_MBR>]]] (kbit/s).
+Result cmd_cgeqos(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info(
+                "+CGEQOS: (1-" + std::to_string(kMaxCid) +
+                "),(0-9,65,66,69,70,128-254),(0-10000000),(0-10000000),(0-10000000),(0-10000000)");
+            return Result::ok();
+        case AtOp::Read:
+            for (const auto& [cid, q] : c.m.pdp_qos) {
+                std::string line = "+CGEQOS: " + std::to_string(cid) + "," + std::to_string(q.qci);
+                if (q.dl_gbr >= 0)
+                    line += "," + std::to_string(q.dl_gbr) + "," + std::to_string(q.ul_gbr);
+                if (q.dl_mbr >= 0)
+                    line += "," + std::to_string(q.dl_mbr) + "," + std::to_string(q.ul_mbr);
+                c.info(line);
+            }
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long cid = 0, v = 0;
+            if (c.argc() > 6 || c.argc() == 3 || c.argc() == 5 || !c.int_arg(0, 1, kMaxCid, cid))
+                return Result::cme(cme::kInvalidParam);
+            if (c.argc() == 1) {
+                c.m.pdp_qos.erase(static_cast<int>(cid));
+                return Result::ok();
+            }
+            PdpQos q;
+            if (!c.int_arg(1, 0, 254, v) || !valid_qci(v)) return Result::cme(cme::kInvalidParam);
+            q.qci = static_cast<int>(v);
+            long* rates[4] = {&q.dl_gbr, &q.ul_gbr, &q.dl_mbr, &q.ul_mbr};
+            for (size_t i = 2; i < c.argc(); i++)
+                if (!c.int_arg(i, 0, 10000000, *rates[i - 2]))
+                    return Result::cme(cme::kInvalidParam);
+            c.m.pdp_qos[static_cast<int>(cid)] = q;
             return Result::ok();
         }
     }
@@ -309,9 +499,10 @@ Result cmd_cgatt(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGDCONT", cmd_cgdcont},     {"+CGACT", cmd_cgact},   {"+CGPADDR", cmd_cgpaddr},
-    {"+CGEREP", cmd_cgerep},       {"+CGPIAF", cmd_cgpiaf}, {"+CGATT", cmd_cgatt},
-    {"+CGCONTRDP", cmd_cgcontrdp},
+    {"+CGDCONT", cmd_cgdcont}, {"+CGACT", cmd_cgact},         {"+CGPADDR", cmd_cgpaddr},
+    {"+CGEREP", cmd_cgerep},   {"+CGPIAF", cmd_cgpiaf},       {"+CGATT", cmd_cgatt},
+    {"+CGAUTH", cmd_cgauth},   {"+CGPCO", cmd_cgpco},         {"+CGDSCONT", cmd_cgdscont},
+    {"+CGEQOS", cmd_cgeqos},   {"+CGCONTRDP", cmd_cgcontrdp},
 };
 
 }  // namespace
@@ -324,6 +515,25 @@ std::string pdp_set_active(Modem& m, int cid, bool on) {
     if (!on && it->second.active) deactivate(m, it->second);
     m.flush_urcs();
     return {};
+}
+
+int Modem::set_init_apn(const std::string& text) {
+    long error = state().get_int("initapn.error");
+    if (error != 0) return static_cast<int>(error);
+    init_apn = text;
+    if (!radio_on()) return 0;
+    // detach and attach again with the new APN
+    if (state().get_int("cgerep.mode") >= 1) urc("+CGEV: NW DETACH");
+    reattaching = true;
+    if (reattach_timer) io().cancel_timer(reattach_timer);
+    reattach_timer =
+        io().add_timer(static_cast<int>(state().get_int("initapn.reattach_ms")), [this] {
+            reattach_timer = 0;
+            reattaching = false;
+            settle();
+        });
+    settle();
+    return 0;
 }
 
 CommandTable pdp_commands() {

@@ -452,6 +452,7 @@ bool Modem::radio_on() {
 
 int Modem::reg_status(const char* key) {
     if (!radio_on() || state_.get_int("cops.mode") == 2) return 0;
+    if (reattaching && std::string(key) != "reg.cs") return 2;
     return static_cast<int>(state_.get_int(key));
 }
 

@@ -125,8 +125,28 @@ struct PdpContext {
     int cid = 0;
     std::string type = "IP";  // "IP", "IPV6", "IPV4V6"
     std::string apn;
+    std::string pdp_addr;  // as the host configured it
+    int d_comp = 0, h_comp = 0, ipv4_alloc = 0, request_type = 0, pcscf = 0, im_cn = 0;
     bool active = false;
     std::string addr4, addr6;
+};
+
+// Authentication of a cid (+CGAUTH, +CGPCO); a cid may have it before it is defined.
+struct PdpAuth {
+    int auth = 0;  // 0 none, 1 PAP, 2 CHAP, 3 PAP or CHAP
+    std::string user, password;
+};
+
+// A secondary context (+CGDSCONT).
+struct PdpSecondary {
+    int p_cid = 0;
+    int d_comp = 0, h_comp = 0, im_cn = 0;
+};
+
+// EPS bearer QoS of a cid (+CGEQOS); -1 where not given.
+struct PdpQos {
+    int qci = -1;
+    long dl_gbr = -1, ul_gbr = -1, dl_mbr = -1, ul_mbr = -1;
 };
 
 struct SmsMessage {
@@ -200,6 +220,14 @@ public:
 
     // ---- model state ----
     std::map<int, PdpContext> pdp;
+    std::map<int, PdpAuth> pdp_auth;
+    std::map<int, PdpSecondary> pdp_secondary;
+    std::map<int, PdpQos> pdp_qos;
+    // The initial attach APN that the telephony daemon gives ("apn,user,password,
+    // protocol,auth"); setting it makes the modem detach and attach again.
+    std::string init_apn;
+    bool reattaching = false;  // packet domains report 2 (searching) meanwhile
+    uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
     std::vector<Call> calls;
@@ -234,6 +262,9 @@ public:
     int deliver_sms(const std::string& from, const std::string& text);
     // Opens SMS text or PDU entry on a channel after the "> " prompt.
     void begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule = false);
+    // A new initial APN from the telephony daemon: 0 when taken (the re-attach
+    // follows), else the error code the state value "initapn.error" holds.
+    int set_init_apn(const std::string& text);
     // Takes the present registration as already reported (no URC for it).
     void init_reported();
     // Error result for a SIM that is not usable (CME or CMS form), or ok.

@@ -113,6 +113,8 @@ const Default kDefaults[] = {
     {"call.alert_ms", "50", kNumber, -1, 3600000},
     {"call.connect_ms", "200", kNumber, -1, 3600000},
     {"call.ring_ms", "0", kNumber, 0, 3600000},
+    {"initapn.error", "0", kNumber, 0, 65535},
+    {"initapn.reattach_ms", "200", kNumber, 0, 3600000},
     {"urc.channels", "lte0,hub", kChannels},
     // settings the maker's commands leave in the modem
     {"fdy.flag", "0", kFlag},

@@ -342,7 +342,7 @@ TEST_F(Engine, OverlongLineIsAnErrorAndStateSurvives) {
     m.input(kHub, junk.data(), junk.size());
     EXPECT_EQ(io.take(kHub), "\r\nERROR\r\n");
     m.input(kHub, "\r", 1);
-    EXPECT_EQ(hub("AT+CGDCONT?"), "\r\n+CGDCONT: 1,\"IP\",\"keep\",\"\",0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGDCONT?"), "\r\n+CGDCONT: 1,\"IP\",\"keep\",\"\",0,0,0,0\r\n\r\nOK\r\n");
 }
 
 TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {

@@ -67,6 +67,10 @@ public:
                        uint64_t seq_after = 0);
     // Returns how many clients got it, or -1.
     int modemd_send(const std::string& text);
+    // The initial attach APN, as the telephony daemon hands it over: the error
+    // code ("initapn.error", 0 when taken), or -1 when the command failed.
+    int set_init_apn(const std::string& text);
+    std::string init_apn();
 
 private:
     std::string path_;

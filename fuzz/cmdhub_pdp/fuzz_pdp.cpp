@@ -1,0 +1,69 @@
+// First byte picks the target; the rest is the host's parameters (split at
+// commas, as the parser gives them) or a modem reply.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "at_rsp.h"
+#include "cgcontrdp_cids.h"
+#include "cgdcont.h"
+#include "pdp_auth.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    text = text.c_str();
+    std::vector<std::string> fields;
+    size_t p = 0;
+    while (true) {
+        size_t q = text.find(',', p);
+        fields.push_back(text.substr(p, q == std::string::npos ? std::string::npos : q - p));
+        if (q == std::string::npos || fields.size() == 20) break;
+        p = q + 1;
+    }
+    std::vector<char*> argv;
+    for (auto& f : fields) argv.push_back(f.data());
+    int argc = static_cast<int>(argv.size());
+    switch (data[0] % 4) {
+        case 0: {
+            CgdcontParams params;
+            if (cgdcont_cmd_parameter_parser(argc, argv.data(), &params)) {
+                char line[CGDCONT_LINE_SIZE];
+                // a valid context always gives a whole line
+                if (!cgdcont_parameter_package(argc, line, sizeof line, params, 0, 0)) std::abort();
+                size_t n = std::strlen(line);
+                if (n < 2 || std::strcmp(line + n - 2, "\r\n") != 0) std::abort();
+                if (std::strpbrk(line, "\r\n") != line + n - 2) std::abort();
+            }
+            break;
+        }
+        case 1: {
+            PdpAuthParams params;
+            char line[256];
+            if (mgauth_cmd_parameter_parser(argc, argv.data(), &params) &&
+                !mgauth_cgpco_build(argc, line, sizeof line, params))
+                std::abort();
+            if (cgauth_cmd_parameter_parser(argc, argv.data(), &params) &&
+                !cgauth_cmd_build(argc, line, sizeof line, params))
+                std::abort();
+            break;
+        }
+        default: {
+            ATRspRecord rsp;
+            zor_at_rsp_clear(&rsp);
+            if (zor_at_rsp_parse(&rsp, false, text.c_str())) {
+                char out[4096];
+                mgauth_query_text("+MGAUTH", &rsp, out, sizeof out);
+                cgauth_query_text("+CGAUTH", &rsp, out, sizeof out);
+                int count = 0;
+                char cids[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT];
+                cgcontrdp_cid_list_parse(&rsp, &count, cids);
+            }
+            zor_at_rsp_free(&rsp);
+            break;
+        }
+    }
+    return 0;
+}

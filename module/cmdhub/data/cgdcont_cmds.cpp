@@ -1,0 +1,85 @@
+// +CGDCONT (set path) and the registration hold-back hook that a new initial
+// APN installs.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "at_cmd_table.h"
+#include "at_dispatch.h"
+#include "at_numbers.h"
+#include "at_port.h"
+#include "at_rsp.h"
+#include "cgdcont.h"
+#include "common/log.h"
+#include "pdp_store.h"
+
+int zor_at_urc_forbid_timeout_cb(int port, int) {
+    zor_at_urc_hook_install(port, nullptr, nullptr, 0);
+    return 0;
+}
+
+int zor_at_urc_forbid_network_state_string_reporting_cb(int port, const char* urc) {
+    int verdict = cgdcont_holdback_verdict(urc);
+    if (verdict == 0) zor_at_urc_hook_install(port, nullptr, nullptr, 0);
+    return verdict;
+}
+
+int zor_at_cfun_state(int* state) {
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    int ok = 0;
+    if (zor_at_send_cp_on_port(0, "AT+CFUN?\r\n", &rsp) == 0) {
+        const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
+        if (f) {
+            ok = 1;
+            zor_at_str_to_int(f, state, 10);
+        }
+    }
+    zor_at_rsp_free(&rsp);
+    LOG_D("[zor_at_cfun_state],state : %d", state ? *state : -1);
+    return ok;
+}
+
+// The initial APN goes to the telephony daemon; until the oFono glue is part of
+// this build there is no oFono modem to give it to.
+int ofono_connman_attach(int cid, int mode) {
+    (void)cid;
+    (void)mode;
+    LOG_D("[ofono_connman_attach]ofono_modem NULL");
+    return 0;
+}
+
+int zor_at_exec_cgdtest(ATCmdContext* ctx) {
+    if (ctx->mode == 3) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%s: (1-11),\"IP\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n"
+                      "%s: (1-11),\"IPV6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n"
+                      "%s: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)",
+                      ctx->name, ctx->name, ctx->name);
+        zor_at_print(ctx, text, -1);
+        return 0;
+    }
+    if (ctx->mode == 2) return 31;  // the modem answers until the read-back is built
+
+    CgdcontParams p;
+    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return 1;
+    if (p.cid == 1) {
+        int state = 0;
+        if (zor_at_cfun_state(&state) == 1 && state == 1) {
+            if (ofono_connman_attach(1, ctx->argc) == 0) return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            return 0;
+        }
+    }
+    char line[CGDCONT_LINE_SIZE];
+    if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return 1;
+    if (p.cid == 1) gprs_set_default_apn_from_ap(1);
+    char reply[CGDCONT_LINE_SIZE];
+    int rc = zor_at_send_cp(ctx, line, reply, sizeof reply);
+    LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
+    zor_at_print(ctx, reply, -1);
+    return 32;
+}
+ZOR_AT_FIXED_ROW("+CGDCONT", zor_at_exec_cgdtest);

@@ -1,0 +1,255 @@
+#include "pdp_auth.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "at_cmd_table.h"
+#include "at_dispatch.h"
+#include "at_numbers.h"
+#include "at_rsp.h"
+#include "cgdcont.h"
+#include "common/log.h"
+#include "kv_storage.h"
+#include "pdp_store.h"
+
+namespace {
+
+// A credential: written in double quotes, at most 64 characters with them, and
+// no quote or control character inside (it goes into a quoted modem parameter).
+bool credential(const char* field, char* out, size_t size) {
+    size_t len = field ? std::strlen(field) : 0;
+    if (len < 2 || len > 64 || field[0] != '"' || field[len - 1] != '"') return false;
+    std::string s(field + 1, len - 2);
+    for (unsigned char c : s)
+        if (c == '"' || c < 0x20 || c == 0x7f) return false;
+    std::snprintf(out, size, "%s", s.c_str());
+    return true;
+}
+
+int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth) {
+    const char* me = cgauth ? "cgauth_cmd_parameter_parser" : "mgauth_cmd_parameter_parser";
+    if (argc < 2 || argc > 4 || !argv || !out) {
+        LOG_D("[%s],parameter faileds", me);
+        return 0;
+    }
+    LOG_D("[%s],args_found = %d", me, argc);
+    PdpAuthParams p;
+    int v = 0;
+    if (!zor_str_is_digits(argv[0]) || std::strlen(argv[0]) > 9) {
+        LOG_D("[%s],cid is not number", me);
+        return 0;
+    }
+    zor_at_str_to_int(argv[0], &v, 10);
+    if (v < 0 || v > 11) return 0;
+    p.cid = v == 0 ? 1 : v;
+    if (!zor_str_is_digits(argv[1]) || std::strlen(argv[1]) > 9) {
+        LOG_D("[%s],auth type is not number", me);
+        return 0;
+    }
+    zor_at_str_to_int(argv[1], &v, 10);
+    if (v < 0 || v > 3 || (cgauth && argc < 4 && v != 0)) return 0;
+    p.auth = v;
+    if (argc >= 3 && !credential(argv[2], p.user, sizeof p.user)) return 0;
+    if (argc >= 4 && !credential(argv[3], p.password, sizeof p.password)) return 0;
+
+    char group[PDP_GROUP_NAME_SIZE];
+    pdp_group_name(p.cid, group, sizeof group);
+    zor_kv_storage_usr_set(group, CID_KEY, "%d", p.cid);
+    zor_kv_storage_usr_set(group, AUTH_KEY, "%d", p.auth);
+    if (argc >= 3) zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", p.user);
+    if (argc >= 4) zor_kv_storage_usr_set(group, PWD_KEY, "%s", p.password);
+    zor_kv_storage_usr_sync();  // a failed save is retried by the store later
+    *out = p;
+    return 1;
+}
+
+int fits(int n, size_t size) {
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The set path of both commands.
+int auth_set(ATCmdContext* ctx, bool cgauth) {
+    PdpAuthParams p;
+    int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p)
+                    : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p);
+    if (!ok) return 1;
+    if (p.cid == 1) gprs_set_default_apn_from_ap(1);
+    char line[256];
+    ok = cgauth ? cgauth_cmd_build(ctx->argc, line, sizeof line, p)
+                : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);
+    if (!ok) return 1;
+    char reply[256];
+    zor_at_send_cp(ctx, line, reply, sizeof reply);
+    std::memset(line, 0, sizeof line);  // it held the password
+    zor_at_print(ctx, reply, -1);
+    return 32;
+}
+
+void append(std::string& out, const char* fmt, const char* a, const char* b = "",
+            const char* c = "", const char* d = "", const char* e = "") {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e);
+    out += buf;
+}
+
+int finish(std::string& text, char* out, size_t size) {
+    if (text.size() >= 2) text.resize(text.size() - 2);  // the last "\r\n"
+    std::snprintf(out, size, "%s", text.c_str());
+    return 0;
+}
+
+// An entry of the +CGAUTH read form by which credentials are present.
+void cgauth_entry(std::string& text, const char* name, const char* cid, const char* auth,
+                  const std::string& user, const std::string& pwd) {
+    if (!user.empty() && !pwd.empty())
+        append(text, "%s: %s,%s,\"%s\",\"%s\"\r\n", name, cid, auth, user.c_str(), pwd.c_str());
+    else if (!pwd.empty())
+        append(text, "%s: %s,%s,,\"%s\"\r\n", name, cid, auth, pwd.c_str());
+    else if (!user.empty())
+        append(text, "%s: %s,%s,\"%s\"\r\n", name, cid, auth, user.c_str());
+    else
+        append(text, "%s: %s,%s\r\n", name, cid, auth);
+}
+
+std::string unquote64(const char* f) {
+    std::string s = f ? f : "";
+    if (!s.empty() && s.front() == '"') s.erase(0, 1);
+    if (!s.empty() && s.back() == '"') s.pop_back();
+    return s.substr(0, 64);
+}
+
+}  // namespace
+
+int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out) {
+    return parse_auth(argc, argv, out, false);
+}
+
+int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out) {
+    return parse_auth(argc, argv, out, true);
+}
+
+int mgauth_cgpco_build(int argc, char* out, size_t size, const PdpAuthParams& p) {
+    if (argc < 2 || argc > 4 || !out) return 0;
+    return fits(std::snprintf(out, size, "AT+CGPCO=0,\"%s\",\"%s\",%d,%d\r\n", p.user, p.password,
+                              p.cid, p.auth),
+                size);
+}
+
+int cgauth_cmd_build(int argc, char* out, size_t size, const PdpAuthParams& p) {
+    if (argc < 2 || argc > 4 || !out) return 0;
+    return fits(std::snprintf(out, size, "AT+CGAUTH=%d,%d,\"%s\",\"%s\"\r\n", p.cid, p.auth, p.user,
+                              p.password),
+                size);
+}
+
+int mgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size) {
+    std::string text;
+    int lines = 0;
+    for (int i = 0;; ++i) {
+        ATRspLine* line = zor_at_rsp_line_get(rsp, i);
+        if (!line) break;
+        if (line->code != 64) continue;
+        const char* cid = zor_at_rsp_field_get(rsp, i, 2);
+        if (!zor_at_rsp_field_get(rsp, i, 0) || !zor_at_rsp_field_get(rsp, i, 1) || !cid) {
+            LOG_D("[zor_at_exec_mgauth_query] para error");
+            return 1;
+        }
+        const char* auth = zor_at_rsp_field_get(rsp, i, 3);
+        if (!auth) auth = "0";
+        if (lines++ == 0) append(text, "%s: 0,%s\r\n", name, auth);
+        append(text, "%s: %s,%s\r\n", name, cid, auth);
+    }
+    if (lines == 0) return 6;
+    return finish(text, out, size);
+}
+
+int cgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size) {
+    std::string text;
+    int lines = 0;
+    for (int i = 0;; ++i) {
+        ATRspLine* line = zor_at_rsp_line_get(rsp, i);
+        if (!line) break;
+        if (line->code != 64) continue;
+        LOG_D("[zor_at_exec_cgauth_query] arg_found:%d", line->field_count);
+        std::string user, pwd;
+        const char* cid;
+        const char* auth = "0";
+        if (line->field_count <= 1) {
+            cid = zor_at_rsp_field_get(rsp, i, 0);
+        } else {
+            user = unquote64(zor_at_rsp_field_get(rsp, i, 0));
+            pwd = unquote64(zor_at_rsp_field_get(rsp, i, 1));
+            cid = zor_at_rsp_field_get(rsp, i, 2);
+            if (const char* a = zor_at_rsp_field_get(rsp, i, 3)) auth = a;
+        }
+        if (!cid || !*cid) {
+            LOG_D("[zor_at_exec_cgauth_query] cid para error");
+            return 1;
+        }
+        if (lines++ == 0) cgauth_entry(text, name, "0", auth, user, pwd);
+        cgauth_entry(text, name, cid, auth, user, pwd);
+    }
+    if (lines == 0) return 6;
+    return finish(text, out, size);
+}
+
+int zor_at_exec_mgauth_query(ATCmdContext* ctx) {
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    if (zor_at_send_cp_on_port(0, "AT+CGPCO?\r\n", &rsp) != 0) {
+        LOG_D("[zor_at_exec_mgauth_query] excute error");
+        zor_at_rsp_free(&rsp);
+        return 1;
+    }
+    std::string text(4096, '\0');
+    int rc = mgauth_query_text(ctx->name, &rsp, text.data(), text.size());
+    zor_at_rsp_free(&rsp);
+    if (rc == 0) zor_at_print(ctx, text.c_str(), -1);
+    return rc;
+}
+
+int zor_at_exec_cgauth_query(ATCmdContext* ctx) {
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    if (zor_at_send_cp_on_port(0, "AT+CGAUTH?\r\n", &rsp) != 0) {
+        LOG_D("[zor_at_exec_cgauth_query] excute error");
+        zor_at_rsp_free(&rsp);
+        return 1;
+    }
+    std::string text(4096, '\0');
+    int rc = cgauth_query_text(ctx->name, &rsp, text.data(), text.size());
+    zor_at_rsp_free(&rsp);
+    if (rc == 0) zor_at_print(ctx, text.c_str(), -1);
+    return rc;
+}
+
+int zor_at_exec_mgauth(ATCmdContext* ctx) {
+    char text[64];
+    switch (ctx->mode) {
+        case 3:
+            std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
+            zor_at_print(ctx, text, -1);
+            return 0;
+        case 2:
+            return zor_at_exec_mgauth_query(ctx);
+        default:
+            return auth_set(ctx, false);
+    }
+}
+ZOR_AT_FIXED_ROW("+MGAUTH", zor_at_exec_mgauth);
+
+int zor_at_exec_cgauth(ATCmdContext* ctx) {
+    char text[64];
+    switch (ctx->mode) {
+        case 3:
+            std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
+            zor_at_print(ctx, text, -1);
+            return 0;
+        case 2:
+            return zor_at_exec_cgauth_query(ctx);
+        default:
+            return auth_set(ctx, true);
+    }
+}
+ZOR_AT_FIXED_ROW("+CGAUTH", zor_at_exec_cgauth);

@@ -1,0 +1,66 @@
+// Small packet-data commands the hub answers itself or checks before the
+// modem: +CGPIAF, +CGEQOS and +CGDSCONT.
+#include <cstdio>
+#include <string>
+
+#include "at_cmd_table.h"
+#include "cgcontrdp_cids.h"
+#include "cgdcont.h"
+#include "common/log.h"
+#include "ipv6_forms.h"
+
+int zor_match_cgpiaf_ipv6(ATCmdContext* ctx) {
+    LOG_D("[zor_match_cgpiaf_ipv6] at_cmd->args_found %d", ctx->argc);
+    return cgpiaf_settings_take(ctx->argc, ctx->argv);
+}
+
+int zor_at_exec_cgpiaf(ATCmdContext* ctx) {
+    char text[64];
+    switch (ctx->mode) {
+        case 3:
+            cgpiaf_test_text(ctx->name, text, sizeof text);
+            zor_at_print(ctx, text, -1);
+            return 0;
+        case 2:
+            cgpiaf_read_text(ctx->name, text, sizeof text);
+            zor_at_print(ctx, text, -1);
+            return 0;
+        default:
+            return zor_match_cgpiaf_ipv6(ctx) ? 0 : 1;
+    }
+}
+ZOR_AT_FIXED_ROW("+CGPIAF", zor_at_exec_cgpiaf);
+
+int zor_at_exec_cgeqos(ATCmdContext* ctx) {
+    char text[128];
+    switch (ctx->mode) {
+        case 3:
+            std::snprintf(
+                text, sizeof text,
+                "%s: (1-11),(0,1-4,5-9,128-254),(0-65535),(0-65535),(0-65535),(0-65535)\r\n",
+                ctx->name);
+            zor_at_print(ctx, text, -1);
+            return 0;
+        case 1:
+            return cgeqos_params_valid(ctx->argc, ctx->argv) ? 31 : 1;
+        default:
+            return 31;
+    }
+}
+ZOR_AT_FIXED_ROW("+CGEQOS", zor_at_exec_cgeqos);
+
+int zor_at_exec_cgdscont(ATCmdContext* ctx) {
+    if (ctx->mode == 3) {
+        int count = 0;
+        char cids[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT];
+        std::string text = std::string(ctx->name) + ": (1-11),(";
+        if (zor_at_cgcontrdp_cid_list(&count, cids) == 0)
+            for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(cids[i]);
+        text += "),(0-3),(0-4),(0,1)\r\n";
+        zor_at_print(ctx, text.c_str(), -1);
+        return 0;
+    }
+    // The read form is the modem's own until the reply reformatting is in.
+    return 31;
+}
+ZOR_AT_FIXED_ROW("+CGDSCONT", zor_at_exec_cgdscont);

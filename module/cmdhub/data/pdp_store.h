@@ -1,0 +1,59 @@
+// The PDP context store: one group per cid in usr.ini (through the key-value
+// store), the two loaders that turn a group into a gprs_apn_record, and the
+// default-APN key file gprs_ex that the telephony daemon reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Group of one context: "PDP_CONTEXT_ID_GROUP_<cid>".
+constexpr const char* PDP_CONTEXT_ID_GROUP = "PDP_CONTEXT_ID_GROUP";
+constexpr const char* CID_KEY = "CID_KEY";
+constexpr const char* PDP_TYPE_KEY = "PDP_TYPE_KEY";
+constexpr const char* APN_KEY = "APN_KEY";
+constexpr const char* PDP_ADDR_KEY = "PDP_ADDR_KEY";
+constexpr const char* DCOMP_KEY = "DCOMP_KEY";
+constexpr const char* HCOMP_KEY = "HCOMP_KEY";
+constexpr const char* IPV4_ALLOC_KEY = "IPV4_ALLOC_KEY";
+constexpr const char* REQ_TYPE_KEY = "REQ_TYPE_KEY";
+constexpr const char* PCSCF_DISCOVEY = "PCSCF_DISCOVEY";
+constexpr const char* IM_CN_IND_KEY = "IM_CN_IND_KEY";
+constexpr const char* AUTH_KEY = "AUTH_KEY";
+constexpr const char* USER_NAME_KEY = "USER_NAME_KEY";
+constexpr const char* PWD_KEY = "PWD_KEY";
+
+constexpr const char* GPRS_EX_PATH = "/home/root/lib/ofono/gprs_ex";
+
+// Room for "PDP_CONTEXT_ID_GROUP_<cid>" with any int.
+constexpr size_t PDP_GROUP_NAME_SIZE = 40;
+void pdp_group_name(int cid, char* out, size_t size);
+
+// One stored APN in the telephony daemon's numbering.
+struct gprs_apn_record {
+    char apn[102];
+    char username[65];
+    char password[65];
+    int32_t protocol;  // 0 IP, 1 IPV6, 2 IPV4V6
+    int32_t auth;      // 0 CHAP, 1 PAP, 2 none
+};
+static_assert(sizeof(gprs_apn_record) == 240, "gprs_apn_record layout");
+
+// AUTH_KEY text (TS 27.007 numbering) to record auth: "1" PAP, "2" CHAP, else none.
+int gprs_auth_string_to_type(const char* text);
+// PDP_TYPE_KEY text to record protocol; -1 for any other text.
+int gprs_proto_string_to_type(const char* text);
+// Names written into gprs_ex; nullptr for a value that has none.
+const char* gprs_auth_type_name(int auth);
+const char* gprs_proto_type_name(int protocol);
+
+// Fills out from the group of cid; a PDP type the record cannot hold leaves
+// out as the caller prepared it.
+void gprs_load_apn(int cid, gprs_apn_record* out);
+// Loads the group of cid (an empty AUTH_KEY counting as none) and writes it
+// into gprs_ex.
+void gprs_set_default_apn_from_ap(int cid);
+// Writes the record into gprs_ex and saves the file. Safe from any thread.
+void gprs_write_default_apn(const gprs_apn_record* rec);
+
+// For tests: forgets the open gprs_ex, as at start.
+void gprs_ex_close_for_test();

@@ -1,0 +1,145 @@
+// PDP authentication and the small packet-data commands through the host
+// port of a running hub, against the modem simulator.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "hub_fixture.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+class PdpSystem : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
+    bool sent(const std::string& pattern) { return hub_.modem().wait_command(pattern, 3000); }
+    std::string all_logs() {
+        std::string all;
+        std::error_code ec;
+        for (auto& e :
+             std::filesystem::recursive_directory_iterator(hub_.root() + "/var/log", ec)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            all += ss.str();
+        }
+        return all;
+    }
+    HubRun hub_;
+};
+
+TEST_F(PdpSystem, AuthenticationGoesToTheModemAndReadsBackInTheHubsLayout) {
+    std::string r = hub_.command("AT+CGAUTH=3,2,\"user\",\"Secr3tPw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGAUTH=3,2,\"user\",\"Secr3tPw\""));
+    r = hub_.command("AT+CGAUTH?");
+    EXPECT_NE(r.find("+CGAUTH: 0,2,\"user\",\"Secr3tPw\"\r\n+CGAUTH: 3,2,\"user\",\"Secr3tPw\""
+                     "\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+    r = hub_.command("AT+MGAUTH=2,3");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGPCO=0,\"\",\"\",2,3"));
+    r = hub_.command("AT+MGAUTH?");
+    EXPECT_NE(r.find("+MGAUTH: 0,3\r\n+MGAUTH: 2,3\r\n+MGAUTH: 3,2\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("Secr3tPw"), std::string::npos);
+
+    // refusals answer ERROR and send nothing
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad : {"AT+CGAUTH=1,1", "AT+CGAUTH=\"1\",0", "AT+MGAUTH=1,1,user",
+                            "AT+MGAUTH=12,1", "AT+MGAUTH", "AT+CGAUTH=1,4,\"a\",\"b\""}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+    r = hub_.command("AT+CGAUTH=?");
+    EXPECT_NE(r.find("+CGAUTH: (1-11),(0-3),64,64"), std::string::npos) << r;
+}
+
+TEST_F(PdpSystem, MgauthForCidZeroRewritesGprsEx) {
+    std::string r = hub_.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGPCO=0,\"bob\",\"Hunter2pw\",1,1"));
+    std::string gprs_ex = hub_.read_file("home/root/lib/ofono/gprs_ex");
+    EXPECT_NE(gprs_ex.find("[IMSI]"), std::string::npos) << gprs_ex;
+    EXPECT_NE(gprs_ex.find("[userDefultApn]"), std::string::npos) << gprs_ex;
+    struct stat st;
+    ASSERT_EQ(stat((hub_.root() + "/home/root/lib/ofono/gprs_ex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string logs = all_logs();
+    EXPECT_NE(logs.find("mgauth_cmd_parameter_parser"), std::string::npos);  // the log is written
+    EXPECT_EQ(logs.find("Hunter2pw"), std::string::npos);
+}
+
+TEST_F(PdpSystem, CgpiafAndCgeqos) {
+    std::string r = hub_.command("AT+CGPIAF=1,2");
+    EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF?");
+    EXPECT_NE(r.find("+CGPIAF: 0,0,0,0\r\n\r\nOK\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF=1,0,0,1");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF?");
+    EXPECT_NE(r.find("+CGPIAF: 1,0,0,1\r\n\r\nOK\r\n"), std::string::npos) << r;
+
+    r = hub_.command("AT+CGEQOS=1,66");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGEQOS=1,66"));
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad : {"AT+CGEQOS=1,10", "AT+CGEQOS=12"}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+}
+
+TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
+    std::string r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    hub_.command("AT+CGDCONT=2,\"IP\",\"web\"");
+    hub_.command("AT+CGDCONT=5,\"IP\",\"ims\"");
+    r = hub_.command("AT+CGACT=1,2,5");
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDSCONT=6,2"));
+}
+
+TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
+    std::string r = hub_.command("AT+CGDCONT=3");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=3,\"IPV4V6\",,,0,0,0,0,0,0"));
+    r = hub_.command("AT+CGDCONT=2,\"ip\",\"Web\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=2,\"IP\",\"Web\""));
+    // the longest valid context reaches the modem whole
+    const std::string apn(101, 'a'), addr(128, '1');
+    r = hub_.command("AT+CGDCONT=4,\"IPV4V6\"," + apn + "," + addr + ",0,0,0,4");
+    EXPECT_TRUE(sent("AT+CGDCONT=4,\"IPV4V6\",\"" + apn + "\",\"" + addr + "\",0,0,0,4"));
+    // the modem's own answer reaches the host
+    r = hub_.command("AT+CGDCONT=5,\"IP\",\"x\",\"\",0,0,0,0");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad :
+         {"AT+CGDCONT=12,\"IP\"", "AT+CGDCONT=2,IP", "AT+CGDCONT=2,\"IP\",a,,0,0,0,5",
+          "AT+CGDCONT=2,\"IP\",a,,0,0,0,-1", "AT+CGDCONT"}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+    r = hub_.command("AT+CGDCONT=?");
+    EXPECT_NE(r.find("+CGDCONT: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n\r\nOK"),
+              std::string::npos)
+        << r;
+}
+
+}  // namespace
