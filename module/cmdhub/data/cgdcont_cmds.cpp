@@ -12,7 +12,9 @@
 #include "at_rsp.h"
 #include "cgdcont.h"
 #include "common/log.h"
+#include "ofono_client.h"
 #include "pdp_store.h"
+#include "zor_ofono.h"
 
 int zor_at_urc_forbid_timeout_cb(int port, int) {
     zor_at_urc_hook_install(port, nullptr, nullptr, 0);
@@ -41,13 +43,37 @@ int zor_at_cfun_state(int* state) {
     return ok;
 }
 
-// The initial APN goes to the telephony daemon; until the oFono glue is part of
-// this build there is no oFono modem to give it to.
+// Completion of the initial APN hand-over, on the oFono worker thread.
+void connman_set_init_apn_cb(int error, void*, void*) {
+    if (error != 0) {
+        LOG_E("[connman_set_init_apn_cb] set init apn failed, error %d", error);
+        gprs_set_default_apn_from_ap(1);
+        return;
+    }
+    LOG_D("[connman_set_init_apn_cb] set init apn success");
+    zor_at_urc_hook_install(0, zor_at_urc_forbid_network_state_string_reporting_cb,
+                            zor_at_urc_forbid_timeout_cb, 10);
+}
+
 int ofono_connman_attach(int cid, int mode) {
-    (void)cid;
-    (void)mode;
-    LOG_D("[ofono_connman_attach]ofono_modem NULL");
-    return 0;
+    ofono_modem* modem = ofono_modem_handle();
+    if (!modem) {
+        LOG_D("[ofono_connman_attach]ofono_modem NULL");
+        return 0;
+    }
+    char text[256];
+    if (mode == 1) {
+        std::snprintf(text, sizeof text, ",,,,");
+    } else {
+        gprs_apn_record rec;
+        std::memset(&rec, 0, sizeof rec);
+        gprs_load_apn(cid, &rec);
+        std::snprintf(text, sizeof text, "%s,%s,%s,%d,%d", rec.apn, rec.username, rec.password,
+                      static_cast<int>(rec.protocol), static_cast<int>(rec.auth));
+    }
+    // The text holds the APN password: it is never logged.
+    ofono_connman_set_init_apn(modem, text, connman_set_init_apn_cb, nullptr);
+    return 1;
 }
 
 int zor_at_exec_cgdtest(ATCmdContext* ctx) {

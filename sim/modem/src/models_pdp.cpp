@@ -521,6 +521,25 @@ int Modem::set_init_apn(const std::string& text) {
     long error = state().get_int("initapn.error");
     if (error != 0) return static_cast<int>(error);
     init_apn = text;
+    // The initial attach APN is context 1's: "apn,user,password,protocol,auth" with
+    // protocol 0 IP, 1 IPV6, 2 IPV4V6 and auth 0 CHAP, 1 PAP, 2 none.
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == ',') {
+            f.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    if (f.size() == 5 && !f[0].empty()) {
+        PdpContext& ctx = pdp[1];
+        ctx.cid = 1;
+        ctx.apn = f[0];
+        ctx.type = f[3] == "1" ? "IPV6" : f[3] == "2" ? "IPV4V6" : "IP";
+        PdpAuth& a = pdp_auth[1];
+        a.user = f[1];
+        a.password = f[2];
+        a.auth = f[4] == "0" ? 2 : f[4] == "1" ? 1 : 0;
+    }
     if (!radio_on()) return 0;
     // detach and attach again with the new APN
     if (state().get_int("cgerep.mode") >= 1) urc("+CGEV: NW DETACH");

@@ -336,6 +336,23 @@ std::string OfonoWorld::request(int client, const std::string& line) {
         if (token > 0) complete(client, "set_roaming", static_cast<uint64_t>(token), error, "");
         return ok();
     }
+    if (call == "ofono_connman_set_init_apn" && need(3)) {
+        // The APN text travels as hex: it may hold blanks and commas.
+        long token = 0;
+        if (!number(w[3], 0, 1L << 60, token) || w[2].size() % 2) return err("bad request");
+        std::string text;
+        for (size_t i = 0; i + 1 < w[2].size(); i += 2) {
+            unsigned v = 0;
+            if (std::sscanf(w[2].c_str() + i, "%2x", &v) != 1) return err("bad request");
+            text += static_cast<char>(v);
+        }
+        // The text carries the APN password: only the call is recorded.
+        record(call + " " + path_of(h));
+        if (!h) return err("no such handle");
+        int error = has_if(kIfConnman) ? m_.set_init_apn(text) : kErrFailed;
+        if (token > 0) complete(client, "set_init_apn", static_cast<uint64_t>(token), error, "");
+        return ok();
+    }
     return err("unknown request");
 }
 
@@ -386,7 +403,7 @@ std::string OfonoWorld::control(const std::string& args) {
         CompletionRule r;
         r.op = w[1];
         r.error = -1;
-        if (r.op != "set_mode" && r.op != "get_mode" && r.op != "set_roaming" && r.op != "*")
+        if (r.op != "set_mode" && r.op != "get_mode" && r.op != "set_roaming" && r.op != "set_init_apn" && r.op != "*")
             return reply(err("unknown operation"));
         for (size_t i = 2; i < w.size(); i++) {
             long v = 0;

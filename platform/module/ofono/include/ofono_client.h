@@ -80,6 +80,9 @@ int ofono_network_set_mode(ofono_modem* modem, int mode, ofono_set_cb cb, void* 
 int ofono_network_get_mode(ofono_modem* modem, ofono_get_mode_cb cb, void* user_data);
 int ofono_connman_set_roaming_allowed(ofono_modem* modem, int allowed, ofono_set_cb cb,
                                       void* user_data);
+/* The initial attach APN, "apn,user,password,protocol,auth" (",,,," clears it). */
+int ofono_connman_set_init_apn(ofono_modem* modem, const char* apn, ofono_set_cb cb,
+                               void* user_data);
 
 /* Synchronous: 1 and *allowed set, or 0 (no connection manager, no daemon). */
 int ofono_connman_get_roaming_allowed(ofono_modem* modem, int* allowed);

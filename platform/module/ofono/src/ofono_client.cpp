@@ -357,7 +357,8 @@ bool request(const std::string& line, std::string* value = nullptr) {
         if (send_line(l.req_fd, line) && read_line(l.req_fd, buf, reply, kReplyTimeoutMs)) break;
         reset_link(l);
         if (fresh || attempt > 0) {
-            LOG_W("ofono: no answer to %s", line.c_str());
+            // only the call's name: its arguments may carry an APN password
+            LOG_W("ofono: no answer to %s", line.substr(0, line.find(' ')).c_str());
             return false;
         }
     }
@@ -532,6 +533,26 @@ int ofono_connman_set_roaming_allowed(ofono_modem* modem, int allowed, ofono_set
     // without a callback nobody waits: token 0 asks for no completion
     std::string head = "ofono_connman_set_roaming_allowed " + std::to_string(modem->id) + " " +
                        (allowed ? "1" : "0");
+    if (cb) return async_request(head, p);
+    return request(head + " 0") ? 1 : 0;
+}
+
+int ofono_connman_set_init_apn(ofono_modem* modem, const char* apn, ofono_set_cb cb,
+                               void* user_data) {
+    Pending p;
+    p.set = cb;
+    p.user = user_data;
+    if (!modem || !apn) {
+        fail_later(p);
+        return 0;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char* c = apn; *c; ++c) {
+        hex += kHex[static_cast<unsigned char>(*c) >> 4];
+        hex += kHex[static_cast<unsigned char>(*c) & 15];
+    }
+    std::string head = "ofono_connman_set_init_apn " + std::to_string(modem->id) + " " + hex;
     if (cb) return async_request(head, p);
     return request(head + " 0") ? 1 : 0;
 }
