@@ -76,11 +76,10 @@ int ATService::Create_ATService_Server() {
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    // Owner-only from the moment the file exists.
-    mode_t old = umask(0177);
-    int rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
-    umask(old);
-    if (rc != 0) {
+    // Owner-only from the moment the file exists: Linux creates the file with
+    // the socket's own mode (a process-wide umask would race other threads).
+    fchmod(fd, 0600);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         LOG_E("%s: bind fail!!!!!!!!", "Create_ATService_Server");
         close(fd);
         return -1;
