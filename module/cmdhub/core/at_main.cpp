@@ -5,13 +5,18 @@ extern "C" {
 }
 
 #include "at_port.h"
+#include "at_service.h"
 #include "cmd_hub.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "libat_transport.h"
+#include "miniap_service.h"
 
 ATMain::ATMain() = default;
-ATMain::~ATMain() = default;
+ATMain::~ATMain() {
+    // The socket thread never ends; it keeps its service.
+    (void)service_.release();
+}
 
 int ATMain::GetConfig() {
     LOG_E("enter GetConfig");
@@ -39,7 +44,16 @@ int ATMain::Start() {
     GetConfig();
     hub_ = std::make_unique<CmdHub>(this);
     zor_at_port_bind(hub_.get());
+    // Plug-ins are loaded before the session handles its first line.
+    miniap_ = std::make_unique<MiniAPService>();
+    miniap_->AT_modules_load();
+    MiniAPService* plugins = miniap_.get();
+    SetPluginRoute({[plugins](const std::string& line) { return plugins->ATListCheck(line); },
+                    [plugins](ATRequest* req, ATResponse* rsp) { plugins->HandleminiAPATRquest(req, rsp); }});
     hub_->Start();
+    // The socket starts last, with the hub and its URC path in place.
+    service_ = std::make_unique<ATService>(this);
+    service_->StartWork();
     return 0;
 }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 
+class ATService;
 class CmdHub;
+class MiniAPService;
 class LibatIndication;
 class ATRequest;
 class ATResponse;
@@ -48,6 +50,8 @@ private:
     std::unique_ptr<CmdHub> hub_;
     std::unique_ptr<LibatIndication> indication_;
     ATPluginRoute plugins_;
+    std::unique_ptr<MiniAPService> miniap_;
+    std::unique_ptr<ATService> service_;
     std::mutex sink_mutex_;  // guards sink_; leaf lock
     std::function<void(const char*, int)> sink_;
 };

@@ -11,18 +11,13 @@
 #include "at_main.h"
 #include "common/device_path.h"
 #include "common/log.h"
+#include "kv_storage.h"
 #include "property.h"
 
 // Services of other parts of the hub; absent ones are skipped.
-void zor_kv_storage_on_signal(int) __attribute__((weak));
 void cmdhub_run_unit_test(ATMain* main, const char* arg) __attribute__((weak));
 
 namespace {
-
-void on_fatal_signal(int sig) {
-    if (zor_kv_storage_on_signal) zor_kv_storage_on_signal(sig);
-    _exit(1);
-}
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -44,9 +39,9 @@ void copy_file(const std::string& from, const std::string& to) {
 
 int main(int argc, char** argv) {
     common::log_init("cmdhub");
-    signal(SIGINT, on_fatal_signal);
-    signal(SIGSEGV, on_fatal_signal);
-    signal(SIGTERM, on_fatal_signal);
+    // Before any other thread: SIGINT and SIGTERM are blocked here and taken
+    // by a thread that saves the key files; threads started later inherit it.
+    zor_kv_storage_signal_init();
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 

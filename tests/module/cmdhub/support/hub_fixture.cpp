@@ -84,10 +84,14 @@ HubRun::HubRun(HubOptions opts)
       rig_(modemsim::TestRig::Mode::InProcess, opts_.sim_state),
       modem_(rig_.control()) {
     if (!rig_.ok()) return;
-    std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log").c_str());
+    std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log " + root() + "/mnt/data").c_str());
     host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
     if (opts_.write_ini) write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
     if (opts_.before_start) opts_.before_start(root());
+    for (const auto& l : opts_.symlinks) {
+        std::system(("mkdir -p \"$(dirname '" + root() + "/" + l.first + "')\"").c_str());
+        symlink(l.second.c_str(), (root() + "/" + l.first).c_str());
+    }
     reader_ = std::thread([this] { reader(); });
     start_process();
 }
@@ -101,7 +105,11 @@ void HubRun::start_process() {
     if (pid_ == 0) {
         setenv("DEVICE_ROOT", root().c_str(), 1);
         setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
-        execl(binary.c_str(), "cmdhub", static_cast<char*>(nullptr));
+        for (const auto& e : opts_.env) setenv(e.first.c_str(), e.second.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>("cmdhub")};
+        for (auto& a : opts_.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     // Ready once both host-port threads run (the port is open and flushed).
@@ -151,6 +159,20 @@ HubRun::~HubRun() {
     stop_process();
     stop_ = true;
     if (reader_.joinable()) reader_.join();
+}
+
+int HubRun::signal_and_wait(int sig, int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 std::string HubRun::log() { return read_file("var/log/cmdhub.log"); }

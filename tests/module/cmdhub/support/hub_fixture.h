@@ -28,6 +28,9 @@ struct HubOptions {
     modemsim::TestRig::StateList sim_state;
     // Runs with the root in place, before the hub starts (files, properties).
     std::function<void(const std::string& root)> before_start;
+    std::vector<std::string> args;                               // after argv[0]
+    std::vector<std::pair<std::string, std::string>> env;        // name, value
+    std::vector<std::pair<std::string, std::string>> symlinks;   // path in the root, target
 };
 
 // The simulator as the hub's tests use it.
@@ -74,6 +77,9 @@ public:
     std::string transcript();
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
+    pid_t pid() const { return pid_; }
+    // Sends the signal and reaps the hub; its wait status, or -1 on time-out.
+    int signal_and_wait(int sig, int timeout_ms = 5000);
     // Waits until the hub's log holds the text.
     bool wait_log(const std::string& text, int timeout_ms = 3000);
 

@@ -1,0 +1,277 @@
+#include "at_service.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "at_dispatch.h"
+#include "at_main.h"
+#include "at_port.h"
+#include "at_session.h"
+#include "cmd_hub.h"
+#include "cmdbase/at_request.h"
+#include "common/device_path.h"
+#include "common/log.h"
+#include "common/mask.h"
+#include "libat_transport.h"
+
+void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
+    std::memset(f, 0, sizeof *f);
+    f->type = type;
+    f->seq = seq;
+    len = std::min(len, static_cast<size_t>(AT_SERVICE_TEXT_LEN - 1));
+    if (text) std::memcpy(f->text, text, len);
+}
+
+bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string* line) {
+    if (len < sizeof(ATSockFrame)) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (bytes[0] == 0) return false;
+    ATSockFrame f;
+    std::memcpy(&f, data, sizeof f);
+    *seq = f.seq;
+    line->assign(f.text, strnlen(f.text, AT_SERVICE_TEXT_LEN));
+    return true;
+}
+
+ATService::ATService(ATMain* owner) : transport_(std::make_unique<LibatTransport>()), owner_(owner) {
+    std::memset(&rx_, 0, sizeof rx_);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+ATService::~ATService() = default;  // lives as long as the process
+
+int ATService::StartWork() {
+    LOG_D("%s: start server!!!!!!!!!!!!!!", "StartWork");
+    router_ = owner_->GetCmdHub();
+    CreateLocalSocket();
+    owner_->SetUrcSink([this](const char* text, int len) { HandleUrcSend(text, len); });
+    CreateAcceptAndRWThread();
+    return 0;
+}
+
+int ATService::Create_ATService_Server() {
+    LOG_D("%s: start create_ATService_Server!!!!!!!!", "Create_ATService_Server");
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LOG_E("%s: listenfd fail!!!!!!!!", "Create_ATService_Server");
+        return -1;
+    }
+    std::string path = device_path(AT_SERVICE_SOCK);
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        LOG_E("%s: bind fail!!!!!!!!", "Create_ATService_Server");
+        close(fd);
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    // Owner-only from the moment the file exists: Linux creates the file with
+    // the socket's own mode (a process-wide umask would race other threads).
+    fchmod(fd, 0600);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        LOG_E("%s: bind fail!!!!!!!!", "Create_ATService_Server");
+        close(fd);
+        return -1;
+    }
+    chmod(path.c_str(), 0600);
+    if (listen(fd, 100) != 0) {
+        LOG_E("%s: listen fail!!!!!!!!", "Create_ATService_Server");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void ATService::CreateLocalSocket() {
+    listen_fd_ = Create_ATService_Server();
+    if (listen_fd_ < 0) LOG_E("%s: cannot create local socket server", "CreateLocalSocket");
+}
+
+void ATService::CreateAcceptAndRWThread() {
+    pthread_t tid;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(
+        &tid, &attr,
+        [](void* self) -> void* {
+            static_cast<ATService*>(self)->HandleAcceptandRW();
+            return nullptr;
+        },
+        this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) LOG_E("%s : Failed to create ATService AcceptAndRWThread!", "CreateAcceptAndRWThread");
+}
+
+void ATService::Wake() {
+    if (wake_[1] >= 0) {
+        char b = 1;
+        ssize_t n = write(wake_[1], &b, 1);
+        (void)n;  // a full pipe already wakes the thread
+    }
+}
+
+void ATService::FlushLocked(Client* c) {
+    while (!c->backlog.empty() && !c->dropped) {
+        ssize_t n = send(c->fd, c->backlog.data(), c->backlog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->backlog.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        // A closed peer: it goes when its next read reports it.
+        c->backlog.clear();
+        break;
+    }
+}
+
+void ATService::SendLocked(Client* c, const char* data, size_t len, const char* who) {
+    if (c->dropped) return;
+    bool was_empty = c->backlog.empty();
+    c->backlog.append(data, len);
+    FlushLocked(c);
+    if (c->backlog.size() > kBacklogLimit) {
+        LOG_W("%s : client %d does not read, dropped with %zu bytes unsent", who, c->fd, c->backlog.size());
+        c->dropped = true;
+        c->backlog.clear();
+        Wake();
+    } else if (was_empty && !c->backlog.empty()) {
+        Wake();  // the serving thread sends the rest when the socket takes it
+    }
+}
+
+void ATService::RemoveClient(int fd) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = std::find_if(clients_.begin(), clients_.end(), [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
+    if (it == clients_.end()) return;
+    close(fd);
+    clients_.erase(it);
+    --count_;
+}
+
+void ATService::HandleAcceptandRW() {
+    for (;;) {
+        std::vector<int> gone;
+        fd_set rd, wr;
+        FD_ZERO(&rd);
+        FD_ZERO(&wr);
+        int maxfd = -1;
+        auto add = [&maxfd](int fd, fd_set* set) {
+            FD_SET(fd, set);
+            maxfd = std::max(maxfd, fd);
+        };
+        if (listen_fd_ >= 0) add(listen_fd_, &rd);
+        if (wake_[0] >= 0) add(wake_[0], &rd);
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            for (auto& c : clients_) {
+                if (c->dropped) {
+                    gone.push_back(c->fd);
+                    continue;
+                }
+                add(c->fd, &rd);
+                if (!c->backlog.empty()) add(c->fd, &wr);
+            }
+        }
+        for (int fd : gone) RemoveClient(fd);
+        if (!gone.empty()) continue;
+        if (maxfd < 0) {
+            pause();  // nothing to serve
+            continue;
+        }
+        if (select(maxfd + 1, &rd, &wr, nullptr, nullptr) < 0) {
+            if (errno != EINTR) LOG_E("%s : select failure!", "HandleAcceptandRW");
+            continue;
+        }
+        if (wake_[0] >= 0 && FD_ISSET(wake_[0], &rd)) {
+            char buf[64];
+            while (read(wake_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            for (auto& c : clients_)
+                if (FD_ISSET(c->fd, &wr)) FlushLocked(c.get());
+        }
+        if (listen_fd_ >= 0 && FD_ISSET(listen_fd_, &rd)) DealClientAccept();
+        // Only this thread changes the list, so a copy of the descriptors is stable.
+        std::vector<int> ready;
+        for (auto& c : clients_)
+            if (FD_ISSET(c->fd, &rd)) ready.push_back(c->fd);
+        for (int fd : ready) {
+            Client* c = nullptr;
+            for (auto& p : clients_)
+                if (p->fd == fd) c = p.get();
+            if (c) DealClientATCMD(c);
+        }
+    }
+}
+
+void ATService::DealClientAccept() {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        LOG_E("%s ATService server accept error\n", "DealClientAccept");
+        return;
+    }
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto c = std::make_unique<Client>(Client{fd, std::string(), false});
+    if (count_ < limit_) {
+        LOG_D("client fd is %d\n", fd);
+        clients_.push_back(std::move(c));
+        ++count_;
+    } else {
+        // The first 19 keep their places; the newest takes the last one's.
+        LOG_W("client limit %d reached: client %d replaced by %d", limit_, clients_.back()->fd, fd);
+        close(clients_.back()->fd);
+        clients_.back() = std::move(c);
+    }
+}
+
+void ATService::DealClientATCMD(Client* c) {
+    std::memset(&rx_, 0, sizeof rx_);
+    int fd = c->fd;
+    ssize_t n = read(fd, &rx_, sizeof rx_);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        RemoveClient(fd);
+        return;
+    }
+    int32_t seq = 0;
+    std::string line;
+    if (n < 0 || !at_sock_frame_parse(&rx_, static_cast<size_t>(n), &seq, &line)) return;
+
+    ATRequest req(line);
+    ATResponse rsp;
+    std::string reply;
+    if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
+        LOG_D("SDK AT zor handle \n");
+    } else {
+        // Socket lines never reach the plug-ins.
+        LOG_D("SDK AT send to cp\n");
+        transport_->SendToCPandWaitResponse(&req, &rsp);
+    }
+    // The text the host would see for the same line.
+    reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+    LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
+    ATSockFrame out;
+    at_sock_frame_fill(&out, AT_FRAME_CMD, seq, reply.data(), reply.size());
+    std::lock_guard<std::mutex> lk(mutex_);
+    SendLocked(c, reinterpret_cast<const char*>(&out), sizeof out, "DealClientATCMD");
+}
+
+void ATService::HandleUrcSend(const char* text, int len) {
+    ATSockFrame f;
+    at_sock_frame_fill(&f, AT_FRAME_URC, 0, text, len > 0 ? static_cast<size_t>(len) : 0);
+    std::lock_guard<std::mutex> lk(mutex_);
+    for (auto& c : clients_) SendLocked(c.get(), reinterpret_cast<const char*>(&f), sizeof f, "HandleUrcSend");
+}

@@ -1,0 +1,74 @@
+// The local AT socket: programs on the module send AT lines in fixed frames
+// over /mnt/data/.sdk.sock and get every URC the hub sees.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ATMain;
+class CmdHub;
+class LibatTransport;
+
+#define AT_SERVICE_SOCK "/mnt/data/.sdk.sock"
+#define AT_SERVICE_TEXT_LEN 4096
+#define AT_SERVICE_MAX_CLIENTS 20
+
+enum { AT_FRAME_CMD = 1, AT_FRAME_URC = 2 };
+
+struct ATSockFrame {
+    int32_t type;
+    int32_t seq;
+    char text[AT_SERVICE_TEXT_LEN];
+};
+static_assert(sizeof(ATSockFrame) == 4104, "the frame is 4104 bytes on the wire");
+
+// Frames a text (cut to 4095 bytes, NUL-padded).
+void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len);
+// The command line of a received frame; false when the frame is to be dropped
+// (short, or first byte 0).
+bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string* line);
+
+class ATService {
+public:
+    explicit ATService(ATMain* owner);
+    virtual ~ATService();
+
+    int StartWork();
+    void HandleUrcSend(const char* text, int len);
+
+    // A client whose unsent frames pass this many bytes is dropped.
+    static constexpr size_t kBacklogLimit = 64 * sizeof(ATSockFrame);
+
+private:
+    struct Client {
+        int fd;
+        std::string backlog;  // frame bytes the socket did not take yet
+        bool dropped;
+    };
+
+    int Create_ATService_Server();
+    void CreateLocalSocket();
+    void CreateAcceptAndRWThread();
+    void HandleAcceptandRW();
+    void DealClientAccept();
+    void DealClientATCMD(Client* c);
+    void RemoveClient(int fd);
+    // Under mutex_: queues the bytes and sends what the socket takes now.
+    void SendLocked(Client* c, const char* data, size_t len, const char* who);
+    void FlushLocked(Client* c);
+    void Wake();
+
+    int listen_fd_ = -1;
+    std::vector<std::unique_ptr<Client>> clients_;
+    int count_ = 0;
+    int limit_ = AT_SERVICE_MAX_CLIENTS;
+    ATSockFrame rx_;
+    std::unique_ptr<LibatTransport> transport_;
+    CmdHub* router_ = nullptr;
+    ATMain* owner_;
+    std::mutex mutex_;
+    int wake_[2] = {-1, -1};  // lets the URC thread hand backlogs to the serving thread
+};

@@ -1,0 +1,97 @@
+// cmdhub-sock: one AT line over the hub's local socket, or its URCs.
+//   cmdhub-sock 'AT+CSQ'         prints the reply
+//   cmdhub-sock -l [-n N]        prints URCs (N of them, or until killed)
+// -s PATH names the socket (default /mnt/data/.sdk.sock under DEVICE_ROOT),
+// -t SEC the time-out (default 10; 0 waits for ever).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "at_service.h"
+#include "common/device_path.h"
+
+namespace {
+
+bool read_frame(int fd, ATSockFrame* f, int timeout_ms) {
+    size_t got = 0;
+    auto* p = reinterpret_cast<char*>(f);
+    while (got < sizeof *f) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+        ssize_t n = read(fd, p + got, sizeof *f - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    f->text[AT_SERVICE_TEXT_LEN - 1] = '\0';
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: cmdhub-sock [-s socket] [-t sec] AT-line | -l [-n count]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = device_path(AT_SERVICE_SOCK);
+    bool listen_mode = false;
+    long count = -1;
+    int timeout_s = 10;
+    int opt;
+    while ((opt = getopt(argc, argv, "s:ln:t:")) != -1) {
+        switch (opt) {
+            case 's': path = optarg; break;
+            case 'l': listen_mode = true; break;
+            case 'n': count = std::atol(optarg); break;
+            case 't': timeout_s = std::atoi(optarg); break;
+            default: return usage();
+        }
+    }
+    if (!listen_mode && optind + 1 != argc) return usage();
+    int timeout_ms = timeout_s > 0 ? timeout_s * 1000 : -1;
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) return usage();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        std::fprintf(stderr, "cmdhub-sock: cannot connect to %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    ATSockFrame f;
+    if (listen_mode) {
+        for (long i = 0; count < 0 || i < count;) {
+            if (!read_frame(fd, &f, timeout_ms)) return 1;
+            if (f.type != AT_FRAME_URC) continue;
+            std::fputs(f.text, stdout);
+            if (!*f.text || f.text[std::strlen(f.text) - 1] != '\n') std::fputs("\n", stdout);
+            std::fflush(stdout);
+            ++i;
+        }
+        return 0;
+    }
+    std::memset(&f, 0, sizeof f);
+    f.type = AT_FRAME_CMD;
+    f.seq = static_cast<int32_t>(getpid());
+    std::snprintf(f.text, sizeof f.text, "%s\r", argv[optind]);
+    if (send(fd, &f, sizeof f, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof f)) return 1;
+    int32_t seq = f.seq;
+    for (;;) {
+        if (!read_frame(fd, &f, timeout_ms)) {
+            std::fprintf(stderr, "cmdhub-sock: no reply\n");
+            return 1;
+        }
+        if (f.type == AT_FRAME_CMD && f.seq == seq) break;  // URCs in between are skipped
+    }
+    std::fputs(f.text, stdout);
+    return 0;
+}

@@ -1,0 +1,183 @@
+// cmdhub's local AT socket, with clients of the test's own.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "at_service.h"
+#include "hub_fixture.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+class Client {
+public:
+    explicit Client(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool send_frame(int type, int seq, const std::string& text) {
+        ATSockFrame f;
+        std::memset(&f, 0, sizeof f);
+        f.type = type;
+        f.seq = seq;
+        std::snprintf(f.text, sizeof f.text, "%s", text.c_str());
+        return send(fd_, &f, sizeof f, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof f);
+    }
+    // 1 a frame, 0 end of file, -1 time-out.
+    int read_frame(ATSockFrame* f, int timeout_ms = 3000) {
+        size_t got = 0;
+        while (got < sizeof *f) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) return -1;
+            ssize_t n = read(fd_, reinterpret_cast<char*>(f) + got, sizeof *f - got);
+            if (n <= 0) return 0;
+            got += static_cast<size_t>(n);
+        }
+        return 1;
+    }
+    // The reply to a command, skipping URC frames.
+    std::string call(const std::string& line, int seq = 1) {
+        if (!send_frame(AT_FRAME_CMD, seq, line)) return "<send failed>";
+        ATSockFrame f;
+        for (;;) {
+            int r = read_frame(&f);
+            if (r <= 0) return r == 0 ? "<eof>" : "<timeout>";
+            if (f.type == AT_FRAME_CMD) {
+                if (f.seq != seq) return "<wrong seq>";
+                return std::string(f.text, strnlen(f.text, sizeof f.text));
+            }
+        }
+    }
+    // The next URC text, or "" on time-out.
+    std::string urc(int timeout_ms = 3000) {
+        ATSockFrame f;
+        while (read_frame(&f, timeout_ms) == 1)
+            if (f.type == AT_FRAME_URC) return std::string(f.text, strnlen(f.text, sizeof f.text));
+        return "";
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+class Socket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_TRUE(hub_.wait_log("start server")) << hub_.log();
+        path_ = hub_.root() + "/mnt/data/.sdk.sock";
+        for (int i = 0; i < 300; ++i) {
+            struct stat st;
+            if (stat(path_.c_str(), &st) == 0) break;
+            usleep(10000);
+        }
+    }
+    HubRun hub_;
+    std::string path_;
+};
+
+TEST_F(Socket, RoundTripThroughTablesAndModem) {
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Client c(path_);
+    ASSERT_TRUE(c.ok());
+    ATSockFrame f;
+    ASSERT_TRUE(c.send_frame(AT_FRAME_CMD, 7, "AT+FT=1,\"x\""));
+    ASSERT_EQ(c.read_frame(&f), 1);
+    EXPECT_EQ(f.type, AT_FRAME_CMD);
+    EXPECT_EQ(f.seq, 7);
+    std::string text(f.text);
+    EXPECT_NE(text.find("+FT EXEC Command\r\nARG<0>:<1>\r\nARG<1>:<\"x\">\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OK\r\n"), std::string::npos);
+
+    hub_.modem().on("AT+CPIN?", {"+CPIN: READY", "OK"});
+    std::string r = c.call("AT+CPIN?", 9);
+    EXPECT_NE(r.find("+CPIN: READY"), std::string::npos) << r;
+
+    // A frame whose first byte is 0 gets no reply; the next one does.
+    ASSERT_TRUE(c.send_frame(0, 3, "AT+FT"));
+    EXPECT_NE(c.call("AT+FT?", 4).find("+FT QUERY Command"), std::string::npos);
+}
+
+TEST_F(Socket, ClientToolSendsALine) {
+    std::string cmd = std::string(CMDHUB_SOCK) + " -s " + path_ + " 'AT+FT=?'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(std::string(buf, n).find("+FT TEST Command"), std::string::npos) << buf;
+}
+
+TEST_F(Socket, TwentyFirstClientReplacesTheTwentieth) {
+    std::vector<std::unique_ptr<Client>> cs;
+    for (int i = 0; i < 21; ++i) {
+        cs.push_back(std::make_unique<Client>(path_));
+        ASSERT_TRUE(cs.back()->ok());
+        if (i < 20) {
+            ASSERT_NE(cs.back()->call("AT+FT", i + 1).find("OK"), std::string::npos) << i;
+        }
+    }
+    EXPECT_NE(cs[20]->call("AT+FT", 21).find("OK"), std::string::npos);
+    ATSockFrame f;
+    EXPECT_EQ(cs[19]->read_frame(&f), 0);  // disconnected
+    EXPECT_NE(cs[0]->call("AT+FT", 30).find("OK"), std::string::npos);
+    EXPECT_NE(cs[18]->call("AT+FT", 31).find("OK"), std::string::npos);
+}
+
+TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
+    Client a(path_), b(path_), stuck(path_);
+    ASSERT_NE(a.call("AT+FT", 1), "<timeout>");
+    ASSERT_NE(b.call("AT+FT", 2), "<timeout>");
+    ASSERT_NE(stuck.call("AT+FT", 3), "<timeout>");
+    hub_.modem().inject("\r\n+CREG: 1\r\n");
+    EXPECT_NE(a.urc().find("+CREG: 1"), std::string::npos);
+    EXPECT_NE(b.urc().find("+CREG: 1"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CREG: 1"), "");
+
+    // A client that disconnects no longer counts.
+    { Client gone(path_); ASSERT_NE(gone.call("AT+FT", 4), "<timeout>"); }
+    // stuck never reads again: far more URCs than its socket and backlog hold.
+    const int kUrcs = 200;
+    for (int i = 0; i < kUrcs; ++i) hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
+    std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
+    bool a_got = false;
+    for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
+        std::string u = a.urc(5000);
+        if (u.empty()) break;
+        a_got = u.find(last) != std::string::npos;
+    }
+    EXPECT_TRUE(a_got);
+    // +CSQ is held back from the host by its report filter, yet the sockets get it.
+    EXPECT_EQ(hub_.transcript().find(last), std::string::npos);
+    EXPECT_TRUE(hub_.wait_log("does not read, dropped", 5000)) << hub_.log();
+    // b did not read during the flood either, so it went the same way; a still gets URCs.
+    hub_.modem().inject("\r\n+CREG: 5\r\n");
+    EXPECT_NE(a.urc().find("+CREG: 5"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CREG: 5"), "");  // nor was the host held up
+}
+
+}  // namespace
