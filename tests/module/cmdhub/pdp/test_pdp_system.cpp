@@ -7,8 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "hub_fixture.h"
+#include "modemsim/control.h"
 
 using kr_test::HubRun;
 
@@ -140,6 +143,27 @@ TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
     EXPECT_NE(r.find("+CGDCONT: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n\r\nOK"),
               std::string::npos)
         << r;
+}
+
+TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
+    modemsim::Control ctl(hub_.root());
+    ASSERT_TRUE(ctl.set_state("cereg.mode", "1"));
+    ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
+    size_t before = hub_.modem().commands().size();
+    std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    // the context went to the telephony daemon, not to the modem
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_connman_set_init_apn *", 2000));
+    EXPECT_EQ(ctl.init_apn().rfind("internet,", 0), 0u) << ctl.init_apn();
+    for (size_t i = before; i < hub_.modem().commands().size(); ++i)
+        EXPECT_EQ(hub_.modem().commands()[i].find("AT+CGDCONT"), std::string::npos);
+    // the modem detached and attached again ("+CEREG: 2" then "+CEREG: 1"): the host
+    // sees neither, and a later registration URC passes again
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hub_.modem().inject("+CEREG: 2");
+    EXPECT_NE(hub_.read_until("+CEREG: 2", 3000), "");
+    EXPECT_EQ(hub_.transcript().find("+CEREG: 1"), std::string::npos) << hub_.transcript();
+    EXPECT_EQ(hub_.transcript().find("+CEREG: 2"), hub_.transcript().rfind("+CEREG: 2"));
 }
 
 }  // namespace
