@@ -5,6 +5,7 @@
 // A context is a PdpContext in Modem::pdp. A command that configures more of a
 // context (authentication, protocol options, dynamic parameters) adds its fields
 // to PdpContext and one row below; activation and release stay here.
+#include <array>
 #include <cctype>
 #include <cstdio>
 
@@ -23,24 +24,15 @@ std::string ipv4_address(int cid) {
     return "10.0.0." + std::to_string(cid + 1);
 }
 
+// The bytes of the IPv6 address every context of ours gets: 2001:db8:0:<cid>::2.
+std::array<unsigned, 16> ipv6_bytes(int cid) {
+    return {0x20, 0x01, 0x0d, 0xb8, 0, 0, static_cast<unsigned>(cid >> 8),
+            static_cast<unsigned>(cid & 0xff), 0, 0, 0, 0, 0, 0, 0, 2};
+}
+
 // 2001:db8:0:<cid>::2, in the form +CGPIAF asks for.
 std::string ipv6_address(Modem& m, int cid) {
-    const unsigned bytes[16] = {0x20,
-                                0x01,
-                                0x0d,
-                                0xb8,
-                                0,
-                                0,
-                                static_cast<unsigned>(cid >> 8),
-                                static_cast<unsigned>(cid & 0xff),
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                2};
+    const std::array<unsigned, 16> bytes = ipv6_bytes(cid);
     std::string out;
     char buf[8];
     if (m.state().get_int("cgpiaf") == 1) {
@@ -379,22 +371,7 @@ constexpr int kMtu = 1500;
 // The dotted form of an IPv6 text of ours ("2001:db8:0:<cid>::2") for the
 // address-and-mask field, which 27.007 gives as 32 dotted octets.
 std::string dotted_ipv6(int cid, bool with_mask) {
-    const unsigned bytes[16] = {0x20,
-                                0x01,
-                                0x0d,
-                                0xb8,
-                                0,
-                                0,
-                                static_cast<unsigned>(cid >> 8),
-                                static_cast<unsigned>(cid & 0xff),
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                0,
-                                2};
+    const std::array<unsigned, 16> bytes = ipv6_bytes(cid);
     std::string out;
     for (int i = 0; i < 16; i++) out += (i ? "." : "") + std::to_string(bytes[i]);
     if (with_mask)
