@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qos_cmds.h"
 #include "at_cmd_table.h"
 #include "cgcontrdp_cids.h"
 #include "cgdcont.h"
@@ -60,7 +61,7 @@ int zor_at_exec_cgdscont(ATCmdContext* ctx) {
         zor_at_print(ctx, text.c_str(), -1);
         return 0;
     }
-    // The read form is the modem's own until the reply reformatting is in.
+    if (ctx->mode == 2) return zor_at_forward_and_reformat(ctx, ":", nullptr);
     return 31;
 }
 ZOR_AT_FIXED_ROW("+CGDSCONT", zor_at_exec_cgdscont);

@@ -115,6 +115,11 @@ TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
     r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
     EXPECT_NE(r.find("OK"), std::string::npos) << r;
     EXPECT_TRUE(sent("AT+CGDSCONT=6,2"));
+    // the read form is the modem's reply with a blank after every colon
+    hub_.modem().on("AT+CGDSCONT?", {"+CGDSCONT:6,2,0,0", "OK"});
+    r = hub_.command("AT+CGDSCONT?");
+    EXPECT_NE(r.find("+CGDSCONT: 6,2,0,0"), std::string::npos) << r;
+    EXPECT_TRUE(kr_test::ends_in_final(r)) << r;
 }
 
 TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
