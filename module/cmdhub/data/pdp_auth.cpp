@@ -194,34 +194,33 @@ int cgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
     return finish(text, out, size);
 }
 
-int zor_at_exec_mgauth_query(ATCmdContext* ctx) {
+namespace {
+
+// The read forms: ask the modem, rebuild its answer in the hub's layout.
+int auth_query(ATCmdContext* ctx, const char* who, const char* command,
+               int (*build)(const char*, ATRspRecord*, char*, size_t)) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+CGPCO?\r\n", &rsp) != 0) {
-        LOG_D("[zor_at_exec_mgauth_query] excute error");
+    if (zor_at_send_cp_on_port(0, command, &rsp) != 0) {
+        LOG_D("[%s] excute error", who);
         zor_at_rsp_free(&rsp);
         return 1;
     }
     std::string text(4096, '\0');
-    int rc = mgauth_query_text(ctx->name, &rsp, text.data(), text.size());
+    int rc = build(ctx->name, &rsp, text.data(), text.size());
     zor_at_rsp_free(&rsp);
     if (rc == 0) zor_at_print(ctx, text.c_str(), -1);
     return rc;
 }
 
+}  // namespace
+
+int zor_at_exec_mgauth_query(ATCmdContext* ctx) {
+    return auth_query(ctx, "zor_at_exec_mgauth_query", "AT+CGPCO?\r\n", mgauth_query_text);
+}
+
 int zor_at_exec_cgauth_query(ATCmdContext* ctx) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+CGAUTH?\r\n", &rsp) != 0) {
-        LOG_D("[zor_at_exec_cgauth_query] excute error");
-        zor_at_rsp_free(&rsp);
-        return 1;
-    }
-    std::string text(4096, '\0');
-    int rc = cgauth_query_text(ctx->name, &rsp, text.data(), text.size());
-    zor_at_rsp_free(&rsp);
-    if (rc == 0) zor_at_print(ctx, text.c_str(), -1);
-    return rc;
+    return auth_query(ctx, "zor_at_exec_cgauth_query", "AT+CGAUTH?\r\n", cgauth_query_text);
 }
 
 int zor_at_exec_mgauth(ATCmdContext* ctx) {

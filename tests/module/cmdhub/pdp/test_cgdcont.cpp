@@ -11,24 +11,13 @@
 #include "cgdcont.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
+#include "open_store_fixture.h"
 #include "pdp_store.h"
 
 namespace {
 
-class Cgdcont : public ::testing::Test {
+class Cgdcont : public OpenStoreTest {
 protected:
-    KvTestRoot root;
-    void SetUp() override {
-        root.write("/sys/power/wake_lock", "");
-        root.write("/sys/power/wake_unlock", "");
-        ASSERT_EQ(zor_at_timer_init(), 0);
-        zor_timer_use_test_clock(true);
-        ASSERT_EQ(zor_kv_init(0), 1);
-    }
-    void TearDown() override {
-        zor_kv_storage_close_for_test();
-        zor_timer_use_test_clock(false);
-    }
     static int parse(std::vector<std::string> args, CgdcontParams* p) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

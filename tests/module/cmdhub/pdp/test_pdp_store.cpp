@@ -11,26 +11,18 @@
 #include "at_timer.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
+#include "open_store_fixture.h"
 #include "pdp_store.h"
 
 namespace {
 
 const char* kGprsEx = "/home/root/lib/ofono/gprs_ex";
 
-class PdpStore : public ::testing::Test {
+class PdpStore : public OpenStoreTest {
 protected:
-    KvTestRoot root;
-    void SetUp() override {
-        root.write("/sys/power/wake_lock", "");
-        root.write("/sys/power/wake_unlock", "");
-        ASSERT_EQ(zor_at_timer_init(), 0);
-        zor_timer_use_test_clock(true);
-        ASSERT_EQ(zor_kv_init(0), 1);
-    }
     void TearDown() override {
         gprs_ex_close_for_test();
-        zor_kv_storage_close_for_test();
-        zor_timer_use_test_clock(false);
+        OpenStoreTest::TearDown();
     }
     // Writes the group of cid: a null value leaves the key out.
     static void put(int cid, const char* type, const char* auth, const char* apn = "web",
