@@ -223,32 +223,24 @@ int zor_at_exec_cgauth_query(ATCmdContext* ctx) {
     return auth_query(ctx, "zor_at_exec_cgauth_query", "AT+CGAUTH?\r\n", cgauth_query_text);
 }
 
-int zor_at_exec_mgauth(ATCmdContext* ctx) {
-    char text[64];
-    switch (ctx->mode) {
-        case 3:
-            std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
-            zor_at_print(ctx, text, -1);
-            return 0;
-        case 2:
-            return zor_at_exec_mgauth_query(ctx);
-        default:
-            return auth_set(ctx, false);
+namespace {
+
+// Both commands by mode: the test form is the same, the rest their own.
+int auth_exec(ATCmdContext* ctx, bool cgauth) {
+    if (ctx->mode == 3) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
+        zor_at_print(ctx, text, -1);
+        return 0;
     }
+    if (ctx->mode == 2) return cgauth ? zor_at_exec_cgauth_query(ctx) : zor_at_exec_mgauth_query(ctx);
+    return auth_set(ctx, cgauth);
 }
+
+}  // namespace
+
+int zor_at_exec_mgauth(ATCmdContext* ctx) { return auth_exec(ctx, false); }
 ZOR_AT_FIXED_ROW("+MGAUTH", zor_at_exec_mgauth);
 
-int zor_at_exec_cgauth(ATCmdContext* ctx) {
-    char text[64];
-    switch (ctx->mode) {
-        case 3:
-            std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
-            zor_at_print(ctx, text, -1);
-            return 0;
-        case 2:
-            return zor_at_exec_cgauth_query(ctx);
-        default:
-            return auth_set(ctx, true);
-    }
-}
+int zor_at_exec_cgauth(ATCmdContext* ctx) { return auth_exec(ctx, true); }
 ZOR_AT_FIXED_ROW("+CGAUTH", zor_at_exec_cgauth);
