@@ -29,14 +29,7 @@ void print(ATCmdContext* ctx, const char* text) {
     zor_at_print(ctx, text, static_cast<int>(std::strlen(text)));
 }
 
-void run_tool(const std::vector<std::string>& argv) {
-    common::RunOptions q;
-    q.quiet = true;
-    q.timeout_ms = 30000;
-    common::RunResult r = common::run_program(argv, q);
-    if (!r.ok())
-        LOG_W("[data settings] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
-}
+void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "data settings"); }
 
 // Test "(0,1)", read the property's value, set a strict 0 or 1 then "sync".
 int switch_property(ATCmdContext* ctx, const char* key) {

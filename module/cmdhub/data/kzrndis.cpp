@@ -1,3 +1,5 @@
+#include "common/log.h"
+#include "common/runner.h"
 #include "kzrndis.h"
 
 #include <fcntl.h>
@@ -86,4 +88,12 @@ std::string apn_map_base(const std::string& apn) {
     size_t p = apn.find(".MNC");
     if (p == std::string::npos) p = apn.find(".mnc");
     return p == std::string::npos ? apn : apn.substr(0, p);
+}
+
+void data_run_tool(const std::vector<std::string>& argv, const char* who) {
+    common::RunOptions q;
+    q.quiet = true;
+    q.timeout_ms = 30000;
+    common::RunResult r = common::run_program(argv, q);
+    if (!r.ok()) LOG_W("[%s] %s: %s", who, argv[0].c_str(), common::run_status_name(r.status));
 }

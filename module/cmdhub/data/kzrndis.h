@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // 1 while a connman-mode dial or hang-up of +KZRNDIS runs; read by the
 // connman watcher (D-Bus thread) to stay silent meanwhile.
@@ -45,3 +46,7 @@ bool kzrndiserr_write(const char* code);
 std::string kzrndiserr_read();
 // The APN of the BRAVEL mapping: cut before ".MNC", else before ".mnc".
 std::string apn_map_base(const std::string& apn);
+
+// Runs a device tool quietly with separate arguments (30 s at most); a failure is
+// logged under `who` and otherwise ignored, as the shell lines of old were.
+void data_run_tool(const std::vector<std::string>& argv, const char* who);

@@ -40,14 +40,7 @@ bool prop_is(const char* key, const char* value) {
     return std::strcmp(v, value) == 0;
 }
 
-void run_tool(const std::vector<std::string>& argv) {
-    common::RunOptions q;
-    q.quiet = true;
-    q.timeout_ms = 30000;
-    common::RunResult r = common::run_program(argv, q);
-    if (!r.ok())
-        LOG_W("[zor_at_exec_kzrndis] %s: %s", argv[0].c_str(), common::run_status_name(r.status));
-}
+void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "zor_at_exec_kzrndis"); }
 
 // The modem on port 0, for callers without a command record.
 int send_modem(const char* cmd, std::string& reply) {
