@@ -11,24 +11,20 @@
 #include <sstream>
 #include <string>
 
+#include "device_root_test.h"
 #include "common/log.h"
 
 namespace {
 
-class Log : public ::testing::Test {
+class Log : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        DeviceRootTest::SetUp();
         common::log_init("tprog");
     }
     void TearDown() override {
         common::log_init(nullptr);
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        DeviceRootTest::TearDown();
     }
     std::string read_log(const std::string& program = "tprog") {
         std::ifstream in(root_ + "/var/log/" + program + ".log");
@@ -36,7 +32,6 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string root_;
 };
 
 // "HH:MM:SS.mmm L [pid] text" -> level and text; false when the line is not so.

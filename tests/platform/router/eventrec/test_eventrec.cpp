@@ -7,29 +7,19 @@
 #include <sstream>
 #include <string>
 
+#include "device_root_test.h"
 #include "eventrec.h"
 
 namespace {
 
-class EventrecTest : public ::testing::Test {
+class EventrecTest : public DeviceRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        std::filesystem::remove_all(root_);
-    }
     std::string read_log() {
         std::ifstream in(root_ + "/var/log/eventrec.log");
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string root_;
 };
 
 TEST_F(EventrecTest, AppendsOneLinePerEventWithTaggedValues) {

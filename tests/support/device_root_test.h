@@ -1,0 +1,25 @@
+// A test with a device root of its own: a short temporary folder, DEVICE_ROOT set
+// to it for the test, removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+class DeviceRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kr-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DEVICE_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string root_;
+};
