@@ -43,16 +43,17 @@ int zor_at_cfun_state(int* state) {
     return ok;
 }
 
-// Completion of the initial APN hand-over, on the oFono worker thread.
+// Completion of the initial APN hand-over, on the oFono worker thread. The
+// hold-back hook is already in place: the modem may report the detach before
+// this completion is delivered.
 void connman_set_init_apn_cb(int error, void*, void*) {
     if (error != 0) {
         LOG_E("[connman_set_init_apn_cb] set init apn failed, error %d", error);
+        zor_at_urc_hook_install(0, nullptr, nullptr, 0);
         gprs_set_default_apn_from_ap(1);
         return;
     }
     LOG_D("[connman_set_init_apn_cb] set init apn success");
-    zor_at_urc_hook_install(0, zor_at_urc_forbid_network_state_string_reporting_cb,
-                            zor_at_urc_forbid_timeout_cb, 10);
 }
 
 int ofono_connman_attach(int cid, int mode) {
@@ -71,6 +72,8 @@ int ofono_connman_attach(int cid, int mode) {
         std::snprintf(text, sizeof text, "%s,%s,%s,%d,%d", rec.apn, rec.username, rec.password,
                       static_cast<int>(rec.protocol), static_cast<int>(rec.auth));
     }
+    zor_at_urc_hook_install(0, zor_at_urc_forbid_network_state_string_reporting_cb,
+                            zor_at_urc_forbid_timeout_cb, 10);
     // The text holds the APN password: it is never logged.
     ofono_connman_set_init_apn(modem, text, connman_set_init_apn_cb, nullptr);
     return 1;

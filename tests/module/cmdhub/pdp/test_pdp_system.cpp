@@ -154,6 +154,8 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     modemsim::Control ctl(hub_.root());
     ASSERT_TRUE(ctl.set_state("cereg.mode", "1"));
     ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
+    // the modem reports the detach before the hand-over's completion arrives
+    ASSERT_TRUE(ctl.command("ofono complete set_init_apn delay=150").ok);
     size_t before = hub_.modem().commands().size();
     std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
