@@ -30,29 +30,41 @@ std::array<unsigned, 16> ipv6_bytes(int cid) {
             static_cast<unsigned>(cid & 0xff), 0, 0, 0, 0, 0, 0, 0, 2};
 }
 
-// 2001:db8:0:<cid>::2, in the form +CGPIAF asks for.
-std::string ipv6_address(Modem& m, int cid) {
+// The radio library's four channels share one +CGPIAF setting; the hub's channel
+// keeps its own.
+bool colon_form(Modem& m, int ch) {
+    return m.state().get_int(ch == kHub ? "cgpiaf.hub" : "cgpiaf") == 1;
+}
+
+// 2001:db8:0:<cid>::2 as 16 dotted octets (what a context stores).
+std::string dotted_ipv6_address(int cid) {
     const std::array<unsigned, 16> bytes = ipv6_bytes(cid);
     std::string out;
+    for (int i = 0; i < 16; i++) out += (i ? "." : "") + std::to_string(bytes[i]);
+    return out;
+}
+
+// Eight colon groups of 16-bit words: "%X" (+CGPADDR) or "%04X" (+CGCONTRDP).
+std::string colon_words(const std::array<unsigned, 16>& bytes, const char* form) {
+    std::string out;
     char buf[8];
-    if (m.state().get_int("cgpiaf") == 1) {
-        for (int i = 0; i < 16; i += 2) {
-            std::snprintf(buf, sizeof buf, "%s%X", i ? ":" : "", bytes[i] << 8 | bytes[i + 1]);
-            out += buf;
-        }
-    } else {
-        for (int i = 0; i < 16; i++) {
-            std::snprintf(buf, sizeof buf, "%s%u", i ? "." : "", bytes[i]);
-            out += buf;
-        }
+    for (int i = 0; i < 16; i += 2) {
+        if (i) out += ':';
+        std::snprintf(buf, sizeof buf, form, bytes[i] << 8 | bytes[i + 1]);
+        out += buf;
     }
     return out;
+}
+
+// 2001:db8:0:<cid>::2, in the form +CGPIAF asks for on this channel.
+std::string ipv6_address(Modem& m, int ch, int cid) {
+    return colon_form(m, ch) ? colon_words(ipv6_bytes(cid), "%X") : dotted_ipv6_address(cid);
 }
 
 void activate(Modem& m, PdpContext& ctx) {
     ctx.active = true;
     ctx.addr4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "";
-    ctx.addr6 = ctx.type != "IP" ? ipv6_address(m, ctx.cid) : "";
+    ctx.addr6 = ctx.type != "IP" ? dotted_ipv6_address(ctx.cid) : "";
     if (m.state().get_int("cgerep.mode") >= 1)
         m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
 }
@@ -61,6 +73,7 @@ void deactivate(Modem& m, PdpContext& ctx) {
     ctx.active = false;
     ctx.addr4.clear();
     ctx.addr6.clear();
+    ctx.ipv6_prefix.clear();
     if (m.state().get_int("cgerep.mode") >= 1)
         m.urc("+CGEV: ME PDN DEACT " + std::to_string(ctx.cid));
 }
@@ -356,7 +369,7 @@ Result cmd_cgpaddr(Ctx& c) {
         std::string line = "+CGPADDR: " + std::to_string(cid);
         if (ctx.active) {
             if (!ctx.addr4.empty()) line += ",\"" + ctx.addr4 + "\"";
-            if (!ctx.addr6.empty()) line += ",\"" + ctx.addr6 + "\"";
+            if (!ctx.addr6.empty()) line += ",\"" + ipv6_address(c.m, c.ch, cid) + "\"";
         }
         c.info(line);
     }
@@ -368,14 +381,15 @@ constexpr const char* kDns4[2] = {"10.0.0.250", "10.0.0.251"};
 constexpr const char* kDns6[2] = {"2001:db8::53", "2001:db8::54"};
 constexpr int kMtu = 1500;
 
-// The dotted form of an IPv6 text of ours ("2001:db8:0:<cid>::2") for the
-// address-and-mask field, which 27.007 gives as 32 dotted octets.
-std::string dotted_ipv6(int cid, bool with_mask) {
-    const std::array<unsigned, 16> bytes = ipv6_bytes(cid);
-    std::string out;
-    for (int i = 0; i < 16; i++) out += (i ? "." : "") + std::to_string(bytes[i]);
-    if (with_mask)
-        for (int i = 0; i < 16; i++) out += std::string(".") + (i < 8 ? "255" : "0");
+// The address-and-mask field of an IPv6 line: 27.007's 32 dotted octets, or
+// with +CGPIAF address format 1 the full colon-hex address, a blank and the mask.
+std::string ipv6_address_and_mask(Modem& m, int ch, int cid) {
+    std::array<unsigned, 16> mask{};
+    for (int i = 0; i < 8; i++) mask[i] = 255;
+    if (colon_form(m, ch))
+        return colon_words(ipv6_bytes(cid), "%04X") + " " + colon_words(mask, "%04X");
+    std::string out = dotted_ipv6_address(cid);
+    for (unsigned b : mask) out += "." + std::to_string(b);
     return out;
 }
 
@@ -407,8 +421,8 @@ Result cmd_cgcontrdp(Ctx& c) {
             c.info(head + ",\"" + ctx.addr4 + ".255.255.255.0\",\"10.0.0.1\",\"" + kDns4[0] +
                    "\",\"" + kDns4[1] + "\",\"\",\"\",0,0,0," + std::to_string(kMtu));
         if (!ctx.addr6.empty())
-            c.info(head + ",\"" + dotted_ipv6(cid, true) + "\",\"\",\"" + kDns6[0] + "\",\"" +
-                   kDns6[1] + "\",\"\",\"\",0,0");
+            c.info(head + ",\"" + ipv6_address_and_mask(c.m, c.ch, cid) + "\",\"\",\"" + kDns6[0] +
+                   "\",\"" + kDns6[1] + "\",\"\",\"\",0,0");
     }
     return Result::ok();
 }
@@ -441,14 +455,14 @@ Result cmd_cgpiaf(Ctx& c) {
             c.info("+CGPIAF: (0,1),(0,1),(0,1),(0,1)");
             return Result::ok();
         case AtOp::Read:
-            c.info("+CGPIAF: " + c.m.state().get("cgpiaf") + ",0,0,0");
+            c.info("+CGPIAF: " + std::string(colon_form(c.m, c.ch) ? "1" : "0") + ",0,0,0");
             return Result::ok();
         case AtOp::Exec:
             return Result::ok();
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
-            c.m.state().set_int("cgpiaf", v);
+            c.m.state().set_int(c.ch == kHub ? "cgpiaf.hub" : "cgpiaf", v);
             return Result::ok();
         }
     }
@@ -475,11 +489,64 @@ Result cmd_cgatt(Ctx& c) {
     return Result::error();
 }
 
+// AT+CGDATA=<L2P>,<cid>[, <fallback cid>]: activates a defined context and
+// answers CONNECT; the fallback cid names the other context of a dual-PDP call.
+Result cmd_cgdata(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CGDATA: (\"M-ETHER\",\"PPP\")");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    long cid = 0, fallback = 0;
+    std::string l2p = c.arg(0);
+    if (c.argc() < 2 || c.argc() > 3 || (l2p != "M-ETHER" && l2p != "PPP") ||
+        !c.int_arg(1, 1, kMaxCid, cid) || !c.m.pdp.count(static_cast<int>(cid)) ||
+        (c.has(2) &&
+         (!c.int_arg(2, 1, kMaxCid, fallback) || !c.m.pdp.count(static_cast<int>(fallback)))))
+        return Result::cme(cme::kInvalidParam);
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    if (!c.m.ps_attached()) return Result::cme(cme::kNoNetwork);
+    PdpContext& ctx = c.m.pdp[static_cast<int>(cid)];
+    if (!ctx.active) activate(c.m, ctx);
+    return Result::final_text("CONNECT");
+}
+
+int ip_type_number(const std::string& type) {
+    return type == "IPV6" ? 2 : type == "IPV4V6" ? 3 : 1;
+}
+
+// AT+SPIPCONTEXT?: every defined context as cid, state, "apn", type (1 IP,
+// 2 IPV6, 3 IPV4V6).
+Result cmd_spipcontext(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    for (const auto& [cid, ctx] : c.m.pdp)
+        c.info("+SPIPCONTEXT: " + std::to_string(cid) + "," + (ctx.active ? "1" : "0") + "," +
+               quoted(ctx.apn) + "," + std::to_string(ip_type_number(ctx.type)));
+    return Result::ok();
+}
+
+// AT+SPIPV6PREFIX=<cid>,"<prefix>": the prefix the module found on its
+// interface, for an active context.
+Result cmd_spipv6prefix(Ctx& c) {
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    long cid = 0;
+    if (c.argc() != 2 || !c.int_arg(0, 1, kMaxCid, cid) || c.arg(1).empty() || c.arg(1).size() > 39)
+        return Result::cme(cme::kInvalidParam);
+    auto it = c.m.pdp.find(static_cast<int>(cid));
+    if (it == c.m.pdp.end() || !it->second.active) return Result::cme(cme::kInvalidParam);
+    it->second.ipv6_prefix = c.arg(1);
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
-    {"+CGDCONT", cmd_cgdcont}, {"+CGACT", cmd_cgact},         {"+CGPADDR", cmd_cgpaddr},
-    {"+CGEREP", cmd_cgerep},   {"+CGPIAF", cmd_cgpiaf},       {"+CGATT", cmd_cgatt},
-    {"+CGAUTH", cmd_cgauth},   {"+CGPCO", cmd_cgpco},         {"+CGDSCONT", cmd_cgdscont},
-    {"+CGEQOS", cmd_cgeqos},   {"+CGCONTRDP", cmd_cgcontrdp},
+    {"+CGDCONT", cmd_cgdcont},         {"+CGACT", cmd_cgact},
+    {"+CGPADDR", cmd_cgpaddr},         {"+CGEREP", cmd_cgerep},
+    {"+CGPIAF", cmd_cgpiaf},           {"+CGATT", cmd_cgatt},
+    {"+CGAUTH", cmd_cgauth},           {"+CGPCO", cmd_cgpco},
+    {"+CGDSCONT", cmd_cgdscont},       {"+CGEQOS", cmd_cgeqos},
+    {"+CGCONTRDP", cmd_cgcontrdp},     {"+CGDATA", cmd_cgdata},
+    {"+SPIPCONTEXT", cmd_spipcontext}, {"+SPIPV6PREFIX", cmd_spipv6prefix},
 };
 
 }  // namespace

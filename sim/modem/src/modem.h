@@ -128,7 +128,8 @@ struct PdpContext {
     std::string pdp_addr;  // as the host configured it
     int d_comp = 0, h_comp = 0, ipv4_alloc = 0, request_type = 0, pcscf = 0, im_cn = 0;
     bool active = false;
-    std::string addr4, addr6;
+    std::string addr4, addr6;  // addr6 as 16 dotted octets
+    std::string ipv6_prefix;   // last AT+SPIPV6PREFIX
 };
 
 // Authentication of a cid (+CGAUTH, +CGPCO); a cid may have it before it is defined.

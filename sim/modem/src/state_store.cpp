@@ -102,6 +102,7 @@ const Default kDefaults[] = {
     {"signal.rsrq", "20", kNumber, 0, 255},
     {"signal.rsrp", "50", kNumber, 0, 255},
     {"cgpiaf", "0", kFlag},
+    {"cgpiaf.hub", "0", kFlag},
     {"sms.capacity", "20", kNumber, 0, 255},
     {"sms.smsc", "+10000000000", kDigits},
     {"cnmi.mt", "1", kNumber, 0, 3},

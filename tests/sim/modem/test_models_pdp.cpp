@@ -116,6 +116,42 @@ TEST_F(Pdp, SecondaryContextsQosAndActiveCids) {
     EXPECT_EQ(hub("AT+CGCONTRDP=?"), "\r\n+CGCONTRDP: (2)\r\n\r\nOK\r\n");
 }
 
+TEST_F(Pdp, CgdataConnectsAndSpipcontextListsTheContexts) {
+    auto on = [&](int ch, const std::string& line) { return at(m, io, ch, line); };
+    EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1"), kBad);  // not defined
+    hub("AT+CGDCONT=1,\"IP\",\"internet\"");
+    hub("AT+CGDCONT=2,\"IPV4V6\",\"ims\"");
+    EXPECT_EQ(on(1, "AT+CGDATA=\"X25\",1"), kBad);
+    EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1, 3"), kBad);  // undefined fallback
+    EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1, 2"), "\r\nCONNECT\r\n");
+    EXPECT_EQ(on(2, "AT+SPIPCONTEXT?"),
+              "\r\n+SPIPCONTEXT: 1,1,\"internet\",1\r\n"
+              "+SPIPCONTEXT: 2,0,\"ims\",3\r\n\r\nOK\r\n");
+    EXPECT_EQ(on(2, "AT+SPIPV6PREFIX=2,\"2001:0DB8:0000:0002\""), kBad);  // not active
+    EXPECT_EQ(on(1, "AT+CGDATA=\"PPP\",2"), "\r\nCONNECT\r\n");
+    EXPECT_EQ(on(2, "AT+SPIPV6PREFIX=2,\"2001:0DB8:0000:0002\""), kOk);
+}
+
+// The radio library's channels share one address format; the hub's stays its own.
+TEST_F(Pdp, CgpiafOfTheRadioChannelsGivesFullColonAddressesInCgcontrdp) {
+    auto on = [&](int ch, const std::string& line) { return at(m, io, ch, line); };
+    hub("AT+CGDCONT=2,\"IPV6\",\"ims\"");
+    hub("AT+CGACT=1,2");
+    EXPECT_EQ(on(0, "AT+CGPIAF=1"), kOk);
+    EXPECT_EQ(on(3, "AT+CGPIAF?"), "\r\n+CGPIAF: 1,0,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGPIAF?"), "\r\n+CGPIAF: 0,0,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(on(2, "AT+CGCONTRDP=2"),
+              "\r\n+CGCONTRDP: 2,6,\"ims\",\"2001:0DB8:0000:0002:0000:0000:0000:0002 "
+              "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000\",\"\",\"2001:db8::53\",\"2001:db8::54\","
+              "\"\",\"\",0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(on(1, "AT+CGPADDR=2"), "\r\n+CGPADDR: 2,\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(
+        hub("AT+CGCONTRDP=2"),
+        "\r\n+CGCONTRDP: 2,6,\"ims\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255.255."
+        "255.255.255.255.0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0"
+        "\r\n\r\nOK\r\n");
+}
+
 TEST_F(Pdp, InitialApnReattachesWithUrcsEndingInRegistered) {
     hub("AT+CEREG=1");
     hub("AT+CGEREP=1");

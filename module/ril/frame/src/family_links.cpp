@@ -45,8 +45,6 @@ KESTREL_WEAK int getSIMStatus(int callerId, int channelID) {
     return 0;
 }
 
-KESTREL_WEAK void ps_service_init(void) {}
-
 KESTREL_WEAK void* signal_process(void* param) {
     (void)param;
     return nullptr;

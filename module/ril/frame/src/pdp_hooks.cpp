@@ -1,5 +1,5 @@
-// The frame's link to the PS records of the data-call tables. Until those tables
-// are built there is no record to reset.
+// The frame's link to the PS records of the data-call tables.
+#include "kestrel/ril_pdp.h"
 #include "ril_internal.h"
 
 extern "C" {
@@ -7,5 +7,8 @@ int s_psOpened[1] = {0};
 }
 
 namespace kestrel {
-void reset_pdp_states_idle() {}
+// The radio is going off: no context of the modem stays active.
+void reset_pdp_states_idle() {
+    for (auto& rec : pdp_info) rec.state = PDP_STATE_IDLE;
+}
 }  // namespace kestrel

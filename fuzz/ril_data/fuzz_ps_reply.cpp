@@ -1,0 +1,50 @@
+// Modem replies of the PS service: the input's lines become one reply, read as
+// a +CGCONTRDP answer, an active-PDN answer and +CGDCONT lines; each line is
+// also an address field and a command text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/ps_service.h"
+#include "kestrel/ril_pdp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 8192) return 0;
+    // Properties and files go to a root of our own.
+    static bool rooted = [] {
+        static char root[] = "/tmp/kr-fuzz-XXXXXX";
+        if (mkdtemp(root) != nullptr) setenv("DEVICE_ROOT", root, 1);
+        return true;
+    }();
+    (void)rooted;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    AtResponseRecord* r = at_response_new();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find('\0') == std::string::npos) {
+            reWriteIntermediate(r, line.c_str());
+            char addr[PS_ADDR_TEXT_MAX];
+            readIPAddr(line.c_str(), addr);
+            calc_netmask_len(line.c_str());
+            char out[128];
+            cgdcont_set_cmd_req(line.c_str(), out);
+            cgdata_set_cmd_req(line.c_str());
+        }
+        start = end + 1;
+    }
+    reverseNewIntermediates(r);
+    r->finalResponse = strdup("OK");
+    r->success = 1;
+    cgcontrdp_set_cmd_rsp(r);
+    pdn_rows_from_reply(r);
+    AtResponseRecord* rewritten = nullptr;
+    cgdcont_read_cmd_rsp(r, &rewritten);
+    at_response_free(rewritten);
+    at_response_free(r);
+    return 0;
+}
