@@ -34,6 +34,15 @@ void ScriptedBackend::set_store(const std::string& name,
     stores_[name] = kv;
 }
 
+void ScriptedBackend::fail_store_reads(const std::string& name, bool fail) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail) {
+        failing_reads_.insert(name);
+    } else {
+        failing_reads_.erase(name);
+    }
+}
+
 bool ScriptedBackend::answer_locked(const std::string& line, AtReply& out) {
     sent_.push_back(line);
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
@@ -117,6 +126,7 @@ bool ScriptedBackend::get(const std::string& store, const std::vector<std::strin
                           std::map<std::string, std::string>& out) {
     std::lock_guard<std::mutex> lock(mu_);
     out.clear();
+    if (failing_reads_.count(store)) return false;
     const auto& s = stores_[store];
     if (keys.empty()) {
         out = s;

@@ -1,4 +1,6 @@
 // Registration (+CREG, +CGREG, +CEREG and their URCs), operator and signal.
+#include <cctype>
+
 #include "modem.h"
 #include "ofono_world.h"
 
@@ -156,9 +158,69 @@ Result cmd_cesq(Ctx& c) {
     return Result::ok();
 }
 
+bool hex_text(const std::string& s) {
+    if (s.empty() || s.size() % 2 != 0) return false;
+    for (char ch : s)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+
+std::string to_hex(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        out += kDigits[ch >> 4];
+        out += kDigits[ch & 0xf];
+    }
+    return out;
+}
+
+// AT+CUSD=<n>[,"<request as hex>",<dcs>]: n 2 cancels the session; a request is
+// answered OK at once and by the network later, as "+CUSD: 0,"<hex>",15" on the
+// URC channels ("ussd.reply" after "ussd.delay_ms"; an empty reply never comes).
+Result cmd_cusd(Ctx& c) {
+    StateStore& st = c.m.state();
+    Modem& m = c.m;
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CUSD: (0-2)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CUSD: " + st.get("cusd.mode"));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
+        case AtOp::Set:
+            break;
+    }
+    long n = 0, dcs = 15;
+    if (!c.int_arg(0, 0, 2, n)) return Result::cme(cme::kInvalidParam);
+    if (n == 2) {
+        if (m.ussd_timer) m.io().cancel_timer(m.ussd_timer);
+        m.ussd_timer = 0;
+        return Result::ok();
+    }
+    st.set_int("cusd.mode", n);
+    if (!c.has(1)) return Result::ok();
+    if (!hex_text(c.arg(1)) || (c.has(2) && !c.int_arg(2, 0, 255, dcs)))
+        return Result::cme(cme::kInvalidParam);
+    if (!registered(m)) return Result::cme(cme::kNoNetwork);
+    if (m.ussd_timer) m.io().cancel_timer(m.ussd_timer);
+    m.ussd_timer = 0;
+    const std::string reply = st.get("ussd.reply");
+    if (reply.empty()) return Result::ok();
+    Modem* mp = &m;
+    m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, reply] {
+        mp->ussd_timer = 0;
+        mp->urc("+CUSD: 0,\"" + to_hex(reply) + "\",15");
+        mp->flush_urcs();
+    });
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
-    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg},
-    {"+COPS", cmd_cops}, {"+CSQ", cmd_csq},     {"+CESQ", cmd_cesq},
+    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg}, {"+COPS", cmd_cops},
+    {"+CSQ", cmd_csq},   {"+CESQ", cmd_cesq},   {"+CUSD", cmd_cusd},
 };
 
 void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_loc) {

@@ -232,6 +232,7 @@ public:
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
     std::vector<Call> calls;
+    uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
     // QoS profiles by cid and packet filters by {cid, filter id}: parameters as typed.
     std::map<int, std::string> qos_min, qos_req, qos_gprs;
     std::map<std::pair<int, int>, std::string> tft;

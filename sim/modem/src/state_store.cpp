@@ -81,6 +81,7 @@ const Default kDefaults[] = {
     {"sim.puk", "12345678", kDigits},
     {"sim.pin_left", "3", kNumber, 0, 3},
     {"sim.puk_left", "10", kNumber, 0, 10},
+    {"sim.pin_enabled", "1", kFlag},
     {"reg.cs", "1", kNumber, 0, 5},
     {"reg.ps", "1", kNumber, 0, 5},
     {"reg.eps", "1", kNumber, 0, 5},
@@ -117,6 +118,10 @@ const Default kDefaults[] = {
     {"initapn.error", "0", kNumber, 0, 65535},
     {"initapn.reattach_ms", "200", kNumber, 0, 3600000},
     {"urc.channels", "lte0,hub", kChannels},
+    // USSD: result presentation, the network's answer to a request and its delay
+    {"cusd.mode", "0", kFlag},
+    {"ussd.reply", "Balance: 10.00 EUR", kText},
+    {"ussd.delay_ms", "100", kNumber, 0, 3600000},
     // settings the maker's commands leave in the modem
     {"fdy.flag", "0", kFlag},
     {"fdy.time", "0", kNumber, 0, 65535},

@@ -1,5 +1,6 @@
 #include "mc_fixture.h"
 
+#include <libubox/blobmsg_json.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,11 +10,30 @@
 #include "common/log.h"
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_registry.h"
+#include "mc_mobile/mc_ubus.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 CMobileClient* (*const g_default_factory)() = mc_new_mobile_client;
+
+std::vector<std::string> g_replies;
+
+// The handlers' replies are kept instead of sent: the tests have no ubus connection.
+int record_reply(struct ubus_context*, struct ubus_request_data*, struct blob_attr* msg) {
+    char* json = blobmsg_format_json(msg, true);
+    g_replies.push_back(json ? json : "(unprintable)");
+    free(json);
+    return 0;
+}
+}  // namespace
+
+const std::vector<std::string>& McTest::replies() const {
+    return g_replies;
+}
+
+void McTest::clear_replies() {
+    g_replies.clear();
 }
 
 void McTest::SetUp() {
@@ -33,9 +53,12 @@ void McTest::SetUp() {
     mc_new_mobile_client = g_default_factory;
     mobile_clnt.reset();
     mc_registry_clear();
+    g_replies.clear();
+    mc_send_reply = record_reply;
 }
 
 void McTest::TearDown() {
+    mc_send_reply = ubus_send_reply;
     mc_registry_clear();
     mobile_clnt.reset();
     mc_new_mobile_client = g_default_factory;

@@ -21,6 +21,9 @@ protected:
     void clear_console() const;
     // Makes mobile_clnt and registers the entries, as the daemon's start-up does.
     void start_registry();
+    // The replies the handlers sent, as JSON text, oldest first.
+    const std::vector<std::string>& replies() const;
+    void clear_replies();
     // The AT lines the scripted service got.
     std::vector<std::string> sent() const { return svc_->sent(); }
 

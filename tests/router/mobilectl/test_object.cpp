@@ -105,6 +105,9 @@ TEST_F(McObject, TheFourMethods) {
     Msg get;
     get.str("get_type", "soft_version");
     EXPECT_EQ(call("get", get.head()), 0);
+    Msg unknown;
+    unknown.str("get_type", "no_such_value");
+    EXPECT_EQ(call("get", unknown.head()), 0);
     Msg set;
     set.str("set_type", "nothing_known");
     EXPECT_EQ(call("set", set.head()), 0);
@@ -113,10 +116,13 @@ TEST_F(McObject, TheFourMethods) {
     EXPECT_EQ(call("get", none.head()), 0);
     EXPECT_EQ(call("set", none.head()), 0);
     std::string con = console();
+    // The one served name answered (the module did not: "fail").
+    EXPECT_EQ(replies(), std::vector<std::string>{"{\"result\":\"fail\"}"});
     for (const char* want :
          {"hanele config profile_action change done.\n", "mobile_control_reload done\n",
-          "mobile control do not care about get soft_version.\n",
           "mobile_control handle ubus get soft_version done\n",
+          "mobile control do not care about get no_such_value.\n",
+          "mobile_control handle ubus get no_such_value done\n",
           "mobile control do not care about set nothing_known.\n",
           "mobile_control handle ubus set nothing_known done\n",
           "get Config Section Name from json failed\n", "get get_type from json failed\n",

@@ -129,13 +129,23 @@ TEST_F(McRegistry, NoMobileClientRegistersNothing) {
     EXPECT_TRUE(sent().empty());
 }
 
-// Until their handlers are built, the entries of "mobileControl" care about nothing.
-TEST_F(McRegistry, EntriesWithoutHandlersAreAnsweredAsUnknownNames) {
+// Every entry has its handler, found by prefix; other names are not cared about.
+TEST_F(McRegistry, EveryEntryHasItsHandler) {
     start_registry();
+    for (int i = 4; i < MC_REGISTRY_SLOTS; ++i)
+        EXPECT_NE(mc_registry[i].ubus->handler, nullptr) << i;
+    svc_->on("AT+CGMR", "KR-LTE1_V1.0.0\r\nOK");
+    EXPECT_EQ(handle_ubus_get_function_dispach("soft_version_long", nullptr, nullptr, nullptr,
+                                               "get", nullptr),
+              0);
+    EXPECT_EQ(replies(),
+              std::vector<std::string>{"{\"version\":\"KR-LTE1_V1.0.0\",\"result\":\"OK\"}"});
     EXPECT_EQ(
-        handle_ubus_get_function_dispach("rt_param", nullptr, nullptr, nullptr, "get", nullptr),
-        -1);
-    EXPECT_TRUE(contains(console(), "mobile control do not care about get rt_param.\n"));
+        handle_ubus_set_function_dispach("set_test", nullptr, nullptr, nullptr, "set", nullptr), 0);
+    EXPECT_EQ(
+        handle_ubus_get_function_dispach("rt_para", nullptr, nullptr, nullptr, "get", nullptr), -1);
+    EXPECT_TRUE(contains(console(), "mobile control do not care about get rt_para.\n"));
+    EXPECT_EQ(replies().size(), 2u);
 }
 
 }  // namespace

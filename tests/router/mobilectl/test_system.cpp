@@ -1,33 +1,18 @@
 // The daemon itself in a device root, with ubusd and the mobile service stand-in
-// (its port to the module absent): reload through the ubus command, the methods
-// that have no handler yet, and the ordered shutdown on SIGTERM.
+// (its port to the module absent): reload through the ubus command, names that no
+// handler serves, and the ordered shutdown on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
+#include <string>
 
 #include "common/runner.h"
 #include "libcellsvc/mobile_client.h"
-
-namespace fs = std::filesystem;
+#include "router_run.h"
 
 namespace {
 
-bool wait_until(const std::function<bool()>& cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using kr_test::wait_until;
 
 bool contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
@@ -35,60 +20,19 @@ bool contains(const std::string& text, const std::string& what) {
 
 class McSystem : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* d :
-             {"usr/bin", "usr/sbin", "var/run", "var/log", "dev", "etc/cellsvc/state"})
-            fs::create_directories(root_ + "/" + d);
-        fs::create_symlink(UBUS_BIN, root_ + "/usr/bin/ubus");
-        fs::create_symlink(UBUSD_BIN, root_ + "/usr/sbin/ubusd");
-        fs::create_symlink(CELLSVCD_BIN, root_ + "/usr/sbin/cellsvcd");
-        fs::create_symlink(MOBILECTL_BIN, root_ + "/usr/sbin/mobilectl");
-        std::ofstream(root_ + "/dev/console").flush();
-        std::ofstream(root_ + "/etc/cellsvc/state/cfg") << "item.6=0\nitem.7=0\nitem.8=3\n";
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-    }
     void TearDown() override {
-        for (auto* p : {&daemon_, &second_, &service_, &broker_})
-            if (p->pid() > 0) p->terminate(2000);
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        if (second_.pid() > 0) second_.terminate(2000);
     }
 
-    std::string read(const std::string& rel) const {
-        std::ifstream in(root_ + "/" + rel);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string log() const { return read("var/log/mobilectl.log"); }
+    std::string read(const std::string& rel) const { return router_.read(rel); }
+    std::string log() const { return router_.log(); }
+    void start_broker_and_service() { ASSERT_TRUE(router_.start_services()) << router_.error(); }
+    void start_daemon() { ASSERT_TRUE(router_.start_daemon()) << router_.error(); }
+    common::RunResult ubus(const std::vector<std::string>& args) { return router_.ubus(args); }
 
-    void start_broker_and_service() {
-        ASSERT_TRUE(broker_.start({"ubusd"}, true));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(root_ + "/var/run/ubus.sock"); }));
-        // The module's port is missing: the service answers, the module never does.
-        ASSERT_TRUE(service_.start({"cellsvcd", "--port", "/dev/ttyNONE"}, true));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(root_ + "/var/run/cellsvc.sock"); }));
-    }
-    void start_daemon() {
-        ASSERT_TRUE(daemon_.start({"mobilectl"}, true));
-        ASSERT_TRUE(wait_until([&] { return contains(log(), "mobilectl: serving"); })) << log();
-    }
-    common::RunResult ubus(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"ubus"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        common::RunOptions o;
-        o.capture = true;
-        o.merge_stderr = true;
-        o.timeout_ms = 20000;
-        return common::run_program(argv, o);
-    }
-
-    std::string root_;
-    common::BackgroundProcess broker_, service_, daemon_, second_;
+    kr_test::RouterRun router_;
+    common::BackgroundProcess second_;
+    common::BackgroundProcess& daemon_ = router_.daemon();
 };
 
 TEST_F(McSystem, ReloadThroughUbusAndOrderedShutdown) {
@@ -114,8 +58,12 @@ TEST_F(McSystem, ReloadThroughUbusAndOrderedShutdown) {
     EXPECT_TRUE(contains(l, "hanele config mobile_config change done.")) << l;
     EXPECT_TRUE(contains(read("dev/console"), "set data_switch:1 failed\33[0m\r\n"));
 
-    // Names nobody serves (yet) get no reply and a clean status.
+    // Names nobody serves get no reply and a clean status; so does "rt_param" while
+    // there is no data connection to tell of.
     r = ubus({"call", "mobileControl", "get", "{\"get_type\":\"rt_param\"}"});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "");
+    r = ubus({"call", "mobileControl", "get", "{\"get_type\":\"no_such_value\"}"});
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.output, "");
     r = ubus({"call", "mobileControl", "reload", "{\"config\":\"wireless\"}"});
@@ -124,7 +72,7 @@ TEST_F(McSystem, ReloadThroughUbusAndOrderedShutdown) {
     EXPECT_TRUE(r.ok());
     ASSERT_TRUE(wait_until([&] { return contains(log(), "get set_type from json failed"); }));
     l = log();
-    EXPECT_TRUE(contains(l, "mobile control do not care about get rt_param.")) << l;
+    EXPECT_TRUE(contains(l, "mobile control do not care about get no_such_value.")) << l;
     EXPECT_TRUE(contains(l, "mobile control do not care about wireless.")) << l;
 
     // Console off and on again, so that the last line of the shutdown is written.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     void clear_sent();
     std::map<std::string, std::string> store(const std::string& name) const;
     void set_store(const std::string& name, const std::map<std::string, std::string>& kv);
+    // Reads of the store fail (no answer) while set, as when the service is gone.
+    void fail_store_reads(const std::string& name, bool fail = true);
 
     bool at(const std::string& line, int timeout_ms, AtReply& out) override;
     bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
@@ -50,6 +53,7 @@ private:
     std::deque<std::string> urcs_;
     std::map<std::string, JobReply> jobs_;
     std::map<std::string, std::map<std::string, std::string>> stores_;
+    std::set<std::string> failing_reads_;
 };
 
 }  // namespace cellsvc

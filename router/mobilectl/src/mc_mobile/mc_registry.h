@@ -92,3 +92,6 @@ extern const mc_ubus_entry ubus_set_band_sel_prop;
 extern const mc_ubus_entry ubus_set_send_ussd_prop;
 extern const mc_ubus_entry ubus_set_cancel_ussd_prop;
 extern const mc_ubus_entry ubus_set_log_level_prop;
+
+// One serving cell as a table with an empty name (the "servingCellList" entries).
+void _add_cell_info_to_blobmsg(struct blob_buf* b, const ServingCellInfo_STRU* cell);

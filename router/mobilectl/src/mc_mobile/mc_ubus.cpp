@@ -20,6 +20,8 @@ _DIAL_CTX* g_dial_ctx = nullptr;
 _NET_MODE_CTX* g_net_mode_ctx = nullptr;
 struct uloop_timeout mc_poll_timer;
 int mc_poll_period_ms = 5000;
+int (*mc_send_reply)(struct ubus_context*, struct ubus_request_data*,
+                     struct blob_attr*) = ubus_send_reply;
 
 int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, size_t size) {
     if (!msg || !name || !out || size == 0) return -1;

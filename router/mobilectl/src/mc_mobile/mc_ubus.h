@@ -19,6 +19,11 @@ extern _NET_MODE_CTX* g_net_mode_ctx;
 // cannot be read as JSON, or the member is missing or not a string.
 int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, size_t size);
 
+// Every reply of a get or set handler goes through this; ubus_send_reply unless a
+// test listens in.
+extern int (*mc_send_reply)(struct ubus_context* ctx, struct ubus_request_data* req,
+                            struct blob_attr* msg);
+
 // Status poll: every period, a SIM status and a carrier-aggregation query to the
 // mobile service, which keep its view of the module fresh.
 extern struct uloop_timeout mc_poll_timer;
