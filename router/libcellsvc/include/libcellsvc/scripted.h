@@ -25,6 +25,8 @@ public:
     void clear_sent();
     std::map<std::string, std::string> store(const std::string& name) const;
     void set_store(const std::string& name, const std::map<std::string, std::string>& kv);
+    // Set once a client asked the service to end.
+    bool exit_requested() const;
 
     bool at(const std::string& line, int timeout_ms, AtReply& out) override;
     bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
@@ -35,6 +37,7 @@ public:
              std::map<std::string, std::string>& out) override;
     bool set(const std::string& store, const std::map<std::string, std::string>& kv,
              int timeout_ms) override;
+    bool exit_service(int timeout_ms) override;
 
 private:
     struct Row {
@@ -50,6 +53,7 @@ private:
     std::deque<std::string> urcs_;
     std::map<std::string, JobReply> jobs_;
     std::map<std::string, std::map<std::string, std::string>> stores_;
+    bool exit_requested_ = false;
 };
 
 }  // namespace cellsvc
