@@ -13,74 +13,11 @@
 #include "common/log.h"
 #include "common/mask.h"
 #include "libcellsvc/backend.h"
+#include "member_call.h"
 
 using namespace cellsvc;
 
 namespace {
-
-constexpr int kDefaultTimeoutMs = 15000;
-constexpr int kRadioTimeoutMs = 60000;     // settings that restart the radio
-constexpr int kOperatorTimeoutMs = 180000;  // manual operator selection
-constexpr int kScanFreshS = 120;           // a finished scan answers for this long
-constexpr int kDataCid = 1;                // the router's data connection is context 1
-
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// One member call: the backend and what is left of the time-out.
-class Call {
-public:
-    Call(std::shared_ptr<Backend> b, int timeout, int default_ms, MP_CbParam* cb)
-        : b_(std::move(b)), cb_(cb) {
-        deadline_ = now_ms() + (timeout > 0 ? timeout : default_ms);
-    }
-    int left() const { return int(std::max<int64_t>(0, deadline_ - now_ms())); }
-    bool at(const std::string& line, AtReply& r) {
-        r = AtReply{};
-        if (left() <= 0) return false;
-        return b_->at(line, left(), r);
-    }
-    // Ok: true and ret->result 0; refused: true and a nonzero word; no answer: false.
-    bool setter(const std::string& line, MP_Ret* ret) {
-        AtReply r;
-        bool answered = at(line, r);
-        if (ret) ret->result = answered && r.status == AtStatus::Ok ? MP_RET_OK : MP_RET_FAILED;
-        if (answered && r.status != AtStatus::Ok)
-            LOG_I("libcellsvc: %s refused: %s", line.c_str(), trim(r.text).c_str());
-        return answered;
-    }
-    bool get(const std::string& store, const std::vector<std::string>& keys,
-             std::map<std::string, std::string>& out) {
-        return left() > 0 && b_->get(store, keys, left(), out);
-    }
-    bool set(const std::string& store, const std::map<std::string, std::string>& kv) {
-        return left() > 0 && b_->set(store, kv, left());
-    }
-    bool urc(UrcMode mode, const std::string& prefix, bool& found, std::string& text) {
-        return left() > 0 && b_->urc(mode, prefix, left(), found, text);
-    }
-    bool job(JobOp op, const std::string& name, const std::string& line, JobReply& out) {
-        return left() > 0 && b_->job(op, name, line, left(), out);
-    }
-    bool done(bool ok) {
-        if (cb_ && cb_->fn) cb_->fn(cb_->user, ok);
-        return ok;
-    }
-
-private:
-    std::shared_ptr<Backend> b_;
-    MP_CbParam* cb_;
-    int64_t deadline_;
-};
-
-bool bad_input(Call& c, MP_Ret* ret, const char* what) {
-    LOG_W("libcellsvc: %s", what);
-    if (ret) ret->result = MP_RET_BAD_INPUT;
-    return c.done(true);
-}
 
 // ---- SIM ----
 
@@ -122,9 +59,15 @@ bool sim_status(Call& c, MP_SimStatus* st) {
     return true;
 }
 
+}  // namespace
+
+namespace cellsvc {
+
 // ---- profiles ----
 
-std::string pkey(int n, const char* field) { return std::to_string(n) + "." + field; }
+static std::string pkey(int n, const char* field) {
+    return std::to_string(n) + "." + field;
+}
 
 bool load_profiles(Call& c, PROF_LIST* list) {
     std::map<std::string, std::string> kv;
@@ -154,13 +97,13 @@ bool load_profiles(Call& c, PROF_LIST* list) {
     return true;
 }
 
-const char* pdp_type(uint8_t ip_ver) {
+static const char* pdp_type(uint8_t ip_ver) {
     return ip_ver == 1 ? "IPV6" : ip_ver == 2 ? "IPV4V6" : "IP";
 }
 
 // ---- registration and data ----
 
-int map_reg(long stat) {
+static int map_reg(long stat) {
     switch (stat) {
         case 0: return 0;
         case 1: case 5: return 1;
@@ -170,18 +113,23 @@ int map_reg(long stat) {
     }
 }
 
-bool reg_stat(Call& c, int& out) {
+bool reg_stat(Call& c, int& out, const char* fallback, int* raw) {
     out = -1;
-    // EPS first (an LTE router), then CS; the answer is "+CEREG: <n>,<stat>,...".
-    for (const char* name : {"+CEREG", "+CREG"}) {
+    if (raw) *raw = -1;
+    // EPS first (an LTE router), then CS or PS; the answer is "+CEREG: <n>,<stat>,...".
+    for (const char* name : {"+CEREG", fallback}) {
         AtReply r;
         if (!c.at(std::string("AT") + name + "?", r)) return false;
         std::string rest;
         if (r.status != AtStatus::Ok ||
             !info_line(reply_lines(r.text), std::string(name) + ":", rest))
             continue;
-        int s = map_reg(field_long(split_fields(rest), 1, 4));
-        if (out < 0 || s == 1) out = s;
+        long stat = field_long(split_fields(rest), 1, 4);
+        int s = map_reg(stat);
+        if (out < 0 || s == 1) {
+            out = s;
+            if (raw) *raw = int(stat);
+        }
         if (s == 1) break;
     }
     if (out < 0) out = 4;
@@ -210,7 +158,7 @@ bool data_switch(Call& c, bool on, MP_Ret* ret) {
 
 // Preferred network (0 2G, 1 3G, 2 4G, 3 auto with 4G first) as +KZRAT; the module
 // has no 5G, so 4 and 5 are refused.
-const char* kzrat_for_pref(int pref) {
+static const char* kzrat_for_pref(int pref) {
     switch (pref) {
         case 0: return "AT+KZRAT=0";
         case 1: return "AT+KZRAT=2";
@@ -219,6 +167,37 @@ const char* kzrat_for_pref(int pref) {
         default: return nullptr;
     }
 }
+
+bool apply_pref_net(Call& c, int pref, MP_Ret* ret) {
+    const char* line = kzrat_for_pref(pref);
+    if (!line) {
+        ret->result = pref >= 4 && pref <= 5 ? MP_RET_UNSUPPORTED : MP_RET_BAD_INPUT;
+        return true;
+    }
+    if (!c.setter(line, ret)) return false;
+    return ret->result != MP_RET_OK || c.set("cfg", {{"item.8", std::to_string(pref)}});
+}
+
+bool apply_roam_switch(Call& c, int on, MP_Ret* ret) {
+    on = on ? 1 : 0;
+    if (!c.setter("AT+KZROAMCFG=" + std::to_string(on), ret)) return false;
+    return ret->result != MP_RET_OK || c.set("cfg", {{"item.7", std::to_string(on)}});
+}
+
+bool apply_data_switch(Call& c, int on, MP_Ret* ret) {
+    on = on ? 1 : 0;
+    // The switch is the user's wish: kept even when the module cannot dial now.
+    if (!c.set("cfg", {{"item.6", std::to_string(on)}})) return false;
+    return data_switch(c, on, ret);
+}
+
+int conn_state(bool up, int data_switch_on) {
+    return up ? 4 : data_switch_on ? 1 : 0;
+}
+
+}  // namespace cellsvc
+
+namespace {
 
 // ---- cells ----
 
@@ -548,44 +527,25 @@ bool CMobileClient::GetAllStatus(MP_StatAll* all, int timeout, MP_CbParam* cb) {
                             : -1;
     bool up = false;
     if (!link_up(c, up)) return c.done(false);
-    all->conn_state = up ? 4 : all->data_switch ? 1 : 0;
+    all->conn_state = conn_state(up, all->data_switch);
     return c.done(load_profiles(c, &all->prof_list));
 }
 
 bool CMobileClient::SetAllConfig(const MP_CfgAll* cfg, MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kRadioTimeoutMs, cb);
     ret->result = MP_RET_OK;
-    auto fail = [&](int word) {
-        if (ret->result == MP_RET_OK) ret->result = word;
+    // Each setting is tried; the word is the first failure.
+    auto step = [&](bool valid, bool (*apply)(Call&, int, MP_Ret*), int value) {
+        if (!valid) return true;
+        MP_Ret r{};
+        if (!apply(c, value, &r)) return false;
+        if (ret->result == MP_RET_OK) ret->result = r.result;
+        return true;
     };
-    if (cfg->pref_net_valid) {
-        const char* line = kzrat_for_pref(cfg->pref_net);
-        MP_Ret r{};
-        if (!line) {
-            fail(cfg->pref_net >= 4 && cfg->pref_net <= 5 ? MP_RET_UNSUPPORTED : MP_RET_BAD_INPUT);
-        } else if (!c.setter(line, &r)) {
-            return c.done(false);
-        } else if (r.result != MP_RET_OK) {
-            fail(r.result);
-        } else if (!c.set("cfg", {{"item.8", std::to_string(cfg->pref_net)}})) {
-            return c.done(false);
-        }
-    }
-    if (cfg->roam_switch_valid) {
-        int on = cfg->roam_switch ? 1 : 0;
-        MP_Ret r{};
-        if (!c.setter("AT+KZROAMCFG=" + std::to_string(on), &r)) return c.done(false);
-        if (r.result != MP_RET_OK) fail(r.result);
-        else if (!c.set("cfg", {{"item.7", std::to_string(on)}})) return c.done(false);
-    }
-    if (cfg->data_switch_valid) {
-        int on = cfg->data_switch ? 1 : 0;
-        // The switch is the user's wish: kept even when the module cannot dial now.
-        if (!c.set("cfg", {{"item.6", std::to_string(on)}})) return c.done(false);
-        MP_Ret r{};
-        if (!data_switch(c, on, &r)) return c.done(false);
-        if (r.result != MP_RET_OK) fail(r.result);
-    }
+    if (!step(cfg->pref_net_valid, apply_pref_net, cfg->pref_net) ||
+        !step(cfg->roam_switch_valid, apply_roam_switch, cfg->roam_switch) ||
+        !step(cfg->data_switch_valid, apply_data_switch, cfg->data_switch))
+        return c.done(false);
     return c.done(true);
 }
 

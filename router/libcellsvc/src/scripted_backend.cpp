@@ -150,4 +150,15 @@ bool ScriptedBackend::set(const std::string& store, const std::map<std::string, 
     return true;
 }
 
+bool ScriptedBackend::exit_service(int) {
+    std::lock_guard<std::mutex> lock(mu_);
+    exit_requested_ = true;
+    return true;
+}
+
+bool ScriptedBackend::exit_requested() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return exit_requested_;
+}
+
 }  // namespace cellsvc

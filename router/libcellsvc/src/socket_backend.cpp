@@ -87,6 +87,11 @@ public:
                rep.args[0] == "ok";
     }
 
+    bool exit_service(int timeout_ms) override {
+        Message rep;
+        return call("EXIT", {}, {}, timeout_ms, rep) && !rep.args.empty() && rep.args[0] == "ok";
+    }
+
 private:
     static constexpr int job_timeout_ms_ = 200000;
 

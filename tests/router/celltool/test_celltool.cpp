@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 
 #include "cli.h"
@@ -61,8 +62,15 @@ protected:
         return ss.str();
     }
 
+    // A fresh service: no rows, stores or jobs.
+    void fresh() {
+        svc_ = std::make_shared<cellsvc::ScriptedBackend>();
+        mobile_clnt.SetBackend(svc_);
+    }
+
     std::string root_;
     std::shared_ptr<cellsvc::ScriptedBackend> svc_;
+    cellsvc::JobReply job_;
 };
 
 TEST_F(Celltool, UnknownOrMissingCommandPrintsTheTopUsage) {
@@ -144,19 +152,27 @@ TEST_F(Celltool, RawAtTextIsMaskedInTheLog) {
     EXPECT_EQ(run({"-c", "AT+CSQ"}), "Receive message from mobile failed\n");
 }
 
-TEST_F(Celltool, GetScanRetWritesTheScanFile) {
+TEST_F(Celltool, GetScanRetWritesOnlyWholeLinesOfWhatTheScanFound) {
+    // A 31-character name (the longest the record holds), and a quote and a semicolon.
     svc_->on("AT+COPS=?",
-             "+COPS: (2,\"Op;One\",\"O1\",\"46000\",7),(3,\"Two\\22s\",\"T\",\"46001\",7),,(0-4),(0-2)"
-             "\r\nOK");
-    run({"scan_net"});
+             "+COPS: (2,\"Thirty-one characters long name\",\"O1\",\"46000\",7),"
+             "(3,\"Two\\22s;x\",\"T\",\"310410\",7),,(0-4),(0-2)\r\nOK",
+             1);
+    EXPECT_EQ(run({"get_scan_ret"}), "Network is scanning now.\n");
+    EXPECT_EQ(read("/tmp/network_scan_ret"), "");
     std::string out = run({"get_scan_ret"});
     EXPECT_EQ(out,
-              "Op;One,460,0,2scan_ret:Op;One,460,0,current\r\n"
-              "Two\"s,460,1,3scan_ret:Two\"s,460,1,forbidden\r\n");
+              "Thirty-one characters long name,460,0,2"
+              "scan_ret:Thirty-one characters long name,460,0,current\r\n"
+              "Two\"s;x,310,410,3scan_ret:Two\"s;x,310,410,forbidden\r\n");
     EXPECT_EQ(read("/tmp/network_scan_ret"),
-              "Op;One,460,0,current\nTwo\"s,460,1,forbidden\n"
-              "cmcc,460,001,current\ncmcc,460,002,forbidden\ncmcc,460,003,available\n"
-              "cmcc,460,004,unknown\n");
+              "Thirty-one characters long name,460,0,current\nTwo\"s;x,310,410,forbidden\n");
+    // A later scan that found nothing leaves an empty file, not made-up operators.
+    svc_->job(cellsvc::JobOp::Cancel, "netscan", {}, 0, job_);
+    svc_->on("AT+COPS=?", "+COPS: ,,(0-4),(0-2)\r\nOK");
+    run({"scan_net"});
+    EXPECT_EQ(run({"get_scan_ret"}), "Found no network.\n");
+    EXPECT_EQ(read("/tmp/network_scan_ret"), "");
 }
 
 TEST_F(Celltool, SendSmsTakesTheYearOfTheDateAsTime) {
@@ -197,6 +213,580 @@ TEST_F(Celltool, AllStatusPrintsTheProfileBlockWithoutPasswords) {
               "1,,A,0,1,,,,0\n"
               "2,,B,0,1,cmnet,,,0\n"
               "3,,C,0,1,,u,,2\n");
+}
+
+// One comm command against a scripted service: what it prints, the AT lines it sends
+// and what it leaves in the stores.
+struct StoreValue {
+    const char* store;
+    const char* key;
+    const char* value;  // "" : the key is absent
+};
+
+struct Golden {
+    std::vector<const char*> args;
+    std::vector<std::pair<const char*, const char*>> script;  // AT line -> reply
+    std::map<std::string, std::string> cfg;                   // the cfg store before
+    const char* out;
+    std::vector<std::string> sent;  // exactly these lines, in order
+    std::vector<StoreValue> after;
+};
+
+const char kCopsLte[] = "+COPS: 0,0,\"Kestrel Net\",7\r\nOK";
+
+const std::vector<Golden>& golden_cases() {
+    static const std::vector<Golden> cases = {
+        // status getters
+        {{"get_fail_reason"},
+         {{"AT+CEREG?", "+CEREG: 0,5\r\nOK"}},
+         {{"item.6", "1"}},
+         "The call fail reason is roaming control.\n",
+         {"AT+CEREG?"},
+         {}},
+        {{"get_fail_reason"},
+         {{"AT+CEREG?", "+CEREG: 0,5\r\nOK"}},
+         {{"item.6", "1"}, {"item.7", "1"}},
+         "The call fail reason is no failure.\n",
+         {"AT+CEREG?"},
+         {}},
+        {{"get_opr_name"},
+         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", kCopsLte}},
+         {},
+         "The ISP name is Kestrel Net.\n",
+         {"AT+COPS=3,0", "AT+COPS?"},
+         {}},
+        {{"get_opr_name"},
+         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", "+COPS: 0\r\nOK"}},
+         {},
+         "The ISP name is .\n",
+         {"AT+COPS=3,0", "AT+COPS?"},
+         {}},
+        {{"get_conn_stat"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 0,1\r\nOK"}},
+         {{"item.6", "1"}},
+         "The connection status is disconnected.\n",
+         {"AT+KZRNDIS?"},
+         {}},
+        {{"get_conn_stat"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 0,1\r\nOK"}},
+         {},
+         "The connection status is disabled.\n",
+         {"AT+KZRNDIS?"},
+         {}},
+        {{"get_modem_conn_stat"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 1,1\r\nOK"}},
+         {},
+         "Modem connect stat is connected.\n",
+         {"AT+KZRNDIS?"},
+         {}},
+        {{"get_modem_pref_net"},
+         {{"AT+KZRAT?", "+KZRAT: 3\r\nOK"}},
+         {},
+         "Modem preferred type is 4G Only.\n",
+         {"AT+KZRAT?"},
+         {}},
+        {{"get_modem_pref_net"},
+         {{"AT+KZRAT?", "+KZRAT: 10,3,2\r\nOK"}},
+         {},
+         "Modem preferred type is Auto (4G Preferred).\n",
+         {"AT+KZRAT?"},
+         {}},
+        {{"get_modem_pref_net"},
+         {{"AT+KZRAT?", "ERROR"}},
+         {},
+         "Modem preferred type is invalid.\n",
+         {"AT+KZRAT?"},
+         {}},
+        {{"get_pref_net"}, {}, {}, "The preferred type is Auto (4G Preferred).\n", {}, {}},
+        {{"get_pref_net"}, {}, {{"item.8", "1"}}, "The preferred type is 3G Only.\n", {}, {}},
+        {{"get_net_sel_mode"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 1,2,\"46001\",7\r\nOK"}},
+         {},
+         "The network sel mode is Manual Selection Mode.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_modem_reg_stat"},
+         {{"AT+CEREG?", "+CEREG: 0,2\r\nOK"}, {"AT+CGREG?", "+CGREG: 0,1\r\nOK"}},
+         {},
+         "The modem register stat is registered.\n",
+         {"AT+CEREG?", "AT+CGREG?"},
+         {}},
+        {{"get_data_switch"}, {}, {{"item.6", "1"}}, "The data switch is 1.\n", {}, {}},
+        {{"get_roam_switch"}, {}, {}, "The roam switch is 0.\n", {}, {}},
+        {{"get_modem_net_sel"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 1,2,\"46001\",7\r\nOK"}},
+         {},
+         "The modem network selection type is Manual Selection Mode.\n"
+         "Selected network MCC and MNC is: 460, 1.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_modem_net_sel"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"46001\",7\r\nOK"}},
+         {},
+         "The modem network selection type is Auto Mode.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_modem_mc"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"310410\",7\r\nOK"}},
+         {},
+         "The modem MCC and MNC is 310, 410.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_mc"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"00101\",7\r\nOK"}},
+         {},
+         "The MCC and MNC is 1, 1.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_roam_stat"},
+         {{"AT+CEREG?", "+CEREG: 0,5\r\nOK"}},
+         {},
+         "The roam status is roaming.\n",
+         {"AT+CEREG?"},
+         {}},
+        {{"get_roam_stat"},
+         {{"AT+CEREG?", "+CEREG: 0,0\r\nOK"}, {"AT+CREG?", "+CREG: 0,1\r\nOK"}},
+         {},
+         "The roam status is home.\n",
+         {"AT+CEREG?", "AT+CREG?"},
+         {}},
+        {{"get_net_type"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"46000\",7\r\nOK"}},
+         {},
+         "The current net type is LTE network.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_net_type"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"46000\",2\r\nOK"}},
+         {},
+         "The current net type is WCDMA network.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_net_type"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0\r\nOK"}},
+         {},
+         "The current net type is no network.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_modem_sig_lvl"},
+         {{"AT+CSQ", "+CSQ: 20,99\r\nOK"}},
+         {},
+         "The modem signal level is 20.\n",
+         {"AT+CSQ"},
+         {}},
+        {{"get_sig_lvl"},
+         {{"AT+CSQ", "+CSQ: 20,99\r\nOK"}},
+         {},
+         "The signal level is 4.\n",
+         {"AT+CSQ"},
+         {}},
+        {{"get_sig_lvl"},
+         {{"AT+CSQ", "+CSQ: 99,99\r\nOK"}},
+         {},
+         "The signal level is 0.\n",
+         {"AT+CSQ"},
+         {}},
+        // counters beyond 32 bits; RX is the second field of the record, printed first
+        {{"get_pkt_stat"},
+         {{"AT+KZFLOW?", "+KZFLOW: 5000000000,1234,5000001234,60\r\nOK"}},
+         {},
+         "The packet statistic is RX: 5000000000, TX: 1234.\n",
+         {"AT+KZFLOW?"},
+         {}},
+        {{"get_pkt_stat"},
+         {{"AT+KZFLOW?", "+KZFLOW: -1,x\r\nOK"}},
+         {},
+         "The packet statistic is RX: 0, TX: 0.\n",
+         {"AT+KZFLOW?"},
+         {}},
+        {{"get_net_sel_stat"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 1\r\nOK"}},
+         {},
+         "Network selection state is 3.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_band_select"},
+         {{"AT+KZACT?", "+KZACT: 2,3,,103,108,120\r\nOK"}},
+         {},
+         "get_band_select:0x80084\n",
+         {"AT+KZACT?"},
+         {}},
+        // switches: "on" in any case or "1" is on, anything else off
+        {{"set_roam_switch", "ON"},
+         {{"AT+KZROAMCFG=1", "OK"}},
+         {},
+         "============comm_cli SetRoamSwitch roam:1\r\nSet roam switch to 1, result is 0.\n",
+         {"AT+KZROAMCFG=1"},
+         {{"cfg", "item.7", "1"}}},
+        {{"set_roam_switch", "1"},
+         {{"AT+KZROAMCFG=1", "OK"}},
+         {},
+         "============comm_cli SetRoamSwitch roam:1\r\nSet roam switch to 1, result is 0.\n",
+         {"AT+KZROAMCFG=1"},
+         {{"cfg", "item.7", "1"}}},
+        {{"set_roam_switch", "yes"},
+         {{"AT+KZROAMCFG=0", "OK"}},
+         {{"item.7", "1"}},
+         "============comm_cli SetRoamSwitch roam:0\r\nSet roam switch to 0, result is 0.\n",
+         {"AT+KZROAMCFG=0"},
+         {{"cfg", "item.7", "0"}}},
+        {{"set_roam_switch", "2"},
+         {{"AT+KZROAMCFG=0", "ERROR"}},
+         {{"item.7", "1"}},
+         "============comm_cli SetRoamSwitch roam:0\r\nSet roam switch to 0, result is 1.\n",
+         {"AT+KZROAMCFG=0"},
+         {{"cfg", "item.7", "1"}}},
+        {{"set_data_switch", "on"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 0,1\r\nOK"}, {"AT+KZRNDIS=1,1", "OK"}},
+         {},
+         "Set data switch to 1, result is 0.\n",
+         {"AT+KZRNDIS?", "AT+KZRNDIS=1,1"},
+         {{"cfg", "item.6", "1"}}},
+        {{"set_pref_net", "2"},
+         {{"AT+KZRAT=3", "OK"}},
+         {},
+         "Set preferred net type result is 0.\n",
+         {"AT+KZRAT=3"},
+         {{"cfg", "item.8", "2"}}},
+        {{"set_pref_net", "5"},
+         {},
+         {},
+         "Set preferred net type result is 3.\n",
+         {},
+         {{"cfg", "item.8", ""}}},
+        {{"set_pref_net", "x"},
+         {{"AT+KZRAT=0", "OK"}},
+         {},
+         "Set preferred net type result is 0.\n",
+         {"AT+KZRAT=0"},
+         {{"cfg", "item.8", "0"}}},
+        {{"set_mode", "1"},
+         {{"AT+CFUN=4", "OK"}},
+         {},
+         "Set modem mode: 1, result is 0.\n",
+         {"AT+CFUN=4"},
+         {}},
+        {{"set_mode", "0"},
+         {{"AT+CFUN=1", "OK"}},
+         {},
+         "Set modem mode: 0, result is 0.\n",
+         {"AT+CFUN=1"},
+         {}},
+        {{"set_mode", "3"},
+         {{"AT+CFUN=0", "OK"}},
+         {},
+         "Set modem mode: 3, result is 0.\n",
+         {"AT+CFUN=0"},
+         {}},
+        {{"set_mode", "2"}, {}, {}, "Set modem mode: 2, result is 3.\n", {}, {}},
+        {{"abort_net_scan"}, {}, {}, "Abort network scanning result is 0.\n", {}, {}},
+        {{"conn_backhaul"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 0,1\r\nOK"}, {"AT+KZRNDIS=1,1", "OK"}},
+         {},
+         "Connect backhaul result is 0.\n",
+         {"AT+KZRNDIS?", "AT+KZRNDIS=1,1"},
+         {{"cfg", "item.6", ""}}},
+        {{"disconn_backhaul"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 1,1\r\nOK"}, {"AT+KZRNDIS=0,1", "ERROR"}},
+         {},
+         "Disconnect backhaul result is 1.\n",
+         {"AT+KZRNDIS?", "AT+KZRNDIS=0,1"},
+         {}},
+        {{"update_backhaul"},
+         {{"AT+KZRNDIS?", "+KZRNDIS: 1,1\r\nOK"}},
+         {{"item.6", "1"}},
+         "Update backhaul result is 0.\n",
+         {"AT+KZRNDIS?"},
+         {}},
+        {{"set_rat_band_auto"},
+         {{"AT+KZACT=10,,,0", "OK"}},
+         {{"item.8", "2"}},
+         "set rat and band auto result is 0.\n",
+         {"AT+KZACT=10,,,0"},
+         {{"cfg", "item.8", "3"}}},
+        // maintenance
+        {{"log_level", "3"},
+         {},
+         {},
+         "Change log level result is 0.\n",
+         {},
+         {{"cfg", "log_level", "3"}}},
+        {{"log_level", "9"},
+         {},
+         {},
+         "Change log level result is 2.\n",
+         {},
+         {{"cfg", "log_level", ""}}},
+        {{"exit"}, {}, {}, "Exit process result is 0.\n", {}, {}},
+        // the refresh commands print their word only
+        {{"get_rf_sig_info"},
+         {{"AT+CSQ", "+CSQ: 20,99\r\nOK"}, {"AT+CESQ", "+CESQ: 99,99,255,255,20,50\r\nOK"}},
+         {},
+         "[get_rf_sig_info].\n",
+         {"AT+CSQ", "AT+CESQ"},
+         {}},
+        {{"get_modem_sig_info"}, {}, {}, "[get_modem_sig_info].\n", {"AT+CSQ"}, {}},
+        {{"get_rf_band_info"}, {}, {}, "[get_rf_band_info].\n", {"AT+KZCCINFO?"}, {}},
+        {{"get_modem_rf_band_info"}, {}, {}, "[get_modem_rf_band_info].\n", {"AT+KZCCINFO?"}, {}},
+        {{"update_rf_ca_info"},
+         {{"AT+KZCCINFO?", "OK"}, {"AT+KZCAINFO?", "OK"}},
+         {},
+         "[update_rf_ca_info].\n",
+         {"AT+KZCCINFO?", "AT+KZCAINFO?"},
+         {}},
+        {{"get_modem_cell_location_info"},
+         {},
+         {},
+         "[get_modem_cell_location_info].\n",
+         {"AT+KZCCINFO?"},
+         {}},
+        {{"get_modem_lte_cphy_ca_info"},
+         {},
+         {},
+         "[get_modem_lte_cphy_ca_info].\n",
+         {"AT+KZCAINFO?"},
+         {}},
+        // usage texts of the new commands that need words; nothing is called
+        {{"log_level"}, {}, {}, "Usage: celltool log_level [level(0~5)]\n", {}, {}},
+        {{"writedata", "1"},
+         {},
+         {},
+         "Usage: celltool writedata [permenent(0/1)] [string]\n",
+         {},
+         {}},
+        {{"set_roam_switch"},
+         {},
+         {},
+         "Usage: celltool set_roam_switch [roam_switch]\nArguments:\n  roam_switch           "
+         "Switch status, 1: On, 0: Off.\n",
+         {},
+         {}},
+        {{"set_data_switch"},
+         {},
+         {},
+         "Usage: celltool set_data_switch [data_switch]\nArguments:\n  data_switch           "
+         "Switch status, 1: On, 0: Off.\n",
+         {},
+         {}},
+        {{"del_prof"},
+         {},
+         {},
+         "Usage: celltool del_prof [prof_index]\nArguments:\n  prof_index            Index of "
+         "profile to delete.\n",
+         {},
+         {}},
+        {{"set_pref_net"},
+         {},
+         {},
+         "Usage: celltool set_pref_net [pref_net]\nArguments:\n  pref_net              Preferred "
+         "network type.\n   - 1: 3G Only   - 2: 4G Only   - 3: 4G Preferred (Automatic)   - 4: 5G "
+         "Only   - 5: 5G Preferred (Automatic)",
+         {},
+         {}},
+        {{"set_mode"},
+         {},
+         {},
+         "Usage: celltool set_mode [modem_mode]\nArguments:\n  modem_mode            The modem "
+         "mode.\n   - 0: On, 1: Off, 2: FTM (not support), 3: Shutdown.\n",
+         {},
+         {}},
+    };
+    return cases;
+}
+
+TEST_F(Celltool, CommCommandsGolden) {
+    for (const auto& g : golden_cases()) {
+        std::string name;
+        for (const char* a : g.args) name += std::string(a) + " ";
+        SCOPED_TRACE(name);
+        fresh();
+        for (const auto& [line, reply] : g.script) svc_->on(line, reply);
+        svc_->set_store("cfg", g.cfg);
+        std::vector<std::string> store{"celltool"};
+        for (const char* w : g.args) store.emplace_back(w);
+        std::vector<char*> argv;
+        for (auto& w : store) argv.push_back(w.data());
+        testing::internal::CaptureStdout();
+        celltool_main(int(store.size()), argv.data());
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), g.out);
+        EXPECT_EQ(svc_->sent(), g.sent);
+        for (const auto& a : g.after) {
+            auto kv = svc_->store(a.store);
+            EXPECT_EQ(kv.count(a.key) ? kv[a.key] : "", a.value) << a.store << " " << a.key;
+        }
+    }
+}
+
+const char kProfUsage[] =
+    "  prof_str              The profile data string.\n   format: "
+    ",[pkg_name],[prof_name],[ip_ver],[apn_type],[apn_name],[usr],[psw],[auth_type]\n   - "
+    "pkg_name:  The package name, e.g. CMCC (4G)\n   - prof_name: The profile name, e.g. CMCC\n "
+    "  - ip_ver:    0: IPv4; 1: IPv6; 2: IPv4 & IPv6\n   - apn_type:  0: Static; 1: Dynamic\n   "
+    "- apn_name:  The APN name, e.g. 3gnet\n   - usr/psw:   The authentication username and "
+    "password\n   - auth_type: 0: NONE; 1: PAP; 2: CHAP\n";
+
+TEST_F(Celltool, ProfileUsageTexts) {
+    EXPECT_EQ(run({"add_prof"}),
+              std::string("Usage: celltool add_prof [prof_str]\nArguments:\n") + kProfUsage);
+    EXPECT_EQ(run({"add_prof_wzd"}),
+              std::string("Usage: celltool add_prof_wzd [prof_str]\nArguments:\n") + kProfUsage);
+    const char edit[] =
+        " [prof_index] [prof_str]\nArguments:\n  prof_index            The index "
+        "of profile to edit.\n";
+    EXPECT_EQ(run({"edit_prof", "1"}),
+              std::string("Usage: celltool edit_prof") + edit + kProfUsage);
+    EXPECT_EQ(run({"edit_prof_wzd"}),
+              std::string("Usage: celltool edit_prof_wzd") + edit + kProfUsage);
+    EXPECT_TRUE(svc_->sent().empty());
+}
+
+TEST_F(Celltool, ProfilesAreAddedEditedAndDeletedInTheStore) {
+    svc_->set_store("prof", {{"count", "1"},
+                             {"isp_count", "1"},
+                             {"active", "1"},
+                             {"1.name", "ISP"},
+                             {"1.apn", "cmnet"}});
+    // The wizard form stores only.
+    EXPECT_EQ(run({"add_prof_wzd", ",Pkg,Mine,2,1,my.apn,u,pw,1"}),
+              "Add profile wzd result is 0.\n");
+    EXPECT_TRUE(svc_->sent().empty());
+    auto prof = svc_->store("prof");
+    EXPECT_EQ(prof["count"], "2");
+    EXPECT_EQ(prof["2.pkg"], "Pkg");
+    EXPECT_EQ(prof["2.name"], "Mine");
+    EXPECT_EQ(prof["2.ip"], "2");
+    EXPECT_EQ(prof["2.apn"], "my.apn");
+    EXPECT_EQ(prof["2.pwd"], "pw");
+    EXPECT_EQ(prof["2.auth"], "1");
+    // Editing applies the profile at once.
+    svc_->on("AT+CGDCONT=1,\"IP\",\"web\"", "OK");
+    svc_->on("AT+CGAUTH=1,0", "OK");
+    svc_->on("AT+KZRNDIS?", "+KZRNDIS: 0,1\r\nOK");
+    EXPECT_EQ(run({"edit_prof", "2", ",Pkg,Mine,0,1,web,,,0"}), "Edit profile 2 result is 0.\n");
+    EXPECT_EQ(svc_->sent(), (std::vector<std::string>{"AT+CGDCONT=1,\"IP\",\"web\"",
+                                                      "AT+CGAUTH=1,0", "AT+KZRNDIS?"}));
+    prof = svc_->store("prof");
+    EXPECT_EQ(prof["2.apn"], "web");
+    EXPECT_EQ(prof.count("2.pwd"), 0u);
+    EXPECT_EQ(prof["active"], "2");
+    svc_->clear_sent();
+    // Bad input changes nothing: a text that does not parse, a quote in what goes into
+    // the module's commands, an index that is not there, and the ISP's own profile.
+    auto before = svc_->store("prof");
+    EXPECT_EQ(run({"add_prof", "Pkg,Mine,0,1,web,,,0"}), "Add profile result is 2.\n");
+    EXPECT_EQ(run({"add_prof", ",Pkg,Mine,0,1,we\"b,,,0"}), "Add profile result is 2.\n");
+    EXPECT_EQ(run({"add_prof_wzd", ",Pkg,Mine,0,1,web,u,p\"w,1"}),
+              "Add profile wzd result is 2.\n");
+    EXPECT_EQ(run({"edit_prof_wzd", "7", ",Pkg,Mine,0,1,web,,,0"}),
+              "Edit profile wzd 7 result is 2.\n");
+    EXPECT_EQ(run({"del_prof", "1"}), "Delete profile result is 2.\n");
+    EXPECT_EQ(svc_->store("prof"), before);
+    EXPECT_TRUE(svc_->sent().empty());
+    // Deleting the profile in use falls back to the first one and applies it.
+    svc_->on("AT+CGDCONT=1,\"IP\",\"cmnet\"", "OK");
+    EXPECT_EQ(run({"del_prof", "2"}), "Delete profile result is 0.\n");
+    prof = svc_->store("prof");
+    EXPECT_EQ(prof["count"], "1");
+    EXPECT_EQ(prof["active"], "1");
+    EXPECT_EQ(prof.count("2.name"), 0u);
+    EXPECT_EQ(svc_->sent().front(), "AT+CGDCONT=1,\"IP\",\"cmnet\"");
+}
+
+TEST_F(Celltool, ReloadIspPicksTheSimsIspAndKeepsUserProfiles) {
+    svc_->set_store("prof", {{"count", "2"},
+                             {"isp_count", "1"},
+                             {"active", "2"},
+                             {"1.name", "Old ISP"},
+                             {"2.name", "User"},
+                             {"2.apn", "u.apn"},
+                             {"isp.count", "3"},
+                             {"isp.1.plmn", "46000"},
+                             {"isp.1.name", "CMCC"},
+                             {"isp.1.apn", "cmnet"},
+                             {"isp.2.plmn", "310410"},
+                             {"isp.2.name", "ATT"},
+                             {"isp.3.plmn", "46000"},
+                             {"isp.3.name", "CMCC wap"},
+                             {"isp.3.ip", "2"}});
+    svc_->on("AT+CIMI", "460001234567890\r\nOK");
+    EXPECT_EQ(run({"reload_isp"}), "Reload isp profile result is 0.\n");
+    auto prof = svc_->store("prof");
+    EXPECT_EQ(prof["count"], "3");
+    EXPECT_EQ(prof["isp_count"], "2");
+    EXPECT_EQ(prof["1.name"], "CMCC");
+    EXPECT_EQ(prof["1.apn"], "cmnet");
+    EXPECT_EQ(prof["2.name"], "CMCC wap");
+    EXPECT_EQ(prof["2.ip"], "2");
+    EXPECT_EQ(prof["3.name"], "User");
+    EXPECT_EQ(prof["3.apn"], "u.apn");
+    EXPECT_EQ(prof["active"], "3");  // the user's profile stays the one in use
+    // No SIM: nothing to pick the ISP by, nothing changes.
+    fresh();
+    svc_->set_store("prof", prof);
+    svc_->on("AT+CIMI", "+CME ERROR: 10");
+    EXPECT_EQ(run({"reload_isp"}), "Reload isp profile result is 1.\n");
+    EXPECT_EQ(svc_->store("prof"), prof);
+}
+
+TEST_F(Celltool, WriteDataThenReadData) {
+    EXPECT_EQ(run({"readata"}), "Read data result is 1.\n");  // nothing written yet
+    EXPECT_EQ(run({"writedata", "0", "hello world"}), "Write data result is 0.\n");
+    auto data = svc_->store("data");
+    EXPECT_EQ(data["ram"], "hello");  // the first word
+    EXPECT_EQ(data.count("flash"), 0u);
+    EXPECT_EQ(run({"readata"}), "Read data result is 0.\n");
+    EXPECT_EQ(run({"loaddata"}), "Load data  result is 1.\n");  // no flash copy
+    EXPECT_EQ(run({"savedata"}), "Save data result is 0.\n");
+    EXPECT_EQ(svc_->store("data")["flash"], "hello");
+    // A permanent flag that does not read counts as 1.
+    EXPECT_EQ(run({"writedata", "x", "again"}), "Write data result is 0.\n");
+    EXPECT_EQ(svc_->store("data")["flash"], "again");
+    EXPECT_EQ(run({"writedata", "0", "later"}), "Write data result is 0.\n");
+    EXPECT_EQ(run({"loaddata"}), "Load data  result is 0.\n");
+    EXPECT_EQ(svc_->store("data")["ram"], "again");
+    EXPECT_EQ(run({"resetdata"}), "Reset data result is 0.\n");
+    EXPECT_EQ(svc_->store("data").count("flash"), 0u);
+    MP_UserData d{};
+    MP_Ret r{};
+    ASSERT_TRUE(mobile_clnt.ReadData(&d, &r));
+    EXPECT_STREQ(d.text, "again");
+    EXPECT_EQ(d.permanent, 0);
+    EXPECT_TRUE(svc_->sent().empty());
+    EXPECT_TRUE(run({"exit"}) == "Exit process result is 0.\n" && svc_->exit_requested());
+}
+
+TEST_F(Celltool, SetCurAccessModeWritesTheUciOption) {
+    fs::create_directories(root_ + "/etc/config");
+    const std::string pkg = root_ + "/etc/config/sysmode";
+    std::ofstream(pkg) << "config sysmode 'sysmode'\n\toption current_access_mode 'NULL'\n";
+    struct Case {
+        const char* arg;
+        const char* out;
+        const char* stored;
+    } cases[] = {
+        {"Wireless", "mobile_set_current_access_mode uci OK, uciPtr.value:Wireless Router \r\n",
+         "Wireless Router"},
+        {"4G/5G", "mobile_set_current_access_mode uci OK, uciPtr.value:4G/5G Router \r\n",
+         "4G/5G Router"},
+        {"NULL", "mobile_set_current_access_mode uci OK, uciPtr.value:NULL \r\n", "NULL"},
+        {"wireless", "set_cur_access_mode, erro params!\n", "NULL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run({"set_cur_access_mode", c.arg}), c.out) << c.arg;
+        EXPECT_NE(read("/etc/config/sysmode")
+                      .find(std::string("option current_access_mode '") + c.stored + "'"),
+                  std::string::npos)
+            << read("/etc/config/sysmode");
+    }
+    EXPECT_EQ(run({"set_cur_access_mode"}), "set_cur_access_mode, erro params!\n");
+    // A package that does not parse: nothing printed, the file left as it was.
+    std::ofstream(pkg) << "config sysmode 'sysmode\n";
+    EXPECT_EQ(run({"set_cur_access_mode", "Wireless"}), "");
+    EXPECT_EQ(read("/etc/config/sysmode"), "config sysmode 'sysmode\n");
+    fs::remove(pkg);
+    EXPECT_EQ(run({"set_cur_access_mode", "Wireless"}), "");
+    EXPECT_FALSE(fs::exists(pkg));
 }
 
 struct StatCase {

@@ -156,7 +156,7 @@ private:
 class Service {
 public:
     Service(std::string port_path) : port_path_(std::move(port_path)) {
-        for (const char* s : {"cfg", "prof", "sms"}) stores_.emplace(s, Store(s));
+        for (const char* s : {"cfg", "prof", "sms", "data"}) stores_.emplace(s, Store(s));
     }
 
     int run() {
@@ -420,6 +420,11 @@ private:
             answer(c, m, {ok ? "ok" : "error"});
         } else if (m.op == "JOB") {
             handle_job(c, m);
+        } else if (m.op == "EXIT") {
+            // The answer goes out first; the loop ends after this round.
+            answer(c, m, {"ok"});
+            LOG_I("cellsvcd: exit asked by a client");
+            g_stop = true;
         } else {
             answer(c, m, {"error"});
         }

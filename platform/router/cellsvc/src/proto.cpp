@@ -45,7 +45,9 @@ FinalKind classify_final(std::string_view line) {
     return FinalKind::None;
 }
 
-bool valid_store(std::string_view name) { return name == "cfg" || name == "prof" || name == "sms"; }
+bool valid_store(std::string_view name) {
+    return name == "cfg" || name == "prof" || name == "sms" || name == "data";
+}
 
 bool valid_key(std::string_view key) {
     if (key.empty() || key.size() > 63) return false;

@@ -1,6 +1,8 @@
 // celltool: one command against the router's mobile service per run.
 #pragma once
 
+#include <cstring>
+
 #include "libcellsvc/mobile_client.h"
 
 // The one client of the run, made before main runs.
@@ -37,6 +39,10 @@ void print_sim_instruction();
 void print_sms_instruction();
 void print_voice_instruction();
 
+// Writes uci sysmode.sysmode.current_access_mode and prints what it set; on a
+// failed step nothing is printed and -1 returned.
+int mobile_set_current_access_mode(const char* value);
+
 // main's work; returns the exit status (always 0).
 int celltool_main(int argc, char** argv);
 
@@ -49,8 +55,24 @@ struct CliCommand {
     void (*run)(int argc, char** argv);
 };
 
+// Copies an argument into a fixed field: at most size - 1 characters and a NUL.
+inline void copy_arg(char* dst, size_t size, const char* src) {
+    memset(dst, 0, size);
+    strncpy(dst, src, size - 1);
+}
+template <size_t N>
+void copy_arg(char (&dst)[N], const char* src) {
+    copy_arg(dst, N, src);
+}
+
 // Case-blind word compare.
 bool cli_word_is(const char* word, const char* name);
 // The group entry's common steps over its command table.
 int cli_group_entry(const char* group, void (*help)(), const CliCommand* table, size_t count,
                     int argc, char** argv);
+
+template <size_t N>
+int cli_entry(const char* group, void (*help)(), const CliCommand (&table)[N], int argc,
+              char** argv) {
+    return cli_group_entry(group, help, table, N, argc, argv);
+}

@@ -45,6 +45,8 @@ public:
     // An empty value removes the key.
     virtual bool set(const std::string& store, const std::map<std::string, std::string>& kv,
                      int timeout_ms) = 0;
+    // Asks the service to end cleanly once it has answered.
+    virtual bool exit_service(int timeout_ms) = 0;
 };
 
 // The service at its socket (a device path).

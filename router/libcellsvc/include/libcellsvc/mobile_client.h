@@ -72,6 +72,70 @@ public:
     bool SendATcmd(const MP_SendAtcmd* cmd, MP_GetResult* result, int timeout = -1,
                    MP_CbParam* cb = nullptr);
 
+    // Service upkeep and its data store
+    bool ChangeLogLevel(int level, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool ExitProcess(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool ReadData(MP_UserData* data, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool WriteData(const MP_UserData* data, MP_Ret* ret, int timeout = -1,
+                   MP_CbParam* cb = nullptr);
+    bool SaveDataToFlash(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool LoadDataFromFlash(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool ResetDataInFlash(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+
+    // Status: the router's view (AP) and the module's (Modem)
+    bool GetCallFailReason(int32_t* reason, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetOperatorName(MP_OperatorName* name, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetConnState(int32_t* state, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemConnState(int32_t* state, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemPrefNetType(int32_t* pref, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetPrefNetType(int32_t* pref, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetNetSelMode(int32_t* mode, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemRegStat(MP_RegStat* reg, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetDataSwitch(int32_t* on, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetRoamSwitch(int32_t* on, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemNetSel(MP_NetSel* sel, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemMobileCode(MP_MobileCode* code, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetMobileCode(MP_MobileCode* code, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetRoamStat(int32_t* roam, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetNetType(int32_t* type, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemSigLevel(int32_t* level, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetSigLevel(int32_t* level, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetPktStat(MP_PktStat* stat, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetNetSelStat(int32_t* state, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetBandSelect(MP_BandSel* band, int timeout = -1, MP_CbParam* cb = nullptr);
+
+    // Settings and actions
+    bool AbortScanNet(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetRoamSwitch(int on, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetDataSwitch(int on, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetPrefNetType(int pref, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    // 0 on, 1 off (radio off), 2 factory test mode (not supported), 3 shutdown
+    bool SetModemMode(int mode, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool ConnectBackHaul(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool DisconnectBackHaul(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool UpdateBackHaul(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetRatBandAuto(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+
+    // Profiles (index counted from 1); the Wzd forms store without applying.
+    bool AddProfile(const PROF_STRU* prof, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool AddProfileWzd(const PROF_STRU* prof, MP_Ret* ret, int timeout = -1,
+                       MP_CbParam* cb = nullptr);
+    bool EditProfile(const PROF_STRU* prof, int index, MP_Ret* ret, int timeout = -1,
+                     MP_CbParam* cb = nullptr);
+    bool EditProfileWzd(const PROF_STRU* prof, int index, MP_Ret* ret, int timeout = -1,
+                        MP_CbParam* cb = nullptr);
+    bool DelProfile(int index, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool ReloadIspFile(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+
+    // Radio information, gathered afresh from the module
+    bool GetRfSigInfo(MP_SigInfo* sig, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemSigInfo(MP_SigInfo* sig, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetRfBandInfo(MP_RfBandInfo* band, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemRfBandInfo(MP_RfBandInfo* band, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemCellLocationInfo(MP_CellLocation* loc, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool UpdateRfCAInfo(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetModemLTECPhyCAInfo(MP_CAInfo* ca, int timeout = -1, MP_CbParam* cb = nullptr);
+
     // Tests: talk to this service instead of the default one.
     void SetBackend(std::shared_ptr<cellsvc::Backend> backend);
 

@@ -275,6 +275,51 @@ struct MP_CAInfo {
     ServingCellInfo_STRU cell[2];
 };
 
+// The data store of ReadData and WriteData: one text, kept in the service and, on
+// request, in its flash copy.
+#define MP_USER_DATA_MAX 512
+struct MP_UserData {
+    int32_t permanent;  // WriteData: 1 also writes the flash copy
+    char text[MP_USER_DATA_MAX];
+};
+
+struct MP_OperatorName {
+    char name[32];
+};
+
+// Signal of the serving cell: the module's +CSQ and +CESQ values as it gives them
+// (99 and 255 unknown), the same in dBm (0 unknown) and a level of 0 to 5.
+struct MP_SigInfo {
+    int32_t rssi;
+    int32_t ber;
+    int32_t rsrq;
+    int32_t rsrp;
+    int32_t rssi_dbm;
+    int32_t rsrp_dbm;
+    int32_t level;
+    int32_t reserved[5];
+};
+
+// The serving cell's band as network type (as ServingCellInfo_STRU), band, channel
+// and bandwidths.
+struct MP_RfBandInfo {
+    int32_t network_type;
+    int32_t band;
+    int32_t channel;
+    int32_t dl_bandwidth;
+    int32_t ul_bandwidth;
+    int32_t reserved[3];
+};
+
+struct MP_CellLocation {
+    uint32_t mcc;
+    uint32_t mnc;
+    char tac[16];  // hex texts as the module gives them
+    char cell_id[16];
+    int32_t pci;
+    int32_t network_type;
+};
+
 inline uint64_t mp_band_sel_lte_mask(const MP_BandSel& s) {
     return (uint64_t(s.lte_mask_h) << 32) | s.lte_mask_l;
 }
@@ -369,6 +414,19 @@ MP_LAYOUT(MP_UssdMsg, 160);
 MP_LAYOUT(MP_MtUssdStrType, 512);
 MP_LAYOUT(MP_SoftVersion, 64);
 MP_OFFSET(MP_SmsSendResp, msg_id, 4);
+
+MP_LAYOUT(MP_UserData, 516);
+MP_OFFSET(MP_UserData, text, 4);
+MP_LAYOUT(MP_OperatorName, 32);
+MP_LAYOUT(MP_SigInfo, 48);
+MP_OFFSET(MP_SigInfo, rsrp, 12);
+MP_OFFSET(MP_SigInfo, level, 24);
+MP_LAYOUT(MP_RfBandInfo, 32);
+MP_OFFSET(MP_RfBandInfo, channel, 8);
+MP_LAYOUT(MP_CellLocation, 48);
+MP_OFFSET(MP_CellLocation, tac, 8);
+MP_OFFSET(MP_CellLocation, cell_id, 24);
+MP_OFFSET(MP_CellLocation, pci, 40);
 
 #undef MP_LAYOUT
 #undef MP_OFFSET

@@ -28,6 +28,8 @@ public:
     void set_store(const std::string& name, const std::map<std::string, std::string>& kv);
     // Reads of the store fail (no answer) while set, as when the service is gone.
     void fail_store_reads(const std::string& name, bool fail = true);
+    // Set once a client asked the service to end.
+    bool exit_requested() const;
 
     bool at(const std::string& line, int timeout_ms, AtReply& out) override;
     bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
@@ -38,6 +40,7 @@ public:
              std::map<std::string, std::string>& out) override;
     bool set(const std::string& store, const std::map<std::string, std::string>& kv,
              int timeout_ms) override;
+    bool exit_service(int timeout_ms) override;
 
 private:
     struct Row {
@@ -54,6 +57,7 @@ private:
     std::map<std::string, JobReply> jobs_;
     std::map<std::string, std::map<std::string, std::string>> stores_;
     std::set<std::string> failing_reads_;
+    bool exit_requested_ = false;
 };
 
 }  // namespace cellsvc

@@ -9,6 +9,7 @@
 //   <seq> SET <store>\n<key>=<value>\n...         -> <seq> SET <ok|error>
 //   <seq> JOB <start|get|cancel> <name> <timeout_ms>\n<command line>
 //                                                 -> <seq> JOB <state> <age_s>\n<reply text>
+//   <seq> EXIT                                    -> <seq> EXIT ok, then the service ends
 // An answer carries the sequence number of its request, so a client that gave up on
 // one request never takes its late answer for the next one.
 #pragma once
