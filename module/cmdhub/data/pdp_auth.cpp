@@ -148,12 +148,13 @@ int mgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
         ATRspLine* line = zor_at_rsp_line_get(rsp, i);
         if (!line) break;
         if (line->code != 64) continue;
-        const char* cid = zor_at_rsp_field_get(rsp, i, 2);
-        if (!zor_at_rsp_field_get(rsp, i, 0) || !zor_at_rsp_field_get(rsp, i, 1) || !cid) {
+        // 0,"<user>","<password>",<cid>,<auth>: the leading number is not read
+        const char* cid = zor_at_rsp_field_get(rsp, i, 3);
+        if (!zor_at_rsp_field_get(rsp, i, 1) || !zor_at_rsp_field_get(rsp, i, 2) || !cid) {
             LOG_D("[zor_at_exec_mgauth_query] para error");
             return ZOR_AT_ERROR;
         }
-        const char* auth = zor_at_rsp_field_get(rsp, i, 3);
+        const char* auth = zor_at_rsp_field_get(rsp, i, 4);
         if (!auth) auth = "0";
         if (lines++ == 0) append(text, "%s: 0,%s\r\n", name, auth);
         append(text, "%s: %s,%s\r\n", name, cid, auth);

@@ -144,18 +144,20 @@ Result cmd_cgdcont(Ctx& c) {
     return Result::error();
 }
 
-// Read lines of +CGAUTH and +CGPCO: "<user>","<password>",<cid>,<auth>, or the
-// cid alone when it has no credentials and no authentication.
-void auth_read_lines(Ctx& c, const char* name) {
+// Read lines of +CGAUTH: "<user>","<password>",<cid>,<auth>, or the cid alone
+// when it has no credentials and no authentication. +CGPCO always has five
+// fields, 0,"<user>","<password>",<cid>,<auth>, empty texts where none are set.
+void auth_read_lines(Ctx& c, const char* name, bool pco) {
     std::map<int, PdpAuth> shown;
     for (const auto& kv : c.m.pdp) shown[kv.first];
     for (const auto& kv : c.m.pdp_auth) shown[kv.first] = kv.second;
     for (const auto& [cid, a] : shown) {
-        if (a.user.empty() && a.password.empty() && a.auth == 0)
-            c.info(std::string(name) + ": " + std::to_string(cid));
+        std::string prefix = std::string(name) + ": " + (pco ? "0," : "");
+        if (!pco && a.user.empty() && a.password.empty() && a.auth == 0)
+            c.info(prefix + std::to_string(cid));
         else
-            c.info(std::string(name) + ": " + quoted(a.user) + "," + quoted(a.password) + "," +
-                   std::to_string(cid) + "," + std::to_string(a.auth));
+            c.info(prefix + quoted(a.user) + "," + quoted(a.password) + "," + std::to_string(cid) +
+                   "," + std::to_string(a.auth));
     }
 }
 
@@ -170,7 +172,7 @@ Result cmd_cgauth(Ctx& c) {
             c.info("+CGAUTH: (1-" + std::to_string(kMaxCid) + "),(0-3),64,64");
             return Result::ok();
         case AtOp::Read:
-            auth_read_lines(c, "+CGAUTH");
+            auth_read_lines(c, "+CGAUTH", false);
             return Result::ok();
         case AtOp::Exec:
             return Result::error();
@@ -201,7 +203,7 @@ Result cmd_cgpco(Ctx& c) {
             c.info("+CGPCO: (0),64,64,(1-" + std::to_string(kMaxCid) + "),(0-3)");
             return Result::ok();
         case AtOp::Read:
-            auth_read_lines(c, "+CGPCO");
+            auth_read_lines(c, "+CGPCO", true);
             return Result::ok();
         case AtOp::Exec:
             return Result::error();

@@ -69,9 +69,10 @@ TEST_F(Pdp, AuthenticationReadsInThePlatformsLayout) {
     EXPECT_EQ(hub("AT+CGAUTH?"),
               "\r\n+CGAUTH: \"user\",\"secret\",1,2\r\n+CGAUTH: 2\r\n"
               "+CGAUTH: \"u5\",\"p5\",5,1\r\n\r\nOK\r\n");
+    // +CGPCO lines always have their five fields, empty texts without credentials
     EXPECT_EQ(hub("AT+CGPCO?"),
-              "\r\n+CGPCO: \"user\",\"secret\",1,2\r\n+CGPCO: 2\r\n"
-              "+CGPCO: \"u5\",\"p5\",5,1\r\n\r\nOK\r\n");
+              "\r\n+CGPCO: 0,\"user\",\"secret\",1,2\r\n+CGPCO: 0,\"\",\"\",2,0\r\n"
+              "+CGPCO: 0,\"u5\",\"p5\",5,1\r\n\r\nOK\r\n");
     // the hub's empty credentials keep the line whole while an auth type is set
     EXPECT_EQ(hub("AT+CGAUTH=2,3,\"\",\"\""), kOk);
     EXPECT_NE(hub("AT+CGAUTH?").find("+CGAUTH: \"\",\"\",2,3\r\n"), std::string::npos);

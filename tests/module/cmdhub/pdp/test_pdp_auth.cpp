@@ -106,9 +106,12 @@ TEST(PdpAuthRead, EntriesRebuiltFromTheModemsLines) {
         {true, "\r\n+CGAUTH: 5\r\n\r\nOK\r\n", 0, "+CGAUTH: 0,0\r\n+CGAUTH: 5,0"},
         {true, "\r\nOK\r\n", 6, ""},
         {true, "\r\n+CGAUTH: \"u\",\"p\"\r\n\r\nOK\r\n", 1, ""},  // no cid
-        {false, "\r\n+CGPCO: \"u\",\"p\",1,2\r\n+CGPCO: \"\",\"\",2\r\n\r\nOK\r\n", 0,
-         "+MGAUTH: 0,2\r\n+MGAUTH: 1,2\r\n+MGAUTH: 2,0"},
-        {false, "\r\n+CGPCO: \"u\",\"p\",1,2\r\n+CGPCO: 2\r\n\r\nOK\r\n", 1, ""},
+        {false,
+         "\r\n+CGPCO: 0,\"u\",\"p\",1,2\r\n+CGPCO: 0,\"\",\"\",2,0\r\n"
+         "+CGPCO: 0,\"\",\"\",3\r\n\r\nOK\r\n",
+         0, "+MGAUTH: 0,2\r\n+MGAUTH: 1,2\r\n+MGAUTH: 2,0\r\n+MGAUTH: 3,0"},
+        {false, "\r\n+CGPCO: 0,\"u\",\"p\",1,2\r\n+CGPCO: 0,2\r\n\r\nOK\r\n", 1, ""},
+        {false, "\r\n+CGPCO: 0,\"u\",\"p\"\r\n\r\nOK\r\n", 1, ""},  // no cid
         {false, "\r\nOK\r\n", 6, ""},
     };
     for (const auto& c : cases) {

@@ -67,6 +67,21 @@ TEST_F(PdpSystem, AuthenticationGoesToTheModemAndReadsBackInTheHubsLayout) {
     EXPECT_NE(r.find("+CGAUTH: (1-11),(0-3),64,64"), std::string::npos) << r;
 }
 
+TEST_F(PdpSystem, MgauthReadListsContextsWithoutCredentials) {
+    hub_.command("AT+CGDCONT=4,\"IP\",\"web\"");
+    std::string r = hub_.command("AT+MGAUTH=2,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+MGAUTH?");
+    EXPECT_NE(r.find("+MGAUTH: 0,1\r\n+MGAUTH: 2,1\r\n+MGAUTH: 4,0\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("Hunter2pw"), std::string::npos);
+    r = hub_.command("AT+CGAUTH?");
+    EXPECT_NE(r.find("+CGAUTH: 2,1,\"bob\",\"Hunter2pw\"\r\n+CGAUTH: 4,0\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+}
+
 TEST_F(PdpSystem, MgauthForCidZeroRewritesGprsEx) {
     std::string r = hub_.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
