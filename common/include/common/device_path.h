@@ -18,6 +18,12 @@ bool on_build_host();
 
 std::string device_path(const std::string& path);
 
+// The file a device path names, every symbolic link followed as the device
+// would see it (an absolute target is a path of the device, so it stays under
+// the root). "" when the path leaves the root, loops or a part is missing.
+std::string device_realpath(const std::string& path);
+
 }  // namespace common
 
 using common::device_path;
+using common::device_realpath;

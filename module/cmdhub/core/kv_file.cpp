@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/device_path.h"
+#include "common/stale_temps.h"
 #include "common/log.h"
 
 namespace {
@@ -86,6 +87,11 @@ int zor_kv_mkdirs(const char* path, mode_t mode) {
 GKeyFile* zor_kv_file_open(const char* path) {
     if (!path) return nullptr;
     const std::string real = device_path(path);
+    // A save killed before its rename leaves <file>.tmp: only that name, only here.
+    size_t slash = real.rfind('/');
+    const std::string stale = real.substr(slash + 1) + ".tmp";
+    if (common::remove_stale_temps(real.substr(0, slash), [&stale](const std::string& n) { return n == stale; }) > 0)
+        LOG_I("zor_kv_file_open: removed a stale %s", stale.c_str());
     struct stat st;
     if (stat(real.c_str(), &st) != 0) {
         if (zor_kv_mkdirs(path, 0700) != 0) return nullptr;
@@ -161,7 +167,15 @@ int zor_kv_file_save(GKeyFile* kf, const char* path) {
 
     bool ok = false;
     const char* failed = "open";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        if (!common::lock_temp_file(fd, tmp)) {  // a cleaner took it meanwhile
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd >= 0) {
         save_step(ZOR_KV_SAVE_STEP_TMP_OPEN);
         size_t half = len / 2;

@@ -22,7 +22,8 @@ constexpr int kScratchEntries = 256;
 const char* find_nocase(const std::string& hay, const std::string& needle) {
     if (needle.empty()) return hay.c_str();
     for (size_t i = 0; i + needle.size() <= hay.size(); ++i)
-        if (strncasecmp(hay.c_str() + i, needle.c_str(), needle.size()) == 0) return hay.c_str() + i;
+        if (strncasecmp(hay.c_str() + i, needle.c_str(), needle.size()) == 0)
+            return hay.c_str() + i;
     return nullptr;
 }
 }  // namespace
@@ -53,26 +54,19 @@ void MiniAPService::AT_modules_load() {
     while (struct dirent* e = readdir(d)) {
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        char path[1024];
-        std::snprintf(path, sizeof path, "%s/%s", dir.c_str(), e->d_name);
-        LOG_D("d_name:%s/%s", dir.c_str(), e->d_name);
-        LOG_D("find lib path: %s", path);
-        struct stat st;
-        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            char target[1024];
-            ssize_t n = readlink(path, target, sizeof target - 1);
-            if (n < 0) {
-                LOG_E("ERROR! Fail to readlink!\n");
-                continue;
-            }
-            target[n] = '\0';
-            LOG_D("%s readsize:%d lnk_path:%s \n", path, static_cast<int>(n), target);
-            std::snprintf(path, sizeof path, "%s", target);
-        } else if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string listed = dir + "/" + e->d_name;
+        LOG_D("find lib path: %s", listed.c_str());
+        // Links are followed as the device sees them: a plug-in never comes
+        // from outside the device root.
+        std::string path = device_realpath(listed);
+        if (path.empty()) {
+            LOG_E("%s leaves the device root or is missing, not loaded", listed.c_str());
             continue;
         }
-        if (access(path, R_OK) != 0) {
-            LOG_E("%s is not allow to read!\n", path);
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (access(path.c_str(), R_OK) != 0) {
+            LOG_E("%s is not allow to read!\n", path.c_str());
             continue;
         }
         LoadOne(path);
@@ -98,14 +92,17 @@ void MiniAPService::LoadOne(const std::string& path) {
     int count = 0;
     reg(scratch.data(), &count);
     if (count > MINIAP_MAX_ENTRIES) {
-        LOG_W("%s registers %d entries; only the first %d are taken", path.c_str(), count, MINIAP_MAX_ENTRIES);
+        LOG_W("%s registers %d entries; only the first %d are taken", path.c_str(), count,
+              MINIAP_MAX_ENTRIES);
         count = MINIAP_MAX_ENTRIES;
     }
     count = std::max(count, 0);
     std::memcpy(table_, scratch.data(), sizeof table_);
     count_ = count;
     for (int i = 0; i < MINIAP_MAX_ENTRIES; ++i)
-        names_[i] = i < count ? std::string(table_[i].name, strnlen(table_[i].name, MINIAP_NAME_LEN)) : std::string();
+        names_[i] = i < count
+                        ? std::string(table_[i].name, strnlen(table_[i].name, MINIAP_NAME_LEN))
+                        : std::string();
     // The library stays loaded for the life of the process.
 }
 

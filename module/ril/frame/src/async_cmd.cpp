@@ -39,7 +39,9 @@ void init_lists() {
     s_timerList.next = s_timerList.prev = &s_timerList;
     s_pendingList.next = s_pendingList.prev = &s_pendingList;
 }
-void ensure_lists() { pthread_once(&s_listsOnce, init_lists); }
+void ensure_lists() {
+    pthread_once(&s_listsOnce, init_lists);
+}
 
 void unlink_event(ril_event* ev) {
     if (ev->next == nullptr) return;
@@ -89,22 +91,25 @@ void onAsyncCmdTimeout(void* param) {
     free_entry(entry);
 }
 
-bool is_entry_event(const ril_event* ev) { return ev->func == onAsyncCmdTimeout; }
+bool is_entry_event(const ril_event* ev) {
+    return ev->func == onAsyncCmdTimeout;
+}
 
 }  // namespace
 
 extern "C" {
 
-// Empty links until the SIM-lock and work-mode families are built: the waiting
-// request is completed with success and no data.
+// Placeholders until the SIM-lock and work-mode families are built: the waiting
+// request is refused as every request of a missing family is, never reported
+// as done with no data.
 __attribute__((weak)) void dispatchCLCK(RIL_Token t, void* data, const char* line) {
     (void)data, (void)line;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
 }
 
 __attribute__((weak)) void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line) {
     (void)data, (void)line;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
 }
 
 void getNow(struct timeval* out) {

@@ -40,16 +40,27 @@ int g_signal_pipe[2] = {-1, -1};
 
 // ---- output: every event line goes to stdout and to every control client ----
 
-std::mutex g_out_mutex;  // guards g_clients and the writes
-std::vector<int> g_clients;
+// A control connection. One whose input has ended stays open (draining) until
+// the requests it sent have completed, it hangs up, or the longest request
+// time-out of the library has passed.
+struct Client {
+    int fd;
+    long id;
+    bool draining = false;
+    Clock::time_point drain_until{};
+};
+constexpr std::chrono::seconds kDrainLimit{600};
+
+std::mutex g_out_mutex;  // guards g_clients and the writes; taken before g_token_mutex
+std::vector<Client> g_clients;
 
 void emit(const std::string& line) {
     std::lock_guard<std::mutex> lk(g_out_mutex);
     std::string text = line + "\n";
     ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
     (void)ignored;
-    for (int fd : g_clients) {
-        ignored = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    for (const Client& c : g_clients) {
+        ignored = send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
         (void)ignored;
     }
 }
@@ -59,11 +70,21 @@ std::string escape(const char* s, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
                     char buf[5];
@@ -93,12 +114,31 @@ enum class Shape { Raw, String, Strings, Ints };
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
     switch (request) {
-        case 11: case 38: case 39: case 51: case 98: case 100:
+        case 11:
+        case 38:
+        case 39:
+        case 51:
+        case 98:
+        case 100:
             return Shape::String;
-        case 20: case 21: case 22: case 60:
+        case 20:
+        case 21:
+        case 22:
+        case 60:
             return Shape::Strings;
-        case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
-        case 45: case 74: case 81:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 18:
+        case 19:
+        case 42:
+        case 43:
+        case 45:
+        case 74:
+        case 81:
             return Shape::Ints;
         default:
             return Shape::Raw;
@@ -141,10 +181,18 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
 struct Token {
     long serial;
     int request;
+    long client;  // the connection that sent it, 0 for stdin
 };
-std::mutex g_token_mutex;  // guards g_tokens and g_next_serial
+std::mutex g_token_mutex;  // guards g_tokens, g_pending and g_next_serial
 std::map<Token*, bool> g_tokens;
+std::map<long, int> g_pending;  // per connection: requests not yet completed
 long g_next_serial = 1;
+
+int pending_of(long client) {
+    std::lock_guard<std::mutex> lk(g_token_mutex);
+    auto it = g_pending.find(client);
+    return it == g_pending.end() ? 0 : it->second;
+}
 
 void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
     auto* token = static_cast<Token*>(t);
@@ -161,6 +209,11 @@ void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
     emit("COMPLETE " + std::to_string(token->serial) + " " + std::to_string(token->request) + " " +
          std::to_string(e) + " " + std::to_string(len) + " " +
          format_payload(response_shape(token->request), response, len));
+    {
+        // Only once sent: a draining connection may be closed when none is left.
+        std::lock_guard<std::mutex> lk(g_token_mutex);
+        if (--g_pending[token->client] <= 0) g_pending.erase(token->client);
+    }
     delete token;
 }
 
@@ -274,11 +327,21 @@ bool unescape(const std::string& in, std::string& out) {
         }
         if (++i >= in.size()) return false;
         switch (in[i]) {
-            case '\\': out += '\\'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 's': out += ' '; break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 's':
+                out += ' ';
+                break;
             case 'x': {
                 if (i + 2 >= in.size()) return false;
                 int hi = hex_digit(in[i + 1]);
@@ -288,7 +351,8 @@ bool unescape(const std::string& in, std::string& out) {
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return true;
@@ -302,21 +366,23 @@ std::vector<std::string> split(const std::string& line) {
     return words;
 }
 
-void submit(RequestJob* job) {
+void submit(RequestJob* job, long client) {
     auto* token = new Token;
     job->token = token;
     {
         std::lock_guard<std::mutex> lk(g_token_mutex);
         token->serial = g_next_serial++;
         token->request = job->id;
+        token->client = client;
         g_tokens[token] = true;
+        ++g_pending[client];
     }
     emit("TOKEN " + std::to_string(token->serial) + " " + std::to_string(job->id));
     std::thread(run_request, job).detach();
 }
 
 // Returns false when the host should stop.
-bool handle_line(const std::string& raw) {
+bool handle_line(const std::string& raw, long client) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     std::vector<std::string> w = split(line);
@@ -325,8 +391,9 @@ bool handle_line(const std::string& raw) {
     long v = 0;
     if (cmd == "QUIT" || cmd == "EXIT") return false;
     if (cmd == "HELP") {
-        emit("HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | STATE | VERSION | "
-             "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
+        emit(
+            "HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | STATE | VERSION | "
+            "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
     } else if (cmd == "STATE") {
         emit("STATE " + std::to_string(g_table->currentState()));
     } else if (cmd == "VERSION") {
@@ -348,8 +415,10 @@ bool handle_line(const std::string& raw) {
             if (w.size() > 3 || (w.size() == 3 && w[2].size() % 2)) ok = false;
             for (size_t i = 0; ok && w.size() == 3 && i < w[2].size(); i += 2) {
                 int hi = hex_digit(w[2][i]), lo = hex_digit(w[2][i + 1]);
-                if (hi < 0 || lo < 0) ok = false;
-                else job->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+                if (hi < 0 || lo < 0)
+                    ok = false;
+                else
+                    job->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
             }
         } else if (cmd == "REQS") {
             job->kind = RequestJob::Strings;
@@ -370,7 +439,7 @@ bool handle_line(const std::string& raw) {
             delete job;
             emit("ERROR bad arguments: " + escape(line.data(), line.size()));
         } else {
-            submit(job);
+            submit(job, client);
         }
     } else {
         emit("ERROR unknown command: " + escape(line.data(), line.size()));
@@ -414,9 +483,12 @@ int main(int argc, char** argv) {
     bool use_stdin = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--lib" && i + 1 < argc) lib = argv[++i];
-        else if (a == "--socket" && i + 1 < argc) sock_path = argv[++i];
-        else if (a == "--no-stdin") use_stdin = false;
+        if (a == "--lib" && i + 1 < argc)
+            lib = argv[++i];
+        else if (a == "--socket" && i + 1 < argc)
+            sock_path = argv[++i];
+        else if (a == "--no-stdin")
+            use_stdin = false;
         else {
             usage();
             return 2;
@@ -454,26 +526,57 @@ int main(int argc, char** argv) {
     emit("READY " + std::to_string(g_table->version));
 
     std::map<int, std::string> partial;  // per descriptor: text after the last line end
+    long next_client = 1;
+    auto client_of = [](int fd) -> Client* {
+        for (Client& c : g_clients)
+            if (c.fd == fd) return &c;
+        return nullptr;
+    };
     bool running = true;
     while (running) {
         std::vector<struct pollfd> fds = {{g_signal_pipe[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
         if (use_stdin) fds.push_back({STDIN_FILENO, POLLIN, 0});
+        bool draining = false;
         {
             std::lock_guard<std::mutex> lk(g_out_mutex);
-            for (int c : g_clients) fds.push_back({c, POLLIN, 0});
+            auto now = Clock::now();
+            for (auto it = g_clients.begin(); it != g_clients.end();) {
+                if (it->draining && (pending_of(it->id) == 0 || now >= it->drain_until)) {
+                    close(it->fd);
+                    it = g_clients.erase(it);
+                    continue;
+                }
+                // A draining connection is watched only for its hang-up.
+                fds.push_back({it->fd, static_cast<short>(it->draining ? 0 : POLLIN), 0});
+                draining = draining || it->draining;
+                ++it;
+            }
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        // While a connection drains its completions are looked for now and then.
+        if (poll(fds.data(), fds.size(), draining ? 100 : -1) < 0) continue;
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
             int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 std::lock_guard<std::mutex> lk(g_out_mutex);
-                g_clients.push_back(c);
+                g_clients.push_back(Client{c, next_client++});
             }
         }
         for (size_t i = 2; i < fds.size() && running; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             int fd = fds[i].fd;
+            long client = 0;
+            if (fd != STDIN_FILENO) {
+                std::lock_guard<std::mutex> lk(g_out_mutex);
+                Client* c = client_of(fd);
+                if (c == nullptr) continue;
+                if (c->draining) {  // hung up: nobody is left to read the rest
+                    close(fd);
+                    g_clients.erase(g_clients.begin() + (c - g_clients.data()));
+                    continue;
+                }
+                client = c->id;
+            }
             char buf[4096];
             ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) {
@@ -482,12 +585,11 @@ int main(int argc, char** argv) {
                     use_stdin = false;  // keep serving the socket
                 } else {
                     std::lock_guard<std::mutex> lk(g_out_mutex);
-                    for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
-                        if (*it == fd) {
-                            g_clients.erase(it);
-                            break;
-                        }
-                    close(fd);
+                    Client* c = client_of(fd);
+                    if (c != nullptr) {
+                        c->draining = true;
+                        c->drain_until = Clock::now() + kDrainLimit;
+                    }
                 }
                 continue;
             }
@@ -498,7 +600,7 @@ int main(int argc, char** argv) {
             while (running && (pos = acc.find('\n')) != std::string::npos) {
                 std::string line = acc.substr(0, pos);
                 acc.erase(0, pos + 1);
-                running = handle_line(line);
+                running = handle_line(line, client);
             }
         }
     }

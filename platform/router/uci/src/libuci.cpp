@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/stale_temps.h"
 
 // Parsing, export, change tracking and atomic commits of uci packages.
 //
@@ -473,6 +474,16 @@ std::string export_text(uci_package* p, bool header) {
     return out;
 }
 
+// ".<base>.XXXXXX", as mkostemp makes them for a commit of base.
+bool is_temp_of(const std::string& name, const std::string& base) {
+    if (name.size() != base.size() + 8 || name[0] != '.' || name.compare(1, base.size(), base) != 0 ||
+        name[base.size() + 1] != '.')
+        return false;
+    for (size_t i = base.size() + 2; i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 // Writes path so that it is either the old or the whole new text, never a
 // mix: temporary file in the same folder, fsync, rename, fsync the folder.
 bool write_atomically(const std::string& path, const std::string& text) {
@@ -480,9 +491,20 @@ bool write_atomically(const std::string& path, const std::string& text) {
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string tmpl = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    // What a commit killed before its rename left here goes first.
+    common::remove_stale_temps(dir, [&base](const std::string& n) { return is_temp_of(n, base); });
+    std::vector<char> name;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+        name.assign(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        if (!common::lock_temp_file(fd, name.data())) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return false;
     struct stat st;
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #include "hub_fixture.h"
@@ -186,6 +187,33 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     EXPECT_NE(hub_.read_until("+CEREG: 2", 3000), "");
     EXPECT_EQ(hub_.transcript().find("+CEREG: 1"), std::string::npos) << hub_.transcript();
     EXPECT_EQ(hub_.transcript().find("+CEREG: 2"), hub_.transcript().rfind("+CEREG: 2"));
+}
+
+}  // namespace
+
+namespace {
+
+// What saves killed before their rename leave behind, and names that only look alike.
+TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
+    const std::vector<std::string> stale = {"home/root/lib/zor/common.ini.tmp", "home/root/lib/zor/usr.ini.tmp",
+                                            "home/root/lib/ofono/gprs_ex.tmp"};
+    const std::vector<std::string> kept = {"home/root/lib/zor/common.ini.tmp.old", "home/root/lib/zor/other.tmp",
+                                           "home/root/lib/ofono/.gprs_ex.tmp", "home/root/gprs_ex.tmp"};
+    kr_test::HubOptions o;
+    o.before_start = [&](const std::string& root) {
+        for (const auto& set : {stale, kept})
+            for (const auto& f : set) {
+                std::filesystem::create_directories(std::filesystem::path(root + "/" + f).parent_path());
+                std::ofstream(root + "/" + f) << "half a save";
+            }
+    };
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    // gprs_ex is opened on its first use.
+    std::string r = hub.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + f)) << f;
 }
 
 }  // namespace

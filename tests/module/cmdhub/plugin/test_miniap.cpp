@@ -27,11 +27,19 @@ protected:
     void link(const std::string& target, const std::string& name) {
         ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0);
     }
+    // The library copied into the root, linked by its device path.
+    void install(const std::string& lib, const std::string& name) {
+        ASSERT_EQ(system(("mkdir -p " + root_ + "/opt/atlib && cp " + lib + " " + root_ +
+                          "/opt/atlib/" + name)
+                             .c_str()),
+                  0);
+        link("/opt/atlib/" + name, name);
+    }
     std::string root_, dir_;
 };
 
 TEST_F(MiniAP, MatchesAnyCaseAnywhereAndKeepsThePreviousMatch) {
-    link(SAMPLE_PLUGIN, "libsample.so");
+    install(SAMPLE_PLUGIN, "libsample.so");
     MiniAPService svc;
     svc.AT_modules_load();
     ASSERT_EQ(svc.EntryCount(), 2);
@@ -46,7 +54,7 @@ TEST_F(MiniAP, MatchesAnyCaseAnywhereAndKeepsThePreviousMatch) {
 }
 
 TEST_F(MiniAP, MoreThan32EntriesAreCutTo32) {
-    link(OVERFLOW_PLUGIN, "libover.so");
+    install(OVERFLOW_PLUGIN, "libover.so");
     MiniAPService svc;
     svc.AT_modules_load();
     ASSERT_EQ(svc.EntryCount(), 32);
@@ -57,7 +65,8 @@ TEST_F(MiniAP, MoreThan32EntriesAreCutTo32) {
 }
 
 TEST_F(MiniAP, BadEntriesAreSkipped) {
-    ASSERT_EQ(system(("mkdir " + dir_ + "/adir && echo junk > " + dir_ + "/libjunk.so").c_str()), 0);
+    ASSERT_EQ(system(("mkdir " + dir_ + "/adir && echo junk > " + dir_ + "/libjunk.so").c_str()),
+              0);
     link("/nonexistent/lib.so", "libgone.so");
     MiniAPService svc;
     svc.AT_modules_load();
@@ -67,6 +76,20 @@ TEST_F(MiniAP, BadEntriesAreSkipped) {
     ATResponse rsp;
     svc.HandleminiAPATRquest(&req, &rsp);  // no match: an error, not a crash
     EXPECT_EQ(rsp.GetResultType(), RSP_TYPE_ERROR);
+}
+
+TEST_F(MiniAP, OnlyLibrariesInsideTheRootAreLoaded) {
+    ASSERT_EQ(system(("cp " SAMPLE_PLUGIN " " + dir_ + "/libplain.so").c_str()), 0);
+    MiniAPService plain;
+    plain.AT_modules_load();
+    EXPECT_EQ(plain.EntryCount(), 2);
+    ASSERT_EQ(unlink((dir_ + "/libplain.so").c_str()), 0);
+    // The build host's copy, by an absolute target and by climbing out.
+    link(SAMPLE_PLUGIN, "libhost.so");
+    link(std::string("../../../../../../../..") + SAMPLE_PLUGIN, "libclimb.so");
+    MiniAPService svc;
+    svc.AT_modules_load();
+    EXPECT_EQ(svc.EntryCount(), 0);
 }
 
 TEST(MiniAPNoDir, MissingDirectoryLoadsNothing) {

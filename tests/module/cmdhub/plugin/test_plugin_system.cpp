@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hub_fixture.h"
 
@@ -14,10 +17,23 @@ using kr_test::HubRun;
 
 namespace {
 
-HubOptions with_plugin() {
+// Each library copied into the root's /opt/atlib and linked from /usr/lib/atlib
+// by its device path, as an image would have it.
+HubOptions with_plugins(const std::vector<std::pair<std::string, std::string>>& libs) {
     HubOptions o;
-    o.symlinks = {{"usr/lib/atlib/libsample.so", SAMPLE_PLUGIN}};
+    o.before_start = [libs](const std::string& root) {
+        std::string cmd = "mkdir -p " + root + "/opt/atlib";
+        for (const auto& l : libs)
+            cmd += " && cp " + l.second + " " + root + "/opt/atlib/" + l.first;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    };
+    for (const auto& l : libs)
+        o.symlinks.push_back({"usr/lib/atlib/" + l.first, "/opt/atlib/" + l.first});
     return o;
+}
+
+HubOptions with_plugin() {
+    return with_plugins({{"libsample.so", SAMPLE_PLUGIN}});
 }
 
 std::string run(const std::string& cmd) {
@@ -50,22 +66,35 @@ TEST(PluginSystem, ValueStoredThroughTheHostIsSavedOnSigterm) {
     ASSERT_TRUE(hub.started()) << hub.log();
     std::string reply = hub.command("AT+KVSET=test,greeting,50%s done");
     ASSERT_NE(reply.find("OK"), std::string::npos) << reply;
-    EXPECT_EQ(hub.read_file("home/root/lib/zor/common.ini").find("greeting"), std::string::npos);  // not saved yet
+    EXPECT_EQ(hub.read_file("home/root/lib/zor/common.ini").find("greeting"),
+              std::string::npos);  // not saved yet
     int status = hub.signal_and_wait(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_NE(hub.read_file("home/root/lib/zor/common.ini").find("greeting=50%s done"), std::string::npos)
+    EXPECT_NE(hub.read_file("home/root/lib/zor/common.ini").find("greeting=50%s done"),
+              std::string::npos)
         << hub.read_file("home/root/lib/zor/common.ini");
 }
 
 TEST(PluginSystem, SecondPluginInDirectoryOrderReplacesTheFirst) {
     // Directory order is the file system's; only the last one registered answers.
-    HubOptions o;
-    o.symlinks = {{"usr/lib/atlib/liba.so", SAMPLE_PLUGIN}, {"usr/lib/atlib/libb.so", OVERFLOW_PLUGIN}};
-    HubRun hub(o);
+    HubRun hub(with_plugins({{"liba.so", SAMPLE_PLUGIN}, {"libb.so", OVERFLOW_PLUGIN}}));
     ASSERT_TRUE(hub.started()) << hub.log();
     bool plug = hub.command("AT+PLUG").find("+PLUG: 0,AT+PLUG") != std::string::npos;
     bool over = hub.command("AT+OV05").find("+PLUG: 5,AT+OV05") != std::string::npos;
     EXPECT_NE(plug, over);
+}
+
+TEST(PluginSystem, LinkOutOfTheRootIsNotLoaded) {
+    // The build host's file by its absolute path: the device has no such file.
+    HubOptions o;
+    o.symlinks = {{"usr/lib/atlib/libsample.so", SAMPLE_PLUGIN}};
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    hub.modem().on("AT+PLUG", {"+CME ERROR: 4"});
+    EXPECT_EQ(hub.command("AT+PLUG=1").find("+PLUG:"), std::string::npos);
+    EXPECT_TRUE(hub.modem().wait_command("AT+PLUG=1"));
+    EXPECT_NE(hub.log().find("libsample.so leaves the device root"), std::string::npos)
+        << hub.log();
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ bool ends_in_final(const std::string& text) {
     size_t start = text.rfind('\n', text.size() - 3);
     start = start == std::string::npos ? 0 : start + 1;
     std::string line = text.substr(start, text.size() - 2 - start);
-    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER", "NO ANSWER",
-                          "NO DIALTONE", "CONNECT"})
+    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER",
+                          "NO ANSWER", "NO DIALTONE", "CONNECT"})
         if (line.compare(0, strlen(f), f) == 0) return true;
     return false;
 }
@@ -46,7 +46,9 @@ void SimModem::silent(const std::string& pattern) {
     ctl_.add_silent_rule(pattern, o);
 }
 
-void SimModem::inject(const std::string& text) { ctl_.inject("hub", text); }
+void SimModem::inject(const std::string& text) {
+    ctl_.inject("hub", text);
+}
 
 std::vector<std::string> SimModem::commands() {
     std::vector<std::string> out;
@@ -84,9 +86,13 @@ HubRun::HubRun(HubOptions opts)
       rig_(modemsim::TestRig::Mode::InProcess, opts_.sim_state),
       modem_(rig_.control()) {
     if (!rig_.ok()) return;
-    std::system(("mkdir -p " + root() + "/etc/cmdhub " + root() + "/home/root " + root() + "/var/log " + root() + "/mnt/data").c_str());
+    // The simulated module's root as scripts/run makes it.
+    if (std::system((std::string(KR_MODULE_ROOT_SCRIPT) + " " + root() + " " + KR_CONNMANCTL_DOUBLE)
+                        .c_str()) != 0)
+        return;
     host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
-    if (opts_.write_ini) write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
+    if (opts_.write_ini)
+        write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
     if (opts_.before_start) opts_.before_start(root());
     for (const auto& l : opts_.symlinks) {
         std::system(("mkdir -p \"$(dirname '" + root() + "/" + l.first + "')\"").c_str());
@@ -117,7 +123,8 @@ void HubRun::start_process() {
     while (std::chrono::steady_clock::now() < deadline) {
         std::string l = log();
         l = l.size() > log_from ? l.substr(log_from) : std::string();
-        if (l.find("UartReadThreadFunc") != std::string::npos && l.find("UartWriteThreadFunc") != std::string::npos) {
+        if (l.find("UartReadThreadFunc") != std::string::npos &&
+            l.find("UartWriteThreadFunc") != std::string::npos) {
             ready_ = true;
             break;
         }
@@ -175,7 +182,9 @@ int HubRun::signal_and_wait(int sig, int timeout_ms) {
     return -1;
 }
 
-std::string HubRun::log() { return read_file("var/log/cmdhub.log"); }
+std::string HubRun::log() {
+    return read_file("var/log/cmdhub.log");
+}
 
 bool HubRun::wait_log(const std::string& text, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -203,7 +212,9 @@ void HubRun::reader() {
     }
 }
 
-void HubRun::send(const std::string& bytes) { host_->write_bytes(bytes); }
+void HubRun::send(const std::string& bytes) {
+    host_->write_bytes(bytes);
+}
 
 std::string HubRun::read_until(const std::string& needle, int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
@@ -220,7 +231,8 @@ std::string HubRun::read_until(const std::string& needle, int timeout_ms) {
 
 std::string HubRun::read_reply(int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
-    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return ends_in_final(out_.substr(mark_)); });
+    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                           [&] { return ends_in_final(out_.substr(mark_)); });
     if (!ok) return "";
     std::string got = out_.substr(mark_);
     mark_ = out_.size();

@@ -35,7 +35,7 @@ struct Unsol {
 
 // Kept for the life of the process: the library's threads may still report while
 // it exits.
-std::mutex& g_mutex = *new std::mutex;  // guards g_completions and g_unsols
+std::mutex& g_mutex = *new std::mutex;               // guards g_completions and g_unsols
 auto& g_completions = *new std::map<intptr_t, int>;  // token -> error
 auto& g_unsols = *new std::vector<Unsol>;
 
@@ -91,7 +91,9 @@ std::unique_ptr<rtest::FakeModem> g_modem;
 std::unique_ptr<rtest::FakeModemd> g_modemd;
 int64_t g_init_ms = 0;
 
-RIL_Token tok(intptr_t n) { return reinterpret_cast<RIL_Token>(n); }
+RIL_Token tok(intptr_t n) {
+    return reinterpret_cast<RIL_Token>(n);
+}
 
 int completion(intptr_t token) {
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -131,13 +133,36 @@ std::vector<std::string> commands_on(int channel) {
 }
 
 const std::vector<std::string> kInitSequence = {
-    "ATE0Q0V1", "ATS0=0", "AT+CMEE=1", "AT+CREG=2", "AT+CEREG=2", "AT+CCED=1,8", "AT+CCWA=1",
-    "AT+CMOD=0", "AT+CMUT=0", "AT+CSSN=1,1", "AT+COLP=0", "AT+CSCS=\"HEX\"", "AT+CUSD=1",
-    "AT+CGEREP=1,0", "AT+CMGF=0", "AT+VTD=1", "AT+CRC=1", "AT+CGPIAF=1", "AT^DSCI=1",
-    "AT+SPDVTTYPE=1", "AT+SPVIDEOTYPE=3",
+    "ATE0Q0V1",
+    "ATS0=0",
+    "AT+CMEE=1",
+    "AT+CREG=2",
+    "AT+CEREG=2",
+    "AT+CCED=1,8",
+    "AT+CCWA=1",
+    "AT+CMOD=0",
+    "AT+CMUT=0",
+    "AT+CSSN=1,1",
+    "AT+COLP=0",
+    "AT+CSCS=\"HEX\"",
+    "AT+CUSD=1",
+    "AT+CGEREP=1,0",
+    "AT+CMGF=0",
+    "AT+VTD=1",
+    "AT+CRC=1",
+    "AT+CGPIAF=1",
+    "AT^DSCI=1",
+    "AT+SPDVTTYPE=1",
+    "AT+SPVIDEOTYPE=3",
     "AT+SPDVTDCI=\"000001B000000001B5090000010000000120008440FA282C2090A21F\"",
-    "AT+SPDVTTEST=2,650", "AT+CEN=1", "AT+CIREG=2", "AT+CIREP=1", "AT+CMCCS=2",
-    "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"", "AT+CFUN?", "AT+CTZR=1"};
+    "AT+SPDVTTEST=2,650",
+    "AT+CEN=1",
+    "AT+CIREG=2",
+    "AT+CIREP=1",
+    "AT+CMCCS=2",
+    "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"",
+    "AT+CFUN?",
+    "AT+CTZR=1"};
 
 class RilEntry : public ::testing::Test {
 protected:
@@ -179,7 +204,9 @@ TEST_F(RilEntry, GateRefusesWhileUnavailableWithoutTakingAChannel) {
 
 TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     // A request that passes the gate waits for the pool until the channels open.
-    std::thread([] { g_table->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, tok(1)); }).detach();
+    std::thread([] {
+        g_table->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, tok(1));
+    }).detach();
     usleep(200 * 1000);
     EXPECT_EQ(completion(1), -100);
 
@@ -196,7 +223,8 @@ TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
 }
 
 TEST_F(RilEntry, RadioStateMovesAndIsReported) {
-    ASSERT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
+    ASSERT_TRUE(
+        eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
     // Off, then on with the SIM not ready, then absent: each change is reported once.
     std::vector<int> expected = {1000, 1019, 1000, 1019, 1000, 1019};
     EXPECT_EQ(unsol_ids(), expected);
@@ -249,9 +277,9 @@ TEST_F(RilEntry, RawLinesAreForwardedOnlyWhileTheHubIsConnected) {
     g_modem->send(0, "\r\n+CREG: 2\r\n");
     g_modem->send(2, "\r\n+CMT: ,3\r\n000102\r\n");
     ASSERT_TRUE(eventually([] { return raw_lines().size() == 3; }));
-    EXPECT_EQ(raw_lines(), (std::vector<std::string>{std::string("+CREG: 2\0", 9),
-                                                     std::string("+CMT: ,3\0", 9),
-                                                     std::string("000102\0", 7)}));
+    EXPECT_EQ(raw_lines(),
+              (std::vector<std::string>{std::string("+CREG: 2\0", 9), std::string("+CMT: ,3\0", 9),
+                                        std::string("000102\0", 7)}));
 
     clear_unsols();
     setRadioState(1, RADIO_STATE_UNAVAILABLE);
@@ -296,25 +324,30 @@ TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
     addAsyncCmdList(0, tok(202), "+CLCK:", nullptr, 5);
     addAsyncCmdList(0, tok(203), "+CLCK:", nullptr, 3);
     addAsyncCmdList(0, tok(204), "+SPTESTMODE:", nullptr, 0);
+    addAsyncCmdList(0, tok(205), "+SPTESTMODE:", nullptr, 10);
 
     checkAndCompleteRequest(1, "+CLCK:", "+CLCK: 1");
     usleep(50 * 1000);
     EXPECT_EQ(completion(200), -100) << "a line for another SIM completes nothing";
 
     checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 1");
-    EXPECT_EQ(completion(203), RIL_E_SUCCESS) << "the entry that expires first";
+    // Until the SIM-lock family is built its placeholder refuses the request.
+    EXPECT_EQ(completion(203), RIL_E_REQUEST_NOT_SUPPORTED) << "the entry that expires first";
     EXPECT_EQ(completion(200), -100);
     EXPECT_EQ(completion(202), -100);
 
     removeAsyncCmdList(tok(999), "+CLCK:");
     removeAsyncCmdList(tok(202), "+CLCK:");
     checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 0");
-    EXPECT_EQ(completion(200), RIL_E_SUCCESS);
+    EXPECT_EQ(completion(200), RIL_E_REQUEST_NOT_SUPPORTED);
 
     EXPECT_TRUE(completed(204, 500)) << "timeout 0 runs on the next pass";
     EXPECT_EQ(completion(204), RIL_E_GENERIC_FAILURE);
     EXPECT_TRUE(completed(201, 3000));
     EXPECT_EQ(completion(201), RIL_E_GENERIC_FAILURE);
+    checkAndCompleteRequest(0, "+SPTESTMODE:", "+SPTESTMODE: 1");
+    EXPECT_EQ(completion(205), RIL_E_REQUEST_NOT_SUPPORTED)
+        << "the work-mode placeholder refuses too";
     EXPECT_NE(g_root->read_file("/var/log/test_ril_entry.log")
                   .find("AT command wait for URC +SPTESTMODE: timeout"),
               std::string::npos);
@@ -338,7 +371,8 @@ TEST_F(RilEntry, ModemResetMakesTheRadioUnavailableUntilReopened) {
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
     ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 15000));
     EXPECT_EQ(g_modem->count("ATE0Q0V1"), 1) << "the sequence runs again";
-    EXPECT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
+    EXPECT_TRUE(
+        eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
 }
 
 }  // namespace

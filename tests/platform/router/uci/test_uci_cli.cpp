@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +94,29 @@ TEST_F(UciCli, ErrorsAreReported) {
     EXPECT_EQ(1, uci({"-q", "get", "broken.a.x"}).exit_code);
     EXPECT_EQ("", uci({"-q", "get", "broken.a.x"}).output);
     EXPECT_NE(0, uci({"frobnicate"}).exit_code);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UciCli, CommitRemovesTheStaleTemporariesOfItsFile) {
+    std::ofstream(root_ + "/etc/config/mobile") << "config mobile 'main'\n\toption apn 'a'\n";
+    const std::vector<std::string> stale = {".mobile.Ab12Cd", ".mobile.zzzzzz"};
+    // A live commit's own (locked), another file's, and names of another pattern.
+    const std::vector<std::string> kept = {".mobile.live00", ".network.Ab12Cd", ".mobile.Ab12C", "mobile.Ab12Cd",
+                                           ".mobile.Ab-2Cd"};
+    for (const auto& set : {stale, kept})
+        for (const auto& f : set) std::ofstream(root_ + "/etc/config/" + f) << "config mobile 'half'\n";
+    int live = open((root_ + "/etc/config/.mobile.live00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    EXPECT_TRUE(uci({"set", "mobile.main.apn=b"}).ok());
+    EXPECT_TRUE(uci({"commit", "mobile"}).ok());
+    close(live);
+    EXPECT_EQ("b\n", uci({"get", "mobile.main.apn"}).output);
+    for (const auto& f : stale) EXPECT_FALSE(fs::exists(root_ + "/etc/config/" + f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(root_ + "/etc/config/" + f)) << f;
 }
 
 }  // namespace
