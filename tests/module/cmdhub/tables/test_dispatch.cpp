@@ -8,6 +8,7 @@
 #include "at_api.h"
 #include "at_dispatch.h"
 #include "at_port.h"
+#include "at_urc.h"
 #include "cmdbase/at_request.h"
 
 namespace {

@@ -1,15 +1,26 @@
-// The host-port record's commands: ATE and +CURCMODE.
+// The framework's own rows: +ZORATLIST, ATE, +CURCMODE and the deferred-call
+// registry's start-up hook.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "at_api.h"
+#include "at_numbers.h"
 #include "at_port.h"
+#include "at_urc.h"
 #include "common/log.h"
 #include "common/text.h"
 
-#if __has_include("at_numbers.h")
-#include "at_numbers.h"
+int zor_at_exec_zoratlist(ATCmdContext* ctx) {
+    int rows = 0;
+    const ATCmdEntry* t = zor_at_fixed_cmd_table(&rows);
+    for (int i = 0; i < rows; ++i) zor_at_printf(ctx, "%s\r\n", t[i].name);
+    t = zor_at_section_cmd_table(&rows);
+    for (int i = 1; i + 1 < rows; ++i)
+        if (t[i].type == ZOR_AT_CMD) zor_at_printf(ctx, "%s\r\n", t[i].name);
+    return ZOR_AT_OK;
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+ZORATLIST", zor_at_exec_zoratlist);
 
 int zor_at_exec_curcmode(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) {
@@ -43,4 +54,4 @@ int zor_at_exec_ate(ATCmdContext* ctx) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "E", zor_at_exec_ate);
 
-#endif
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_IDLE, ZOR_AT_HOOK, "1", zor_at_idle_init);
