@@ -74,7 +74,8 @@ int zor_at_kzdata_input(int port, const char* data, int len) {
                 pending.clear();
             }
         }
-        if (!pending.empty()) zor_at_port_write(port, pending.data(), static_cast<int>(pending.size()));
+        if (!pending.empty())
+            zor_at_port_write(port, pending.data(), static_cast<int>(pending.size()));
         if (g_kzdata_left > 0 && !saw_ff) return 1;
     }
     zor_at_port_write(port, "\r\nOK\r\n", 6);
