@@ -18,7 +18,6 @@
 #include "cmdbase/at_request.h"
 #include "common/device_path.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "libat_transport.h"
 
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
