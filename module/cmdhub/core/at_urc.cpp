@@ -85,7 +85,7 @@ void cancel_timer() {
 
 int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook,
                             zor_at_urc_hook_timeout_fn on_timeout, int seconds) {
-    if (!port == 0) return 0;
+    if (port != 0) return 0;
     zor_at_urc_hook_remove(port);
     rec().urc_hook_timeout = on_timeout;
     rec().urc_hook_seconds = seconds;
@@ -95,7 +95,7 @@ int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook,
 }
 
 void zor_at_urc_hook_remove(int port) {
-    if (!port == 0) return;
+    if (port != 0) return;
     rec().urc_hook = nullptr;
     rec().urc_hook_timeout = nullptr;
     rec().urc_hook_seconds = 0;
