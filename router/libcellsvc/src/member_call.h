@@ -82,6 +82,14 @@ inline bool bad_input(Call& c, MP_Ret* ret, const char* what) {
     return c.done(true);
 }
 
+// Drops a background job (a command already on the line is not taken back).
+inline bool cancel_job(Call& c, const char* name, MP_Ret* ret) {
+    JobReply j;
+    if (!c.job(JobOp::Cancel, name, {}, j)) return false;
+    ret->result = MP_RET_OK;
+    return true;
+}
+
 // Steps shared by several members (mobile_client.cpp).
 bool load_profiles(Call& c, PROF_LIST* list);
 // Registration as MP_RegStat has it: EPS first, then `fallback` ("+CREG" or "+CGREG").

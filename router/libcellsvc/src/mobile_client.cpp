@@ -706,10 +706,7 @@ bool CMobileClient::GetAvailableBand(MP_BandInfo* band, int timeout, MP_CbParam*
 
 bool CMobileClient::AbortScanBand(MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    JobReply j;
-    if (!c.job(JobOp::Cancel, "bandscan", {}, j)) return c.done(false);
-    ret->result = MP_RET_OK;
-    return c.done(true);
+    return c.done(cancel_job(c, "bandscan", ret));
 }
 
 bool CMobileClient::GetSupportBand(MP_BandSel* band, int timeout, MP_CbParam* cb) {

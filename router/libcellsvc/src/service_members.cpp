@@ -24,6 +24,16 @@ bool cfg_int(Call& c, int item, long fallback, long& out) {
     return true;
 }
 
+// A member that reads one cfg item (fallback when never stored; -1 without an answer).
+bool cfg_member(std::shared_ptr<Backend> b, int item, long fallback, int32_t* out, int timeout,
+                MP_CbParam* cb) {
+    Call c(std::move(b), timeout, kDefaultTimeoutMs, cb);
+    long v = fallback;
+    bool ok = cfg_int(c, item, fallback, v);
+    *out = ok ? int32_t(v) : -1;
+    return c.done(ok);
+}
+
 // A text for the data store: one word of printable characters.
 bool valid_data_text(const std::string& s) {
     if (s.empty() || s.size() >= MP_USER_DATA_MAX) return false;
@@ -309,27 +319,15 @@ bool CMobileClient::GetModemPrefNetType(int32_t* pref, int timeout, MP_CbParam* 
 }
 
 bool CMobileClient::GetPrefNetType(int32_t* pref, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 3;
-    bool ok = cfg_int(c, 8, 3, v);
-    *pref = ok ? int32_t(v) : -1;
-    return c.done(ok);
+    return cfg_member(backend(), 8, 3, pref, timeout, cb);
 }
 
 bool CMobileClient::GetDataSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 0;
-    bool ok = cfg_int(c, 6, 0, v);
-    *on = int32_t(v);
-    return c.done(ok);
+    return cfg_member(backend(), 6, 0, on, timeout, cb);
 }
 
 bool CMobileClient::GetRoamSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 0;
-    bool ok = cfg_int(c, 7, 0, v);
-    *on = int32_t(v);
-    return c.done(ok);
+    return cfg_member(backend(), 7, 0, on, timeout, cb);
 }
 
 bool CMobileClient::GetModemNetSel(MP_NetSel* sel, int timeout, MP_CbParam* cb) {
@@ -457,10 +455,7 @@ bool CMobileClient::GetBandSelect(MP_BandSel* band, int timeout, MP_CbParam* cb)
 
 bool CMobileClient::AbortScanNet(MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    JobReply j;
-    if (!c.job(JobOp::Cancel, "netscan", {}, j)) return c.done(false);
-    ret->result = MP_RET_OK;
-    return c.done(true);
+    return c.done(cancel_job(c, "netscan", ret));
 }
 
 bool CMobileClient::SetRoamSwitch(int on, MP_Ret* ret, int timeout, MP_CbParam* cb) {
