@@ -102,6 +102,9 @@ bool data_switch(Call& c, bool on, MP_Ret* ret);
 bool apply_pref_net(Call& c, int pref, MP_Ret* ret);
 bool apply_roam_switch(Call& c, int on, MP_Ret* ret);
 bool apply_data_switch(Call& c, int on, MP_Ret* ret);
+// Keeps a sent message in the SMS database's outbox and as its last send result.
+bool store_sent_sms(Call& c, long id, const std::string& number, const std::string& text,
+                    int32_t send_time, int result);
 // The connection as MP_StatAll has it: 4 up, else 1 with the data switch on, 0 off.
 int conn_state(bool up, int data_switch_on);
 

@@ -418,6 +418,9 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     if (!c.setter("AT+SENDPDU=" + hex + "," + number, &r)) return c.done(false);
     resp->result = r.result;
     resp->msg_id = int32_t(id);
+    // The outbox of the SMS database and its last send result.
+    if (!store_sent_sms(c, id, number, field_string(sms->content), sms->send_time, r.result))
+        LOG_W("libcellsvc: SendSmsMessage: message %ld not kept in the outbox", id);
     return c.done(true);
 }
 
