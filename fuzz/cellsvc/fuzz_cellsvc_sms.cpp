@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     svc->on("AT+CMGL=\"ALL\"",
             "+CMGL: 1,\"REC UNREAD\",\"10086\",,\"24/05/01,12:00:00+32\"\r\nhi\r\nOK");
     svc->on("*", "OK");
-    svc->set_store("sms", {{"next_id", "3"}, {"draft.ids", "1,2"}, {"draft.1.text", "a\"b"},
-                           {"in.ids", "x,,7"}, {"last.id", "2"}});
+    svc->set_store("sms", {{"next_id", "3"},
+                           {"draft.ids", "1,2"},
+                           {"draft.1.text", "a\"b"},
+                           {"in.ids", "x,,7"},
+                           {"last.id", "2"}});
     CMobileClient c;
     c.SetBackend(svc);
     static char reply[MP_SMS_REPLY_MAX];
