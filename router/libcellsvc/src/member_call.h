@@ -82,6 +82,16 @@ inline bool bad_input(Call& c, MP_Ret* ret, const char* what) {
     return c.done(true);
 }
 
+// A read command: false without an answer; found when the module answered OK with a
+// line that starts with prefix (rest: the text after it).
+inline bool read_info(Call& c, const std::string& line, std::string_view prefix, bool& found,
+                      std::string& rest) {
+    AtReply r;
+    if (!c.at(line, r)) return false;
+    found = r.status == AtStatus::Ok && info_line(reply_lines(r.text), prefix, rest);
+    return true;
+}
+
 // Drops a background job (a command already on the line is not taken back).
 inline bool cancel_job(Call& c, const char* name, MP_Ret* ret) {
     JobReply j;

@@ -105,9 +105,10 @@ struct CopsState {
 bool read_cops(Call& c, int format, CopsState& st) {
     AtReply r;
     if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
-    if (!c.at("AT+COPS?", r)) return false;
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+COPS:", rest)) return true;
+    if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
+    if (!found) return true;
     auto f = split_fields(rest);
     st.mode = field_long(f, 0, -1);
     st.oper = field_text(f, 2);
@@ -151,12 +152,12 @@ int32_t net_type_of_act(long act) {
 }
 
 bool read_csq(Call& c, long& rssi, long& ber) {
-    AtReply r;
-    if (!c.at("AT+CSQ", r)) return false;
+    bool found = false;
     std::string rest;
+    if (!read_info(c, "AT+CSQ", "+CSQ:", found, rest)) return false;
     rssi = 99;
     ber = 99;
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CSQ:", rest)) {
+    if (found) {
         auto f = split_fields(rest);
         rssi = field_long(f, 0, 99);
         ber = field_long(f, 1, 99);
@@ -310,11 +311,10 @@ bool CMobileClient::GetModemConnState(int32_t* state, int timeout, MP_CbParam* c
 bool CMobileClient::GetModemPrefNetType(int32_t* pref, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     *pref = -1;
-    AtReply r;
-    if (!c.at("AT+KZRAT?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+KZRAT:", rest))
-        *pref = pref_of_kzrat_mode(field_long(split_fields(rest), 0, -1));
+    if (!read_info(c, "AT+KZRAT?", "+KZRAT:", found, rest)) return c.done(false);
+    if (found) *pref = pref_of_kzrat_mode(field_long(split_fields(rest), 0, -1));
     return c.done(true);
 }
 
@@ -417,11 +417,9 @@ bool CMobileClient::GetSigLevel(int32_t* level, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetPktStat(MP_PktStat* stat, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(stat, 0, sizeof(*stat));
-    AtReply r;
-    if (!c.at("AT+KZFLOW?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+KZFLOW:", rest))
-        return c.done(false);
+    if (!read_info(c, "AT+KZFLOW?", "+KZFLOW:", found, rest) || !found) return c.done(false);
     // "+KZFLOW: <rx>,<tx>,<total>,<duration>"
     auto f = split_fields(rest);
     uint64_t rx = 0, tx = 0;
@@ -434,11 +432,9 @@ bool CMobileClient::GetPktStat(MP_PktStat* stat, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetBandSelect(MP_BandSel* band, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(band, 0, sizeof(*band));
-    AtReply r;
-    if (!c.at("AT+KZACT?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+KZACT:", rest))
-        return c.done(false);
+    if (!read_info(c, "AT+KZACT?", "+KZACT:", found, rest) || !found) return c.done(false);
     // "+KZACT: <mode>,<prio>,<prio>,<band code>...": LTE band n is code 100 + n.
     auto f = split_fields(rest);
     uint64_t mask = 0;
@@ -654,11 +650,11 @@ bool read_sig_info(Call& c, MP_SigInfo* sig) {
     sig->rssi_dbm = rssi >= 0 && rssi <= 31 ? int32_t(-113 + 2 * rssi) : 0;
     sig->level = sig_level(rssi);
     sig->rsrq = sig->rsrp = 255;
-    AtReply r;
-    if (!c.at("AT+CESQ", r)) return false;
+    bool found = false;
     std::string rest;
+    if (!read_info(c, "AT+CESQ", "+CESQ:", found, rest)) return false;
     // "+CESQ: <rxlev>,<ber>,<rscp>,<ecno>,<rsrq>,<rsrp>"
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CESQ:", rest)) {
+    if (found) {
         auto f = split_fields(rest);
         sig->rsrq = int32_t(field_long(f, 4, 255));
         sig->rsrp = int32_t(field_long(f, 5, 255));

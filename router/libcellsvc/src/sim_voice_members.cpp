@@ -100,11 +100,11 @@ bool CMobileClient::GetSimIMSI(MP_SimIMSI* imsi, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetSimNumber(MP_SimNumber* num, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(num, 0, sizeof(*num));
-    AtReply r;
-    if (!c.at("AT+CNUM", r)) return c.done(false);
+    bool found = false;
     std::string rest;
+    if (!read_info(c, "AT+CNUM", "+CNUM:", found, rest)) return c.done(false);
     // "+CNUM: [<alpha>],"<number>",<type>": the first line is the card's own number.
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CNUM:", rest)) {
+    if (found) {
         auto f = split_fields(rest);
         std::string n = unquote(field_text(f, 1));
         if (field_long(f, 2, 129) == 145 && !n.empty() && n[0] != '+') n = "+" + n;

@@ -100,11 +100,10 @@ private:
 
     bool get_conf() {
         if (!load()) return false;
-        AtReply r;
-        if (!c_.at("AT+CSCA?", r)) return false;
+        bool found = false;
         std::string rest, number;
-        if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CSCA:", rest))
-            number = unquote(field_text(split_fields(rest), 0));
+        if (!read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
+        if (found) number = unquote(field_text(split_fields(rest), 0));
         ok();
         cJSON* s = cJSON_AddObjectToObject(reply_, "settings");
         cJSON_AddBoolToObject(s, "messageCenter", db_["smsc.custom"] == "1");
