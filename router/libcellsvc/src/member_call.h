@@ -82,6 +82,24 @@ inline bool bad_input(Call& c, MP_Ret* ret, const char* what) {
     return c.done(true);
 }
 
+// A read command: false without an answer; found when the module answered OK with a
+// line that starts with prefix (rest: the text after it).
+inline bool read_info(Call& c, const std::string& line, std::string_view prefix, bool& found,
+                      std::string& rest) {
+    AtReply r;
+    if (!c.at(line, r)) return false;
+    found = r.status == AtStatus::Ok && info_line(reply_lines(r.text), prefix, rest);
+    return true;
+}
+
+// Drops a background job (a command already on the line is not taken back).
+inline bool cancel_job(Call& c, const char* name, MP_Ret* ret) {
+    JobReply j;
+    if (!c.job(JobOp::Cancel, name, {}, j)) return false;
+    ret->result = MP_RET_OK;
+    return true;
+}
+
 // Steps shared by several members (mobile_client.cpp).
 bool load_profiles(Call& c, PROF_LIST* list);
 // Registration as MP_RegStat has it: EPS first, then `fallback` ("+CREG" or "+CGREG").
@@ -94,6 +112,9 @@ bool data_switch(Call& c, bool on, MP_Ret* ret);
 bool apply_pref_net(Call& c, int pref, MP_Ret* ret);
 bool apply_roam_switch(Call& c, int on, MP_Ret* ret);
 bool apply_data_switch(Call& c, int on, MP_Ret* ret);
+// Keeps a sent message in the SMS database's outbox and as its last send result.
+bool store_sent_sms(Call& c, long id, const std::string& number, const std::string& text,
+                    int32_t send_time, int result);
 // The connection as MP_StatAll has it: 4 up, else 1 with the data switch on, 0 off.
 int conn_state(bool up, int data_switch_on);
 

@@ -417,6 +417,9 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     if (!c.setter("AT+SENDPDU=" + hex + "," + number, &r)) return c.done(false);
     resp->result = r.result;
     resp->msg_id = int32_t(id);
+    // The outbox of the SMS database and its last send result.
+    if (!store_sent_sms(c, id, number, field_string(sms->content), sms->send_time, r.result))
+        LOG_W("libcellsvc: SendSmsMessage: message %ld not kept in the outbox", id);
     return c.done(true);
 }
 
@@ -705,10 +708,7 @@ bool CMobileClient::GetAvailableBand(MP_BandInfo* band, int timeout, MP_CbParam*
 
 bool CMobileClient::AbortScanBand(MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    JobReply j;
-    if (!c.job(JobOp::Cancel, "bandscan", {}, j)) return c.done(false);
-    ret->result = MP_RET_OK;
-    return c.done(true);
+    return c.done(cancel_job(c, "bandscan", ret));
 }
 
 bool CMobileClient::GetSupportBand(MP_BandSel* band, int timeout, MP_CbParam* cb) {

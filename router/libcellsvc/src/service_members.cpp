@@ -24,6 +24,16 @@ bool cfg_int(Call& c, int item, long fallback, long& out) {
     return true;
 }
 
+// A member that reads one cfg item (fallback when never stored; -1 without an answer).
+bool cfg_member(std::shared_ptr<Backend> b, int item, long fallback, int32_t* out, int timeout,
+                MP_CbParam* cb) {
+    Call c(std::move(b), timeout, kDefaultTimeoutMs, cb);
+    long v = fallback;
+    bool ok = cfg_int(c, item, fallback, v);
+    *out = ok ? int32_t(v) : -1;
+    return c.done(ok);
+}
+
 // A text for the data store: one word of printable characters.
 bool valid_data_text(const std::string& s) {
     if (s.empty() || s.size() >= MP_USER_DATA_MAX) return false;
@@ -95,9 +105,10 @@ struct CopsState {
 bool read_cops(Call& c, int format, CopsState& st) {
     AtReply r;
     if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
-    if (!c.at("AT+COPS?", r)) return false;
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+COPS:", rest)) return true;
+    if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
+    if (!found) return true;
     auto f = split_fields(rest);
     st.mode = field_long(f, 0, -1);
     st.oper = field_text(f, 2);
@@ -141,12 +152,12 @@ int32_t net_type_of_act(long act) {
 }
 
 bool read_csq(Call& c, long& rssi, long& ber) {
-    AtReply r;
-    if (!c.at("AT+CSQ", r)) return false;
+    bool found = false;
     std::string rest;
+    if (!read_info(c, "AT+CSQ", "+CSQ:", found, rest)) return false;
     rssi = 99;
     ber = 99;
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CSQ:", rest)) {
+    if (found) {
         auto f = split_fields(rest);
         rssi = field_long(f, 0, 99);
         ber = field_long(f, 1, 99);
@@ -300,36 +311,23 @@ bool CMobileClient::GetModemConnState(int32_t* state, int timeout, MP_CbParam* c
 bool CMobileClient::GetModemPrefNetType(int32_t* pref, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     *pref = -1;
-    AtReply r;
-    if (!c.at("AT+KZRAT?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+KZRAT:", rest))
-        *pref = pref_of_kzrat_mode(field_long(split_fields(rest), 0, -1));
+    if (!read_info(c, "AT+KZRAT?", "+KZRAT:", found, rest)) return c.done(false);
+    if (found) *pref = pref_of_kzrat_mode(field_long(split_fields(rest), 0, -1));
     return c.done(true);
 }
 
 bool CMobileClient::GetPrefNetType(int32_t* pref, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 3;
-    bool ok = cfg_int(c, 8, 3, v);
-    *pref = ok ? int32_t(v) : -1;
-    return c.done(ok);
+    return cfg_member(backend(), 8, 3, pref, timeout, cb);
 }
 
 bool CMobileClient::GetDataSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 0;
-    bool ok = cfg_int(c, 6, 0, v);
-    *on = int32_t(v);
-    return c.done(ok);
+    return cfg_member(backend(), 6, 0, on, timeout, cb);
 }
 
 bool CMobileClient::GetRoamSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
-    Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    long v = 0;
-    bool ok = cfg_int(c, 7, 0, v);
-    *on = int32_t(v);
-    return c.done(ok);
+    return cfg_member(backend(), 7, 0, on, timeout, cb);
 }
 
 bool CMobileClient::GetModemNetSel(MP_NetSel* sel, int timeout, MP_CbParam* cb) {
@@ -419,11 +417,9 @@ bool CMobileClient::GetSigLevel(int32_t* level, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetPktStat(MP_PktStat* stat, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(stat, 0, sizeof(*stat));
-    AtReply r;
-    if (!c.at("AT+KZFLOW?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+KZFLOW:", rest))
-        return c.done(false);
+    if (!read_info(c, "AT+KZFLOW?", "+KZFLOW:", found, rest) || !found) return c.done(false);
     // "+KZFLOW: <rx>,<tx>,<total>,<duration>"
     auto f = split_fields(rest);
     uint64_t rx = 0, tx = 0;
@@ -436,11 +432,9 @@ bool CMobileClient::GetPktStat(MP_PktStat* stat, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetBandSelect(MP_BandSel* band, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(band, 0, sizeof(*band));
-    AtReply r;
-    if (!c.at("AT+KZACT?", r)) return c.done(false);
+    bool found = false;
     std::string rest;
-    if (r.status != AtStatus::Ok || !info_line(reply_lines(r.text), "+KZACT:", rest))
-        return c.done(false);
+    if (!read_info(c, "AT+KZACT?", "+KZACT:", found, rest) || !found) return c.done(false);
     // "+KZACT: <mode>,<prio>,<prio>,<band code>...": LTE band n is code 100 + n.
     auto f = split_fields(rest);
     uint64_t mask = 0;
@@ -457,10 +451,7 @@ bool CMobileClient::GetBandSelect(MP_BandSel* band, int timeout, MP_CbParam* cb)
 
 bool CMobileClient::AbortScanNet(MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    JobReply j;
-    if (!c.job(JobOp::Cancel, "netscan", {}, j)) return c.done(false);
-    ret->result = MP_RET_OK;
-    return c.done(true);
+    return c.done(cancel_job(c, "netscan", ret));
 }
 
 bool CMobileClient::SetRoamSwitch(int on, MP_Ret* ret, int timeout, MP_CbParam* cb) {
@@ -659,11 +650,11 @@ bool read_sig_info(Call& c, MP_SigInfo* sig) {
     sig->rssi_dbm = rssi >= 0 && rssi <= 31 ? int32_t(-113 + 2 * rssi) : 0;
     sig->level = sig_level(rssi);
     sig->rsrq = sig->rsrp = 255;
-    AtReply r;
-    if (!c.at("AT+CESQ", r)) return false;
+    bool found = false;
     std::string rest;
+    if (!read_info(c, "AT+CESQ", "+CESQ:", found, rest)) return false;
     // "+CESQ: <rxlev>,<ber>,<rscp>,<ecno>,<rsrq>,<rsrp>"
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+CESQ:", rest)) {
+    if (found) {
         auto f = split_fields(rest);
         sig->rsrq = int32_t(field_long(f, 4, 255));
         sig->rsrp = int32_t(field_long(f, 5, 255));

@@ -25,6 +25,23 @@ const char kTopUsage[] =
     "  celltool sms --help     Print the instruction for SMS.\n"
     "  celltool voice --help   Print the instruction for voice.\n";
 
+// One command against a scripted service: what it prints, the AT lines it sends
+// and what it leaves in the stores.
+struct StoreValue {
+    const char* store;
+    const char* key;
+    const char* value;  // "" : the key is absent
+};
+
+struct Golden {
+    std::vector<const char*> args;
+    std::vector<std::pair<const char*, const char*>> script;  // AT line -> reply
+    std::map<std::string, std::string> cfg;                   // the cfg store before
+    const char* out;
+    std::vector<std::string> sent;  // exactly these lines, in order
+    std::vector<StoreValue> after;
+};
+
 class Celltool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,6 +77,30 @@ protected:
         std::stringstream ss;
         ss << f.rdbuf();
         return ss.str();
+    }
+
+    void run_golden(const std::vector<Golden>& table) {
+        for (const auto& g : table) {
+            std::string name;
+            for (const char* a : g.args) name += std::string(a) + " ";
+            SCOPED_TRACE(name);
+            fresh();
+            for (const auto& [line, reply] : g.script) svc_->on(line, reply);
+            svc_->set_store("cfg", g.cfg);
+            std::vector<std::string> store{"celltool"};
+            for (const char* w : g.args) store.emplace_back(w);
+            std::vector<char*> argv;
+            for (auto& w : store) argv.push_back(w.data());
+            testing::internal::CaptureStdout();
+            celltool_main(int(store.size()), argv.data());
+            fflush(stdout);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), g.out);
+            EXPECT_EQ(svc_->sent(), g.sent);
+            for (const auto& a : g.after) {
+                auto kv = svc_->store(a.store);
+                EXPECT_EQ(kv.count(a.key) ? kv[a.key] : "", a.value) << a.store << " " << a.key;
+            }
+        }
     }
 
     // A fresh service: no rows, stores or jobs.
@@ -175,10 +216,42 @@ TEST_F(Celltool, GetScanRetWritesOnlyWholeLinesOfWhatTheScanFound) {
     EXPECT_EQ(read("/tmp/network_scan_ret"), "");
 }
 
-TEST_F(Celltool, SendSmsTakesTheYearOfTheDateAsTime) {
+TEST_F(Celltool, SendSmsTakesTheDateAsLocalTime) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
     svc_->on("AT+SENDPDU=00680069,10086", "OK");
-    EXPECT_EQ(run({"send_sms", "10086", "hi", "2024,5,1,12,0,0"}),
-              "num:10086, cont:hi, time:2024\nSend sms message result is 0.\n");
+    struct Case {
+        const char* date;
+        long time;  // -1: bad input, nothing sent
+    } cases[] = {
+        {"2024,5,1,12,0,0", 1714564800},  // the help's form
+        {"1970,1,1,0,0,1", 1},
+        {"1714564800", 1714564800},  // seconds as they stand
+        {"0", 0},
+        {"2024", 2024},
+        {"2024,2,30,0,0,0", -1},  // no such day
+        {"2024,5,1,12,0", -1},
+        {"2024,5,1,12,0,0x", -1},
+        {"2024-05-01", -1},
+        {"2039,1,1,0,0,0", -1},  // past the 32-bit seconds
+        {"4294967296", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        svc_->clear_sent();
+        std::string out = run({"send_sms", "10086", "hi", c.date});
+        if (c.time < 0) {
+            EXPECT_EQ(out, std::string("Bad sms date: ") + c.date +
+                               ", format: [year],[month],[day],[hour],[min],[sec] or seconds.\n");
+            EXPECT_TRUE(svc_->sent().empty()) << c.date;
+        } else {
+            EXPECT_EQ(out, "num:10086, cont:hi, time:" + std::to_string(c.time) +
+                               "\nSend sms message result is 0.\n")
+                << c.date;
+        }
+    }
+    unsetenv("TZ");
+    tzset();
     EXPECT_EQ(run({"send_ussd_orig_req", "*100#"}),
               "Ussd Orig Request Content is : *100#.\n"
               "Send Ussd Orig Request result value is 1.\n");  // no answer scripted
@@ -214,23 +287,6 @@ TEST_F(Celltool, AllStatusPrintsTheProfileBlockWithoutPasswords) {
               "2,,B,0,1,cmnet,,,0\n"
               "3,,C,0,1,,u,,2\n");
 }
-
-// One comm command against a scripted service: what it prints, the AT lines it sends
-// and what it leaves in the stores.
-struct StoreValue {
-    const char* store;
-    const char* key;
-    const char* value;  // "" : the key is absent
-};
-
-struct Golden {
-    std::vector<const char*> args;
-    std::vector<std::pair<const char*, const char*>> script;  // AT line -> reply
-    std::map<std::string, std::string> cfg;                   // the cfg store before
-    const char* out;
-    std::vector<std::string> sent;  // exactly these lines, in order
-    std::vector<StoreValue> after;
-};
 
 const char kCopsLte[] = "+COPS: 0,0,\"Kestrel Net\",7\r\nOK";
 
@@ -595,27 +651,7 @@ const std::vector<Golden>& golden_cases() {
 }
 
 TEST_F(Celltool, CommCommandsGolden) {
-    for (const auto& g : golden_cases()) {
-        std::string name;
-        for (const char* a : g.args) name += std::string(a) + " ";
-        SCOPED_TRACE(name);
-        fresh();
-        for (const auto& [line, reply] : g.script) svc_->on(line, reply);
-        svc_->set_store("cfg", g.cfg);
-        std::vector<std::string> store{"celltool"};
-        for (const char* w : g.args) store.emplace_back(w);
-        std::vector<char*> argv;
-        for (auto& w : store) argv.push_back(w.data());
-        testing::internal::CaptureStdout();
-        celltool_main(int(store.size()), argv.data());
-        fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), g.out);
-        EXPECT_EQ(svc_->sent(), g.sent);
-        for (const auto& a : g.after) {
-            auto kv = svc_->store(a.store);
-            EXPECT_EQ(kv.count(a.key) ? kv[a.key] : "", a.value) << a.store << " " << a.key;
-        }
-    }
+    run_golden(golden_cases());
 }
 
 const char kProfUsage[] =
@@ -787,6 +823,223 @@ TEST_F(Celltool, SetCurAccessModeWritesTheUciOption) {
     fs::remove(pkg);
     EXPECT_EQ(run({"set_cur_access_mode", "Wireless"}), "");
     EXPECT_FALSE(fs::exists(pkg));
+}
+
+const std::vector<Golden>& sim_sms_voice_cases() {
+    static const std::vector<Golden> cases = {
+        {{"get_sim_stat_for_web"},
+         {{"AT+CPIN?", "+CPIN: SIM PUK\r\nOK"}},
+         {},
+         "The detail sim status is puk locked.\n",
+         {"AT+CPIN?"},
+         {}},
+        {{"get_sim_stat_for_web"},
+         {{"AT+CPIN?", "+CME ERROR: 10"}},
+         {},
+         "The detail sim status is not insert.\n",
+         {"AT+CPIN?"},
+         {}},
+        // the record holds the PUK tries first; the PIN tries are printed first
+        {{"get_pin_times"},
+         {{"AT+CPINR", "+CPINR: SIM PIN,2,3\r\n+CPINR: SIM PUK,10,10\r\nOK"}},
+         {},
+         "The PIN and PUK remaining times are 2, 10.\n",
+         {"AT+CPINR"},
+         {}},
+        {{"get_card_type"},
+         {{"AT+CPIN?", "+CPIN: SIM PIN\r\nOK"}},
+         {},
+         "The SIM card type is gsm card.\n",
+         {"AT+CPIN?"},
+         {}},
+        {{"get_card_type"},
+         {{"AT+CPIN?", "+CME ERROR: 10"}},
+         {},
+         "The SIM card type is invalid card type.\n",
+         {"AT+CPIN?"},
+         {}},
+        {{"get_imsi"},
+         {{"AT+CIMI", "001010123456789\r\nOK"}},
+         {},
+         "The IMSI number is 001010123456789.\n",
+         {"AT+CIMI"},
+         {}},
+        {{"get_imsi"},
+         {{"AT+CIMI", "+CME ERROR: 10"}},
+         {},
+         "The IMSI number is not valid.\n",
+         {"AT+CIMI"},
+         {}},
+        {{"get_sim_num"},
+         {{"AT+CNUM", "+CNUM: ,\"8613800000000\",145\r\nOK"}},
+         {},
+         "The SIM card number is +8613800000000.\n",
+         {"AT+CNUM"},
+         {}},
+        {{"get_sim_num"},
+         {{"AT+CNUM", "OK"}},
+         {},
+         "The SIM card number is not valid.\n",
+         {"AT+CNUM"},
+         {}},
+        {{"powerdown_sim", "0"},
+         {{"AT+SFUN=3", "OK"}},
+         {},
+         "Power down sim result value is 0.\n",
+         {"AT+SFUN=3"},
+         {}},
+        {{"powerup_sim", "0"},
+         {{"AT+SFUN=2", "OK"}},
+         {},
+         "Power up sim result value is 0.\n",
+         {"AT+SFUN=2"},
+         {}},
+        {{"powerup_sim", "2"}, {}, {}, "Power up sim result value is 2.\n", {}, {}},
+        {{"voice_call", "10086"},
+         {{"ATD10086;", "OK"}},
+         {},
+         "Start voice call result value is 0.\n",
+         {"ATD10086;"},
+         {}},
+        {{"voice_call", "100;86"}, {}, {}, "Start voice call result value is 2.\n", {}, {}},
+        {{"end_call"},
+         {{"AT+CHUP", "OK"}},
+         {},
+         "End voice call result value is 0.\n",
+         {"AT+CHUP"},
+         {}},
+        {{"start_dtmf", "5A"},
+         {{"AT+VTS=5", "OK"}},
+         {},
+         "Start voice dtmf result value is 0.\n",
+         {"AT+VTS=5"},
+         {}},
+        {{"start_dtmf", "x"}, {}, {}, "Start voice dtmf result value is 2.\n", {}, {}},
+        {{"stop_dtmf"}, {}, {}, "Stop voice dtmf result value is 0.\n", {}, {}},
+        {{"read_sms", "0", "3"},
+         {{"AT+CMGF=1", "OK"}, {"AT+CMGL=\"ALL\"", "OK"}},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":2,\"pageNumber\":3, "
+         "\"amountPerPage\":8,\"box\":0}response: {\"module\":\"message\",\"action\":2,"
+         "\"result\":0,\"box\":0,\"pageNumber\":3,\"totalNumber\":0,\"messages\":[]}",
+         {"AT+CMGF=1", "AT+CMGL=\"ALL\""},
+         {}},
+        {{"delet_sms", "2", "1"},
+         {},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":5,\"box\":2, \"deleteMessages\":1}"
+         "response: {\"module\":\"message\",\"action\":5,\"result\":1,\"error\":\"no such "
+         "message\"}",
+         {},
+         {}},
+        {{"get_conf"},
+         {{"AT+CSCA?", "+CSCA: \"+10000000000\",145\r\nOK"}},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":0}response: {\"module\":\"message\","
+         "\"action\":0,\"result\":0,\"settings\":{\"messageCenter\":false,"
+         "\"messageCenterNumber\":\"+10000000000\"}}",
+         {"AT+CSCA?"},
+         {}},
+        {{"set_conf", "1", "+123"},
+         {{"AT+CSCA=\"+123\"", "OK"}},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":1, "
+         "\"settings\":{\"messageCenter\":true, "
+         "\"messageCenterNumber\":\"+123\"}}response: {\"module\":\"message\",\"action\":1,"
+         "\"result\":0}",
+         {"AT+CSCA=\"+123\""},
+         {{"sms", "smsc.custom", "1"}}},
+        {{"set_conf", "1", "+1\"23"},
+         {},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":1, "
+         "\"settings\":{\"messageCenter\":true, "
+         "\"messageCenterNumber\":\"+1\\\"23\"}}response: {\"module\":\"message\",\"action\":1,"
+         "\"result\":1,\"error\":\"bad service centre number\"}",
+         {},
+         {{"sms", "smsc.custom", ""}}},
+        {{"mark_sms", "4"},
+         {},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":6,\"markReadMessage\":4}response: "
+         "{\"module\":\"message\",\"action\":6,\"result\":1,\"error\":\"no such message\"}",
+         {},
+         {}},
+        {{"get_result"},
+         {},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":7}response: {\"module\":\"message\","
+         "\"action\":7,\"result\":1,\"error\":\"no message sent\"}",
+         {},
+         {}},
+        // usage texts of the new commands that need words
+        {{"voice_call"},
+         {},
+         {},
+         "Usage: celltool voice_call [phone_num]\nArguments:\n  phone_num             The phone "
+         "number to dial.\n",
+         {},
+         {}},
+        {{"start_dtmf"},
+         {},
+         {},
+         "Usage: celltool start_dtmf [digit]\nArguments:\n  digit                 The DTMF "
+         "digit.\n",
+         {},
+         {}},
+        {{"powerdown_sim"},
+         {},
+         {},
+         "Usage: celltool powerdown_sim [slot_id]\nArguments:\n  slot_id              The SIM card "
+         "slot id to power down.\n",
+         {},
+         {}},
+        {{"powerup_sim"},
+         {},
+         {},
+         "Usage: celltool powerup_sim [slot_id]\nArguments:\n  slot_id              The SIM card "
+         "slot id to power up.\n",
+         {},
+         {}},
+        // short sms argument lists are not the sms group's: the top-level usage
+        {{"read_sms", "0"}, {}, {}, kTopUsage, {}, {}},
+        {{"save_sms", "123"}, {}, {}, kTopUsage, {}, {}},
+        {{"set_conf", "1"}, {}, {}, kTopUsage, {}, {}},
+        {{"delet_sms", "1"}, {}, {}, kTopUsage, {}, {}},
+        {{"mark_sms"}, {}, {}, kTopUsage, {}, {}},
+        {{"delete_sms", "2", "1"}, {}, {}, kTopUsage, {}, {}},
+    };
+    return cases;
+}
+
+TEST_F(Celltool, SimSmsAndVoiceCommandsGolden) {
+    run_golden(sim_sms_voice_cases());
+}
+
+TEST_F(Celltool, SaveSmsKeepsQuotesBackslashesAndNewlines) {
+    const char text[] = "say \"hi\"\\\nbye";
+    std::string out = run({"save_sms", "10086", text});
+    EXPECT_EQ(out.rfind("send sms json: {\"module\":\"message\",\"action\":4,\"sendMessage\":"
+                        "{\"to\":\"10086\",\"textContent\":\"say \\\"hi\\\"\\\\\\nbye\"}}"
+                        "response: {\"module\":\"message\",\"action\":4,\"result\":0,\"index\":1}",
+                        0),
+              0u)
+        << out;
+    // The service parsed the request and kept the text as it was typed.
+    auto sms = svc_->store("sms");
+    EXPECT_EQ(sms["draft.1.text"], text);
+    EXPECT_EQ(sms["draft.1.num"], "10086");
+    out = run({"read_sms", "2", "1"});
+    EXPECT_NE(out.find("\"to\":\"10086\",\"textContent\":\"say \\\"hi\\\"\\\\\\nbye\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(run({"delet_sms", "2", "1"}).find("\"result\":0"), std::string::npos);
+    EXPECT_EQ(svc_->store("sms").count("draft.1.text"), 0u);
+    // A request past 2047 characters is refused, never sent cut.
+    std::string big(2100, 'x');
+    EXPECT_EQ(run({"save_sms", "10086", big.c_str()}),
+              "The sms request is longer than 2047 characters, not sent.\n");
+    EXPECT_EQ(svc_->store("sms").count("draft.2.text"), 0u);
 }
 
 struct StatCase {

@@ -1,5 +1,6 @@
 // celltool in a device root with the mobile service, whose port is the simulated
-// modem's: each command runs through cellsvcd straight to the simulator.
+// modem's: each command runs through cellsvcd straight to the simulator. Commands
+// the simulator leaves to others (the hub's, and +CLCK, +CNUM, +CUSD) get rules.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/runner.h"
+#include "libcellsvc/mobile_client.h"
 #include "modemsim/testrig.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,74 @@ TEST_F(CelltoolSystem, DataStoreAndExit) {
     EXPECT_EQ(end.status, common::RunStatus::Exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_FALSE(fs::exists(root_ + "/var/run/cellsvc.sock"));
+}
+
+TEST_F(CelltoolSystem, PinEntryAndTriesLeft) {
+    auto& ctl = rig_.control();
+    ASSERT_TRUE(ctl.set_state("sim.pin", "7931"));
+    ASSERT_TRUE(ctl.set_state("sim.lock", "SIM PIN"));
+    ASSERT_GE(ctl.add_rule("AT+CLCK=\"SC\",2", {"+CLCK: 1", "OK"}), 0);
+    EXPECT_EQ(celltool({"get_sim_stat"}),
+              "The sim card status is present, pin status is enable but not verified.\n");
+    EXPECT_EQ(celltool({"get_pin_times"}), "The PIN and PUK remaining times are 3, 10.\n");
+    EXPECT_EQ(celltool({"enter_pin", "8642"}), "Enter pin result value is 1.\n");
+    EXPECT_EQ(celltool({"get_pin_times"}), "The PIN and PUK remaining times are 2, 10.\n");
+    EXPECT_EQ(celltool({"enter_pin", "7931"}), "Enter pin result value is 0.\n");
+    EXPECT_EQ(celltool({"get_sim_stat"}),
+              "The sim card status is present, pin status is enable and verified.\n");
+    EXPECT_EQ(celltool({"get_sim_stat_for_web"}), "The detail sim status is pin verified.\n");
+    // No PIN in any log of the root (celltool, the service, the simulator).
+    for (const auto& e : fs::directory_iterator(root_ + "/var/log")) {
+        std::string log = read("/var/log/" + e.path().filename().string());
+        EXPECT_EQ(log.find("7931"), std::string::npos) << e.path();
+        EXPECT_EQ(log.find("8642"), std::string::npos) << e.path();
+    }
+    EXPECT_TRUE(fs::exists(root_ + "/var/log/cellsvcd.log"));
+    EXPECT_TRUE(fs::exists(root_ + "/var/log/celltool.log"));
+}
+
+TEST_F(CelltoolSystem, VoiceCallReachesTheCallModel) {
+    EXPECT_EQ(celltool({"voice_call", "10086"}), "Start voice call result value is 0.\n");
+    auto calls = rig_.control().command("call list");
+    ASSERT_TRUE(calls.ok);
+    ASSERT_EQ(calls.lines.size(), 1u);
+    EXPECT_NE(calls.lines[0].find("10086"), std::string::npos) << calls.lines[0];
+    EXPECT_EQ(celltool({"end_call"}), "End voice call result value is 0.\n");
+    ASSERT_TRUE(wait_until([&] { return rig_.control().command("call list").lines.empty(); }));
+}
+
+TEST_F(CelltoolSystem, MessagesInboxAndDrafts) {
+    auto r = rig_.control().command("sms deliver +8613800000000 hello there");
+    ASSERT_TRUE(r.ok) << r.value;
+    std::string out;
+    ASSERT_TRUE(wait_until([&] {
+        out = celltool({"new_sms_count"});
+        return out.find("\"unreadCount\":1") != std::string::npos;
+    })) << out;
+    out = celltool({"read_sms", "0", "1"});
+    EXPECT_NE(out.find("\"from\":\"+8613800000000\",\"textContent\":\"hello there\""),
+              std::string::npos)
+        << out;
+    // The message moved out of the module's store.
+    EXPECT_EQ(celltool({"-c", "AT+CMGL=\"ALL\""}), "OK\r\n\n");
+    out = celltool({"save_sms", "10010", "draft \"one\""});
+    EXPECT_NE(out.find("\"result\":0,\"index\":2"), std::string::npos) << out;
+    out = celltool({"read_sms", "2", "1"});
+    EXPECT_NE(out.find("\"index\":2,\"to\":\"10010\",\"textContent\":\"draft \\\"one\\\"\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(celltool({"delet_sms", "2", "2"}).find("\"result\":0"), std::string::npos);
+    EXPECT_NE(celltool({"read_sms", "2", "1"}).find("\"totalNumber\":0"), std::string::npos);
+}
+
+TEST_F(CelltoolSystem, UssdAnswerIsKept) {
+    ASSERT_GE(rig_.control().add_rule("AT+CUSD=1,*", {"+CUSD: 0,\"42616C616E6365\",15", "OK"}), 0);
+    EXPECT_EQ(celltool({"send_ussd_orig_req", "*100#"}),
+              "Ussd Orig Request Content is : *100#.\nSend Ussd Orig Request result value is 0.\n");
+    CMobileClient client;
+    MP_MtUssdStrType resp{};
+    ASSERT_TRUE(wait_until([&] { return client.GetUssdResp(&resp, 2000, nullptr); }));
+    EXPECT_STREQ(resp.text, "Balance");
 }
 
 }  // namespace

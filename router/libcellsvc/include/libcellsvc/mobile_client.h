@@ -136,6 +136,26 @@ public:
     bool UpdateRfCAInfo(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
     bool GetModemLTECPhyCAInfo(MP_CAInfo* ca, int timeout = -1, MP_CbParam* cb = nullptr);
 
+    // SIM, voice and the SMS database of celltool's sim, sms and voice commands
+    // detail: 0 not inserted or error, 1 not inserted, 2 error, 3 ready, 4 PIN locked,
+    // 5 PIN verified, 6 PUK locked, 7 locked for ever.
+    bool GetSimStatusForWebStatus(int32_t* detail, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetPinStatus(MP_PinStatus* pins, int timeout = -1, MP_CbParam* cb = nullptr);
+    // -1 invalid (no card), 0 GSM card, 1 CDMA card
+    bool GetCardType(int32_t* type, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetSimIMSI(MP_SimIMSI* imsi, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool GetSimNumber(MP_SimNumber* num, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetUimPowerDown(int slot, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool SetUimPowerUp(int slot, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool StartVoiceCall(const MP_VoiceCall* call, MP_Ret* ret, int timeout = -1,
+                        MP_CbParam* cb = nullptr);
+    bool EndVoiceCall(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool StartVoiceDTMF(char digit, MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    bool EndVoiceDTMF(MP_Ret* ret, int timeout = -1, MP_CbParam* cb = nullptr);
+    // One JSON request of the SMS database; the JSON reply (at most MP_SMS_REPLY_MAX
+    // bytes with its NUL) goes to reply. README.md has the requests and replies.
+    bool smsHandler(const char* request, char* reply, int timeout = -1, MP_CbParam* cb = nullptr);
+
     // Tests: talk to this service instead of the default one.
     void SetBackend(std::shared_ptr<cellsvc::Backend> backend);
 

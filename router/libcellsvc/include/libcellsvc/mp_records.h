@@ -87,6 +87,9 @@ struct MP_MtUssdStrType {
     char text[512];
 };
 
+// The reply buffer of smsHandler.
+#define MP_SMS_REPLY_MAX 20480
+
 struct MP_VoiceCall {
     char number[82];
 };
