@@ -23,6 +23,9 @@ int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, siz
 // test listens in.
 extern int (*mc_send_reply)(struct ubus_context* ctx, struct ubus_request_data* req,
                             struct blob_attr* msg);
+// Every event the daemon sends goes through this; ubus_send_event unless a test
+// listens in. Nothing is sent without a connection.
+extern int (*mc_send_event)(struct ubus_context* ctx, const char* id, struct blob_attr* msg);
 
 // Status poll: every period, a SIM status and a carrier-aggregation query to the
 // mobile service, which keep its view of the module fresh.
