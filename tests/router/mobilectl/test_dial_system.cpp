@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kr_stubs/stubs.h"
+#include "libcellsvc/backend.h"
 #include "modemsim/testrig.h"
 #include "net_namespace.h"
 #include "router_run.h"
@@ -123,6 +124,23 @@ TEST_F(McDialSystem, KeepsTheMobileLinkInLineWithTheModule) {
     auto second =
         std::find(std::find(j.begin(), j.end(), "mobile_connect") + 1, j.end(), "mobile_connect");
     EXPECT_EQ(std::find(second, j.end(), "mobile_up wanb"), j.end());
+
+    // IPv6 too: the interface carries the SLAAC address as a global one, so the check
+    // passes; once the SLAAC file is gone it fails and IPv6 is brought up again.
+    const std::string slaac = router_->root() + "/proc/sys/net/ipv6/conf/wwan0/slaac_addr";
+    ASSERT_EQ(ns_.run({"ip", "-6", "addr", "add", "2001:db8:0:1::2/64", "dev", "wwan0", "nodad"}),
+              0);
+    write(slaac, "2001:db8:0:1::2 64\n");
+    ASSERT_TRUE(cellsvc::default_backend()->set("prof", {{"1.ip", "2"}}, 5000));
+    kr_stubs::clear_argv_log(router_->root());
+    ASSERT_TRUE(wait_until([&] { return count("mobile_connect") >= 3; }));
+    j = journal();
+    second = std::find(std::find(j.begin(), j.end(), "mobile_connect") + 1, j.end(),
+                       "mobile_connect");
+    EXPECT_EQ(std::find(second, j.end(), "mobile_up wanbv6"), j.end());
+    fs::remove(slaac);
+    EXPECT_TRUE(wait_until([&] { return count("mobile_up wanbv6") >= 1; }));
+    EXPECT_EQ(count("mobile_up wanb"), 0u);
 
     std::string rt = ubus_call("get_rt_param", "{\"ipv4\":true}");
     EXPECT_TRUE(contains(rt, "\"error\": 0")) << rt;
