@@ -135,8 +135,8 @@ TEST_F(McDialSystem, KeepsTheMobileLinkInLineWithTheModule) {
     kr_stubs::clear_argv_log(router_->root());
     ASSERT_TRUE(wait_until([&] { return count("mobile_connect") >= 3; }));
     j = journal();
-    second = std::find(std::find(j.begin(), j.end(), "mobile_connect") + 1, j.end(),
-                       "mobile_connect");
+    second =
+        std::find(std::find(j.begin(), j.end(), "mobile_connect") + 1, j.end(), "mobile_connect");
     EXPECT_EQ(std::find(second, j.end(), "mobile_up wanbv6"), j.end());
     fs::remove(slaac);
     EXPECT_TRUE(wait_until([&] { return count("mobile_up wanbv6") >= 1; }));

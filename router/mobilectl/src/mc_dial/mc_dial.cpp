@@ -28,6 +28,7 @@
 #include "mc_dial/mc_uci.h"
 #include "mc_mobile/mc_exec.h"
 #include "mc_mobile/mc_log.h"
+#include "mc_mobile/mc_reply.h"
 #include "mc_mobile/mc_text.h"
 #include "mc_mobile/mc_ubus.h"
 
@@ -281,24 +282,6 @@ _DIAL_CTX* ctx_of(struct ubus_object* obj) {
                : nullptr;
 }
 
-// A reply message of one method.
-class Reply {
-public:
-    Reply() { blob_buf_init(&b_, 0); }
-    ~Reply() { blob_buf_free(&b_); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    void str(const char* k, const char* v) { blobmsg_add_string(&b_, k, v); }
-    void i32(const char* k, int32_t v) { blobmsg_add_u32(&b_, k, static_cast<uint32_t>(v)); }
-    void boolean(const char* k, bool v) { blobmsg_add_u8(&b_, k, v ? 1 : 0); }
-    void send(struct ubus_context* ctx, struct ubus_request_data* req) {
-        mc_send_reply(ctx, req, b_.head);
-    }
-
-private:
-    blob_buf b_{};
-};
-
 // A fixed text field of a record, never read past its end.
 template <size_t N>
 std::string field(const char (&f)[N]) {
@@ -332,7 +315,7 @@ int dial_method_stop(struct ubus_context*, struct ubus_object* obj, struct ubus_
 int dial_method_debug(struct ubus_context* ubus, struct ubus_object* obj,
                       struct ubus_request_data* req, const char*, struct blob_attr*) {
     _DIAL_CTX* ctx = ctx_of(obj);
-    Reply r;
+    McReply r;
     r.boolean("enable", ctx->enabled);
     r.boolean("backup", ctx->backup);
     r.boolean("debug", ctx->debug);
@@ -373,7 +356,7 @@ int dial_method_get_rt_param(struct ubus_context* ubus, struct ubus_object* obj,
     if (!parse(rt_param_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     bool v4 = flag(tb[RT_IPV4]), v6 = flag(tb[RT_IPV6]);
     if (!v4 && !v6) return UBUS_STATUS_OK;
-    Reply r;
+    McReply r;
     MP_RtParam rt{};
     // Not ready: no addresses, so that callers never see stale ones.
     if (!dial_ready(ctx) || !GetRtParam(&rt)) {
@@ -473,7 +456,7 @@ int dial_method_get(struct ubus_context* ubus, struct ubus_object* obj,
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__GET_MAX];
     if (!parse(get_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
-    Reply r;
+    McReply r;
     if (flag(tb[GET_DIAL_READY])) r.i32("dial_ready", dial_backup_ready(ctx) ? 1 : 0);
     if (flag(tb[GET_BACKUP_READY]))
         r.i32("backup_ready",
@@ -493,7 +476,7 @@ int dial_method_peerbook_event(struct ubus_context* ubus, struct ubus_object* ob
     struct blob_attr* tb[__PEERBOOK_MAX];
     if (!parse(peerbook_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     hybrid_state_reset(ctx);
-    Reply r;
+    McReply r;
     r.str("event_type", tb[PEERBOOK_EVENT_TYPE] ? blobmsg_get_string(tb[PEERBOOK_EVENT_TYPE]) : "");
     r.i32("error", 0);
     r.send(ubus, req);
