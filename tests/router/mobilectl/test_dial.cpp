@@ -4,7 +4,9 @@
 #include <libubox/blobmsg.h>
 #include <libubox/blobmsg_json.h>
 #include <libubox/uloop.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "kr_stubs/stubs.h"
 #include "mc_dial/dial_ctx.h"
+#include "mc_dial/mc_backup.h"
 #include "mc_dial/mc_dial.h"
 #include "mc_dial/mc_uci.h"
 #include "mc_fixture.h"
@@ -114,6 +117,14 @@ protected:
                                      {"1.ip", std::to_string(w.ip_ver)}});
     }
     Lines journal() const { return kr_stubs::read_argv_log(root_); }
+    bool wait_for_line(const std::string& line) const {
+        for (int i = 0; i < 400; ++i) {
+            Lines j = journal();
+            if (std::find(j.begin(), j.end(), line) != j.end()) return true;
+            usleep(5000);
+        }
+        return false;
+    }
     void clear_journal() const { kr_stubs::clear_argv_log(root_); }
     void step() { dial_cb(&ctx_->dial_timer); }
 
@@ -563,6 +574,338 @@ TEST_F(McDial, StartStopAndTheIntervalOfTheRunningTimer) {
     EXPECT_EQ(ctx_->enabled, 0);
     EXPECT_FALSE(ctx_->dial_timer.pending);
     uloop_done();
+}
+
+}  // namespace
+
+// ---- WAN backup ----
+
+namespace {
+
+const Lines kToMobile = {"mobile_backup ewan_disconnect",
+                         "mobile_backup mobile_enable_connectable",
+                         "ifconfig wwan0 up",
+                         "mobile_connect",
+                         "mobile_backup ewan_disable_dftroute",
+                         "mobile_backup ewan_disable_dns",
+                         "mobile_backup ewan_disable_lanv6",
+                         "mobile_backup ewan_connect",
+                         "ip route flush cache"};
+const Lines kToEthernet = {"mobile_backup ewan_recovered",
+                           "mobile_backup ewan_enable_dftroute",
+                           "mobile_backup ewan_enable_dns",
+                           "mobile_backup ewan_enable_lanv6",
+                           "mobile_backup update_dftroute",
+                           "mobile_backup update_dns",
+                           "mobile_backup mobile_disable_connectable",
+                           "mobile_disconnect",
+                           "ifconfig wwan0 down",
+                           "routekit flush_v6_default_route wwan0",
+                           "mobile_backup ewan_lanv6_up",
+                           "ip route flush cache",
+                           "ubus call statlink switch_reset"};
+const Lines kFastOn = {"/etc/init.d/shortcut-fe start", "/etc/init.d/qos restart"};
+const Lines kFastOff = {"/etc/init.d/shortcut-fe stop", "/etc/init.d/qos restart"};
+
+Lines join(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const char kRouteHeader[] =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+
+std::string g_tunnel_reply;
+int g_lookup_rc = 0;
+
+int fake_lookup(struct ubus_context*, const char* path, uint32_t* id) {
+    *id = 7;
+    return strcmp(path, "network.interface.internet") == 0 ? g_lookup_rc : -1;
+}
+int fake_invoke(struct ubus_context*, uint32_t, const char*, struct blob_attr*, int,
+                std::string* reply) {
+    *reply = g_tunnel_reply;
+    return 0;
+}
+
+class McBackup : public McDial {
+protected:
+    void SetUp() override {
+        McDial::SetUp();
+        ASSERT_TRUE(kr_stubs::install(root_, {"ifconfig", "ip"}));
+        ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/ubus"));
+        ASSERT_TRUE(kr_stubs::install_stub(root_, "etc/init.d/shortcut-fe"));
+        ASSERT_TRUE(kr_stubs::install_stub(root_, "etc/init.d/qos"));
+        mobile_backup("false");
+        mobile_ifname("wwan0");
+        dial_free(ctx_);
+        ctx_ = dial_alloc();
+        for (const char* f :
+             {"proc/sys/net/ipv6/conf/all/disable_ipv6", "proc/sys/net/ipv6/conf/wwan0/accept_ra",
+              "proc/sys/net/ipv6/conf/wwan0/slaac_addr", "proc/fc/ctrl/is_lteMode"})
+            write(f, "x");
+        fs::create_directories(root_ + "/tmp");
+        g_now = 1000;
+        dial_backup_set_last_return(0);
+    }
+    void TearDown() override {
+        mc_lookup_id = saved_lookup_;
+        mc_invoke = saved_invoke_;
+        McDial::TearDown();
+    }
+    void mobile_backup(const std::string& reconnected) {
+        ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/sbin/mobile_backup", {reconnected, 0, ""}));
+    }
+    void route(const std::string& lines) { write("proc/net/route", kRouteHeader + lines); }
+
+    int (*const saved_lookup_)(struct ubus_context*, const char*, uint32_t*) = mc_lookup_id;
+    int (*const saved_invoke_)(struct ubus_context*, uint32_t, const char*, struct blob_attr*, int,
+                               std::string*) = mc_invoke;
+};
+
+TEST_F(McBackup, BackupProcess) {
+    g_mc_dial_log_level = MC_LOG_DEBUG;
+    const std::string with_route = "wwan0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    struct Case {
+        const char* name;
+        const char* state;  // /tmp/backup_state
+        const char* online;
+        bool ready;
+        bool route;
+        const char* reconnected;  // what "mobile_backup ewan_is_reconnected" prints
+        const char* ewan;         // /tmp/ewan_connected
+        uint32_t since_return;    // seconds
+        int new_state;
+        Lines journal;
+        const char* lte;  // is_lteMode afterwards
+        const char* ewan_after;
+    } cases[] = {
+        {"on Ethernet, online", "1", "1", true, false, "false", "0", 100, 1, {}, "x", "0"},
+        {"on Ethernet, offline", "1", "0", true, false, "false", "0", 100, 2,
+         join({kToMobile, kFastOn}), "1", "0\n"},
+        {"offline, tunnel bit only", "1", "2", true, false, "false", "1", 100, 2,
+         join({kToMobile, kFastOn}), "1", "0\n"},
+        {"offline, not ready", "1", "0", false, false, "false", "0", 100, 1, {}, "x", "0"},
+        {"offline, too soon after a return",
+         "1",
+         "0",
+         true,
+         false,
+         "false",
+         "0",
+         9,
+         1,
+         {},
+         "x",
+         "0"},
+        {"offline, the re-backup interval passed", "1", "0", true, false, "false", "0", 10, 2,
+         join({kToMobile, kFastOn}), "1", "0\n"},
+        {"on mobile, route gone", "2", "0", true, false, "false", "0", 100, 1,
+         join({kToEthernet, kFastOff}), "0", "0"},
+        {"on mobile, WAN reconnected",
+         "2",
+         "0",
+         true,
+         true,
+         "true",
+         "0",
+         100,
+         2,
+         {"mobile_backup ewan_is_reconnected", "ubus call statlink backup"},
+         "x",
+         "0"},
+        {"on mobile, WAN still away",
+         "2",
+         "0",
+         true,
+         true,
+         "false",
+         "0",
+         100,
+         2,
+         {"mobile_backup ewan_is_reconnected"},
+         "x",
+         "0"},
+        {"on mobile, WAN recovered", "2", "1", true, true, "false", "1", 100, 1,
+         join({{"mobile_backup ewan_is_reconnected"}, kToEthernet, kFastOff}), "0", "1"},
+        {"off", "0", "0", true, false, "false", "0", 100, 0, {}, "x", "0"},
+        {"garbage state", "on", "0", true, false, "false", "0", 100, 0, {}, "x", "0"},
+        {"negative state", "-2", "0", true, false, "false", "0", 100, 0, {}, "x", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.connected = c.ready;
+        world(w);
+        write("tmp/backup_state", c.state);
+        write("tmp/is_online", c.online);
+        write("tmp/ewan_connected", c.ewan);
+        write("proc/fc/ctrl/is_lteMode", "x");
+        route(c.route ? with_route : "");
+        mobile_backup(c.reconnected);
+        dial_backup_set_last_return(g_now - c.since_return);
+        clear_journal();
+        backup_process(ctx_);
+        Lines j = journal();
+        // The IPv6 check of a recovery runs in the background: not part of the order.
+        bool v6plus = std::find(j.begin(), j.end(), "mobile_backup check_v6plus") != j.end();
+        j.erase(std::remove(j.begin(), j.end(), "mobile_backup check_v6plus"), j.end());
+        EXPECT_EQ(j, c.journal);
+        EXPECT_EQ(dial_get_backup_state(), c.new_state);
+        EXPECT_EQ(read("/proc/fc/ctrl/is_lteMode"), c.lte);
+        EXPECT_EQ(read("/tmp/ewan_connected"), c.ewan_after);
+        if (std::string(c.name) == "on mobile, WAN recovered") {
+            EXPECT_TRUE(wait_for_line("mobile_backup check_v6plus") || v6plus);
+        }
+        uloop_timeout_cancel(&ctx_->dial_timer);
+    }
+    // After a return the next pass waits for the re-backup interval, whichever way it came.
+    for (bool recovered : {true, false}) {
+        SCOPED_TRACE(recovered ? "recovered" : "route gone");
+        write("tmp/backup_state", "2");
+        write("tmp/ewan_connected", recovered ? "1" : "0");
+        route(recovered ? with_route : "");
+        dial_backup_set_last_return(0);
+        backup_process(ctx_);
+        EXPECT_EQ(dial_get_backup_state(), 1);
+        write("tmp/is_online", "0");
+        g_now += 9;
+        clear_journal();
+        backup_process(ctx_);
+        EXPECT_TRUE(journal().empty());
+        EXPECT_EQ(dial_get_backup_state(), 1);
+        g_now += 1;
+        backup_process(ctx_);
+        EXPECT_EQ(dial_get_backup_state(), 2);
+        uloop_timeout_cancel(&ctx_->dial_timer);
+    }
+    std::string l = read("/var/log/mobilectl.log");
+    for (const char* want :
+         {"mobile backup is not ready.", "backup to mobile", "backup_ewan_recovered",
+          "backup should not enter disabled state.", "backup_ewan_reconnected"})
+        EXPECT_TRUE(contains(l, want)) << want;
+}
+
+TEST_F(McBackup, SupportedAndSwitchOff) {
+    struct Case {
+        const char* sysmode;
+        const char* access;
+        bool supported;
+    } cases[] = {
+        {"router", "wired", true},    {"router", nullptr, true},   {"ap", "wired", false},
+        {"repeater", "wired", false}, {"router", "mobile", false}, {nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sysmode ? c.sysmode : "-") + "/" + (c.access ? c.access : "-"));
+        uci("etc/config/sysmode", "sysmode", "sysmode", "mode", c.sysmode);
+        uci("etc/config/accessmode", "accessmode", "accessmode", "mode", c.access);
+        EXPECT_EQ(dial_backup_supported(), c.supported);
+        // Off on a supported router returns to Ethernet whatever the state was.
+        write("tmp/backup_state", "2");
+        clear_journal();
+        dial_backup_sw_off(ctx_);
+        EXPECT_EQ(journal(), c.supported ? kToEthernet : Lines{});
+        EXPECT_EQ(read("/tmp/backup_state"), "0\n");
+        EXPECT_EQ(ctx_->backup, 0);
+    }
+}
+
+TEST_F(McBackup, SwitchOnBoostAndDelay) {
+    uloop_init();
+    ctx_->backup_interval = 1000;
+    dial_backup_sw_on(ctx_);
+    EXPECT_EQ(read("/tmp/backup_state"), "1\n");
+    EXPECT_EQ(ctx_->backup, 1);
+    EXPECT_EQ(ctx_->hybrid_enable_stamp, g_now);
+    EXPECT_TRUE(ctx_->backup_timer.pending);
+    EXPECT_TRUE(ctx_->backup_hb_timer.pending);
+    dial_backup_sw_boost(ctx_);
+    EXPECT_LE(uloop_timeout_remaining(&ctx_->backup_timer), 0);
+    dial_backup_sw_delay(ctx_);
+    EXPECT_GT(uloop_timeout_remaining(&ctx_->backup_timer), 900);
+    dial_backup_sw_boost(nullptr);
+    dial_backup_sw_delay(nullptr);
+    // Off cancels the backup timer; the heartbeat keeps running.
+    dial_backup_sw_off(ctx_);
+    EXPECT_FALSE(ctx_->backup_timer.pending);
+    EXPECT_TRUE(ctx_->backup_hb_timer.pending);
+    uloop_timeout_cancel(&ctx_->backup_hb_timer);
+    uloop_done();
+}
+
+TEST_F(McBackup, StateFileAndDefaultRoute) {
+    struct StateCase {
+        const char* text;  // null: missing
+        int state;
+    } states[] = {{nullptr, 0}, {"-1\n", 0}, {"x1\n", 0}, {"2\n", 2}, {"1 extra\n", 1}, {"7\n", 0}};
+    for (const auto& c : states) {
+        SCOPED_TRACE(c.text ? c.text : "(missing)");
+        if (c.text)
+            write("tmp/backup_state", c.text);
+        else
+            fs::remove(root_ + "/tmp/backup_state");
+        EXPECT_EQ(dial_get_backup_state(), c.state);
+    }
+    struct RouteCase {
+        const char* name;
+        const char* lines;  // null: no file
+        bool route;
+    } routes[] = {
+        {"default route", "wwan0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", true},
+        {"gateway 0", "wwan0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", false},
+        {"another interface", "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
+         false},
+        {"not the default", "wwan0\t0000000A\t0100000A\t0003\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", false},
+        {"after others",
+         "eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+         "wwan0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
+         true},
+        {"garbage", "wwan0 zz\n", false},
+        {"header only", "", false},
+        {"no file", nullptr, false},
+    };
+    for (const auto& c : routes) {
+        SCOPED_TRACE(c.name);
+        if (c.lines)
+            route(c.lines);
+        else
+            fs::remove(root_ + "/proc/net/route");
+        EXPECT_EQ(dial_mobile_default_route(), c.route);
+    }
+    route(routes[0].lines);
+    mobile_ifname(nullptr);
+    EXPECT_FALSE(dial_mobile_default_route());
+}
+
+TEST_F(McBackup, OnlineTestWithATunnel) {
+    mc_lookup_id = fake_lookup;
+    mc_invoke = fake_invoke;
+    struct Case {
+        const char* wan_type;
+        const char* online;
+        int lookup_rc;
+        const char* reply;
+        bool want;
+    } cases[] = {
+        {"dhcp", "1", 0, "{\"state\":\"disconnected\"}", true},
+        {"dhcp", "0", 0, "{}", false},
+        {"l2tp", "1", 0, "{\"state\":\"disconnected\"}", false},
+        {"l2tp", "1", 0, "{\"other\":1}", false},  // no "state": the last answer stays
+        {"pptp", "1", 0, "{\"state\":\"connected\"}", true},
+        {"pptp", "1", 0, "{\"other\":1}", true},
+        {"l2tp", "1", 4, "{\"state\":\"disconnected\"}", true},  // lookup failed: online
+        {"l2tp", "0", 0, "{\"state\":\"connected\"}", false},
+        {"l2tp", "garbage", 0, "{\"state\":\"connected\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wan_type) + " " + c.online + " " + c.reply);
+        uci("etc/config/network", "interface", "wan", "wan_type", c.wan_type);
+        write("tmp/is_online", c.online);
+        g_lookup_rc = c.lookup_rc;
+        g_tunnel_reply = c.reply;
+        EXPECT_EQ(dial_wan_online(), c.want);
+    }
 }
 
 }  // namespace

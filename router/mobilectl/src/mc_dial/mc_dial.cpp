@@ -17,13 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 
-#include "common/device_path.h"
 #include "libcellsvc/mobile_client.h"
 #include "mc_dial/dial_ctx.h"
+#include "mc_dial/dial_files.h"
 #include "mc_dial/mc_backup.h"
 #include "mc_dial/mc_uci.h"
 #include "mc_mobile/mc_exec.h"
@@ -66,29 +65,12 @@ bool current_ifname(char* out, size_t size) {
 }
 
 std::string proc_ipv6_file(const char* ifname, const char* name) {
-    return device_path(std::string("/proc/sys/net/ipv6/conf/") + ifname + "/" + name);
+    return std::string("/proc/sys/net/ipv6/conf/") + ifname + "/" + name;
 }
 
 // A kernel file takes one value a write; no shell.
 void write_proc(const char* ifname, const char* name, const char* value) {
-    std::string path = proc_ipv6_file(ifname, name);
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        mc_log(MC_LOG_ERR, "open %s failed: %s\n", path.c_str(), strerror(errno));
-        return;
-    }
-    ssize_t w = write(fd, value, strlen(value));
-    (void)w;
-    close(fd);
-}
-
-// The first line of a file, without its line end; false when it cannot be read.
-bool read_line(const std::string& path, std::string& line) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return true;
+    dial_write_kernel_file(std::string("/proc/sys/net/ipv6/conf/") + ifname + "/" + name, value);
 }
 
 struct SlaacAddr {
@@ -100,7 +82,7 @@ struct SlaacAddr {
 // "<address> <prefix length>"; 0, -1 when missing, -2 when it does not parse.
 int read_slaac(const char* ifname, SlaacAddr& out) {
     std::string line;
-    if (!read_line(proc_ipv6_file(ifname, "slaac_addr"), line)) {
+    if (!dial_read_line(proc_ipv6_file(ifname, "slaac_addr"), line)) {
         mc_log(MC_LOG_NOTICE, "Can not open SLAAC file of %s\n", ifname);
         return -1;
     }
@@ -122,7 +104,7 @@ int read_slaac(const char* ifname, SlaacAddr& out) {
 // One IPv6 address in the default-gateway file; false when missing or invalid.
 bool read_default_gateway(const char* ifname, char* out, size_t size) {
     std::string line;
-    if (!read_line(proc_ipv6_file(ifname, "default_gateway"), line)) return false;
+    if (!dial_read_line(proc_ipv6_file(ifname, "default_gateway"), line)) return false;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     in6_addr a{};
     if (inet_pton(AF_INET6, line.c_str(), &a) != 1) return false;
@@ -186,23 +168,9 @@ bool interface_ipv4(char* out, size_t size) {
     return inet_ntop(AF_INET, &a, out, static_cast<socklen_t>(size)) != nullptr;
 }
 
-// A number in a state file; 0 when missing or not a number.
-long read_number_file(const char* device_file) {
-    std::string line;
-    if (!read_line(device_path(device_file), line)) return 0;
-    char* end = nullptr;
-    long v = strtol(line.c_str(), &end, 10);
-    return end == line.c_str() ? 0 : v;
-}
-
-bool backup_switch_on() {
-    std::string line;
-    return read_line(device_path("/tmp/backup_switch"), line) && starts_with(line.c_str(), "on");
-}
-
 void _update_mobile_work_state() {
     mc_log(MC_LOG_DEBUG, "_update_mobile_work_state\n");
-    if (dial_role() != 1 || read_number_file("/tmp/is_binded") <= 0) return;
+    if (dial_role() != 1 || dial_read_number("/tmp/is_binded", 0) <= 0) return;
     if (hybrid_mesh_enabled() && hybrid_state() != 0) return;
     mc_log(MC_LOG_NOTICE, "mobile_not_work\n");
     system_exec_cmd("mobile_not_work");
@@ -266,16 +234,6 @@ void dial_step(_DIAL_CTX* ctx) {
     }
 }
 
-void arm_dial_timer(_DIAL_CTX* ctx) {
-    ctx->enabled = 1;
-    uloop_timeout_set(&ctx->dial_timer, ctx->dial_interval);
-}
-
-void stop_dial_timer(_DIAL_CTX* ctx) {
-    ctx->enabled = 0;
-    uloop_timeout_cancel(&ctx->dial_timer);
-}
-
 _DIAL_CTX* ctx_of(struct ubus_object* obj) {
     return obj ? reinterpret_cast<_DIAL_CTX*>(reinterpret_cast<char*>(obj) -
                                               offsetof(_DIAL_CTX, obj))
@@ -302,13 +260,13 @@ bool flag(struct blob_attr* a) {
 
 int dial_method_start(struct ubus_context*, struct ubus_object* obj, struct ubus_request_data*,
                       const char*, struct blob_attr*) {
-    arm_dial_timer(ctx_of(obj));
+    dial_timer_arm(ctx_of(obj));
     return UBUS_STATUS_OK;
 }
 
 int dial_method_stop(struct ubus_context*, struct ubus_object* obj, struct ubus_request_data*,
                      const char*, struct blob_attr*) {
-    stop_dial_timer(ctx_of(obj));
+    dial_timer_cancel(ctx_of(obj));
     return UBUS_STATUS_OK;
 }
 
@@ -460,7 +418,9 @@ int dial_method_get(struct ubus_context* ubus, struct ubus_object* obj,
     if (flag(tb[GET_DIAL_READY])) r.i32("dial_ready", dial_backup_ready(ctx) ? 1 : 0);
     if (flag(tb[GET_BACKUP_READY]))
         r.i32("backup_ready",
-              dial_backup_supported() && backup_switch_on() && dial_backup_ready(ctx) ? 1 : 0);
+              dial_backup_supported() && dial_backup_switch_requested() && dial_backup_ready(ctx)
+                  ? 1
+                  : 0);
     r.send(ubus, req);
     return UBUS_STATUS_OK;
 }
@@ -505,9 +465,19 @@ int ubus_add_dial_obj(_DIAL_CTX* ctx, struct ubus_context* ubus) {
     return 0;
 }
 
-void backup_timer_cb(struct uloop_timeout*) {}
-
 }  // namespace
+
+void dial_timer_arm(_DIAL_CTX* ctx) {
+    if (!ctx) return;
+    ctx->enabled = 1;
+    uloop_timeout_set(&ctx->dial_timer, ctx->dial_interval);
+}
+
+void dial_timer_cancel(_DIAL_CTX* ctx) {
+    if (!ctx) return;
+    ctx->enabled = 0;
+    uloop_timeout_cancel(&ctx->dial_timer);
+}
 
 int dial_role() {
     char v[32] = {0};
@@ -629,8 +599,8 @@ _DIAL_CTX* dial_alloc() {
     if (!uci_ifname(ctx->ifname, sizeof ctx->ifname))
         strcpy_s(ctx->ifname, sizeof ctx->ifname, kDefaultIfname);
     ctx->dial_timer.cb = dial_cb;
-    ctx->backup_timer.cb = backup_timer_cb;
-    ctx->backup_hb_timer.cb = backup_timer_cb;
+    ctx->backup_timer.cb = dial_backup_timer_cb;
+    ctx->backup_hb_timer.cb = dial_backup_heartbeat_cb;
     return ctx;
 }
 
@@ -639,11 +609,13 @@ int dial_start(_DIAL_CTX* ctx, struct ubus_context* ubus) {
     if (ubus_add_dial_obj(ctx, ubus) != 0) return -1;
     int mode = dial_access_mode();
     mc_log(MC_LOG_NOTICE, "mode=%d\n", mode);
-    if (mode == 3 || mode == 4) arm_dial_timer(ctx);
+    if (mode == 3 || mode == 4) dial_timer_arm(ctx);
     dial_backup_sw_off(ctx);
     if (dial_backup_supported()) {
         mc_log(MC_LOG_NOTICE, "dial backup supported\n");
-        if (backup_switch_on() || hybrid_mesh_enabled()) {
+        dial_set_backup_state(0);
+        hybrid_state_set(0);
+        if (dial_backup_switch_requested() || hybrid_mesh_enabled()) {
             mc_log(MC_LOG_NOTICE, "dial backup on\n");
             dial_backup_sw_on(ctx);
         }

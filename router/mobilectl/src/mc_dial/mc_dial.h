@@ -28,6 +28,9 @@ bool dial_ready(_DIAL_CTX* ctx);
 int _get_dial_config(bool* ipv4, bool* ipv6);
 // Ready, runtime parameters readable, profile known.
 bool dial_backup_ready(_DIAL_CTX* ctx);
+// Arms the dial timer with the dial interval (enabled flag 1), or cancels it (0).
+void dial_timer_arm(_DIAL_CTX* ctx);
+void dial_timer_cancel(_DIAL_CTX* ctx);
 // The dial timer's callback: one dial step, then re-armed with the dial interval.
 void dial_cb(struct uloop_timeout* t);
 // The SIT prefix text of an IPv6 address for a prefix length of 8 to 64 in steps
