@@ -17,6 +17,7 @@
 #include "modemsim/testrig.h"
 #include "net_namespace.h"
 #include "router_run.h"
+#include "router_world.h"
 
 namespace fs = std::filesystem;
 
@@ -28,20 +29,14 @@ bool contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-void write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
+using kr_test::write_file;
 
 class McDialSystem : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ns_.ok()) GTEST_SKIP() << ns_.error();
         ASSERT_TRUE(module_.ok()) << module_.error();
-        // Context 1 defined by the attach, then active; the hub's data link up.
-        ASSERT_EQ(module_.control().set_init_apn("internet,,,0,0"), 0);
-        ASSERT_TRUE(wait_until([&] { return module_.control().command("pdp activate 1").ok; }));
-        module_.control().add_rule("AT+KZRNDIS?", {"+KZRNDIS: 1,1", "OK"});
+        ASSERT_TRUE(kr_test::module_data_up(module_));
 
         router_ = std::make_unique<kr_test::RouterRun>();
         const std::string& root = router_->root();
@@ -49,13 +44,11 @@ protected:
         ASSERT_TRUE(kr_stubs::install(
             root, {"mobile_connect", "mobile_disconnect", "mobile_up", "mobile_not_work"}));
         ASSERT_TRUE(kr_stubs::install_stub(root, "usr/sbin/routekit", {"false", 0, ""}));
-        write(root + "/etc/config/sysmode", "config sysmode 'sysmode'\n\toption mode 'router'\n");
-        write(root + "/etc/config/accessmode",
-              "config accessmode 'accessmode'\n\toption mode 'mobile'\n");
-        write(root + "/etc/profile.d/mobile",
-              "config interface 'interface'\n\toption name 'wwan0'\n");
-        write(root + "/etc/cellsvc/state/cfg", "item.6=1\nitem.7=0\nitem.8=3\n");
-        write(root + "/etc/cellsvc/state/prof", "count=1\nactive=1\n1.apn=internet\n1.ip=0\n");
+        kr_test::write_uci(root, "etc/config/sysmode", "sysmode", "sysmode", "mode", "router");
+        kr_test::write_uci(root, "etc/config/accessmode", "accessmode", "accessmode", "mode",
+                           "mobile");
+        kr_test::write_uci(root, "etc/profile.d/mobile", "interface", "interface", "name", "wwan0");
+        kr_test::mobile_profile(root);
 
         // One end of a veth pair stands in for the modem's interface: build kernels
         // often lack the dummy driver, veth is nearly always there.
@@ -130,7 +123,7 @@ TEST_F(McDialSystem, KeepsTheMobileLinkInLineWithTheModule) {
     const std::string slaac = router_->root() + "/proc/sys/net/ipv6/conf/wwan0/slaac_addr";
     ASSERT_EQ(ns_.run({"ip", "-6", "addr", "add", "2001:db8:0:1::2/64", "dev", "wwan0", "nodad"}),
               0);
-    write(slaac, "2001:db8:0:1::2 64\n");
+    write_file(slaac, "2001:db8:0:1::2 64\n");
     ASSERT_TRUE(cellsvc::default_backend()->set("prof", {{"1.ip", "2"}}, 5000));
     kr_stubs::clear_argv_log(router_->root());
     ASSERT_TRUE(wait_until([&] { return count("mobile_connect") >= 3; }));
