@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_journal.h"
 #include "common/runner.h"
 #include "kr_stubs/stubs.h"
 #include "modemsim/testrig.h"
@@ -23,30 +24,13 @@ using kr_test::wait_until;
 using kr_test::write_file;
 using Lines = std::vector<std::string>;
 
-const Lines kToMobile = {"mobile_backup ewan_disconnect",
-                         "mobile_backup mobile_enable_connectable",
-                         "ifconfig wwan0 up",
-                         "mobile_connect",
-                         "mobile_backup ewan_disable_dftroute",
-                         "mobile_backup ewan_disable_dns",
-                         "mobile_backup ewan_disable_lanv6",
-                         "mobile_backup ewan_connect",
-                         "ip route flush cache",
-                         "/etc/init.d/shortcut-fe start",
-                         "/etc/init.d/qos restart"};
-const Lines kToEthernet = {"mobile_backup ewan_recovered",
-                           "mobile_backup ewan_enable_dftroute",
-                           "mobile_backup ewan_enable_dns",
-                           "mobile_backup ewan_enable_lanv6",
-                           "mobile_backup update_dftroute",
-                           "mobile_backup update_dns",
-                           "mobile_backup mobile_disable_connectable",
-                           "mobile_disconnect",
-                           "ifconfig wwan0 down",
-                           "routekit flush_v6_default_route wwan0",
-                           "mobile_backup ewan_lanv6_up",
-                           "ip route flush cache",
-                           "ubus call statlink switch_reset"};
+using kr_test::kToEthernet;
+// The switch with its fast path on and the QoS restart.
+const Lines kToMobile = [] {
+    Lines l = kr_test::kToMobile;
+    l.insert(l.end(), kr_test::kFastOn.begin(), kr_test::kFastOn.end());
+    return l;
+}();
 const char kLed4g[] =
     "ubus call leds conn {\"state\":\"4g\",\"delay_on\":false,\"delay_off\":false}";
 const char kLed5g[] =
@@ -145,7 +129,7 @@ TEST_F(McBackupSystem, SwitchesToMobileAndBack) {
     write_file(root_ + "/tmp/is_online", "1\n");
     write_file(root_ + "/tmp/ewan_connected", "1\n");
     ASSERT_TRUE(journal_has(kToEthernet)) << router_->log();
-    EXPECT_TRUE(journal_has({"/etc/init.d/shortcut-fe stop", "/etc/init.d/qos restart"}));
+    EXPECT_TRUE(journal_has(kr_test::kFastOff));
     EXPECT_TRUE(wait_until([&] { return state() == "1\n"; }));
     EXPECT_TRUE(wait_until([&] { return router_->read("proc/fc/ctrl/is_lteMode") == "0"; }));
     EXPECT_TRUE(wait_until([&] { return has_run(journal(), {kLed4g}); }));

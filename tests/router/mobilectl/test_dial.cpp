@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_journal.h"
 #include "kr_stubs/stubs.h"
 #include "mc_dial/dial_ctx.h"
 #include "mc_dial/mc_backup.h"
@@ -582,30 +583,10 @@ TEST_F(McDial, StartStopAndTheIntervalOfTheRunningTimer) {
 
 namespace {
 
-const Lines kToMobile = {"mobile_backup ewan_disconnect",
-                         "mobile_backup mobile_enable_connectable",
-                         "ifconfig wwan0 up",
-                         "mobile_connect",
-                         "mobile_backup ewan_disable_dftroute",
-                         "mobile_backup ewan_disable_dns",
-                         "mobile_backup ewan_disable_lanv6",
-                         "mobile_backup ewan_connect",
-                         "ip route flush cache"};
-const Lines kToEthernet = {"mobile_backup ewan_recovered",
-                           "mobile_backup ewan_enable_dftroute",
-                           "mobile_backup ewan_enable_dns",
-                           "mobile_backup ewan_enable_lanv6",
-                           "mobile_backup update_dftroute",
-                           "mobile_backup update_dns",
-                           "mobile_backup mobile_disable_connectable",
-                           "mobile_disconnect",
-                           "ifconfig wwan0 down",
-                           "routekit flush_v6_default_route wwan0",
-                           "mobile_backup ewan_lanv6_up",
-                           "ip route flush cache",
-                           "ubus call statlink switch_reset"};
-const Lines kFastOn = {"/etc/init.d/shortcut-fe start", "/etc/init.d/qos restart"};
-const Lines kFastOff = {"/etc/init.d/shortcut-fe stop", "/etc/init.d/qos restart"};
+using kr_test::kFastOff;
+using kr_test::kFastOn;
+using kr_test::kToEthernet;
+using kr_test::kToMobile;
 
 Lines join(std::initializer_list<Lines> parts) {
     Lines out;
