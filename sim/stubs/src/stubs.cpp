@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace kr_stubs {
@@ -34,6 +35,44 @@ bool install(const std::string& root, const std::vector<std::string>& tools) {
         if (symlink(KR_STUB_RECORDER, link.c_str()) != 0) return false;
     }
     return true;
+}
+
+namespace {
+
+// Single quotes around a text for the shell, inner quotes closed and reopened.
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool in_program_folder(const std::string& rel) {
+    for (const char* dir : {"bin/", "sbin/", "usr/bin/", "usr/sbin/"})
+        if (rel.compare(0, strlen(dir), dir) == 0 && rel.find('/', strlen(dir)) == std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool install_stub(const std::string& root, const std::string& rel_path, const StubOptions& opt) {
+    std::string path = root + "/" + rel_path;
+    size_t slash = path.rfind('/');
+    if (!make_dirs(path.substr(0, slash)) || !make_dirs(root + "/var/log")) return false;
+    std::string name = in_program_folder(rel_path) ? path.substr(slash + 1) : "/" + rel_path;
+    // The runner starts it with the root's PATH only: shell built-ins alone.
+    std::string script = "#!/bin/sh\n"
+                         "line=" + quoted(name) + "\n"
+                         "for a in \"$@\"; do line=\"$line $a\"; done\n"
+                         "printf '%s\\n' \"$line\" >>" + quoted(argv_log_path(root)) + "\n"
+                         "printf '%s' " + quoted(opt.output) + "\n" +
+                         opt.extra + "\n"
+                         "exit " + std::to_string(opt.status) + "\n";
+    unlink(path.c_str());
+    std::ofstream out(path);
+    out << script;
+    out.close();
+    return out && chmod(path.c_str(), 0755) == 0;
 }
 
 std::string argv_log_path(const std::string& root) {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -102,15 +101,6 @@ void SimRoot::start_watchdog(const std::string& timing) {
 
 void SimRoot::stop_watchdog() {
     if (watchdog_.pid() > 0) watchdog_.terminate(1000);
-}
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
 }
 
 bool contains(const std::string& text, const std::string& what) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/runner.h"
+#include "wait_until.h"
 
 class SimRoot {
 public:
@@ -45,8 +46,6 @@ private:
     common::BackgroundProcess watchdog_;
 };
 
-// Polls `cond` every 5 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+using kr_test::wait_until;
 
 bool contains(const std::string& text, const std::string& what);

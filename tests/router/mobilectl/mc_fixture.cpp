@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 CMobileClient* (*const g_default_factory)() = mc_new_mobile_client;
+int (*const g_default_reply)(struct ubus_context*, struct ubus_request_data*,
+                             struct blob_attr*) = mc_send_reply;
 
 std::vector<std::string> g_replies;
 
@@ -58,7 +60,7 @@ void McTest::SetUp() {
 }
 
 void McTest::TearDown() {
-    mc_send_reply = ubus_send_reply;
+    mc_send_reply = g_default_reply;
     mc_registry_clear();
     mobile_clnt.reset();
     mc_new_mobile_client = g_default_factory;

@@ -11,17 +11,13 @@
 //   auto r = router.ubus({"call", "mobileControl", "get", "{\"get_type\":\"soft_version\"}"});
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/runner.h"
+#include "wait_until.h"
 
 namespace kr_test {
-
-bool wait_until(const std::function<bool()>& cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 class RouterRun {
 public:

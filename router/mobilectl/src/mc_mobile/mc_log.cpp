@@ -69,7 +69,16 @@ void mc_console_printf(const char* fmt, ...) {
     mirror_to_log_file(common::LogLevel::Info, buf);
 }
 
+namespace {
+uint32_t (*g_uptime_source)() = nullptr;
+}
+
+void mc_set_uptime_source(uint32_t (*source)()) {
+    g_uptime_source = source;
+}
+
 uint32_t mc_uptime_seconds() {
+    if (g_uptime_source) return g_uptime_source();
     struct timespec ts;
     if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
     return static_cast<uint32_t>(ts.tv_sec);

@@ -31,3 +31,5 @@ void mc_console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 
 // Whole seconds of the monotonic clock, 0 when it cannot be read.
 uint32_t mc_uptime_seconds();
+// Tests give the clock a source of their own; null goes back to CLOCK_MONOTONIC.
+void mc_set_uptime_source(uint32_t (*source)());

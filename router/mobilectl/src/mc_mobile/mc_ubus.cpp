@@ -20,8 +20,36 @@ _DIAL_CTX* g_dial_ctx = nullptr;
 _NET_MODE_CTX* g_net_mode_ctx = nullptr;
 struct uloop_timeout mc_poll_timer;
 int mc_poll_period_ms = 5000;
+namespace {
+int send_reply_on_bus(struct ubus_context* ctx, struct ubus_request_data* req,
+                      struct blob_attr* msg) {
+    return ctx && req ? ubus_send_reply(ctx, req, msg) : UBUS_STATUS_CONNECTION_FAILED;
+}
+int send_event_on_bus(struct ubus_context* ctx, const char* id, struct blob_attr* msg) {
+    return ctx ? ubus_send_event(ctx, id, msg) : UBUS_STATUS_CONNECTION_FAILED;
+}
+int lookup_on_bus(struct ubus_context* ctx, const char* path, uint32_t* id) {
+    return ctx ? ubus_lookup_id(ctx, path, id) : UBUS_STATUS_CONNECTION_FAILED;
+}
+void keep_reply_json(struct ubus_request* req, int, struct blob_attr* msg) {
+    auto* out = static_cast<std::string*>(req->priv);
+    char* json = msg ? blobmsg_format_json(msg, true) : nullptr;
+    if (out && json) *out = json;
+    free(json);
+}
+int invoke_on_bus(struct ubus_context* ctx, uint32_t id, const char* method, struct blob_attr* msg,
+                  int timeout_ms, std::string* reply) {
+    if (!ctx) return UBUS_STATUS_CONNECTION_FAILED;
+    return ubus_invoke(ctx, id, method, msg, keep_reply_json, reply, timeout_ms);
+}
+}  // namespace
+
+int (*mc_lookup_id)(struct ubus_context*, const char*, uint32_t*) = lookup_on_bus;
+int (*mc_invoke)(struct ubus_context*, uint32_t, const char*, struct blob_attr*, int,
+                 std::string*) = invoke_on_bus;
 int (*mc_send_reply)(struct ubus_context*, struct ubus_request_data*,
-                     struct blob_attr*) = ubus_send_reply;
+                     struct blob_attr*) = send_reply_on_bus;
+int (*mc_send_event)(struct ubus_context*, const char*, struct blob_attr*) = send_event_on_bus;
 
 int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, size_t size) {
     if (!msg || !name || !out || size == 0) return -1;

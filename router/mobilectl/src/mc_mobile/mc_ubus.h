@@ -4,6 +4,8 @@
 #include <libubus.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 struct _DIAL_CTX;
 struct _NET_MODE_CTX;
@@ -23,6 +25,15 @@ int getParamValue_ByName(struct blob_attr* msg, const char* name, char* out, siz
 // test listens in.
 extern int (*mc_send_reply)(struct ubus_context* ctx, struct ubus_request_data* req,
                             struct blob_attr* msg);
+// Every event the daemon sends goes through this; ubus_send_event unless a test
+// listens in. Nothing is sent without a connection.
+extern int (*mc_send_event)(struct ubus_context* ctx, const char* id, struct blob_attr* msg);
+// Objects of other services the daemon calls (the LED service, the WAN interface)
+// are looked up and invoked through these, which tests replace; the reply comes
+// back as JSON text. Both answer an error without a connection.
+extern int (*mc_lookup_id)(struct ubus_context* ctx, const char* path, uint32_t* id);
+extern int (*mc_invoke)(struct ubus_context* ctx, uint32_t id, const char* method,
+                        struct blob_attr* msg, int timeout_ms, std::string* reply);
 
 // Status poll: every period, a SIM status and a carrier-aggregation query to the
 // mobile service, which keep its view of the module fresh.

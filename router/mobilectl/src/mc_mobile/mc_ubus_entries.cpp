@@ -11,32 +11,14 @@
 
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_registry.h"
+#include "mc_mobile/mc_reply.h"
 #include "mc_mobile/mc_text.h"
 #include "mc_mobile/mc_ubus.h"
 
 namespace {
 
-// A reply message of one handler.
-class Reply {
-public:
-    Reply() { blob_buf_init(&b_, 0); }
-    ~Reply() { blob_buf_free(&b_); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    blob_buf* buf() { return &b_; }
-    void str(const char* k, const char* v) { blobmsg_add_string(&b_, k, v); }
-    void i32(const char* k, int32_t v) { blobmsg_add_u32(&b_, k, static_cast<uint32_t>(v)); }
-    void result(bool ok) { str("result", ok ? "OK" : "fail"); }
-    void send(struct ubus_context* ctx, struct ubus_request_data* req) {
-        mc_send_reply(ctx, req, b_.head);
-    }
-
-private:
-    blob_buf b_{};
-};
-
 void reply_result(struct ubus_context* ctx, struct ubus_request_data* req, bool ok) {
-    Reply r;
+    McReply r;
     r.result(ok);
     r.send(ctx, req);
 }
@@ -56,6 +38,20 @@ bool setter_ok(bool called, const MP_Ret& ret) {
 void refresh_sim_status() {
     MP_SimStatus st{};
     if (!mobile_clnt->GetSimStatus(&st, -1, nullptr)) MC_CONSOLE("GetSimStatus fail!!!\n");
+}
+
+// The status query, then the reply: "OK" when the operation was made and the card took it.
+int finish_sim_operation(struct ubus_context* ctx, struct ubus_request_data* req, bool called,
+                         const MP_Ret& ret) {
+    bool ok = setter_ok(called, ret);
+    refresh_sim_status();
+    reply_result(ctx, req, ok);
+    return 0;
+}
+
+int reply_fail(struct ubus_context* ctx, struct ubus_request_data* req) {
+    reply_result(ctx, req, false);
+    return 0;
 }
 
 // A decimal argument of at most 19 characters; false when missing or not a number.
@@ -89,7 +85,7 @@ int mobile_control_ubus_get_rt_param_handle(struct ubus_context* ctx, struct ubu
     MC_CONSOLE("IPv6 Prefix is %s.\n", rt.ipv6_prefix);
     MC_CONSOLE("IPv6 DNS1 is %s.\n", rt.ipv6_dns1);
     MC_CONSOLE("IPv6 DNS2 is %s.\n", rt.ipv6_dns2);
-    Reply r;
+    McReply r;
     r.str("ip", rt.ipv4_addr);
     r.str("mask", rt.ipv4_mask);
     r.send(ctx, req);
@@ -100,7 +96,7 @@ int mobile_control_ubus_get_soft_version_handle(struct ubus_context* ctx, struct
                                                 struct ubus_request_data* req, const char*,
                                                 struct blob_attr*) {
     MP_SoftVersion ver{};
-    Reply r;
+    McReply r;
     bool ok = mobile_clnt->GetSoftVersion(&ver, -1, nullptr);
     if (ok) r.str("version", ver.version);
     r.result(ok);
@@ -112,7 +108,7 @@ int mobile_control_ubus_get_sim_iccid_handle(struct ubus_context* ctx, struct ub
                                              struct ubus_request_data* req, const char*,
                                              struct blob_attr*) {
     MP_SimICCID iccid{};
-    Reply r;
+    McReply r;
     bool ok = mobile_clnt->GetSimICCID(&iccid, -1, nullptr);
     if (ok) {
         MC_CONSOLE("LTE cell: simICCID: %s", iccid.iccid);
@@ -174,7 +170,7 @@ int mobile_control_ubus_get_cell_info_handle(struct ubus_context* ctx, struct ub
         log(5, __FILE__, __LINE__, __func__, "Retriving data failed.");
         return 0;
     }
-    Reply r;
+    McReply r;
     bool ok;
     if (cfg[kCaModeItem].GetIntVal() == kCaModeValue) {
         MP_CAInfo ca{};
@@ -212,7 +208,7 @@ int mobile_control_ubus_get_cell_info_handle(struct ubus_context* ctx, struct ub
 int mobile_control_ubus_get_log_level_handle(struct ubus_context* ctx, struct ubus_object*,
                                              struct ubus_request_data* req, const char*,
                                              struct blob_attr*) {
-    Reply r;
+    McReply r;
     r.i32("log_level", g_mc_log_level);
     r.send(ctx, req);
     return 0;
@@ -222,7 +218,7 @@ int mobile_control_ubus_get_ussd_send_result_handle(struct ubus_context* ctx, st
                                                     struct ubus_request_data* req, const char*,
                                                     struct blob_attr*) {
     MP_MtUssdStrType resp{};
-    Reply r;
+    McReply r;
     bool ok = mobile_clnt->GetUssdResp(&resp, -1, nullptr);
     if (ok) {
         resp.text[sizeof resp.text - 1] = '\0';
@@ -250,14 +246,10 @@ int mobile_control_ubus_unlock_pin_handle(struct ubus_context* ctx, struct ubus_
                                           struct blob_attr* msg) {
     char pin[kPinSize] = {0};
     if (!arg(msg, "pin", pin, sizeof pin)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_Ret ret{};
-    bool ok = setter_ok(mobile_clnt->EnterPin(pin, &ret, -1, nullptr), ret);
-    refresh_sim_status();
-    reply_result(ctx, req, ok);
-    return 0;
+    return finish_sim_operation(ctx, req, mobile_clnt->EnterPin(pin, &ret, -1, nullptr), ret);
 }
 
 int mobile_control_ubus_sim_lock_handle(struct ubus_context* ctx, struct ubus_object*,
@@ -266,8 +258,7 @@ int mobile_control_ubus_sim_lock_handle(struct ubus_context* ctx, struct ubus_ob
     MP_SimLock lock{};
     char enable[8] = {0};
     if (!arg(msg, "pin", lock.pin, sizeof lock.pin) || !arg(msg, "enable", enable, sizeof enable)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     // Case matters, and only the first letters count: "trueX" locks, "TRUE" does not.
     if (strncmp(enable, "true", 4) == 0) {
@@ -276,14 +267,10 @@ int mobile_control_ubus_sim_lock_handle(struct ubus_context* ctx, struct ubus_ob
         lock.enable = 0;
     } else {
         MC_CONSOLE("enable param is not correct!!!\n");
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_Ret ret{};
-    bool ok = setter_ok(mobile_clnt->SetSimLock(&lock, &ret, -1, nullptr), ret);
-    refresh_sim_status();
-    reply_result(ctx, req, ok);
-    return 0;
+    return finish_sim_operation(ctx, req, mobile_clnt->SetSimLock(&lock, &ret, -1, nullptr), ret);
 }
 
 int mobile_control_ubus_change_pin_handle(struct ubus_context* ctx, struct ubus_object*,
@@ -292,14 +279,10 @@ int mobile_control_ubus_change_pin_handle(struct ubus_context* ctx, struct ubus_
     MP_ChangePin pins{};
     if (!arg(msg, "old_pin", pins.old_pin, sizeof pins.old_pin) ||
         !arg(msg, "new_pin", pins.new_pin, sizeof pins.new_pin)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_Ret ret{};
-    bool ok = setter_ok(mobile_clnt->ChangePin(&pins, &ret, -1, nullptr), ret);
-    refresh_sim_status();
-    reply_result(ctx, req, ok);
-    return 0;
+    return finish_sim_operation(ctx, req, mobile_clnt->ChangePin(&pins, &ret, -1, nullptr), ret);
 }
 
 int mobile_control_ubus_enter_puk_handle(struct ubus_context* ctx, struct ubus_object*,
@@ -308,14 +291,10 @@ int mobile_control_ubus_enter_puk_handle(struct ubus_context* ctx, struct ubus_o
     MP_SimPuk puk{};
     if (!arg(msg, "puk", puk.puk, sizeof puk.puk) ||
         !arg(msg, "pin", puk.new_pin, sizeof puk.new_pin)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_Ret ret{};
-    bool ok = setter_ok(mobile_clnt->EnterPuk(&puk, &ret, -1, nullptr), ret);
-    refresh_sim_status();
-    reply_result(ctx, req, ok);
-    return 0;
+    return finish_sim_operation(ctx, req, mobile_clnt->EnterPuk(&puk, &ret, -1, nullptr), ret);
 }
 
 enum { SMS_TIME, SMS_TO, SMS_CONTENT, __SMS_MAX };
@@ -331,8 +310,7 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
     struct blob_attr* tb[__SMS_MAX];
     if (!msg || blobmsg_parse(send_sms_policy, __SMS_MAX, tb, blob_data(msg), blob_len(msg)) != 0) {
         MC_CONSOLE("blobmsg_parse error");
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     for (int i = 0; i < __SMS_MAX; ++i) {
         if (!tb[i]) {
@@ -355,12 +333,11 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
             MC_CONSOLE("SendSmsMessage fail");
         else
             MC_CONSOLE("SendSmsMessage fail, ret:%d", resp.result);
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     char id[16];
     snprintf(id, sizeof id, "%d", resp.msg_id);
-    Reply r;
+    McReply r;
     r.str("id", id);
     r.result(true);
     r.send(ctx, req);
@@ -382,8 +359,7 @@ int mobile_control_ubus_set_network_sel_handle(struct ubus_context* ctx, struct 
     long long mode = 0, mcc = 0, mnc = 0;
     if (!long_arg(msg, "net_sel_mode", mode) || !long_arg(msg, "net_sel_mcc", mcc) ||
         !long_arg(msg, "net_sel_mnc", mnc)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_NetSel sel{};
     sel.mode = static_cast<int32_t>(mode);
@@ -423,8 +399,7 @@ int mobile_control_ubus_set_band_sel_handle(struct ubus_context* ctx, struct ubu
                                             struct blob_attr* msg) {
     long long mode = 0;
     if (!long_arg(msg, "band_sel_mode", mode)) {
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_BandSel sel{};
     if (mode == 1) {
@@ -444,8 +419,7 @@ int mobile_control_ubus_set_band_sel_handle(struct ubus_context* ctx, struct ubu
         sel.mode = 1;
     } else if (!mobile_clnt->GetSupportBand(&sel, -1, nullptr)) {
         MC_CONSOLE("[band scan] get device support band failed!!");
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     MP_Ret ret{};
     bool ok = setter_ok(mobile_clnt->SetBandSelect(&sel, &ret, -1, nullptr), ret);
@@ -463,13 +437,11 @@ int mobile_control_ubus_send_ussd_handle(struct ubus_context* ctx, struct ubus_o
     char content[sizeof ussd.text + 1] = {0};
     if (getParamValue_ByName(msg, "content", content, sizeof content) != 0) {
         MC_CONSOLE("get ussd content from json failed\n");
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     if (strlen(content) >= sizeof ussd.text) {
         MC_CONSOLE("ussd content longer than %zu characters\n", sizeof ussd.text - 1);
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
     strcpy_s(ussd.text, sizeof ussd.text, content);
     MP_Ret ret{};
@@ -502,10 +474,9 @@ int mobile_control_ubus_set_log_level_handle(struct ubus_context* ctx, struct ub
     if (!msg ||
         blobmsg_parse(log_level_policy, __LOG_LEVEL_MAX, tb, blob_data(msg), blob_len(msg)) != 0) {
         MC_CONSOLE("blobmsg_parse error");
-        reply_result(ctx, req, false);
-        return 0;
+        return reply_fail(ctx, req);
     }
-    Reply r;
+    McReply r;
     if (tb[LOG_LEVEL]) {
         g_mc_log_level = static_cast<int32_t>(blobmsg_get_u32(tb[LOG_LEVEL]));
         ulog_threshold(g_mc_log_level);

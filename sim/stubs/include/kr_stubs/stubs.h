@@ -13,6 +13,20 @@ namespace kr_stubs {
 const std::vector<std::string>& default_tools();
 // false when a link could not be made.
 bool install(const std::string& root, const std::vector<std::string>& tools = default_tools());
+
+// A recording stub at any path of the root (usr/sbin/routekit, etc/init.d/qos):
+// each call appends "<name> <args>" to var/log/argv.log, where the name is the
+// program's name for a stub in one of the root's program folders and its device
+// path ("/etc/init.d/qos") elsewhere; then prints `output` as it stands, runs
+// `extra` (one shell line, shell built-ins only) and exits with `status`.
+struct StubOptions {
+    std::string output;
+    int status = 0;
+    std::string extra;
+};
+bool install_stub(const std::string& root, const std::string& rel_path,
+                  const StubOptions& opt = {});
+
 std::string argv_log_path(const std::string& root);
 // The recorded lines, oldest first.
 std::vector<std::string> read_argv_log(const std::string& root);

@@ -1,0 +1,118 @@
+// A network namespace made by a test, for programs that read or change the
+// kernel's interfaces: a holder process sits in it until the object goes, and
+// programs run in it join it (setns). Needs root; ok() is false otherwise.
+// Sockets named by a path stay reachable from inside, so services outside the
+// namespace (ubusd, the simulator) serve the programs in it.
+//
+//   NetNamespace ns;
+//   if (!ns.ok()) GTEST_SKIP() << ns.error();
+//   ASSERT_EQ(ns.run({"ip", "link", "add", "wwan0", "type", "dummy"}), 0);
+//   pid_t pid = ns.spawn({root + "/usr/sbin/mobilectl"});
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+class NetNamespace {
+public:
+    NetNamespace() {
+        if (geteuid() != 0) {
+            error_ = "needs root";
+            return;
+        }
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            error_ = "pipe failed";
+            return;
+        }
+        holder_ = fork();
+        if (holder_ == 0) {
+            close(ready[0]);
+            char ok = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+            ssize_t w = write(ready[1], &ok, 1);
+            (void)w;
+            close(ready[1]);
+            if (ok)
+                for (;;) pause();
+            _exit(1);
+        }
+        close(ready[1]);
+        char ok = 0;
+        ssize_t r = holder_ > 0 ? read(ready[0], &ok, 1) : -1;
+        close(ready[0]);
+        if (r != 1 || !ok) {
+            error_ = std::string("cannot make a network namespace: ") + strerror(errno);
+            stop_holder();
+            return;
+        }
+        ns_fd_ =
+            open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns_fd_ < 0) {
+            error_ = "cannot open the namespace";
+            stop_holder();
+        }
+    }
+    ~NetNamespace() {
+        if (ns_fd_ >= 0) close(ns_fd_);
+        stop_holder();
+    }
+    NetNamespace(const NetNamespace&) = delete;
+    NetNamespace& operator=(const NetNamespace&) = delete;
+
+    bool ok() const { return ns_fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    // Starts argv (a path, or a host tool found on PATH) inside the namespace with
+    // this process's environment; its pid, or -1.
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& output_file = "") {
+        if (!ok() || argv.empty()) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setns(ns_fd_, CLONE_NEWNET) != 0) _exit(126);
+            if (!output_file.empty()) {
+                int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (fd < 0) _exit(126);
+                dup2(fd, STDOUT_FILENO);
+                close(fd);
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Runs argv inside the namespace to its end: its exit status, -1 otherwise.
+    int run(const std::vector<std::string>& argv) {
+        pid_t pid = spawn(argv);
+        if (pid < 0) return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    void stop_holder() {
+        if (holder_ > 0) {
+            kill(holder_, SIGKILL);
+            waitpid(holder_, nullptr, 0);
+        }
+        holder_ = -1;
+    }
+
+    pid_t holder_ = -1;
+    int ns_fd_ = -1;
+    std::string error_;
+};
