@@ -153,17 +153,26 @@ Result cmd_clac(Ctx& c) {
     return Result::ok();
 }
 
-const char* const kIndicators[] = {"battchg", "signal",  "service", "call",
-                                   "roam",    "smsfull", "message"};
+// The +CIND indicators in their order (std_indicators gives their values).
+struct Indicator {
+    const char* name;
+    const char* range;
+};
+const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"}, {"service", "(0,1)"},
+                                 {"call", "(0,1)"},    {"roam", "(0,1)"},   {"smsfull", "(0,1)"},
+                                 {"message", "(0,1)"}};
 constexpr size_t kIndicatorCount = sizeof kIndicators / sizeof kIndicators[0];
 
 Result cmd_cind(Ctx& c) {
     switch (c.cmd.op) {
-        case AtOp::Test:
-            c.info(
-                "+CIND: (\"battchg\",(0-5)),(\"signal\",(0-5)),(\"service\",(0,1)),(\"call\",(0,"
-                "1)),(\"roam\",(0,1)),(\"smsfull\",(0,1)),(\"message\",(0,1))");
+        case AtOp::Test: {
+            std::string line;
+            for (const auto& ind : kIndicators)
+                line += std::string(line.empty() ? "" : ",") + "(\"" + ind.name + "\"," +
+                        ind.range + ")";
+            c.info("+CIND: " + line);
             return Result::ok();
+        }
         case AtOp::Read: {
             std::string line;
             for (int v : std_indicators(c.m)) line += (line.empty() ? "" : ",") + std::to_string(v);
