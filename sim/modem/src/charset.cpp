@@ -1,5 +1,6 @@
 // The +CSCS character sets of an AT channel: texts are kept in UTF-8 and shown
-// to (and taken from) the channel in IRA, the GSM default alphabet or UCS2 hex.
+// to (and taken from) the channel in IRA, the GSM default alphabet, UCS2 hex or
+// HEX (the text's bytes in hex, the set the radio library asks for).
 #include <cstdio>
 
 #include "modem.h"
@@ -95,6 +96,15 @@ std::string charset_of(Modem& m, int ch) {
 
 std::string Modem::to_te(int ch, const std::string& utf8) {
     std::string set = charset_of(*this, ch), out;
+    if (set == "HEX") {
+        // two hex digits a byte of the text
+        char buf[4];
+        for (unsigned char b : utf8) {
+            std::snprintf(buf, sizeof buf, "%02X", b);
+            out += buf;
+        }
+        return out;
+    }
     for (char32_t cp : decode_utf8(utf8)) {
         if (set == "UCS2") {
             char buf[8];
@@ -126,7 +136,14 @@ std::string Modem::to_te(int ch, const std::string& utf8) {
 
 bool Modem::from_te(int ch, const std::string& te, std::string& utf8) {
     std::string set = charset_of(*this, ch), out;
-    if (set == "UCS2") {
+    if (set == "HEX") {
+        if (te.size() % 2) return false;
+        for (size_t i = 0; i < te.size(); i += 2) {
+            int hi = hex_value(te[i]), lo = hex_value(te[i + 1]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+        }
+    } else if (set == "UCS2") {
         if (te.size() % 4) return false;
         for (size_t i = 0; i < te.size(); i += 4) {
             char32_t cp = 0;

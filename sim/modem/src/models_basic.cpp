@@ -149,11 +149,15 @@ Result cmd_cmux(Ctx& c) {
         c.info("+CMUX: 0,0,5,1540,10,3,30,10,2");
         return Result::ok();
     }
-    return Result::ok();
-}
-
-// Accepted settings that the simulated world has no use for.
-Result cmd_accept(Ctx&) {
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    // the ranges of the test form; fields left out take their defaults
+    static const long kRange[][2] = {{0, 0},     {0, 0},   {1, 5},   {10, 1540}, {1, 255},
+                                     {0, 100},   {2, 255}, {1, 255}, {1, 7}};
+    long v = 0;
+    if (!c.has(0) || c.argc() > 9) return Result::cme(cme::kInvalidParam);
+    for (size_t i = 0; i < c.argc(); i++)
+        if (c.has(i) && !c.int_arg(i, kRange[i][0], kRange[i][1], v))
+            return Result::cme(cme::kInvalidParam);
     return Result::ok();
 }
 
@@ -162,7 +166,7 @@ const CommandRow kRows[] = {
     {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
     {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
     {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
-    {"+CMUX", cmd_cmux},   {"+VTD", cmd_accept},
+    {"+CMUX", cmd_cmux},
 };
 
 }  // namespace

@@ -221,8 +221,25 @@ Result cmd_cnmi(Ctx& c) {
     return Result::error();
 }
 
-Result cmd_cnma(Ctx&) {
-    return Result::ok();
+// +CNMA acknowledges a +CMT; PDU mode also takes <n> 0-2 (without a PDU here).
+Result cmd_cnma(Ctx& c) {
+    bool text = text_mode(c);
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            if (!text) c.info("+CNMA: (0-2)");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
+        case AtOp::Read:
+            return Result::error();
+        case AtOp::Set: {
+            long n = 0;
+            if (text) return Result::cms(cms::kInvalidTextParam);
+            if (c.argc() != 1 || !c.int_arg(0, 0, 2, n)) return Result::cms(cms::kInvalidPduParam);
+            return Result::ok();
+        }
+    }
+    return Result::error();
 }
 
 const CommandRow kRows[] = {

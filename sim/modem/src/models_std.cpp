@@ -75,7 +75,7 @@ Result cmd_gcap(Ctx& c) {
 Result cmd_cscs(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
-            c.info("+CSCS: (\"IRA\",\"GSM\",\"UCS2\")");
+            c.info("+CSCS: (\"IRA\",\"GSM\",\"UCS2\",\"HEX\")");
             return Result::ok();
         case AtOp::Read:
             c.info("+CSCS: \"" + c.m.state().get(chan_key(c, "cscs")) + "\"");
@@ -128,6 +128,11 @@ Result cmd_cmut(Ctx& c) {
 // Single mode only: the alternating modes 1-3 are not supported.
 Result cmd_cmod(Ctx& c) {
     return setting(c, {"+CMOD", "cmod", "(0)", 0, 0, 3});
+}
+
+// DTMF tone duration in 1/10 s (0: the network's default).
+Result cmd_vtd(Ctx& c) {
+    return setting(c, {"+VTD", "vtd", "(0-255)", 0, 255, 255});
 }
 
 // +WS46: 12 GSM, 22 UTRAN, 25 all three, 28 E-UTRAN, 29 GSM and UTRAN,
@@ -494,10 +499,10 @@ const CommandRow kRows[] = {
     {"&D", cmd_amp_d},   {"Z", cmd_reset},    {"&F", cmd_reset},   {"S0", cmd_sreg},
     {"S3", cmd_sreg},    {"S4", cmd_sreg},    {"S5", cmd_sreg},    {"S7", cmd_sreg},
     {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs}, {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
-    {"+WS46", cmd_ws46}, {"+CLAC", cmd_clac}, {"+CIND", cmd_cind}, {"+CMER", cmd_cmer},
-    {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck}, {"+CPWD", cmd_cpwd},
-    {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk}, {"+CSMS", cmd_csms},
-    {"+CSMP", cmd_csmp},
+    {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46}, {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
+    {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
+    {"+CPWD", cmd_cpwd}, {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
+    {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
 };
 
 }  // namespace

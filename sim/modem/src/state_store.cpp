@@ -48,7 +48,7 @@ bool valid(const Default& d, const std::string& v) {
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
         case kCharset:
-            return v == "IRA" || v == "GSM" || v == "UCS2";
+            return v == "IRA" || v == "GSM" || v == "UCS2" || v == "HEX";
         case kLock:
             return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
         case kChannels: {
@@ -137,6 +137,7 @@ const Default kDefaults[] = {
     {"sim.pin_lock", "0", kFlag},
     {"cmut", "0", kFlag},
     {"cmod", "0", kNumber, 0, 0},
+    {"vtd", "0", kNumber, 0, 255},
     {"ws46", "25", kNumber, 12, 31},
     {"csms", "0", kFlag},
     {"csmp", "17,167,0,0", kText},

@@ -43,7 +43,7 @@ TEST_F(Std, ReadAndTestFormsAnswerWithTheirInformationLine) {
         {"AT+CGSN=?", info("+CGSN: (0,1)")},
         {"AT+GSN=?", kOk},
         {"AT+CSCS?", info("+CSCS: \"IRA\"")},
-        {"AT+CSCS=?", info("+CSCS: (\"IRA\",\"GSM\",\"UCS2\")")},
+        {"AT+CSCS=?", info("+CSCS: (\"IRA\",\"GSM\",\"UCS2\",\"HEX\")")},
         {"AT+CSCS=\"UCS2\";+CSCS?", info("+CSCS: \"UCS2\"")},
         {"AT+CMUT?", info("+CMUT: 0")},
         {"AT+CMUT=?", info("+CMUT: (0,1)")},
@@ -95,6 +95,11 @@ TEST_F(Std, ReadAndTestFormsAnswerWithTheirInformationLine) {
         {"ATS3?", info("013")},
         {"ATS7=30;S7?", info("030")},
         {"ATX3&C0&D1", kOk},
+        {"AT+VTD=?", info("+VTD: (0-255)")},
+        {"AT+VTD=1;+VTD?", info("+VTD: 1")},
+        {"AT+CMUX=0,0,5,127", kOk},
+        {"AT+CNMA=?", info("+CNMA: (0-2)")},
+        {"AT+CNMA;+CNMA=0", kOk},
     };
     for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
     EXPECT_EQ(m.state().get("hub.x"), "3");
@@ -121,7 +126,7 @@ TEST_F(Std, RefusedFormsGetAnErrorNeverABareOk) {
         {"ATS7=0", "\r\nERROR\r\n"},
         {"ATZ1", "\r\nERROR\r\n"},
         {"AT+CSCS", "\r\nERROR\r\n"},
-        {"AT+CSCS=\"HEX\"", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+CSCS=\"8859-1\"", "\r\n+CME ERROR: 4\r\n"},
         {"AT+CSCS=", "\r\n+CME ERROR: 50\r\n"},
         {"AT+CMUT=2", "\r\n+CME ERROR: 50\r\n"},
         {"AT+CMOD=1", "\r\n+CME ERROR: 4\r\n"},
@@ -151,6 +156,10 @@ TEST_F(Std, RefusedFormsGetAnErrorNeverABareOk) {
         {"AT+CNMI=2,1,1", "\r\n+CMS ERROR: 305\r\n"},
         {"AT+CNMI=4", "\r\n+CMS ERROR: 305\r\n"},
         {"AT+CSCA=\"+49\",x", "\r\n+CMS ERROR: 305\r\n"},
+        {"AT+CNMA=9", "\r\n+CMS ERROR: 304\r\n"},
+        {"AT+CMUX=1", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+CMUX=0,0,6", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+VTD=256", "\r\n+CME ERROR: 50\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
     // nothing refused changed a setting
@@ -158,7 +167,7 @@ TEST_F(Std, RefusedFormsGetAnErrorNeverABareOk) {
               "\r\n+CMUT: 0\r\n+CMOD: 0\r\n+WS46: 25\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n");
     EXPECT_EQ(m.state().get("sim.pin_left"), "3");
     hub("AT+CMEE=2");
-    EXPECT_EQ(hub("AT+CSCS=\"HEX\""), "\r\n+CME ERROR: operation not supported\r\n");
+    EXPECT_EQ(hub("AT+CSCS=\"PCCP437\""), "\r\n+CME ERROR: operation not supported\r\n");
     EXPECT_EQ(hub("AT+CSMS=2"), "\r\n+CMS ERROR: operation not supported\r\n");
 }
 
@@ -190,6 +199,11 @@ TEST_F(Std, CharacterSetConvertsTheTextsOfLaterReplies) {
               std::string::npos);
     hub("AT+CSCS=\"IRA\"");
     EXPECT_NE(hub("AT+CMGR=1").find("\r\nCaf? @ 5?\r\n"), std::string::npos);
+    // HEX (what the radio library asks for): the bytes of the text
+    hub("AT+CSCS=\"HEX\"");
+    EXPECT_NE(hub("AT+CMGR=1").find("\r\n436166C3A920402035E282AC\r\n"), std::string::npos);
+    EXPECT_EQ(hub("AT+CSCA=\"2B3132\";+CSCA?"), info("+CSCA: \"2B3132\",145"));
+    EXPECT_EQ(hub("AT+CSCA=\"2B3\""), "\r\n+CMS ERROR: 305\r\n");
     // each channel has its own set
     at(kLte1, "AT+CMGF=1");
     hub("AT+CSCS=\"UCS2\"");

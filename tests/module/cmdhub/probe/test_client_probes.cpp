@@ -30,7 +30,7 @@ const Client kClients[] = {
       {"ATE1", ""},
       {"AT+CMEE=1", ""},
       {"AT+CSCS?", "+CSCS: \"IRA\""},
-      {"AT+CSCS=?", "+CSCS: (\"IRA\",\"GSM\",\"UCS2\")"},
+      {"AT+CSCS=?", "+CSCS: (\"IRA\",\"GSM\",\"UCS2\",\"HEX\")"},
       {"AT+CSCS=\"GSM\"", ""},
       {"AT+CGMI", "Kestrel"},
       {"AT+CGMM", "KR-LTE1"},
@@ -94,7 +94,7 @@ const Client kClients[] = {
 };
 
 // Final results a refused command may get, by the error mode.
-const Step kRefused[] = {{"AT+NOSUCH", ""},        {"AT+CMUT=7", ""}, {"AT+CSCS=\"HEX\"", ""},
+const Step kRefused[] = {{"AT+NOSUCH", ""},        {"AT+CMUT=7", ""}, {"AT+CSCS=\"8859-1\"", ""},
                          {"AT+CLCK=\"XX\",2", ""}, {"AT+CSMS=2", ""}, {"AT+CPAS=?x", ""}};
 
 const std::regex kWellFormed(
