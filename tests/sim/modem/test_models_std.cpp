@@ -2,7 +2,7 @@
 // forms, the errors of refused forms, and what the settings change.
 #include <gtest/gtest.h>
 
-#include "fake_io.h"
+#include "engine_test.h"
 
 namespace modemsim {
 namespace {
@@ -10,16 +10,8 @@ namespace {
 constexpr int kLte1 = 1;
 const char* const kOk = "\r\nOK\r\n";
 
-class Std : public ::testing::Test {
+class Std : public EngineTest {
 protected:
-    FakeIo io;
-    Modem m{io};
-    std::string at(int ch, const std::string& line) { return modemsim::at(m, io, ch, line); }
-    std::string hub(const std::string& line) { return at(kHub, line); }
-    void set(const std::string& k, const std::string& v) {
-        ASSERT_TRUE(m.state().set(k, v)) << k;
-        m.settle();
-    }
     static std::string info(const std::string& line) { return "\r\n" + line + "\r\n\r\nOK\r\n"; }
 };
 

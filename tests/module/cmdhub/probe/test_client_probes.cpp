@@ -4,7 +4,6 @@
 // be the echo (when on), well-formed information lines and one final result.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,8 +96,33 @@ const Client kClients[] = {
 const Step kRefused[] = {{"AT+NOSUCH", ""},        {"AT+CMUT=7", ""}, {"AT+CSCS=\"8859-1\"", ""},
                          {"AT+CLCK=\"XX\",2", ""}, {"AT+CSMS=2", ""}, {"AT+CPAS=?x", ""}};
 
-const std::regex kWellFormed(
-    "(\r\n([^\r\n]+\r\n)+)?\r\n(OK|ERROR|\\+CME ERROR: [^\r\n]+|\\+CMS ERROR: [^\r\n]+)\r\n");
+// Information lines (each "\r\n<text>\r\n" in a block, then a blank line), then
+// one final result: "\r\nOK\r\n", ERROR or a +CME/+CMS error.
+bool well_formed(const std::string& reply) {
+    if (reply.size() < 4 || reply.compare(0, 2, "\r\n") != 0 ||
+        reply.compare(reply.size() - 2, 2, "\r\n") != 0)
+        return false;
+    std::vector<std::string> parts;
+    std::string body = reply.substr(2, reply.size() - 4);
+    for (size_t p = 0;;) {
+        size_t q = body.find("\r\n", p);
+        parts.push_back(body.substr(p, q == std::string::npos ? q : q - p));
+        if (q == std::string::npos) break;
+        p = q + 2;
+    }
+    for (const auto& part : parts)
+        if (part.find_first_of("\r\n") != std::string::npos) return false;
+    const std::string& final_line = parts.back();
+    if (final_line != "OK" && final_line != "ERROR" &&
+        final_line.compare(0, 12, "+CME ERROR: ") != 0 &&
+        final_line.compare(0, 12, "+CMS ERROR: ") != 0)
+        return false;
+    if (parts.size() == 1) return true;
+    if (parts.size() < 3 || !parts[parts.size() - 2].empty()) return false;
+    for (size_t k = 0; k + 2 < parts.size(); k++)
+        if (parts[k].empty()) return false;
+    return true;
+}
 
 // The reply without its echo; "" with a failure when the echo is not right.
 std::string without_echo(const std::string& reply, const std::string& line, bool echo) {
@@ -118,7 +142,7 @@ protected:
     void play(const Step& s, bool echo, bool refused) {
         std::string reply = without_echo(hub_.command(s.line), s.line, echo);
         SCOPED_TRACE(std::string(s.line) + " -> " + reply);
-        EXPECT_TRUE(std::regex_match(reply, kWellFormed));
+        EXPECT_TRUE(well_formed(reply));
         bool ok = reply.size() >= 6 && reply.compare(reply.size() - 6, 6, "\r\nOK\r\n") == 0;
         EXPECT_EQ(ok, !refused) << "a refused form must not answer OK";
         if (*s.info) {
