@@ -26,7 +26,11 @@ Result cmd_cgmr(Ctx& c) {
 }
 
 Result cmd_cgsn(Ctx& c) {
-    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op == AtOp::Test) {
+        // +GSN (V.250) has no serial number types
+        if (c.cmd.name == "+CGSN") c.info("+CGSN: (0,1)");
+        return Result::ok();
+    }
     if (c.cmd.op == AtOp::Set) {
         long snt = 0;
         if (!c.int_arg(0, 0, 3, snt)) return Result::cme(cme::kInvalidParam);
@@ -42,7 +46,10 @@ Result cmd_cgsn(Ctx& c) {
     return Result::ok();
 }
 
+// ATI and ATI0 identify the modem; there are no other information pages.
 Result cmd_i(Ctx& c) {
+    long page = 0;
+    if (c.argc() && !c.int_arg(0, 0, 0, page)) return Result::error();
     c.info(c.m.state().get("id.manufacturer"));
     c.info(c.m.state().get("id.model"));
     c.info("Revision: " + c.m.state().get("id.revision"));
@@ -67,32 +74,11 @@ Result cmd_ccid(Ctx& c) {
     return Result::ok();
 }
 
-// Basic commands that only take a flag: E (echo) keeps it, Q, V and the rest accept it.
+// E (echo) for the channel.
 Result cmd_e(Ctx& c) {
     long v = 0;
     if (c.argc() && !c.int_arg(0, 0, 1, v)) return Result::error();
     c.m.state().set_int(chan_key(c, "echo"), v);
-    return Result::ok();
-}
-
-Result cmd_flag(Ctx& c) {
-    long v = 0;
-    if (c.argc() && !c.int_arg(0, 0, 9, v)) return Result::error();
-    return Result::ok();
-}
-
-Result cmd_sreg(Ctx& c) {
-    if (c.cmd.op == AtOp::Read) {
-        c.info("000");
-        return Result::ok();
-    }
-    long v = 0;
-    if (!c.int_arg(0, 0, 255, v)) return Result::error();
-    return Result::ok();
-}
-
-Result cmd_z(Ctx& c) {
-    c.m.state().set_int(chan_key(c, "echo"), 0);
     return Result::ok();
 }
 
@@ -163,11 +149,15 @@ Result cmd_cmux(Ctx& c) {
         c.info("+CMUX: 0,0,5,1540,10,3,30,10,2");
         return Result::ok();
     }
-    return Result::ok();
-}
-
-// Accepted settings that the simulated world has no use for.
-Result cmd_accept(Ctx&) {
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    // the ranges of the test form; fields left out take their defaults
+    static const long kRange[][2] = {{0, 0},     {0, 0},   {1, 5},   {10, 1540}, {1, 255},
+                                     {0, 100},   {2, 255}, {1, 255}, {1, 7}};
+    long v = 0;
+    if (!c.has(0) || c.argc() > 9) return Result::cme(cme::kInvalidParam);
+    for (size_t i = 0; i < c.argc(); i++)
+        if (c.has(i) && !c.int_arg(i, kRange[i][0], kRange[i][1], v))
+            return Result::cme(cme::kInvalidParam);
     return Result::ok();
 }
 
@@ -175,11 +165,8 @@ const CommandRow kRows[] = {
     {"+CGMI", cmd_cgmi},   {"+GMI", cmd_cgmi},    {"+CGMM", cmd_cgmm},  {"+GMM", cmd_cgmm},
     {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
     {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
-    {"E", cmd_e},          {"Q", cmd_flag},       {"V", cmd_flag},      {"&F", cmd_z},
-    {"Z", cmd_z},          {"S0", cmd_sreg},      {"S3", cmd_sreg},     {"S4", cmd_sreg},
-    {"&C", cmd_flag},      {"&D", cmd_flag},      {"X", cmd_flag},      {"+CMEE", cmd_cmee},
-    {"+CFUN", cmd_cfun},   {"+SFUN", cmd_sfun},   {"+CMUX", cmd_cmux},  {"+CSCS", cmd_accept},
-    {"+CMUT", cmd_accept}, {"+CMOD", cmd_accept}, {"+VTD", cmd_accept},
+    {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
+    {"+CMUX", cmd_cmux},
 };
 
 }  // namespace

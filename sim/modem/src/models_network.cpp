@@ -86,9 +86,9 @@ Result cmd_cops(Ctx& c) {
             if (!c.m.radio_on()) {
                 c.info("+COPS: ,,(0-4),(0-2)");
             } else {
-                c.info("+COPS: (2,\"" + st.get("oper.long") + "\",\"" + st.get("oper.short") +
-                       "\",\"" + st.get("oper.numeric") + "\"," + st.get("reg.act") +
-                       "),,(0-4),(0-2)");
+                c.info("+COPS: (2,\"" + c.m.to_te(c.ch, st.get("oper.long")) + "\",\"" +
+                       c.m.to_te(c.ch, st.get("oper.short")) + "\",\"" + st.get("oper.numeric") +
+                       "\"," + st.get("reg.act") + "),,(0-4),(0-2)");
             }
             return Result::ok();
         case AtOp::Read: {
@@ -96,7 +96,8 @@ Result cmd_cops(Ctx& c) {
             if (registered(c.m)) {
                 long fmt = st.get_int("cops.format");
                 c.info("+COPS: " + std::to_string(mode) + "," + std::to_string(fmt) + ",\"" +
-                       oper_name(c.m, fmt) + "\"," + st.get("reg.act"));
+                       (fmt == 2 ? oper_name(c.m, fmt) : c.m.to_te(c.ch, oper_name(c.m, fmt))) + "\"," +
+                       st.get("reg.act"));
             } else {
                 c.info("+COPS: " + std::to_string(mode));
             }
@@ -273,6 +274,7 @@ void Modem::settle() {
         if (!radio || (!radio_on() && !call.emergency)) lost.push_back(call.id);
     for (int id : lost) call_release(id, 16, true);
     ofono().settle();
+    std_settle(*this);
     flush_urcs();
 }
 

@@ -61,7 +61,8 @@ Result cmd_cpin(Ctx& c) {
 
 Result cmd_cpinr(Ctx& c) {
     StateStore& st = c.m.state();
-    if (c.cmd.op == AtOp::Test || c.cmd.op == AtOp::Read) return Result::ok();
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op == AtOp::Read) return Result::error();
     if (st.get_int("sim.present") != 1) return Result::cme(cme::kSimNotInserted);
     std::string sel = c.has(0) ? c.arg(0) : "*";
     auto want = [&](const char* code) { return sel == "*" || sel == code || sel == "SIM*"; };

@@ -23,9 +23,9 @@ int tpdu_length(const std::string& pdu) {
 void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
     std::string head = list ? "+CMGL: " + std::to_string(index) + "," : "+CMGR: ";
     if (text_mode(c)) {
-        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + msg.address + "\",,\"" + msg.scts +
-               "\"");
-        c.info(msg.text);
+        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + c.m.to_te(c.ch, msg.address) +
+               "\",,\"" + msg.scts + "\"");
+        c.info(c.m.to_te(c.ch, msg.text));
     } else {
         c.info(head + std::to_string(msg.stat) + ",," + std::to_string(tpdu_length(msg.pdu)));
         c.info(msg.pdu);
@@ -60,9 +60,11 @@ Result cmd_cmgs(Ctx& c) {
     Result r;
     if (c.m.sim_error(r, true)) return r;
     if (text_mode(c)) {
-        if (!c.has(0) || !c.cmd.args[0].quoted || c.arg(0).empty() || c.arg(0).size() > 20)
+        std::string dest;
+        if (!c.has(0) || !c.cmd.args[0].quoted || !c.m.from_te(c.ch, c.arg(0), dest) ||
+            dest.empty() || dest.size() > 20)
             return Result::cms(cms::kInvalidTextParam);
-        c.m.begin_entry(c.ch, false, c.arg(0), 0);
+        c.m.begin_entry(c.ch, false, dest, 0);
     } else {
         long len = 0;
         if (!c.int_arg(0, 7, 164, len)) return Result::cms(cms::kInvalidPduParam);
@@ -169,15 +171,20 @@ Result cmd_csca(Ctx& c) {
             return Result::ok();
         case AtOp::Read: {
             std::string sca = c.m.state().get("sms.smsc");
-            c.info("+CSCA: \"" + sca + "\"," + (!sca.empty() && sca[0] == '+' ? "145" : "129"));
+            c.info("+CSCA: \"" + c.m.to_te(c.ch, sca) + "\"," +
+                   (!sca.empty() && sca[0] == '+' ? "145" : "129"));
             return Result::ok();
         }
         case AtOp::Exec:
             return Result::error();
-        case AtOp::Set:
-            if (!c.has(0) || !c.m.state().set("sms.smsc", c.arg(0)))
+        case AtOp::Set: {
+            std::string sca;
+            long tosca = 0;
+            if (!c.has(0) || c.argc() > 2 || !c.m.from_te(c.ch, c.arg(0), sca) ||
+                (c.has(1) && !c.int_arg(1, 0, 255, tosca)) || !c.m.state().set("sms.smsc", sca))
                 return Result::cms(cms::kInvalidTextParam);
             return Result::ok();
+        }
     }
     return Result::error();
 }
@@ -185,26 +192,54 @@ Result cmd_csca(Ctx& c) {
 Result cmd_cnmi(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
-            c.info("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)");
+            c.info("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
             return Result::ok();
-        case AtOp::Read:
-            c.info("+CNMI: 2," + c.m.state().get("cnmi.mt") + ",0,0,0");
+        case AtOp::Read: {
+            StateStore& st = c.m.state();
+            c.info("+CNMI: " + st.get("cnmi.mode") + "," + st.get("cnmi.mt") + "," +
+                   st.get("cnmi.bm") + "," + st.get("cnmi.ds") + "," + st.get("cnmi.bfr"));
             return Result::ok();
+        }
         case AtOp::Exec:
             return Result::ok();
         case AtOp::Set: {
-            long mode = 0, mt = c.m.state().get_int("cnmi.mt");
-            if (!c.int_arg(0, 0, 3, mode)) return Result::cms(cms::kInvalidTextParam);
-            if (c.has(1) && !c.int_arg(1, 0, 3, mt)) return Result::cms(cms::kInvalidTextParam);
-            c.m.state().set_int("cnmi.mt", mt);
+            // <mode>[,<mt>[,<bm>[,<ds>[,<bfr>]]]]: fields left out keep their values
+            static const char* const kKeys[] = {"cnmi.mode", "cnmi.mt", "cnmi.bm", "cnmi.ds",
+                                                "cnmi.bfr"};
+            static const long kMax[] = {3, 3, 2, 2, 1};
+            long v[5];
+            if (!c.has(0) || c.argc() > 5) return Result::cms(cms::kInvalidTextParam);
+            for (size_t i = 0; i < 5; i++) {
+                v[i] = c.m.state().get_int(kKeys[i]);
+                if (c.has(i) && (!c.int_arg(i, 0, kMax[i], v[i]) || (i == 2 && v[i] == 1)))
+                    return Result::cms(cms::kInvalidTextParam);
+            }
+            for (size_t i = 0; i < 5; i++) c.m.state().set_int(kKeys[i], v[i]);
             return Result::ok();
         }
     }
     return Result::error();
 }
 
-Result cmd_cnma(Ctx&) {
-    return Result::ok();
+// +CNMA acknowledges a +CMT; PDU mode also takes <n> 0-2 (without a PDU here).
+Result cmd_cnma(Ctx& c) {
+    bool text = text_mode(c);
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            if (!text) c.info("+CNMA: (0-2)");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::ok();
+        case AtOp::Read:
+            return Result::error();
+        case AtOp::Set: {
+            long n = 0;
+            if (text) return Result::cms(cms::kInvalidTextParam);
+            if (c.argc() != 1 || !c.int_arg(0, 0, 2, n)) return Result::cms(cms::kInvalidPduParam);
+            return Result::ok();
+        }
+    }
+    return Result::error();
 }
 
 const CommandRow kRows[] = {

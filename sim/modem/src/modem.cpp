@@ -52,6 +52,8 @@ const char* cme_text(int n) {
             return "SIM failure";
         case 16:
             return "incorrect password";
+        case 20:
+            return "memory full";
         case 21:
             return "invalid index";
         case 30:
@@ -65,6 +67,10 @@ const char* cme_text(int n) {
 
 const char* cms_text(int n) {
     switch (n) {
+        case 302:
+            return "operation not allowed";
+        case 303:
+            return "operation not supported";
         case 304:
             return "invalid PDU mode parameter";
         case 305:
@@ -105,8 +111,9 @@ bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
 }
 
 Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {
-    tables_ = {basic_commands(), sim_commands(),  network_commands(), pdp_commands(),
-               sms_commands(),   call_commands(), settings_commands()};
+    tables_ = {basic_commands(), std_commands(),  sim_commands(),
+               network_commands(), pdp_commands(), sms_commands(),
+               call_commands(),    settings_commands()};
     init_reported();
 }
 
@@ -129,6 +136,13 @@ Handler Modem::find_handler(const std::string& name) const {
         for (size_t i = 0; i < t.count; i++)
             if (name == t.rows[i].name) return t.rows[i].handler;
     return nullptr;
+}
+
+std::vector<std::string> Modem::command_names() const {
+    std::vector<std::string> out;
+    for (const auto& t : tables_)
+        for (size_t i = 0; i < t.count; i++) out.push_back(t.rows[i].name);
+    return out;
 }
 
 void Modem::record(int ch, const std::string& text) {
@@ -330,13 +344,26 @@ void Modem::write_lines(int ch, const std::vector<std::string>& lines) {
     if (!out.empty()) io_.write(ch, out);
 }
 
+// V0 result codes by their verbose text.
+int numeric_result(const std::string& text) {
+    static const char* const kCodes[] = {"OK",          "CONNECT", "RING",     "NO CARRIER", "ERROR",
+                                         "",            "NO DIALTONE", "BUSY", "NO ANSWER"};
+    for (int i = 0; i < 9; i++)
+        if (text == kCodes[i]) return i;
+    return -1;
+}
+
 void Modem::write_reply(int ch, const std::vector<std::string>& lines, const Result& r) {
+    const std::string chan = channel_name(ch);
+    bool verbose = state_.get_int(chan + ".verbose") == 1;
+    bool quiet = state_.get_int(chan + ".quiet") == 1;
     std::string out;
     if (!lines.empty()) {
-        out += "\r\n";
+        // V0 drops the line start of information text
+        if (verbose) out += "\r\n";
         for (const auto& l : lines) out += l + "\r\n";
     }
-    long cmee = state_.get_int(std::string(channel_name(ch)) + ".cmee");
+    long cmee = state_.get_int(chan + ".cmee");
     char buf[64];
     switch (r.kind) {
         case Result::Ok:
@@ -370,7 +397,17 @@ void Modem::write_reply(int ch, const std::vector<std::string>& lines, const Res
             out += "\r\n> ";
             break;
     }
-    io_.write(ch, out);
+    if (r.kind != Result::Prompt && (quiet || !verbose)) {
+        // the final result line is the last of out: Q1 drops it, V0 gives its number
+        size_t start = out.rfind("\r\n", out.size() - 3);
+        std::string final_line = out.substr(start + 2, out.size() - 4 - start);
+        out.erase(start);
+        if (!quiet) {
+            int code = numeric_result(final_line);
+            out += code >= 0 ? std::to_string(code) + "\r" : final_line + "\r\n";
+        }
+    }
+    if (!out.empty()) io_.write(ch, out);
 }
 
 void Modem::finish_entry(int ch, bool send) {
@@ -394,7 +431,7 @@ void Modem::finish_entry(int ch, bool send) {
     Result r = Result::ok();
     if (c.entry_pdu) {
         if (!sms_check_submit_pdu(text, c.entry_length)) r = Result::cms(cms::kInvalidPduParam);
-    } else if (text.size() > 160) {
+    } else if (!from_te(ch, text, text) || text.size() > 160) {
         r = Result::cms(cms::kInvalidTextParam);
     }
     if (r.kind == Result::Ok && !ps_attached() && reg_status("reg.cs") != 1 &&

@@ -60,11 +60,11 @@ struct Result {
 // TS 27.007 / 27.005 error numbers the models use.
 namespace cme {
 constexpr int kNotAllowed = 3, kNotSupported = 4, kSimNotInserted = 10, kSimPin = 11, kSimPuk = 12,
-              kSimFailure = 13, kWrongPassword = 16, kInvalidIndex = 21, kNoNetwork = 30,
+              kSimFailure = 13, kWrongPassword = 16, kMemoryFull = 20, kInvalidIndex = 21, kNoNetwork = 30,
               kInvalidParam = 50, kUnknown = 100;
 }
 namespace cms {
-constexpr int kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311,
+constexpr int kNotAllowed = 302, kNotSupported = 303, kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311,
               kSimFailure = 313, kInvalidIndex = 321, kMemoryFull = 322, kNoNetwork = 331,
               kUnknown = 500;
 }
@@ -236,6 +236,8 @@ public:
     // QoS profiles by cid and packet filters by {cid, filter id}: parameters as typed.
     std::map<int, std::string> qos_min, qos_req, qos_gprs;
     std::map<std::pair<int, int>, std::string> tft;
+    // Preferred operators on the SIM (+CPOL), numeric, by index.
+    std::map<int, std::string> cpol{{1, "00101"}};
     struct Reported {
         std::string cs, ps, eps;  // last URC text per domain
         int cs_stat = -1, ps_stat = -1, eps_stat = -1;
@@ -271,6 +273,14 @@ public:
     void init_reported();
     // Error result for a SIM that is not usable (CME or CMS form), or ok.
     bool sim_error(Result& r, bool sms = false);
+    // Text in the channel's +CSCS character set, from UTF-8, and back; from_te
+    // is false for text the set cannot hold (odd or non-hex UCS2).
+    std::string to_te(int ch, const std::string& utf8);
+    bool from_te(int ch, const std::string& te, std::string& utf8);
+    // Every command name the tables know, in table order (+CLAC).
+    std::vector<std::string> command_names() const;
+    // +CIND values last reported with +CIEV, per channel (empty: not reporting).
+    std::vector<int> cind_reported[kAtChannelCount];
 
 private:
     void handle_line(int ch, const std::string& line);
@@ -298,6 +308,11 @@ private:
 
 // The models' command tables.
 CommandTable basic_commands();
+// The standard settings and reports outside clients probe (V.250, 27.007, 27.005).
+CommandTable std_commands();
+// Current +CIND values; +CIEV follows their changes on channels that asked (+CMER).
+std::vector<int> std_indicators(Modem& m);
+void std_settle(Modem& m);
 CommandTable sim_commands();
 CommandTable network_commands();
 CommandTable pdp_commands();

@@ -7,7 +7,7 @@
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode };
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset };
 
 struct Default {
     const char* key;
@@ -30,7 +30,7 @@ bool valid(const Default& d, const std::string& v) {
                        return c >= 0x20 && c != 0x7f && c != '"';
                    });
         case kNumber: {
-            if (v.empty() || v.size() > 10) return false;
+            if (v.empty() || v.size() > 11) return false;  // a sign and ten digits
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
             return *end == '\0' && n >= d.lo && n <= d.hi;
@@ -47,6 +47,8 @@ bool valid(const Default& d, const std::string& v) {
                    });
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
+        case kCharset:
+            return v == "IRA" || v == "GSM" || v == "UCS2" || v == "HEX";
         case kLock:
             return v == "READY" || v == "SIM PIN" || v == "SIM PUK" || v == "BLOCKED";
         case kChannels: {
@@ -136,34 +138,74 @@ const Default kDefaults[] = {
     {"ofono.roaming", "0", kFlag},
     {"ofono.boot_modem", "/kestrel_0", kText},
     {"ofono.boot_ifaces", "15,19", kText},
-    // per channel: echo, error format and SMS format
-    {"lte0.echo", "0", kFlag},
-    {"lte1.echo", "0", kFlag},
-    {"lte2.echo", "0", kFlag},
-    {"lte3.echo", "0", kFlag},
-    {"hub.echo", "0", kFlag},
-    {"lte0.cmee", "1", kNumber, 0, 2},
-    {"lte1.cmee", "1", kNumber, 0, 2},
-    {"lte2.cmee", "1", kNumber, 0, 2},
-    {"lte3.cmee", "1", kNumber, 0, 2},
-    {"hub.cmee", "1", kNumber, 0, 2},
-    {"lte0.cmgf", "0", kFlag},
-    {"lte1.cmgf", "0", kFlag},
-    {"lte2.cmgf", "0", kFlag},
-    {"lte3.cmgf", "0", kFlag},
-    {"hub.cmgf", "0", kFlag},
+    // standard settings that outside clients set and read
+    {"sim.msisdn", "+10000000017", kDigits},
+    {"sim.pin_lock", "0", kFlag},
+    {"cmut", "0", kFlag},
+    {"cmod", "0", kNumber, 0, 0},
+    {"vtd", "0", kNumber, 0, 255},
+    {"ws46", "25", kNumber, 12, 31},
+    {"csms", "0", kFlag},
+    {"csmp", "17,167,0,0", kText},
+    {"cnmi.mode", "2", kNumber, 0, 3},
+    {"cnmi.bm", "0", kNumber, 0, 2},
+    {"cnmi.ds", "0", kNumber, 0, 2},
+    {"cnmi.bfr", "0", kFlag},
+    {"cbc.bcs", "2", kNumber, 0, 3},
+    {"cbc.bcl", "0", kNumber, 0, 100},
+    {"cclk.offset", "0", kNumber, -2000000000L, 2000000000L},
+    {"cclk.tz", "0", kNumber, -96, 96},
 };
+
+// Settings each AT channel has of its own, as "<channel>.<name>"; ATZ and AT&F
+// bring them back to these values.
+const Default kChannelDefaults[] = {
+    {"echo", "0", kFlag},
+    {"cmee", "1", kNumber, 0, 2},
+    {"cmgf", "0", kFlag},
+    {"cscs", "IRA", kCharset},
+    {"verbose", "1", kFlag},  // V
+    {"quiet", "0", kFlag},    // Q
+    {"x", "4", kNumber, 0, 4},
+    {"amp_c", "1", kFlag},
+    {"amp_d", "2", kNumber, 0, 2},
+    {"s0", "0", kNumber, 0, 255},
+    {"s3", "13", kNumber, 0, 127},
+    {"s4", "10", kNumber, 0, 127},
+    {"s5", "8", kNumber, 0, 127},
+    {"s7", "60", kNumber, 1, 255},
+    {"cmer_mode", "0", kNumber, 0, 3},
+    {"cmer_ind", "0", kNumber, 0, 2},
+};
+const char* const kChannelKeyNames[] = {"lte0", "lte1", "lte2", "lte3", "hub"};
+
+const Default* find_default(const std::string& key) {
+    for (const auto& d : kDefaults)
+        if (key == d.key) return &d;
+    size_t dot = key.find('.');
+    if (dot == std::string::npos) return nullptr;
+    bool channel = false;
+    for (const char* n : kChannelKeyNames) channel = channel || key.compare(0, dot, n) == 0;
+    if (!channel) return nullptr;
+    for (const auto& d : kChannelDefaults)
+        if (key.compare(dot + 1, std::string::npos, d.key) == 0) return &d;
+    return nullptr;
+}
 
 }  // namespace
 
 StateStore::StateStore() {
     for (const auto& d : kDefaults) values_[d.key] = d.value;
+    for (const char* ch : kChannelKeyNames) reset_channel(ch);
+}
+
+void StateStore::reset_channel(const std::string& channel) {
+    for (const auto& d : kChannelDefaults) values_[channel + "." + d.key] = d.value;
 }
 
 bool StateStore::valid_value(const std::string& key, const std::string& value) const {
-    for (const auto& d : kDefaults)
-        if (key == d.key) return valid(d, value);
-    return false;
+    const Default* d = find_default(key);
+    return d && valid(*d, value);
 }
 
 bool StateStore::set(const std::string& key, const std::string& value) {

@@ -19,6 +19,8 @@ public:
     std::string get(const std::string& key) const;
     long get_int(const std::string& key, long fallback = 0) const;
     const std::map<std::string, std::string>& all() const { return values_; }
+    // The settings of one AT channel ("hub") back to their start values.
+    void reset_channel(const std::string& channel);
 
 private:
     std::map<std::string, std::string> values_;

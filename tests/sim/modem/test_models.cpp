@@ -1,23 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "fake_io.h"
+#include "engine_test.h"
 
 namespace modemsim {
 namespace {
 
 constexpr int kLte1 = 1, kLte2 = 2;
 
-class Engine : public ::testing::Test {
-protected:
-    FakeIo io;
-    Modem m{io};
-    std::string at(int ch, const std::string& line) { return modemsim::at(m, io, ch, line); }
-    std::string hub(const std::string& line) { return at(kHub, line); }
-    void set(const std::string& k, const std::string& v) {
-        ASSERT_TRUE(m.state().set(k, v)) << k;
-        m.settle();
-    }
-};
+class Engine : public EngineTest {};
 
 TEST_F(Engine, AnswersInTheModemsFormat) {
     struct Case {

@@ -1,0 +1,544 @@
+// The standard settings and reports that outside AT clients (gammu, ModemManager,
+// terminal programs, scripts) probe: V.250 basics, the 27.007 character set,
+// indicators and status commands, and the 27.005 service settings. Each set form
+// that sets something keeps it in the state store.
+#include <cstdio>
+#include <ctime>
+
+#include "modem.h"
+
+namespace modemsim {
+namespace {
+
+std::string chan_key(const Ctx& c, const char* what) {
+    return std::string(channel_name(c.ch)) + "." + what;
+}
+
+// ---- V.250 ----
+
+// A basic command whose digit sets a per-channel value in [lo, hi] (no digit: 0).
+Result basic_setting(Ctx& c, const char* key, long lo, long hi) {
+    long v = 0;
+    if (c.argc() && !c.int_arg(0, lo, hi, v)) return Result::error();
+    if (!c.argc() && lo > 0) return Result::error();
+    c.m.state().set_int(chan_key(c, key), v);
+    return Result::ok();
+}
+
+Result cmd_v(Ctx& c) {
+    return basic_setting(c, "verbose", 0, 1);
+}
+Result cmd_q(Ctx& c) {
+    return basic_setting(c, "quiet", 0, 1);
+}
+Result cmd_x(Ctx& c) {
+    return basic_setting(c, "x", 0, 4);
+}
+Result cmd_amp_c(Ctx& c) {
+    return basic_setting(c, "amp_c", 0, 1);
+}
+Result cmd_amp_d(Ctx& c) {
+    return basic_setting(c, "amp_d", 0, 2);
+}
+
+// Z and &F: the channel's settings back to their start values (profile 0 only).
+Result cmd_reset(Ctx& c) {
+    long profile = 0;
+    if (c.argc() && !c.int_arg(0, 0, 0, profile)) return Result::error();
+    c.m.state().reset_channel(channel_name(c.ch));
+    c.m.cind_reported[c.ch].clear();
+    return Result::ok();
+}
+
+// S registers: ATSn? reads three digits, ATSn=<v> sets.
+Result cmd_sreg(Ctx& c) {
+    std::string key = "s" + c.cmd.name.substr(1);
+    if (c.cmd.op == AtOp::Read) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%03ld", c.m.state().get_int(chan_key(c, key.c_str())));
+        c.info(buf);
+        return Result::ok();
+    }
+    if (!c.has(0) || !c.m.state().set(chan_key(c, key.c_str()), c.arg(0))) return Result::error();
+    return Result::ok();
+}
+
+Result cmd_gcap(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    c.info("+GCAP: +CGSM,+CLTE");
+    return Result::ok();
+}
+
+// ---- 27.007 ----
+
+Result cmd_cscs(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CSCS: (\"IRA\",\"GSM\",\"UCS2\",\"HEX\")");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSCS: \"" + c.m.state().get(chan_key(c, "cscs")) + "\"");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set:
+            if (c.argc() != 1 || c.arg(0).empty()) return Result::cme(cme::kInvalidParam);
+            if (!c.m.state().set(chan_key(c, "cscs"), c.arg(0)))
+                return Result::cme(cme::kNotSupported);
+            return Result::ok();
+    }
+    return Result::error();
+}
+
+// A global flag or number with a read line, a test line and a set form of one value.
+struct Setting {
+    const char* name;  // "+CMUT"
+    const char* key;   // state key
+    const char* test;  // test form's ranges
+    long lo, hi;       // accepted values
+    long max;          // values up to this are defined but not supported (CME 4)
+};
+
+Result setting(Ctx& c, const Setting& s) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info(std::string(s.name) + ": " + s.test);
+            return Result::ok();
+        case AtOp::Read:
+            c.info(std::string(s.name) + ": " + c.m.state().get(s.key));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long v = 0;
+            if (c.argc() != 1 || !c.int_arg(0, 0, 999, v) || v > s.max)
+                return Result::cme(cme::kInvalidParam);
+            if (v < s.lo || v > s.hi || !c.m.state().set(s.key, std::to_string(v)))
+                return Result::cme(cme::kNotSupported);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_cmut(Ctx& c) {
+    return setting(c, {"+CMUT", "cmut", "(0,1)", 0, 1, 1});
+}
+// Single mode only: the alternating modes 1-3 are not supported.
+Result cmd_cmod(Ctx& c) {
+    return setting(c, {"+CMOD", "cmod", "(0)", 0, 0, 3});
+}
+
+// DTMF tone duration in 1/10 s (0: the network's default).
+Result cmd_vtd(Ctx& c) {
+    return setting(c, {"+VTD", "vtd", "(0-255)", 0, 255, 255});
+}
+
+// +WS46: 12 GSM, 22 UTRAN, 25 all three, 28 E-UTRAN, 29 GSM and UTRAN,
+// 30 GSM and E-UTRAN, 31 UTRAN and E-UTRAN.
+Result cmd_ws46(Ctx& c) {
+    static const long kModes[] = {12, 22, 25, 28, 29, 30, 31};
+    if (c.cmd.op == AtOp::Set) {
+        long v = 0;
+        if (c.argc() != 1 || !c.int_arg(0, 0, 999, v)) return Result::cme(cme::kInvalidParam);
+        bool known = false;
+        for (long m : kModes) known = known || v == m;
+        if (!known) return Result::cme(cme::kNotSupported);
+        c.m.state().set_int("ws46", v);
+        return Result::ok();
+    }
+    return setting(c, {"+WS46", "ws46", "(12,22,25,28,29,30,31)", 0, 0, 0});
+}
+
+Result cmd_clac(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    for (const auto& name : c.m.command_names()) c.info("AT" + name);
+    return Result::ok();
+}
+
+// The +CIND indicators in their order (std_indicators gives their values).
+struct Indicator {
+    const char* name;
+    const char* range;
+};
+const Indicator kIndicators[] = {{"battchg", "(0-5)"}, {"signal", "(0-5)"}, {"service", "(0,1)"},
+                                 {"call", "(0,1)"},    {"roam", "(0,1)"},   {"smsfull", "(0,1)"},
+                                 {"message", "(0,1)"}};
+constexpr size_t kIndicatorCount = sizeof kIndicators / sizeof kIndicators[0];
+
+Result cmd_cind(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test: {
+            std::string line;
+            for (const auto& ind : kIndicators)
+                line += std::string(line.empty() ? "" : ",") + "(\"" + ind.name + "\"," +
+                        ind.range + ")";
+            c.info("+CIND: " + line);
+            return Result::ok();
+        }
+        case AtOp::Read: {
+            std::string line;
+            for (int v : std_indicators(c.m)) line += (line.empty() ? "" : ",") + std::to_string(v);
+            c.info("+CIND: " + line);
+            return Result::ok();
+        }
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set:
+            // none of the indicators can be set from outside
+            return Result::cme(cme::kNotSupported);
+    }
+    return Result::error();
+}
+
+// +CMER=[<mode>[,<keyp>[,<disp>[,<ind>[,<bfr>]]]]]: mode 0 (no +CIEV) or 3 (+CIEV
+// on this channel), ind 0-2; there are no keypad or display events.
+Result cmd_cmer(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CMER: (0,3),(0),(0),(0-2),(0)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CMER: " + c.m.state().get(chan_key(c, "cmer_mode")) + ",0,0," +
+                   c.m.state().get(chan_key(c, "cmer_ind")) + ",0");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long mode = c.m.state().get_int(chan_key(c, "cmer_mode"));
+            long ind = c.m.state().get_int(chan_key(c, "cmer_ind"));
+            long zero = 0;
+            if (c.argc() > 5) return Result::cme(cme::kInvalidParam);
+            if (c.has(0) && (!c.int_arg(0, 0, 3, mode) || (mode != 0 && mode != 3)))
+                return Result::cme(cme::kNotSupported);
+            for (size_t i : {size_t(1), size_t(2), size_t(4)})
+                if (c.has(i) && !c.int_arg(i, 0, 0, zero)) return Result::cme(cme::kNotSupported);
+            if (c.has(3) && !c.int_arg(3, 0, 2, ind)) return Result::cme(cme::kInvalidParam);
+            c.m.state().set_int(chan_key(c, "cmer_mode"), mode);
+            c.m.state().set_int(chan_key(c, "cmer_ind"), ind);
+            // what stands now is taken as reported: +CIEV follows changes
+            c.m.cind_reported[c.ch].clear();
+            if (mode == 3 && ind > 0) c.m.cind_reported[c.ch] = std_indicators(c.m);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_cpas(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CPAS: (0-5)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    int pas = c.m.state().get_int("cfun") == 0 ? 5 : 0;  // 5: asleep
+    for (const auto& call : c.m.calls) {
+        if (call.stat == 4 && pas != 4) pas = 3;  // ringing
+        if (call.stat != 4 && call.stat != 5) pas = 4;
+    }
+    c.info("+CPAS: " + std::to_string(pas));
+    return Result::ok();
+}
+
+Result cmd_cnum(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    std::string number = c.m.state().get("sim.msisdn");
+    if (!number.empty())
+        c.info("+CNUM: \"\",\"" + c.m.to_te(c.ch, number) + "\"," +
+               (number[0] == '+' ? "145" : "129"));
+    return Result::ok();
+}
+
+const char* const kLockFacilities =
+    "(\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\",\"FD\",\"PN\")";
+
+bool is_barring(const std::string& fac) {
+    static const char* const kBarring[] = {"AO", "OI", "OX", "AI", "IR", "AB", "AG", "AC"};
+    for (const char* b : kBarring)
+        if (fac == b) return true;
+    return false;
+}
+
+// A SIM PIN given to +CLCK or +CPWD: a wrong one costs a try.
+Result check_pin(Modem& m, const std::string& pin) {
+    StateStore& st = m.state();
+    if (pin == st.get("sim.pin")) {
+        st.set_int("sim.pin_left", 3);
+        return Result::ok();
+    }
+    long left = st.get_int("sim.pin_left") - 1;
+    st.set_int("sim.pin_left", left > 0 ? left : 0);
+    if (left <= 0) st.set("sim.lock", "SIM PUK");
+    return Result::cme(cme::kWrongPassword);
+}
+
+// +CLCK=<fac>,<mode>[,<passwd>[,<class>]]: the SIM PIN lock ("SC") is kept; the
+// other facilities can only be queried (nothing is locked or barred).
+Result cmd_clck(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info(std::string("+CLCK: ") + kLockFacilities);
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    long mode = 0;
+    if (c.argc() < 2 || c.argc() > 4 || !c.int_arg(1, 0, 2, mode))
+        return Result::cme(cme::kInvalidParam);
+    std::string fac = c.arg(0);
+    if (fac != "SC" && fac != "FD" && fac != "PN" && !is_barring(fac))
+        return Result::cme(cme::kInvalidParam);
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    if (mode == 2) {
+        std::string line = "+CLCK: " + (fac == "SC" ? c.m.state().get("sim.pin_lock") : "0");
+        c.info(is_barring(fac) ? line + ",7" : line);
+        return Result::ok();
+    }
+    if (fac != "SC") return Result::cme(cme::kNotSupported);
+    if (!c.has(2)) return Result::cme(cme::kInvalidParam);
+    r = check_pin(c.m, c.arg(2));
+    if (r.kind == Result::Ok) c.m.state().set_int("sim.pin_lock", mode);
+    return r;
+}
+
+// +CPWD=<fac>,<oldpwd>,<newpwd>: the SIM PIN can be changed while its lock is on.
+Result cmd_cpwd(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info(
+            "+CPWD: (\"SC\",8),(\"P2\",8),(\"AO\",4),(\"OI\",4),(\"OX\",4),(\"AI\",4),(\"IR\",4),"
+            "(\"AB\",4),(\"AG\",4),(\"AC\",4)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set) return Result::error();
+    if (c.argc() != 3 || !c.has(1) || !c.has(2)) return Result::cme(cme::kInvalidParam);
+    if (c.arg(0) != "SC")
+        return Result::cme(c.arg(0) == "P2" || is_barring(c.arg(0)) ? cme::kNotSupported
+                                                                    : cme::kInvalidParam);
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    const std::string& pin = c.arg(2);
+    bool digits = pin.size() >= 4 && pin.size() <= 8;
+    for (char ch : pin) digits = digits && ch >= '0' && ch <= '9';
+    if (!digits) return Result::cme(cme::kInvalidParam);
+    if (c.m.state().get_int("sim.pin_lock") != 1) return Result::cme(cme::kNotAllowed);
+    r = check_pin(c.m, c.arg(1));
+    if (r.kind == Result::Ok) c.m.state().set("sim.pin", pin);
+    return r;
+}
+
+// +CPOL: the preferred operators on the SIM, numeric format (2) only.
+Result cmd_cpol(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CPOL: (1-8),(2)");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Exec) return Result::error();
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    if (c.cmd.op == AtOp::Read) {
+        for (const auto& [index, oper] : c.m.cpol)
+            c.info("+CPOL: " + std::to_string(index) + ",2,\"" + oper + "\"");
+        return Result::ok();
+    }
+    long index = 0, format = 2;
+    if (c.argc() > 3 || (c.has(0) && !c.int_arg(0, 1, 8, index)) ||
+        (c.has(1) && !c.int_arg(1, 0, 2, format)))
+        return Result::cme(cme::kInvalidParam);
+    if (format != 2) return Result::cme(cme::kNotSupported);
+    if (!c.has(2)) {
+        if (index) c.m.cpol.erase(static_cast<int>(index));  // the index alone deletes
+        return Result::ok();
+    }
+    const std::string& oper = c.arg(2);
+    bool numeric = oper.size() == 5 || oper.size() == 6;
+    for (char ch : oper) numeric = numeric && ch >= '0' && ch <= '9';
+    if (!numeric) return Result::cme(cme::kInvalidParam);
+    if (!index) {
+        // no index: the first free place
+        for (index = 1; index <= 8 && c.m.cpol.count(static_cast<int>(index)); index++) {
+        }
+        if (index > 8) return Result::cme(cme::kMemoryFull);
+    }
+    c.m.cpol[static_cast<int>(index)] = oper;
+    return Result::ok();
+}
+
+Result cmd_cbc(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CBC: (0-3),(0-100)");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    c.info("+CBC: " + c.m.state().get("cbc.bcs") + "," + c.m.state().get("cbc.bcl"));
+    return Result::ok();
+}
+
+// "yy/MM/dd,hh:mm:ss±zz" (zone in quarter hours) to seconds since the epoch.
+bool parse_cclk(const std::string& text, long long& utc, long& tz) {
+    int yy, mo, dd, hh, mi, ss, zz = 0, used = 0;
+    char sign = '+';
+    if (std::sscanf(text.c_str(), "%2d/%2d/%2d,%2d:%2d:%2d%n", &yy, &mo, &dd, &hh, &mi, &ss,
+                    &used) != 6 ||
+        used != 17)
+        return false;
+    if (text.size() != 17) {
+        if (text.size() != 20 || (text[17] != '+' && text[17] != '-') ||
+            std::sscanf(text.c_str() + 18, "%2d", &zz) != 1 || zz > 96)
+            return false;
+        sign = text[17];
+    }
+    if (mo < 1 || mo > 12 || dd < 1 || dd > 31 || hh > 23 || mi > 59 || ss > 59) return false;
+    std::tm tm{};
+    tm.tm_year = 100 + yy;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = dd;
+    tm.tm_hour = hh;
+    tm.tm_min = mi;
+    tm.tm_sec = ss;
+    tz = sign == '-' ? -zz : zz;
+    utc = static_cast<long long>(timegm(&tm)) - tz * 15LL * 60;
+    return true;
+}
+
+// +CCLK: the modem's clock, kept as an offset from the host's.
+Result cmd_cclk(Ctx& c) {
+    StateStore& st = c.m.state();
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            return Result::ok();
+        case AtOp::Read: {
+            long tz = st.get_int("cclk.tz");
+            std::time_t t = std::time(nullptr) + st.get_int("cclk.offset") + tz * 15 * 60;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d%c%02ld\"",
+                          tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec, tz < 0 ? '-' : '+', tz < 0 ? -tz : tz);
+            c.info(buf);
+            return Result::ok();
+        }
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long long utc = 0;
+            long tz = 0;
+            if (c.argc() != 1 || !c.cmd.args[0].quoted || !parse_cclk(c.arg(0), utc, tz))
+                return Result::cme(cme::kInvalidParam);
+            if (!st.set("cclk.offset", std::to_string(utc - std::time(nullptr))))
+                return Result::cme(cme::kInvalidParam);
+            st.set_int("cclk.tz", tz);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// ---- 27.005 ----
+
+// +CSMS=<service>: phase 2 (0) or 2+ (1); every message type is supported.
+Result cmd_csms(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CSMS: (0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSMS: " + c.m.state().get("csms") + ",1,1,1");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long v = 0;
+            if (c.argc() != 1 || !c.int_arg(0, 0, 1, v)) return Result::cms(cms::kNotSupported);
+            c.m.state().set_int("csms", v);
+            c.info("+CSMS: 1,1,1");
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// +CSMP=[<fo>[,<vp>[,<pid>[,<dcs>]]]]: text mode parameters, kept as given.
+Result cmd_csmp(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSMP: " + c.m.state().get("csmp"));
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            std::string old = c.m.state().get("csmp"), out;
+            if (c.argc() > 4) return Result::cms(cms::kInvalidTextParam);
+            size_t p = 0;
+            for (size_t i = 0; i < 4; i++) {
+                size_t q = old.find(',', p);
+                std::string field = old.substr(p, q == std::string::npos ? q : q - p);
+                p = q == std::string::npos ? old.size() : q + 1;
+                long v = 0;
+                if (c.has(i)) {
+                    if (!c.int_arg(i, 0, 255, v)) return Result::cms(cms::kInvalidTextParam);
+                    field = std::to_string(v);
+                }
+                out += (i ? "," : "") + field;
+            }
+            c.m.state().set("csmp", out);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+const CommandRow kRows[] = {
+    {"V", cmd_v},        {"Q", cmd_q},        {"X", cmd_x},        {"&C", cmd_amp_c},
+    {"&D", cmd_amp_d},   {"Z", cmd_reset},    {"&F", cmd_reset},   {"S0", cmd_sreg},
+    {"S3", cmd_sreg},    {"S4", cmd_sreg},    {"S5", cmd_sreg},    {"S7", cmd_sreg},
+    {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs}, {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
+    {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46}, {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
+    {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
+    {"+CPWD", cmd_cpwd}, {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
+    {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
+};
+
+}  // namespace
+
+CommandTable std_commands() {
+    return {kRows, sizeof kRows / sizeof kRows[0]};
+}
+
+std::vector<int> std_indicators(Modem& m) {
+    StateStore& st = m.state();
+    long rssi = st.get_int("signal.rssi");
+    int signal = rssi == 99 ? 0 : static_cast<int>((rssi * 5 + 15) / 31);
+    int cs = m.reg_status("reg.cs"), eps = m.reg_status("reg.eps");
+    bool service = cs == 1 || cs == 5 || eps == 1 || eps == 5;
+    bool roam = cs == 5 || eps == 5;
+    bool call = false, unread = false;
+    for (const auto& cl : m.calls) call = call || cl.stat <= 1;
+    for (const auto& kv : m.sms) unread = unread || kv.second.stat == 0;
+    bool full = static_cast<long>(m.sms.size()) >= st.get_int("sms.capacity", 20);
+    std::vector<int> v = {
+        static_cast<int>(st.get_int("cbc.bcl") / 20), signal, service, call, roam, full, unread};
+    static_assert(kIndicatorCount == 7, "one value per indicator");
+    return v;
+}
+
+void std_settle(Modem& m) {
+    std::vector<int> now;
+    for (int ch = 0; ch < kAtChannelCount; ch++) {
+        std::vector<int>& last = m.cind_reported[ch];
+        if (last.empty()) continue;
+        if (now.empty()) now = std_indicators(m);
+        for (size_t i = 0; i < now.size() && i < last.size(); i++)
+            if (now[i] != last[i])
+                m.urc_to(ch, "+CIEV: " + std::to_string(i + 1) + "," + std::to_string(now[i]));
+        last = now;
+    }
+}
+
+}  // namespace modemsim

@@ -1,0 +1,105 @@
+// gammu, as people who receive the module use it, against scripts/run's host
+// port: it identifies the module and reads a stored message, and what it shows
+// is the simulated modem's own state.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/runner.h"
+#include "modemsim/control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The value gammu shows for a label ("Manufacturer         : Kestrel").
+std::string field(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.compare(0, label.size(), label) != 0) continue;
+        size_t colon = l.find(':');
+        if (colon == std::string::npos) continue;
+        std::string v = l.substr(colon + 1);
+        v.erase(0, v.find_first_not_of(' '));
+        return v;
+    }
+    return {};
+}
+
+class Gammu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(common::find_program("gammu").empty()) << "gammu is missing: scripts/setup";
+        char dir[] = "/tmp/kr-gXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        root_ = dir_ + "/root";
+        port_ = dir_ + "/port";
+        std::ofstream(dir_ + "/gammurc") << "[gammu]\ndevice = " << port_ << "\nconnection = at\n";
+        // scripts/run holds the module up until it is stopped
+        ASSERT_TRUE(run_.start({"/usr/bin/env", "KR_BUILD_DIR=" KR_BUILD_DIR,
+                                KR_SOURCE_DIR "/scripts/run", "--root", root_, "--pty", port_},
+                               true));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready() && std::chrono::steady_clock::now() < until && run_.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(ready()) << read_text(root_ + "/var/log/cmdhub.out");
+    }
+    void TearDown() override {
+        if (run_.pid() > 0) run_.terminate(5000);
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    bool ready() {
+        return fs::exists(port_) &&
+               read_text(root_ + "/var/log/cmdhub.log").find("UartWriteThreadFunc") !=
+                   std::string::npos;
+    }
+    common::RunResult gammu(const std::string& what) {
+        common::RunOptions o;
+        o.capture = true;
+        o.merge_stderr = true;
+        o.timeout_ms = 60000;
+        // HOME in the test folder: gammu keeps nothing of the build host's
+        return common::run_program(
+            {"/usr/bin/env", "HOME=" + dir_, "gammu", "-c", dir_ + "/gammurc", what}, o);
+    }
+    std::string dir_, root_, port_;
+    common::BackgroundProcess run_;
+};
+
+TEST_F(Gammu, IdentifiesTheModuleAndReadsItsMessages) {
+    modemsim::Control sim(root_);
+    ASSERT_TRUE(sim.connect());
+    auto r = gammu("--identify");
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_EQ(field(r.output, "Manufacturer"), sim.state("id.manufacturer")) << r.output;
+    EXPECT_NE(field(r.output, "Model").find(sim.state("id.model")), std::string::npos) << r.output;
+    EXPECT_EQ(field(r.output, "Firmware"), sim.state("id.revision")) << r.output;
+    EXPECT_EQ(field(r.output, "IMEI"), sim.state("id.imei")) << r.output;
+    EXPECT_EQ(field(r.output, "SIM IMSI"), sim.state("id.imsi")) << r.output;
+
+    auto d = sim.command("sms deliver +4915550123 Hello from the simulated network");
+    ASSERT_TRUE(d.ok) << d.value;
+    r = gammu("getallsms");
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_NE(r.output.find("Hello from the simulated network"), std::string::npos) << r.output;
+    EXPECT_EQ(field(r.output, "Remote number"), "\"+4915550123\"") << r.output;
+    EXPECT_NE(r.output.find("1 SMS parts in 1 SMS sequences"), std::string::npos) << r.output;
+}
+
+}  // namespace
