@@ -73,80 +73,9 @@ Result cmd_cpinr(Ctx& c) {
     return Result::ok();
 }
 
-// A PIN given to the card: right resets the counter; wrong lowers it, and the
-// last wrong one blocks the PIN (PUK needed).
-bool check_pin(StateStore& st, const std::string& pin) {
-    if (pin == st.get("sim.pin")) {
-        st.set_int("sim.pin_left", kPinTries);
-        return true;
-    }
-    long left = st.get_int("sim.pin_left") - 1;
-    st.set_int("sim.pin_left", left > 0 ? left : 0);
-    if (left <= 0) st.set("sim.lock", "SIM PUK");
-    return false;
-}
-
-// The card must be in and unlocked for its PIN to be managed.
-bool card_usable(StateStore& st, Result& r) {
-    if (st.get_int("sim.present") != 1) {
-        r = Result::cme(cme::kSimNotInserted);
-        return false;
-    }
-    const std::string lock = st.get("sim.lock");
-    if (lock == "READY") return true;
-    r = Result::cme(lock == "SIM PIN"   ? cme::kSimPin
-                    : lock == "SIM PUK" ? cme::kSimPuk
-                                        : cme::kSimFailure);
-    return false;
-}
-
-// AT+CLCK="SC",<mode>[,<pin>]: 0 unlock, 1 lock, 2 query. Only the SIM facility.
-Result cmd_clck(Ctx& c) {
-    StateStore& st = c.m.state();
-    if (c.cmd.op == AtOp::Test) {
-        c.info("+CLCK: (\"SC\")");
-        return Result::ok();
-    }
-    if (c.cmd.op != AtOp::Set) return Result::error();
-    long mode = 0;
-    if (!c.has(0) || !c.int_arg(1, 0, 2, mode)) return Result::cme(cme::kInvalidParam);
-    if (c.arg(0) != "SC") return Result::cme(cme::kNotSupported);
-    Result r;
-    if (!card_usable(st, r)) return r;
-    if (mode == 2) {
-        c.info("+CLCK: " + st.get("sim.pin_enabled"));
-        return Result::ok();
-    }
-    if (!c.has(2) || !valid_code(c.arg(2), 4, 8)) return Result::cme(cme::kInvalidParam);
-    if (!check_pin(st, c.arg(2))) return Result::cme(cme::kWrongPassword);
-    st.set_int("sim.pin_enabled", mode);
-    return Result::ok();
-}
-
-// AT+CPWD="SC",<old>,<new>: needs the PIN lock on.
-Result cmd_cpwd(Ctx& c) {
-    StateStore& st = c.m.state();
-    if (c.cmd.op == AtOp::Test) {
-        c.info("+CPWD: (\"SC\",8)");
-        return Result::ok();
-    }
-    if (c.cmd.op != AtOp::Set) return Result::error();
-    if (!c.has(0) || !c.has(1) || !c.has(2)) return Result::cme(cme::kInvalidParam);
-    if (c.arg(0) != "SC") return Result::cme(cme::kNotSupported);
-    Result r;
-    if (!card_usable(st, r)) return r;
-    if (!valid_code(c.arg(2), 4, 8)) return Result::cme(cme::kInvalidParam);
-    if (st.get_int("sim.pin_enabled") != 1) return Result::cme(cme::kNotAllowed);
-    if (!check_pin(st, c.arg(1))) return Result::cme(cme::kWrongPassword);
-    st.set("sim.pin", c.arg(2));
-    return Result::ok();
-}
-
 const CommandRow kRows[] = {
     {"+CPIN", cmd_cpin},
     {"+CPINR", cmd_cpinr},
-    {"+CLCK", cmd_clck},
-    {"+CPWD", cmd_cpwd},
 };
 
 }  // namespace

@@ -294,14 +294,14 @@ Result cmd_clck(Ctx& c) {
     Result r;
     if (c.m.sim_error(r)) return r;
     if (mode == 2) {
-        std::string line = "+CLCK: " + (fac == "SC" ? c.m.state().get("sim.pin_lock") : "0");
+        std::string line = "+CLCK: " + (fac == "SC" ? c.m.state().get("sim.pin_enabled") : "0");
         c.info(is_barring(fac) ? line + ",7" : line);
         return Result::ok();
     }
     if (fac != "SC") return Result::cme(cme::kNotSupported);
     if (!c.has(2)) return Result::cme(cme::kInvalidParam);
     r = check_pin(c.m, c.arg(2));
-    if (r.kind == Result::Ok) c.m.state().set_int("sim.pin_lock", mode);
+    if (r.kind == Result::Ok) c.m.state().set_int("sim.pin_enabled", mode);
     return r;
 }
 
@@ -324,7 +324,7 @@ Result cmd_cpwd(Ctx& c) {
     bool digits = pin.size() >= 4 && pin.size() <= 8;
     for (char ch : pin) digits = digits && ch >= '0' && ch <= '9';
     if (!digits) return Result::cme(cme::kInvalidParam);
-    if (c.m.state().get_int("sim.pin_lock") != 1) return Result::cme(cme::kNotAllowed);
+    if (c.m.state().get_int("sim.pin_enabled") != 1) return Result::cme(cme::kNotAllowed);
     r = check_pin(c.m, c.arg(1));
     if (r.kind == Result::Ok) c.m.state().set("sim.pin", pin);
     return r;

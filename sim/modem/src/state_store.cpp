@@ -140,7 +140,6 @@ const Default kDefaults[] = {
     {"ofono.boot_ifaces", "15,19", kText},
     // standard settings that outside clients set and read
     {"sim.msisdn", "+10000000017", kDigits},
-    {"sim.pin_lock", "0", kFlag},
     {"cmut", "0", kFlag},
     {"cmod", "0", kNumber, 0, 0},
     {"vtd", "0", kNumber, 0, 255},

@@ -23,7 +23,7 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
         const char* left;     // sim.pin_left afterwards
         const char* lock;     // sim.lock afterwards
     } cases[] = {
-        {"AT+CLCK=?", "\r\n+CLCK: (\"SC\")\r\n\r\nOK\r\n", "1", "3", "READY"},
+        {"AT+CLCK=?", "\r\n+CLCK: (\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\",\"FD\",\"PN\")\r\n\r\nOK\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",2", "\r\n+CLCK: 1\r\n\r\nOK\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",0,\"9999\"", "\r\n+CME ERROR: 16\r\n", "1", "2", "READY"},
         {"AT+CLCK=\"SC\",0,\"1234\"", "\r\nOK\r\n", "0", "3", "READY"},
@@ -33,8 +33,8 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
         {"AT+CLCK=\"SC\",1,\"1234\"", "\r\nOK\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",1", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",3,\"1234\"", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
-        {"AT+CLCK=\"AO\",2", "\r\n+CME ERROR: 4\r\n", "1", "3", "READY"},
-        {"AT+CPWD=?", "\r\n+CPWD: (\"SC\",8)\r\n\r\nOK\r\n", "1", "3", "READY"},
+        {"AT+CLCK=\"AO\",2", "\r\n+CLCK: 0,7\r\n\r\nOK\r\n", "1", "3", "READY"},
+        {"AT+CPWD=\"P2\",\"1234\",\"4321\"", "\r\n+CME ERROR: 4\r\n", "1", "3", "READY"},
         {"AT+CPWD=\"SC\",\"1234\",\"12\"", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
         {"AT+CPWD=\"SC\",\"1111\",\"4321\"", "\r\n+CME ERROR: 16\r\n", "1", "2", "READY"},
         {"AT+CPWD=\"SC\",\"1234\",\"4321\"", "\r\nOK\r\n", "1", "3", "READY"},

@@ -61,7 +61,7 @@ TEST_F(Std, ReadAndTestFormsAnswerWithTheirInformationLine) {
         {"AT+CLCK=?",
          info("+CLCK: (\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\",\"FD\","
               "\"PN\")")},
-        {"AT+CLCK=\"SC\",2", info("+CLCK: 0")},
+        {"AT+CLCK=\"SC\",2", info("+CLCK: 1")},
         {"AT+CLCK=\"AO\",2", info("+CLCK: 0,7")},
         {"AT+CPWD=?",
          info("+CPWD: (\"SC\",8),(\"P2\",8),(\"AO\",4),(\"OI\",4),(\"OX\",4),(\"AI\",4),"
@@ -153,6 +153,7 @@ TEST_F(Std, RefusedFormsGetAnErrorNeverABareOk) {
         {"AT+CMUX=0,0,6", "\r\n+CME ERROR: 50\r\n"},
         {"AT+VTD=256", "\r\n+CME ERROR: 50\r\n"},
     };
+    m.state().set("sim.pin_enabled", "0");  // the card's PIN lock off
     for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
     // nothing refused changed a setting
     EXPECT_EQ(hub("AT+CMUT?;+CMOD?;+WS46?;+CSMS?"),
