@@ -104,7 +104,7 @@ struct ATCmdContext {
     int mode;         // 0 execute, 1 set "=", 2 read "?", 3 test "=?"
     uint8_t framing;  // 1: "\r\n" before the first print; 2: drop its leading "\r\n"
     char** argv;
-    const char* line;
+    const char* line;  // the current command's own text, "AT" in front
     ATRequest* request;
     ATResponse* response;
     CmdHub* router;

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,11 +131,12 @@ void UartChannel::UartReadThreadFunc() {
         ssize_t n = read(m_pc_read_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
-            // A full chunk has no terminating NUL: take its length, then cut
-            // at a NUL byte the host sent.
-            size_t len = strnlen(buf, static_cast<size_t>(n));
             if (zor_at_port_input(hub_, buf, static_cast<int>(n))) continue;
-            if (len > 0) hub_->GetInputQueue()->WriteData(std::string(buf, len));
+            // NUL bytes the host sent are dropped, never a cut: a line keeps
+            // its own end and is never glued to the next one.
+            std::string text(buf, static_cast<size_t>(n));
+            text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+            if (!text.empty()) hub_->GetInputQueue()->WriteData(text);
             continue;
         }
         LOG_E("read no host data from serial: %s\n", n < 0 ? strerror(errno) : "end of file");

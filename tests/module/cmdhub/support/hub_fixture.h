@@ -43,6 +43,7 @@ public:
     void inject(const std::string& text);  // a URC on the hub channel
     // Every line the hub channel received (control characters as \xHH).
     std::vector<std::string> commands();
+    void clear();  // forgets the transcript
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
 
