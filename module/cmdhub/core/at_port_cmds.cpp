@@ -3,47 +3,43 @@
 #include <cstring>
 #include <string>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "at_port.h"
 #include "common/log.h"
+#include "common/text.h"
 
 #if __has_include("at_numbers.h")
 #include "at_numbers.h"
 
 int zor_at_exec_curcmode(ATCmdContext* ctx) {
-    if (ctx->mode == 3) {
-        char text[64];
-        snprintf(text, sizeof text, "%s: (0-1),<URC>", ctx->name);
-        zor_at_print(ctx, text, -1);
-        return 0;
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_printf(ctx, "%s: (0-1),<URC>", ctx->name);
+        return ZOR_AT_OK;
     }
-    if (ctx->mode == 2) return 0;
-    if (ctx->argc != 2) return 1;
+    if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_OK;
+    if (ctx->argc != 2) return ZOR_AT_ERROR;
     int value = 0;
-    if (!zor_at_str_to_int(ctx->argv[0], &value, 10)) return 1;
-    unsigned char report = static_cast<unsigned char>(value);
-    if (report > 1) return 1;
-    std::string name = ctx->argv[1];
-    if (!name.empty() && name.front() == '"') name.erase(0, 1);
-    if (!name.empty() && name.back() == '"') name.pop_back();
-    return zor_at_urc_report_set(name.c_str(), report) ? 0 : 1;
+    if (!zor_at_str_to_int(ctx->argv[0], &value, 10)) return ZOR_AT_ERROR;
+    unsigned char report =
+        static_cast<unsigned char>(value);  // the low byte, as the modem's own table
+    if (report > 1) return ZOR_AT_ERROR;
+    std::string name = common::strip_quotes(ctx->argv[1] ? ctx->argv[1] : "");
+    return zor_at_urc_report_set(name.c_str(), report) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_FIXED_ROW("+CURCMODE", zor_at_exec_curcmode);
 
 int zor_at_exec_ate(ATCmdContext* ctx) {
     int port = zor_at_port_index();
-    if (ctx->mode == 2) {
-        char text[16];
-        snprintf(text, sizeof text, "%03d", zor_at_echo_get(port));
-        zor_at_print(ctx, text, -1);
-        return 0;
+    if (ctx->mode == ZOR_AT_MODE_READ) {
+        zor_at_printf(ctx, "%03d", zor_at_echo_get(port));
+        return ZOR_AT_OK;
     }
     int value = 0;
     if (ctx->argc > 0 && !zor_at_str_to_int(ctx->argv[0], &value, 10)) value = 0;
-    if (value != 0 && value != 1) return 1;
+    if (value != 0 && value != 1) return ZOR_AT_ERROR;
     LOG_D("ATE SET PROT%d TO %d", port, value);
     zor_at_echo_set(port, value);
-    return 0;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "E", zor_at_exec_ate);
 
