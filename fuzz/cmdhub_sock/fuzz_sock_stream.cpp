@@ -2,6 +2,7 @@
 // input says, reassembled into frames, each frame classified. Whole frames are
 // taken in order, at most one frame's worth stays pending, and a command line
 // is one line that fits the text field.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
