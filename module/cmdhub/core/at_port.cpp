@@ -221,6 +221,11 @@ int zor_at_sms_entry_get(int, int, int, int) { return g_port.sms_entry & 1; }
 
 int zor_at_echo_set(int port, int on) {
     if (!valid_port(port)) return 0;
+    // The echo is the host's own: a socket client or a handler's thread has none to change.
+    if (!zor_at_on_host_line()) {
+        LOG_W("zor_at_echo_set: not a host line, echo stays %d", g_port.echo.load());
+        return 0;
+    }
     g_port.echo = on ? 1 : 0;
     return 1;
 }

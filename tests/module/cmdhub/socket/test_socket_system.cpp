@@ -286,4 +286,15 @@ TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
     EXPECT_NE(other.call("AT+FT", 1).find("OK"), std::string::npos);
 }
 
+TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    EXPECT_NE(cl.call("ATE0", 1).find("OK"), std::string::npos);
+    std::string kzdata = cl.call("AT+KZDATA=5", 2);
+    EXPECT_NE(kzdata.find("ERROR"), std::string::npos) << kzdata;
+    EXPECT_EQ(kzdata.find('>'), std::string::npos) << kzdata;
+    // The host's echo is still on and its port in command mode.
+    EXPECT_EQ(hub_.command("AT+FT"), "AT+FT\r\r\n+FT EXEC Command\r\n\r\nOK\r\n");
+}
+
 }  // namespace
