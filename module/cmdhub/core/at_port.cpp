@@ -55,7 +55,7 @@ size_t urc_append_length(const char* text) {
 void flush_locked() {
     CmdHub* hub = g_port.router;
     if (g_port.urc_buffer.empty() || !hub) return;
-    hub->GetOutputQueue()->WriteData(g_port.urc_buffer);
+    hub->GetOutputQueue()->WriteData(g_port.urc_buffer, true);
     g_port.urc_buffer.clear();
 }
 
@@ -77,12 +77,17 @@ int zor_at_port_bind(CmdHub* hub) {
 
 CmdHub* zor_at_port_router(int port) { return valid_port(port) ? g_port.router.load() : nullptr; }
 
-int zor_at_port_write(int port, const char* text, int len) {
+namespace {
+int port_write(int port, const char* text, int len, bool urc) {
     CmdHub* hub = zor_at_port_router(port);
     if (!hub || !text) return 0;
-    hub->GetOutputQueue()->WriteData(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
+    // Only URCs may be dropped when the host stops reading; replies never are.
+    hub->GetOutputQueue()->WriteData(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)), urc);
     return 1;
 }
+}  // namespace
+
+int zor_at_port_write(int port, const char* text, int len) { return port_write(port, text, len, false); }
 
 int zor_at_urc_buffer_append(int port, const char* text) {
     if (!valid_port(port) || !text) return 0;
@@ -103,7 +108,7 @@ int zor_at_urc_output(int port, const char* text, int len) {
             return 0;
         }
     }
-    return zor_at_port_write(port, text, len);
+    return port_write(port, text, len, true);
 }
 
 int zor_at_port_urc_buffering(int port) { return valid_port(port) && g_port.urc_buffering ? 1 : 0; }

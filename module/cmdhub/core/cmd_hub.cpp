@@ -18,7 +18,7 @@ CmdHub::CmdHub(ATMain* main)
       transport_(std::make_unique<LibatTransport>()),
       uart_(std::make_unique<UartChannel>(this)),
       input_(std::make_unique<SessionQueue>()),
-      output_(std::make_unique<SessionQueue>()) {}
+      output_(std::make_unique<SessionQueue>(kHostOutputLimit)) {}
 
 CmdHub::~CmdHub() = default;
 
@@ -54,7 +54,7 @@ void CmdHub::SendIndicationToUart(std::string text) {
     if (zor_at_urc_process(text.c_str(), this)) {
         LOG_D("ZOR URC BLOCK THE IND");
     } else {
-        output_->WriteData(text);
+        output_->WriteData(text, true);  // a URC: may make room for replies
     }
     main_->SendUrcToSockets(text);
 }
