@@ -1,5 +1,7 @@
 #include "at_dispatch.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <string>
 
@@ -86,6 +88,14 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
     int result = RSP_TYPE_OK;
     // The reply so far is complete (its final result is OK) but more follows.
     bool complete_so_far = false;
+    auto give_way = [&] {
+        if (!complete_so_far) return;
+        std::string text = rsp->GetReponse();
+        drop_final_ok(text);
+        *rsp = ATResponse();
+        rsp->AppendResponse(text.c_str());
+        complete_so_far = false;
+    };
     for (int ran = 0; ran < kMaxCommandsPerLine;) {
         char name[kNameBuffer];
         if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
@@ -103,13 +113,19 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
             LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser), zor_at_parser_error_kind(&parser));
             break;
         }
-        if (complete_so_far) {
-            std::string text = rsp->GetReponse();
-            drop_final_ok(text);
-            *rsp = ATResponse();
-            rsp->AppendResponse(text.c_str());
-            complete_so_far = false;
+        // A value the hub could not store as it came is refused before
+        // anything is sent or changed.
+        bool text_ok = true;
+        for (int i = 0; i < parser.field_count; ++i)
+            if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr)) text_ok = false;
+        if (!text_ok) {
+            LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
+            give_way();
+            handled = true;
+            result = RSP_TYPE_ERROR;
+            break;
         }
+        give_way();
         const std::string own = own_command(parser);
         ATCmdContext ctx;
         ctx.name = row->name;

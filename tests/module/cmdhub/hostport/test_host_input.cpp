@@ -41,6 +41,10 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         // ... and a line end inside a modem line keeps it from the modem.
         {{"AT+CGMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
         {{"AT+CGMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        // A value that is not UTF-8 could never be stored: refused before it is sent.
+        {{"AT+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\n+FT EXEC Command\r\n\r\nERROR\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
