@@ -11,7 +11,6 @@
 #include <string>
 
 #include "at_api.h"
-#include "at_dispatch.h"
 #include "at_numbers.h"
 #include "common/log.h"
 #include "common/runner.h"

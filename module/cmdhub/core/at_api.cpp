@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "at_dispatch.h"
 #include "at_numbers.h"
-#include "cmd_hub.h"
+#include "at_port.h"
+#include "at_rsp.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -103,14 +105,17 @@ int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
 }
 
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
-    if (!ctx || !ctx->router || !cmd) return 1;
+    // The context's router is the bound one: the modem is reached through
+    // the links it handed to the port record.
+    auto links = zor_at_port_links(0);
+    if (!ctx || !ctx->router || !cmd || !links || !links->send_to_modem) return 1;
     ATRequest req(cmd);
     ATResponse rsp;
-    if (ctx->router->GetEditMode() == 1) {
+    if (links->edit_mode && links->edit_mode() == 1) {
         LOG_D("zor_at_send_cp,sms edit mode");
         return 1;
     }
-    ctx->router->SendToCP(&req, &rsp);
+    links->send_to_modem(&req, &rsp);
     if (out && out_len > 0) {
         std::string text = rsp.GetReponse();
         size_t n = std::min(text.size(), static_cast<size_t>(out_len - 1));
@@ -118,6 +123,36 @@ int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
         out[n] = '\0';
     }
     return rsp.GetResultType();
+}
+
+int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp) {
+    CmdHub* hub = zor_at_port_router(port);
+    auto links = zor_at_port_links(port);
+    if (port != 0 || !hub || !cmd || !links || !links->send_to_modem) return 1;
+    if (links->edit_mode && links->edit_mode() == 1) {
+        LOG_D("zor_at_send_cp_on_port,sms edit mode");
+        return 1;
+    }
+    ATRequest req(cmd);
+    ATResponse out;
+    links->send_to_modem(&req, &out);
+    if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
+    return out.GetResultType();
+}
+
+int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp) {
+    CmdHub* hub = zor_at_port_router(port);
+    auto links = zor_at_port_links(port);
+    if (port != 0 || !hub || !cmd || !links) return 1;
+    if (links->edit_mode && links->edit_mode() == 1) {
+        LOG_D("zor_at_send_at,sms edit mode");
+        return 1;
+    }
+    ATRequest req(cmd);
+    ATResponse out;
+    if (!zor_at_cmd_dispatch(hub, &req, &out)) return zor_at_send_cp_on_port(port, cmd, rsp);
+    if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
+    return out.GetResultType();
 }
 
 int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...) {

@@ -12,6 +12,8 @@
 
 #include "at_cmd_table.h"
 
+struct ATRspRecord;
+
 // Appends text to the reply, framed as the dispatcher asks (the framing acts
 // on the first print of a command). `len` is ignored; callers pass -1. 1.
 int zor_at_print(ATCmdContext* ctx, const char* text, int len);
@@ -32,6 +34,12 @@ int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
 // copied there (cut to out_len - 1 bytes, always NUL-terminated). The reply's
 // result code; 1 without a router or while SMS text entry is open.
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len);
+// The modem on a port (0), for code without a command context: the reply
+// parsed into rsp (when given). 1 for another port, an unbound port, open SMS
+// text entry or an unparsable reply; else the reply's result code.
+int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp);
+// As zor_at_send_cp_on_port, but the hub's own tables answer first.
+int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp);
 // zor_at_send_cp with a printf format, the reply not kept.
 int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "at_api.h"
 #include "at_port.h"
 #include "common/log.h"
 
@@ -169,14 +168,3 @@ void zor_at_run_init_hooks(CmdHub* /*hub*/) {
         }
     });
 }
-
-int zor_at_exec_zoratlist(ATCmdContext* ctx) {
-    int rows = 0;
-    const ATCmdEntry* t = zor_at_fixed_cmd_table(&rows);
-    for (int i = 0; i < rows; ++i) zor_at_printf(ctx, "%s\r\n", t[i].name);
-    t = zor_at_section_cmd_table(&rows);
-    for (int i = 1; i + 1 < rows; ++i)
-        if (t[i].type == ZOR_AT_CMD) zor_at_printf(ctx, "%s\r\n", t[i].name);
-    return ZOR_AT_OK;
-}
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+ZORATLIST", zor_at_exec_zoratlist);

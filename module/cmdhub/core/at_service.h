@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class ATMain;
+#include "common/unique_fd.h"
+
 class CmdHub;
 class LibatTransport;
 
@@ -56,7 +57,8 @@ bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string
 
 class ATService {
 public:
-    explicit ATService(ATMain* owner);
+    // Lines of socket clients run through router's tables or go to the modem.
+    explicit ATService(CmdHub* router);
     virtual ~ATService();
 
     int StartWork();
@@ -67,13 +69,13 @@ public:
 
 private:
     struct Client {
-        int fd;
+        common::UniqueFd fd;
         std::string backlog;  // frame bytes the socket did not take yet
         bool dropped;
         ATSockStream rx;      // bytes of frames not whole yet
     };
 
-    int Create_ATService_Server();
+    common::UniqueFd Create_ATService_Server();
     void CreateLocalSocket();
     void CreateAcceptAndRWThread();
     void HandleAcceptandRW();
@@ -87,14 +89,13 @@ private:
     void FlushLocked(Client* c);
     void Wake();
 
-    int listen_fd_ = -1;
+    common::UniqueFd listen_fd_;
     std::vector<std::unique_ptr<Client>> clients_;
     int count_ = 0;
     int limit_ = AT_SERVICE_MAX_CLIENTS;
     ATSockFrame rx_;
     std::unique_ptr<LibatTransport> transport_;
-    CmdHub* router_ = nullptr;
-    ATMain* owner_;
+    CmdHub* router_;
     std::mutex mutex_;
-    int wake_[2] = {-1, -1};  // lets the URC thread hand backlogs to the serving thread
+    common::PipePair wake_;  // lets the URC thread hand backlogs to the serving thread
 };

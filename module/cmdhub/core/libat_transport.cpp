@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "at_main.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "modem_at/cmd_hub.h"
 
 namespace {
@@ -25,12 +23,15 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     std::string cmd = req->GetCommandText();
     sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
-    LOG_D("LibatTransport get response %s", common::mask_secrets(reply).c_str());
+    LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
 
-LibatIndication::LibatIndication(ATMain* main) : main_(main) { g_indication = this; }
+LibatIndication::LibatIndication(std::function<void(std::string)> receiver)
+    : receiver_(std::move(receiver)) {
+    g_indication = this;
+}
 
 LibatIndication::~LibatIndication() {
     LibatIndication* self = this;
@@ -41,9 +42,11 @@ LibatIndication* LibatIndication::GetInstance() { return g_indication; }
 
 void LibatIndication::IndicationCallback(char* text) {
     if (!text) return;
-    LOG_D("cmd str: %s\n", common::mask_secrets(text).c_str());
+    LOG_D("cmd str: %s\n", text);
     LibatIndication* self = GetInstance();
     if (self) self->OnIndication(text);
 }
 
-void LibatIndication::OnIndication(char* text) { main_->OnModemIndication(std::string(text)); }
+void LibatIndication::OnIndication(char* text) {
+    if (receiver_) receiver_(std::string(text));
+}

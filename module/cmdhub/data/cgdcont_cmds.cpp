@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "at_api.h"
-#include "at_dispatch.h"
 #include "at_numbers.h"
 #include "at_port.h"
 #include "at_rsp.h"
+#include "at_urc.h"
 #include "cgdcont.h"
 #include "common/log.h"
 #include "ofono_client.h"

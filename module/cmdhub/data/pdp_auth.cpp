@@ -5,7 +5,6 @@
 #include <string>
 
 #include "at_api.h"
-#include "at_dispatch.h"
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "cgdcont.h"

@@ -1,0 +1,146 @@
+// cmdhub against the scripted modem, through the pseudo-terminal host port.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hub_fixture.h"
+
+using kr_test::HubOptions;
+using kr_test::HubRun;
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
+
+class Spine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
+    HubRun hub_;
+};
+
+TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
+    // Echo is on from the start: the line comes back without its LF.
+    EXPECT_EQ(hub_.command("AT+CSQ"), "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "AT+CSQ");
+}
+
+TEST_F(Spine, Framing) {
+    // A bare CR ends a command.
+    hub_.send("AT+CGMI\r");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    // A command split over two reads is joined.
+    hub_.send("AT+CS");
+    hub_.send("Q\r\n");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    // Two commands cut at bare CRs in one read both run, in order.
+    hub_.send("AT+CGMR\rAT+CGMM\r");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    // A CR LF split over two reads leaves no LF in front of the next command.
+    hub_.send("AT+CGSN\r");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    hub_.send("\nAT+CIMI\r\n");
+    EXPECT_NE(hub_.read_until("OK\r\n"), "");
+    auto cmds = hub_.modem().commands();
+    ASSERT_EQ(cmds.size(), 6u);
+    EXPECT_EQ(cmds[0], "AT+CGMI");
+    EXPECT_EQ(cmds[1], "AT+CSQ");
+    EXPECT_EQ(cmds[2], "AT+CGMR");
+    EXPECT_EQ(cmds[3], "AT+CGMM");
+    EXPECT_EQ(cmds[4], "AT+CGSN");
+    EXPECT_EQ(cmds[5], "AT+CIMI");
+}
+
+TEST_F(Spine, PinStaysMaskedInTheLog) {
+    // Every line the hub logs passes the log's masking: the PIN the host
+    // sends, the line to the modem and its echo never show in clear.
+    hub_.modem().on("AT+CPIN=*", {"OK"});
+    EXPECT_EQ(hub_.command("AT+CPIN=\"1234\""), "AT+CPIN=\"1234\"\r\r\nOK\r\n");
+    EXPECT_TRUE(hub_.wait_log("AT+CPIN=")) << hub_.log();
+    EXPECT_EQ(hub_.log().find("1234"), std::string::npos) << hub_.log();
+}
+
+TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
+    hub_.modem().on("AT+CPIN?", {"+CME ERROR: 10"});
+    hub_.modem().on("AT+CPBR=1", {"+CPBR: 1,\"123\",129,\"Bob\"", "+CME ERROR: 21"});
+    hub_.modem().on("AT+CMGS=3", {"+CMS ERROR: 330"});
+    hub_.modem().on("AT+CMGR=1", {"+CMGR: \"REC READ\",\"+123\"", "see +CMS ERROR: 500", "OK"});
+    EXPECT_EQ(hub_.command("AT+CPIN?"), "AT+CPIN?\r\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+CPBR=1"), "AT+CPBR=1\r\r\n+CPBR: 1,\"123\",129,\"Bob\"\r\n\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+CMGS=3"), "AT+CMGS=3\r\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+CMGR=1"),
+              "AT+CMGR=1\r\r\n+CMGR: \"REC READ\",\"+123\"\r\nsee +CMS ERROR: 500\r\n\r\nOK\r\n");
+}
+
+TEST_F(Spine, UrcReachesTheHost) {
+    hub_.modem().inject("+CREG: 1");
+    EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+}
+
+TEST_F(Spine, UrcDuringACommandComesAfterItsReply) {
+    hub_.modem().on("AT+COPS?", {"+COPS: 0,0,\"Test\",7", "OK"}, 300);
+    hub_.send("AT+COPS?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
+    hub_.modem().inject("+CREG: 5");
+    // The URC was held back while the command ran and follows its reply.
+    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CREG: 5\r\n");
+}
+
+TEST_F(Spine, SmsTextEntry) {
+    hub_.modem().on("*\x1a", {"+CMGS: 7", "OK"});
+    EXPECT_EQ(hub_.command("AT+CMGS=12"), "AT+CMGS=12\r\r\n> ");
+    // Text in one chunk and Ctrl-Z in the next is one unit; no echo from Ctrl-Z on.
+    hub_.send("0011000B91");
+    hub_.send("\x1a");
+    EXPECT_EQ(hub_.read_reply(), "0011000B91\r\n+CMGS: 7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "0011000B91\\x1a");
+}
+
+TEST_F(Spine, ModemSilenceIsAnError) {
+    hub_.modem().silent("AT+COPS=?");
+    EXPECT_EQ(hub_.command("AT+COPS=?"), "AT+COPS=?\r\r\nERROR\r\n");
+}
+
+TEST_F(Spine, StalledHostLosesNoReply) {
+    // The host stops reading: the port's buffer fills and writes would block.
+    std::string big(3000, 'x');
+    hub_.modem().on("AT+BIG", {"+BIG: " + big, "OK"});
+    hub_.pause_reading(true);
+    const int n = 40;
+    for (int i = 0; i < n; ++i) hub_.send("AT+BIG\r");
+    ASSERT_TRUE(hub_.modem().wait_commands(static_cast<size_t>(n), 20000));
+    hub_.pause_reading(false);
+    std::string all;
+    for (int i = 0; i < n; ++i) all += hub_.read_until("OK\r\n", 10000);
+    EXPECT_EQ(count(all, "+BIG: "), static_cast<size_t>(n));
+    EXPECT_EQ(count(all, big), static_cast<size_t>(n));
+    // The port did refuse writes on the way.
+    EXPECT_NE(hub_.log().find(":-1\n"), std::string::npos);
+}
+
+TEST(SpineConfig, MissingSystemIniGivesTheDefaults) {
+    HubOptions o;
+    o.write_ini = false;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    EXPECT_NE(hub.command("AT").find("OK"), std::string::npos);
+    EXPECT_NE(hub.log().find("GetConfig, open fail, file does not exist"), std::string::npos);
+    EXPECT_NE(hub.log().find("file:/home/root/cmdhub.ini does not exist"), std::string::npos);
+    EXPECT_EQ(hub.read_file("home/root/cmdhub.ini"), "");
+}
+
+TEST(SpineConfig, SystemIniNamesTheHostPortAndIsCopied) {
+    HubOptions o;
+    o.ini = "[Settings]\nCpchnl1 = /dev/stty_lte1\nCpchnl2 = /dev/stty_lte2\nUartchnl = /dev/ttyGS5\nLevel = 3\n";
+    o.host_port = "dev/ttyGS5";
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    EXPECT_NE(hub.command("AT").find("OK"), std::string::npos);
+    EXPECT_EQ(hub.read_file("home/root/cmdhub.ini"), o.ini);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// PDP authentication and the small packet-data commands through the host
+// port of a running hub, against the modem simulator.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <chrono>
+
+#include "hub_fixture.h"
+#include "modemsim/control.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+class PdpSystem : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
+    bool sent(const std::string& pattern) { return hub_.modem().wait_command(pattern, 3000); }
+    std::string all_logs() { return hub_.all_logs(); }
+    HubRun hub_;
+};
+
+TEST_F(PdpSystem, AuthenticationGoesToTheModemAndReadsBackInTheHubsLayout) {
+    std::string r = hub_.command("AT+CGAUTH=3,2,\"user\",\"Secr3tPw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGAUTH=3,2,\"user\",\"Secr3tPw\""));
+    r = hub_.command("AT+CGAUTH?");
+    EXPECT_NE(r.find("+CGAUTH: 0,2,\"user\",\"Secr3tPw\"\r\n+CGAUTH: 3,2,\"user\",\"Secr3tPw\""
+                     "\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+    r = hub_.command("AT+MGAUTH=2,3");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGPCO=0,\"\",\"\",2,3"));
+    r = hub_.command("AT+MGAUTH?");
+    EXPECT_NE(r.find("+MGAUTH: 0,3\r\n+MGAUTH: 2,3\r\n+MGAUTH: 3,2\r\n\r\nOK\r\n"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("Secr3tPw"), std::string::npos);
+
+    // refusals answer ERROR and send nothing
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad : {"AT+CGAUTH=1,1", "AT+CGAUTH=\"1\",0", "AT+MGAUTH=1,1,user",
+                            "AT+MGAUTH=12,1", "AT+MGAUTH", "AT+CGAUTH=1,4,\"a\",\"b\""}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+    r = hub_.command("AT+CGAUTH=?");
+    EXPECT_NE(r.find("+CGAUTH: (1-11),(0-3),64,64"), std::string::npos) << r;
+}
+
+TEST_F(PdpSystem, MgauthForCidZeroRewritesGprsEx) {
+    std::string r = hub_.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGPCO=0,\"bob\",\"Hunter2pw\",1,1"));
+    std::string gprs_ex = hub_.read_file("home/root/lib/ofono/gprs_ex");
+    EXPECT_NE(gprs_ex.find("[IMSI]"), std::string::npos) << gprs_ex;
+    EXPECT_NE(gprs_ex.find("[userDefultApn]"), std::string::npos) << gprs_ex;
+    struct stat st;
+    ASSERT_EQ(stat((hub_.root() + "/home/root/lib/ofono/gprs_ex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string logs = all_logs();
+    EXPECT_NE(logs.find("mgauth_cmd_parameter_parser"), std::string::npos);  // the log is written
+    EXPECT_EQ(logs.find("Hunter2pw"), std::string::npos);
+}
+
+TEST_F(PdpSystem, CgpiafAndCgeqos) {
+    std::string r = hub_.command("AT+CGPIAF=1,2");
+    EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF?");
+    EXPECT_NE(r.find("+CGPIAF: 0,0,0,0\r\n\r\nOK\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF=1,0,0,1");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGPIAF?");
+    EXPECT_NE(r.find("+CGPIAF: 1,0,0,1\r\n\r\nOK\r\n"), std::string::npos) << r;
+
+    r = hub_.command("AT+CGEQOS=1,66");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGEQOS=1,66"));
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad : {"AT+CGEQOS=1,10", "AT+CGEQOS=12"}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+}
+
+TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
+    std::string r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    hub_.command("AT+CGDCONT=2,\"IP\",\"web\"");
+    hub_.command("AT+CGDCONT=5,\"IP\",\"ims\"");
+    r = hub_.command("AT+CGACT=1,2,5");
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=?");
+    EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
+    r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDSCONT=6,2"));
+    // the read form is the modem's reply with a blank after every colon
+    hub_.modem().on("AT+CGDSCONT?", {"+CGDSCONT:6,2,0,0", "OK"});
+    r = hub_.command("AT+CGDSCONT?");
+    EXPECT_NE(r.find("+CGDSCONT: 6,2,0,0"), std::string::npos) << r;
+    EXPECT_TRUE(kr_test::ends_in_final(r)) << r;
+}
+
+TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
+    std::string r = hub_.command("AT+CGDCONT=3");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=3,\"IPV4V6\",,,0,0,0,0,0,0"));
+    r = hub_.command("AT+CGDCONT=2,\"ip\",\"Web\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_TRUE(sent("AT+CGDCONT=2,\"IP\",\"Web\""));
+    // the longest valid context reaches the modem whole
+    const std::string apn(101, 'a'), addr(128, '1');
+    r = hub_.command("AT+CGDCONT=4,\"IPV4V6\"," + apn + "," + addr + ",0,0,0,4");
+    EXPECT_TRUE(sent("AT+CGDCONT=4,\"IPV4V6\",\"" + apn + "\",\"" + addr + "\",0,0,0,4"));
+    // the modem's own answer reaches the host
+    r = hub_.command("AT+CGDCONT=5,\"IP\",\"x\",\"\",0,0,0,0");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    size_t before = hub_.modem().commands().size();
+    for (const char* bad :
+         {"AT+CGDCONT=12,\"IP\"", "AT+CGDCONT=2,IP", "AT+CGDCONT=2,\"IP\",a,,0,0,0,5",
+          "AT+CGDCONT=2,\"IP\",a,,0,0,0,-1", "AT+CGDCONT"}) {
+        r = hub_.command(bad);
+        EXPECT_NE(r.find("\r\nERROR\r\n"), std::string::npos) << bad << ": " << r;
+    }
+    EXPECT_EQ(hub_.modem().commands().size(), before);
+    r = hub_.command("AT+CGDCONT=?");
+    EXPECT_NE(r.find("+CGDCONT: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n\r\nOK"),
+              std::string::npos)
+        << r;
+}
+
+TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
+    modemsim::Control ctl(hub_.root());
+    ASSERT_TRUE(ctl.set_state("cereg.mode", "1"));
+    ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
+    size_t before = hub_.modem().commands().size();
+    std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    // the context went to the telephony daemon, not to the modem
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_connman_set_init_apn *", 2000));
+    EXPECT_EQ(ctl.init_apn().rfind("internet,", 0), 0u) << ctl.init_apn();
+    for (size_t i = before; i < hub_.modem().commands().size(); ++i)
+        EXPECT_EQ(hub_.modem().commands()[i].find("AT+CGDCONT"), std::string::npos);
+    // the modem detached and attached again ("+CEREG: 2" then "+CEREG: 1"): the host
+    // sees neither, and a later registration URC passes again
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hub_.modem().inject("+CEREG: 2");
+    EXPECT_NE(hub_.read_until("+CEREG: 2", 3000), "");
+    EXPECT_EQ(hub_.transcript().find("+CEREG: 1"), std::string::npos) << hub_.transcript();
+    EXPECT_EQ(hub_.transcript().find("+CEREG: 2"), hub_.transcript().rfind("+CEREG: 2"));
+}
+
+}  // namespace
+
+namespace {
+
+// What saves killed before their rename leave behind, and names that only look alike.
+TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
+    const std::vector<std::string> stale = {"home/root/lib/zor/common.ini.tmp", "home/root/lib/zor/usr.ini.tmp",
+                                            "home/root/lib/ofono/gprs_ex.tmp"};
+    const std::vector<std::string> kept = {"home/root/lib/zor/common.ini.tmp.old", "home/root/lib/zor/other.tmp",
+                                           "home/root/lib/ofono/.gprs_ex.tmp", "home/root/gprs_ex.tmp"};
+    kr_test::HubOptions o;
+    o.before_start = [&](const std::string& root) {
+        for (const auto& set : {stale, kept})
+            for (const auto& f : set) {
+                std::filesystem::create_directories(std::filesystem::path(root + "/" + f).parent_path());
+                std::ofstream(root + "/" + f) << "half a save";
+            }
+    };
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    // gprs_ex is opened on its first use.
+    std::string r = hub.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + f)) << f;
+}
+
+}  // namespace
