@@ -10,17 +10,22 @@
 namespace kr_fuzz {
 
 inline const std::string& device_root() {
-    static const std::string root = [] {
-        std::string tmpl = std::string(KR_FUZZ_ROOT_PARENT) + "/root-XXXXXX";
-        if (mkdtemp(&tmpl[0]) == nullptr) return std::string();
-        setenv("DEVICE_ROOT", tmpl.c_str(), 1);
+    // Never destroyed: the exit handler below still reads it after the static
+    // destructors have run.
+    static const std::string* root = [] {
+        auto* path = new std::string(std::string(KR_FUZZ_ROOT_PARENT) + "/root-XXXXXX");
+        if (mkdtemp(&(*path)[0]) == nullptr) {
+            path->clear();
+            return path;
+        }
+        setenv("DEVICE_ROOT", path->c_str(), 1);
         atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(device_root(), ec);
         });
-        return tmpl;
+        return path;
     }();
-    return root;
+    return *root;
 }
 
 }  // namespace kr_fuzz
