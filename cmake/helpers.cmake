@@ -38,14 +38,31 @@ function(kr_add_gtest name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# kr_add_fuzzer(NAME SOURCES src... [LIBS lib...])
+# kr_add_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])
+# The seeds are kept beside the target: CORPUS (relative to its folder), by
+# default corpus/NAME when the folder has several targets, else corpus.
 function(kr_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  # scripts/test runs every target listed here (fuzz/CMakeLists.txt writes the list).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/support)
+  # What a target writes stays in its build folder.
+  target_compile_definitions(${name} PRIVATE KR_FUZZ_ROOT_PARENT="${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT F_CORPUS)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+      set(F_CORPUS corpus/${name})
+    else()
+      set(F_CORPUS corpus)
+    endif()
+  endif()
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fuzz target ${name} has no seeds in ${corpus}")
+  endif()
+  # scripts/test runs every target listed here with its seeds (fuzz/CMakeLists.txt writes the list).
   set_property(GLOBAL APPEND PROPERTY KR_FUZZ_TARGETS ${name})
+  set_property(GLOBAL PROPERTY KR_FUZZ_CORPUS_${name} ${corpus})
 endfunction()
 
 # 64-bit file offsets and inode numbers on the 32-bit devices too: without them

@@ -116,7 +116,7 @@ struct ATCmdContext {
     int mode;         // ZOR_AT_MODE_EXEC, _SET "=", _READ "?", _TEST "=?" (at_parser.h)
     uint8_t framing;  // 1: "\r\n" before the first print; 2: drop its leading "\r\n"
     char** argv;
-    const char* line;
+    const char* line;  // the current command's own text, "AT" in front
     ATRequest* request;
     ATResponse* response;
     CmdHub* router;

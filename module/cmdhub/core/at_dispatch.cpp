@@ -1,5 +1,7 @@
 #include "at_dispatch.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,30 @@ std::string command_line(const std::string& text) {
     if (a == std::string::npos) return text;
     size_t end = text.find_first_of("\r\n", a);
     return text.substr(a, end == std::string::npos ? std::string::npos : end - a);
+}
+
+// The current command's own text, "AT" in front: what a handler that forwards
+// it sends, so that no other command of the line reaches the modem with it.
+std::string own_command(const ATParser& parser) {
+    const char* end = parser.next ? parser.next : parser.cursor + std::strlen(parser.cursor);
+    std::string own(parser.cursor, static_cast<size_t>(end - parser.cursor));
+    while (!own.empty() && (own.back() == ';' || own.back() == ' ')) own.pop_back();
+    return "AT" + own;
+}
+
+// A complete reply (a forwarded command's) that ends in OK loses that line
+// when more commands follow, so the line gets one final result; false (and
+// the text kept) when it ends in anything else.
+bool drop_final_ok(std::string& text) {
+    std::string body = text;
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    size_t start = body.find_last_of('\n');
+    start = start == std::string::npos ? 0 : start + 1;
+    if (ATResponse::FinalLineCode(body.substr(start)) != RSP_TYPE_OK) return false;
+    body.erase(start);
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    text = body;
+    return true;
 }
 
 }  // namespace
@@ -45,6 +71,16 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
     }
     bool handled = false;
     int result = RSP_TYPE_OK;
+    // The reply so far is complete (its final result is OK) but more follows.
+    bool complete_so_far = false;
+    auto give_way = [&] {
+        if (!complete_so_far) return;
+        std::string text = rsp->GetReponse();
+        drop_final_ok(text);
+        *rsp = ATResponse();
+        rsp->AppendResponse(text.c_str());
+        complete_so_far = false;
+    };
     for (int ran = 0; ran < kMaxCommandsPerLine;) {
         char name[ZOR_AT_NAME_BUF_SIZE];
         if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
@@ -62,13 +98,27 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
             LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser), zor_at_parser_error_kind(&parser));
             break;
         }
+        // A value the hub could not store as it came is refused before
+        // anything is sent or changed.
+        bool text_ok = true;
+        for (int i = 0; i < parser.field_count; ++i)
+            if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr)) text_ok = false;
+        if (!text_ok) {
+            LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
+            give_way();
+            handled = true;
+            result = RSP_TYPE_ERROR;
+            break;
+        }
+        give_way();
+        const std::string own = own_command(parser);
         ATCmdContext ctx;
         ctx.name = row->name;
         ctx.argc = parser.field_count;
         ctx.mode = zor_at_parser_mode(&parser);
         ctx.framing = (input_seen || ran > 0) ? 1 : 2;
         ctx.argv = parser.fields;
-        ctx.line = line.c_str();
+        ctx.line = own.c_str();
         ctx.request = req;
         ctx.response = rsp;
         ctx.router = hub;
@@ -78,6 +128,14 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
         ++ran;
         std::string sofar = rsp->GetReponse();
         if (!sofar.empty() && sofar.back() != '\n') rsp->AppendResponse("\r\n");
+        if (result == RSP_TYPE_COMPLETE) {
+            // The handler's text holds the modem's final result: an error
+            // ends the line; after OK the next command may still run.
+            std::string text = rsp->GetReponse();
+            if (!drop_final_ok(text) || !zor_at_parser_next(&parser)) break;
+            complete_so_far = true;
+            continue;
+        }
         if (result == RSP_TYPE_ERROR) break;
         if (!zor_at_parser_next(&parser)) break;
     }

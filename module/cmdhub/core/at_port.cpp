@@ -47,7 +47,8 @@ void flush_locked() {
     if (g_port.urc_buffer.empty()) return;
     auto l = bound_links();
     if (!l) return;
-    l->host_output(g_port.urc_buffer);
+    // URCs held back: they may make room when the host stops reading.
+    (l->host_urc_output ? l->host_urc_output : l->host_output)(g_port.urc_buffer);
     g_port.urc_buffer.clear();
 }
 
@@ -75,13 +76,19 @@ std::shared_ptr<const ATPortLinks> zor_at_port_links(int port) {
     return valid_port(port) ? links() : nullptr;
 }
 
-int zor_at_port_write(int port, const char* text, int len) {
+namespace {
+int port_write(int port, const char* text, int len, bool urc) {
     if (!valid_port(port) || !text) return 0;
     auto l = bound_links();
     if (!l) return 0;
-    l->host_output(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
+    // Only URCs may be dropped when the host stops reading; replies never are.
+    auto& out = urc && l->host_urc_output ? l->host_urc_output : l->host_output;
+    out(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
     return 1;
 }
+}  // namespace
+
+int zor_at_port_write(int port, const char* text, int len) { return port_write(port, text, len, false); }
 
 int zor_at_urc_buffer_append(int port, const char* text) {
     if (!valid_port(port) || !text) return 0;
@@ -102,7 +109,7 @@ int zor_at_urc_output(int port, const char* text, int len) {
             return 0;
         }
     }
-    return zor_at_port_write(port, text, len);
+    return port_write(port, text, len, true);
 }
 
 int zor_at_port_urc_buffering(int port) { return valid_port(port) && g_port.urc_buffering ? 1 : 0; }
@@ -194,6 +201,11 @@ int zor_at_sms_entry_get(int, int, int, int) { return g_port.sms_entry & 1; }
 
 int zor_at_echo_set(int port, int on) {
     if (!valid_port(port)) return 0;
+    // The echo is the host's own: a socket client or a handler's thread has none to change.
+    if (!zor_at_on_host_line()) {
+        LOG_W("zor_at_echo_set: not a host line, echo stays %d", g_port.echo.load());
+        return 0;
+    }
     g_port.echo = on ? 1 : 0;
     return 1;
 }

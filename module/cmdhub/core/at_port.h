@@ -27,6 +27,7 @@ typedef void (*zor_at_idle_proc_fn)(int arg, int port);
 // the record never reaches into the objects above it.
 struct ATPortLinks {
     std::function<void(const std::string& text)> host_output;  // to the host port, in order
+    std::function<void(const std::string& text)> host_urc_output;  // the same for a URC, which may be dropped
     std::function<void()> wake_session;                        // the session looks at its input
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     std::function<int()> edit_mode;  // 1 while SMS text entry is open

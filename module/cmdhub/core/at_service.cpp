@@ -39,6 +39,31 @@ bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string
     return true;
 }
 
+SockFrameKind at_sock_frame_check(const ATSockFrame& f, int32_t* seq, std::string* line) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&f);
+    if (bytes[0] == 0) return SockFrameKind::Ignored;
+    if (f.type != AT_FRAME_CMD && f.type != AT_FRAME_URC) return SockFrameKind::NotFrames;
+    *seq = f.seq;
+    // Hub to client only.
+    if (f.type != AT_FRAME_CMD) return SockFrameKind::Refused;
+    size_t len = strnlen(f.text, AT_SERVICE_TEXT_LEN);
+    if (len == AT_SERVICE_TEXT_LEN) return SockFrameKind::Refused;  // the field always ends in NUL
+    line->assign(f.text, len);
+    // One command line a frame: nothing may follow its first line end.
+    size_t end = line->find_first_of("\r\n");
+    if (end != std::string::npos && line->find_first_not_of("\r\n", end) != std::string::npos)
+        return SockFrameKind::Refused;
+    if (line->find_first_not_of("\r\n ") == std::string::npos) return SockFrameKind::Refused;
+    return SockFrameKind::Command;
+}
+
+bool ATSockStream::Next(ATSockFrame* out) {
+    if (buf_.size() < sizeof *out) return false;
+    std::memcpy(out, buf_.data(), sizeof *out);
+    buf_.erase(0, sizeof *out);
+    return true;
+}
+
 ATService::ATService(CmdHub* router)
     : transport_(std::make_unique<LibatTransport>()), router_(router) {
     std::memset(&rx_, 0, sizeof rx_);
@@ -221,7 +246,7 @@ void ATService::DealClientAccept() {
         return;
     }
     std::lock_guard<std::mutex> lk(mutex_);
-    auto c = std::make_unique<Client>(Client{common::UniqueFd(fd), std::string(), false});
+    auto c = std::make_unique<Client>(Client{common::UniqueFd(fd), std::string(), false, ATSockStream()});
     if (count_ < limit_) {
         LOG_D("client fd is %d\n", fd);
         clients_.push_back(std::move(c));
@@ -235,34 +260,57 @@ void ATService::DealClientAccept() {
 }
 
 void ATService::DealClientATCMD(Client* c) {
-    std::memset(&rx_, 0, sizeof rx_);
     int fd = c->fd.get();
     ssize_t n = read(fd, &rx_, sizeof rx_);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         RemoveClient(fd);
         return;
     }
+    if (n < 0) return;
+    // The socket is a stream: frames are taken whole, however the writes came.
+    c->rx.Append(reinterpret_cast<const char*>(&rx_), static_cast<size_t>(n));
+    ATSockFrame f;
+    while (c->rx.Next(&f)) {
+        if (!ServeFrame(c, f)) {
+            RemoveClient(fd);
+            return;
+        }
+    }
+}
+
+bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     int32_t seq = 0;
     std::string line;
-    if (n < 0 || !at_sock_frame_parse(&rx_, static_cast<size_t>(n), &seq, &line)) return;
-
-    ATRequest req(line);
-    ATResponse rsp;
-    std::string reply;
-    if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
-        LOG_D("SDK AT zor handle \n");
-    } else {
-        // Socket lines never reach the plug-ins.
-        LOG_D("SDK AT send to cp\n");
-        transport_->SendToCPandWaitResponse(&req, &rsp);
+    SockFrameKind kind = at_sock_frame_check(f, &seq, &line);
+    if (kind == SockFrameKind::Ignored) return true;
+    if (kind == SockFrameKind::NotFrames) {
+        LOG_W("DealClientATCMD: client %d sends what cannot be frames (type %d), dropped", c->fd.get(),
+              static_cast<int>(f.type));
+        return false;
     }
-    // The text the host would see for the same line.
-    reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+    std::string reply;
+    if (kind == SockFrameKind::Refused) {
+        LOG_W("DealClientATCMD: frame of client %d refused", c->fd.get());
+        reply = "\r\nERROR\r\n";
+    } else {
+        ATRequest req(line);
+        ATResponse rsp;
+        if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
+            LOG_D("SDK AT zor handle \n");
+        } else {
+            // Socket lines never reach the plug-ins.
+            LOG_D("SDK AT send to cp\n");
+            transport_->SendToCPandWaitResponse(&req, &rsp);
+        }
+        // The text the host would see for the same line.
+        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+    }
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;
     at_sock_frame_fill(&out, AT_FRAME_CMD, seq, reply.data(), reply.size());
     std::lock_guard<std::mutex> lk(mutex_);
     SendLocked(c, reinterpret_cast<const char*>(&out), sizeof out, "DealClientATCMD");
+    return true;
 }
 
 void ATService::HandleUrcSend(const char* text, int len) {

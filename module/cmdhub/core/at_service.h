@@ -26,6 +26,29 @@ struct ATSockFrame {
 };
 static_assert(sizeof(ATSockFrame) == 4104, "the frame is 4104 bytes on the wire");
 
+// What a whole frame from a client is.
+enum class SockFrameKind {
+    Command,    // a command line to run
+    Ignored,    // first byte 0: dropped without a reply
+    Refused,    // answered ERROR at once: empty text, a second line, no NUL, a URC frame
+    NotFrames,  // a type no frame has: the client's data cannot be frames
+};
+// Classifies a whole frame; the command line and sequence of a Command (and
+// the sequence of a Refused one).
+SockFrameKind at_sock_frame_check(const ATSockFrame& f, int32_t* seq, std::string* line);
+
+// A client's byte stream cut into 4104-byte frames: writes may join or split them.
+class ATSockStream {
+public:
+    void Append(const char* data, size_t len) { buf_.append(data, len); }
+    // Takes the next whole frame; false while only part of one is there.
+    bool Next(ATSockFrame* out);
+    size_t Pending() const { return buf_.size(); }
+
+private:
+    std::string buf_;
+};
+
 // Frames a text (cut to 4095 bytes, NUL-padded).
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len);
 // The command line of a received frame; false when the frame is to be dropped
@@ -49,6 +72,7 @@ private:
         common::UniqueFd fd;
         std::string backlog;  // frame bytes the socket did not take yet
         bool dropped;
+        ATSockStream rx;      // bytes of frames not whole yet
     };
 
     common::UniqueFd Create_ATService_Server();
@@ -57,6 +81,8 @@ private:
     void HandleAcceptandRW();
     void DealClientAccept();
     void DealClientATCMD(Client* c);
+    // Runs one whole frame's command and sends the reply; false when the client is to go.
+    bool ServeFrame(Client* c, const ATSockFrame& f);
     void RemoveClient(int fd);
     // Under mutex_: queues the bytes and sends what the socket takes now.
     void SendLocked(Client* c, const char* data, size_t len, const char* who);

@@ -19,6 +19,14 @@ enum Route { kModemRoute, kPluginRoute };
 
 }  // namespace
 
+bool zor_at_has_inner_line_end(const std::string& line) {
+    size_t first = line.find_first_not_of("\r\n");
+    size_t last = line.find_last_not_of("\r\n");
+    if (first == std::string::npos) return false;
+    size_t inner = line.find_first_of("\r\n", first);
+    return inner != std::string::npos && inner < last;
+}
+
 ATSession::ATSession(CmdHub* hub) : hub_(hub) {}
 ATSession::~ATSession() = default;
 
@@ -36,8 +44,39 @@ void ATSession::sessionthreadfunc() {
 }
 
 void ATSession::TakeInput(const std::string& chunk) {
-    m_cur_input_ = stored_ + chunk;
+    std::string in = chunk;
+    // SMS text runs to its Ctrl-Z under the modem's prompt: only command lines are bounded.
+    if (m_edit_mode_ == 0) {
+        if (discarding_) {
+            // The rest of a line that was too long goes unread, up to its end.
+            size_t end = in.find_first_of("\r\n");
+            if (end == std::string::npos) return;
+            after_bare_cr_ = in[end] == '\r';
+            in.erase(0, end + 1);
+            discarding_ = false;
+        }
+        size_t end = in.find_first_of("\r\n");
+        if (stored_.size() + (end == std::string::npos ? in.size() : end) > kMaxPendingInput) {
+            LOG_E("TakeInput: a line of more than %zu bytes, discarded", kMaxPendingInput);
+            overflowed_ = true;
+            stored_.clear();
+            m_cur_input_.clear();
+            if (end == std::string::npos) {
+                discarding_ = true;
+                return;
+            }
+            after_bare_cr_ = in[end] == '\r';
+            in.erase(0, end + 1);
+        }
+    }
+    m_cur_input_ = stored_ + in;
     stored_.clear();
+}
+
+bool ATSession::TakeOverflow() {
+    bool was = overflowed_;
+    overflowed_ = false;
+    return was;
 }
 
 int ATSession::GetNextATCmd(std::string& cmd) {
@@ -72,16 +111,17 @@ int ATSession::GetNextATCmd(std::string& cmd) {
         m_cur_input_.clear();
         return 1;
     }
-    size_t cr = m_cur_input_.find('\r');
+    // A bare LF ends a line as a bare CR does.
+    size_t cr = m_cur_input_.find_first_of("\r\n");
     if (cr == std::string::npos) {
         LOG_D("GetNextATCmd. Can't find end char, store them");
         stored_ = m_cur_input_;
         return 0;
     }
     LOG_D("GetNextATCmd. endchar is r");
+    after_bare_cr_ = m_cur_input_[cr] == '\r';
     cmd = m_cur_input_.substr(0, cr + 1);
     m_cur_input_.erase(0, cr + 1);
-    after_bare_cr_ = true;
     return 1;
 }
 
@@ -102,6 +142,13 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     zor_at_urc_buffer_begin(hub_);
     if (zor_at_cmd_dispatch(hub_, &req, &rsp)) {
         LOG_D("ZOR AT Handle");
+    } else if (route == kModemRoute && m_edit_mode_ == 0 && zor_at_has_inner_line_end(cmd)) {
+        // The modem would take a CR or LF inside as a line end and run what
+        // follows as a command of its own, past the hub.
+        LOG_E("HandleCommand: a line end inside the line, not sent");
+        rsp = ATResponse();
+        rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+        rsp.SetResultType(RSP_TYPE_ERROR);
     } else if (route == kModemRoute) {
         hub_->SendToCP(&req, &rsp);
     } else if (type != 0) {
@@ -133,6 +180,7 @@ void ATSession::HandleSession() {
     TakeInput(chunk);
     int route = kModemRoute;
     std::string cmd;
+    if (TakeOverflow()) hub_->GetOutputQueue()->WriteData("\r\nERROR\r\n");
     while (GetNextATCmd(cmd)) {
         LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
         HandleCommand(cmd, route);

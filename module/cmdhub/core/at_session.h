@@ -20,7 +20,13 @@ public:
     // 1 and the command when one was cut from the pending input, else 0.
     int GetNextATCmd(std::string& cmd);
     // A new chunk of input: the stored incomplete command goes in front of it.
+    // A command line longer than kMaxPendingInput is discarded up to its line
+    // end, in linear time, and answered ERROR.
     void TakeInput(const std::string& chunk);
+    // True once after input was discarded that way.
+    bool TakeOverflow();
+
+    static constexpr size_t kMaxPendingInput = 4096;
 
     int GetEditMode() const { return m_edit_mode_; }
 
@@ -36,4 +42,9 @@ private:
     // The last command ended at a bare CR: an LF that opens the next chunk
     // is the rest of that line end.
     bool after_bare_cr_ = false;
+    bool overflowed_ = false;
+    bool discarding_ = false;  // inside a line that was too long
 };
+
+// True when a CR or LF stands inside the line, before its own end.
+bool zor_at_has_inner_line_end(const std::string& line);

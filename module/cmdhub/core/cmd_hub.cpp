@@ -18,7 +18,7 @@ CmdHub::CmdHub(CmdHubSetup setup)
       transport_(std::make_unique<LibatTransport>()),
       uart_(std::make_unique<UartChannel>(this)),
       input_(std::make_unique<SessionQueue>()),
-      output_(std::make_unique<SessionQueue>()) {}
+      output_(std::make_unique<SessionQueue>(kHostOutputLimit)) {}
 
 CmdHub::~CmdHub() = default;
 
@@ -29,6 +29,7 @@ void CmdHub::InitializeRouter() {
 ATPortLinks CmdHub::PortLinks() {
     ATPortLinks links;
     links.host_output = [this](const std::string& text) { output_->WriteData(text); };
+    links.host_urc_output = [this](const std::string& text) { output_->WriteData(text, true); };
     links.wake_session = [this] { input_->WriteData(std::string()); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     links.edit_mode = [this] { return GetEditMode(); };
@@ -60,7 +61,7 @@ void CmdHub::SendIndicationToUart(std::string text) {
     if (zor_at_urc_process(text.c_str(), this)) {
         LOG_D("ZOR URC BLOCK THE IND");
     } else {
-        output_->WriteData(text);
+        output_->WriteData(text, true);  // a URC: may make room for replies
     }
     if (socket_urcs_) socket_urcs_(text);
 }

@@ -44,6 +44,8 @@ public:
 
     SessionQueue* GetInputQueue() { return input_.get(); }
     SessionQueue* GetOutputQueue() { return output_.get(); }
+    // What the host port's output may hold while the host does not read.
+    static constexpr size_t kHostOutputLimit = 256 * 1024;
     ATSession* GetSession() { return session_.get(); }
     const std::string& GetUartDevice() const { return uart_dev_; }
     const ATPluginRoute& GetPluginRoute() const { return plugins_; }

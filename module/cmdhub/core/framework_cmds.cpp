@@ -83,11 +83,13 @@ int zor_at_kzdata_input(int port, const char* data, int len) {
 
 int zor_at_exec_kzdata(ATCmdContext* ctx) {
     if (ctx->argc < 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
+    // Data mode is the host port's: off the host line there is no prompt to give.
+    if (!zor_at_on_host_line()) return ZOR_AT_ERROR;
     int n = g_kzdata_left;
     if (zor_at_str_to_int(ctx->argv[0], &n, 10)) g_kzdata_left = n;
     LOG_D("will recv data %d: %s: %d", g_kzdata_left.load(), __func__, __LINE__);
+    if (!zor_at_datamode_enter(0, zor_at_kzdata_input, nullptr, 0)) return ZOR_AT_ERROR;
     zor_at_print(ctx, ">", -1);
-    zor_at_datamode_enter(0, zor_at_kzdata_input, nullptr, 0);
     return ZOR_AT_OK;
 }
 

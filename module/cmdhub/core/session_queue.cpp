@@ -1,11 +1,31 @@
 #include "session_queue.h"
 
+#include "common/log.h"
+
 SessionQueue::~SessionQueue() = default;
 
-int SessionQueue::WriteData(const std::string& data) {
+int SessionQueue::WriteData(const std::string& data, bool droppable) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
-        list_.push_back(data);
+        list_.push_back(Entry{data, droppable});
+        bytes_ += data.size();
+        if (limit_ > 0 && bytes_ > limit_) {
+            // Nobody reads (the host is gone): the oldest URCs make room.
+            for (auto it = list_.begin(); bytes_ > limit_ && it != list_.end();) {
+                if (!it->droppable) {
+                    ++it;
+                    continue;
+                }
+                bytes_ -= it->text.size();
+                it = list_.erase(it);
+                ++dropped_;
+                if (burst_dropped_++ == 0)
+                    LOG_W(
+                        "host output past %zu bytes: the oldest URCs are dropped until the host "
+                        "reads",
+                        limit_);
+            }
+        }
     }
     cond_.notify_one();
     return 0;
@@ -14,15 +34,21 @@ int SessionQueue::WriteData(const std::string& data) {
 int SessionQueue::ReadData(std::string& out) {
     std::unique_lock<std::mutex> lk(mutex_);
     cond_.wait(lk, [this] { return !list_.empty(); });
-    out = std::move(list_.front());
+    out = std::move(list_.front().text);
     list_.pop_front();
+    bytes_ -= out.size();
+    if (burst_dropped_ > 0 && bytes_ < limit_ / 2) {
+        LOG_W("host output: %zu URCs were dropped while the host did not read", burst_dropped_);
+        burst_dropped_ = 0;
+    }
     return 0;
 }
 
 void SessionQueue::PushFront(const std::string& data) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
-        list_.push_front(data);
+        list_.push_front(Entry{data, false});
+        bytes_ += data.size();
     }
     cond_.notify_one();
 }
@@ -30,4 +56,14 @@ void SessionQueue::PushFront(const std::string& data) {
 size_t SessionQueue::Size() {
     std::lock_guard<std::mutex> lk(mutex_);
     return list_.size();
+}
+
+size_t SessionQueue::Bytes() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return bytes_;
+}
+
+size_t SessionQueue::Dropped() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return dropped_;
 }

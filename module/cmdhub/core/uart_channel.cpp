@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,8 +34,8 @@ constexpr size_t kReadChunk = 1024;
 
 }  // namespace
 
-int SetRawDataSpeed(int fd, int speed) {
-    tcflush(fd, TCIOFLUSH);
+int SetRawDataSpeed(int fd, int speed, bool flush) {
+    if (flush) tcflush(fd, TCIOFLUSH);
     struct termios tio;
     tcgetattr(fd, &tio);
     const BaudRow* row = nullptr;
@@ -58,7 +59,7 @@ int SetRawDataSpeed(int fd, int speed) {
 UartChannel::UartChannel(CmdHub* hub) : hub_(hub) {}
 UartChannel::~UartChannel() = default;
 
-int UartChannel::OpenDev(const std::string& dev, int flags) {
+int UartChannel::OpenDev(const std::string& dev, int flags, bool flush) {
     int fd = open(device_path(dev).c_str(), flags | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         LOG_E("open dev uart error,err:%s", strerror(errno));
@@ -70,7 +71,7 @@ int UartChannel::OpenDev(const std::string& dev, int flags) {
         tio.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
         tcsetattr(fd, TCSANOW, &tio);
     }
-    SetRawDataSpeed(fd, 115200);
+    SetRawDataSpeed(fd, 115200, flush);
     return fd;
 }
 
@@ -78,7 +79,8 @@ int UartChannel::ReOpenDev(const std::string& dev, int flags, int limit) {
     LOG_D("%s:dev:%s,mode: %d, cnt:%d\n", "ReOpenDev", dev.c_str(), flags, limit);
     for (int i = 0; i < limit; ++i) {
         LOG_D("retry times is %d, reopen.", i);
-        int fd = OpenDev(dev, flags);
+        // A reopen keeps what the host sent and what is on its way to it.
+        int fd = OpenDev(dev, flags, false);
         if (fd >= 0) return fd;
     }
     LOG_E("The failed times to open dev is exceeded the limit!");
@@ -122,7 +124,7 @@ void UartChannel::UartReadThreadFunc() {
     for (;;) {
         if (m_pc_read_fd < 0) {
             LOG_D("reopen m_pc_read_fd here");
-            m_pc_read_fd = OpenDev(dev_, O_RDONLY);
+            m_pc_read_fd = OpenDev(dev_, O_RDONLY, false);
             // An absent device is retried at a gentle pace rather than in a spin.
             if (m_pc_read_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
@@ -130,17 +132,18 @@ void UartChannel::UartReadThreadFunc() {
         ssize_t n = read(m_pc_read_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
-            // A full chunk has no terminating NUL: take its length, then cut
-            // at a NUL byte the host sent.
-            size_t len = strnlen(buf, static_cast<size_t>(n));
             if (zor_at_port_input(hub_, buf, static_cast<int>(n))) continue;
-            if (len > 0) hub_->GetInputQueue()->WriteData(std::string(buf, len));
+            // NUL bytes the host sent are dropped, never a cut: a line keeps
+            // its own end and is never glued to the next one.
+            std::string text(buf, static_cast<size_t>(n));
+            text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+            if (!text.empty()) hub_->GetInputQueue()->WriteData(text);
             continue;
         }
         LOG_E("read no host data from serial: %s\n", n < 0 ? strerror(errno) : "end of file");
         close(m_pc_read_fd.exchange(-1));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        m_pc_read_fd = OpenDev(dev_, O_RDONLY);
+        m_pc_read_fd = OpenDev(dev_, O_RDONLY, false);
     }
 }
 

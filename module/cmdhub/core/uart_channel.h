@@ -9,7 +9,8 @@ class CmdHub;
 
 // Sets raw mode speed on a descriptor: 0, -1 for a speed not in the baud
 // table, or the nonzero result of tcsetattr.
-int SetRawDataSpeed(int fd, int speed);
+// Flushes both directions first unless told not to (a reopen keeps them).
+int SetRawDataSpeed(int fd, int speed, bool flush = true);
 
 class UartChannel {
 public:
@@ -19,7 +20,7 @@ public:
     // Opens the port (retrying every second) and starts both threads.
     void Start();
 
-    static int OpenDev(const std::string& dev, int flags);
+    static int OpenDev(const std::string& dev, int flags, bool flush = true);
     static int ReOpenDev(const std::string& dev, int flags, int limit);
 
 private:

@@ -43,6 +43,7 @@ public:
     void inject(const std::string& text);  // a URC on the hub channel
     // Every line the hub channel received (control characters as \xHH).
     std::vector<std::string> commands();
+    void clear();  // forgets the transcript
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
 
@@ -77,6 +78,8 @@ public:
     std::string transcript();
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
+    // Every log file of the root (the hub's, the simulator's, the stubs'), one after the other.
+    std::string all_logs();
     pid_t pid() const { return pid_; }
     // Sends the signal and reaps the hub; its wait status, or -1 on time-out.
     int signal_and_wait(int sig, int timeout_ms = 5000);

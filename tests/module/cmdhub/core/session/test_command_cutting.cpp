@@ -47,4 +47,68 @@ TEST(CommandCutting, Framing) {
     }
 }
 
+TEST(CommandCutting, BareLfEndsALineAsABareCrDoes) {
+    const struct {
+        std::vector<std::string> reads;
+        std::vector<std::string> cut;
+    } cases[] = {
+        {{"AT+CGMI\n"}, {"AT+CGMI\n"}},
+        {{"AT+CGMI\nAT+CSQ\r"}, {"AT+CGMI\n", "AT+CSQ\r"}},
+        {{"AT+CG", "MI\nAT"}, {"AT+CGMI\n"}},
+        // CR LF still wins over anything before it: the line goes whole.
+        {{"AT+CGMI\nAT+CFUN=0\r\n"}, {"AT+CGMI\nAT+CFUN=0\r\n"}},
+    };
+    for (const auto& c : cases) {
+        ATSession s(nullptr);
+        std::vector<std::string> got;
+        for (const auto& r : c.reads)
+            for (auto& cmd : cut(s, r)) got.push_back(cmd);
+        EXPECT_EQ(got, c.cut) << c.reads[0];
+    }
+}
+
+TEST(CommandCutting, InnerLineEnds) {
+    const struct {
+        const char* line;
+        bool inner;
+    } cases[] = {
+        {"AT+CSQ\r\n", false},
+        {"AT+CSQ\r", false},
+        {"\nAT+CSQ\r\n", false},
+        {"AT+CSQ", false},
+        {"AT+CGMI\nAT+CFUN=0\r\n", true},
+        {"ATE0\rATI\r\n", true},
+        {"\r\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zor_at_has_inner_line_end(c.line), c.inner) << c.line;
+}
+
+TEST(CommandCutting, TooLongALineIsDiscardedUpToItsEnd) {
+    const size_t max = ATSession::kMaxPendingInput;
+    {
+        // In pieces without a line end: nothing kept past the bound, the rest
+        // of that line skipped, and the next line cut as usual.
+        ATSession s(nullptr);
+        EXPECT_TRUE(cut(s, "AT+X=" + std::string(max - 10, '1')).empty());
+        EXPECT_FALSE(s.TakeOverflow());
+        EXPECT_TRUE(cut(s, std::string(20, '2')).empty());
+        EXPECT_TRUE(s.TakeOverflow());
+        EXPECT_FALSE(s.TakeOverflow());
+        EXPECT_TRUE(cut(s, std::string(100000, '3')).empty());
+        EXPECT_FALSE(s.TakeOverflow()) << "one ERROR for the line";
+        EXPECT_EQ(cut(s, "33\r\nAT+CSQ\r\n"), (std::vector<std::string>{"AT+CSQ\r\n"}));
+        EXPECT_EQ(cut(s, "AT+CGMI\r\n"), (std::vector<std::string>{"AT+CGMI\r\n"}));
+    }
+    {
+        // In one read, its end included; the LF of its CR LF is no command.
+        ATSession s(nullptr);
+        EXPECT_EQ(cut(s, std::string(max + 1, 'A') + "\r"), (std::vector<std::string>{}));
+        EXPECT_TRUE(s.TakeOverflow());
+        EXPECT_EQ(cut(s, "\nATI\r"), (std::vector<std::string>{"ATI\r"}));
+        EXPECT_EQ(cut(s, std::string(max, 'A') + "\r"),
+                  (std::vector<std::string>{std::string(max, 'A') + "\r"}));
+        EXPECT_FALSE(s.TakeOverflow());
+    }
+}
+
 }  // namespace

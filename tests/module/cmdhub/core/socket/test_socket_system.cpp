@@ -6,10 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "at_service.h"
@@ -76,6 +79,15 @@ public:
         return "";
     }
     int fd() const { return fd_; }
+    // Raw bytes, each piece in a write of its own.
+    bool send_pieces(const std::vector<std::string>& pieces) {
+        for (const auto& p : pieces) {
+            if (send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size()))
+                return false;
+            usleep(20000);
+        }
+        return true;
+    }
 
 private:
     int fd_ = -1;
@@ -110,7 +122,8 @@ TEST_F(Socket, RoundTripThroughTablesAndModem) {
     EXPECT_EQ(f.type, AT_FRAME_CMD);
     EXPECT_EQ(f.seq, 7);
     std::string text(f.text);
-    EXPECT_NE(text.find("+FT EXEC Command\r\nARG<0>:<1>\r\nARG<1>:<\"x\">\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("+FT EXEC Command\r\nARG<0>:<1>\r\nARG<1>:<\"x\">\r\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("OK\r\n"), std::string::npos);
 
     hub_.modem().on("AT+CPIN?", {"+CPIN: READY", "OK"});
@@ -159,10 +172,14 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     EXPECT_NE(hub_.read_until("+CREG: 1"), "");
 
     // A client that disconnects no longer counts.
-    { Client gone(path_); ASSERT_NE(gone.call("AT+FT", 4), "<timeout>"); }
+    {
+        Client gone(path_);
+        ASSERT_NE(gone.call("AT+FT", 4), "<timeout>");
+    }
     // stuck never reads again: far more URCs than its socket and backlog hold.
     const int kUrcs = 200;
-    for (int i = 0; i < kUrcs; ++i) hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
+    for (int i = 0; i < kUrcs; ++i)
+        hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
     std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
     bool a_got = false;
     for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
@@ -178,6 +195,106 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     hub_.modem().inject("\r\n+CREG: 5\r\n");
     EXPECT_NE(a.urc().find("+CREG: 5"), std::string::npos);
     EXPECT_NE(hub_.read_until("+CREG: 5"), "");  // nor was the host held up
+}
+
+std::string frame_bytes(int type, int seq, const std::string& text) {
+    ATSockFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.type = type;
+    f.seq = seq;
+    std::memcpy(f.text, text.data(), std::min(text.size(), sizeof f.text));
+    return std::string(reinterpret_cast<const char*>(&f), sizeof f);
+}
+
+// The replies' sequence numbers and texts, in order, until `n` came or none comes.
+std::vector<std::pair<int, std::string>> replies(Client& c, size_t n) {
+    std::vector<std::pair<int, std::string>> out;
+    ATSockFrame f;
+    while (out.size() < n && c.read_frame(&f, 3000) == 1)
+        if (f.type == AT_FRAME_CMD)
+            out.push_back({f.seq, std::string(f.text, strnlen(f.text, sizeof f.text))});
+    return out;
+}
+
+TEST_F(Socket, WritesMayJoinOrSplitFrames) {
+    const std::string a = frame_bytes(AT_FRAME_CMD, 1, "AT+FT"),
+                      b = frame_bytes(AT_FRAME_CMD, 2, "AT+FT?");
+    auto pieces_of = [](const std::string& bytes, size_t size) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < bytes.size(); i += size) out.push_back(bytes.substr(i, size));
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"two in one write", {a + b}},
+        {"one and the start of the next", {a + b.substr(0, 100), b.substr(100)}},
+        {"split 2000 + 2104, then 512-byte pieces",
+         [&] {
+             auto w = std::vector<std::string>{a.substr(0, 2000), a.substr(2000)};
+             for (auto& p : pieces_of(b, 512)) w.push_back(p);
+             return w;
+         }()},
+    };
+    for (const auto& c : cases) {
+        Client cl(path_);
+        ASSERT_TRUE(cl.ok());
+        ASSERT_TRUE(cl.send_pieces(c.writes)) << c.what;
+        auto got = replies(cl, 2);
+        ASSERT_EQ(got.size(), 2u) << c.what;
+        EXPECT_EQ(got[0].first, 1) << c.what;
+        EXPECT_NE(got[0].second.find("+FT EXEC Command"), std::string::npos) << c.what;
+        EXPECT_EQ(got[1].first, 2) << c.what;
+        EXPECT_NE(got[1].second.find("+FT QUERY Command"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(Socket, BadFramesAreRefusedAtOnce) {
+    const struct {
+        const char* what;
+        std::string frame;
+    } cases[] = {
+        {"empty text", frame_bytes(AT_FRAME_CMD, 5, "")},
+        {"a second line", frame_bytes(AT_FRAME_CMD, 5, "ATI\r\nAT+CFUN=0\r\n")},
+        {"a URC frame", frame_bytes(AT_FRAME_URC, 5, "AT+CFUN=0")},
+        {"no NUL in the text", frame_bytes(AT_FRAME_CMD, 5, "AT+CFUN=0" + std::string(4096, ' '))},
+    };
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cl.send_pieces({c.frame}));
+        auto got = replies(cl, 1);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0], std::make_pair(5, std::string("\r\nERROR\r\n"))) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    }
+    EXPECT_NE(cl.call("AT+FT", 6).find("+FT EXEC Command"), std::string::npos);
+    for (const auto& l : hub_.modem().commands()) EXPECT_EQ(l.find("CFUN"), std::string::npos) << l;
+}
+
+TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
+    Client cl(path_), other(path_);
+    ASSERT_TRUE(cl.ok());
+    std::string text = "AT+CFUN=0\r\n";
+    text.resize(sizeof(ATSockFrame), 'x');
+    ASSERT_TRUE(cl.send_pieces({text}));
+    ATSockFrame f;
+    EXPECT_EQ(cl.read_frame(&f), 0);
+    EXPECT_TRUE(hub_.wait_log("cannot be frames")) << hub_.log();
+    EXPECT_NE(other.call("AT+FT", 1).find("OK"), std::string::npos);
+}
+
+TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    EXPECT_NE(cl.call("ATE0", 1).find("OK"), std::string::npos);
+    std::string kzdata = cl.call("AT+KZDATA=5", 2);
+    EXPECT_NE(kzdata.find("ERROR"), std::string::npos) << kzdata;
+    EXPECT_EQ(kzdata.find('>'), std::string::npos) << kzdata;
+    // The host's echo is still on and its port in command mode.
+    EXPECT_EQ(hub_.command("AT+FT"), "AT+FT\r\r\n+FT EXEC Command\r\n\r\nOK\r\n");
 }
 
 }  // namespace

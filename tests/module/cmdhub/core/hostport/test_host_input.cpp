@@ -1,0 +1,105 @@
+// Host bytes that must never change which commands the modem runs: NUL bytes,
+// bare LFs, endless lines and lines of several commands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hub_fixture.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+class HostInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+        hub_.modem().on("AT+CGEQREQ=1,2", {"OK"});
+        hub_.modem().on("AT+CGEQMIN?", {"+CGEQMIN:1,2,0,0", "OK"});
+        hub_.modem().on("AT+CGDSCONT?", {"+CGDSCONT:2,1,0,0", "OK"});
+        hub_.modem().on("AT+CGEQREQ=9", {"+CME ERROR: 50"});
+    }
+    HubRun hub_;
+};
+
+TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
+    const struct {
+        std::vector<std::string> writes;  // each with its reply awaited
+        std::vector<std::string> modem;   // what the modem received
+        std::string host;                 // the host's bytes for the last write
+    } cases[] = {
+        // A NUL is dropped; the line keeps its end and the next one its own.
+        {{std::string("AT\0I\r\n", 6), "AT+CSQ\r\n"},
+         {"ATI", "AT+CSQ"},
+         "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {{std::string("AT+C\0SQ\r\n", 9)}, {"AT+CSQ"}, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        // A bare LF ends a line as a bare CR does ...
+        {{"AT+CSQ\n"}, {"AT+CSQ"}, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        // ... and a line end inside a modem line keeps it from the modem.
+        {{"AT+CGMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+CGMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        // A value that is not UTF-8 could never be stored: refused before it is sent.
+        {{"AT+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\n+FT EXEC Command\r\n\r\nERROR\r\n"},
+    };
+    for (const auto& c : cases) {
+        hub_.modem().clear();
+        std::string got;
+        for (const auto& w : c.writes) {
+            hub_.send(w);
+            got = hub_.read_reply();
+        }
+        EXPECT_EQ(got, c.host) << c.writes[0];
+        EXPECT_EQ(hub_.modem().commands(), c.modem) << c.writes[0];
+    }
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+}
+
+TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
+    const struct {
+        const char* line;
+        std::vector<std::string> modem;
+        std::string host;
+    } cases[] = {
+        // forward-and-reformat twice
+        {"AT+CGEQREQ=1,2;+CGEQMIN?",
+         {"AT+CGEQREQ=1,2", "AT+CGEQMIN?"},
+         "\r\n+CGEQMIN: 1,2,0,0\r\n\r\nOK\r\n"},
+        // forward-and-reformat, then the hub's own
+        {"AT+CGDSCONT?;+FT",
+         {"AT+CGDSCONT?"},
+         "\r\n+CGDSCONT: 2,1,0,0\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
+        // own, forward-and-reformat, own
+        {"AT+FT;+CGEQMIN?;+FT=1",
+         {"AT+CGEQMIN?"},
+         "\r\n+FT EXEC Command\r\n\r\n+CGEQMIN: 1,2,0,0\r\n+FT EXEC "
+         "Command\r\nARG<0>:<1>\r\n\r\nOK\r\n"},
+        // an error of a forwarded command ends the line
+        {"AT+CGEQREQ=9;+CGEQMIN?;+FT", {"AT+CGEQREQ=9"}, "\r\nERROR\r\n"},
+        // the first command the hub does not know ends the line, as before
+        {"AT+CGEQMIN?;+CSQ", {"AT+CGEQMIN?"}, "\r\n+CGEQMIN: 1,2,0,0\r\n\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        hub_.modem().clear();
+        EXPECT_EQ(hub_.command(c.line), c.host) << c.line;
+        EXPECT_EQ(hub_.modem().commands(), c.modem) << c.line;
+    }
+}
+
+TEST_F(HostInput, EndlessLineIsAnsweredErrorInLinearTime) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string block(64 * 1024, 'A');
+    hub_.send("AT+CGDCONT=1,\"IP\",\"");
+    for (int i = 0; i < 64; ++i) hub_.send(block);  // 4 MiB without a line end
+    EXPECT_EQ(hub_.read_reply(10000), "\r\nERROR\r\n");
+    hub_.send("AAAA\r\n");
+    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+CSQ"}));
+}
+
+}  // namespace

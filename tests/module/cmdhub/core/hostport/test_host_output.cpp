@@ -1,0 +1,69 @@
+// A host that stops reading: what is queued for it is kept (bounded), and
+// reopening the port loses nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "hub_fixture.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+std::string urcs(int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += "\r\n+CREG: " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+class HostOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    }
+    HubRun hub_;
+};
+
+TEST_F(HostOutput, StalledWritesLoseNothingWhenThePortIsReopened) {
+    hub_.pause_reading(true);
+    const int n = 3000;  // more than the port buffers, well below the bound
+    for (int i = 0; i < n; i += 500) hub_.modem().inject(urcs(i, i + 500));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(3000));  // writes stall past 1 s: reopened
+    hub_.pause_reading(false);
+    ASSERT_NE(hub_.read_until("+CREG: " + std::to_string(n - 1) + "\r\n", 10000), "");
+    EXPECT_EQ(count(hub_.transcript(), "+CREG: "), size_t(n));
+    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+}
+
+TEST_F(HostOutput, QueueForAHostThatNeverReadsIsBoundedByDroppingOldUrcs) {
+    hub_.pause_reading(true);
+    const int n = 30000;  // about 450 KB
+    for (int i = 0; i < n; i += 1000) hub_.modem().inject(urcs(i, i + 1000));
+    ASSERT_TRUE(hub_.wait_log("the oldest URCs are dropped", 15000)) << hub_.log().size();
+    // A command answered meanwhile: its reply is never dropped.
+    hub_.send("AT+CSQ\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    hub_.pause_reading(false);
+    ASSERT_NE(hub_.read_until("+CSQ: 20,99\r\n\r\nOK\r\n", 15000), "");
+    hub_.modem().inject("\r\n+CREG: last\r\n");
+    EXPECT_NE(hub_.read_until("\r\n+CREG: last\r\n", 15000), "");
+    std::string all = hub_.transcript();
+    EXPECT_LT(count(all, "+CREG: "), size_t(n));
+    EXPECT_NE(all.find("\r\n+CREG: " + std::to_string(n - 1) + "\r\n"), std::string::npos)
+        << "the newest are kept";
+
+    EXPECT_EQ(count(hub_.log(), "the oldest URCs are dropped"), 1u) << "logged once for the burst";
+    EXPECT_TRUE(hub_.wait_log("URCs were dropped while the host did not read"));
+}
+
+}  // namespace
