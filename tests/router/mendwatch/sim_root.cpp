@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include "common/log.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,7 @@ SimRoot::~SimRoot() {
     unsetenv("DEVICE_ROOT");
     unsetenv("MENDWATCH_TEST_TIMING");
     std::error_code ec;
+    common::log_flush();  // lines still queued go to this root before it goes
     fs::remove_all(root_, ec);
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/runner.h"
 #include "libcellsvc/mobile_client.h"
+#include "common/log.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,7 @@ protected:
             if (p->pid() > 0) p->terminate(2000);
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_, ec);
     }
 
