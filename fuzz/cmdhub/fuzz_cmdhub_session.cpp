@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "at_reply.h"
 #include "at_session.h"
 #include "cmdbase/at_request.h"
 

@@ -6,42 +6,22 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "at_cmd_table.h"
-#include "at_dispatch.h"
+#include "at_api.h"
 #include "at_numbers.h"
 #include "common/log.h"
 #include "common/runner.h"
+#include "common/text.h"
 #include "kv_storage.h"
 #include "property.h"
 #include "zor_ofono.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kError = 1;
 const char kGroup[] = "ZORSETTING";
-
-// The typed value as a number: the hub's lenient parser, and no more digits
-// than an int holds, so that a long text cannot wrap into the range.
-bool value_of(const char* text, int* out) {
-    if (!text) return false;
-    int digits = 0;
-    for (const char* c = text; *c; c++)
-        if (std::isdigit(static_cast<unsigned char>(*c))) digits++;
-    return digits <= 9 && zor_at_str_to_int(text, out, 10) == 1;
-}
-
-bool value_in(const char* text, int lo, int hi, int* out = nullptr) {
-    int v = 0;
-    if (!value_of(text, &v) || v < lo || v > hi) return false;
-    if (out) *out = v;
-    return true;
-}
 
 // A stored key as text; "" and false when missing.
 bool stored(const char* key, std::string& out) {
@@ -56,32 +36,17 @@ int stored_int(const char* key, bool* present) {
     std::string text;
     int v = 0;
     *present = stored(key, text);
-    if (*present && !value_of(text.c_str(), &v)) v = 0;
+    if (*present && !zor_at_str_to_int_bounded(text.c_str(), &v)) v = 0;
     return v;
 }
 
-void print(ATCmdContext* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void print(ATCmdContext* ctx, const char* fmt, ...) {
-    char line[160];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    zor_at_print(ctx, line, -1);
-}
-
-int send(ATCmdContext* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int send(ATCmdContext* ctx, const char* fmt, ...) {
-    char cmd[128];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(cmd, sizeof cmd, fmt, ap);
-    va_end(ap);
-    return zor_at_send_cp(ctx, cmd, nullptr, 0);
-}
-
 bool is_read(const ATCmdContext* ctx) {
-    return ctx->mode == 2;
+    return ctx->mode == ZOR_AT_MODE_READ;
+}
+
+// A stored 0 or 1 of the family: CSFBEN, CALLBREAK, CFUNMODE, GCFTEST.
+int stored_flag(ATCmdContext* ctx, const char* key) {
+    return zor_at_flag_setting(ctx, ZorAtFlag{"+KZSET", kGroup, key, "0"});
 }
 
 // Read as "+KZSET: "<name>",<pair>" when both keys are there, else ",0".
@@ -89,65 +54,52 @@ int read_pair(ATCmdContext* ctx, const char* k1, const char* k2, bool zero_flag_
     bool p1 = false, p2 = false;
     int v1 = stored_int(k1, &p1), v2 = stored_int(k2, &p2);
     if (p1 && p2 && !(zero_flag_alone && v1 == 0))
-        print(ctx, "+KZSET: \"%s\",%d,%d", ctx->name, v1, v2);
+        zor_at_printf(ctx, "+KZSET: \"%s\",%d,%d", ctx->name, v1, v2);
     else
-        print(ctx, "+KZSET: \"%s\",%d", ctx->name, 0);
-    return kOk;
-}
-
-// CSFBEN, CALLBREAK, CFUNMODE, GCFTEST: a stored 0 or 1.
-int flag_setting(ATCmdContext* ctx, const char* key, const char* missing_text) {
-    if (is_read(ctx)) {
-        std::string text;
-        if (stored(key, text))
-            print(ctx, "+KZSET: \"%s\",%s", ctx->name, text.c_str());
-        else
-            print(ctx, "+KZSET: \"%s\",%s", ctx->name, missing_text);
-        return kOk;
-    }
-    int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
-    zor_kv_storage_common_set(kGroup, key, "%d", v);
-    return kOk;
+        zor_at_printf(ctx, "+KZSET: \"%s\",%d", ctx->name, 0);
+    return ZOR_AT_OK;
 }
 
 int kzset_fastdormancy(ATCmdContext* ctx) {
     if (is_read(ctx)) return read_pair(ctx, "fd_flag", "fd_time", true);
     const char* flag = ctx->argc >= 1 ? ctx->argv[0] : nullptr;
     const char* time = nullptr;
-    if (ctx->argc == 2 && value_in(flag, 0, 1) && value_in(ctx->argv[1], 1, 65535)) {
+    int v = 0;
+    if (ctx->argc == 2 && zor_at_arg_int(ctx, 0, 0, 1, &v) &&
+        zor_at_arg_int(ctx, 1, 1, 65535, &v)) {
         time = ctx->argv[1];
-    } else if (ctx->argc == 1 && value_in(flag, 0, 0)) {
+    } else if (ctx->argc == 1 && zor_at_arg_int(ctx, 0, 0, 0, &v)) {
         time = "65535";
     } else {
-        return kError;
+        return ZOR_AT_ERROR;
     }
-    if (send(ctx, "AT*FDY=%s,%s\r\n", flag, time) != kOk) return kError;
+    if (zor_at_send_cp_printf(ctx, "AT*FDY=%s,%s\r\n", flag, time) != ZOR_AT_OK)
+        return ZOR_AT_ERROR;
     zor_kv_storage_common_set(kGroup, "fd_flag", "%s", flag);
     zor_kv_storage_common_set(kGroup, "fd_time", "%s", time);
-    return kOk;
+    return ZOR_AT_OK;
 }
 
 int kzset_csfben(ATCmdContext* ctx) {
-    return flag_setting(ctx, "csfben", "0");
+    return stored_flag(ctx, "csfben");
 }
 int kzset_callbreak(ATCmdContext* ctx) {
-    return flag_setting(ctx, "callbreak", "0");
+    return stored_flag(ctx, "callbreak");
 }
 int kzset_cfunmode(ATCmdContext* ctx) {
-    return flag_setting(ctx, "cfunmode", "0");
+    return stored_flag(ctx, "cfunmode");
 }
 int kzset_gcftest(ATCmdContext* ctx) {
-    return flag_setting(ctx, "gcftest", "0");
+    return stored_flag(ctx, "gcftest");
 }
 
 int kzset_gprsfirst(ATCmdContext* ctx) {
-    if (is_read(ctx)) return flag_setting(ctx, "gprsfirst", "0");
+    if (is_read(ctx)) return stored_flag(ctx, "gprsfirst");
     int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
-    if (send(ctx, "AT+CALLBREAK=7,%d\r\n", v) != kOk) return kError;
+    if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
+    if (zor_at_send_cp_printf(ctx, "AT+CALLBREAK=7,%d\r\n", v) != ZOR_AT_OK) return ZOR_AT_ERROR;
     zor_kv_storage_common_set(kGroup, "gprsfirst", "%d", v);
-    return kOk;
+    return ZOR_AT_OK;
 }
 
 int kzset_simphase(ATCmdContext* ctx) {
@@ -163,29 +115,31 @@ int kzset_simphase(ATCmdContext* ctx) {
             size_t eq = line.find('=');
             if (eq != std::string::npos) value = line.c_str()[eq + 1] == '0' ? 0 : 1;
         }
-        print(ctx, "+KZSET: \"%s\",%d", ctx->name, value);
-        return kOk;
+        zor_at_printf(ctx, "+KZSET: \"%s\",%d", ctx->name, value);
+        return ZOR_AT_OK;
     }
     int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
+    if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     common::RunOptions opt;
     opt.quiet = true;
     opt.timeout_ms = 5000;
     common::RunResult r = common::run_program({"fw_setenv", "sim_detach", v ? "1" : "0"}, opt);
     sync();
     // the boot environment not written is no success
-    return r.ok() ? kOk : kError;
+    return r.ok() ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 
 int retry_setting(ATCmdContext* ctx, int mode, const char* time_key, const char* count_key) {
     if (is_read(ctx)) return read_pair(ctx, time_key, count_key, false);
-    if (ctx->argc != 2 || !value_in(ctx->argv[0], 5, 30) || !value_in(ctx->argv[1], 2, 4))
-        return kError;
-    if (send(ctx, "AT+PDPRETRY=%d,%s,%s\r\n", mode, ctx->argv[0], ctx->argv[1]) != kOk)
-        return kError;
+    int v = 0;
+    if (ctx->argc != 2 || !zor_at_arg_int(ctx, 0, 5, 30, &v) || !zor_at_arg_int(ctx, 1, 2, 4, &v))
+        return ZOR_AT_ERROR;
+    if (zor_at_send_cp_printf(ctx, "AT+PDPRETRY=%d,%s,%s\r\n", mode, ctx->argv[0], ctx->argv[1]) !=
+        ZOR_AT_OK)
+        return ZOR_AT_ERROR;
     zor_kv_storage_common_set(kGroup, time_key, "%s", ctx->argv[0]);
     zor_kv_storage_common_set(kGroup, count_key, "%s", ctx->argv[1]);
-    return kOk;
+    return ZOR_AT_OK;
 }
 
 int kzset_actretry(ATCmdContext* ctx) {
@@ -200,57 +154,47 @@ int kzset_dataroam(ATCmdContext* ctx) {
         int allowed = 1;
         zor_at_ofono_dataroam_get(&allowed);
         LOG_D("get allowed=%d", allowed);
-        print(ctx, "+KZSET: \"%s\",%d", ctx->name, allowed);
-        return kOk;
+        zor_at_printf(ctx, "+KZSET: \"%s\",%d", ctx->name, allowed);
+        return ZOR_AT_OK;
     }
     int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
+    if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     LOG_D("set allowed = %d", v);
-    return zor_at_ofono_dataroam_set(v) ? kOk : kError;
-}
-
-int property_flag(ATCmdContext* ctx, const char* key, const char* fallback) {
-    if (is_read(ctx)) {
-        char value[PROP_VALUE_MAX] = {};
-        property_get(key, value, fallback);
-        print(ctx, "+KZSET: \"%s\",%s", ctx->name, value);
-        return kOk;
-    }
-    int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
-    return property_set(key, v ? "1" : "0") == 0 ? kOk : kError;
+    return zor_at_ofono_dataroam_set(v) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 
 int kzset_plmnlockcfg(ATCmdContext* ctx) {
-    return property_flag(ctx, "persist.zor.plmnpers", "0");
+    return zor_at_flag_setting(ctx, ZorAtFlag{"+KZSET", nullptr, "persist.zor.plmnpers", "0"});
 }
 
 }  // namespace
 
 int zor_at_exec_bwlimit(ATCmdContext* ctx) {
-    if (is_read(ctx)) return property_flag(ctx, "persist.zor.bwlimit", "1");
+    if (is_read(ctx))
+        return zor_at_flag_setting(ctx, ZorAtFlag{"+KZSET", nullptr, "persist.zor.bwlimit", "1"});
     int v = 0;
-    if (ctx->argc != 1 || !value_in(ctx->argv[0], 0, 1, &v)) return kError;
+    if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+kzbwlimit=%d\r\n", v);
     int ret = zor_at_send_cp(ctx, cmd, nullptr, 0);
-    if (ret != kOk) {
+    if (ret != ZOR_AT_OK) {
         LOG_D("[zor_at_exec_bwlimit]: send to cp: [%s], ret: [%d]", cmd, ret);
         return ret;
     }
     LOG_D("[zor_at_exec_bwlimit]: set property bwlimit: [%d], send to cp: [%s]", v, cmd);
-    return property_set("persist.zor.bwlimit", v ? "1" : "0") == 0 ? kOk : kError;
+    return property_set("persist.zor.bwlimit", v ? "1" : "0") == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 
 int zor_at_exec_kzset(ATCmdContext* ctx) {
     LOG_D("KZSET AT:%s", ctx->line ? ctx->line : "");
-    if (ctx->mode == 2 || ctx->mode == 3 || (ctx->mode == 0 && ctx->argc == 0)) {
+    if (ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST ||
+        (ctx->mode == ZOR_AT_MODE_EXEC && ctx->argc == 0)) {
         // the listing: the dispatcher's context keeps the framing, so each
         // line gets its own line break in front
         // one copy for all rows: the framing byte it holds stays as it is
         ATCmdContext sub = *ctx;
         sub.argc = 0;
-        sub.mode = 2;
+        sub.mode = ZOR_AT_MODE_READ;
         sub.self = ctx->self ? ctx->self : ctx;
         ATCmdIter it;
         zor_at_iter_init(&it, ZOR_AT_KZSET);
@@ -259,31 +203,22 @@ int zor_at_exec_kzset(ATCmdContext* ctx) {
             sub.name = row->name;
             row->handler.command()(&sub);
         }
-        return kOk;
+        return ZOR_AT_OK;
     }
-    if (ctx->argc < 1 || !ctx->argv || !ctx->argv[0]) return kError;
-    std::string name = ctx->argv[0];
-    auto trim = [](std::string& s, const char* set) {
-        size_t b = s.find_first_not_of(set);
-        if (b == std::string::npos) {
-            s.clear();
-            return;
-        }
-        s = s.substr(b, s.find_last_not_of(set) - b + 1);
-    };
-    trim(name, " \"");
-    int mode = 0;
+    if (ctx->argc < 1 || !ctx->argv || !ctx->argv[0]) return ZOR_AT_ERROR;
+    std::string name = common::trim(ctx->argv[0], " \"");
+    int mode = ZOR_AT_MODE_EXEC;
     if (!name.empty() && name.back() == '?') {
-        mode = 2;
+        mode = ZOR_AT_MODE_READ;
         name.pop_back();
         while (!name.empty() && name.back() == ' ') name.pop_back();
     }
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name.empty()) return kError;
+    if (name.empty()) return ZOR_AT_ERROR;
     ATCmdIter it;
     zor_at_iter_init(&it, ZOR_AT_KZSET);
     const ATCmdEntry* row = zor_at_iter_find(name.c_str(), &it);
-    if (!row || !row->handler.command()) return kError;
+    if (!row || !row->handler.command()) return ZOR_AT_ERROR;
     ATCmdContext sub = *ctx;
     sub.name = row->name;
     sub.argc = ctx->argc - 1;

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "at_port.h"
-#include "cmd_hub.h"
-#include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
 
 // Bounds of the row section, provided by the linker.
 extern "C" {
@@ -170,56 +167,4 @@ void zor_at_run_init_hooks(CmdHub* /*hub*/) {
                 if (r->name[0] == phase && r->handler.is_set()) r->handler.run_hook(zor_at_port_index());
         }
     });
-}
-
-int zor_at_print(ATCmdContext* ctx, const char* text, int /*len*/) {
-    if (!ctx || !ctx->response || !text) return 1;
-    ATCmdContext* self = ctx->self ? ctx->self : ctx;
-    uint8_t framing = ctx->framing;
-    if (framing & 1) {
-        if (!(text[0] == '\n' || (text[0] && text[1] == '\n'))) ctx->response->AppendResponse("\r\n");
-        self->framing = static_cast<uint8_t>(self->framing - 1);
-    }
-    if (framing & 2) {
-        if (text[0] && text[1] == '\n') text += 2;
-        self->framing = static_cast<uint8_t>(self->framing - 2);
-    }
-    ctx->response->AppendResponse(text);
-    return 1;
-}
-
-int zor_at_exec_zoratlist(ATCmdContext* ctx) {
-    char line[64];
-    int rows = 0;
-    const ATCmdEntry* t = zor_at_fixed_cmd_table(&rows);
-    for (int i = 0; i < rows; ++i) {
-        snprintf(line, sizeof line, "%s\r\n", t[i].name);
-        zor_at_print(ctx, line, -1);
-    }
-    t = zor_at_section_cmd_table(&rows);
-    for (int i = 1; i + 1 < rows; ++i) {
-        if (t[i].type != ZOR_AT_CMD) continue;
-        snprintf(line, sizeof line, "%s\r\n", t[i].name);
-        zor_at_print(ctx, line, -1);
-    }
-    return 0;
-}
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+ZORATLIST", zor_at_exec_zoratlist);
-
-int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
-    if (!ctx || !ctx->router || !cmd) return 1;
-    ATRequest req(cmd);
-    ATResponse rsp;
-    if (ctx->router->GetEditMode() == 1) {
-        LOG_D("zor_at_send_cp,sms edit mode");
-        return 1;
-    }
-    ctx->router->SendToCP(&req, &rsp);
-    if (out && out_len > 0) {
-        std::string text = rsp.GetReponse();
-        size_t n = std::min(text.size(), static_cast<size_t>(out_len - 1));
-        memcpy(out, text.data(), n);
-        out[n] = '\0';
-    }
-    return rsp.GetResultType();
 }

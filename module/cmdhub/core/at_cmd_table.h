@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "at_cmd_order.h"
+#include "at_parser.h"
 
 class ATRequest;
 class ATResponse;
@@ -97,11 +98,22 @@ struct ATCmdRowDecl {
 #define ZOR_AT_SECTION_ROW(order, type, name, handler) ZOR_AT_ROW_DECL(1, order, type, name, handler)
 #define ZOR_AT_FIXED_ROW(name, handler) ZOR_AT_ROW_DECL(0, ZOR_AT_ORDER_ANY, ZOR_AT_CMD, name, handler)
 
+// What a command handler returns: the values of the modem library's
+// ATC_RSP_COMMON_TYPE_E that a handler may give.
+constexpr int ZOR_AT_OK = 0;
+constexpr int ZOR_AT_ERROR = 1;         // also ends the line
+constexpr int ZOR_AT_NO_ANSWER = 6;     // "NO ANSWER"
+constexpr int ZOR_AT_CMS_ERROR = 7;     // "+CMS ERROR: <n>"
+constexpr int ZOR_AT_CME_ERROR = 8;     // "+CME ERROR: <n>"
+constexpr int ZOR_AT_PROMPT = 11;       // "> ", opens SMS text entry
+constexpr int ZOR_AT_NOT_HANDLED = 31;  // not ours after all: the whole line goes to the modem
+constexpr int ZOR_AT_COMPLETE = 32;     // the handler printed the whole reply, final line included
+
 // The record a command handler gets, for one call.
 struct ATCmdContext {
     const char* name;
     int argc;
-    int mode;         // 0 execute, 1 set "=", 2 read "?", 3 test "=?"
+    int mode;         // ZOR_AT_MODE_EXEC, _SET "=", _READ "?", _TEST "=?" (at_parser.h)
     uint8_t framing;  // 1: "\r\n" before the first print; 2: drop its leading "\r\n"
     char** argv;
     const char* line;
@@ -137,6 +149,4 @@ const ATCmdEntry* zor_at_iter_find(const char* name, ATCmdIter* it);
 
 void zor_at_run_init_hooks(CmdHub* hub);
 
-int zor_at_print(ATCmdContext* ctx, const char* text, int len);
 int zor_at_exec_zoratlist(ATCmdContext* ctx);
-int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len);

@@ -4,29 +4,14 @@
 #include <string>
 
 #include "at_cmd_table.h"
+#include "at_parser.h"
 #include "at_port.h"
-#include "cmd_hub.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
-
-#if __has_include("at_parser.h")
-#include "at_parser.h"
-#include "at_rsp.h"
-#define ZOR_AT_HAVE_PARSER 1
-#endif
-#if __has_include("at_timer.h")
-#include "at_timer.h"
-#define ZOR_AT_HAVE_TIMER 1
-#endif
-
-#ifdef ZOR_AT_HAVE_PARSER
 
 namespace {
 
 constexpr int kMaxCommandsPerLine = 11;
-constexpr int kMaxUrcLines = 4;
-constexpr int kNameBuffer = 32;
 
 // The command line proper: from the first "A" to the CR or LF that ends it.
 std::string command_line(const std::string& text) {
@@ -61,7 +46,7 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
     bool handled = false;
     int result = RSP_TYPE_OK;
     for (int ran = 0; ran < kMaxCommandsPerLine;) {
-        char name[kNameBuffer];
+        char name[ZOR_AT_NAME_BUF_SIZE];
         if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
             LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser), zor_at_parser_error_kind(&parser));
             break;
@@ -117,99 +102,3 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
     if (input_seen) rsp->AppendResponse("\r\n");
     return 0;
 }
-
-int zor_at_urc_rows_offer(const char* urc, int port) {
-    ATParser parser;
-    if (!zor_at_parser_init(&parser, urc)) return 0;
-    int consumed = 0;
-    for (int i = 0; i < kMaxUrcLines; ++i) {
-        int code = 0;
-        char name[kNameBuffer];
-        if (!zor_at_parser_line_code(&parser, &code, name, sizeof name)) {
-            LOG_D("ZOR URC GET IND FAILED");
-            break;
-        }
-        ATCmdIter it;
-        zor_at_iter_init(&it, ZOR_AT_URC);
-        const ATCmdEntry* row = zor_at_iter_find(name, &it);
-        if (!row) break;
-        // The line as the modem sent it, line end included.
-        const char* start = parser.cursor;
-        const char* lf = strchr(start, '\n');
-        std::string text = lf ? std::string(start, static_cast<size_t>(lf - start + 1)) : std::string(start);
-        ATUrcParams params;
-        ATUrcParams* p = nullptr;
-        if (zor_at_parser_get_params(&parser, nullptr)) {
-            params.code = code;
-            params.argc = parser.field_count;
-            params.argv = parser.fields;
-            p = &params;
-        }
-        for (; row; row = zor_at_iter_find(name, &it)) {
-            ATUrcHandler h = row->handler.urc_handler();
-            if (!h) continue;
-            int r = h(text.c_str(), p, port);
-            LOG_D("ZOR URC PROC <%s> %d", row->name, r & 0xff);
-            if (r) consumed = 1;
-        }
-        if (!zor_at_parser_next(&parser)) break;
-    }
-    zor_at_parser_release(&parser);
-    return consumed;
-}
-
-int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp) {
-    CmdHub* hub = zor_at_port_router(port);
-    if (port != 0 || !hub || !cmd) return 1;
-    if (hub->GetEditMode() == 1) {
-        LOG_D("zor_at_send_cp_on_port,sms edit mode");
-        return 1;
-    }
-    ATRequest req(cmd);
-    ATResponse out;
-    hub->SendToCP(&req, &out);
-    if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
-    return out.GetResultType();
-}
-
-int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp) {
-    CmdHub* hub = zor_at_port_router(port);
-    if (port != 0 || !hub || !cmd) return 1;
-    if (hub->GetEditMode() == 1) {
-        LOG_D("zor_at_send_at,sms edit mode");
-        return 1;
-    }
-    ATRequest req(cmd);
-    ATResponse out;
-    if (!zor_at_cmd_dispatch(hub, &req, &out)) return zor_at_send_cp_on_port(port, cmd, rsp);
-    if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
-    return out.GetResultType();
-}
-
-#else  // no line parser in this build: every line goes to the modem
-
-int zor_at_cmd_dispatch(CmdHub* hub, ATRequest*, ATResponse* rsp) {
-    if (hub) zor_at_port_record().router = hub;
-    if (zor_at_port_input_seen(0)) rsp->AppendResponse("\r\n");
-    return 0;
-}
-int zor_at_urc_rows_offer(const char*, int) { return 0; }
-int zor_at_send_cp_on_port(int, const char*, ATRspRecord*) { return 1; }
-int zor_at_send_at(int, const char*, ATRspRecord*) { return 1; }
-
-#endif
-
-#ifdef ZOR_AT_HAVE_TIMER
-namespace {
-void urc_hook_expired(void*) { zor_at_urc_hook_expire(nullptr); }
-}  // namespace
-
-void zor_at_urc_hook_arm_timer(int seconds) {
-    struct timeval tv = {seconds, 0};
-    zor_timer_request_callback(urc_hook_expired, nullptr, &tv);
-}
-void zor_at_urc_hook_cancel_timer() { zor_timer_cancel_callback(urc_hook_expired, nullptr); }
-#else
-void zor_at_urc_hook_arm_timer(int) {}
-void zor_at_urc_hook_cancel_timer() {}
-#endif

@@ -40,25 +40,31 @@ int ATMain::GetConfig() {
 }
 
 int ATMain::Start() {
-    indication_ = std::make_unique<LibatIndication>(this);
+    // Modem URCs go to the hub once it is there.
+    indication_ = std::make_unique<LibatIndication>([this](std::string text) {
+        if (CmdHub* hub = hub_.get()) hub->SendIndicationToUart(std::move(text));
+    });
     GetConfig();
-    hub_ = std::make_unique<CmdHub>(this);
-    zor_at_port_bind(hub_.get());
-    // Plug-ins are loaded before the session handles its first line.
+    // Plug-ins are loaded before the hub is made, so it gets their route.
     miniap_ = std::make_unique<MiniAPService>();
     miniap_->AT_modules_load();
     MiniAPService* plugins = miniap_.get();
-    SetPluginRoute({[plugins](const std::string& line) { return plugins->ATListCheck(line); },
-                    [plugins](ATRequest* req, ATResponse* rsp) { plugins->HandleminiAPATRquest(req, rsp); }});
+    CmdHubSetup setup;
+    setup.uart_dev = uart_chnl_;
+    setup.cp_chnl1 = cp_chnl1_;
+    setup.plugins = {
+        [plugins](const std::string& line) { return plugins->ATListCheck(line); },
+        [plugins](ATRequest* req, ATResponse* rsp) { plugins->HandleminiAPATRquest(req, rsp); }};
+    setup.socket_urcs = [this](const std::string& text) { SendUrcToSockets(text); };
+    hub_ = std::make_unique<CmdHub>(std::move(setup));
+    zor_at_port_bind(hub_.get(), hub_->PortLinks());
     hub_->Start();
     // The socket starts last, with the hub and its URC path in place.
-    service_ = std::make_unique<ATService>(this);
+    service_ = std::make_unique<ATService>(hub_.get());
+    ATService* service = service_.get();
+    SetUrcSink([service](const char* text, int len) { service->HandleUrcSend(text, len); });
     service_->StartWork();
     return 0;
-}
-
-void ATMain::OnModemIndication(std::string text) {
-    if (hub_) hub_->SendIndicationToUart(text);
 }
 
 void ATMain::SetUrcSink(std::function<void(const char*, int)> sink) {
@@ -70,5 +76,3 @@ void ATMain::SendUrcToSockets(const std::string& text) {
     std::lock_guard<std::mutex> lk(sink_mutex_);
     if (sink_) sink_(text.c_str(), static_cast<int>(text.size()));
 }
-
-void ATMain::SetPluginRoute(ATPluginRoute route) { plugins_ = std::move(route); }

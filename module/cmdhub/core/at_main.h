@@ -10,16 +10,6 @@ class ATService;
 class CmdHub;
 class MiniAPService;
 class LibatIndication;
-class ATRequest;
-class ATResponse;
-
-// What the hub needs of the AT plug-in host; set by the plug-in host when it
-// is there (without one, lines no table takes go to the modem).
-struct ATPluginRoute {
-    // 6 when the line names a plug-in command.
-    std::function<int(const std::string& line)> list_check;
-    std::function<void(ATRequest*, ATResponse*)> handle;
-};
 
 class ATMain {
 public:
@@ -28,7 +18,6 @@ public:
 
     int Start();
     int GetConfig();
-    void OnModemIndication(std::string text);
 
     CmdHub* GetCmdHub() { return hub_.get(); }
     const std::string& GetUartChannel() const { return uart_chnl_; }
@@ -39,8 +28,6 @@ public:
     // The local socket service's URC receiver (every URC, filtered or not).
     void SetUrcSink(std::function<void(const char* text, int len)> sink);
     void SendUrcToSockets(const std::string& text);
-    void SetPluginRoute(ATPluginRoute route);
-    const ATPluginRoute& GetPluginRoute() const { return plugins_; }
 
 private:
     std::string uart_chnl_;
@@ -49,7 +36,6 @@ private:
     int level_ = 0;
     std::unique_ptr<CmdHub> hub_;
     std::unique_ptr<LibatIndication> indication_;
-    ATPluginRoute plugins_;
     std::unique_ptr<MiniAPService> miniap_;
     std::unique_ptr<ATService> service_;
     std::mutex sink_mutex_;  // guards sink_; leaf lock

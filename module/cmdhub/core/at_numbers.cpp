@@ -54,6 +54,14 @@ int zor_at_str_to_int(const char* text, int* out, int base) {
     return 1;
 }
 
+int zor_at_str_to_int_bounded(const char* text, int* out) {
+    if (!text) return 0;
+    int digits = 0;
+    for (const char* c = text; *c; c++)
+        if (*c >= '0' && *c <= '9') digits++;
+    return digits <= 9 ? zor_at_str_to_int(text, out, 10) : 0;
+}
+
 int zor_at_str_to_dec(const char* text, int* out) {
     if (!text || !out) return 0;
     const char* s = text;

@@ -6,6 +6,9 @@
 // allowed in base 16, the value wraps in 32 bits. 1 and *out set, else 0 and
 // *out untouched.
 int zor_at_str_to_int(const char* text, int* out, int base);
+// zor_at_str_to_int in base 10 that refuses more than nine digits, so that no
+// text wraps into a range.
+int zor_at_str_to_int_bounded(const char* text, int* out);
 // Strict signed decimal: leading blanks, one optional sign, digits to the end,
 // within the range of int. 1 and *out set, else 0 and *out untouched.
 int zor_at_str_to_dec(const char* text, int* out);

@@ -1,37 +1,18 @@
 #include "at_port.h"
 
 #include <cstring>
+#include <memory>
 
-#include "at_dispatch.h"
-#include "cmd_hub.h"
 #include "common/log.h"
 #include "common/mask.h"
-#include "session_queue.h"
 
 namespace {
 
 ATPortRecord g_port;
+// Set at binding; read by every writer without the port mutex.
+std::shared_ptr<const ATPortLinks> g_links;
 std::recursive_mutex g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
 thread_local bool t_host_line = false;
-
-#define REPORT_ROW(p) {0, p, sizeof(p)}
-ATUrcReportEntry g_report_table[ZOR_AT_URC_REPORT_ROWS] = {
-    REPORT_ROW("+CIREGU"),        REPORT_ROW("+CEN1"),           REPORT_ROW("+SIND"),
-    REPORT_ROW("^CEND"),          REPORT_ROW("^CONN"),           REPORT_ROW("+CIREGU"),
-    REPORT_ROW("+SPERRLOG"),      REPORT_ROW("+ECIND"),          REPORT_ROW("+SPUSATPROCMDIND"),
-    REPORT_ROW("+PRENWINFU"),     REPORT_ROW("+CMGW"),           REPORT_ROW("+CIREPI"),
-    REPORT_ROW("+CTZV"),          REPORT_ROW("+IMSHOLTEINFU"),   REPORT_ROW("+CIREGU"),
-    REPORT_ROW("+IMSREGADDR"),    REPORT_ROW("+IMSREGADDR"),     REPORT_ROW("+AGPSM"),
-    REPORT_ROW("+AGPSPRM"),       REPORT_ROW("^ORIG"),           REPORT_ROW("^DSCI"),
-    REPORT_ROW("+CMCCSI"),        REPORT_ROW("+CDUU"),           REPORT_ROW("+SPIMSREASON"),
-    REPORT_ROW("+SPTESTMODE"),    REPORT_ROW("+SPUSATCALLCTRL"), REPORT_ROW("+CEN2"),
-    REPORT_ROW("+IMSHORSTU"),     REPORT_ROW("+SPUSATENDSESSIONIND"), REPORT_ROW("+SPIMSPDPINFO"),
-    REPORT_ROW("^SMOF"),          REPORT_ROW("+EARLYMEDIA"),     REPORT_ROW("^SPCON"),
-    REPORT_ROW("+CSQ"),           REPORT_ROW("+CESQ"),           REPORT_ROW("+SPCAPABILITY"),
-    REPORT_ROW("+CLCCS"),         REPORT_ROW("+CME ERROR"),      REPORT_ROW("+SPDVTCLOSED"),
-    REPORT_ROW("+SPDVTRELEASING"), REPORT_ROW("+SPPCI"),         REPORT_ROW("+SPUSATREFRESH"),
-};
-#undef REPORT_ROW
 
 struct IdleTable {
     ATIdleSlot slots[ZOR_AT_IDLE_SLOTS];
@@ -51,11 +32,23 @@ size_t urc_append_length(const char* text) {
     return n;
 }
 
+std::shared_ptr<const ATPortLinks> links() {
+    return std::atomic_load(&g_links);
+}
+
+// The host output of the bound port; null while none is bound.
+std::shared_ptr<const ATPortLinks> bound_links() {
+    if (!g_port.router) return nullptr;
+    auto l = links();
+    return l && l->host_output ? l : nullptr;
+}
+
 // Called with the port mutex held.
 void flush_locked() {
-    CmdHub* hub = g_port.router;
-    if (g_port.urc_buffer.empty() || !hub) return;
-    hub->GetOutputQueue()->WriteData(g_port.urc_buffer);
+    if (g_port.urc_buffer.empty()) return;
+    auto l = bound_links();
+    if (!l) return;
+    l->host_output(g_port.urc_buffer);
     g_port.urc_buffer.clear();
 }
 
@@ -67,8 +60,10 @@ std::recursive_mutex& zor_at_port_mutex() { return g_port_mutex; }
 int zor_at_current_port() { return 0; }
 int zor_at_port_index() { return 0; }
 
-int zor_at_port_bind(CmdHub* hub) {
+int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    std::atomic_store(&g_links, std::shared_ptr<const ATPortLinks>(
+                                    std::make_shared<ATPortLinks>(std::move(port_links))));
     g_port.router = hub;
     g_port.echo = 1;
     LOG_D("ZOR bind Cmd Hub to Port %d", 0);
@@ -77,10 +72,15 @@ int zor_at_port_bind(CmdHub* hub) {
 
 CmdHub* zor_at_port_router(int port) { return valid_port(port) ? g_port.router.load() : nullptr; }
 
+std::shared_ptr<const ATPortLinks> zor_at_port_links(int port) {
+    return valid_port(port) ? links() : nullptr;
+}
+
 int zor_at_port_write(int port, const char* text, int len) {
-    CmdHub* hub = zor_at_port_router(port);
-    if (!hub || !text) return 0;
-    hub->GetOutputQueue()->WriteData(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
+    if (!valid_port(port) || !text) return 0;
+    auto l = bound_links();
+    if (!l) return 0;
+    l->host_output(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
     return 1;
 }
 
@@ -184,32 +184,6 @@ void zor_at_datamode_reset(int port) {
 
 int zor_at_datamode_active(int port) { return valid_port(port) && g_port.datamode_input ? 1 : 0; }
 
-int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook, zor_at_urc_hook_timeout_fn on_timeout, int seconds) {
-    if (!valid_port(port)) return 0;
-    zor_at_urc_hook_remove(port);
-    g_port.urc_hook_timeout = on_timeout;
-    g_port.urc_hook_seconds = seconds;
-    g_port.urc_hook = hook;
-    if (on_timeout && seconds > 0) zor_at_urc_hook_arm_timer(seconds);
-    return 1;
-}
-
-void zor_at_urc_hook_remove(int port) {
-    if (!valid_port(port)) return;
-    g_port.urc_hook = nullptr;
-    g_port.urc_hook_timeout = nullptr;
-    g_port.urc_hook_seconds = 0;
-    zor_at_urc_hook_cancel_timer();
-}
-
-void zor_at_urc_hook_expire(void* /*unused*/) {
-    zor_at_urc_hook_timeout_fn t = g_port.urc_hook_timeout;
-    if (t) t(0, 0);
-    g_port.urc_hook = nullptr;
-    g_port.urc_hook_timeout = nullptr;
-    g_port.urc_hook_seconds = 0;
-}
-
 void zor_at_sms_entry_set(CmdHub* /*hub*/, bool open) {
     if (open)
         g_port.sms_entry |= 1;
@@ -241,67 +215,6 @@ int zor_at_cmee_set(int port, int mode) {
 
 int zor_at_cmee_current() { return g_port.cmee_mode; }
 
-int zor_at_urc_is_report(const char* urc) {
-    LOG_D("zor_at_urc_is_report(), ind_urc = %s,size=%d", common::mask_secrets(urc).c_str(), ZOR_AT_URC_REPORT_ROWS);
-    int ret = 0;
-    for (const auto& row : g_report_table) {
-        if (strncmp(urc, row.prefix, static_cast<size_t>(row.prefix_len - 1)) == 0) {
-            ret = row.report == 0 ? 1 : 0;
-            break;
-        }
-    }
-    LOG_D("zor_at_urc_is_report(), ret = %d", ret);
-    return ret;
-}
-
-int zor_at_urc_report_set(const char* name, int report) {
-    if (!name) return 0;
-    for (auto& row : g_report_table) {
-        if (strcmp(row.prefix, name) == 0) {
-            row.report = report;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-const ATUrcReportEntry* zor_at_urc_report_table(int* rows) {
-    if (rows) *rows = ZOR_AT_URC_REPORT_ROWS;
-    return g_report_table;
-}
-
-int zor_at_urc_process(const char* urc, CmdHub* hub) {
-    if (!urc) return 1;
-    g_port.router = hub;
-    zor_at_urc_hook_fn hook = g_port.urc_hook;
-    if (hook) {
-        int r = hook(0, urc);
-        if (r == 0) {
-            // Only the hook field: a hook that is done removes itself.
-            zor_at_urc_hook_fn expected = hook;
-            g_port.urc_hook.compare_exchange_strong(expected, nullptr);
-            return 1;
-        }
-        if (r == 1) return 1;
-    }
-    int consumed = zor_at_urc_rows_offer(urc, 0);
-    if (!consumed) consumed = zor_at_urc_is_report(urc);
-
-    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-    if (g_port.urc_buffering) {
-        if (consumed) return 1;
-        if (zor_at_urc_buffer_append(0, urc)) return 1;
-        // Full: the URC goes out at once, ahead of the running command's reply.
-        LOG_E("buf urc failed %s", common::mask_secrets(urc).c_str());
-        zor_at_port_write(0, "\r\n", -1);
-        return 0;
-    }
-    flush_locked();
-    if (consumed) return 1;
-    zor_at_port_write(0, "\r\n", -1);
-    return 0;
-}
-
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg) {
     if (!proc) return 0;
     bool taken = false;
@@ -324,8 +237,8 @@ int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg) {
         }
     }
     if (!taken) return 0;
-    CmdHub* hub = g_port.router;
-    if (hub) hub->GetInputQueue()->WriteData(std::string());
+    auto l = links();
+    if (g_port.router && l && l->wake_session) l->wake_session();
     return 1;
 }
 
@@ -359,26 +272,6 @@ void zor_at_idle_init(int port) {
 }
 
 bool zor_at_on_host_line() { return t_host_line; }
-void zor_at_set_host_line(bool on) { t_host_line = on; }
-
-void zor_at_port_reset_for_test() {
-    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-    g_port.datamode_input = nullptr;
-    g_port.datamode_notify = nullptr;
-    g_port.urc_hook = nullptr;
-    g_port.urc_hook_timeout = nullptr;
-    g_port.urc_hook_seconds = 0;
-    g_port.datamode_value = 0;
-    g_port.last_echo = 0;
-    g_port.echo = g_port.router ? 1 : 0;
-    g_port.input_seen = 0;
-    g_port.urc_buffering = 0;
-    g_port.sms_entry = 0;
-    g_port.urc_buffer.clear();
-    g_port.cmee_mode = 0;
-    for (auto& row : g_report_table) row.report = 0;
-    zor_at_idle_init(0);
+void zor_at_set_host_line(bool on) {
+    t_host_line = on;
 }
-
-#include "at_cmd_table.h"
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_IDLE, ZOR_AT_HOOK, "1", zor_at_idle_init);

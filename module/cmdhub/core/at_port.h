@@ -1,13 +1,18 @@
 // The single host-port record: binding, echo, CMEE mode, SMS text entry,
-// data mode, the one-shot URC hook, the URC buffer that holds URCs back while
-// a command runs, the URC report filter (+CURCMODE) and the deferred calls.
+// data mode, the URC buffer that holds URCs back while a command runs and
+// the deferred calls. The URC road on it (hook, URC rows, +CURCMODE filter)
+// is at_urc.h.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 class CmdHub;
+class ATRequest;
+class ATResponse;
 
 typedef int (*zor_at_datamode_input_fn)(int port, const char* data, int len);
 typedef void (*zor_at_datamode_notify_fn)(int port, int value);
@@ -16,8 +21,16 @@ typedef int (*zor_at_urc_hook_timeout_fn)(int port, int zero);
 typedef void (*zor_at_idle_proc_fn)(int arg, int port);
 
 #define ZOR_AT_URC_BUFFER_MAX 6143
-#define ZOR_AT_URC_REPORT_ROWS 42
 #define ZOR_AT_IDLE_SLOTS 5
+
+// What the port record needs of its owner, handed down at binding, so that
+// the record never reaches into the objects above it.
+struct ATPortLinks {
+    std::function<void(const std::string& text)> host_output;  // to the host port, in order
+    std::function<void()> wake_session;                        // the session looks at its input
+    std::function<void(ATRequest*, ATResponse*)> send_to_modem;
+    std::function<int()> edit_mode;  // 1 while SMS text entry is open
+};
 
 // Fields that threads read without the port mutex are atomic; the mutex
 // guards the binding and the URC buffer (lock order: port mutex, then the
@@ -39,12 +52,6 @@ struct ATPortRecord {
     std::atomic<int> cmee_mode{0};
 };
 
-struct ATUrcReportEntry {
-    int report;
-    const char* prefix;
-    int prefix_len;  // strlen + 1
-};
-
 struct ATIdleSlot {
     zor_at_idle_proc_fn proc;
     int arg;
@@ -57,8 +64,10 @@ std::recursive_mutex& zor_at_port_mutex();
 
 int zor_at_current_port();
 int zor_at_port_index();
-int zor_at_port_bind(CmdHub* hub);
+int zor_at_port_bind(CmdHub* hub, ATPortLinks links);
 CmdHub* zor_at_port_router(int port);
+// The links of the last binding (also once the router is unset), or null.
+std::shared_ptr<const ATPortLinks> zor_at_port_links(int port);
 
 int zor_at_port_write(int port, const char* text, int len);
 int zor_at_urc_output(int port, const char* text, int len);
@@ -74,9 +83,6 @@ int zor_at_port_input_seen(int port);
 int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input, zor_at_datamode_notify_fn notify, int value);
 void zor_at_datamode_reset(int port);
 int zor_at_datamode_active(int port);
-int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook, zor_at_urc_hook_timeout_fn on_timeout, int seconds);
-void zor_at_urc_hook_remove(int port);
-void zor_at_urc_hook_expire(void* unused);
 
 void zor_at_sms_entry_set(CmdHub* hub, bool open);
 int zor_at_sms_entry_get(int a, int b, int c, int d);
@@ -85,11 +91,6 @@ int zor_at_echo_get(int port);
 int zor_at_cmee_get(int port);
 int zor_at_cmee_set(int port, int mode);
 int zor_at_cmee_current();
-
-int zor_at_urc_process(const char* urc, CmdHub* hub);
-int zor_at_urc_is_report(const char* urc);
-int zor_at_urc_report_set(const char* name, int report);
-const ATUrcReportEntry* zor_at_urc_report_table(int* rows);
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg);
 void zor_at_idle_proc_run(CmdHub* hub);
@@ -101,6 +102,3 @@ void zor_at_idle_init(int port);
 // mode.
 bool zor_at_on_host_line();
 void zor_at_set_host_line(bool on);
-
-// Resets the record to its start values (tests).
-void zor_at_port_reset_for_test();

@@ -13,10 +13,8 @@
 #include <cstring>
 
 #include "at_dispatch.h"
-#include "at_main.h"
 #include "at_port.h"
-#include "at_session.h"
-#include "cmd_hub.h"
+#include "at_reply.h"
 #include "cmdbase/at_request.h"
 #include "common/device_path.h"
 #include "common/log.h"
@@ -42,7 +40,8 @@ bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string
     return true;
 }
 
-ATService::ATService(ATMain* owner) : transport_(std::make_unique<LibatTransport>()), owner_(owner) {
+ATService::ATService(CmdHub* router)
+    : transport_(std::make_unique<LibatTransport>()), router_(router) {
     std::memset(&rx_, 0, sizeof rx_);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
@@ -51,9 +50,7 @@ ATService::~ATService() = default;  // lives as long as the process
 
 int ATService::StartWork() {
     LOG_D("%s: start server!!!!!!!!!!!!!!", "StartWork");
-    router_ = owner_->GetCmdHub();
     CreateLocalSocket();
-    owner_->SetUrcSink([this](const char* text, int len) { HandleUrcSend(text, len); });
     CreateAcceptAndRWThread();
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class ATMain;
 class CmdHub;
 class LibatTransport;
 
@@ -33,7 +32,8 @@ bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string
 
 class ATService {
 public:
-    explicit ATService(ATMain* owner);
+    // Lines of socket clients run through router's tables or go to the modem.
+    explicit ATService(CmdHub* router);
     virtual ~ATService();
 
     int StartWork();
@@ -67,8 +67,7 @@ private:
     int limit_ = AT_SERVICE_MAX_CLIENTS;
     ATSockFrame rx_;
     std::unique_ptr<LibatTransport> transport_;
-    CmdHub* router_ = nullptr;
-    ATMain* owner_;
+    CmdHub* router_;
     std::mutex mutex_;
     int wake_[2] = {-1, -1};  // lets the URC thread hand backlogs to the serving thread
 };

@@ -1,8 +1,8 @@
 #include "cmd_hub.h"
 
-#include "at_main.h"
 #include "at_port.h"
 #include "at_session.h"
+#include "at_urc.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "common/mask.h"
@@ -10,10 +10,11 @@
 #include "session_queue.h"
 #include "uart_channel.h"
 
-CmdHub::CmdHub(ATMain* main)
-    : main_(main),
-      uart_dev_(main->GetUartChannel()),
-      cp_chnl1_(main->GetCpChannel1()),
+CmdHub::CmdHub(CmdHubSetup setup)
+    : uart_dev_(std::move(setup.uart_dev)),
+      cp_chnl1_(std::move(setup.cp_chnl1)),
+      plugins_(std::move(setup.plugins)),
+      socket_urcs_(std::move(setup.socket_urcs)),
       session_(std::make_unique<ATSession>(this)),
       transport_(std::make_unique<LibatTransport>()),
       uart_(std::make_unique<UartChannel>(this)),
@@ -24,8 +25,15 @@ CmdHub::~CmdHub() = default;
 
 void CmdHub::InitializeRouter() {
     LOG_D("CmdHub::InitializeRouter");
-    cp_chnl1_ = main_->GetCpChannel1();
-    uart_dev_ = main_->GetUartChannel();
+}
+
+ATPortLinks CmdHub::PortLinks() {
+    ATPortLinks links;
+    links.host_output = [this](const std::string& text) { output_->WriteData(text); };
+    links.wake_session = [this] { input_->WriteData(std::string()); };
+    links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
+    links.edit_mode = [this] { return GetEditMode(); };
+    return links;
 }
 
 void CmdHub::Start() {
@@ -38,9 +46,8 @@ void CmdHub::Start() {
 void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) { transport_->SendToCPandWaitResponse(req, rsp); }
 
 void CmdHub::HandleMiniAP(ATRequest* req, ATResponse* rsp) {
-    const ATPluginRoute& route = main_->GetPluginRoute();
-    if (route.handle) {
-        route.handle(req, rsp);
+    if (plugins_.handle) {
+        plugins_.handle(req, rsp);
     } else {
         rsp->BuildCommonResponse(RSP_TYPE_ERROR, 0);
         rsp->SetResultType(RSP_TYPE_ERROR);
@@ -56,5 +63,5 @@ void CmdHub::SendIndicationToUart(std::string text) {
     } else {
         output_->WriteData(text);
     }
-    main_->SendUrcToSockets(text);
+    if (socket_urcs_) socket_urcs_(text);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "at_main.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "common/mask.h"
@@ -30,7 +29,10 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
 
-LibatIndication::LibatIndication(ATMain* main) : main_(main) { g_indication = this; }
+LibatIndication::LibatIndication(std::function<void(std::string)> receiver)
+    : receiver_(std::move(receiver)) {
+    g_indication = this;
+}
 
 LibatIndication::~LibatIndication() {
     LibatIndication* self = this;
@@ -46,4 +48,6 @@ void LibatIndication::IndicationCallback(char* text) {
     if (self) self->OnIndication(text);
 }
 
-void LibatIndication::OnIndication(char* text) { main_->OnModemIndication(std::string(text)); }
+void LibatIndication::OnIndication(char* text) {
+    if (receiver_) receiver_(std::string(text));
+}

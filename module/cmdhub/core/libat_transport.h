@@ -1,9 +1,9 @@
 // The hub's link to the modem through the modem AT library.
 #pragma once
 
+#include <functional>
 #include <string>
 
-class ATMain;
 class ATRequest;
 class ATResponse;
 
@@ -18,10 +18,11 @@ public:
     void SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp);
 };
 
-// Receives the library's URCs; there is one instance.
+// Receives the library's URCs and hands each to its receiver; there is one
+// instance.
 class LibatIndication {
 public:
-    explicit LibatIndication(ATMain* main);
+    explicit LibatIndication(std::function<void(std::string text)> receiver);
     virtual ~LibatIndication();
 
     static LibatIndication* GetInstance();
@@ -29,5 +30,5 @@ public:
     void OnIndication(char* text);
 
 private:
-    ATMain* main_;
+    std::function<void(std::string)> receiver_;
 };

@@ -6,18 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "at_numbers.h"
 #include "at_port.h"
-#include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "common/mask.h"
+#include "common/text.h"
 
 namespace {
-
-enum { kExec = 0, kSet = 1, kRead = 2, kTest = 3 };
-
-void print(ATCmdContext* ctx, const std::string& s) { zor_at_print(ctx, s.c_str(), static_cast<int>(s.size())); }
 
 // Bytes still expected by +KZDATA, shared by every use of the command.
 std::atomic<int> g_kzdata_left{0};
@@ -25,35 +21,29 @@ std::atomic<int> g_kzdata_left{0};
 }  // namespace
 
 int zor_at_exec_ft(ATCmdContext* ctx) {
-    char buf[128];
-    if (ctx->mode == kTest) {
-        std::snprintf(buf, sizeof buf, "%s TEST Command\r\n", ctx->name);
-        print(ctx, buf);
-    } else if (ctx->mode == kRead) {
-        std::snprintf(buf, sizeof buf, "%s QUERY Command\r\n", ctx->name);
-        print(ctx, buf);
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_printf(ctx, "%s TEST Command\r\n", ctx->name);
+    } else if (ctx->mode == ZOR_AT_MODE_READ) {
+        zor_at_printf(ctx, "%s QUERY Command\r\n", ctx->name);
     } else {
-        std::snprintf(buf, sizeof buf, "%s EXEC Command\r\n", ctx->name);
-        print(ctx, buf);
+        zor_at_printf(ctx, "%s EXEC Command\r\n", ctx->name);
         for (int i = 0; i < ctx->argc; ++i)
-            print(ctx, "ARG<" + std::to_string(i) + ">:<" + (ctx->argv[i] ? ctx->argv[i] : "") + ">\r\n");
+            zor_at_printf(ctx, "ARG<%d>:<%s>\r\n", i, ctx->argv[i] ? ctx->argv[i] : "");
     }
-    return RSP_TYPE_OK;
+    return ZOR_AT_OK;
 }
 
 int zor_at_exec_sendcp(ATCmdContext* ctx) {
-    if (ctx->mode == kTest) {
-        print(ctx, "TEST Command\r\n");
-        return RSP_TYPE_ERROR;
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_print(ctx, "TEST Command\r\n", -1);
+        return ZOR_AT_ERROR;
     }
-    if (ctx->mode == kRead) {
-        print(ctx, "QUERY Command\r\n");
-        return RSP_TYPE_ERROR;
+    if (ctx->mode == ZOR_AT_MODE_READ) {
+        zor_at_print(ctx, "QUERY Command\r\n", -1);
+        return ZOR_AT_ERROR;
     }
-    if (ctx->argc < 1 || !ctx->argv[0]) return RSP_TYPE_ERROR;
-    std::string arg = ctx->argv[0];
-    if (!arg.empty() && arg.front() == '"') arg.erase(0, 1);
-    if (!arg.empty() && arg.back() == '"') arg.pop_back();
+    if (ctx->argc < 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
+    std::string arg = common::strip_quotes(ctx->argv[0]);
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, "at%s\r\n", arg.c_str());
     LOG_D("Send CMD %s to CP", common::mask_secrets(cmd).c_str());
@@ -61,8 +51,8 @@ int zor_at_exec_sendcp(ATCmdContext* ctx) {
     reply[0] = '\0';
     zor_at_send_cp(ctx, cmd, reply, sizeof reply);
     reply[sizeof reply - 1] = '\0';
-    print(ctx, reply);
-    return RSP_TYPE_COMPLETE;
+    zor_at_print(ctx, reply, -1);
+    return ZOR_AT_COMPLETE;
 }
 
 int zor_at_kzdata_input(int port, const char* data, int len) {
@@ -92,13 +82,13 @@ int zor_at_kzdata_input(int port, const char* data, int len) {
 }
 
 int zor_at_exec_kzdata(ATCmdContext* ctx) {
-    if (ctx->argc < 1 || !ctx->argv[0]) return RSP_TYPE_ERROR;
+    if (ctx->argc < 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
     int n = g_kzdata_left;
     if (zor_at_str_to_int(ctx->argv[0], &n, 10)) g_kzdata_left = n;
     LOG_D("will recv data %d: %s: %d", g_kzdata_left.load(), __func__, __LINE__);
-    print(ctx, ">");
+    zor_at_print(ctx, ">", -1);
     zor_at_datamode_enter(0, zor_at_kzdata_input, nullptr, 0);
-    return RSP_TYPE_OK;
+    return ZOR_AT_OK;
 }
 
 void zor_at_idle_idtest_proc(int arg, int port) {
@@ -112,7 +102,7 @@ int zor_at_exec_idtest(ATCmdContext* ctx) {
     int n = 1;
     if (ctx->argc >= 1 && ctx->argv[0] && !zor_at_str_to_int(ctx->argv[0], &n, 10)) n = 1;
     for (int i = 0; i < n; ++i) zor_at_idle_proc_add(zor_at_idle_idtest_proc, i);
-    return RSP_TYPE_OK;
+    return ZOR_AT_OK;
 }
 
 ZOR_AT_FIXED_ROW("+FT", zor_at_exec_ft);

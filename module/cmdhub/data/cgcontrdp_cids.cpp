@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "at_dispatch.h"
+#include "at_api.h"
 #include "at_numbers.h"
 #include "at_rsp.h"
 

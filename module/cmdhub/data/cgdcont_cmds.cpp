@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include "at_cmd_table.h"
-#include "at_dispatch.h"
+#include "at_api.h"
 #include "at_numbers.h"
 #include "at_port.h"
 #include "at_rsp.h"
+#include "at_urc.h"
 #include "cgdcont.h"
 #include "common/log.h"
 #include "ofono_client.h"
@@ -31,7 +31,7 @@ int zor_at_cfun_state(int* state) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
     int ok = 0;
-    if (zor_at_send_cp_on_port(0, "AT+CFUN?\r\n", &rsp) == 0) {
+    if (zor_at_send_cp_on_port(0, "AT+CFUN?\r\n", &rsp) == ZOR_AT_OK) {
         const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
         if (f) {
             ok = 1;
@@ -77,7 +77,7 @@ int ofono_connman_attach(int cid, int mode) {
 }
 
 int zor_at_exec_cgdtest(ATCmdContext* ctx) {
-    if (ctx->mode == 3) {
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "%s: (1-11),\"IP\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)\r\n"
@@ -85,27 +85,28 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
                       "%s: (1-11),\"IPV4V6\",,,(0-3),(0-4),(0,1),(0-3),(0-2),(0,1)",
                       ctx->name, ctx->name, ctx->name);
         zor_at_print(ctx, text, -1);
-        return 0;
+        return ZOR_AT_OK;
     }
-    if (ctx->mode == 2) return 31;  // the modem answers until the read-back is built
+    if (ctx->mode == ZOR_AT_MODE_READ)
+        return ZOR_AT_NOT_HANDLED;  // the modem answers until the read-back is built
 
     CgdcontParams p;
-    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return 1;
+    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return ZOR_AT_ERROR;
     if (p.cid == 1) {
         int state = 0;
         if (zor_at_cfun_state(&state) == 1 && state == 1) {
-            if (ofono_connman_attach(1, ctx->argc) == 0) return 1;
+            if (ofono_connman_attach(1, ctx->argc) == 0) return ZOR_AT_ERROR;
             std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            return 0;
+            return ZOR_AT_OK;
         }
     }
     char line[CGDCONT_LINE_SIZE];
-    if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return 1;
+    if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
     if (p.cid == 1) gprs_set_default_apn_from_ap(1);
     char reply[CGDCONT_LINE_SIZE];
     int rc = zor_at_send_cp(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
     zor_at_print(ctx, reply, -1);
-    return 32;
+    return ZOR_AT_COMPLETE;
 }
 ZOR_AT_FIXED_ROW("+CGDCONT", zor_at_exec_cgdtest);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "at_parser.h"
+
 namespace {
 
 std::string trim(const std::string& s, const char* cut) {
@@ -90,12 +92,12 @@ int kzmtu_from_cgcontrdp(const std::string& reply) {
 bool kzdhcpcfg_sub_name(const char* arg, std::string* name, int* sub_mode) {
     std::string t = trim(arg ? arg : "", " \"");
     for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    int mode = 0;
+    int mode = ZOR_AT_MODE_EXEC;
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "=?") == 0) {
-        mode = 3;
+        mode = ZOR_AT_MODE_TEST;
         t.resize(t.size() - 2);
     } else if (!t.empty() && t.back() == '?') {
-        mode = 2;
+        mode = ZOR_AT_MODE_READ;
         t.pop_back();
     }
     t = trim(t, " ");

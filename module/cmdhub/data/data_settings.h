@@ -12,5 +12,6 @@ bool kzmapvlan_parse(int argc, const char* const* argv, int* cid, unsigned* vlan
 // address-and-mask field is present and is not IPv6 (31 dots); 0 when none.
 int kzmtu_from_cgcontrdp(const std::string& reply);
 // +KZDHCPCFG's first argument: blanks and quotes cut, upper case, a trailing
-// "=?" (test, 3) or "?" (read, 2) taken off; else set (0). false for an empty name.
+// "=?" (ZOR_AT_MODE_TEST) or "?" (ZOR_AT_MODE_READ) taken off, else ZOR_AT_MODE_EXEC
+// (the sub-setting sets). false for an empty name.
 bool kzdhcpcfg_sub_name(const char* arg, std::string* name, int* sub_mode);

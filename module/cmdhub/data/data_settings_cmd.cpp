@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "connman_ctl.h"
@@ -17,134 +17,104 @@
 
 namespace {
 
-constexpr int kOk = 0, kError = 1;
+void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "data settings"); }
+void sync_storage() {
+    run_tool({"sync"});
+}
 
 bool is_bravel() {
-    char v[PROP_VALUE_MAX];
-    property_get("ro.zor.customer_type", v, "0");
-    return std::strcmp(v, "BRAVEL") == 0;
-}
-
-void print(ATCmdContext* ctx, const char* text) {
-    zor_at_print(ctx, text, static_cast<int>(std::strlen(text)));
-}
-
-void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "data settings"); }
-
-// Test "(0,1)", read the property's value, set a strict 0 or 1 then "sync".
-int switch_property(ATCmdContext* ctx, const char* key) {
-    char buf[128];
-    if (ctx->mode == 3) {
-        std::snprintf(buf, sizeof buf, "%s: (0,1)", ctx->name);
-        print(ctx, buf);
-        return kOk;
-    }
-    if (ctx->mode == 2) {
-        char v[PROP_VALUE_MAX];
-        property_get(key, v, "0");
-        std::snprintf(buf, sizeof buf, "%s: %d", ctx->name, std::atoi(v));
-        print(ctx, buf);
-        return kOk;
-    }
-    long v = 0;
-    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 0, 1, &v)) return kError;
-    if (property_set(key, v ? "1" : "0") != 0) return kError;
-    run_tool({"sync"});
-    return kOk;
+    return zor_at_customer_is("BRAVEL");
 }
 
 }  // namespace
 
 int zor_at_exec_kzautoconnect(ATCmdContext* ctx) {
-    return switch_property(ctx, "persist.zor_cmctl.autoconnect");
+    return zor_at_switch_property(ctx, "persist.zor_cmctl.autoconnect", sync_storage);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZAUTOCONNECT", zor_at_exec_kzautoconnect);
 
 int zor_at_exec_kzippass(ATCmdContext* ctx) {
-    return switch_property(ctx, "persist.zorpublicip.used");
+    return zor_at_switch_property(ctx, "persist.zorpublicip.used", sync_storage);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZIPPASS", zor_at_exec_kzippass);
 
 int zor_at_exec_kzmpdn(ATCmdContext* ctx) {
-    if (ctx->mode == 3 || ctx->mode == 2) return switch_property(ctx, "persist.zormpdn.used");
-    if (kzrndis_link_state == 1) return kError;  // the connman connection is up
+    if (ctx->mode == ZOR_AT_MODE_TEST || ctx->mode == ZOR_AT_MODE_READ)
+        return zor_at_switch_property(ctx, "persist.zormpdn.used", nullptr);
+    if (kzrndis_link_state == 1) return ZOR_AT_ERROR;  // the connman connection is up
     long v = 0;
-    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 0, 1, &v)) return kError;
+    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 0, 1, &v)) return ZOR_AT_ERROR;
     if (v == 1) {
         property_set("persist.zormpdn.used", "1");
         run_tool({"sync"});
-        return cmctl_dnsproxy_retry(0) ? kOk : kError;
+        return cmctl_dnsproxy_retry(0) ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
-    if (vlan_pdn_any_active()) return kError;
+    if (vlan_pdn_any_active()) return ZOR_AT_ERROR;
     property_set("persist.zormpdn.used", "0");
     run_tool({"killall", "dnsmasq"});
     run_tool({"sync"});
-    if (!cmctl_dnsproxy_retry(1)) return kError;
+    if (!cmctl_dnsproxy_retry(1)) return ZOR_AT_ERROR;
     cmctl_enable_gadget(1);
     cmctl_tether_gadget(1);
-    return kOk;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMPDN", zor_at_exec_kzmpdn);
 
 int zor_at_exec_kzmapvlan(ATCmdContext* ctx) {
-    char buf[128];
-    if (ctx->mode == 3) {
-        std::snprintf(buf, sizeof buf, "%s: (1-%d),(0-4094)\r\n", ctx->name, VLAN_PDN_SLOTS);
-        print(ctx, buf);
-        return kOk;
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_printf(ctx, "%s: (1-%d),(0-4094)\r\n", ctx->name, VLAN_PDN_SLOTS);
+        return ZOR_AT_OK;
     }
-    if (ctx->mode == 2) {
+    if (ctx->mode == ZOR_AT_MODE_READ) {
         for (int s = 0; s < VLAN_PDN_SLOTS; s++) {
             vlan_pdn_record r;
-            if (!vlan_pdn_get(s, &r) || !r.in_use) continue;
-            std::snprintf(buf, sizeof buf, "%s: %d,%u\r\n", ctx->name, r.cid, r.vlan_id);
-            print(ctx, buf);
+            if (vlan_pdn_get(s, &r) && r.in_use)
+                zor_at_printf(ctx, "%s: %d,%u\r\n", ctx->name, r.cid, r.vlan_id);
         }
-        return kOk;
+        return ZOR_AT_OK;
     }
     int cid = 0;
     unsigned vlan = 0;
-    if (!kzmapvlan_parse(ctx->argc, ctx->argv, &cid, &vlan)) return kError;
-    return vlan_pdn_map(cid, vlan) ? kOk : kError;
+    if (!kzmapvlan_parse(ctx->argc, ctx->argv, &cid, &vlan)) return ZOR_AT_ERROR;
+    return vlan_pdn_map(cid, vlan) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMAPVLAN", zor_at_exec_kzmapvlan);
 
 int zor_at_exec_mtu(ATCmdContext* ctx) {
-    if (!is_bravel() || ctx->mode == 2 || ctx->mode == 3) return kOk;
-    if (ctx->argc != 1) return kError;
+    if (!is_bravel() || ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST)
+        return ZOR_AT_OK;
+    if (ctx->argc != 1) return ZOR_AT_ERROR;
     int cid = std::atoi(ctx->argv[0]);
-    if (cid < 1 || cid > 6) return kError;
+    if (cid < 1 || cid > 6) return ZOR_AT_ERROR;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%d", cid);
     std::vector<char> reply(4096, '\0');
-    int mtu = zor_at_send_cp(ctx, cmd, reply.data(), static_cast<int>(reply.size())) == 0
+    int mtu = zor_at_send_cp(ctx, cmd, reply.data(), static_cast<int>(reply.size())) == ZOR_AT_OK
                   ? kzmtu_from_cgcontrdp(reply.data())
                   : 0;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s: %d\r\n", ctx->name, mtu);
-    print(ctx, buf);
-    return kOk;
+    zor_at_printf(ctx, "%s: %d\r\n", ctx->name, mtu);
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMTU", zor_at_exec_mtu);
 
 int zor_at_exec_kzdhcpcfg(ATCmdContext* ctx) {
     ATCmdIter it;
-    if (ctx->mode == 2 || ctx->argc == 0) {
+    if (ctx->mode == ZOR_AT_MODE_READ || ctx->argc == 0) {
         zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
         while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
             if (!row->handler.command()) continue;
             ATCmdContext sub = *ctx;
             sub.name = row->name;
-            sub.mode = 2;
+            sub.mode = ZOR_AT_MODE_READ;
             sub.argc = 0;
             sub.self = ctx->self ? ctx->self : ctx;
             row->handler.command()(&sub);
         }
-        return kOk;
+        return ZOR_AT_OK;
     }
     std::string name;
-    int sub_mode = 0;
-    if (!kzdhcpcfg_sub_name(ctx->argv[0], &name, &sub_mode)) return kError;
+    int sub_mode = ZOR_AT_MODE_EXEC;
+    if (!kzdhcpcfg_sub_name(ctx->argv[0], &name, &sub_mode)) return ZOR_AT_ERROR;
     zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
     while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
         if (name != row->name || !row->handler.command()) continue;
@@ -156,32 +126,29 @@ int zor_at_exec_kzdhcpcfg(ATCmdContext* ctx) {
         sub.self = ctx->self ? ctx->self : ctx;
         return row->handler.command()(&sub);
     }
-    return kError;
+    return ZOR_AT_ERROR;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZDHCPCFG", zor_at_exec_kzdhcpcfg);
 
 int zor_at_exec_dhcplt(ATCmdContext* ctx) {
-    if (!is_bravel() || ctx->mode == 3) return kError;
-    if (ctx->mode == 2) {
-        char v[PROP_VALUE_MAX], buf[160];
+    if (!is_bravel() || ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_ERROR;
+    if (ctx->mode == ZOR_AT_MODE_READ) {
+        char v[PROP_VALUE_MAX];
         property_get("persist.zordhcplt.used", v, "0");
-        std::snprintf(buf, sizeof buf, "+KZDHCPCFG: \"%s\", %s", ctx->name, v);
-        print(ctx, buf);
-        return kOk;
+        zor_at_printf(ctx, "+KZDHCPCFG: \"%s\", %s", ctx->name, v);
+        return ZOR_AT_OK;
     }
     long secs = 0;
-    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 60, 86400, &secs)) return kError;
-    return property_set("persist.zordhcplt.used", std::to_string(secs).c_str()) == 0 ? kOk : kError;
+    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 60, 86400, &secs)) return ZOR_AT_ERROR;
+    return property_set("persist.zordhcplt.used", std::to_string(secs).c_str()) == 0 ? ZOR_AT_OK
+                                                                                     : ZOR_AT_ERROR;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_DHCPCFG, "DHCPLT", zor_at_exec_dhcplt);
 
 int zor_at_exec_kzrndiserr(ATCmdContext* ctx) {
-    if (!is_bravel()) return kOk;
-    if (ctx->mode != 2) return kError;
-    std::string v = kzrndiserr_read();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s: %s", ctx->name, v.c_str());
-    print(ctx, buf);
-    return kOk;
+    if (!is_bravel()) return ZOR_AT_OK;
+    if (ctx->mode != ZOR_AT_MODE_READ) return ZOR_AT_ERROR;
+    zor_at_printf(ctx, "%s: %s", ctx->name, kzrndiserr_read().c_str());
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZRNDISERR", zor_at_exec_kzrndiserr);

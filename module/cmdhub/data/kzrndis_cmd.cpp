@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "at_port.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -18,14 +18,11 @@
 
 namespace {
 
-constexpr int kOk = 0, kError = 1;
 const char* const kZero4 = "0.0.0.0";
 const char* const kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
 
 bool is_bravel() {
-    char v[PROP_VALUE_MAX];
-    property_get("ro.zor.customer_type", v, "0");
-    return std::strcmp(v, "BRAVEL") == 0;
+    return zor_at_customer_is("BRAVEL");
 }
 
 int prop_int(const char* key, const char* def) {
@@ -53,17 +50,13 @@ int send_modem(const char* cmd, std::string& reply) {
     return rc;
 }
 
-void print(ATCmdContext* ctx, const std::string& text) {
-    zor_at_print(ctx, text.c_str(), static_cast<int>(text.size()));
-}
-
 bool connman_up() {
     int s = cmctl_get_context_state(1);
     return s == CMCTL_STATE_READY || s == CMCTL_STATE_ONLINE;
 }
 
 int kzrndis_read(ATCmdContext* ctx) {
-    if (zor_mpdn_enabled()) return zor_vlan_kzrndis_list(ctx) == 0 ? kOk : kError;
+    if (zor_mpdn_enabled()) return zor_vlan_kzrndis_list(ctx) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     char buf[256];
     bool up = false;
     cmctl_ipconfig ip;
@@ -79,8 +72,8 @@ int kzrndis_read(ATCmdContext* ctx) {
     }
     if (!up) {
         std::snprintf(buf, sizeof buf, "%s: %d", ctx->name, 0);
-        print(ctx, buf);
-        return kOk;
+        zor_at_print(ctx, buf, -1);
+        return ZOR_AT_OK;
     }
     cmctl_pdp_info info;
     int type = cmctl_read_pdp_context(cid, &info, 0) == 0 ? info.pdp_type : CMCTL_PDP_IPV4V6;
@@ -102,8 +95,8 @@ int kzrndis_read(ATCmdContext* ctx) {
         std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s\",\"%s\",\"%s\"", ctx->name, 1, cid,
                       v4.c_str(), d41.c_str(), d42.c_str());
     }
-    print(ctx, buf);
-    return kOk;
+    zor_at_print(ctx, buf, -1);
+    return ZOR_AT_OK;
 }
 
 bool seth_running(int cid) {
@@ -154,29 +147,29 @@ bool bravel_map(int& cid, cmctl_pdp_info& info) {
 int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
     int cid = a.cid;
     if (vlan) {
-        if (seth_running(cid)) return kError;
+        if (seth_running(cid)) return ZOR_AT_ERROR;
     } else if (connman_up()) {
         kzrndiserr_write("1");
-        return kError;
+        return ZOR_AT_ERROR;
     }
     if (!cmctl_wait_registered(cmctl_get_cgreg_stat)) {
         kzrndiserr_write("2");
-        return kError;
+        return ZOR_AT_ERROR;
     }
     if (vlan) {
         int slot = vlan_pdn_find(cid);
-        if (slot < 0) return kError;
+        if (slot < 0) return ZOR_AT_ERROR;
         vlan_pdn_update(slot, [&](vlan_pdn_record& r) { r.dhcp_server = a.dhcp; });
-        return zor_at_set_vlan_up_rndis(cid) == 0 ? kOk : kError;
+        return zor_at_set_vlan_up_rndis(cid) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
     cmctl_pdp_info info;
-    if (cmctl_read_pdp_context(cid, &info, 1) != 0) return kError;
-    if (is_bravel() && !bravel_map(cid, info)) return kError;
+    if (cmctl_read_pdp_context(cid, &info, 1) != 0) return ZOR_AT_ERROR;
+    if (is_bravel() && !bravel_map(cid, info)) return ZOR_AT_ERROR;
     kzrndis_set_busy(1);
     if (cmctl_publish_pdp_info(info) != 0) {
         kzrndis_set_busy(0);
         apn_map_requested_cid = 0;
-        return kError;
+        return ZOR_AT_ERROR;
     }
     cmctl_enable_cellular(1);
     char service[CMCTL_SERVICE_SIZE];
@@ -184,12 +177,12 @@ int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
         kzrndis_set_busy(0);
         apn_map_requested_cid = 0;
         kzrndiserr_write("3");
-        return kError;
+        return ZOR_AT_ERROR;
     }
     if (cmctl_service_connect(service, 1) != 0) {
         kzrndis_set_busy(0);
         apn_map_requested_cid = 0;
-        return kError;
+        return ZOR_AT_ERROR;
     }
     if (!pass_through) property_set("connman.cellular.autoconnect", "1");
     run_tool({"ifconfig", "usb0", "up"});
@@ -197,25 +190,25 @@ int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
     kzrndis_start_time = cmctl_clock().now();
     kzrndis_link_state = 1;
     kzrndis_set_busy(0);
-    return kOk;
+    return ZOR_AT_OK;
 }
 
 int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     int cid = a.cid;
     if (vlan) {
-        if (!seth_running(cid)) return kError;
+        if (!seth_running(cid)) return ZOR_AT_ERROR;
         int slot = vlan_pdn_find(cid);
-        if (slot < 0) return kError;
+        if (slot < 0) return ZOR_AT_ERROR;
         vlan_pdn_update(slot, [](vlan_pdn_record& r) { r.ipv4_up = r.ipv6_up = 0; });
-        return zor_set_vlan_down_with_cid(cid) == 0 ? kOk : kError;
+        return zor_set_vlan_down_with_cid(cid) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
     if (is_bravel() && apn_map_requested_cid > 1) {
-        if (cid == apn_map_target_cid || cid != apn_map_requested_cid) return kError;
+        if (cid == apn_map_target_cid || cid != apn_map_requested_cid) return ZOR_AT_ERROR;
         apn_map_requested_cid = 0;
         cid = apn_map_target_cid;
     }
     int active = seth_active_cid();
-    if (active >= 1 && active != cid) return kError;
+    if (active >= 1 && active != cid) return ZOR_AT_ERROR;
     kzrndis_set_busy(1);
     bool was_auto = prop_is("connman.cellular.autoconnect", "1");
     if (was_auto) property_set("connman.cellular.autoconnect", "0");
@@ -233,8 +226,8 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     kzrndis_stop_time = cmctl_clock().now();
     kzrndis_link_state = 2;
     kzrndis_set_busy(0);
-    if (!pass_through && autoconnect == 0 && !was_auto) return kError;
-    return kOk;
+    if (!pass_through && autoconnect == 0 && !was_auto) return ZOR_AT_ERROR;
+    return ZOR_AT_OK;
 }
 
 }  // namespace
@@ -256,16 +249,14 @@ int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials) {
 }
 
 int zor_at_exec_kzrndis(ATCmdContext* ctx) {
-    if (ctx->mode == 3) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s: (0,1),(1-%d),[,(0,1)]", ctx->name, 6);
-        print(ctx, buf);
-        return kOk;
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_printf(ctx, "%s: (0,1),(1-%d),[,(0,1)]", ctx->name, 6);
+        return ZOR_AT_OK;
     }
-    if (ctx->mode == 2) return kzrndis_read(ctx);
+    if (ctx->mode == ZOR_AT_MODE_READ) return kzrndis_read(ctx);
     bool vlan = zor_mpdn_enabled() != 0;
     kzrndis_args a;
-    if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return kError;
+    if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return ZOR_AT_ERROR;
     kzrndiserr_write("0");
     int pass_through = prop_int("persist.zorpublicip.used", "0");
     return a.op == 1 ? kzrndis_dial(a, vlan, pass_through) : kzrndis_hangup(a, vlan, pass_through);

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "at_cmd_table.h"
-#include "at_dispatch.h"
+#include "at_api.h"
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "cgdcont.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "kv_storage.h"
 #include "pdp_store.h"
 
@@ -73,17 +73,17 @@ int auth_set(ATCmdContext* ctx, bool cgauth) {
     PdpAuthParams p;
     int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p)
                     : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p);
-    if (!ok) return 1;
+    if (!ok) return ZOR_AT_ERROR;
     if (p.cid == 1) gprs_set_default_apn_from_ap(1);
     char line[256];
     ok = cgauth ? cgauth_cmd_build(ctx->argc, line, sizeof line, p)
                 : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);
-    if (!ok) return 1;
+    if (!ok) return ZOR_AT_ERROR;
     char reply[256];
     zor_at_send_cp(ctx, line, reply, sizeof reply);
     std::memset(line, 0, sizeof line);  // it held the password
     zor_at_print(ctx, reply, -1);
-    return 32;
+    return ZOR_AT_COMPLETE;
 }
 
 void append(std::string& out, const char* fmt, const char* a, const char* b = "",
@@ -96,7 +96,7 @@ void append(std::string& out, const char* fmt, const char* a, const char* b = ""
 int finish(std::string& text, char* out, size_t size) {
     if (text.size() >= 2) text.resize(text.size() - 2);  // the last "\r\n"
     std::snprintf(out, size, "%s", text.c_str());
-    return 0;
+    return ZOR_AT_OK;
 }
 
 // An entry of the +CGAUTH read form by which credentials are present.
@@ -113,10 +113,7 @@ void cgauth_entry(std::string& text, const char* name, const char* cid, const ch
 }
 
 std::string unquote64(const char* f) {
-    std::string s = f ? f : "";
-    if (!s.empty() && s.front() == '"') s.erase(0, 1);
-    if (!s.empty() && s.back() == '"') s.pop_back();
-    return s.substr(0, 64);
+    return common::strip_quotes(f ? f : "").substr(0, 64);
 }
 
 }  // namespace
@@ -153,14 +150,14 @@ int mgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
         const char* cid = zor_at_rsp_field_get(rsp, i, 2);
         if (!zor_at_rsp_field_get(rsp, i, 0) || !zor_at_rsp_field_get(rsp, i, 1) || !cid) {
             LOG_D("[zor_at_exec_mgauth_query] para error");
-            return 1;
+            return ZOR_AT_ERROR;
         }
         const char* auth = zor_at_rsp_field_get(rsp, i, 3);
         if (!auth) auth = "0";
         if (lines++ == 0) append(text, "%s: 0,%s\r\n", name, auth);
         append(text, "%s: %s,%s\r\n", name, cid, auth);
     }
-    if (lines == 0) return 6;
+    if (lines == 0) return ZOR_AT_NO_ANSWER;
     return finish(text, out, size);
 }
 
@@ -185,12 +182,12 @@ int cgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
         }
         if (!cid || !*cid) {
             LOG_D("[zor_at_exec_cgauth_query] cid para error");
-            return 1;
+            return ZOR_AT_ERROR;
         }
         if (lines++ == 0) cgauth_entry(text, name, "0", auth, user, pwd);
         cgauth_entry(text, name, cid, auth, user, pwd);
     }
-    if (lines == 0) return 6;
+    if (lines == 0) return ZOR_AT_NO_ANSWER;
     return finish(text, out, size);
 }
 
@@ -201,15 +198,15 @@ int auth_query(ATCmdContext* ctx, const char* who, const char* command,
                int (*build)(const char*, ATRspRecord*, char*, size_t)) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, command, &rsp) != 0) {
+    if (zor_at_send_cp_on_port(0, command, &rsp) != ZOR_AT_OK) {
         LOG_D("[%s] excute error", who);
         zor_at_rsp_free(&rsp);
-        return 1;
+        return ZOR_AT_ERROR;
     }
     std::string text(4096, '\0');
     int rc = build(ctx->name, &rsp, text.data(), text.size());
     zor_at_rsp_free(&rsp);
-    if (rc == 0) zor_at_print(ctx, text.c_str(), -1);
+    if (rc == ZOR_AT_OK) zor_at_print(ctx, text.c_str(), -1);
     return rc;
 }
 
@@ -227,13 +224,12 @@ namespace {
 
 // Both commands by mode: the test form is the same, the rest their own.
 int auth_exec(ATCmdContext* ctx, bool cgauth) {
-    if (ctx->mode == 3) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s: (1-11),(0-3),64,64", ctx->name);
-        zor_at_print(ctx, text, -1);
-        return 0;
+    if (ctx->mode == ZOR_AT_MODE_TEST) {
+        zor_at_printf(ctx, "%s: (1-11),(0-3),64,64", ctx->name);
+        return ZOR_AT_OK;
     }
-    if (ctx->mode == 2) return cgauth ? zor_at_exec_cgauth_query(ctx) : zor_at_exec_mgauth_query(ctx);
+    if (ctx->mode == ZOR_AT_MODE_READ)
+        return cgauth ? zor_at_exec_cgauth_query(ctx) : zor_at_exec_mgauth_query(ctx);
     return auth_set(ctx, cgauth);
 }
 

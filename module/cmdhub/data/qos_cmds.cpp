@@ -5,15 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "reply_format.h"
 
 namespace {
-
-constexpr int kForwardedReply = 32;
-constexpr int kNotHandled = 31;
-// As much as the modem link returns for one command.
-constexpr int kModemReplyMax = 4096;
 
 struct zor_qos_cmd {
     const char* name;
@@ -41,27 +36,9 @@ const zor_qos_cmd* zor_qos_cmd_lookup(const char* name) {
 
 }  // namespace
 
-int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char* test_reply) {
-    bool forward = flags && std::strchr(flags, ':');
-    if (ctx->mode == 3 && test_reply) {
-        std::string line = std::string(ctx->name) + ": " + test_reply;
-        zor_at_print(ctx, line.c_str(), -1);
-        return 0;
-    }
-    if (!forward) return kNotHandled;
-    std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
-    // the whole reply comes in, so that the cut below keeps its final result line
-    static thread_local char reply[kModemReplyMax];
-    reply[0] = '\0';
-    zor_at_send_cp(ctx, cmd.c_str(), reply, sizeof reply);
-    std::string text = zor_reply_fit(zor_reply_colon_spaced(reply), ZOR_REPLY_MAX);
-    zor_at_print(ctx, text.c_str(), -1);
-    return kForwardedReply;
-}
-
 int zor_at_exec_qos(ATCmdContext* ctx) {
     const zor_qos_cmd* row = zor_qos_cmd_lookup(ctx->name);
-    if (!row) return kNotHandled;
+    if (!row) return ZOR_AT_NOT_HANDLED;
     return zor_at_forward_and_reformat(ctx, row->flags, row->test_reply);
 }
 

@@ -2,6 +2,15 @@
 
 #include <cstring>
 
+#include "at_api.h"
+
+namespace {
+
+// As much as the modem link returns for one command.
+constexpr int kModemReplyMax = 4096;
+
+}  // namespace
+
 void zor_reply_colon_space(char* text) {
     if (!text) return;
     char work[ZOR_REPLY_MAX + 1] = {};
@@ -40,4 +49,22 @@ std::string zor_reply_fit(const std::string& reply, size_t max_len) {
     std::string body = reply.substr(0, cut);
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
     return body + tail;
+}
+
+int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char* test_reply) {
+    bool forward = flags && std::strchr(flags, ':');
+    if (ctx->mode == ZOR_AT_MODE_TEST && test_reply) {
+        std::string line = std::string(ctx->name) + ": " + test_reply;
+        zor_at_print(ctx, line.c_str(), -1);
+        return ZOR_AT_OK;
+    }
+    if (!forward) return ZOR_AT_NOT_HANDLED;
+    std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
+    // the whole reply comes in, so that the cut below keeps its final result line
+    static thread_local char reply[kModemReplyMax];
+    reply[0] = '\0';
+    zor_at_send_cp(ctx, cmd.c_str(), reply, sizeof reply);
+    std::string text = zor_reply_fit(zor_reply_colon_spaced(reply), ZOR_REPLY_MAX);
+    zor_at_print(ctx, text.c_str(), -1);
+    return ZOR_AT_COMPLETE;
 }

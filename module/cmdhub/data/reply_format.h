@@ -17,6 +17,14 @@ void zor_reply_colon_space(char* text);
 // The whole text with the same rule, not cut.
 std::string zor_reply_colon_spaced(const std::string& text);
 
+struct ATCmdContext;
+
+// The pass-through: sends the command line to the modem and answers with its
+// whole reply, a blank after every colon (flags ":"), result
+// ZOR_AT_COMPLETE; a test form with a fixed reply is answered by the hub
+// (ZOR_AT_OK); ZOR_AT_NOT_HANDLED when the flags ask for nothing.
+int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char* test_reply);
+
 // The reply cut to max_len characters: when it is longer, whole lines are
 // dropped from its end, before the final result line, until the final result
 // line fits behind them; the host must always see how the command ended.

@@ -23,13 +23,6 @@ std::vector<std::string> reply_lines(const std::string& text) {
     return out;
 }
 
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-    return std::string(s.substr(a, b - a));
-}
-
 bool info_line(const std::vector<std::string>& lines, std::string_view prefix, std::string& rest) {
     for (const auto& l : lines) {
         if (l.compare(0, prefix.size(), prefix) == 0) {
@@ -41,29 +34,7 @@ bool info_line(const std::vector<std::string>& lines, std::string_view prefix, s
 }
 
 std::vector<std::string> split_fields(std::string_view s) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool quoted = false;
-    int depth = 0;
-    for (char c : s) {
-        if (c == '"') quoted = !quoted;
-        if (!quoted && c == '(') ++depth;
-        if (!quoted && c == ')' && depth > 0) --depth;
-        if (c == ',' && !quoted && depth == 0) {
-            out.push_back(trim(cur));
-            cur.clear();
-            continue;
-        }
-        cur += c;
-    }
-    if (!cur.empty() || !out.empty()) out.push_back(trim(cur));
-    return out;
-}
-
-std::string unquote(std::string_view s) {
-    std::string t = trim(s);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
-    return t;
+    return common::split_fields(s, true);
 }
 
 int error_code(const std::string& reply) {

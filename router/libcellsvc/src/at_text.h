@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace cellsvc {
 
 // The information lines of a reply: no empty lines, no final result line.
@@ -14,8 +16,8 @@ std::vector<std::string> reply_lines(const std::string& text);
 bool info_line(const std::vector<std::string>& lines, std::string_view prefix, std::string& rest);
 // Fields split at commas outside double quotes and parentheses, blanks trimmed.
 std::vector<std::string> split_fields(std::string_view s);
-std::string unquote(std::string_view s);
-std::string trim(std::string_view s);
+using common::trim;
+using common::unquote;
 // The number of "+CME ERROR: n" / "+CMS ERROR: n", -1 when there is none.
 int error_code(const std::string& reply);
 bool parse_long(std::string_view s, long& out, int base = 10);

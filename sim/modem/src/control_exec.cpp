@@ -1,11 +1,12 @@
 #include "control_exec.h"
 
-#include "ofono_world.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "common/text.h"
+#include "ofono_world.h"
 
 namespace modemsim {
 namespace {
@@ -38,22 +39,11 @@ std::string next_word(std::string& rest) {
 }
 
 std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
+    return common::trim(s, " ");
 }
 
 bool to_int(const std::string& s, long lo, long hi, long& out) {
-    if (s.empty() || s.size() > 10) return false;
-    size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); i++)
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    long v = std::strtol(s.c_str(), nullptr, 10);
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return common::decimal_in(s, lo, hi, out);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

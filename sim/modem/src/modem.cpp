@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "modemsim/wildcard.h"
 #include "ofono_world.h"
 
@@ -99,15 +100,8 @@ int channel_from_name(const std::string& name) {
 }
 
 bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
-    if (i >= cmd.args.size() || cmd.args[i].quoted) return false;
-    const std::string& t = cmd.args[i].text;
-    if (t.empty() || t.size() > 9) return false;
-    for (char c : t)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    long v = std::strtol(t.c_str(), nullptr, 10);
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return i < cmd.args.size() && !cmd.args[i].quoted &&
+           common::decimal_in(cmd.args[i].text, lo, hi, out);
 }
 
 Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {

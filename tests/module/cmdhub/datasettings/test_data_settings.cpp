@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "at_parser.h"
 #include "connman_ctl.h"
 #include "data_settings.h"
 #include "kzrndis.h"
@@ -88,15 +89,15 @@ TEST(DataSettings, DhcpcfgNames) {
         const char* name;
         int mode;
     } cases[] = {
-        {"\"DHCPLT\"", true, "DHCPLT", 0},
-        {"\"dhcplt\"", true, "DHCPLT", 0},
-        {" \"dhcplt?\" ", true, "DHCPLT", 2},
-        {"\"DHCPLT=?\"", true, "DHCPLT", 3},
-        {"\"=?\"", true, "=", 2},  // two characters: only the '?' is a suffix
-        {"\"?\"", false, "", 0},
-        {"\"\"", false, "", 0},
-        {"", false, "", 0},
-        {"\"dhcplt ?\"", true, "DHCPLT", 2},
+        {"\"DHCPLT\"", true, "DHCPLT", ZOR_AT_MODE_EXEC},
+        {"\"dhcplt\"", true, "DHCPLT", ZOR_AT_MODE_EXEC},
+        {" \"dhcplt?\" ", true, "DHCPLT", ZOR_AT_MODE_READ},
+        {"\"DHCPLT=?\"", true, "DHCPLT", ZOR_AT_MODE_TEST},
+        {"\"=?\"", true, "=", ZOR_AT_MODE_READ},  // two characters: only the '?' is a suffix
+        {"\"?\"", false, "", ZOR_AT_MODE_EXEC},
+        {"\"\"", false, "", ZOR_AT_MODE_EXEC},
+        {"", false, "", ZOR_AT_MODE_EXEC},
+        {"\"dhcplt ?\"", true, "DHCPLT", ZOR_AT_MODE_READ},
     };
     for (const auto& c : cases) {
         std::string name;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "at_port.h"
 
 namespace {
@@ -28,7 +28,7 @@ void tzidle_proc(int arg, int port) {
 int zor_at_exec_tzidle(ATCmdContext*) {
     zor_at_idle_proc_add(tzidle_proc, 1);
     zor_at_idle_proc_add(tzidle_proc, 1);
-    return 0;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZIDLE", zor_at_exec_tzidle);
 
@@ -39,7 +39,7 @@ int tzdata_input(int port, const char* data, int len) {
 }
 int zor_at_exec_tzdata(ATCmdContext*) {
     zor_at_datamode_enter(zor_at_port_index(), tzdata_input, nullptr, 0);
-    return 0;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZDATA", zor_at_exec_tzdata);
 

@@ -1,11 +1,11 @@
 // A test-only command: AT+TPDPRETRY runs the start-up retry replay now.
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "kzset.h"
 
 namespace {
 int exec_tpdpretry(ATCmdContext*) {
     pdp_retry_init(0);
-    return 0;
+    return ZOR_AT_OK;
 }
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "at_session.h"
+#include "at_reply.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "at_dispatch.h"
 #include "at_port.h"
+#include "at_urc.h"
 #include "cmdbase/at_request.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::atomic<int> g_count{0};
 
 int cmd_count(ATCmdContext*) {
     ++g_count;
-    return 0;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZCOUNT", cmd_count);
 
@@ -31,7 +32,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZRES", cmd_res);
 int data_input(int, const char*, int) { return 1; }
 int cmd_data(ATCmdContext*) {
     zor_at_datamode_enter(0, data_input, nullptr, 0);
-    return 0;
+    return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZDATA", cmd_data);
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "at_main.h"
 #include "at_port.h"
+#include "at_urc.h"
 #include "cmd_hub.h"
 #include "session_queue.h"
 #include "test_rows.h"
@@ -19,9 +19,8 @@ namespace {
 class Port : public ::testing::Test {
 protected:
     void SetUp() override {
-        main_ = std::make_unique<ATMain>();
-        hub_ = std::make_unique<CmdHub>(main_.get());
-        zor_at_port_bind(hub_.get());
+        hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
+        zor_at_port_bind(hub_.get(), hub_->PortLinks());
         zor_at_port_reset_for_test();
         zor_at_set_host_line(true);
         test_urc_calls().clear();
@@ -40,7 +39,6 @@ protected:
         }
         return all;
     }
-    std::unique_ptr<ATMain> main_;
     std::unique_ptr<CmdHub> hub_;
 };
 

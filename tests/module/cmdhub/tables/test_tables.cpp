@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "at_cmd_table.h"
+#include "at_api.h"
 #include "cmdbase/at_request.h"
 #include "test_rows.h"
 
@@ -59,7 +59,9 @@ int urc_dsci_audio(const char* line, ATUrcParams*, int) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_DSCI_AUDIO, ZOR_AT_URC, "^DSCI", urc_dsci_audio);
 
-int cmd_noop(ATCmdContext*) { return 0; }
+int cmd_noop(ATCmdContext*) {
+    return ZOR_AT_OK;
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZNOOP", cmd_noop);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "Q", cmd_noop);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "QX", cmd_noop);

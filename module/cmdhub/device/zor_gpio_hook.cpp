@@ -3,12 +3,7 @@
 #include <atomic>
 
 #include "at_cmd_table.h"
-#include "common/log.h"
-
-#if __has_include("at_timer.h")
 #include "at_timer.h"
-#define ZOR_AT_HAVE_TIMER 1
-#endif
 
 namespace {
 std::atomic<bool> g_timer_started{false};
@@ -18,10 +13,10 @@ void zor_at_gpio_int(int port) {
     if (port != 0) return;
     // The service is started here and nowhere else, once.
     if (g_timer_started.exchange(true)) return;
-#ifdef ZOR_AT_HAVE_TIMER
     zor_at_timer_init();
-#endif
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_GPIO, ZOR_AT_HOOK, "0", zor_at_gpio_int);
 
-int zor_at_gpio_timer_started() { return g_timer_started ? 1 : 0; }
+int zor_at_gpio_timer_started() {
+    return g_timer_started ? 1 : 0;
+}

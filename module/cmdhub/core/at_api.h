@@ -1,0 +1,67 @@
+// The handler API: what a command row's handler uses to read its arguments,
+// print its reply and talk to the modem, and templates for the shapes of
+// handler that repeat. A row is a few lines on these:
+//
+//     int zor_at_exec_kzippass(ATCmdContext* ctx) {
+//         return zor_at_switch_property(ctx, "persist.zorpublicip.used", data_sync);
+//     }
+//     ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZIPPASS", zor_at_exec_kzippass);
+#pragma once
+
+#include <cstddef>
+
+#include "at_cmd_table.h"
+
+struct ATRspRecord;
+
+// Appends text to the reply, framed as the dispatcher asks (the framing acts
+// on the first print of a command). `len` is ignored; callers pass -1. 1.
+int zor_at_print(ATCmdContext* ctx, const char* text, int len);
+// The same with a printf format; the text is not cut. 1.
+int zor_at_printf(ATCmdContext* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Argument i (from 0) as a number of lo..hi: the hub's lenient parser
+// (zor_at_str_to_int, base 10: blanks anywhere, one sign), refusing more than
+// nine digits so that no text wraps into the range. 1 and *v set, else 0 and
+// *v untouched (also for a missing argument).
+int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
+// Argument i without its enclosing double quotes, copied into buf (size
+// bytes with the NUL). 0, and buf empty, for a missing argument, a text that
+// does not fit, or a quote or control character inside.
+int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
+
+// Sends cmd to the modem and waits for its reply; with out, the reply text is
+// copied there (cut to out_len - 1 bytes, always NUL-terminated). The reply's
+// result code; 1 without a router or while SMS text entry is open.
+int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len);
+// The modem on a port (0), for code without a command context: the reply
+// parsed into rsp (when given). 1 for another port, an unbound port, open SMS
+// text entry or an unparsable reply; else the reply's result code.
+int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp);
+// As zor_at_send_cp_on_port, but the hub's own tables answer first.
+int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp);
+// zor_at_send_cp with a printf format, the reply not kept.
+int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// True when the build's customer (ro.zor.customer_type, "0" when unset) is
+// type, e.g. "BRAVEL".
+bool zor_at_customer_is(const char* type);
+
+// A 0/1 switch kept in a property: test "<name>: (0,1)", read
+// "<name>: <stored number>", set exactly one strict decimal 0 or 1, stored as
+// "0" or "1", then after_set (may be null). ERROR when the property cannot be
+// written.
+int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)());
+
+// A 0/1 flag of a settings family, kept in the key-value store (group set)
+// or a property (group null). Read: "<family>: "<name>",<value>", where value
+// is the stored text, or `missing` when nothing is stored; set: one argument
+// 0 or 1 (zor_at_arg_int).
+struct ZorAtFlag {
+    const char* family;  // "+KZSET"
+    const char* group;   // key-value store group, or null for a property
+    const char* key;
+    const char* missing;  // read text when nothing is stored
+};
+int zor_at_flag_setting(ATCmdContext* ctx, const ZorAtFlag& flag);

@@ -1,0 +1,105 @@
+// The handler kit: argument readers and printing, with the texts a host may type.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "at_api.h"
+#include "cmdbase/at_request.h"
+
+namespace {
+
+// A context over the given fields, as the dispatcher would fill it.
+struct Args {
+    explicit Args(std::vector<std::string> fields) : texts(std::move(fields)) {
+        for (auto& t : texts) argv.push_back(&t[0]);
+        ctx.argc = static_cast<int>(argv.size());
+        ctx.argv = argv.data();
+        ctx.response = &rsp;
+        ctx.self = &ctx;
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> argv;
+    ATResponse rsp;
+    ATCmdContext ctx{};
+};
+
+TEST(Kit, ArgInt) {
+    struct Case {
+        const char* text;
+        int lo, hi;
+        int ok;
+        int value;
+    } cases[] = {
+        {"0", 0, 1, 1, 0},
+        {"1", 0, 1, 1, 1},
+        {"2", 0, 1, 0, 0},
+        {"-1", 0, 1, 0, 0},
+        {"-1", -1, 1, 1, -1},
+        {" 1 ", 0, 1, 1, 1},     // the hub's parser skips blanks
+        {"1 0", 0, 100, 1, 10},  // anywhere
+        {"+5", 0, 9, 1, 5},
+        {"", 0, 1, 0, 0},
+        {"x", 0, 1, 0, 0},
+        {"1x", 0, 9, 0, 0},
+        {"\"1\"", 0, 1, 0, 0},  // a quoted number is text
+        {"65535", 1, 65535, 1, 65535},
+        {"65536", 1, 65535, 0, 0},
+        {"999999999", 0, INT_MAX, 1, 999999999},
+        {"4294967297", 0, INT_MAX, 0, 0},  // would wrap to 1
+        {"2147483648", INT_MIN, INT_MAX, 0, 0},
+        {"0000000001", 0, 1, 0, 0},  // more digits than an int holds are refused
+    };
+    for (const auto& c : cases) {
+        Args a({c.text});
+        int v = -42;
+        EXPECT_EQ(zor_at_arg_int(&a.ctx, 0, c.lo, c.hi, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -42) << c.text;
+    }
+    Args two({"1", "2"});
+    int v = -42;
+    EXPECT_EQ(zor_at_arg_int(&two.ctx, 1, 0, 9, &v), 1);
+    EXPECT_EQ(v, 2);
+    for (int i : {-1, 2}) EXPECT_EQ(zor_at_arg_int(&two.ctx, i, 0, 9, &v), 0) << i;
+    EXPECT_EQ(zor_at_arg_int(nullptr, 0, 0, 9, &v), 0);
+}
+
+TEST(Kit, ArgText) {
+    struct Case {
+        const char* text;
+        size_t size;
+        int ok;
+        const char* out;
+    } cases[] = {
+        {"\"abc\"", 8, 1, "abc"}, {"abc", 8, 1, "abc"},
+        {"\"\"", 8, 1, ""},       {"\"abc\"", 4, 1, "abc"},  // exactly fits with its NUL
+        {"\"abcd\"", 4, 0, ""},   {"\"a\"b\"", 8, 0, ""},    // a quote inside
+        {"\"ab", 8, 0, ""},                                  // a lone quote is inside too
+        {"\"a\rb\"", 8, 0, ""},   {"\"a\nb\"", 8, 0, ""},
+        {"\"a\x7f\"", 8, 0, ""},  {"\" a b \"", 8, 1, " a b "},
+    };
+    for (const auto& c : cases) {
+        Args a({c.text});
+        char buf[16] = "untouched";
+        EXPECT_EQ(zor_at_arg_text(&a.ctx, 0, buf, c.size), c.ok) << c.text;
+        EXPECT_STREQ(buf, c.out) << c.text;
+    }
+    Args none({});
+    char buf[8] = "x";
+    EXPECT_EQ(zor_at_arg_text(&none.ctx, 0, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(zor_at_arg_text(&none.ctx, 0, buf, 0), 0);
+}
+
+TEST(Kit, PrintfKeepsLongTextsAndFraming) {
+    Args a({});
+    a.ctx.framing = 1;
+    std::string long_text(600, 'x');
+    EXPECT_EQ(zor_at_printf(&a.ctx, "+X: %s,%d", long_text.c_str(), 7), 1);
+    EXPECT_EQ(zor_at_printf(&a.ctx, "\r\n+Y: %d", 8), 1);
+    EXPECT_EQ(a.rsp.GetReponse(), "\r\n+X: " + long_text + ",7\r\n+Y: 8");
+    EXPECT_EQ(a.ctx.framing, 0);
+}
+
+}  // namespace
