@@ -38,8 +38,10 @@ constexpr size_t kTextMax = 4096;           // longer texts are cut, as they alw
 constexpr size_t kHeadMax = 48;             // "HH:MM:SS.mmm L [pid] "
 constexpr uint32_t kQueueBytes = 1u << 17;  // a power of two: positions wrap with uint32_t
 constexpr uint32_t kAlign = 4;
-constexpr uint8_t kPadding = 0xff;    // level of the filler record before the ring's end
-constexpr long kRepeatFlushSec = 30;  // a run of repeats is counted out at least this often
+constexpr uint8_t kPadding = 0xff;  // level of the filler record before the ring's end
+constexpr long kRepeatFlushSec = 30;
+constexpr int kGatherMs = 2;  // the writer's wait for more lines once one came  // a run of repeats
+                              // is counted out at least this often
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT};
 
@@ -280,6 +282,7 @@ struct State {
     bool paused = false;
     bool sync = false;  // no writer (a forked child, or after exit began): write at once
     int blocked = 0;
+    bool writer_idle = false;  // the writer waits for a first line
     uint64_t flush_req = 0, flush_done = 0;
     std::string program;
     std::string target_root, target_program;  // what the sink was last set to
@@ -321,6 +324,12 @@ void collect(const State& s, uint32_t from, uint32_t to, std::vector<LineRef>& o
     }
 }
 
+// Whether the writer must not wait for more lines.
+bool urgent_locked(const State& s) {
+    return s.dying || s.stop || s.flush_req != s.flush_done || s.blocked > 0 ||
+           s.head - s.written >= kQueueBytes / 2;
+}
+
 void* writer_main(void*) {
     State& s = state();
     std::vector<LineRef> lines;
@@ -336,12 +345,19 @@ void* writer_main(void*) {
                    (!s.paused && (s.head != s.claimed || s.flush_req != s.flush_done));
         };
         bool woke = true;
+        s.writer_idle = true;
         if (deadline < 0) {
             s.data_cv.wait(lk, ready);
         } else {
             long wait_ms = std::max(0L, deadline - mono_ms());
             woke = s.data_cv.wait_for(lk, std::chrono::milliseconds(wait_ms), ready);
         }
+        s.writer_idle = false;
+        // The lines of one command come in a burst: take them in one write
+        // rather than wake for each.
+        if (woke && !s.paused)
+            s.data_cv.wait_for(lk, std::chrono::milliseconds(kGatherMs),
+                               [&] { return urgent_locked(s); });
         if (s.dying) return nullptr;
         uint32_t from = s.claimed, to = s.head;
         uint64_t req = s.flush_req;
@@ -490,6 +506,7 @@ void fork_child() {
     s.paused = false;
     s.sync = true;
     s.blocked = 0;
+    s.writer_idle = false;
     s.claimed = s.head.load();
     s.written = s.head.load();
     s.flush_done = s.flush_req;
@@ -552,7 +569,8 @@ void enqueue_locked(State& s, std::unique_lock<std::mutex>& lk, const char* line
     memcpy(s.ring + pos, &h, sizeof h);
     memcpy(s.ring + pos + sizeof h, line, size);
     s.head.store(head + need, std::memory_order_release);
-    s.data_cv.notify_one();
+    // A gathering writer is woken only when the queue fills up.
+    if (s.writer_idle || urgent_locked(s)) s.data_cv.notify_one();
 }
 
 }  // namespace
