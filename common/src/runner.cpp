@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/device_path.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
@@ -70,14 +71,18 @@ std::vector<std::string> child_env() {
 struct Spawned {
     pid_t pid = -1;
     RunStatus fail = RunStatus::Exited;  // NotFound/NotExecutable/StartFailed when pid < 0
-    int out_fd = -1;
-    int in_fd = -1;
+    UniqueFd out_fd;
+    UniqueFd in_fd;
 };
 
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
+// How spawn() connects the child.
+struct SpawnOptions {
+    bool capture = false;  // stdout (and with merge_stderr stderr) to a pipe: out_fd
+    bool merge_stderr = false;
+    bool quiet = false;       // without capture: stdout and stderr to /dev/null
+    bool want_stdin = false;  // stdin from a pipe: in_fd (else /dev/null)
+    bool own_group = true;    // the child leads its own process group
+};
 
 // Child-side helpers; async-signal-safe.
 int above_stdio(int fd) {
@@ -136,8 +141,8 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
 }
 
 // fork + execve with an error pipe, so exec failures are told apart from exit codes.
-Spawned spawn(const std::string& path, const std::vector<std::string>& argv, bool capture,
-              bool merge_stderr, bool quiet, bool want_stdin, bool own_group) {
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
+              const SpawnOptions& o) {
     Spawned s;
     if (path.empty()) {
         s.fail = RunStatus::NotFound;
@@ -148,19 +153,9 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, boo
             (errno == ENOENT || errno == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
         return s;
     }
-    int errpipe[2], outpipe[2] = {-1, -1}, inpipe[2] = {-1, -1};
-    if (pipe2(errpipe, O_CLOEXEC) != 0) {
-        s.fail = RunStatus::StartFailed;
-        return s;
-    }
-    if ((capture && pipe2(outpipe, O_CLOEXEC) != 0) ||
-        (want_stdin && pipe2(inpipe, O_CLOEXEC) != 0)) {
-        close(errpipe[0]);
-        close(errpipe[1]);
-        if (outpipe[0] >= 0) {
-            close(outpipe[0]);
-            close(outpipe[1]);
-        }
+    PipePair err, out, in;
+    if (!make_pipe(err, O_CLOEXEC) || (o.capture && !make_pipe(out, O_CLOEXEC)) ||
+        (o.want_stdin && !make_pipe(in, O_CLOEXEC))) {
         s.fail = RunStatus::StartFailed;
         return s;
     }
@@ -174,77 +169,77 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, boo
 
     pid_t pid = fork();
     if (pid < 0) {
-        close(errpipe[0]);
-        close(errpipe[1]);
-        if (outpipe[0] >= 0) {
-            close(outpipe[0]);
-            close(outpipe[1]);
-        }
-        if (inpipe[0] >= 0) {
-            close(inpipe[0]);
-            close(inpipe[1]);
-        }
         s.fail = RunStatus::StartFailed;
         return s;
     }
     if (pid == 0) {
-        // Child: only async-signal-safe calls from here on.
-        if (own_group) setpgid(0, 0);
+        // Child: only async-signal-safe calls from here on (and no destructors:
+        // it execs or _exits).
+        if (o.own_group) setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         // A parent with closed stdio may have got pipe ends 0..2; move them out of
         // the way before the dup2 calls below.
-        for (int* fd : {&errpipe[1], &outpipe[1], &inpipe[0]}) *fd = above_stdio(*fd);
-        if (want_stdin) {
-            dup2(inpipe[0], 0);
+        int err_w = above_stdio(err.write.get());
+        int out_w = above_stdio(out.write.get());
+        int in_r = above_stdio(in.read.get());
+        if (o.want_stdin) {
+            dup2(in_r, 0);
         } else {
             redirect_to_null(0, O_RDONLY);
         }
-        if (capture) {
-            dup2(outpipe[1], 1);
-            if (merge_stderr) dup2(outpipe[1], 2);
-        } else if (quiet) {
+        if (o.capture) {
+            dup2(out_w, 1);
+            if (o.merge_stderr) dup2(out_w, 2);
+        } else if (o.quiet) {
             redirect_to_null(1, O_WRONLY);
             redirect_to_null(2, O_WRONLY);
         }
         // Descriptors the parent left without O_CLOEXEC (ports, sockets) must not
         // live on in the program; the error pipe closes itself at exec.
-        close_from(3, errpipe[1]);
+        close_from(3, err_w);
         if (!root.empty() && chdir(root.c_str()) != 0) {
             // keep the current directory
         }
         execve(path.c_str(), cargv.data(), cenv.data());
         int e = errno;
-        ssize_t w = write(errpipe[1], &e, sizeof e);
+        ssize_t w = write(err_w, &e, sizeof e);
         (void)w;
         _exit(127);
     }
     // Also from this side, so that a kill of the group right after start reaches it.
-    if (own_group) setpgid(pid, pid);
-    close(errpipe[1]);
-    if (outpipe[1] >= 0) close(outpipe[1]);
-    if (inpipe[0] >= 0) close(inpipe[0]);
+    if (o.own_group) setpgid(pid, pid);
+    err.write.reset();
+    out.write.reset();
+    in.read.reset();
     int e = 0;
     ssize_t n;
     do {
-        n = read(errpipe[0], &e, sizeof e);
+        n = read(err.read.get(), &e, sizeof e);
     } while (n < 0 && errno == EINTR);
-    close(errpipe[0]);
+    err.read.reset();
     if (n == static_cast<ssize_t>(sizeof e)) {
         int st;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        if (outpipe[0] >= 0) close(outpipe[0]);
-        if (inpipe[1] >= 0) close(inpipe[1]);
         s.fail = (e == ENOENT || e == ENOTDIR) ? RunStatus::NotFound : RunStatus::NotExecutable;
         return s;
     }
     s.pid = pid;
-    s.out_fd = outpipe[0];
-    s.in_fd = inpipe[1];
+    s.out_fd = std::move(out.read);
+    s.in_fd = std::move(in.write);
     return s;
+}
+
+SpawnOptions spawn_options(const RunOptions& opts) {
+    SpawnOptions o;
+    o.capture = opts.capture;
+    o.merge_stderr = opts.merge_stderr;
+    o.quiet = opts.quiet;
+    o.want_stdin = !opts.input.empty();
+    return o;
 }
 
 void kill_child(pid_t pid, int sig) {
@@ -275,18 +270,18 @@ RunResult finish(Spawned s, const RunOptions& opts) {
     }
     long long deadline = opts.timeout_ms >= 0 ? now_ms() + opts.timeout_ms : -1;
     size_t in_off = 0;
-    if (s.in_fd >= 0) {
-        fcntl(s.in_fd, F_SETFL, O_NONBLOCK);
-        if (opts.input.empty()) close_fd(s.in_fd);
+    if (s.in_fd.valid()) {
+        fcntl(s.in_fd.get(), F_SETFL, O_NONBLOCK);
+        if (opts.input.empty()) s.in_fd.reset();
     }
     bool timed_out = false;
     bool exited = false;
     int st = 0;
-    while (s.out_fd >= 0 || s.in_fd >= 0) {
+    while (s.out_fd.valid() || s.in_fd.valid()) {
         struct pollfd p[2];
         int np = 0;
-        if (s.out_fd >= 0) p[np++] = {s.out_fd, POLLIN, 0};
-        if (s.in_fd >= 0) p[np++] = {s.in_fd, POLLOUT, 0};
+        if (s.out_fd.valid()) p[np++] = {s.out_fd.get(), POLLIN, 0};
+        if (s.in_fd.valid()) p[np++] = {s.in_fd.get(), POLLOUT, 0};
         // Short slices: a program may exit while something it started in the
         // background keeps our pipe open; its exit ends the capture.
         int wait_ms = 20;
@@ -301,32 +296,32 @@ RunResult finish(Spawned s, const RunOptions& opts) {
         int rc = poll(p, np, wait_ms);
         if (rc < 0 && errno != EINTR) break;
         for (int i = 0; rc > 0 && i < np; ++i) {
-            if (p[i].fd == s.out_fd && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (p[i].fd == s.out_fd.get() && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buf[4096];
-                ssize_t n = read(s.out_fd, buf, sizeof buf);
+                ssize_t n = read(s.out_fd.get(), buf, sizeof buf);
                 if (n > 0) {
                     size_t room =
                         opts.max_output > r.output.size() ? opts.max_output - r.output.size() : 0;
                     r.output.append(buf, std::min<size_t>(room, static_cast<size_t>(n)));
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    close_fd(s.out_fd);
+                    s.out_fd.reset();
                 }
-            } else if (p[i].fd == s.in_fd && (p[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                ssize_t n = write_no_sigpipe(s.in_fd, opts.input.data() + in_off,
+            } else if (p[i].fd == s.in_fd.get() && (p[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t n = write_no_sigpipe(s.in_fd.get(), opts.input.data() + in_off,
                                              opts.input.size() - in_off);
                 if (n > 0) in_off += n;
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || in_off >= opts.input.size())
-                    close_fd(s.in_fd);
+                    s.in_fd.reset();
             }
         }
         if (waitpid(s.pid, &st, WNOHANG) == s.pid) {
             exited = true;
-            if (s.out_fd >= 0) drain(s.out_fd, r.output, opts.max_output);
+            if (s.out_fd.valid()) drain(s.out_fd.get(), r.output, opts.max_output);
             break;
         }
     }
-    close_fd(s.out_fd);
-    close_fd(s.in_fd);
+    s.out_fd.reset();
+    s.in_fd.reset();
     while (!exited && !timed_out) {
         pid_t w = waitpid(s.pid, &st, deadline >= 0 ? WNOHANG : 0);
         if (w == s.pid) {
@@ -427,9 +422,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         return r;
     }
     std::string path = find_program(argv[0]);
-    return finish(
-        spawn(path, argv, opts.capture, opts.merge_stderr, opts.quiet, !opts.input.empty(), true),
-        opts);
+    return finish(spawn(path, argv, spawn_options(opts)), opts);
 }
 
 RunResult run_shell(const std::string& line, const RunOptions& opts) {
@@ -438,9 +431,7 @@ RunResult run_shell(const std::string& line, const RunOptions& opts) {
         std::string in_root = device_path("/bin/sh");
         if (is_regular(in_root)) sh = in_root;
     }
-    return finish(spawn(sh, {"sh", "-c", line}, opts.capture, opts.merge_stderr, opts.quiet,
-                        !opts.input.empty(), true),
-                  opts);
+    return finish(spawn(sh, {"sh", "-c", line}, spawn_options(opts)), opts);
 }
 
 BackgroundProcess::BackgroundProcess(BackgroundProcess&& o) noexcept
@@ -467,7 +458,9 @@ bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet) 
         start_status_ = RunStatus::NotFound;
         return false;
     }
-    Spawned s = spawn(find_program(argv[0]), argv, false, false, quiet, false, true);
+    SpawnOptions o;
+    o.quiet = quiet;
+    Spawned s = spawn(find_program(argv[0]), argv, o);
     if (s.pid < 0) {
         start_status_ = s.fail;
         return false;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/log.h"
-#include "common/mask.h"
 
 namespace {
 
@@ -99,7 +98,7 @@ int zor_at_urc_output(int port, const char* text, int len) {
         std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
         if (g_port.urc_buffering) {
             if (zor_at_urc_buffer_append(port, text)) return 1;
-            LOG_E("buf urc failed %s", common::mask_secrets(text).c_str());
+            LOG_E("buf urc failed %s", text);
             return 0;
         }
     }

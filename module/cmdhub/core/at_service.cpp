@@ -18,7 +18,6 @@
 #include "cmdbase/at_request.h"
 #include "common/device_path.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "libat_transport.h"
 
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
@@ -43,7 +42,7 @@ bool at_sock_frame_parse(const void* data, size_t len, int32_t* seq, std::string
 ATService::ATService(CmdHub* router)
     : transport_(std::make_unique<LibatTransport>()), router_(router) {
     std::memset(&rx_, 0, sizeof rx_);
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    common::make_pipe(wake_, O_CLOEXEC | O_NONBLOCK);
 }
 
 ATService::~ATService() = default;  // lives as long as the process
@@ -55,12 +54,13 @@ int ATService::StartWork() {
     return 0;
 }
 
-int ATService::Create_ATService_Server() {
+common::UniqueFd ATService::Create_ATService_Server() {
     LOG_D("%s: start create_ATService_Server!!!!!!!!", "Create_ATService_Server");
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    common::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int fd = sock.get();
     if (fd < 0) {
         LOG_E("%s: listenfd fail!!!!!!!!", "Create_ATService_Server");
-        return -1;
+        return {};
     }
     std::string path = device_path(AT_SERVICE_SOCK);
     struct sockaddr_un addr;
@@ -68,8 +68,7 @@ int ATService::Create_ATService_Server() {
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         LOG_E("%s: bind fail!!!!!!!!", "Create_ATService_Server");
-        close(fd);
-        return -1;
+        return {};
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
@@ -78,21 +77,19 @@ int ATService::Create_ATService_Server() {
     fchmod(fd, 0600);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         LOG_E("%s: bind fail!!!!!!!!", "Create_ATService_Server");
-        close(fd);
-        return -1;
+        return {};
     }
     chmod(path.c_str(), 0600);
     if (listen(fd, 100) != 0) {
         LOG_E("%s: listen fail!!!!!!!!", "Create_ATService_Server");
-        close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    return sock;
 }
 
 void ATService::CreateLocalSocket() {
     listen_fd_ = Create_ATService_Server();
-    if (listen_fd_ < 0) LOG_E("%s: cannot create local socket server", "CreateLocalSocket");
+    if (!listen_fd_) LOG_E("%s: cannot create local socket server", "CreateLocalSocket");
 }
 
 void ATService::CreateAcceptAndRWThread() {
@@ -112,16 +109,17 @@ void ATService::CreateAcceptAndRWThread() {
 }
 
 void ATService::Wake() {
-    if (wake_[1] >= 0) {
+    if (wake_.write) {
         char b = 1;
-        ssize_t n = write(wake_[1], &b, 1);
+        ssize_t n = write(wake_.write.get(), &b, 1);
         (void)n;  // a full pipe already wakes the thread
     }
 }
 
 void ATService::FlushLocked(Client* c) {
     while (!c->backlog.empty() && !c->dropped) {
-        ssize_t n = send(c->fd, c->backlog.data(), c->backlog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(c->fd.get(), c->backlog.data(), c->backlog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c->backlog.erase(0, static_cast<size_t>(n));
             continue;
@@ -139,7 +137,8 @@ void ATService::SendLocked(Client* c, const char* data, size_t len, const char* 
     c->backlog.append(data, len);
     FlushLocked(c);
     if (c->backlog.size() > kBacklogLimit) {
-        LOG_W("%s : client %d does not read, dropped with %zu bytes unsent", who, c->fd, c->backlog.size());
+        LOG_W("%s : client %d does not read, dropped with %zu bytes unsent", who, c->fd.get(),
+              c->backlog.size());
         c->dropped = true;
         c->backlog.clear();
         Wake();
@@ -150,10 +149,10 @@ void ATService::SendLocked(Client* c, const char* data, size_t len, const char* 
 
 void ATService::RemoveClient(int fd) {
     std::lock_guard<std::mutex> lk(mutex_);
-    auto it = std::find_if(clients_.begin(), clients_.end(), [fd](const std::unique_ptr<Client>& c) { return c->fd == fd; });
+    auto it = std::find_if(clients_.begin(), clients_.end(),
+                           [fd](const std::unique_ptr<Client>& c) { return c->fd.get() == fd; });
     if (it == clients_.end()) return;
-    close(fd);
-    clients_.erase(it);
+    clients_.erase(it);  // closes the socket
     --count_;
 }
 
@@ -168,17 +167,17 @@ void ATService::HandleAcceptandRW() {
             FD_SET(fd, set);
             maxfd = std::max(maxfd, fd);
         };
-        if (listen_fd_ >= 0) add(listen_fd_, &rd);
-        if (wake_[0] >= 0) add(wake_[0], &rd);
+        if (listen_fd_) add(listen_fd_.get(), &rd);
+        if (wake_.read) add(wake_.read.get(), &rd);
         {
             std::lock_guard<std::mutex> lk(mutex_);
             for (auto& c : clients_) {
                 if (c->dropped) {
-                    gone.push_back(c->fd);
+                    gone.push_back(c->fd.get());
                     continue;
                 }
-                add(c->fd, &rd);
-                if (!c->backlog.empty()) add(c->fd, &wr);
+                add(c->fd.get(), &rd);
+                if (!c->backlog.empty()) add(c->fd.get(), &wr);
             }
         }
         for (int fd : gone) RemoveClient(fd);
@@ -191,53 +190,53 @@ void ATService::HandleAcceptandRW() {
             if (errno != EINTR) LOG_E("%s : select failure!", "HandleAcceptandRW");
             continue;
         }
-        if (wake_[0] >= 0 && FD_ISSET(wake_[0], &rd)) {
+        if (wake_.read && FD_ISSET(wake_.read.get(), &rd)) {
             char buf[64];
-            while (read(wake_[0], buf, sizeof buf) > 0) {
+            while (read(wake_.read.get(), buf, sizeof buf) > 0) {
             }
         }
         {
             std::lock_guard<std::mutex> lk(mutex_);
             for (auto& c : clients_)
-                if (FD_ISSET(c->fd, &wr)) FlushLocked(c.get());
+                if (FD_ISSET(c->fd.get(), &wr)) FlushLocked(c.get());
         }
-        if (listen_fd_ >= 0 && FD_ISSET(listen_fd_, &rd)) DealClientAccept();
+        if (listen_fd_ && FD_ISSET(listen_fd_.get(), &rd)) DealClientAccept();
         // Only this thread changes the list, so a copy of the descriptors is stable.
         std::vector<int> ready;
         for (auto& c : clients_)
-            if (FD_ISSET(c->fd, &rd)) ready.push_back(c->fd);
+            if (FD_ISSET(c->fd.get(), &rd)) ready.push_back(c->fd.get());
         for (int fd : ready) {
             Client* c = nullptr;
             for (auto& p : clients_)
-                if (p->fd == fd) c = p.get();
+                if (p->fd.get() == fd) c = p.get();
             if (c) DealClientATCMD(c);
         }
     }
 }
 
 void ATService::DealClientAccept() {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         LOG_E("%s ATService server accept error\n", "DealClientAccept");
         return;
     }
     std::lock_guard<std::mutex> lk(mutex_);
-    auto c = std::make_unique<Client>(Client{fd, std::string(), false});
+    auto c = std::make_unique<Client>(Client{common::UniqueFd(fd), std::string(), false});
     if (count_ < limit_) {
         LOG_D("client fd is %d\n", fd);
         clients_.push_back(std::move(c));
         ++count_;
     } else {
         // The first 19 keep their places; the newest takes the last one's.
-        LOG_W("client limit %d reached: client %d replaced by %d", limit_, clients_.back()->fd, fd);
-        close(clients_.back()->fd);
-        clients_.back() = std::move(c);
+        LOG_W("client limit %d reached: client %d replaced by %d", limit_,
+              clients_.back()->fd.get(), fd);
+        clients_.back() = std::move(c);  // closes the replaced client's socket
     }
 }
 
 void ATService::DealClientATCMD(Client* c) {
     std::memset(&rx_, 0, sizeof rx_);
-    int fd = c->fd;
+    int fd = c->fd.get();
     ssize_t n = read(fd, &rx_, sizeof rx_);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         RemoveClient(fd);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 class CmdHub;
 class LibatTransport;
 
@@ -44,12 +46,12 @@ public:
 
 private:
     struct Client {
-        int fd;
+        common::UniqueFd fd;
         std::string backlog;  // frame bytes the socket did not take yet
         bool dropped;
     };
 
-    int Create_ATService_Server();
+    common::UniqueFd Create_ATService_Server();
     void CreateLocalSocket();
     void CreateAcceptAndRWThread();
     void HandleAcceptandRW();
@@ -61,7 +63,7 @@ private:
     void FlushLocked(Client* c);
     void Wake();
 
-    int listen_fd_ = -1;
+    common::UniqueFd listen_fd_;
     std::vector<std::unique_ptr<Client>> clients_;
     int count_ = 0;
     int limit_ = AT_SERVICE_MAX_CLIENTS;
@@ -69,5 +71,5 @@ private:
     std::unique_ptr<LibatTransport> transport_;
     CmdHub* router_;
     std::mutex mutex_;
-    int wake_[2] = {-1, -1};  // lets the URC thread hand backlogs to the serving thread
+    common::PipePair wake_;  // lets the URC thread hand backlogs to the serving thread
 };

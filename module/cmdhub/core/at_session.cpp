@@ -11,7 +11,6 @@
 #include "cmd_hub.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "session_queue.h"
 
 namespace {
@@ -57,7 +56,7 @@ int ATSession::GetNextATCmd(std::string& cmd) {
         }
         LOG_D("GetNextATCmd. m_edit_mode_ found the end char");
         cmd = m_cur_input_.substr(0, end + 1);
-        LOG_D("GetNextATCmd. m_edit_mode_ found the first AT is %s", common::mask_secrets(cmd).c_str());
+        LOG_D("GetNextATCmd. m_edit_mode_ found the first AT is %s", cmd.c_str());
         m_cur_input_.erase(0, end + 1);
         LOG_D("GetNextATCmd. m_edit_mode_ left is %s", m_cur_input_.c_str());
         m_cur_input_.clear();
@@ -67,9 +66,9 @@ int ATSession::GetNextATCmd(std::string& cmd) {
     if (crlf != std::string::npos) {
         LOG_D("GetNextATCmd. found the end char");
         cmd = m_cur_input_.substr(0, crlf + 2);
-        LOG_D("GetNextATCmd. found the first AT is %s", common::mask_secrets(cmd).c_str());
+        LOG_D("GetNextATCmd. found the first AT is %s", cmd.c_str());
         m_cur_input_.erase(0, crlf + 2);
-        LOG_D("GetNextATCmd. left is %s", common::mask_secrets(m_cur_input_).c_str());
+        LOG_D("GetNextATCmd. left is %s", m_cur_input_.c_str());
         m_cur_input_.clear();
         return 1;
     }
@@ -120,7 +119,7 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
         m_edit_mode_ = 0;
     }
     std::string reply = rsp.GetReponse();
-    LOG_D("HandleSession, Response is %s", common::mask_secrets(reply).c_str());
+    LOG_D("HandleSession, Response is %s", reply.c_str());
     reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_current());
     if (!reply.empty()) hub_->GetOutputQueue()->WriteData(reply);
     if (m_edit_mode_ == 0) zor_at_urc_buffer_end(hub_);
@@ -135,7 +134,7 @@ void ATSession::HandleSession() {
     int route = kModemRoute;
     std::string cmd;
     while (GetNextATCmd(cmd)) {
-        LOG_D("HandleSession m_cur_input_ is %s", common::mask_secrets(m_cur_input_).c_str());
+        LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
         HandleCommand(cmd, route);
     }
     if (m_edit_mode_ == 0) zor_at_idle_proc_run(hub_);

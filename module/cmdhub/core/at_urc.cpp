@@ -12,7 +12,6 @@
 #include "at_port.h"
 #include "at_timer.h"
 #include "common/log.h"
-#include "common/mask.h"
 
 namespace {
 
@@ -86,7 +85,7 @@ void cancel_timer() {
 
 int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook,
                             zor_at_urc_hook_timeout_fn on_timeout, int seconds) {
-    if (!port == 0) return 0;
+    if (port != 0) return 0;
     zor_at_urc_hook_remove(port);
     rec().urc_hook_timeout = on_timeout;
     rec().urc_hook_seconds = seconds;
@@ -96,7 +95,7 @@ int zor_at_urc_hook_install(int port, zor_at_urc_hook_fn hook,
 }
 
 void zor_at_urc_hook_remove(int port) {
-    if (!port == 0) return;
+    if (port != 0) return;
     rec().urc_hook = nullptr;
     rec().urc_hook_timeout = nullptr;
     rec().urc_hook_seconds = 0;
@@ -112,8 +111,7 @@ void zor_at_urc_hook_expire(void* /*unused*/) {
 }
 
 int zor_at_urc_is_report(const char* urc) {
-    LOG_D("zor_at_urc_is_report(), ind_urc = %s,size=%d", common::mask_secrets(urc).c_str(),
-          ZOR_AT_URC_REPORT_ROWS);
+    LOG_D("zor_at_urc_is_report(), ind_urc = %s,size=%d", urc, ZOR_AT_URC_REPORT_ROWS);
     int ret = 0;
     for (const auto& row : g_report_table) {
         if (strncmp(urc, row.prefix, static_cast<size_t>(row.prefix_len - 1)) == 0) {
@@ -163,7 +161,7 @@ int zor_at_urc_process(const char* urc, CmdHub* hub) {
         if (consumed) return 1;
         if (zor_at_urc_buffer_append(0, urc)) return 1;
         // Full: the URC goes out at once, ahead of the running command's reply.
-        LOG_E("buf urc failed %s", common::mask_secrets(urc).c_str());
+        LOG_E("buf urc failed %s", urc);
         zor_at_port_write(0, "\r\n", -1);
         return 0;
     }

@@ -5,7 +5,6 @@
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "libat_transport.h"
 #include "session_queue.h"
 #include "uart_channel.h"
@@ -57,7 +56,7 @@ void CmdHub::HandleMiniAP(ATRequest* req, ATResponse* rsp) {
 int CmdHub::GetEditMode() const { return session_->GetEditMode(); }
 
 void CmdHub::SendIndicationToUart(std::string text) {
-    LOG_D("SendIndicationToUart %s", common::mask_secrets(text).c_str());
+    LOG_D("SendIndicationToUart %s", text.c_str());
     if (zor_at_urc_process(text.c_str(), this)) {
         LOG_D("ZOR URC BLOCK THE IND");
     } else {

@@ -5,7 +5,6 @@
 
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "modem_at/cmd_hub.h"
 
 namespace {
@@ -24,7 +23,7 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     std::string cmd = req->GetCommandText();
     sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
-    LOG_D("LibatTransport get response %s", common::mask_secrets(reply).c_str());
+    LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
@@ -43,7 +42,7 @@ LibatIndication* LibatIndication::GetInstance() { return g_indication; }
 
 void LibatIndication::IndicationCallback(char* text) {
     if (!text) return;
-    LOG_D("cmd str: %s\n", common::mask_secrets(text).c_str());
+    LOG_D("cmd str: %s\n", text);
     LibatIndication* self = GetInstance();
     if (self) self->OnIndication(text);
 }

@@ -1,21 +1,19 @@
 // cmdhub: the AT command hub on the host serial port.
-#include <csignal>
-#include <fstream>
-#include <cstdlib>
-#include <memory>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include "at_main.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "kv_storage.h"
 #include "property.h"
-
-// Services of other parts of the hub; absent ones are skipped.
-void cmdhub_run_unit_test(ATMain* main, const char* arg) __attribute__((weak));
+#include "selfcheck.h"
 
 namespace {
 
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         sleep(1);
         LOG_D("UnitTest");
-        if (argc == 2 && cmdhub_run_unit_test) cmdhub_run_unit_test(at_main.get(), argv[1]);
+        if (argc == 2) cmdhub_run_unit_test(at_main.get(), argv[1]);
     }
     for (;;) sleep(1);
 }

@@ -11,7 +11,6 @@
 
 #include "at_text.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "libcellsvc/backend.h"
 
 using namespace cellsvc;
@@ -879,6 +878,5 @@ void log(int level, const char* file, int line, const char* func, const char* fm
                           : level <= 2 ? common::LogLevel::Info
                           : level == 3 ? common::LogLevel::Warning
                                        : common::LogLevel::Error;
-    common::log_message(lv, "%s:%d %s: %s", file ? file : "?", line, func ? func : "?",
-                        common::mask_secrets(msg).c_str());
+    common::log_message(lv, "%s:%d %s: %s", file ? file : "?", line, func ? func : "?", msg);
 }

@@ -17,7 +17,6 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "control_exec.h"
 #include "modem.h"
 #include "modemsim/channels.h"
@@ -98,7 +97,7 @@ bool flush_out(int fd, std::string& out) {
 // the host's syslog.
 void trace(int ch, const char* dir, const std::string& bytes) {
     if (!common::on_build_host()) return;
-    LOG_D("%s: %s %s", channel_name(ch), dir, printable(common::mask_secrets(bytes)).c_str());
+    LOG_D("%s: %s %s", channel_name(ch), dir, printable(bytes).c_str());
 }
 
 struct Client {

@@ -22,7 +22,6 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "common/runner.h"
 #include "modemsim/channels.h"
 
@@ -278,7 +277,7 @@ int ModemLink::send(const char* cmd, char* reply) {
         pending_.active = true;
         fd = fd_;
     }
-    LOG_D("modem_at: AT> %s", common::mask_secrets(line).c_str());
+    LOG_D("modem_at: AT> %s", line.c_str());
     size_t off = 0;
     while (off < line.size()) {
         ssize_t w = write(fd, line.data() + off, line.size() - off);
@@ -305,12 +304,12 @@ int ModemLink::send(const char* cmd, char* reply) {
             prompt_open_ = false;
         }
     } else {
-        LOG_E("modem_at: no reply to %s", common::mask_secrets(pending_.echo).c_str());
+        LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
         text = "ERROR\r\n";
     }
     pending_ = Pending{};
     lk.unlock();
-    LOG_D("modem_at: AT< %s", common::mask_secrets(text).c_str());
+    LOG_D("modem_at: AT< %s", text.c_str());
     if (text.size() > kReplyMax) text.resize(kReplyMax);
     memcpy(reply, text.c_str(), text.size() + 1);
     return ok ? 0 : -1;

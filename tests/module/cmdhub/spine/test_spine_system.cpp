@@ -55,6 +55,15 @@ TEST_F(Spine, Framing) {
     EXPECT_EQ(cmds[5], "AT+CIMI");
 }
 
+TEST_F(Spine, PinStaysMaskedInTheLog) {
+    // Every line the hub logs passes the log's masking: the PIN the host
+    // sends, the line to the modem and its echo never show in clear.
+    hub_.modem().on("AT+CPIN=*", {"OK"});
+    EXPECT_EQ(hub_.command("AT+CPIN=\"1234\""), "AT+CPIN=\"1234\"\r\r\nOK\r\n");
+    EXPECT_TRUE(hub_.wait_log("AT+CPIN=")) << hub_.log();
+    EXPECT_EQ(hub_.log().find("1234"), std::string::npos) << hub_.log();
+}
+
 TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
     hub_.modem().on("AT+CPIN?", {"+CME ERROR: 10"});
     hub_.modem().on("AT+CPBR=1", {"+CPBR: 1,\"123\",129,\"Bob\"", "+CME ERROR: 21"});

@@ -1,4 +1,4 @@
-#include "unit_test.h"
+#include "selfcheck.h"
 
 #include <chrono>
 #include <cstdlib>

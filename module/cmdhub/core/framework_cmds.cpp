@@ -10,7 +10,6 @@
 #include "at_numbers.h"
 #include "at_port.h"
 #include "common/log.h"
-#include "common/mask.h"
 #include "common/text.h"
 
 namespace {
@@ -46,7 +45,7 @@ int zor_at_exec_sendcp(ATCmdContext* ctx) {
     std::string arg = common::strip_quotes(ctx->argv[0]);
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, "at%s\r\n", arg.c_str());
-    LOG_D("Send CMD %s to CP", common::mask_secrets(cmd).c_str());
+    LOG_D("Send CMD %s to CP", cmd);
     char reply[1024];
     reply[0] = '\0';
     zor_at_send_cp(ctx, cmd, reply, sizeof reply);
@@ -74,7 +73,8 @@ int zor_at_kzdata_input(int port, const char* data, int len) {
                 pending.clear();
             }
         }
-        if (!pending.empty()) zor_at_port_write(port, pending.data(), static_cast<int>(pending.size()));
+        if (!pending.empty())
+            zor_at_port_write(port, pending.data(), static_cast<int>(pending.size()));
         if (g_kzdata_left > 0 && !saw_ff) return 1;
     }
     zor_at_port_write(port, "\r\nOK\r\n", 6);

@@ -1,0 +1,42 @@
+// One owner per descriptor: moved, released, reset and closed exactly once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "common/unique_fd.h"
+
+namespace {
+
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(UniqueFd, OwnsMovesAndCloses) {
+    common::PipePair p;
+    ASSERT_TRUE(common::make_pipe(p, O_CLOEXEC));
+    int r = p.read.get(), w = p.write.get();
+    EXPECT_TRUE(is_open(r) && is_open(w));
+    EXPECT_NE(fcntl(r, F_GETFD) & FD_CLOEXEC, 0);
+    {
+        common::UniqueFd moved(std::move(p.read));
+        EXPECT_FALSE(p.read.valid());
+        EXPECT_EQ(moved.get(), r);
+        common::UniqueFd other;
+        other = std::move(moved);
+        EXPECT_EQ(other.get(), r);
+        EXPECT_TRUE(is_open(r));
+    }
+    EXPECT_FALSE(is_open(r));  // closed once, by its last owner
+    int kept = p.write.release();
+    EXPECT_FALSE(p.write);
+    EXPECT_TRUE(is_open(kept));
+    common::UniqueFd again(kept);
+    again.reset(kept);  // the same descriptor is not closed under its owner
+    EXPECT_TRUE(is_open(kept));
+    again.reset();
+    EXPECT_FALSE(is_open(kept));
+}
+
+}  // namespace
