@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "at_parser.h"
+#include "common/text.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ std::vector<std::string> fields(const std::string& line) {
 }  // namespace
 
 bool data_strict_decimal(const char* arg, long lo, long hi, long* out) {
-    if (!arg) return false;
-    std::string t = trim(arg, " ");
-    if (t.empty() || t.size() > 9 || !all_digits(t)) return false;
-    long v = std::strtol(t.c_str(), nullptr, 10);
-    if (v < lo || v > hi) return false;
-    *out = v;
-    return true;
+    return arg && out && common::decimal_in(common::trim_view(arg, " "), lo, hi, *out);
 }
 
 bool kzmapvlan_parse(int argc, const char* const* argv, int* cid, unsigned* vlan_id) {

@@ -77,6 +77,8 @@ public:
     std::string transcript();
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
+    // Every log file of the root (the hub's, the simulator's, the stubs'), one after the other.
+    std::string all_logs();
     pid_t pid() const { return pid_; }
     // Sends the signal and reaps the hub; its wait status, or -1 on time-out.
     int signal_and_wait(int sig, int timeout_ms = 5000);

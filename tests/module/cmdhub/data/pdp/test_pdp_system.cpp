@@ -21,19 +21,7 @@ class PdpSystem : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
     bool sent(const std::string& pattern) { return hub_.modem().wait_command(pattern, 3000); }
-    std::string all_logs() {
-        std::string all;
-        std::error_code ec;
-        for (auto& e :
-             std::filesystem::recursive_directory_iterator(hub_.root() + "/var/log", ec)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path());
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string all_logs() { return hub_.all_logs(); }
     HubRun hub_;
 };
 

@@ -45,19 +45,7 @@ protected:
     }
     std::vector<std::string> argv_log() { return kr_stubs::read_argv_log(hub.root()); }
     std::string err_file() { return hub.read_file("var/run/kzrndiserr"); }
-    std::string all_logs() {
-        std::string text, dir = hub.root() + "/var/log";
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::ifstream in(dir + "/" + e->d_name);
-                std::stringstream ss;
-                ss << in.rdbuf();
-                text += ss.str();
-            }
-            closedir(d);
-        }
-        return text;
-    }
+    std::string all_logs() { return hub.all_logs(); }
 };
 
 TEST_F(Kzrndis, DialReadHangUp) {
