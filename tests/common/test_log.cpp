@@ -185,6 +185,8 @@ TEST_F(Log, QueuedLinesOutliveTheEndOfTheProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.how) + (c.held ? " held" : ""));
+        // The address sanitizer keeps a real fault to its own handler.
+        if (kAddressSanitizer && std::string(c.how) == "fault") continue;
         std::filesystem::remove(root_ + "/var/log/tprog.log");
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -210,7 +212,10 @@ TEST_F(Log, QueuedLinesOutliveTheEndOfTheProcess) {
             EXPECT_EQ(WTERMSIG(status), c.signal);
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            // The leak checker counts what the forked test child still holds.
+            if (!kAddressSanitizer) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            }
         }
         expect_thread_lines(texts_of(read_log()), kThreads, kLines, kFiller);
     }
