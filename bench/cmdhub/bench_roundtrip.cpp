@@ -3,7 +3,9 @@
 //   direct: straight to the modem channel
 //   relay:  a pseudo-terminal relayed by socat to the modem channel
 // The modem is modemsim when it is built, else the scripted test modem.
-//   bench_cmdhub_roundtrip [iterations]
+// All three run twice: on the machine as it is, and beside a second process
+// that keeps a few threads spinning. The ratios of both runs come last.
+//   bench_cmdhub_roundtrip [iterations] [spinning threads, default 4]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,15 +131,39 @@ Result measure(int fd, const std::string& cmd, int iterations) {
 
 void print(const char* name, const Result& r) {
     fflush(stdout);
-    printf("%-8s median %9.1f us   %9.0f commands/s   failures %d\n", name, r.median_us, r.per_second, r.failures);
+    printf("%-8s median %9.1f us   %9.0f commands/s   failures %d\n", name, r.median_us,
+           r.per_second, r.failures);
 }
 
-}  // namespace
+struct Roads {
+    Result hub, direct, relay;
+    bool ok = false;
+};
 
-int main(int argc, char** argv) {
-    int iterations = argc > 1 ? atoi(argv[1]) : 1000;
-    if (iterations < 10) iterations = 10;
-    signal(SIGPIPE, SIG_IGN);
+// A second process whose threads spin until it is stopped.
+pid_t start_load(int threads) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 1; i < threads; ++i)
+            std::thread([] {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }).detach();
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+    }
+    return pid;
+}
+
+void print_ratios(const char* what, const Roads& r) {
+    if (r.direct.median_us > 0 && r.relay.median_us > 0)
+        printf("%-7s hub/relay %.2f   hub/direct %.2f   relay/direct %.2f\n", what,
+               r.hub.median_us / r.relay.median_us, r.hub.median_us / r.direct.median_us,
+               r.relay.median_us / r.direct.median_us);
+}
+
+Roads measure_roads(int iterations) {
+    Roads out;
     kr_test::TempRoot root;
     const std::string channel = root / "dev/stty_hub";
 
@@ -148,7 +174,7 @@ int main(int argc, char** argv) {
     if (!wait_for_file(root / "run/modemsim.ready", "", 10000)) {
         fprintf(stderr, "modemsim did not start\n");
         stop(sim);
-        return 1;
+        return out;
     }
     printf("modem: modemsim\n");
 #else
@@ -156,7 +182,7 @@ int main(int argc, char** argv) {
     printf("modem: scripted test modem (modemsim not built)\n");
 #endif
 
-    Result direct, relay, hub;
+    Result &direct = out.direct, &relay = out.relay, &hub = out.hub;
     {
         int fd = open_raw(channel);
         fprintf(stderr, "direct...\n");
@@ -165,7 +191,8 @@ int main(int argc, char** argv) {
     }
     {
         std::string link = root / "dev/relay";
-        pid_t socat = spawn({"socat", "PTY,link=" + link + ",raw,echo=0", "FILE:" + channel + ",raw,echo=0"}, "");
+        pid_t socat = spawn(
+            {"socat", "PTY,link=" + link + ",raw,echo=0", "FILE:" + channel + ",raw,echo=0"}, "");
         if (!wait_for_file(link, "", 5000)) {
             fprintf(stderr, "socat did not start\n");
         } else {
@@ -190,14 +217,39 @@ int main(int argc, char** argv) {
         stop(hubpid);
     }
     if (sim > 0) stop(sim);
+    out.ok = true;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int iterations = argc > 1 ? atoi(argv[1]) : 1000;
+    if (iterations < 10) iterations = 10;
+    int spinners = argc > 2 ? atoi(argv[2]) : 4;
+    if (spinners < 1) spinners = 1;
+    signal(SIGPIPE, SIG_IGN);
+
+    Roads as_is = measure_roads(iterations);
+    pid_t load = start_load(spinners);
+    Roads loaded = measure_roads(iterations);
+    if (load > 0) {
+        kill(load, SIGKILL);
+        waitpid(load, nullptr, 0);
+    }
+    if (!as_is.ok || !loaded.ok) return 1;
 
     printf("%d round trips of AT each\n", iterations);
-    print("hub", hub);
-    print("direct", direct);
-    print("relay", relay);
-    if (direct.median_us > 0 && relay.median_us > 0)
-        printf("ratios of the median: hub/direct %.2f   hub/relay %.2f   relay/direct %.2f\n",
-               hub.median_us / direct.median_us, hub.median_us / relay.median_us,
-               relay.median_us / direct.median_us);
+    printf("machine as it is:\n");
+    print("hub", as_is.hub);
+    print("direct", as_is.direct);
+    print("relay", as_is.relay);
+    printf("with %d spinning threads beside:\n", spinners);
+    print("hub", loaded.hub);
+    print("direct", loaded.direct);
+    print("relay", loaded.relay);
+    printf("ratios of the median:\n");
+    print_ratios("as is", as_is);
+    print_ratios("loaded", loaded);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "device_root_test.h"
 #include "common/log.h"
+#include "device_root_test.h"
 
 namespace {
 
@@ -21,13 +24,20 @@ protected:
     void SetUp() override {
         DeviceRootTest::SetUp();
         common::log_init("tprog");
+        // The tests remove and rename the file between lines.
+        common::log_test::set_reopen_check_ms(0);
     }
     void TearDown() override {
+        common::log_test::set_reopen_check_ms(1000);
         common::log_init(nullptr);
         DeviceRootTest::TearDown();
     }
-    std::string read_log(const std::string& program = "tprog") {
-        std::ifstream in(root_ + "/var/log/" + program + ".log");
+    std::string read_log(const std::string& program = "tprog", const char* suffix = "") {
+        common::log_flush();
+        return read_file(root_ + "/var/log/" + program + ".log" + suffix);
+    }
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -110,6 +120,199 @@ TEST_F(Log, ProcessesDoNotInterleaveWithinALine) {
         EXPECT_EQ(text.substr(used), std::string(300, 'a' + proc)) << l.substr(0, 80);
     }
     EXPECT_EQ(n, kProcs * kLines);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The texts of a log's lines; a line not in the log's form is a failure.
+std::vector<std::string> texts_of(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string l, text;
+    char level;
+    while (std::getline(in, l)) {
+        EXPECT_TRUE(parse_line(l, level, text)) << l.substr(0, 80);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Lines "t<thread> n<seq> <filler>" of several threads: every one present,
+// whole, once, and each thread's in its order.
+void expect_thread_lines(const std::vector<std::string>& texts, int threads, int lines,
+                         size_t filler) {
+    std::vector<int> next(static_cast<size_t>(threads), 0);
+    for (const std::string& t : texts) {
+        int th = -1, seq = -1, used = 0;
+        ASSERT_EQ(sscanf(t.c_str(), "t%d n%d %n", &th, &seq, &used), 2) << t.substr(0, 80);
+        ASSERT_TRUE(th >= 0 && th < threads) << t.substr(0, 80);
+        EXPECT_EQ(seq, next[static_cast<size_t>(th)]++) << "thread " << th;
+        EXPECT_EQ(t.substr(static_cast<size_t>(used)),
+                  std::string(filler, static_cast<char>('a' + th)));
+    }
+    for (int th = 0; th < threads; ++th)
+        EXPECT_EQ(next[static_cast<size_t>(th)], lines) << "thread " << th;
+}
+
+void log_from_threads(int threads, int lines, size_t filler) {
+    std::vector<std::thread> ts;
+    for (int th = 0; th < threads; ++th)
+        ts.emplace_back([=] {
+            std::string fill(filler, static_cast<char>('a' + th));
+            for (int i = 0; i < lines; ++i) LOG_D("t%d n%d %s", th, i, fill.c_str());
+        });
+    for (auto& t : ts) t.join();
+}
+
+// A child of its own writer queues the lines of several threads and then ends
+// one way or another: the lines are all in the file afterwards. With the
+// writer held back, every line is still queued when the end comes.
+TEST_F(Log, QueuedLinesOutliveTheEndOfTheProcess) {
+    const int kThreads = 4, kLines = 150;
+    const size_t kFiller = 40;
+    struct {
+        const char* how;
+        bool held;
+        int signal;  // the child's end: 0 for exit(0)
+    } cases[] = {
+        {"exit", false, 0},       {"exit", true, 0},        {"sigterm", true, SIGTERM},
+        {"sigint", true, SIGINT}, {"raise", true, SIGSEGV}, {"fault", true, SIGSEGV},
+        {"abort", true, SIGABRT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.held ? " held" : ""));
+        // The address sanitizer keeps a real fault to its own handler.
+        if (kAddressSanitizer && std::string(c.how) == "fault") continue;
+        std::filesystem::remove(root_ + "/var/log/tprog.log");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            common::log_test::restart_writer_in_child();
+            if (c.held) common::log_test::pause_writer(true);
+            log_from_threads(kThreads, kLines, kFiller);
+            std::string how = c.how;
+            if (how == "sigterm") kill(getpid(), SIGTERM);
+            if (how == "sigint") kill(getpid(), SIGINT);
+            if (how == "raise") raise(SIGSEGV);
+            if (how == "fault") *static_cast<volatile int*>(nullptr) = 1;
+            if (how == "abort") abort();
+            exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.signal == SIGSEGV && kAddressSanitizer) {
+            // The sanitizer takes the fault after the log and leaves with an error.
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else if (c.signal) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            // The leak checker counts what the forked test child still holds.
+            if (!kAddressSanitizer) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            }
+        }
+        expect_thread_lines(texts_of(read_log()), kThreads, kLines, kFiller);
+    }
+}
+
+// A full queue holds its callers back until there is room; nothing is lost.
+TEST_F(Log, FullQueueMakesCallersWait) {
+    const int kLines = 400;  // 400 KB, more than the queue holds
+    const size_t kFiller = 1000;
+    LOG_D("first");
+    common::log_flush();
+    common::log_test::pause_writer(true);
+    std::atomic<int> done{0};
+    std::thread t([&] {
+        std::string fill(kFiller, 'a');
+        for (int i = 0; i < kLines; ++i, ++done) LOG_D("t0 n%d %s", i, fill.c_str());
+    });
+    for (int i = 0; i < 1000 && common::log_test::blocked_callers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(common::log_test::blocked_callers(), 1);
+    EXPECT_LT(done.load(), kLines);
+    common::log_test::pause_writer(false);
+    t.join();
+    std::vector<std::string> texts = texts_of(read_log());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "first");
+    texts.erase(texts.begin());
+    expect_thread_lines(texts, 1, kLines, kFiller);
+}
+
+// A file that logrotate renamed or that was removed is made again.
+TEST_F(Log, MovedOrRemovedFileIsOpenedAgain) {
+    const std::string path = root_ + "/var/log/tprog.log";
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "renamed");
+        LOG_I("before %d", remove);
+        common::log_flush();
+        if (remove) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+        }
+        LOG_I("after %d", remove);
+        EXPECT_EQ(texts_of(read_log()),
+                  std::vector<std::string>{"after " + std::to_string(remove)});
+        if (!remove) {
+            EXPECT_EQ(texts_of(read_file(path + ".1")), std::vector<std::string>{"before 0"});
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
+
+// The file stays below its cap: a full one becomes the one older file.
+TEST_F(Log, FullFileMakesWayForANewOne) {
+    const int kLines = 3500;  // about 1.4 MiB
+    const size_t kFiller = 400;
+    log_from_threads(1, kLines, kFiller);
+    std::string older = read_log("tprog", ".0"), current = read_log();
+    EXPECT_LE(older.size(), common::kLogFileCap);
+    EXPECT_LE(current.size(), common::kLogFileCap);
+    EXPECT_GT(older.size(), common::kLogFileCap - 500);
+    expect_thread_lines(texts_of(older + current), 1, kLines, kFiller);
+    // Once more: the older file is replaced, the newest lines are kept.
+    log_from_threads(1, kLines, kFiller);
+    EXPECT_LE(read_log().size(), common::kLogFileCap);
+    EXPECT_LE(read_log("tprog", ".0").size(), common::kLogFileCap);
+    EXPECT_EQ(texts_of(read_log()).back(),
+              "t0 n" + std::to_string(kLines - 1) + " " + std::string(kFiller, 'a'));
+}
+
+// A line that repeats the one before is counted, not written again.
+TEST_F(Log, RepeatedLinesAreCounted) {
+    struct {
+        std::vector<std::pair<char, const char*>> logged;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{{'D', "a"}, {'D', "b"}, {'D', "a"}}, {"a", "b", "a"}},
+        {{{'D', "a"}, {'D', "a"}, {'D', "b"}}, {"a", "a", "b"}},
+        {{{'D', "a"}, {'D', "a"}, {'D', "a"}, {'D', "a"}, {'D', "b"}, {'D', "a"}},
+         {"a", "last message repeated 3 times", "b", "a"}},
+        {{{'D', "a"}, {'D', "a"}, {'D', "a"}}, {"a", "last message repeated 2 times"}},
+        {{{'D', "a"}, {'E', "a"}, {'E', "a"}}, {"a", "a", "a"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root_ + "/var/log/tprog.log");
+        for (const auto& [level, text] : c.logged)
+            common::log_message(level == 'E' ? common::LogLevel::Error : common::LogLevel::Debug,
+                                "%s", text);
+        EXPECT_EQ(texts_of(read_log()), c.want);
+        LOG_I("-");  // no run goes on into the next case
+        common::log_flush();
+    }
+    // A flood of one line takes one line and its count.
+    std::filesystem::remove(root_ + "/var/log/tprog.log");
+    for (int i = 0; i < 100000; ++i) LOG_D("GetNextATCmd");
+    EXPECT_EQ(texts_of(read_log()),
+              (std::vector<std::string>{"GetNextATCmd", "last message repeated 99999 times"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/runner.h"
+#include "common/log.h"
 
 using common::RunOptions;
 using common::RunStatus;
@@ -48,6 +49,7 @@ protected:
         }
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         std::filesystem::remove_all(root_, ec);
     }
     void script(const std::string& path, const std::string& body, mode_t mode = 0755) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include "common/log.h"
 
 class DeviceRootTest : public ::testing::Test {
 protected:
@@ -19,6 +20,7 @@ protected:
     void TearDown() override {
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         std::filesystem::remove_all(root_, ec);
     }
     std::string root_;

@@ -33,21 +33,7 @@ const char kZorSettingPath[] = "/home/root/lib/ofono/zor_setting";
 std::mutex zor_setting_mutex;
 GKeyFile* zor_setting_file = nullptr;
 
-const char* const kNwmodeNames[] = {
-    "WCDMA preferred",
-    "GSM only",
-    "WCDMA only",
-    "GSM/WCDMA auto",
-    "CDMA/EvDo auto",
-    "CDMA only",
-    "EvDo only",
-    "GSM/WCDMA/CDMA/EvDo auto",
-    "LTE/CDMA/EvDo auto",
-    "LTE/GSM/WCDMA auto",
-    "LTE/CDMA/EvDo/GSM/WCDMA auto",
-    "LTE only",
-    "LTE/WCDMA auto",
-};
+const char* const kNwmodeNames[] = OFONO_NETWORK_MODE_NAMES;
 
 int property_int(const char* key, const char* fallback) {
     char value[PROP_VALUE_MAX] = {};

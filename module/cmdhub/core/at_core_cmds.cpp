@@ -54,4 +54,11 @@ int zor_at_exec_ate(ATCmdContext* ctx) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "E", zor_at_exec_ate);
 
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_IDLE, ZOR_AT_HOOK, "1", zor_at_idle_init);
+namespace {
+// Defined here, so that the row's initializer stays constant in every build
+// (an outside function's address is not, under the sanitizers).
+void zor_at_idle_init_hook(int port) {
+    zor_at_idle_init(port);
+}
+}  // namespace
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_IDLE, ZOR_AT_HOOK, "1", zor_at_idle_init_hook);

@@ -95,6 +95,7 @@ void on_segv(int) {
             close(fd);
         }
     }
+    common::log_flush_from_signal();
     raise(SIGSEGV);  // the handler was reset: dies as usual once we return
 }
 
@@ -210,6 +211,7 @@ void zor_kv_storage_on_signal(int signo) {
     zor_kv_storage_common_sync();
     zor_kv_storage_usr_sync();
     zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
+    common::log_flush();  // _exit() runs no exit hook: the lines of the save go out first
     _exit(1);
 }
 

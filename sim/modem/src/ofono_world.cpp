@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "modem.h"
+#include "ofono_client.h"
 
 namespace modemsim {
 namespace {
@@ -17,21 +18,7 @@ constexpr int kNotifyNetreg = 3;
 constexpr int kErrFailed = 1;
 constexpr int kErrInvalid = 2;
 
-const char* const kModeNames[] = {
-    "WCDMA preferred",
-    "GSM only",
-    "WCDMA only",
-    "GSM/WCDMA auto",
-    "CDMA/EvDo auto",
-    "CDMA only",
-    "EvDo only",
-    "GSM/WCDMA/CDMA/EvDo auto",
-    "LTE/CDMA/EvDo auto",
-    "LTE/GSM/WCDMA auto",
-    "LTE/CDMA/EvDo/GSM/WCDMA auto",
-    "LTE only",
-    "LTE/WCDMA auto",
-};
+const char* const kModeNames[] = OFONO_NETWORK_MODE_NAMES;
 // GSM plus LTE has no name in the list above; the daemon still takes it.
 constexpr int kModeGsmLte = 19;
 const char kModeGsmLteName[] = "LTE/GSM auto";

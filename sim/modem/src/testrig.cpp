@@ -14,6 +14,7 @@
 
 #include "modemsim/channels.h"
 #include "modemsim/simulator.h"
+#include "common/log.h"
 
 extern char** environ;
 
@@ -125,6 +126,7 @@ TestRig::~TestRig() {
     stop();
     if (!root_.empty()) {
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         std::filesystem::remove_all(root_, ec);
     }
 }

@@ -57,6 +57,7 @@ protected:
     void TearDown() override {
         mobile_clnt.SetBackend(nullptr);
         unsetenv("DEVICE_ROOT");
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_);
     }
     std::string run(std::initializer_list<const char*> words) {
@@ -73,6 +74,7 @@ protected:
         return out;
     }
     std::string read(const std::string& rel) {
+        common::log_flush();
         std::ifstream f(root_ + rel);
         std::stringstream ss;
         ss << f.rdbuf();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "common/log.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,7 @@ SimRoot::~SimRoot() {
     unsetenv("DEVICE_ROOT");
     unsetenv("MENDWATCH_TEST_TIMING");
     std::error_code ec;
+    common::log_flush();  // lines still queued go to this root before it goes
     fs::remove_all(root_, ec);
 }
 

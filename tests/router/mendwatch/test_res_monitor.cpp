@@ -8,6 +8,7 @@
 #include "monitors.h"
 #include "timebase.h"
 #include "watch.h"
+#include "common/log.h"
 
 using namespace mendwatch;
 
@@ -48,6 +49,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("DEVICE_ROOT");
+        common::log_flush();  // lines still queued go to this root before it goes
         std::filesystem::remove_all(root_);
     }
     void write(const std::string& path, const std::string& text) {

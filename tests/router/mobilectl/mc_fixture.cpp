@@ -67,6 +67,7 @@ void McTest::TearDown() {
     cellsvc::set_default_backend(nullptr);
     unsetenv("DEVICE_ROOT");
     std::error_code ec;
+    common::log_flush();  // lines still queued go to this root before it goes
     fs::remove_all(root_, ec);
 }
 

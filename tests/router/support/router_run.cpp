@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log.h"
+
 namespace fs = std::filesystem;
 
 namespace kr_test {
@@ -35,6 +37,7 @@ RouterRun::~RouterRun() {
     unsetenv("DEVICE_ROOT");
     if (!root_.empty()) {
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_, ec);
     }
 }

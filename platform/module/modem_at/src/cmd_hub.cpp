@@ -176,10 +176,7 @@ void ModemLink::handle_line(const std::string& line) {
         }
         if (!urc) {
             pending_.reply += line + "\r\n";
-            if (final_line) {
-                pending_.done = true;
-                reply_cv_.notify_all();
-            }
+            if (final_line) pending_.done = true;
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
@@ -220,7 +217,8 @@ void ModemLink::reader_loop() {
             continue;
         }
         buf.append(chunk, static_cast<size_t>(n));
-        std::lock_guard<std::mutex> lk(mu_);
+        std::unique_lock<std::mutex> lk(mu_);
+        bool was_done = pending_.done;
         size_t nl;
         while ((nl = buf.find('\n')) != std::string::npos) {
             std::string line = buf.substr(0, nl);
@@ -236,8 +234,11 @@ void ModemLink::reader_loop() {
             pending_.reply += "> ";
             pending_.done = true;
             buf.clear();
-            reply_cv_.notify_all();
         }
+        bool reply_done = pending_.done && !was_done;
+        // Woken after the unlock, the sender does not block on mu_ at once.
+        lk.unlock();
+        if (reply_done) reply_cv_.notify_all();
     }
 }
 

@@ -29,6 +29,15 @@ extern "C" {
 #define OFONO_ERR_INVALID 2
 #define OFONO_ERR_NO_LINK 3 /* the daemon could not be reached */
 
+/* The radio access mode names the telephony daemon takes and reports, by mode
+ * number 0..12, as an initializer: const char* const names[] = OFONO_NETWORK_MODE_NAMES; */
+#define OFONO_NETWORK_MODE_NAMES                                                               \
+    {                                                                                          \
+        "WCDMA preferred", "GSM only", "WCDMA only", "GSM/WCDMA auto", "CDMA/EvDo auto",       \
+            "CDMA only", "EvDo only", "GSM/WCDMA/CDMA/EvDo auto", "LTE/CDMA/EvDo auto",        \
+            "LTE/GSM/WCDMA auto", "LTE/CDMA/EvDo/GSM/WCDMA auto", "LTE only", "LTE/WCDMA auto" \
+    }
+
 typedef struct ofono_modem ofono_modem; /* opaque handle */
 
 typedef struct ofono_string_list {

@@ -607,5 +607,6 @@ int main(int argc, char** argv) {
     unlink(sock_path.c_str());
     std::fflush(stdout);
     // The library's threads never end: leave without running static destructors.
+    common::log_flush();
     _exit(0);
 }

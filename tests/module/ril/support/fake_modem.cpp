@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "common/log.h"
 
 namespace rtest {
 
@@ -40,6 +41,7 @@ TempRoot::~TempRoot() {
 }
 
 std::string TempRoot::read_file(const std::string& rel) const {
+    common::log_flush();  // this process's own log may be read
     std::ifstream in(path_ + rel);
     std::stringstream ss;
     ss << in.rdbuf();

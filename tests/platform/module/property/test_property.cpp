@@ -13,6 +13,7 @@
 #include "common/runner.h"
 #include "property.h"
 #include "property_sim.h"
+#include "common/log.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ protected:
     void TearDown() override {
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         std::filesystem::remove_all(root_, ec);
     }
     void tool(const std::string& name, const std::string& bin) {

@@ -25,6 +25,7 @@
 #include "common/runner.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
+#include "common/log.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -150,6 +151,7 @@ protected:
     void TearDown() override {
         stop();
         unsetenv("DEVICE_ROOT");
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_);
     }
     void start() {

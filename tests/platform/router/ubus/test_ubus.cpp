@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/runner.h"
+#include "common/log.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ protected:
         broker_.terminate(2000);
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_, ec);
     }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "common/log.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ protected:
     void TearDown() override {
         uci_free_context(ctx_);
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(dir_, ec);
     }
     std::string confdir() const { return dir_ + "/config"; }

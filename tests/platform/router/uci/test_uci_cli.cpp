@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/runner.h"
+#include "common/log.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ protected:
     void TearDown() override {
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         fs::remove_all(root_, ec);
     }
     common::RunResult uci(const std::vector<std::string>& args) {

@@ -168,6 +168,12 @@ TEST_F(Kzset, FastDormancyReachesTheModemAndSurvivesARestart) {
     EXPECT_EQ(hub_.modem().commands().back(), "AT*FDY=1,30");
     EXPECT_EQ(hub_.modem().commands().size(), 1u);  // ATE0 stayed in the hub
     ASSERT_TRUE(hub_.restart()) << hub_.log();
+    // The save's lines were written before the hub left.
+    std::string log = hub_.log();
+    size_t saving = log.find("zor_kv_storage_on_signal: signal 15, saving the key files");
+    ASSERT_NE(saving, std::string::npos);
+    // The root has no wake lock files: the save's last line says so.
+    EXPECT_NE(log.find("wakeup_unlock error", saving), std::string::npos) << log.substr(saving, 2000);
     ASSERT_EQ(at("ATE0"), "ATE0\r\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\"FASTDORMANCY?\""), "\r\n+KZSET: \"FASTDORMANCY\",1,30\r\n\r\nOK\r\n");
 }

@@ -1,9 +1,13 @@
 // The hub's own commands, echo, result codes and URC handling as the host
 // sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "common/log.h"
 #include "hub_fixture.h"
 
 using kr_test::HubOptions;
@@ -120,7 +124,8 @@ TEST_F(HostPort, DeferredCallRunsAfterTheBatch) {
     // Registered twice with the same argument: one call, after the reply.
     EXPECT_EQ(hub_.read_until("+TZIDLE: ran 1\r\n"), "\r\nOK\r\n\r\n+TZIDLE: ran 1\r\n");
     EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
-    EXPECT_EQ(hub_.transcript().find("ran 1", hub_.transcript().find("ran 1") + 1), std::string::npos);
+    EXPECT_EQ(hub_.transcript().find("ran 1", hub_.transcript().find("ran 1") + 1),
+              std::string::npos);
 }
 
 TEST_F(HostPort, DataModeTakesTheHostBytes) {
@@ -143,7 +148,8 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
     // Both rows of one name run, in table order.
     hub_.modem().inject("+TZTWO: 1,2");
-    EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"), "\r\n+TZTWO: first\r\n\r\n+TZTWO: second 2\r\n\r\n+TZTWO: 1,2\r\n");
+    EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"),
+              "\r\n+TZTWO: first\r\n\r\n+TZTWO: second 2\r\n\r\n+TZTWO: 1,2\r\n");
     // +CURCMODE switches +CSQ on.
     EXPECT_EQ(hub_.command("AT+CURCMODE=1,\"+CSQ\""), "\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+CURCMODE=2,\"+CSQ\""), "\r\nERROR\r\n");
@@ -164,3 +170,30 @@ TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
 }
 
 }  // namespace
+
+// A host that floods the port with bare CRs gets every reply, and the log
+// stays within its file and the one older file.
+TEST_F(HostPort, FloodOfBareCrsLeavesTheLogSmall) {
+    hub_.send("\r");
+    const std::string one = hub_.read_reply();
+    ASSERT_FALSE(one.empty());
+    const size_t kCrs = 100000;
+    const size_t before = hub_.transcript().size();
+    hub_.send(std::string(kCrs, '\r'));
+    std::string want;
+    for (size_t i = 0; i < kCrs; ++i) want += one;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (hub_.transcript().size() < before + want.size() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string got = hub_.transcript().substr(before);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(0, 200);
+    common::log_flush();
+    for (const char* f : {"/var/log/cmdhub.log", "/var/log/cmdhub.log.0"}) {
+        struct stat st;
+        ASSERT_EQ(stat((hub_.root() + f).c_str(), &st), 0) << f;
+        EXPECT_LE(static_cast<size_t>(st.st_size), common::kLogFileCap) << f;
+    }
+    EXPECT_EQ(hub_.command("AT+ZORATLIST").compare(0, 2, "\r\n"), 0);  // still serving
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "common/log.h"
 
 struct KvTestRoot {
     std::string dir;
@@ -21,6 +22,7 @@ struct KvTestRoot {
     ~KvTestRoot() {
         unsetenv("DEVICE_ROOT");
         std::error_code ec;
+        common::log_flush();  // lines still queued go to this root before it goes
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     std::string path(const std::string& device) const { return dir + device; }

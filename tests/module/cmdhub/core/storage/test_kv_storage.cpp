@@ -12,6 +12,7 @@
 #include "kv_file.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
+#include "common/log.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ protected:
         zor_timer_use_test_clock(false);
     }
     std::string log_text() {
+        common::log_flush();
         std::string all;
         for (auto& e : std::filesystem::directory_iterator(root.path("/var/log"))) all += root.read("/var/log/" + e.path().filename().string());
         return all;

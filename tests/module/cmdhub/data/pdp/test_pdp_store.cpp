@@ -13,6 +13,7 @@
 #include "kv_test_root.h"
 #include "open_store_fixture.h"
 #include "pdp_store.h"
+#include "common/log.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ protected:
         return v;
     }
     std::string logs() {
+        common::log_flush();
         std::string all;
         std::error_code ec;
         for (auto& e : std::filesystem::recursive_directory_iterator(root.path("/var/log"), ec))
