@@ -28,6 +28,8 @@ function(kr_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # the shared fixtures in tests/support use common's device paths and log
+  target_link_libraries(${name} PRIVATE common)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
