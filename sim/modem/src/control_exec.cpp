@@ -240,9 +240,26 @@ std::string cmd_call(Modem& m, std::string rest) {
     return ok();
 }
 
+// sms store <from> <scts> <pdu> <text>: a received message as given, the PDU
+// for PDU mode and the text for text mode (a UDHI body without its header).
+std::string cmd_sms_store(Modem& m, std::string rest) {
+    SmsMessage msg;
+    msg.address = next_word(rest);
+    msg.scts = next_word(rest);
+    msg.pdu = next_word(rest);
+    if (msg.address.empty() || msg.scts.empty() || msg.pdu.empty() || msg.pdu.size() % 2 ||
+        msg.pdu.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return err("usage: sms store <from> <scts> <pdu> <text>");
+    if (!decode_escapes(rest, msg.text)) return err("bad escape");
+    int index = m.store_sms(std::move(msg));
+    if (index < 0) return err("store full");
+    return ok(std::to_string(index));
+}
+
 std::string cmd_sms(Modem& m, std::string rest) {
     std::string verb = next_word(rest);
-    if (verb != "deliver") return err("usage: sms deliver <from> <text>");
+    if (verb == "store") return cmd_sms_store(m, rest);
+    if (verb != "deliver") return err("usage: sms deliver <from> <text> | sms store ...");
     std::string from = next_word(rest);
     if (from.empty() || from.size() > 20 ||
         from.find_first_not_of("+0123456789") != std::string::npos)
@@ -306,7 +323,7 @@ const char* const kHelp[] = {
     "transcript [<channel>] | transcript clear",
     "modemd send <text> | modemd clients",
     "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
-    "sms deliver <from> <text>",
+    "sms deliver <from> <text> | sms store <from> <scts> <pdu> <text>",
     "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down <n>",
     "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
     "ofono complete clear | ofono list",

@@ -242,10 +242,40 @@ Result cmd_cnma(Ctx& c) {
     return Result::error();
 }
 
+// The vendor's SMS service state, from sms.ready.
+Result cmd_smsready(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SMSREADY: " + c.m.state().get("sms.ready"));
+    return Result::ok();
+}
+
+// Cell broadcast: the settings as typed; the read form has no blank after the
+// colon, as the module's modem writes it.
+Result cmd_cscb(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CSCB: (0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSCB:" + c.m.cscb);
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long mode = 0;
+            if (!c.int_arg(0, 0, 1, mode)) return Result::cms(cms::kInvalidTextParam);
+            std::string mids = c.has(1) ? c.arg(1) : "", dcss = c.has(2) ? c.arg(2) : "";
+            c.m.cscb = std::to_string(mode) + ",\"" + mids + "\",\"" + dcss + "\"";
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
 const CommandRow kRows[] = {
-    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs}, {"+CMGR", cmd_cmgr},
-    {"+CMGL", cmd_cmgl}, {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},
-    {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi}, {"+CNMA", cmd_cnma},
+    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs},         {"+CMGR", cmd_cmgr}, {"+CMGL", cmd_cmgl},
+    {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},         {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi},
+    {"+CNMA", cmd_cnma}, {"+SMSREADY", cmd_smsready}, {"+CSCB", cmd_cscb},
 };
 
 }  // namespace

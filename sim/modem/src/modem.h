@@ -231,6 +231,7 @@ public:
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
+    std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
     uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
     // QoS profiles by cid and packet filters by {cid, filter id}: parameters as typed.

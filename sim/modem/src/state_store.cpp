@@ -108,6 +108,7 @@ const Default kDefaults[] = {
     {"cgpiaf.hub", "0", kFlag},
     {"sms.capacity", "20", kNumber, 0, 255},
     {"sms.smsc", "+10000000000", kDigits},
+    {"sms.ready", "1", kNumber, 0, 1},
     {"cnmi.mt", "1", kNumber, 0, 3},
     {"clip", "0", kFlag},
     {"ccwa", "0", kFlag},
