@@ -161,7 +161,7 @@ public:
 private:
     void add(const char* data, size_t size) {
         if (fd_ < 0) open_file();
-        if (size_ + batch_bytes_ + size > kLogFileCap && size_ + batch_bytes_ > 0) {
+        if (size_ + batch_bytes_ + size > file_cap() && size_ + batch_bytes_ > 0) {
             write_batch();
             rotate(size);
         }
@@ -244,12 +244,24 @@ private:
         if (moved()) close_file();
     }
 
+    // The file only exists under a device root (a test's); a test that must see
+    // a long run whole may raise the cap with KR_LOG_FILE_CAP (bytes).
+    static size_t file_cap() {
+        static const size_t cap = [] {
+            const char* v = getenv("KR_LOG_FILE_CAP");
+            char* end = nullptr;
+            unsigned long long n = v ? strtoull(v, &end, 10) : 0;
+            return v && *v && end && *end == '\0' && n >= 4096 ? static_cast<size_t>(n) : kLogFileCap;
+        }();
+        return cap;
+    }
+
     // The file is full: keep it as the one older file and begin a new one.
     void rotate(size_t next) {
         if (fd_ >= 0 && moved()) {
             close_file();
             open_file();
-            if (size_ + next <= kLogFileCap || size_ == 0) return;
+            if (size_ + next <= file_cap() || size_ == 0) return;
         }
         close_file();
         rename(path_.c_str(), (path_ + ".0").c_str());

@@ -13,7 +13,8 @@
 // takes SIGTERM itself calls log_flush() first.
 //
 // The file under a device root is kept below kLogFileCap bytes: a full file is
-// renamed to "<program>.log.0" (replacing the older one) and a new one begun.
+// renamed to "<program>.log.0" (replacing the older one) and a new one begun
+// (KR_LOG_FILE_CAP, in bytes, raises the cap for a test that reads a long run).
 // A line that repeats the one before it is counted, not written again, and the
 // count follows as "last message repeated N times" once the run ends.
 #pragma once

@@ -186,7 +186,8 @@ int HubRun::signal_and_wait(int sig, int timeout_ms) {
 }
 
 std::string HubRun::log() {
-    return read_file("var/log/cmdhub.log");
+    // the older file first: the log is capped and rotated under a device root
+    return read_file("var/log/cmdhub.log.0") + read_file("var/log/cmdhub.log");
 }
 
 std::string HubRun::all_logs() {

@@ -172,8 +172,9 @@ TEST_F(Kzset, FastDormancyReachesTheModemAndSurvivesARestart) {
     std::string log = hub_.log();
     size_t saving = log.find("zor_kv_storage_on_signal: signal 15, saving the key files");
     ASSERT_NE(saving, std::string::npos);
-    // The root has no wake lock files: the save's last line says so.
-    EXPECT_NE(log.find("wakeup_unlock error", saving), std::string::npos) << log.substr(saving, 2000);
+    // The save's last line: the wake lock let go.
+    EXPECT_NE(log.find("zor_kv_storage_wake_lock FALSE", saving), std::string::npos)
+        << log.substr(saving, 2000);
     ASSERT_EQ(at("ATE0"), "ATE0\r\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\"FASTDORMANCY?\""), "\r\n+KZSET: \"FASTDORMANCY\",1,30\r\n\r\nOK\r\n");
 }

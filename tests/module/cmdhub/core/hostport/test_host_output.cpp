@@ -30,7 +30,13 @@ protected:
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     }
-    HubRun hub_;
+    static kr_test::HubOptions options() {
+        kr_test::HubOptions o;
+        // the whole burst stays in one log file: its one line about dropping is checked
+        o.env.push_back({"KR_LOG_FILE_CAP", "268435456"});
+        return o;
+    }
+    HubRun hub_{options()};
 };
 
 TEST_F(HostOutput, StalledWritesLoseNothingWhenThePortIsReopened) {
