@@ -73,13 +73,20 @@ Result cmd_cmgs(Ctx& c) {
     return Result::prompt();
 }
 
+// The messages live on the SIM ("SM"); the phone memory ("ME") is there but
+// empty, so a client that reads both lists each message once.
+bool reads_sim(Ctx& c) {
+    const std::string kept = c.m.state().get("sms.memories");
+    return kept.compare(0, 2, "ME") != 0;
+}
+
 Result cmd_cmgr(Ctx& c) {
     if (c.cmd.op == AtOp::Test) return Result::ok();
     if (c.cmd.op != AtOp::Set) return Result::error();
     Result r;
     if (c.m.sim_error(r, true)) return r;
     long index = 0;
-    if (!c.int_arg(0, 0, 255, index)) return Result::cms(cms::kInvalidIndex);
+    if (!c.int_arg(0, 0, 255, index) || !reads_sim(c)) return Result::cms(cms::kInvalidIndex);
     auto it = c.m.sms.find(static_cast<int>(index));
     if (it == c.m.sms.end()) return Result::cms(cms::kInvalidIndex);
     show(c, it->first, it->second, false);
@@ -112,6 +119,7 @@ Result cmd_cmgl(Ctx& c) {
             want = static_cast<int>(v);
         }
     }
+    if (!reads_sim(c)) return Result::ok();
     for (auto& [index, msg] : c.m.sms) {
         if (want != 4 && msg.stat != want) continue;
         show(c, index, msg, true);
@@ -133,6 +141,7 @@ Result cmd_cmgd(Ctx& c) {
     long index = 0, flag = 0;
     if (!c.int_arg(0, 0, 255, index)) return Result::cms(cms::kInvalidIndex);
     if (c.has(1) && !c.int_arg(1, 0, 4, flag)) return Result::cms(cms::kInvalidTextParam);
+    if (!reads_sim(c)) return flag == 0 ? Result::cms(cms::kInvalidIndex) : Result::ok();
     if (flag == 0) {
         if (!c.m.sms.erase(static_cast<int>(index))) return Result::cms(cms::kInvalidIndex);
         return Result::ok();
@@ -145,23 +154,41 @@ Result cmd_cmgd(Ctx& c) {
     return Result::ok();
 }
 
+// Both memories the module offers can be chosen, "SM" (the messages) and "ME"
+// (empty); the names chosen for reading, writing and receiving are kept.
 Result cmd_cpms(Ctx& c) {
     if (c.cmd.op == AtOp::Test) {
-        c.info("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")");
+        c.info("+CPMS: (\"ME\",\"SM\"),(\"ME\",\"SM\"),(\"ME\",\"SM\")");
         return Result::ok();
     }
     Result r;
     if (c.m.sim_error(r, true)) return r;
     std::string used = std::to_string(c.m.sms.size());
     std::string cap = c.m.state().get("sms.capacity");
+    std::vector<std::string> mem;
+    {
+        std::string kept = c.m.state().get("sms.memories");
+        size_t start = 0;
+        for (size_t i = 0; i <= kept.size(); ++i)
+            if (i == kept.size() || kept[i] == ',') {
+                mem.push_back(kept.substr(start, i - start));
+                start = i + 1;
+            }
+        mem.resize(3, "SM");
+    }
+    auto in = [&](const std::string& name) { return name == "ME" ? std::string("0") : used; };
     if (c.cmd.op == AtOp::Read) {
-        c.info("+CPMS: \"SM\"," + used + "," + cap + ",\"SM\"," + used + "," + cap + ",\"SM\"," +
-               used + "," + cap);
+        c.info("+CPMS: \"" + mem[0] + "\"," + in(mem[0]) + "," + cap + ",\"" + mem[1] + "\"," +
+               in(mem[1]) + "," + cap + ",\"" + mem[2] + "\"," + in(mem[2]) + "," + cap);
         return Result::ok();
     }
+    if (c.cmd.op != AtOp::Set || c.argc() < 1 || c.argc() > 3) return Result::cms(cms::kInvalidTextParam);
     for (size_t i = 0; i < c.argc(); i++)
-        if (c.arg(i) != "SM") return Result::cms(cms::kInvalidTextParam);
-    c.info("+CPMS: " + used + "," + cap + "," + used + "," + cap + "," + used + "," + cap);
+        if (c.arg(i) != "SM" && c.arg(i) != "ME") return Result::cms(cms::kInvalidTextParam);
+    for (size_t i = 0; i < c.argc(); i++) mem[i] = c.arg(i);
+    c.m.state().set("sms.memories", mem[0] + "," + mem[1] + "," + mem[2]);
+    c.info("+CPMS: " + in(mem[0]) + "," + cap + "," + in(mem[1]) + "," + cap + "," + in(mem[2]) + "," +
+           cap);
     return Result::ok();
 }
 

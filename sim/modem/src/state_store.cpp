@@ -107,6 +107,7 @@ const Default kDefaults[] = {
     {"cgpiaf", "0", kFlag},
     {"cgpiaf.hub", "0", kFlag},
     {"sms.capacity", "20", kNumber, 0, 255},
+    {"sms.memories", "SM,SM,SM", kText},
     {"sms.smsc", "+10000000000", kDigits},
     {"sms.ready", "1", kNumber, 0, 1},
     {"cnmi.mt", "1", kNumber, 0, 3},

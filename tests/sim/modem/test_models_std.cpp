@@ -76,7 +76,7 @@ TEST_F(Std, ReadAndTestFormsAnswerWithTheirInformationLine) {
         {"AT+CSMS=?", info("+CSMS: (0,1)")},
         {"AT+CSMS=1", info("+CSMS: 1,1,1")},
         {"AT+CSMS?", info("+CSMS: 1,1,1,1")},
-        {"AT+CPMS=?", info("+CPMS: (\"SM\"),(\"SM\"),(\"SM\")")},
+        {"AT+CPMS=?", info("+CPMS: (\"ME\",\"SM\"),(\"ME\",\"SM\"),(\"ME\",\"SM\")")},
         {"AT+CNMI=?", info("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)")},
         {"AT+CNMI?", info("+CNMI: 2,1,0,0,0")},
         {"AT+CNMI=1,2,2;+CNMI?", info("+CNMI: 1,2,2,0,0")},

@@ -36,7 +36,7 @@ const Client kClients[] = {
       {"AT+CGMR", "KR-LTE1_V1.0.0"},
       {"AT+CGSN", "860000000000017"},
       {"AT+CIMI", "001010123456789"},
-      {"AT+CPMS=?", "+CPMS: (\"SM\")"},
+      {"AT+CPMS=?", "+CPMS: (\"ME\",\"SM\")"},
       {"AT+CMGF=0", ""},
       {"AT+CPMS=\"SM\",\"SM\"", "+CPMS: "},
       {"AT+CSCS=\"IRA\"", ""}}},
