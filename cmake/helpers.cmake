@@ -36,6 +36,19 @@ function(kr_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if("unit" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KR_UNIT_TESTS ${name})
+  endif()
+endfunction()
+
+# kr_unit_tests: builds the unit tests and what they link, nothing else (the
+# sanitizer and device builds run only those). Made once the whole tree is read.
+function(kr_add_unit_tests_target)
+  get_property(tests GLOBAL PROPERTY KR_UNIT_TESTS)
+  add_custom_target(kr_unit_tests)
+  if(tests)
+    add_dependencies(kr_unit_tests ${tests})
+  endif()
 endfunction()
 
 # kr_add_fuzzer(NAME SOURCES src... [LIBS lib...])
@@ -52,6 +65,19 @@ endfunction()
 # readdir() and stat() fail with EOVERFLOW on large file systems. (A no-op on
 # 64-bit builds.)
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+# The router has uClibc; its build uses glibc and refuses at link time the glibc
+# calls that uClibc lacks or leaves out of OpenWrt's builds: a use shows as an
+# undefined reference to __wrap_<name>.
+set(KR_LIBC_REFUSED
+  program_invocation_name program_invocation_short_name error error_at_line
+  backtrace backtrace_symbols backtrace_symbols_fd malloc_trim mallinfo mallinfo2
+  secure_getenv gnu_get_libc_version)
+if(KR_TARGET_UCLIBC)
+  foreach(name IN LISTS KR_LIBC_REFUSED)
+    add_link_options(-Wl,--wrap=${name})
+  endforeach()
+endif()
 
 # Device builds (cmake/toolchain-*.cmake) say so to the code, which checks the
 # 32-bit record sizes (common/device_size.h).

@@ -16,8 +16,6 @@
 #include "common/device_path.h"
 #include "common/mask.h"
 
-extern char* program_invocation_short_name;
-
 namespace common {
 namespace {
 
@@ -53,6 +51,23 @@ int syslog_priority(LogLevel l) {
     return LOG_USER | LOG_DEBUG;
 }
 
+// The base name of argv[0], for logs before log_init(). (uClibc, on the router,
+// has no program_invocation_short_name.)
+const std::string& default_program() {
+    static const std::string name = [] {
+        std::string arg0;
+        if (FILE* f = std::fopen("/proc/self/cmdline", "r")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF && c != '\0') arg0 += static_cast<char>(c);
+            std::fclose(f);
+        }
+        size_t slash = arg0.rfind('/');
+        if (slash != std::string::npos) arg0.erase(0, slash + 1);
+        return arg0.empty() ? std::string("unknown") : arg0;
+    }();
+    return name;
+}
+
 void make_parents(const std::string& path) {
     for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
         mkdir(path.substr(0, p).c_str(), 0755);
@@ -83,7 +98,7 @@ void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
         std::string program;
         {
             std::lock_guard<std::mutex> lk(g_log_mutex);
-            program = g_program.empty() ? program_invocation_short_name : g_program;
+            program = g_program.empty() ? default_program() : g_program;
         }
         std::string path = root + "/var/log/" + program + ".log";
         struct timespec ts;
