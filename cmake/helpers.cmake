@@ -21,11 +21,18 @@ if(KR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test programs as unity builds (a few sources to one compiler run, GoogleTest's
+# headers read once): scripts/test sets it in the configurations that compile
+# only for tests. A source whose file-level names clash with another's is kept
+# apart with set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON).
+option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
+
 # kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
 # One ctest entry per test program; labels: unit, system, root, slow.
 function(kr_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(NOT T_LABELS)

@@ -52,9 +52,10 @@ int syslog_priority(LogLevel l) {
 }
 
 // The base name of argv[0], for logs before log_init(). (uClibc, on the router,
-// has no program_invocation_short_name.)
+// has no program_invocation_short_name.) Never freed: threads may still log
+// while the program's static objects are destroyed.
 const std::string& default_program() {
-    static const std::string name = [] {
+    static const std::string& name = *new std::string([] {
         std::string arg0;
         if (FILE* f = std::fopen("/proc/self/cmdline", "r")) {
             int c;
@@ -64,7 +65,7 @@ const std::string& default_program() {
         size_t slash = arg0.rfind('/');
         if (slash != std::string::npos) arg0.erase(0, slash + 1);
         return arg0.empty() ? std::string("unknown") : arg0;
-    }();
+    }());
     return name;
 }
 
