@@ -229,10 +229,7 @@ std::string HubRun::read_reply(int timeout_ms) {
 
 std::string HubRun::command(const std::string& line) {
     send(line + "\r\n");
-    // Long enough for a loaded machine: commands that wait on the modem and the
-    // telephony daemon in turn (AT+CGDCONT=1) took over 3 s there. Only a
-    // failing test waits it out.
-    return read_reply(15000);
+    return read_reply();
 }
 
 std::string HubRun::transcript() {

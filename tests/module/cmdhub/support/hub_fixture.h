@@ -71,8 +71,7 @@ public:
     std::string read_until(const std::string& needle, int timeout_ms = 3000);
     // Waits until the output after the mark ends in a final result line.
     std::string read_reply(int timeout_ms = 3000);
-    // Sends a line with CR LF and returns the host's output up to its final result
-    // ("" after 15 s).
+    // Sends a line with CR LF and returns the host's output up to its final result.
     std::string command(const std::string& line);
     // Everything the host received so far.
     std::string transcript();
