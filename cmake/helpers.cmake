@@ -21,11 +21,18 @@ if(KR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test programs as unity builds (a few sources to one compiler run, GoogleTest's
+# headers read once): scripts/test sets it in the configurations that compile
+# only for tests. A source whose file-level names clash with another's is kept
+# apart with set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON).
+option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
+
 # kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
 # One ctest entry per test program; labels: unit, system, root, slow.
 function(kr_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # the shared fixtures in tests/support use common's device paths and log
@@ -38,6 +45,19 @@ function(kr_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if("unit" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KR_UNIT_TESTS ${name})
+  endif()
+endfunction()
+
+# kr_unit_tests: builds the unit tests and what they link, nothing else (the
+# sanitizer and device builds run only those). Made once the whole tree is read.
+function(kr_add_unit_tests_target)
+  get_property(tests GLOBAL PROPERTY KR_UNIT_TESTS)
+  add_custom_target(kr_unit_tests)
+  if(tests)
+    add_dependencies(kr_unit_tests ${tests})
+  endif()
 endfunction()
 
 # kr_add_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])
@@ -71,6 +91,19 @@ endfunction()
 # readdir() and stat() fail with EOVERFLOW on large file systems. (A no-op on
 # 64-bit builds.)
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+# The router has uClibc; its build uses glibc and refuses at link time the glibc
+# calls that uClibc lacks or leaves out of OpenWrt's builds: a use shows as an
+# undefined reference to __wrap_<name>.
+set(KR_LIBC_REFUSED
+  program_invocation_name program_invocation_short_name error error_at_line
+  backtrace backtrace_symbols backtrace_symbols_fd malloc_trim mallinfo mallinfo2
+  secure_getenv gnu_get_libc_version)
+if(KR_TARGET_UCLIBC)
+  foreach(name IN LISTS KR_LIBC_REFUSED)
+    add_link_options(-Wl,--wrap=${name})
+  endforeach()
+endif()
 
 # Device builds (cmake/toolchain-*.cmake) say so to the code, which checks the
 # 32-bit record sizes (common/device_size.h).

@@ -29,10 +29,27 @@
 #include "common/device_path.h"
 #include "common/mask.h"
 
-extern char* program_invocation_short_name;
 
 namespace common {
 namespace {
+
+// The base name of argv[0], for logs before log_init(). (uClibc, on the router,
+// has no program_invocation_short_name.) Never freed: threads may still log
+// while the program's static objects are destroyed.
+const std::string& default_program() {
+    static const std::string& name = *new std::string([] {
+        std::string arg0;
+        if (FILE* f = std::fopen("/proc/self/cmdline", "r")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF && c != '\0') arg0 += static_cast<char>(c);
+            std::fclose(f);
+        }
+        size_t slash = arg0.rfind('/');
+        if (slash != std::string::npos) arg0.erase(0, slash + 1);
+        return arg0.empty() ? std::string("unknown") : arg0;
+    }());
+    return name;
+}
 
 constexpr size_t kTextMax = 4096;           // longer texts are cut, as they always were
 constexpr size_t kHeadMax = 48;             // "HH:MM:SS.mmm L [pid] "
@@ -622,7 +639,7 @@ void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
 
     std::unique_lock<std::mutex> lk(s.mu);
     start_locked(s);
-    const char* program = s.program.empty() ? program_invocation_short_name : s.program.c_str();
+    const char* program = s.program.empty() ? default_program().c_str() : s.program.c_str();
     if (root != s.target_root || s.target_program != program) {
         // What was queued for the old file goes there first.
         flush_locked(s, lk);

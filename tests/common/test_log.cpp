@@ -89,7 +89,7 @@ TEST_F(Log, LinesGoToTheProgramsFileMasked) {
 TEST_F(Log, DefaultNameAndOverlongLines) {
     common::log_init(nullptr);
     LOG_I("%s", std::string(10000, 'x').c_str());
-    std::string log = read_log(program_invocation_short_name);
+    std::string log = read_log("test_common");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n');
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);

@@ -59,6 +59,26 @@ TEST(Blobmsg, BuildsNestedMessageAndParsesItWithPolicy) {
               to_json(m.b.head));
 }
 
+// Attribute headers, name lengths and numbers are big-endian on every host, as
+// the real library keeps them: the bytes on the wire do not depend on the CPU.
+TEST(Blobmsg, WireBytesAreInNetworkOrder) {
+    Buf m;
+    blobmsg_add_u32(&m.b, "n", 0x01020304);
+    blobmsg_add_u16(&m.b, "s", 0x0506);
+    const unsigned char want[] = {
+        0x00, 0x00, 0x00, 0x1c,                          // the buffer: id 0, 28 bytes
+        0x85, 0x00, 0x00, 0x0c, 0x00, 0x01, 'n',  0x00,  // extended, INT32, 12; name
+        0x01, 0x02, 0x03, 0x04,                          // the value
+        0x86, 0x00, 0x00, 0x0a, 0x00, 0x01, 's',  0x00,  // extended, INT16, 10; name
+        0x05, 0x06,
+    };
+    ASSERT_EQ(blob_pad_len(m.b.head), 28u);
+    const auto* raw = reinterpret_cast<const unsigned char*>(m.b.head);
+    EXPECT_EQ(std::vector<unsigned char>(raw, raw + sizeof want),
+              std::vector<unsigned char>(want, want + sizeof want));
+    EXPECT_EQ(blobmsg_get_u32(static_cast<blob_attr*>(blob_data(m.b.head))), 0x01020304u);
+}
+
 TEST(Blobmsg, IndentedFormatMatchesTheCommandLineTool) {
     Buf m;
     blobmsg_add_string(&m.b, "result", "OK");

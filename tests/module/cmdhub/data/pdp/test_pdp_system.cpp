@@ -158,11 +158,14 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     modemsim::Control ctl(hub_.root());
     ASSERT_TRUE(ctl.set_state("cereg.mode", "1"));
     ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
+    // The hub finds the oFono modem a while after it starts (retrying each
+    // second); before that the command is refused.
+    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", 5000));
     // the modem reports the detach before the hand-over's completion arrives
     ASSERT_TRUE(ctl.command("ofono complete set_init_apn delay=150").ok);
     size_t before = hub_.modem().commands().size();
     std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
-    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r << hub_.log();
     // the context went to the telephony daemon, not to the modem
     EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_connman_set_init_apn *", 2000));
     EXPECT_EQ(ctl.init_apn().rfind("internet,", 0), 0u) << ctl.init_apn();

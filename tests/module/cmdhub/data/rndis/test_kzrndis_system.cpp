@@ -18,9 +18,18 @@
 
 namespace {
 
+// The hub whose data-command waits run on the test clock.
+kr_test::HubOptions fast_hub() {
+    kr_test::HubOptions o;
+#ifdef CMDHUB_TESTCLOCK_BINARY
+    o.binary = CMDHUB_TESTCLOCK_BINARY;
+#endif
+    return o;
+}
+
 class Kzrndis : public ::testing::Test {
 protected:
-    kr_test::HubRun hub;
+    kr_test::HubRun hub{fast_hub()};
     std::unique_ptr<modemsim::Control> ctl;
     std::string id;
 
