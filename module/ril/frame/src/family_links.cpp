@@ -14,7 +14,6 @@ extern "C" {
     }
 EMPTY_REQUEST_FAMILY(processSimRequests)
 EMPTY_REQUEST_FAMILY(processCallRequest)
-EMPTY_REQUEST_FAMILY(processNetworkRequests)
 EMPTY_REQUEST_FAMILY(processDataRequest)
 EMPTY_REQUEST_FAMILY(processSmsRequests)
 EMPTY_REQUEST_FAMILY(processMiscRequests)
@@ -28,7 +27,6 @@ EMPTY_REQUEST_FAMILY(processSSRequests)
     }
 EMPTY_UNSOL_FAMILY(processSimUnsolicited)
 EMPTY_UNSOL_FAMILY(processCallUnsolicited)
-EMPTY_UNSOL_FAMILY(processNetworkUnsolicited)
 EMPTY_UNSOL_FAMILY(processDataUnsolicited)
 EMPTY_UNSOL_FAMILY(processSSUnsolicited)
 EMPTY_UNSOL_FAMILY(processStkUnsolicited)
@@ -43,11 +41,6 @@ KESTREL_WEAK int processSmsUnsolicited(int simId, const char* s, const char* sms
 KESTREL_WEAK int getSIMStatus(int callerId, int channelID) {
     (void)callerId, (void)channelID;
     return 0;
-}
-
-KESTREL_WEAK void* signal_process(void* param) {
-    (void)param;
-    return nullptr;
 }
 
 }  // extern "C"
