@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_root.h"
 #include "kestrel/atchannel.h"
 #include "ril_internal.h"
 
@@ -13,13 +14,7 @@ static void on_unsolicited(int, const char*, const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 60000) return 0;
-    // Logs go to a root of our own rather than to the host's syslog.
-    static bool rooted = [] {
-        static char root[] = "/tmp/kr-fuzz-XXXXXX";
-        if (mkdtemp(root) != nullptr) setenv("DEVICE_ROOT", root, 1);
-        return true;
-    }();
-    (void)rooted;
+    kr_fuzz_use_own_root();
     int fds[2];
     if (pipe(fds) < 0) return 0;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);

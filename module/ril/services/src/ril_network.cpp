@@ -77,10 +77,6 @@ struct ResponseFree {
 using Response = std::unique_ptr<AtResponseRecord, ResponseFree>;
 
 // Neighbour cells: the first of the 2G, 3G and 4G lines that has content.
-struct NeighbourCell {
-    char* cid;
-    int rssi;
-};
 
 void request_neighbours(int channelID, RIL_Token t) {
     struct Query {
@@ -109,8 +105,8 @@ void request_neighbours(int channelID, RIL_Token t) {
         for (char* p = cur; p && *p; ++p) fields += *p == ',';
         if (cur && *cur) ++fields;
         if (fields < count * per_cell) return complete_error(t);
-        std::vector<NeighbourCell> cells(static_cast<size_t>(count));
-        std::vector<NeighbourCell*> ptrs;
+        std::vector<RIL_NeighboringCell> cells(static_cast<size_t>(count));
+        std::vector<RIL_NeighboringCell*> ptrs;
         for (auto& c : cells) {
             if (q.extra_text && at_tok_nextstr(&cur, &text) < 0) return complete_error(t);
             if (at_tok_nextstr(&cur, &c.cid) < 0 || at_tok_nextint(&cur, &c.rssi) < 0)
@@ -407,8 +403,8 @@ void request_cell_info(int channelID, RIL_Token t) {
 // ---- URCs ----
 
 void scan_failed() {
-    int rec[4] = {2, 0, 0, 0};
-    RIL_onUnsolicitedResponse(kUnsolScanResult, rec, sizeof rec);
+    RIL_NetworkScanResult rec = {2, 0, nullptr, 0};
+    RIL_onUnsolicitedResponse(kUnsolScanResult, &rec, sizeof rec);
 }
 
 void freq_scan_urc(const char* line) {
@@ -416,13 +412,7 @@ void freq_scan_urc(const char* line) {
     std::vector<int> cells;
     if (!parse_freq_scan(line, result, cells)) return;
     if (result == 2) return scan_failed();
-    // result, count, pointer to the records, 0: pointer-sized on the host.
-    struct {
-        int result;
-        int count;
-        int* cells;
-        int zero;
-    } rec = {1, static_cast<int>(cells.size() / kCellInts), cells.data(), 0};
+    RIL_NetworkScanResult rec = {1, static_cast<int>(cells.size() / kCellInts), cells.data(), 0};
     RIL_onUnsolicitedResponse(kUnsolScanResult, &rec, sizeof rec);
 }
 

@@ -399,23 +399,17 @@ void request_automatic(int channelID, RIL_Token t) {
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
 
-// The manual-selection record: operator numeric text and access technology.
-struct ManualSelection {
-    char* oper;
-    int act;
-};
-
 void request_manual(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (data == nullptr || datalen < sizeof(char*)) return complete_error(t);
-    const auto* sel = static_cast<const ManualSelection*>(data);
-    int act = datalen >= sizeof(ManualSelection) ? sel->act : -1;
-    if (sel->oper == nullptr || !requestTextOk(sel->oper, REQUEST_TEXT_FREE))
+    const auto* sel = static_cast<const RIL_NetworkSelection*>(data);
+    int act = datalen >= sizeof(RIL_NetworkSelection) ? sel->accessTechnology : -1;
+    if (sel->operatorNumeric == nullptr || !requestTextOk(sel->operatorNumeric, REQUEST_TEXT_FREE))
         return complete_error(t);
     char mode_text[PROPERTY_VALUE_MAX];
     ril_property_get("persist.sys.cops.mode", mode_text, "manual");
     int mode = std::strcmp(mode_text, "automatic") == 0 ? 4 : 1;
     LOG_D("cops mode = %d", mode);
-    std::string oper = sel->oper;
+    std::string oper = sel->operatorNumeric;
     size_t blank = oper.find(' ');
     if (blank != std::string::npos) {
         char* end = nullptr;

@@ -19,6 +19,7 @@
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_signal.h"
 #include "modemsim/testrig.h"
+#include "modemsim_channels.h"
 #include "property.h"
 
 using rtest::eventually;
@@ -87,19 +88,8 @@ protected:
         g_rig = new modemsim::TestRig;
         ASSERT_TRUE(g_rig->ok()) << g_rig->error();
         setenv("DEVICE_ROOT", g_rig->root().c_str(), 1);
-        pthread_t tid;
-        ASSERT_EQ(pthread_create(&tid, nullptr, detectModemState, nullptr), 0);
-        pthread_detach(tid);
-        ASSERT_TRUE(eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) == 0; },
-                               15000));
-        init_channels(0);
-        for (int i = 0; i < MAX_AT_CHANNELS; ++i) {
-            int fd =
-                open(g_rig->channel_path(i).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_NE(at_open(fd, i, ("Channel" + std::to_string(i)).c_str(), on_line), nullptr);
-        }
-        ASSERT_EQ(start_reader(0), 0);
+        rtest::open_library_channels(*g_rig, on_line);
+        if (HasFatalFailure()) return;
         s_rilEnv = &kEnv;
         s_isLTE = 1;
     }
@@ -313,10 +303,6 @@ TEST_F(NetworkModemsim, OperatorRequestsAgainstTheModel) {
     EXPECT_EQ(s[s.size() - 2], "AT+COPS=0");
     EXPECT_EQ(s.back(), "AT+CGAUTO=1");
 
-    struct Manual {
-        char* oper;
-        int act;
-    };
     struct Case {
         const char* oper;
         int act;
@@ -337,7 +323,7 @@ TEST_F(NetworkModemsim, OperatorRequestsAgainstTheModel) {
         ASSERT_EQ(property_set("persist.sys.cops.mode", c.mode_prop), 0);
         g_rig->control().clear_transcript();
         std::string oper = c.oper;
-        Manual m{&oper[0], c.act};
+        RIL_NetworkSelection m{&oper[0], c.act};
         EXPECT_EQ(request(47, &m, sizeof m).error, c.error);
         if (c.cmd) {
             ASSERT_FALSE(sent().empty());
@@ -431,6 +417,20 @@ TEST_F(NetworkModemsim, CellInformationPerRat) {
          0,
          {{0, 1}, {9, 0x1a2b}, {10, 0x0c0f}, {11, 5}, {12, 6}, {13, 21}, {14, 99}},
          {{9, 0x1a2b}, {10, 0x0c10}, {11, 7}, {12, 44}, {13, 31}, {14, INT_MAX}}},
+        {"wcdma",
+         {{"AT+COPS?", "+COPS: 0,2,\"00101\",2"},
+          {"AT+CREG?", "+CREG: 2,1,\"1A2B\",\"0C0FFEE1\",2"},
+          {"AT+SPQ3GNCELLEX=4,3", "+SPQ3GNCELL: \"x\",0,10,20,1,30,40,50"}},
+         0,
+         {{0, 4}, {9, 0x1a2b}, {10, 0x0c0ffee1}, {11, 20}, {12, 10}, {13, 255}, {14, 255}, {15, 0}},
+         {{0, 4},
+          {9, INT_MAX},
+          {10, INT_MAX},
+          {11, 40},
+          {12, 30},
+          {13, 23},
+          {14, INT_MAX},
+          {15, 0}}},
         {"a long-format modem", {{"AT+COPS?", "+COPS: 0,0,\"Kestrel Net\",7"}}, 2, {}, {}},
         {"count beyond the cells",
          {{"AT+COPS?", "+COPS: 0,2,\"00101\",7"},
@@ -466,10 +466,7 @@ TEST_F(NetworkModemsim, NeighboursSignalAndEngineering) {
     g_as_strings = false;
     {
         // The pairs are pointers to {text, int}: read them while the call lasts.
-        struct Pair {
-            char* cid;
-            int rssi;
-        };
+        using Pair = RIL_NeighboringCell;
         static std::vector<std::string> got;
         got.clear();
         RilHostEnv env = kEnv;

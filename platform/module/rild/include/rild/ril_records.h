@@ -122,6 +122,28 @@ enum {
     RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
 };
 
+// Request 47 (manual network selection): the numeric operator and the access
+// technology (negative: none).
+typedef struct RIL_NetworkSelection {
+    char* operatorNumeric;
+    int accessTechnology;
+} RIL_NetworkSelection;
+
+// Request 75's answer: an array of pointers to these.
+typedef struct RIL_NeighboringCell {
+    char* cid;
+    int rssi;
+} RIL_NeighboringCell;
+
+// Unsolicited 5024 (network scan): result 1 with cells, 2 failed or aborted;
+// the cells are 20-int records.
+typedef struct RIL_NetworkScanResult {
+    int result;
+    int count;
+    int* cells;
+    int reserved;  // 0
+} RIL_NetworkScanResult;
+
 #ifdef __cplusplus
 }
 #endif
