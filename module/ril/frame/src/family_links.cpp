@@ -12,7 +12,6 @@ extern "C" {
         (void)request, (void)data, (void)datalen, (void)t, (void)ch;                      \
         return 0;                                                                         \
     }
-EMPTY_REQUEST_FAMILY(processSimRequests)
 EMPTY_REQUEST_FAMILY(processCallRequest)
 EMPTY_REQUEST_FAMILY(processDataRequest)
 EMPTY_REQUEST_FAMILY(processSmsRequests)
@@ -25,7 +24,6 @@ EMPTY_REQUEST_FAMILY(processSSRequests)
         (void)simId, (void)s;                         \
         return 0;                                     \
     }
-EMPTY_UNSOL_FAMILY(processSimUnsolicited)
 EMPTY_UNSOL_FAMILY(processCallUnsolicited)
 EMPTY_UNSOL_FAMILY(processDataUnsolicited)
 EMPTY_UNSOL_FAMILY(processSSUnsolicited)
@@ -34,12 +32,6 @@ EMPTY_UNSOL_FAMILY(processMiscUnsolicited)
 
 KESTREL_WEAK int processSmsUnsolicited(int simId, const char* s, const char* sms_pdu) {
     (void)simId, (void)s, (void)sms_pdu;
-    return 0;
-}
-
-// Without the SIM family no card is known: absent.
-KESTREL_WEAK int getSIMStatus(int callerId, int channelID) {
-    (void)callerId, (void)channelID;
     return 0;
 }
 

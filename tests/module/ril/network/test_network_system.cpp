@@ -22,7 +22,7 @@ std::vector<std::string> led_history(const std::string& path) {
 }
 
 TEST_F(RildHostModemsim, RegistrationOperatorAndSignalThroughTheHost) {
-    ASSERT_TRUE(state_is("3"));
+    ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(rig->control().set_state("reg.tac", "BEEF"));
     ASSERT_TRUE(rig->control().inject("lte0", "+CEREG: 1,\"BEEF\",\"0C0FFEE1\",7"));
     EXPECT_EQ(client->wait_line("UNSOL 1002"), "UNSOL 1002 0 -");
@@ -45,18 +45,22 @@ TEST_F(RildHostModemsim, RegistrationOperatorAndSignalThroughTheHost) {
     EXPECT_FALSE(wait_pool_command("AT+COPS=*", 300)) << "nothing sent";
 
     // Each change of the signal gives one smoothed report. The thread rests a
-    // second after each pass before it listens again (a URC meanwhile is lost,
-    // as on the device), so the first value is repeated until it is heard.
+    // second after each pass and a URC meanwhile is lost (as on the device), so
+    // a value is sent again when no report follows it.
     const std::string absent = "2147483647,2147483647,2147483647";
-    std::string first;
-    for (int i = 0; i < 5 && first.empty(); ++i) {
-        ASSERT_TRUE(rig->control().inject("lte0", "+CESQ: 99,99,255,255,20,50"));
-        first = client->wait_line("UNSOL 1009", 1500);
-    }
-    EXPECT_EQ(first, "UNSOL 1009 48 ints:99,-1,-1,-1,-1,-1,-1,99,91," + absent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    ASSERT_TRUE(rig->control().inject("lte0", "+CESQ: 99,99,255,255,20,60"));
-    EXPECT_EQ(client->wait_line("UNSOL 1009"),
+    auto report_for = [&](const std::string& urc) {
+        std::string got;
+        for (int i = 0; i < 4 && got.empty(); ++i) {
+            EXPECT_TRUE(rig->control().inject("lte0", urc));
+            got = client->wait_line("UNSOL 1009", 3000);
+        }
+        return got;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(report_for("+CESQ: 99,99,255,255,20,50"),
+              "UNSOL 1009 48 ints:99,-1,-1,-1,-1,-1,-1,99,91," + absent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(report_for("+CESQ: 99,99,255,255,20,60"),
               "UNSOL 1009 48 ints:99,-1,-1,-1,-1,-1,-1,99,81," + absent);
     EXPECT_EQ(client->wait_line("UNSOL 1009", 1500), "") << "one report per change";
 }

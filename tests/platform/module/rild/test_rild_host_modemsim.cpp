@@ -46,14 +46,14 @@ TEST_F(RildHostModemsim, AliveModemGetsHandshakeAndInitSequenceAndRadioStateMove
     EXPECT_EQ(std::vector<std::string>(lte1.begin() + 20, lte1.begin() + 20 + kInitSequence.size()),
               kInitSequence);
     EXPECT_TRUE(commands("lte0").empty());
-    EXPECT_TRUE(state_is("3")) << "on, then no SIM family yet: absent";
+    EXPECT_TRUE(state_is("4")) << "on, then the simulator's SIM is ready";
     EXPECT_EQ(client->wait_line("UNSOL 1000"), "UNSOL 1000 0 -");
     EXPECT_EQ(read_file(rig->path("/run/rgbled/led3")), "3\n");
     EXPECT_EQ(client->request("REQ 5000"), "COMPLETE 1 5000 6 0 -");
 }
 
 TEST_F(RildHostModemsim, RawLinesForwardedWhileHubConnected) {
-    ASSERT_TRUE(state_is("3"));
+    ASSERT_TRUE(state_is("4"));
     client->send("HUB 1");
     EXPECT_EQ(client->wait_line("HUB"), "HUB 1");
     ASSERT_TRUE(rig->control().inject("lte0", "+CREG: 1"));
@@ -73,7 +73,7 @@ TEST_F(RildHostModemsim, RawLinesForwardedWhileHubConnected) {
 }
 
 TEST_F(RildHostModemsim, AssertClosesTheChannelsAndAliveReopensThem) {
-    ASSERT_TRUE(state_is("3"));
+    ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(rig->control().clear_transcript());
     ASSERT_GE(rig->control().modemd_send("Modem Assert"), 1);
     EXPECT_TRUE(state_is("1"));
@@ -82,7 +82,7 @@ TEST_F(RildHostModemsim, AssertClosesTheChannelsAndAliveReopensThem) {
 
     ASSERT_GE(rig->control().modemd_send("Modem Alive"), 1);
     ASSERT_TRUE(rig->control().wait_for_line("lte1", "AT+CTZR=1", 15000));
-    EXPECT_TRUE(state_is("3"));
+    EXPECT_TRUE(state_is("4"));
     EXPECT_EQ(read_file(rig->path("/run/rgbled/led3")), "3\n");
 }
 
