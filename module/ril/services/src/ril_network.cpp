@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "family_util.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"
@@ -47,18 +48,6 @@ constexpr int kUnsolScanResult = 5024;
 constexpr int kUnsolPhysicalChannels = 5023;
 constexpr int kCellInts = 20;
 constexpr int kNone = 2147483647;
-
-AtChannelRecord* channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
-
-void complete_error(RIL_Token t) {
-    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-}
-
-std::vector<char> copy_of(const char* line) {
-    return std::vector<char>(line, line + std::strlen(line) + 1);
-}
 
 // The single line of a command, or null when it failed.
 AtResponseRecord* single_line(int channelID, const char* cmd, const char* prefix) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "family_util.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_network.h"
@@ -36,14 +37,6 @@ constexpr int kLed = 3, kGreen = 2, kBlue = 3;
 constexpr size_t kRegText = 20;    // 19 characters and the NUL
 constexpr size_t kEntryText = 30;  // numeric operator, blank and AcT
 int s_simIndex0 = 0;
-
-AtChannelRecord* channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
-
-void complete_error(RIL_Token t) {
-    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-}
 
 bool sim_ok(int simId) {
     return simId >= 0 && simId < SIM_COUNT;
@@ -78,10 +71,6 @@ void update_led(int simId) {
         LOG_D("modem state LED - blue");
         if (set_rgb(kLed, kBlue) < 0) LOG_E("Modem not ready set LED BLUE failed");
     }
-}
-
-std::vector<char> copy_of(const char* line) {
-    return std::vector<char>(line, line + std::strlen(line) + 1);
 }
 
 // The status and, for a line with more than two commas, the AcT of a
@@ -384,14 +373,6 @@ void request_selection_mode(int channelID, RIL_Token t) {
     at_response_free(r);
     if (!ok) return complete_error(t);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &mode, sizeof mode);
-}
-
-bool send_ok(int channelID, const char* cmd) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd, &r);
-    bool ok = err == 0 && r != nullptr && r->success;
-    at_response_free(r);
-    return ok;
 }
 
 void request_automatic(int channelID, RIL_Token t) {

@@ -11,6 +11,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
+#include "family_util.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_property.h"
@@ -122,22 +123,10 @@ AppRow app_row(int simState) {
     }
 }
 
-AtChannelRecord* channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
-
 bool sim_enabled() {
     char v[PROPERTY_VALUE_MAX];
     getProperty(0, "persist.radio.sim_enabled", v, "1");
     return std::strcmp(v, "0") != 0;
-}
-
-bool send_ok(int channelID, const std::string& cmd) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    bool ok = err == 0 && r != nullptr && r->success;
-    at_response_free(r);
-    return ok;
 }
 
 void cache_pin(int simId, const char* pin) {
