@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_root.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/ril_pdp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
-    // Properties and files go to a root of our own.
-    static bool rooted = [] {
-        static char root[] = "/tmp/kr-fuzz-XXXXXX";
-        if (mkdtemp(root) != nullptr) setenv("DEVICE_ROOT", root, 1);
-        return true;
-    }();
-    (void)rooted;
+    kr_fuzz_use_own_root();
     std::string text(reinterpret_cast<const char*>(data), size);
     AtResponseRecord* r = at_response_new();
     size_t start = 0;

@@ -38,6 +38,8 @@ void set_stat(Modem& m, Call& c, int stat) {
 }
 
 Result cmd_d(Ctx& c) {
+    Result sim;
+    if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     std::string s = c.cmd.raw;
     while (!s.empty() && s.back() == ' ') s.pop_back();
     if (s.empty() || s.back() != ';') return Result::final_text("NO CARRIER");  // data calls

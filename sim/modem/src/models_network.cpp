@@ -17,6 +17,7 @@ struct Domain {
 const Domain kCs{"+CREG", "creg.mode", "reg.cs", "reg.lac"};
 const Domain kPs{"+CGREG", "cgreg.mode", "reg.ps", "reg.lac"};
 const Domain kEps{"+CEREG", "cereg.mode", "reg.eps", "reg.tac"};
+const Domain kNr{"+C5GREG", "c5greg.mode", "reg.nr", "reg.tac"};
 
 // The fields after "<stat>" that mode 2 adds while registered.
 std::string location(Modem& m, const Domain& d, int stat) {
@@ -62,6 +63,83 @@ Result cmd_cgreg(Ctx& c) {
 Result cmd_cereg(Ctx& c) {
     return reg_command(c, kEps, 5);
 }
+// NR standalone registration: read and mode only (URCs come by inject).
+Result cmd_c5greg(Ctx& c) {
+    if (c.cmd.op == AtOp::Read) {
+        int stat = static_cast<int>(c.m.state().get_int("reg.nr"));
+        if (!c.m.radio_on()) stat = 0;
+        long mode = c.m.state().get_int(kNr.mode_key);
+        std::string line = "+C5GREG: " + std::to_string(mode) + "," + std::to_string(stat);
+        if (mode >= 2) line += location(c.m, kNr, stat);
+        c.info(line);
+        return Result::ok();
+    }
+    return reg_command(c, kNr, 2);
+}
+
+// IMS registration: +CIREG: <n>,<reg_info>,<ext_info> from the state key
+// "ims.reg" (ext_info 0).
+Result cmd_cireg(Ctx& c) {
+    StateStore& st = c.m.state();
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CIREG: (0-2)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CIREG: " + st.get("cireg.mode") + "," +
+                   (c.m.radio_on() ? st.get("ims.reg") : std::string("0")) + ",0");
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long mode = 0;
+            if (!c.int_arg(0, 0, 2, mode)) return Result::cme(cme::kInvalidParam);
+            st.set_int("cireg.mode", mode);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+// AT+CGAUTO=<n> (0-3): automatic answers to network PDP requests.
+Result cmd_cgauto(Ctx& c) {
+    long v = 0;
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+CGAUTO: " + c.m.state().get("cgauto"));
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 3, v)) return Result::cme(cme::kInvalidParam);
+    c.m.state().set_int("cgauto", v);
+    return Result::ok();
+}
+
+// The +COPS=? entries: the serving network (status 2) and "oper.others",
+// entries "<stat>,<long>,<short>,<numeric>,<act>" separated by ';'.
+std::string network_entries(Modem& m, int ch) {
+    StateStore& st = m.state();
+    std::string out = "(2,\"" + m.to_te(ch, st.get("oper.long")) + "\",\"" +
+                      m.to_te(ch, st.get("oper.short")) + "\",\"" +
+                      st.get("oper.numeric") + "\"," + st.get("reg.act") + ")";
+    std::string others = st.get("oper.others");
+    size_t start = 0;
+    while (start < others.size()) {
+        size_t end = others.find(';', start);
+        if (end == std::string::npos) end = others.size();
+        std::string e = others.substr(start, end - start);
+        std::vector<std::string> f;
+        size_t a = 0;
+        for (size_t i = 0; i <= e.size(); ++i)
+            if (i == e.size() || e[i] == ',') {
+                f.push_back(e.substr(a, i - a));
+                a = i + 1;
+            }
+        if (f.size() == 5)
+            out += ",(" + f[0] + ",\"" + m.to_te(ch, f[1]) + "\",\"" + m.to_te(ch, f[2]) + "\",\"" +
+                   f[3] + "\"," + f[4] + ")";
+        start = end + 1;
+    }
+    return out;
+}
 
 std::string oper_name(Modem& m, long format) {
     switch (format) {
@@ -86,9 +164,7 @@ Result cmd_cops(Ctx& c) {
             if (!c.m.radio_on()) {
                 c.info("+COPS: ,,(0-4),(0-2)");
             } else {
-                c.info("+COPS: (2,\"" + c.m.to_te(c.ch, st.get("oper.long")) + "\",\"" +
-                       c.m.to_te(c.ch, st.get("oper.short")) + "\",\"" + st.get("oper.numeric") +
-                       "\"," + st.get("reg.act") + "),,(0-4),(0-2)");
+                c.info("+COPS: " + network_entries(c.m, c.ch) + ",,(0-4),(0-2)");
             }
             return Result::ok();
         case AtOp::Read: {
@@ -154,7 +230,9 @@ Result cmd_cesq(Ctx& c) {
     if (!c.m.radio_on())
         c.info("+CESQ: 99,99,255,255,255,255");
     else
-        c.info("+CESQ: 99,99,255,255," + c.m.state().get("signal.rsrq") + "," +
+        c.info("+CESQ: " + c.m.state().get("signal.rxlev") + "," +
+               c.m.state().get("signal.cesq_ber") + "," + c.m.state().get("signal.rscp") + "," +
+               c.m.state().get("signal.ecno") + "," + c.m.state().get("signal.rsrq") + "," +
                c.m.state().get("signal.rsrp"));
     return Result::ok();
 }
@@ -220,8 +298,10 @@ Result cmd_cusd(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg}, {"+COPS", cmd_cops},
-    {"+CSQ", cmd_csq},   {"+CESQ", cmd_cesq},   {"+CUSD", cmd_cusd},
+    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg},
+    {"+COPS", cmd_cops}, {"+CSQ", cmd_csq},     {"+CESQ", cmd_cesq},
+    {"+C5GREG", cmd_c5greg}, {"+CIREG", cmd_cireg}, {"+CGAUTO", cmd_cgauto},
+    {"+CUSD", cmd_cusd},
 };
 
 void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_loc) {

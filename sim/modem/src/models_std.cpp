@@ -305,31 +305,6 @@ Result cmd_clck(Ctx& c) {
     return r;
 }
 
-// +CPWD=<fac>,<oldpwd>,<newpwd>: the SIM PIN can be changed while its lock is on.
-Result cmd_cpwd(Ctx& c) {
-    if (c.cmd.op == AtOp::Test) {
-        c.info(
-            "+CPWD: (\"SC\",8),(\"P2\",8),(\"AO\",4),(\"OI\",4),(\"OX\",4),(\"AI\",4),(\"IR\",4),"
-            "(\"AB\",4),(\"AG\",4),(\"AC\",4)");
-        return Result::ok();
-    }
-    if (c.cmd.op != AtOp::Set) return Result::error();
-    if (c.argc() != 3 || !c.has(1) || !c.has(2)) return Result::cme(cme::kInvalidParam);
-    if (c.arg(0) != "SC")
-        return Result::cme(c.arg(0) == "P2" || is_barring(c.arg(0)) ? cme::kNotSupported
-                                                                    : cme::kInvalidParam);
-    Result r;
-    if (c.m.sim_error(r)) return r;
-    const std::string& pin = c.arg(2);
-    bool digits = pin.size() >= 4 && pin.size() <= 8;
-    for (char ch : pin) digits = digits && ch >= '0' && ch <= '9';
-    if (!digits) return Result::cme(cme::kInvalidParam);
-    if (c.m.state().get_int("sim.pin_enabled") != 1) return Result::cme(cme::kNotAllowed);
-    r = check_pin(c.m, c.arg(1));
-    if (r.kind == Result::Ok) c.m.state().set("sim.pin", pin);
-    return r;
-}
-
 // +CPOL: the preferred operators on the SIM, numeric format (2) only.
 Result cmd_cpol(Ctx& c) {
     if (c.cmd.op == AtOp::Test) {
@@ -501,7 +476,7 @@ const CommandRow kRows[] = {
     {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs}, {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
     {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46}, {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
     {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
-    {"+CPWD", cmd_cpwd}, {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
+    {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
     {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
 };
 

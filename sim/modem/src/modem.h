@@ -315,6 +315,9 @@ CommandTable std_commands();
 std::vector<int> std_indicators(Modem& m);
 void std_settle(Modem& m);
 CommandTable sim_commands();
+// The SIM's unblock and change strings of ATD (**04*, **05*, **052*): true when
+// the dial string was one, with its result.
+bool sim_dial_string(Ctx& c, Result& r);
 CommandTable network_commands();
 CommandTable pdp_commands();
 // Activation from outside the AT channels (a data service of the platform, such

@@ -34,7 +34,7 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
         {"AT+CLCK=\"SC\",1", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",3,\"1234\"", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"AO\",2", "\r\n+CLCK: 0,7\r\n\r\nOK\r\n", "1", "3", "READY"},
-        {"AT+CPWD=\"P2\",\"1234\",\"4321\"", "\r\n+CME ERROR: 4\r\n", "1", "3", "READY"},
+        {"AT+CPWD=\"P2\",\"5678\",\"4321\"", "\r\nOK\r\n", "1", "3", "READY"},
         {"AT+CPWD=\"SC\",\"1234\",\"12\"", "\r\n+CME ERROR: 50\r\n", "1", "3", "READY"},
         {"AT+CPWD=\"SC\",\"1111\",\"4321\"", "\r\n+CME ERROR: 16\r\n", "1", "2", "READY"},
         {"AT+CPWD=\"SC\",\"1234\",\"4321\"", "\r\nOK\r\n", "1", "3", "READY"},

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -109,40 +110,43 @@ std::string hex_of(const void* data, size_t len) {
     return out;
 }
 
-enum class Shape { Raw, String, Strings, Ints };
+enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult };
 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
     switch (request) {
-        case 11:
-        case 38:
-        case 39:
-        case 51:
-        case 98:
-        case 100:
+        case 11: case 38: case 39: case 51: case 98: case 100: case 4044: case 4045: case 4046:
             return Shape::String;
-        case 20:
-        case 21:
-        case 22:
-        case 60:
+        case 20: case 21: case 22: case 48: case 60: case 4050:
             return Shape::Strings;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 18:
-        case 19:
-        case 42:
-        case 43:
-        case 45:
-        case 74:
-        case 81:
+        case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
+        case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
             return Shape::Ints;
+        case 75:
+            return Shape::CellPairs;
         default:
             return Shape::Raw;
     }
+}
+
+// How unsolicited responses are laid out.
+Shape unsolicited_shape(int id) {
+    switch (id) {
+        case RIL_UNSOL_RAW_AT_LINE:
+            return Shape::String;
+        case 1009: case 5025:
+            return Shape::Ints;
+        case 5024:
+            return Shape::ScanResult;
+        default:
+            return Shape::Raw;
+    }
+}
+
+std::string ints_text(const int* v, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v[i]);
+    return out;
 }
 
 std::string format_payload(Shape shape, const void* data, size_t len) {
@@ -161,13 +165,24 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             }
             return out;
         }
-        case Shape::Ints: {
-            const int* v = static_cast<const int*>(data);
-            std::string out = "ints:";
-            for (size_t i = 0; i < len / sizeof(int); ++i) {
+        case Shape::Ints:
+            return "ints:" + ints_text(static_cast<const int*>(data), len / sizeof(int));
+        case Shape::CellPairs: {
+            auto* const* v = static_cast<RIL_NeighboringCell* const*>(data);
+            std::string out = "pairs:";
+            for (size_t i = 0; i < len / sizeof(RIL_NeighboringCell*); ++i) {
                 if (i) out += ",";
-                out += std::to_string(v[i]);
+                out += "\"" + escape(v[i]->cid, std::strlen(v[i]->cid)) + "\"=" +
+                       std::to_string(v[i]->rssi);
             }
+            return out;
+        }
+        case Shape::ScanResult: {
+            if (len < sizeof(RIL_NetworkScanResult)) break;
+            const auto* r = static_cast<const RIL_NetworkScanResult*>(data);
+            std::string out = "scan:" + std::to_string(r->result) + "," + std::to_string(r->count);
+            if (r->cells != nullptr && r->count > 0)
+                out += ":" + ints_text(r->cells, static_cast<size_t>(r->count) * 20);
             return out;
         }
         case Shape::Raw:
@@ -218,9 +233,8 @@ void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
 }
 
 void on_unsolicited(int id, const void* data, size_t len) {
-    Shape shape = id == RIL_UNSOL_RAW_AT_LINE ? Shape::String : Shape::Raw;
     emit("UNSOL " + std::to_string(id) + " " + std::to_string(len) + " " +
-         format_payload(shape, data, len));
+         format_payload(unsolicited_shape(id), data, len));
 }
 
 // ---- timed callbacks, run in time order on one event thread ----
@@ -272,10 +286,35 @@ struct RequestJob {
     Token* token;
     std::vector<unsigned char> bytes;
     std::vector<std::string> strings;
+    std::vector<bool> nulls;  // per string: a null pointer
     std::vector<char*> pointers;
     std::vector<int> ints;
-    enum { None, Bytes, Strings, Ints } kind = None;
+    // Record: fields in order, 'i' an int, 's' a text pointer.
+    std::string fields;
+    enum { None, Bytes, Strings, Ints, Record, Text } kind = None;
 };
+
+// Lays the fields out as the host's compiler lays out a C record of them.
+void build_record(RequestJob* job) {
+    std::vector<unsigned char>& out = job->bytes;
+    size_t si = 0, ii = 0, align = 1;
+    for (char f : job->fields) {
+        size_t size = f == 's' ? sizeof(char*) : sizeof(int);
+        align = std::max(align, size);
+        out.resize((out.size() + size - 1) / size * size);
+        if (f == 's') {
+            char* p = job->nulls[si] ? nullptr : &job->strings[si][0];
+            ++si;
+            out.insert(out.end(), reinterpret_cast<unsigned char*>(&p),
+                       reinterpret_cast<unsigned char*>(&p) + sizeof p);
+        } else {
+            int v = job->ints[ii++];
+            out.insert(out.end(), reinterpret_cast<unsigned char*>(&v),
+                       reinterpret_cast<unsigned char*>(&v) + sizeof v);
+        }
+    }
+    out.resize((out.size() + align - 1) / align * align);
+}
 
 void run_request(RequestJob* job) {
     void* data = nullptr;
@@ -286,9 +325,19 @@ void run_request(RequestJob* job) {
             len = job->bytes.size();
             break;
         case RequestJob::Strings:
-            for (auto& s : job->strings) job->pointers.push_back(&s[0]);
+            for (size_t i = 0; i < job->strings.size(); ++i)
+                job->pointers.push_back(job->nulls[i] ? nullptr : &job->strings[i][0]);
             data = job->pointers.data();
             len = job->pointers.size() * sizeof(char*);
+            break;
+        case RequestJob::Record:
+            build_record(job);
+            data = job->bytes.data();
+            len = job->bytes.size();
+            break;
+        case RequestJob::Text:
+            data = &job->strings[0][0];
+            len = job->strings[0].size() + 1;
             break;
         case RequestJob::Ints:
             data = job->ints.data();
@@ -317,7 +366,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Decodes \\ \r \n \t \s (space) \xHH; false on a bad escape.
+// Decodes \\ \r \n \t \s (space) \xHH; false on a bad escape. The whole
+// words \e (an empty text) and \0 (a null pointer) are taken by
+// unescape_word.
 bool unescape(const std::string& in, std::string& out) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
@@ -358,6 +409,14 @@ bool unescape(const std::string& in, std::string& out) {
     return true;
 }
 
+// One text argument: \e is an empty text, \0 a null pointer.
+bool unescape_word(const std::string& in, std::string& out, bool& null) {
+    null = in == "\\0";
+    out.clear();
+    if (null || in == "\\e") return true;
+    return unescape(in, out);
+}
+
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
@@ -391,9 +450,9 @@ bool handle_line(const std::string& raw, long client) {
     long v = 0;
     if (cmd == "QUIT" || cmd == "EXIT") return false;
     if (cmd == "HELP") {
-        emit(
-            "HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | STATE | VERSION | "
-            "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
+        emit("HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | REQR id i:n|s:str... | "
+             "REQT id str | STATE | VERSION | "
+             "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
     } else if (cmd == "STATE") {
         emit("STATE " + std::to_string(g_table->currentState()));
     } else if (cmd == "VERSION") {
@@ -405,7 +464,9 @@ bool handle_line(const std::string& raw, long client) {
         emit("HUB " + w[1]);
     } else if (cmd == "CHANNELSTATE") {
         emit("CHANNELSTATE " + std::to_string(rild_channel_state_get()));
-    } else if ((cmd == "REQ" || cmd == "REQS" || cmd == "REQI") && w.size() >= 2 &&
+    } else if ((cmd == "REQ" || cmd == "REQS" || cmd == "REQI" || cmd == "REQR" ||
+                cmd == "REQT") &&
+               w.size() >= 2 &&
                parse_int(w[1], v) && v >= 0 && v <= 0x7fffffff) {
         auto* job = new RequestJob;
         job->id = static_cast<int>(v);
@@ -424,9 +485,38 @@ bool handle_line(const std::string& raw, long client) {
             job->kind = RequestJob::Strings;
             for (size_t i = 2; ok && i < w.size(); ++i) {
                 std::string s;
-                ok = unescape(w[i], s);
+                bool null = false;
+                ok = unescape_word(w[i], s, null);
                 job->strings.push_back(s);
+                job->nulls.push_back(null);
             }
+        } else if (cmd == "REQT") {
+            job->kind = RequestJob::Text;
+            std::string s;
+            bool null = false;
+            ok = w.size() == 3 && unescape_word(w[2], s, null) && !null;
+            job->strings.push_back(s);
+        } else if (cmd == "REQR") {
+            job->kind = RequestJob::Record;
+            for (size_t i = 2; ok && i < w.size(); ++i) {
+                const std::string& f = w[i];
+                if (f.rfind("i:", 0) == 0) {
+                    long n = 0;
+                    ok = parse_int(f.substr(2), n);
+                    job->ints.push_back(static_cast<int>(n));
+                    job->fields += 'i';
+                } else if (f.rfind("s:", 0) == 0) {
+                    std::string s;
+                    bool null = false;
+                    ok = unescape_word(f.substr(2), s, null);
+                    job->strings.push_back(s);
+                    job->nulls.push_back(null);
+                    job->fields += 's';
+                } else {
+                    ok = false;
+                }
+            }
+            ok = ok && !job->fields.empty();
         } else {
             job->kind = RequestJob::Ints;
             for (size_t i = 2; ok && i < w.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_pdp.h"
 #include "modemsim/testrig.h"
+#include "modemsim_channels.h"
 #include "property.h"
 
 using rtest::eventually;
@@ -61,20 +62,8 @@ protected:
         g_rig = new modemsim::TestRig;
         ASSERT_TRUE(g_rig->ok()) << g_rig->error();
         setenv("DEVICE_ROOT", g_rig->root().c_str(), 1);
-        pthread_t tid;
-        ASSERT_EQ(pthread_create(&tid, nullptr, detectModemState, nullptr), 0);
-        pthread_detach(tid);
-        ASSERT_TRUE(eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) == 0; },
-                               15000));
-        init_channels(0);
-        for (int i = 0; i < MAX_AT_CHANNELS; ++i) {
-            int fd =
-                open(g_rig->channel_path(i).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_NE(at_open(fd, i, ("Channel" + std::to_string(i)).c_str(), on_unsolicited),
-                      nullptr);
-        }
-        ASSERT_EQ(start_reader(0), 0);
+        rtest::open_library_channels(*g_rig, on_unsolicited);
+        if (HasFatalFailure()) return;
         s_isLTE = 1;
         // The library's address format, on one channel for all four.
         ASSERT_EQ(at_send_command(s_ATChannels[0], "AT+CGPIAF=1", nullptr), 0);

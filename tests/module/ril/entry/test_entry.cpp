@@ -171,6 +171,8 @@ protected:
         setenv("DEVICE_ROOT", g_root->path().c_str(), 1);
         g_modem = std::make_unique<rtest::FakeModem>(g_root->path());
         g_modem->set_reply("AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+        // No card: the SIM family answers absent.
+        g_modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");
         g_modemd = std::make_unique<rtest::FakeModemd>(g_root->path());
         std::thread(event_loop).detach();
         auto t0 = std::chrono::steady_clock::now();
@@ -205,7 +207,7 @@ TEST_F(RilEntry, GateRefusesWhileUnavailableWithoutTakingAChannel) {
 TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     // A request that passes the gate waits for the pool until the channels open.
     std::thread([] {
-        g_table->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, tok(1));
+        g_table->onRequest(RIL_REQUEST_SET_RADIO_CAPABILITY, nullptr, 0, tok(1));
     }).detach();
     usleep(200 * 1000);
     EXPECT_EQ(completion(1), -100);
@@ -215,7 +217,11 @@ TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     std::vector<std::string> seq = commands_on(1);
     // Channel 1 first carries the watcher's handshake, then the pool's commands.
     seq.erase(seq.begin(), seq.begin() + 20);
-    EXPECT_EQ(seq, kInitSequence);
+    ASSERT_GE(seq.size(), kInitSequence.size());
+    EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + kInitSequence.size()),
+              kInitSequence);
+    // Afterwards only the SIM poll that follows radio on.
+    for (size_t i = kInitSequence.size(); i < seq.size(); ++i) EXPECT_EQ(seq[i], "AT+CPIN?");
     EXPECT_TRUE(commands_on(0).empty()) << "channel 0 carries no commands";
     EXPECT_TRUE(completed(1));
     EXPECT_EQ(completion(1), RIL_E_REQUEST_NOT_SUPPORTED) << "no family takes it yet";

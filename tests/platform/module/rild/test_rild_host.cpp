@@ -31,6 +31,7 @@ protected:
         setenv("DEVICE_ROOT", root.path().c_str(), 1);
         modem = std::make_unique<rtest::FakeModem>(root.path());
         modem->set_reply("AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+        modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");  // no card
         modemd = std::make_unique<rtest::FakeModemd>(root.path());
         socket_path = root.path() + "/run/rild-host.sock";
         // Programs run from the device root: link the one we test there.

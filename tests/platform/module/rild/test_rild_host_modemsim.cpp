@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/runner.h"
 #include "fake_modem.h"
-#include "host_client.h"
-#include "modemsim/testrig.h"
+#include "rild_host_fixture.h"
 
 using rtest::eventually;
-using rtest::HostClient;
 
 namespace {
 
@@ -38,68 +35,32 @@ const std::vector<std::string> kInitSequence = {
     "AT+SPDVTTEST=2,650", "AT+CEN=1", "AT+CIREG=2", "AT+CIREP=1", "AT+CMCCS=2",
     "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"", "AT+CFUN?", "AT+CTZR=1"};
 
-class RildHostModemsim : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(rig.ok()) << rig.error();
-        setenv("DEVICE_ROOT", rig.root().c_str(), 1);
-        mkdir(rig.path("/usr").c_str(), 0755);
-        mkdir(rig.path("/usr/bin").c_str(), 0755);
-        ASSERT_EQ(symlink(RILD_HOST_PATH, rig.path("/usr/bin/rild-host").c_str()), 0);
-        std::string sock = rig.path("/run/rild-host.sock");
-        ASSERT_TRUE(host.start({"rild-host", "--lib", KESTREL_LIB_PATH, "--socket", sock, "--no-stdin"},
-                               true));
-        client = std::make_unique<HostClient>(sock);
-        ASSERT_TRUE(client->connected());
-    }
-    void TearDown() override {
-        client.reset();
-        if (host.running()) host.terminate(2000);
-        unsetenv("DEVICE_ROOT");
-    }
-    bool state_is(const std::string& want) {
-        return eventually(
-            [&] {
-                client->send("STATE");
-                return client->wait_line("STATE", 500) == "STATE " + want;
-            },
-            15000);
-    }
-    std::vector<std::string> commands(const std::string& channel) {
-        std::vector<std::string> out;
-        for (const auto& l : rig.control().transcript(channel)) out.push_back(l.text);
-        return out;
-    }
-
-    modemsim::TestRig rig;
-    common::BackgroundProcess host;
-    std::unique_ptr<HostClient> client;
-};
+using rtest::RildHostModemsim;
 
 TEST_F(RildHostModemsim, AliveModemGetsHandshakeAndInitSequenceAndRadioStateMoves) {
     // The simulator's modemd reports the modem alive as soon as the watcher connects.
-    ASSERT_TRUE(rig.control().wait_for_line("lte1", "AT+CTZR=1", 15000));
+    ASSERT_TRUE(rig->control().wait_for_line("lte1", "AT+CTZR=1", 15000));
     std::vector<std::string> lte1 = commands("lte1");
     ASSERT_GE(lte1.size(), 20u + kInitSequence.size());
     for (int i = 0; i < 20; ++i) EXPECT_EQ(lte1[i], i % 2 ? "AT+CMUX=0" : "AT") << i;
     EXPECT_EQ(std::vector<std::string>(lte1.begin() + 20, lte1.begin() + 20 + kInitSequence.size()),
               kInitSequence);
     EXPECT_TRUE(commands("lte0").empty());
-    EXPECT_TRUE(state_is("3")) << "on, then no SIM family yet: absent";
+    EXPECT_TRUE(state_is("4")) << "on, then the simulator's SIM is ready";
     EXPECT_EQ(client->wait_line("UNSOL 1000"), "UNSOL 1000 0 -");
-    EXPECT_EQ(read_file(rig.path("/run/rgbled/led3")), "3\n");
+    EXPECT_EQ(read_file(rig->path("/run/rgbled/led3")), "3\n");
     EXPECT_EQ(client->request("REQ 5000"), "COMPLETE 1 5000 6 0 -");
 }
 
 TEST_F(RildHostModemsim, RawLinesForwardedWhileHubConnected) {
-    ASSERT_TRUE(state_is("3"));
+    ASSERT_TRUE(state_is("4"));
     client->send("HUB 1");
     EXPECT_EQ(client->wait_line("HUB"), "HUB 1");
-    ASSERT_TRUE(rig.control().inject("lte0", "+CREG: 1"));
+    ASSERT_TRUE(rig->control().inject("lte0", "+CREG: 1"));
     EXPECT_EQ(client->wait_line("UNSOL 5021"), "UNSOL 5021 9 str:\"+CREG: 1\"");
-    ASSERT_TRUE(rig.control().set_state("cnmi.mt", "2"));
-    ASSERT_TRUE(rig.control().set_state("urc.channels", "lte0"));
-    ASSERT_TRUE(rig.control().command("sms deliver +4912345 hi").ok);
+    ASSERT_TRUE(rig->control().set_state("cnmi.mt", "2"));
+    ASSERT_TRUE(rig->control().set_state("urc.channels", "lte0"));
+    ASSERT_TRUE(rig->control().command("sms deliver +4912345 hi").ok);
     std::string header = client->wait_line("UNSOL 5021");
     EXPECT_EQ(header.rfind("UNSOL 5021 ", 0), 0u);
     EXPECT_NE(header.find("str:\"+CMT: "), std::string::npos) << header;
@@ -107,22 +68,22 @@ TEST_F(RildHostModemsim, RawLinesForwardedWhileHubConnected) {
     EXPECT_NE(pdu.find("str:\""), std::string::npos) << "the PDU follows as its own 5021";
     client->send("HUB 0");
     EXPECT_EQ(client->wait_line("HUB"), "HUB 0");
-    ASSERT_TRUE(rig.control().inject("lte0", "+CREG: 5"));
+    ASSERT_TRUE(rig->control().inject("lte0", "+CREG: 5"));
     EXPECT_EQ(client->wait_line("UNSOL 5021", 300), "");
 }
 
 TEST_F(RildHostModemsim, AssertClosesTheChannelsAndAliveReopensThem) {
-    ASSERT_TRUE(state_is("3"));
-    ASSERT_TRUE(rig.control().clear_transcript());
-    ASSERT_GE(rig.control().modemd_send("Modem Assert"), 1);
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(rig->control().clear_transcript());
+    ASSERT_GE(rig->control().modemd_send("Modem Assert"), 1);
     EXPECT_TRUE(state_is("1"));
-    EXPECT_TRUE(eventually([&] { return read_file(rig.path("/run/rgbled/led3")) == "1\n"; }));
+    EXPECT_TRUE(eventually([&] { return read_file(rig->path("/run/rgbled/led3")) == "1\n"; }));
     EXPECT_EQ(client->request("REQ 10"), "COMPLETE 1 10 1 0 -") << "refused while unavailable";
 
-    ASSERT_GE(rig.control().modemd_send("Modem Alive"), 1);
-    ASSERT_TRUE(rig.control().wait_for_line("lte1", "AT+CTZR=1", 15000));
-    EXPECT_TRUE(state_is("3"));
-    EXPECT_EQ(read_file(rig.path("/run/rgbled/led3")), "3\n");
+    ASSERT_GE(rig->control().modemd_send("Modem Alive"), 1);
+    ASSERT_TRUE(rig->control().wait_for_line("lte1", "AT+CTZR=1", 15000));
+    EXPECT_TRUE(state_is("4"));
+    EXPECT_EQ(read_file(rig->path("/run/rgbled/led3")), "3\n");
 }
 
 }  // namespace

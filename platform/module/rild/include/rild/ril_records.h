@@ -122,6 +122,53 @@ enum {
     RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
 };
 
+// One application of the card status (32 bytes on the device).
+typedef struct RIL_AppStatus {
+    int app_type;        // 0 unknown, 1 SIM, 2 USIM, 5 ISIM
+    int app_state;       // 1 detected, 2 PIN, 3 PUK, 4 personalization, 5 ready
+    int perso_substate;  // 2 ready, 3 network ... 12 SIM PUK, 25 integrity
+    char* aid_ptr;
+    char* app_label_ptr;
+    int pin1_replaced;
+    int pin1;  // 1 enabled, not verified; 4 blocked
+    int pin2;
+} RIL_AppStatus;
+
+#define RIL_CARD_MAX_APPS 8
+
+// Requests 1 and 4037 (280 bytes on the device).
+typedef struct RIL_CardStatus {
+    int card_state;  // 0 absent, 1 present
+    int universal_pin_state;
+    int gsm_umts_subscription_app_index;
+    int cdma_subscription_app_index;
+    int ims_subscription_app_index;
+    int num_applications;
+    RIL_AppStatus applications[RIL_CARD_MAX_APPS];
+} RIL_CardStatus;
+
+// Request 47 (manual network selection): the numeric operator and the access
+// technology (negative: none).
+typedef struct RIL_NetworkSelection {
+    char* operatorNumeric;
+    int accessTechnology;
+} RIL_NetworkSelection;
+
+// Request 75's answer: an array of pointers to these.
+typedef struct RIL_NeighboringCell {
+    char* cid;
+    int rssi;
+} RIL_NeighboringCell;
+
+// Unsolicited 5024 (network scan): result 1 with cells, 2 failed or aborted;
+// the cells are 20-int records.
+typedef struct RIL_NetworkScanResult {
+    int result;
+    int count;
+    int* cells;
+    int reserved;  // 0
+} RIL_NetworkScanResult;
+
 #ifdef __cplusplus
 }
 #endif
