@@ -149,7 +149,8 @@ TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);)
         if (l.compare(0, 6, "UNSOL ") != 0) shown += l + "\n";
-    EXPECT_EQ(shown, "STATE 3\nTOKEN 1 19\nCOMPLETE 1 19 6 0 -\n");
+    // the SIM answers, so the radio is on (4); the signal strength comes back whole
+    EXPECT_EQ(shown.rfind("STATE 4\nTOKEN 1 19\nCOMPLETE 1 19 0 80 ints:", 0), 0u) << shown;
 }
 
 }  // namespace

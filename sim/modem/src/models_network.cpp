@@ -115,10 +115,16 @@ Result cmd_cgauto(Ctx& c) {
 
 // The +COPS=? entries: the serving network (status 2) and "oper.others",
 // entries "<stat>,<long>,<short>,<numeric>,<act>" separated by ';'.
+// Operator names in the channel's character set; with "HEX" (what the radio
+// library asks for, for its SMS and USSD texts) the module's modem keeps them plain.
+std::string oper_te(Modem& m, int ch, const std::string& name) {
+    return m.state().get(std::string(channel_name(ch)) + ".cscs") == "HEX" ? name : m.to_te(ch, name);
+}
+
 std::string network_entries(Modem& m, int ch) {
     StateStore& st = m.state();
-    std::string out = "(2,\"" + m.to_te(ch, st.get("oper.long")) + "\",\"" +
-                      m.to_te(ch, st.get("oper.short")) + "\",\"" +
+    std::string out = "(2,\"" + oper_te(m, ch, st.get("oper.long")) + "\",\"" +
+                      oper_te(m, ch, st.get("oper.short")) + "\",\"" +
                       st.get("oper.numeric") + "\"," + st.get("reg.act") + ")";
     std::string others = st.get("oper.others");
     size_t start = 0;
@@ -134,7 +140,7 @@ std::string network_entries(Modem& m, int ch) {
                 a = i + 1;
             }
         if (f.size() == 5)
-            out += ",(" + f[0] + ",\"" + m.to_te(ch, f[1]) + "\",\"" + m.to_te(ch, f[2]) + "\",\"" +
+            out += ",(" + f[0] + ",\"" + oper_te(m, ch, f[1]) + "\",\"" + oper_te(m, ch, f[2]) + "\",\"" +
                    f[3] + "\"," + f[4] + ")";
         start = end + 1;
     }
@@ -172,7 +178,7 @@ Result cmd_cops(Ctx& c) {
             if (registered(c.m)) {
                 long fmt = st.get_int("cops.format");
                 c.info("+COPS: " + std::to_string(mode) + "," + std::to_string(fmt) + ",\"" +
-                       (fmt == 2 ? oper_name(c.m, fmt) : c.m.to_te(c.ch, oper_name(c.m, fmt))) + "\"," +
+                       (fmt == 2 ? oper_name(c.m, fmt) : oper_te(c.m, c.ch, oper_name(c.m, fmt))) + "\"," +
                        st.get("reg.act"));
             } else {
                 c.info("+COPS: " + std::to_string(mode));

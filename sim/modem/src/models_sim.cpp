@@ -129,10 +129,14 @@ Result cmd_cpwd(Ctx& c) {
         return Result::ok();
     }
     if (c.cmd.op != AtOp::Set || c.argc() != 3) return Result::cme(cme::kInvalidParam);
-    if (st.get_int("sim.present") != 1) return Result::cme(cme::kSimNotInserted);
-    // the SIM PIN can only be changed while the card's PIN lock is on (+CLCK="SC")
-    if (c.arg(0) == "SC" && st.get_int("sim.pin_enabled") != 1) return Result::cme(cme::kNotAllowed);
-    if (c.arg(0) == "SC") return change_code(st, c.arg(1), c.arg(2), "sim.pin", "sim.pin_left");
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    if (c.arg(0) == "SC") {
+        // the SIM PIN can only be changed while the card's PIN lock is on (+CLCK="SC")
+        if (!valid_code(c.arg(2), 4, 8)) return Result::cme(cme::kInvalidParam);
+        if (st.get_int("sim.pin_enabled") != 1) return Result::cme(cme::kNotAllowed);
+        return change_code(st, c.arg(1), c.arg(2), "sim.pin", "sim.pin_left");
+    }
     if (c.arg(0) == "P2") return change_code(st, c.arg(1), c.arg(2), "sim.pin2", "sim.pin2_left");
     return Result::cme(cme::kNotSupported);
 }

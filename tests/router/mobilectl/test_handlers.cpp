@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "mc_fixture.h"
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_registry.h"
@@ -57,7 +58,10 @@ protected:
         }
         blob_buf_free(&b);
     }
-    std::string log_file() const { return read("/var/log/mobilectl.log"); }
+    std::string log_file() const {
+        common::log_flush();  // the lines this process logged are written first
+        return read("/var/log/mobilectl.log");
+    }
 
     int saved_level_ = 0;
 };

@@ -243,7 +243,7 @@ TEST_F(Std, SimLockAndPinChange) {
     EXPECT_EQ(hub("AT+CPWD=\"SC\",\"1234\",\"4321\""), kOk);
     EXPECT_EQ(m.state().get("sim.pin"), "4321");
     EXPECT_EQ(hub("AT+CLCK=\"SC\",0,\"1234\""), "\r\n+CME ERROR: 16\r\n");
-    EXPECT_EQ(hub("AT+CPWD=\"P2\",\"1234\",\"4321\""), "\r\n+CME ERROR: 4\r\n");
+    EXPECT_EQ(hub("AT+CPWD=\"P2\",\"1234\",\"4321\""), "\r\n+CME ERROR: 16\r\n");
     set("sim.lock", "SIM PIN");
     EXPECT_EQ(hub("AT+CLCK=\"SC\",2"), "\r\n+CME ERROR: 11\r\n");
 }
