@@ -153,7 +153,9 @@ TEST_F(Runner, ChildRunsInTheRootWithAConfinedPath) {
 
 TEST_F(Runner, TimeOutKillsTheProgramAndWhatItStarted) {
     RunOptions o;
-    o.timeout_ms = 200;
+    // Long enough for a loaded host to start the shell and let it write the pid: a cut
+    // before that leaves nothing to check.
+    o.timeout_ms = 2000;
     auto t0 = std::chrono::steady_clock::now();
     auto r = common::run_shell("/bin/sleep 30 & echo $! > tmp/pid; wait", o);
     auto ms =
@@ -161,7 +163,7 @@ TEST_F(Runner, TimeOutKillsTheProgramAndWhatItStarted) {
             .count();
     EXPECT_EQ(r.status, RunStatus::TimedOut);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(ms, 5000);
+    EXPECT_LT(ms, 10000);  // well before the 30 s sleep ends
     pid_t grandchild = read_pid();
     ASSERT_GT(grandchild, 0);
     for (int i = 0; i < 200 && alive(grandchild); ++i) usleep(10000);

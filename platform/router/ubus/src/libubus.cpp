@@ -258,7 +258,9 @@ int wait_status(ubus_context* ctx, uint32_t seq, int timeout_ms, OnData on_data,
         }
         if (type == UBUS_MSG_INVOKE || type == MSG_EVENT) st->pending.push_back(std::move(frame));
     }
-    if (!st->pending.empty()) uloop_timeout_set(&ctx->pending_timer, 0);
+    // Frames that came in the same read as the status sit in rbuf: the socket will not wake
+    // the loop for them again.
+    if (!st->pending.empty() || !st->rbuf.empty()) uloop_timeout_set(&ctx->pending_timer, 0);
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -333,12 +334,18 @@ TEST_F(Ubus, EventsReachMatchingListeners) {
     EXPECT_EQ(2u, g_seen.events.size());
 
     // The ubus command's listener prints what it hears.
+    // Its second only starts once it has registered, which may take long on a loaded host:
+    // keep sending until it is gone.
     common::RunResult listened;
-    std::thread listener([&] { listened = ubus_cmd({"-t", "1", "listen", "mc.*"}); });
+    std::atomic<bool> listening_done{false};
+    std::thread listener([&] {
+        listened = ubus_cmd({"-t", "1", "listen", "mc.*"});
+        listening_done = true;
+    });
     wait_until([&] {
         ubus_send_event(sender, "mc.dial.status", b.head);
-        return false;
-    }, 600);
+        return listening_done.load();
+    }, 15000);
     listener.join();
     EXPECT_NE(std::string::npos, listened.output.find("{ \"mc.dial.status\": {\"ready\":false} }\n")) << listened.output;
     blob_buf_free(&b);
