@@ -62,6 +62,15 @@ int zor_dev_write(const char* path, const void* data, size_t len) {
     return 0;
 }
 
+void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len) {
+    report_write(path, data, len);
+    if (::ftruncate(fd, 0) < 0) {
+        // sysfs attributes need no truncation
+    }
+    ssize_t n = ::pwrite(fd, data, len, 0);
+    (void)n;
+}
+
 void zor_dev_set_write_observer(ZorDevWriteObserver observer) {
     std::lock_guard<std::mutex> lock(g_observer_mu);
     g_observer = std::move(observer);

@@ -44,6 +44,10 @@ int zor_at_gpio_set_value(int gpio, bool value);
 // reported, as sysfs gives all or nothing.
 int zor_dev_write(const char* path, const void* data, size_t len);
 
+// The same on a descriptor kept open (the ADC's files): the file is rewritten
+// from its start.
+void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len);
+
 // Tests: sees every write that reached an opened file, in order, with the
 // device path (before mapping) and the bytes. An empty function removes it.
 using ZorDevWriteObserver = std::function<void(const std::string& path, const std::string& bytes)>;
