@@ -12,6 +12,7 @@
 #include "at_numbers.h"
 #include "common/device_path.h"
 #include "common/log.h"
+#include "zor_flight.h"
 #include "zor_gpio.h"
 #include "zor_gpio_flags.h"
 
@@ -46,8 +47,6 @@ bool is_led_gpio(int gpio) {
 bool on_vddldo(int gpio) {
     return gpio >= 148 && gpio <= 153;
 }
-
-constexpr int WDISABLE_GPIO = 142;
 
 // Strict decimal arguments 0..argc-1 into v; false when any is not one.
 bool dec_args(const ATCmdContext* ctx, int* v) {

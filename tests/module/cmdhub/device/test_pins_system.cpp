@@ -45,4 +45,15 @@ TEST_F(PinsSystem, DrivingAPinLeavesTheKernelFiles) {
     EXPECT_EQ(hub.command("AT+MMAD"), "\r\n+MMAD: 1,1800\r\n+MMAD: 2,1800\r\n\r\nOK\r\n");
 }
 
+TEST_F(PinsSystem, KzfmodeFormsAndRestart) {
+    EXPECT_EQ(hub.command("AT+KZFMODE=?"), "\r\n+KZFMODE: (0,1)\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+KZFMODE?"), "\r\n+KZFMODE: 0\r\n\r\nOK\r\n");
+    for (const char* bad : {"AT+KZFMODE=2", "AT+KZFMODE=1,0", "AT+KZFMODE"})
+        EXPECT_EQ(hub.command(bad), "\r\nERROR\r\n") << bad;
+    EXPECT_EQ(hub.command("AT+KZFMODE=1"), "\r\nOK\r\n");
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    EXPECT_EQ(hub.command("AT+KZFMODE?"), "\r\n+KZFMODE: 1\r\n\r\nOK\r\n");
+}
+
 }  // namespace
