@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "at_api.h"
+#include "call_context.h"
 #include "cmdbase/at_request.h"
 #include "gpio_root.h"
 #include "property.h"
@@ -24,18 +25,9 @@ protected:
         add_gpio(WDISABLE_GPIO, "1");
     }
     int kzfmode(int mode, std::vector<std::string> args, std::string* out) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(&a[0]);
-        ATResponse rsp;
-        ATCmdContext ctx{};
-        ctx.name = "+KZFMODE";
-        ctx.mode = mode;
-        ctx.argc = static_cast<int>(argv.size());
-        ctx.argv = argv.data();
-        ctx.response = &rsp;
-        ctx.self = &ctx;
-        int rc = zor_at_exec_kzfmode(&ctx);
-        *out = rsp.GetReponse();
+        Call c("+KZFMODE", mode, std::move(args));
+        int rc = zor_at_exec_kzfmode(&c.ctx);
+        *out = c.out();
         return rc;
     }
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "at_api.h"
+#include "call_context.h"
 #include "cmdbase/at_request.h"
 #include "gpio_root.h"
 #include "zor_gpio_flags.h"
@@ -16,24 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 using Writes = std::vector<std::string>;
-
-// A context over the given fields, as the dispatcher fills it.
-struct Call {
-    Call(const char* name, int mode, std::vector<std::string> fields) : texts(std::move(fields)) {
-        for (auto& t : texts) argv.push_back(&t[0]);
-        ctx.name = name;
-        ctx.mode = mode;
-        ctx.argc = static_cast<int>(argv.size());
-        ctx.argv = argv.data();
-        ctx.response = &rsp;
-        ctx.self = &ctx;
-    }
-    std::vector<std::string> texts;
-    std::vector<char*> argv;
-    ATResponse rsp;
-    ATCmdContext ctx{};
-    std::string out() const { return rsp.GetReponse(); }
-};
 
 const std::string kPinctrl = ZOR_PINCTRL_VALUE;
 const std::string kGpioctrl = ZOR_GPIOCTRL_VALUE;
