@@ -1,0 +1,89 @@
+#include "zor_flight.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "at_api.h"
+#include "at_numbers.h"
+#include "common/log.h"
+#include "property.h"
+#include "zor_gpio.h"
+#include "zor_gpio_flags.h"
+
+namespace {
+
+std::mutex g_kzfmode_mu;
+int g_kzfmode_flag = 0;
+
+int property_number(const char* key, int* out) {
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get(key, value, "0");
+    return zor_at_str_to_dec(value, out);
+}
+
+}  // namespace
+
+int zor_at_airplane_mode_get() {
+    int v = 0;
+    return property_number("zor_at.airplane_mode", &v) && v != 0 ? 1 : 0;
+}
+
+void zor_at_airplane_mode_set(bool on) {
+    property_set("zor_at.airplane_mode", on ? "1" : "0");
+}
+
+int zor_gpio_kzfmode_get() {
+    int v = 0;
+    return property_number("persist.zor_gpio.kzfmode", &v) && v == 1 ? 1 : 0;
+}
+
+void zor_gpio_kzfmode_set(int value) {
+    property_set("persist.zor_gpio.kzfmode", std::to_string(value).c_str());
+}
+
+int zor_kzfmode_flag_get() {
+    std::lock_guard<std::mutex> lock(g_kzfmode_mu);
+    return g_kzfmode_flag;
+}
+
+void zor_kzfmode_flag_set(int value) {
+    std::lock_guard<std::mutex> lock(g_kzfmode_mu);
+    g_kzfmode_flag = value;
+}
+
+int zor_get_wdisable_gpio_value() {
+    if (zor_gpio_export(WDISABLE_GPIO) < 0) {
+        LOG_E("<%s:%d> export w_disable gpio fail\n", __func__, __LINE__);
+        return 1;
+    }
+    if (zor_gpio_get_direction(WDISABLE_GPIO) != 0 &&
+        zor_gpio_set_direction(WDISABLE_GPIO, false) < 0) {
+        LOG_E("<%s:%d> set_direction w_disable gpio fail\n", __func__, __LINE__);
+        return 1;
+    }
+    return zor_gpio_get_value(WDISABLE_GPIO) == 0 ? 0 : 1;
+}
+
+int zor_at_exec_kzfmode(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            zor_at_printf(ctx, "%s: %d", ctx->name, zor_gpio_kzfmode_get());
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int v = 0;
+            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||
+                (v != 0 && v != 1))
+                return ZOR_AT_ERROR;
+            zor_gpio_kzfmode_set(v);
+            zor_kzfmode_flag_set(v);
+            zor_wdisable_event_signal();
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZFMODE", zor_at_exec_kzfmode);

@@ -1,0 +1,22 @@
+// Flight mode: the airplane-mode marker, the +KZFMODE switch that decides
+// whether the W_DISABLE input (GPIO 142) is honoured, and its on-demand reading.
+#pragma once
+
+#include "at_cmd_table.h"
+
+constexpr int WDISABLE_GPIO = 142;
+
+// zor_at.airplane_mode: 1 when it parses as a non-zero number.
+int zor_at_airplane_mode_get();
+void zor_at_airplane_mode_set(bool on);
+// persist.zor_gpio.kzfmode: 1 only when it parses as exactly 1.
+int zor_gpio_kzfmode_get();
+void zor_gpio_kzfmode_set(int value);
+// The running copy of the switch, under its own mutex.
+int zor_kzfmode_flag_get();
+void zor_kzfmode_flag_set(int value);
+// The W_DISABLE level: 0 only when the input reads 0; 1 when it reads 1 or
+// cannot be read. GPIO 142 is left exported as an input.
+int zor_get_wdisable_gpio_value();
+
+int zor_at_exec_kzfmode(ATCmdContext* ctx);
