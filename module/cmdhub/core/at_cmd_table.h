@@ -92,7 +92,7 @@ struct ATCmdRowDecl {
 #define ZOR_AT_ROW_CAT2(a, b) a##b
 #define ZOR_AT_ROW_CAT(a, b) ZOR_AT_ROW_CAT2(a, b)
 #define ZOR_AT_ROW_DECL(table, order, type, name, handler)                                            \
-    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, __LINE__)                                  \
+    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, __COUNTER__)                                  \
         __attribute__((used, section("zor_at_rows"), aligned(sizeof(void*)))) = {                    \
             table, order, {type, name, sizeof(name), ATCmdHandlerRef(handler)}}
 #define ZOR_AT_SECTION_ROW(order, type, name, handler) ZOR_AT_ROW_DECL(1, order, type, name, handler)
