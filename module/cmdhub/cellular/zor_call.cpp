@@ -58,14 +58,20 @@ std::atomic<uint8_t> ata_pending{0};
 std::mutex s_call_info_file_mutex;
 GKeyFile* s_call_info_file = nullptr;
 
-bool valid_id(int32_t id) { return id >= 1 && id <= ZOR_CALL_ROWS; }
+bool valid_id(int32_t id) {
+    return id >= 1 && id <= ZOR_CALL_ROWS;
+}
 
 const char* field(const ATUrcParams* p, int i) {
     return p && i < p->argc && p->argv[i] ? p->argv[i] : "";
 }
-bool field_is(const ATUrcParams* p, int i, const char* text) { return std::strcmp(field(p, i), text) == 0; }
+bool field_is(const ATUrcParams* p, int i, const char* text) {
+    return std::strcmp(field(p, i), text) == 0;
+}
 
-void output(int port, const char* text) { zor_at_urc_output(port, text, -1); }
+void output(int port, const char* text) {
+    zor_at_urc_output(port, text, -1);
+}
 
 std::string property(const char* key, const char* fallback) {
     char v[PROP_VALUE_MAX];
@@ -113,10 +119,11 @@ void call_record_step(const ATUrcParams* p) {
         call_conn_time = {};
         call_connected = 0;
     }
-    if (call_start_time_text.find('-') == std::string::npos) call_start_time_text = local_time_text();
+    if (call_start_time_text.find('-') == std::string::npos)
+        call_start_time_text = local_time_text();
     char record[128];
-    std::snprintf(record, sizeof record, "\"%s\",\"%s\",\"%d\",\"%s\"\r\n", field(p, 1), field(p, 5),
-                  static_cast<int>(duration), call_start_time_text.c_str());
+    std::snprintf(record, sizeof record, "\"%s\",\"%s\",\"%d\",\"%s\"\r\n", field(p, 1),
+                  field(p, 5), static_cast<int>(duration), call_start_time_text.c_str());
     call_rec_save_db(record);
     call_start_time_text.clear();
 }
@@ -138,7 +145,9 @@ void send_clcc_line(const ATUrcParams* p, int port) {
     output(port, line.c_str());
 }
 
-void ring_timer_fired(void*) { zor_at_idle_proc_add(ring_idle_proc, 0); }
+void ring_timer_fired(void*) {
+    zor_at_idle_proc_add(ring_idle_proc, 0);
+}
 
 // Whether the modem lists an incoming call in the first line of AT+CLCC.
 bool modem_has_incoming_call() {
@@ -198,11 +207,21 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     return 1;
 }
 
-int zor_at_urc_swallow(const char*, ATUrcParams*, int) { return 1; }
-int zor_at_urc_spcdip(const char* u, ATUrcParams* p, int port) { return zor_at_urc_swallow(u, p, port); }
-int zor_at_urc_scsfb(const char* u, ATUrcParams* p, int port) { return zor_at_urc_swallow(u, p, port); }
-int zor_at_urc_conn(const char* u, ATUrcParams* p, int port) { return zor_at_urc_swallow(u, p, port); }
-int zor_at_urc_spneedcsfb(const char* u, ATUrcParams* p, int port) { return zor_at_urc_swallow(u, p, port); }
+int zor_at_urc_swallow(const char*, ATUrcParams*, int) {
+    return 1;
+}
+int zor_at_urc_spcdip(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_scsfb(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_conn(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_spneedcsfb(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
 
 // "\r\n" and the URC text, in 128 bytes.
 void output_behind_crlf(int port, const char* urc) {
@@ -258,7 +277,8 @@ int zor_at_urc_sperror(const char*, ATUrcParams* p, int) {
     if (!zor_at_customer_is("1")) return 1;
     int kind = 0, cause = 0;
     if (!p || p->argc != 4 || zor_at_str_to_int(field(p, 0), &kind, 10) != 1 || kind != 3 ||
-        zor_at_str_to_int(field(p, 1), &cause, 10) != 1 || cause != 27 || !p->argv[2] || !p->argv[3])
+        zor_at_str_to_int(field(p, 1), &cause, 10) != 1 || cause != 27 || !p->argv[2] ||
+        !p->argv[3])
         return 1;
     auto plmn = std::make_unique<ZorAutoApnPlmn>();
     std::memset(plmn.get(), 0, sizeof *plmn);
@@ -336,8 +356,8 @@ void show_call_info() {
     for (int i = 0; i < ZOR_CALL_ROWS; ++i) {
         const auto& r = s_call_info[i];
         if (valid_id(r.call_id))
-            LOG_I("s_call_info[%d]: call_id = %d, call_direction = %d, call_status = %d", i, r.call_id,
-                  r.call_direction, r.call_status);
+            LOG_I("s_call_info[%d]: call_id = %d, call_direction = %d, call_status = %d", i,
+                  r.call_id, r.call_direction, r.call_status);
     }
 }
 
@@ -360,7 +380,8 @@ void zor_at_ring_timer_start() {
     // A tick already due still runs; its deferred call is queued once.
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
     struct timeval later = {kRingPeriodSec, 0};
-    if (!zor_timer_request_callback(ring_timer_fired, nullptr, &later)) LOG_E("ring timer not started");
+    if (!zor_timer_request_callback(ring_timer_fired, nullptr, &later))
+        LOG_E("ring timer not started");
 }
 
 void ring_idle_proc(intptr_t, int port) {
@@ -397,7 +418,9 @@ void ring_idle_proc(intptr_t, int port) {
     zor_at_ring_timer_start();
 }
 
-void zor_at_idle_callbreak_proc(intptr_t, int) { zor_at_send_cp_on_port(0, "AT+CHLD=0", nullptr); }
+void zor_at_idle_callbreak_proc(intptr_t, int) {
+    zor_at_send_cp_on_port(0, "AT+CHLD=0", nullptr);
+}
 
 void call_rec_save_db(const char* text) {
     if (!text) return;

@@ -22,11 +22,20 @@ int test_reply(ATCmdContext* ctx, const char* text) {
     return ZOR_AT_OK;
 }
 
+// "<name>: <value>" of a setting kept in a property ("0" when unset).
+int property_reply(ATCmdContext* ctx, const char* key) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, "0");
+    return test_reply(ctx, v);
+}
+
 bool arg_is(const ATCmdContext* ctx, int i, const char* text) {
     return i < ctx->argc && ctx->argv[i] && std::strcmp(ctx->argv[i], text) == 0;
 }
 
-int send_ok(const char* cmd) { return zor_at_send_cp_on_port(0, cmd, nullptr) == ZOR_AT_OK; }
+int send_ok(const char* cmd) {
+    return zor_at_send_cp_on_port(0, cmd, nullptr) == ZOR_AT_OK;
+}
 
 // Field 0 of the first line of the modem's reply to cmd; false when the send
 // fails or the field is missing.
@@ -54,11 +63,8 @@ int zor_at_exec_mdc(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
             return test_reply(ctx, "(0-2)");
-        case ZOR_AT_MODE_READ: {
-            char v[PROP_VALUE_MAX];
-            property_get("persist.zor.atc.mdc.mode", v, "0");
-            return test_reply(ctx, v);
-        }
+        case ZOR_AT_MODE_READ:
+            return property_reply(ctx, "persist.zor.atc.mdc.mode");
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 2, &v)) return ZOR_AT_ERROR;
@@ -84,10 +90,12 @@ int zor_at_exec_vts(ATCmdContext* ctx) {
     char cmd[kVtsCmdMax];
     int n;
     if (ctx->argc == 1)
-        n = std::snprintf(cmd, sizeof cmd, single ? "AT+KZVTS=\"%s\",%d\r\n" : "AT+KZVTS=%s,%d\r\n", tone, vta);
+        n = std::snprintf(cmd, sizeof cmd, single ? "AT+KZVTS=\"%s\",%d\r\n" : "AT+KZVTS=%s,%d\r\n",
+                          tone, vta);
     else
-        n = std::snprintf(cmd, sizeof cmd, single ? "AT+KZVTS=\"%s\",%d,%s\r\n" : "AT+KZVTS=%s,%d,%s\r\n",
-                          tone, vta, ctx->argv[1] ? ctx->argv[1] : "");
+        n = std::snprintf(cmd, sizeof cmd,
+                          single ? "AT+KZVTS=\"%s\",%d,%s\r\n" : "AT+KZVTS=%s,%d,%s\r\n", tone, vta,
+                          ctx->argv[1] ? ctx->argv[1] : "");
     // A cut command would send other tones than asked for.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd) return ZOR_AT_ERROR;
     return send_ok(cmd) ? ZOR_AT_OK : ZOR_AT_ERROR;
@@ -101,7 +109,8 @@ int zor_at_exec_vtd(ATCmdContext* ctx) {
         case ZOR_AT_MODE_READ: {
             std::string f;
             int v = 0;
-            if (!query_field0("AT+VTD?", &f) || zor_at_str_to_int(f.c_str(), &v, 10) != 1) return ZOR_AT_ERROR;
+            if (!query_field0("AT+VTD?", &f) || zor_at_str_to_int(f.c_str(), &v, 10) != 1)
+                return ZOR_AT_ERROR;
             zor_at_printf(ctx, "%s: %d", ctx->name, v);
             return ZOR_AT_OK;
         }
@@ -123,13 +132,11 @@ int zor_at_exec_clcc(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
             return test_reply(ctx, "(0,1)");
-        case ZOR_AT_MODE_READ: {
-            char v[PROP_VALUE_MAX];
-            property_get("zor.clcc.state", v, "0");
-            return test_reply(ctx, v);
-        }
+        case ZOR_AT_MODE_READ:
+            return property_reply(ctx, "zor.clcc.state");
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !(arg_is(ctx, 0, "0") || arg_is(ctx, 0, "1"))) return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !(arg_is(ctx, 0, "0") || arg_is(ctx, 0, "1")))
+                return ZOR_AT_ERROR;
             return property_set("zor.clcc.state", ctx->argv[0]) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
         default:
             return ctx->argc == 0 ? ZOR_AT_NOT_HANDLED : ZOR_AT_ERROR;
@@ -146,27 +153,37 @@ int zor_at_exec_csta(ATCmdContext* ctx) {
             return test_reply(ctx, f.c_str());
         }
         case ZOR_AT_MODE_SET:
-            if (ctx->argc == 1 && (arg_is(ctx, 0, "129") || arg_is(ctx, 0, "145"))) return ZOR_AT_NOT_HANDLED;
+            if (ctx->argc == 1 && (arg_is(ctx, 0, "129") || arg_is(ctx, 0, "145")))
+                return ZOR_AT_NOT_HANDLED;
             return ZOR_AT_ERROR;
         default:
             return ZOR_AT_ERROR;
     }
 }
 
-int zor_at_exec_crc(ATCmdContext* ctx) { return test_only(ctx, "(0,1)"); }
-int zor_at_exec_cr(ATCmdContext* ctx) { return test_only(ctx, "(0,1)"); }
-int zor_at_exec_colp(ATCmdContext* ctx) { return test_only(ctx, "(0,1)"); }
+int zor_at_exec_crc(ATCmdContext* ctx) {
+    return test_only(ctx, "(0,1)");
+}
+int zor_at_exec_cr(ATCmdContext* ctx) {
+    return test_only(ctx, "(0,1)");
+}
+int zor_at_exec_colp(ATCmdContext* ctx) {
+    return test_only(ctx, "(0,1)");
+}
 int zor_at_exec_cssn(ATCmdContext* ctx) {
     if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
     zor_at_printf(ctx, "%s: %s,%s", ctx->name, "(0,1)", "(0,1)");
     return ZOR_AT_OK;
 }
 int zor_at_exec_mhup(ATCmdContext* ctx) {
-    return test_only(ctx,
-                     "(1,3,6,8,16-19,21-22,25-31,34,38,41-44,47,49-50,55,57-58,63,65,68-70,79,81,87-88,91,"
-                     "95,96-99),(0-17)");
+    return test_only(
+        ctx,
+        "(1,3,6,8,16-19,21-22,25-31,34,38,41-44,47,49-50,55,57-58,63,65,68-70,79,81,87-88,91,"
+        "95,96-99),(0-17)");
 }
-int zor_at_exec_cscs(ATCmdContext* ctx) { return test_only(ctx, "(\"GSM\",\"IRA\",\"HEX\",\"UCS2\")"); }
+int zor_at_exec_cscs(ATCmdContext* ctx) {
+    return test_only(ctx, "(\"GSM\",\"IRA\",\"HEX\",\"UCS2\")");
+}
 
 // +CHLD=7: release the others (the modem's 8) and keep ringing for a call
 // that stays incoming.
@@ -193,7 +210,8 @@ int zor_at_exec_chld(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return test_reply(ctx, "(0,1,1x,2,2x,3,4,7,8)");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int n = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || zor_at_str_to_dec(ctx->argv[0], &n) != 1) return ZOR_AT_ERROR;
+    if (ctx->argc != 1 || !ctx->argv[0] || zor_at_str_to_dec(ctx->argv[0], &n) != 1)
+        return ZOR_AT_ERROR;
     if (n == 6) return ZOR_AT_ERROR;
     if (n == 7) return chld_keep_incoming();
     // Armed before the send: the release ^DSCI may come ahead of the modem's OK.

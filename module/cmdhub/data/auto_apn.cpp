@@ -21,4 +21,6 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
     if (auto observer = g_observer.load()) observer(plmn->mcc, plmn->mnc);
 }
 
-void zor_at_auto_apn_set_observer(void (*observer)(const char*, const char*)) { g_observer = observer; }
+void zor_at_auto_apn_set_observer(void (*observer)(const char*, const char*)) {
+    g_observer = observer;
+}

@@ -4,7 +4,9 @@ namespace {
 ZorPmState g_pm_state{};
 }  // namespace
 
-ZorPmState* zor_pm_state_get() { return &g_pm_state; }
+ZorPmState* zor_pm_state_get() {
+    return &g_pm_state;
+}
 
 int zor_at_urc_nofirst_ring_process(const char* /*held_text*/, const void* second, int port) {
     std::lock_guard<std::mutex> lk(g_pm_state.mutex);

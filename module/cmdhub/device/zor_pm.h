@@ -8,11 +8,12 @@
 #include <mutex>
 
 struct ZorPmState {
-    std::mutex mutex;            // guards held_urc, held_params and held_port
-    char held_urc[256];          // the text of the last RING kept for delivery
-    const void* held_params;     // the ring-indicator row's second value, passed back unchanged
+    std::mutex mutex;         // guards held_urc, held_params and held_port
+    char held_urc[256];       // the text of the last RING kept for delivery
+    const void* held_params;  // the ring-indicator row's second value, passed back unchanged
     int held_port;
-    std::atomic<uint8_t> held_urc_deliver;  // 1: the ring callback writes held_urc when its pulse ends
+    std::atomic<uint8_t>
+        held_urc_deliver;  // 1: the ring callback writes held_urc when its pulse ends
 };
 
 ZorPmState* zor_pm_state_get();

@@ -65,7 +65,8 @@ TEST_F(CallCmds, VtsCarriesTheVtaFlag) {
         }
     }
     EXPECT_EQ(at("AT+VTS=?"), "\r\n+VTS: (0-9,#,*,A-D),(1-10)\r\n\r\nOK\r\n");
-    for (const char* bad : {"AT+VTS", "AT+VTS?", "AT+VTS=1,2,3"}) EXPECT_EQ(at(bad), "\r\nERROR\r\n") << bad;
+    for (const char* bad : {"AT+VTS", "AT+VTS?", "AT+VTS=1,2,3"})
+        EXPECT_EQ(at(bad), "\r\nERROR\r\n") << bad;
     // too long for the command: refused whole, nothing sent
     EXPECT_EQ(at("AT+VTS=\"" + std::string(50, '1') + "\",3"), "\r\nERROR\r\n");
     EXPECT_TRUE(sent().empty());
@@ -120,8 +121,8 @@ TEST_F(CallCmds, SettingsKeptByTheHub) {
     };
     for (const auto& c : cases) EXPECT_EQ(at(c.first), c.second) << c.first;
     EXPECT_TRUE(sent().empty());  // none of these reached the modem
-    for (const char* modem : {"AT+CLCC", "AT+CSTA=129", "AT+CSTA=145", "AT+CRC=1", "AT+CR?", "AT+CSSN=1,1",
-                              "AT+COLP?", "AT+MHUP=1,0", "AT+CSCS=\"GSM\""})
+    for (const char* modem : {"AT+CLCC", "AT+CSTA=129", "AT+CSTA=145", "AT+CRC=1", "AT+CR?",
+                              "AT+CSSN=1,1", "AT+COLP?", "AT+MHUP=1,0", "AT+CSCS=\"GSM\""})
         EXPECT_EQ(at(modem), "->modem") << modem;
     reply("AT+CSTA?", "+CSTA: 145\r\nOK\r\n");
     EXPECT_EQ(at("AT+CSTA?"), "\r\n+CSTA: 145\r\n\r\nOK\r\n");

@@ -68,7 +68,8 @@ TEST_F(CallRows, ClccLinesAndRepeatedDsci) {
     ASSERT_EQ(property_set("zor.clcc.state", "1"), 0);
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,2,0,0,\"123\",129\r\n");
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");  // the same text: no effect at all
-    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n\r\nOK\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"),
+              "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n\r\nOK\r\n");
     // a supplementary-service string: no +CLCC line, and no NO CARRIER after it
     EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,*21#,129,0,16\r\n"), "");
     EXPECT_EQ(urc("NO CARRIER\r\n"), "");
@@ -108,7 +109,8 @@ TEST_F(CallRows, OneClipPerIncomingCallAndNoRepeatedCcwa) {
 }
 
 TEST_F(CallRows, SwallowedUrcsAndNoAnswer) {
-    for (const char* u : {"+SPCDIP: 1\r\n", "+SCSFB: 1\r\n", "^CONN: 1,0\r\n", "+SPNEEDCSFB: 1\r\n"})
+    for (const char* u :
+         {"+SPCDIP: 1\r\n", "+SCSFB: 1\r\n", "^CONN: 1,0\r\n", "+SPNEEDCSFB: 1\r\n"})
         EXPECT_EQ(urc(u), "") << u;
     EXPECT_EQ(urc("NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
 }
@@ -180,7 +182,8 @@ TEST_F(CallRows, CallTable) {
 std::string record_key(const std::string& root, const char* key) {
     GKeyFile* kf = g_key_file_new();
     std::string v;
-    if (g_key_file_load_from_file(kf, (root + ZOR_CALL_RECDB_PATH).c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (g_key_file_load_from_file(kf, (root + ZOR_CALL_RECDB_PATH).c_str(), G_KEY_FILE_NONE,
+                                  nullptr)) {
         gchar* s = g_key_file_get_string(kf, ZOR_CALL_RECDB_GROUP, key, nullptr);
         if (s) v = s;
         g_free(s);
@@ -218,13 +221,19 @@ TEST_F(CallRows, OtherBuildsKeepNoRecord) {
 }
 
 TEST_F(CallRows, CallInfoWithAMissingKey) {
-    write(ZOR_CALL_RECDB_PATH, "[CallRecord]\nRecNum=2\nNextNum=2\nR1=\"0\",\"123\",\"4\",\"2026-01-02 03:04:05\"\\r\\n\n");
-    EXPECT_EQ(at("AT+CALLINFO?"), "\r\n1,\"0\",\"123\",\"4\",\"2026-01-02 03:04:05\"\r\n2,\r\n\r\nOK\r\n");
-    for (const char* form : {"AT+CALLINFO", "AT+CALLINFO=1", "AT+CALLINFO=?"}) EXPECT_EQ(at(form), "\r\nERROR\r\n");
+    write(ZOR_CALL_RECDB_PATH,
+          "[CallRecord]\nRecNum=2\nNextNum=2\nR1=\"0\",\"123\",\"4\",\"2026-01-02 "
+          "03:04:05\"\\r\\n\n");
+    EXPECT_EQ(at("AT+CALLINFO?"),
+              "\r\n1,\"0\",\"123\",\"4\",\"2026-01-02 03:04:05\"\r\n2,\r\n\r\nOK\r\n");
+    for (const char* form : {"AT+CALLINFO", "AT+CALLINFO=1", "AT+CALLINFO=?"})
+        EXPECT_EQ(at(form), "\r\nERROR\r\n");
 }
 
 std::vector<std::string> g_plmns;
-void note_plmn(const char* mcc, const char* mnc) { g_plmns.push_back(std::string(mcc) + "/" + mnc); }
+void note_plmn(const char* mcc, const char* mnc) {
+    g_plmns.push_back(std::string(mcc) + "/" + mnc);
+}
 void occupy(intptr_t, int) {}
 
 TEST_F(CallRows, SperrorStartsTheAutomaticApnInTheOneBuild) {
@@ -235,8 +244,9 @@ TEST_F(CallRows, SperrorStartsTheAutomaticApnInTheOneBuild) {
     zor_at_idle_proc_run(hub_.get());
     EXPECT_TRUE(g_plmns.empty());  // not this build
     customer("1");
-    for (const char* other : {"+SPERROR: 3,26,\"262\",\"01\"\r\n", "+SPERROR: 2,27,\"262\",\"01\"\r\n",
-                              "+SPERROR: 3,27,\"262\"\r\n", "+SPERROR: 3,27,\"262\",\"01\",1\r\n"})
+    for (const char* other :
+         {"+SPERROR: 3,26,\"262\",\"01\"\r\n", "+SPERROR: 2,27,\"262\",\"01\"\r\n",
+          "+SPERROR: 3,27,\"262\"\r\n", "+SPERROR: 3,27,\"262\",\"01\",1\r\n"})
         EXPECT_EQ(urc(other), "") << other;
     EXPECT_EQ(urc(kRefused), "");
     EXPECT_EQ(urc("+SPERROR: 3,27,\"310\",\"2601234567\"\r\n"), "");
