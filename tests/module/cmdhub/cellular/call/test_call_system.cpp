@@ -62,4 +62,12 @@ TEST_F(CallSystem, ChldEightReleasesEveryCallAsTheModemsSix) {
     EXPECT_TRUE(ctl_.command("call list").lines.empty());
 }
 
+// The vendor URCs and +SPERROR (outside its build) never reach the host.
+TEST_F(CallSystem, VendorUrcsAreSwallowedAndNoAnswerPassed) {
+    for (const char* u : {"+SPCDIP: 1", "+SCSFB: 1", "^CONN: 1,0", "+SPNEEDCSFB: 1",
+                          "+SPERROR: 3,27,\"262\",\"01\"", "NO ANSWER"})
+        hub_.modem().inject(u);
+    EXPECT_EQ(hub_.read_until("NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
+}
+
 }  // namespace
