@@ -17,6 +17,16 @@ public:
     // The modem's result code (0 OK); the reply replaces the one held.
     int send(const char* cmd) { return zor_at_send_cp_on_port(0, cmd, &rsp_); }
     int send(const std::string& cmd) { return send(cmd.c_str()); }
+    // The same for a handler, keeping the reply's text as the modem wrote it
+    // (text()), so that a refusal can be passed on whole.
+    int send(ATCmdContext* ctx, const std::string& cmd) {
+        std::string buf(kTextMax, '\0');
+        int rc = zor_at_send_cp(ctx, cmd.c_str(), &buf[0], static_cast<int>(buf.size()));
+        text_ = buf.c_str();
+        if (!zor_at_rsp_parse(&rsp_, false, text_.c_str())) zor_at_rsp_clear(&rsp_);
+        return rc;
+    }
+    const std::string& text() const { return text_; }
     // The same, with the hub's own tables answering first.
     int send_at(const char* cmd) { return zor_at_send_at(0, cmd, &rsp_); }
 
@@ -34,5 +44,7 @@ public:
     }
 
 private:
+    static constexpr size_t kTextMax = 2048;
     ATRspRecord rsp_;
+    std::string text_;
 };

@@ -72,19 +72,27 @@ bool detector_sleep(unsigned gen, int seconds) {
     return !g_detector.changed.wait_for(lk, wait, [&] { return g_detector.generation != gen; });
 }
 
+// One run of the detector; what ended it.
+const char* detect_run(unsigned gen, int period, int count, int* tries) {
+    if (period <= 0 || count < 0) return "off";
+    if (!detector_sleep(gen, 3)) return "replaced";
+    for (*tries = 0; count == 0 || *tries < count; ++*tries) {
+        if (!detector_current(gen)) return "replaced";
+        if (zor_at_send_cp_on_port(0, "AT+CPIN?\r\n", nullptr) != ZOR_AT_CME_ERROR) return "sim";
+        if (!detector_current(gen)) return "replaced";
+        zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", nullptr);
+        if (!detector_sleep(gen, period)) return "replaced";
+    }
+    return "count";
+}
+
 void zor_simcfg_detect(unsigned gen) {
     int period = prop_int_or_zero(kSimPeriodKey);
     int count = prop_int_or_zero(kSimCountKey);
     LOG_I("zor_simcfg_detect: period %d, count %d", period, count);
-    if (period <= 0 || count < 0) return;
-    if (!detector_sleep(gen, 3)) return;
-    for (int tries = 0; count == 0 || tries < count; ++tries) {
-        if (!detector_current(gen)) return;
-        if (zor_at_send_cp_on_port(0, "AT+CPIN?\r\n", nullptr) != ZOR_AT_CME_ERROR) return;
-        if (!detector_current(gen)) return;
-        zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", nullptr);
-        if (!detector_sleep(gen, period)) return;
-    }
+    int tries = 0;
+    const char* why = detect_run(gen, period, count, &tries);
+    LOG_I("zor_simcfg_detect: end (%s) after %d retries", why, tries);
 }
 
 void start_detector_logged() {

@@ -334,6 +334,12 @@ int csq_lte(ATCmdContext* ctx, int rsrp, int rsrq) {
     return ZOR_AT_OK;
 }
 
+int pass_refusal(ATCmdContext* ctx, const ModemReply& r) {
+    if (r.text().empty()) return ZOR_AT_ERROR;
+    zor_at_print(ctx, r.text().c_str(), -1);
+    return ZOR_AT_COMPLETE;
+}
+
 }  // namespace
 
 bool zor_emergency_number_get(int slot, char* out, size_t size) {
@@ -422,8 +428,9 @@ int zor_crsm(ATCmdContext* ctx) {
     // A line that cannot go whole is refused rather than cut.
     if (line.size() + 2 > kCrsmLineMax) return ZOR_AT_ERROR;
     ModemReply r;
-    int rc = r.send(line + "\r\n");
-    if (rc != ZOR_AT_OK) return rc;
+    // A refusal is passed on as the modem gave it, error number included.
+    int rc = r.send(ctx, line + "\r\n");
+    if (rc != ZOR_AT_OK) return pass_refusal(ctx, r);
     const char* sw1 = r.field(0, 0);
     const char* sw2 = r.field(0, 1);
     if (sw1 && sw2 && std::strcmp(sw1, "0") == 0 && std::strcmp(sw2, "0") == 0) {
@@ -434,8 +441,8 @@ int zor_crsm(ATCmdContext* ctx) {
             if (!t || !zor_at_str_to_dec(t, &sim_type)) LOG_E("zor_crsm: get simtype error");
         }
         if (const char* path = zor_crsm_path_for(ctx->argc, ctx->argv, sim_type)) {
-            rc = r.send(line + ",0,\"" + path + "\"\r\n");
-            if (rc != ZOR_AT_OK) return rc;
+            rc = r.send(ctx, line + ",0,\"" + path + "\"\r\n");
+            if (rc != ZOR_AT_OK) return pass_refusal(ctx, r);
         }
     }
     std::string text;
