@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -19,7 +18,6 @@ std::atomic<unsigned char> ctzv_skip_next{0};
 
 namespace {
 
-constexpr size_t kFieldCopyMax = 29;
 constexpr size_t kSyncCopyMax = 127;
 
 // The +CTZV texts waiting for the clock sync, by the token the deferred
@@ -31,8 +29,12 @@ struct SyncBlocks {
 };
 SyncBlocks g_sync;
 
+// More texts than deferred calls can wait for: the oldest ones are gone.
+constexpr size_t kSyncBlocksMax = 8;
+
 int sync_block_new(const char* text) {
     std::lock_guard<std::mutex> lk(g_sync.mutex);
+    while (g_sync.texts.size() >= kSyncBlocksMax) g_sync.texts.erase(g_sync.texts.begin());
     if (++g_sync.next <= 0) g_sync.next = 1;
     g_sync.texts[g_sync.next] = std::string(text).substr(0, kSyncCopyMax);
     return g_sync.next;
@@ -48,73 +50,11 @@ bool sync_block_take(int token, std::string& text) {
     return true;
 }
 
-std::string piece(const std::string& s, size_t from, size_t n) {
-    return from < s.size() ? s.substr(from, n) : std::string();
-}
-
 void urc_out(int port, const std::string& text) {
     zor_at_urc_output(port, text.c_str(), static_cast<int>(text.size()));
 }
 
 }  // namespace
-
-CtzvPieces zor_ctzv_pieces(const char* field) {
-    CtzvPieces p;
-    std::string f = std::string(field ? field : "").substr(0, kFieldCopyMax);
-    const std::string blank = " ";
-    switch (f.size()) {
-        case 24:
-            p = {piece(f, 1, 17), piece(f, 18, 3), piece(f, 22, 1)};
-            break;
-        case 23:
-            p = {piece(f, 1, 17), piece(f, 18, 2), piece(f, 21, 1)};
-            break;
-        case 12:
-            p = {blank, piece(f, 6, 3), piece(f, 10, 1)};
-            break;
-        case 11:
-            if (f[9] == ',')
-                p = {blank, piece(f, 6, 3), blank};
-            else
-                p = {blank, piece(f, 6, 2), piece(f, 9, 1)};
-            break;
-        case 10:
-            if (f[7] == ',')
-                p = {blank, blank, piece(f, 8, 1)};
-            else
-                p = {blank, piece(f, 6, 2), blank};
-            break;
-        default:
-            break;
-    }
-    return p;
-}
-
-int zor_ctz_local_time(const char* date_time, const char* zone, char* out, size_t size) {
-    if (!out || size == 0) return 0;
-    out[0] = '\0';
-    if (!date_time) return 0;
-    std::string full = std::string("20") + date_time;
-    int y, mo, d, h, mi, s;
-    if (std::sscanf(full.c_str(), "%d/%d/%d,%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    // Calendar arithmetic in UTC: the host's own zone plays no part.
-    time_t t = timegm(&tm);
-    // The whole zone, quarter hours included (+22 is 5 h 30 min).
-    int quarters = 0;
-    if (zone && zor_tz_parse(zone, &quarters)) t += static_cast<time_t>(quarters) * 15 * 60;
-    std::tm local{};
-    if (!gmtime_r(&t, &local)) return 0;
-    std::snprintf(out, size, "%02d/%02d/%02d,%02d:%02d:%02d", (local.tm_year + 1900 - 2000) % 100,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return 1;
-}
 
 int zor_at_urc_ctzv(const char* /*line*/, ATUrcParams* params, int port) {
     if (!params || params->argc < 1 || !params->argv || !params->argv[0]) return 0;

@@ -461,39 +461,6 @@ int zor_crsm(ATCmdContext* ctx) {
     return ZOR_AT_OK;
 }
 
-bool zor_tz_parse(const char* zone, int* quarters) {
-    if (!zone || (zone[0] != '+' && zone[0] != '-')) return false;
-    size_t digits = std::strlen(zone + 1);
-    if (digits < 1 || digits > 3) return false;
-    int v = 0;
-    for (size_t i = 1; i <= digits; ++i) {
-        if (zone[i] < '0' || zone[i] > '9') return false;
-        v = v * 10 + (zone[i] - '0');
-    }
-    if (v > 96) return false;
-    if (quarters) *quarters = zone[0] == '-' ? -v : v;
-    return true;
-}
-
-int zor_cclk_split_zone(const char* quoted, char* time_out, size_t time_size, char* zone_out,
-                        size_t zone_size) {
-    if (!quoted || !time_out || !zone_out || time_size == 0 || zone_size == 0) return -1;
-    std::string s = quoted;
-    size_t sign = s.rfind('+');
-    if (sign == std::string::npos) sign = s.rfind('-');
-    if (sign == std::string::npos) return 0;
-    size_t quote = s.rfind('"');
-    if (quote == std::string::npos || quote <= sign + 1) return -1;
-    std::string zone = s.substr(sign, quote - sign);
-    int quarters = 0;
-    if (!zor_tz_parse(zone.c_str(), &quarters)) return -1;
-    std::string time = s.substr(0, sign) + "\"";
-    if (zone.size() >= zone_size || time.size() >= time_size) return -1;
-    std::snprintf(zone_out, zone_size, "%s", zone.c_str());
-    std::snprintf(time_out, time_size, "%s", time.c_str());
-    return 1;
-}
-
 ZOR_AT_FIXED_ROW("+ICCID", zor_at_exec_iccid);
 ZOR_AT_FIXED_ROW("+CCID", zor_at_exec_ccid);
 ZOR_AT_FIXED_ROW("+CNUM", zor_at_exec_cnum);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "at_cmd_table.h"
+#include "zor_clock_text.h"
 
 // The emergency numbers +KZECC keeps for dialling; not saved.
 constexpr int ZOR_ECC_SLOTS = 5;
@@ -40,16 +41,6 @@ int calculate_lte_rssi(int rsrp, int rsrq, int bandwidth);
 // The file path +CRSM adds when the modem answers status 0,0: by the file id
 // of a five-parameter command and the SIM type (1 USIM, 0 SIM); null for none.
 const char* zor_crsm_path_for(int argc, char* const* argv, int sim_type);
-
-// A zone text: '+' or '-' and one to three digits of 0 to 96 quarter hours;
-// true and the signed quarters.
-bool zor_tz_parse(const char* zone, int* quarters);
-
-// The zone of a +CCLK time ("yy/MM/dd,hh:mm:ss+zz" in quotes): 1 and the zone
-// text (sign and quarter hours, 0 to 96) with the time cut before it, 0 for a
-// text without a zone, -1 for a malformed zone.
-int zor_cclk_split_zone(const char* quoted, char* time_out, size_t time_size, char* zone_out,
-                        size_t zone_size);
 
 int zor_at_exec_csq(ATCmdContext* ctx);
 int zor_crsm(ATCmdContext* ctx);
