@@ -65,7 +65,7 @@ int zor_at_urc_ctzv(const char* /*line*/, ATUrcParams* params, int port) {
     const char* field = params->argv[0];
     if (ctzu_mode != 0) {
         int token = sync_block_new(field);
-        if (!zor_at_idle_proc_add(zor_at_idle_synctime_proc, token)) {
+        if (!zor_at_idle_proc_add(zor_at_idle_synctime_proc, zor_idle_arg_from(token))) {
             std::string dropped;
             sync_block_take(token, dropped);
             LOG_W("zor_at_urc_ctzv: the clock sync could not be queued");
@@ -89,7 +89,7 @@ int zor_at_urc_ctzv(const char* /*line*/, ATUrcParams* params, int port) {
 
 void zor_at_idle_synctime_proc(ZorIdleArg arg, int /*port*/) {
     std::string text;
-    if (!sync_block_take(static_cast<int>(arg), text)) return;
+    if (!sync_block_take(zor_idle_arg_token(arg), text)) return;
     size_t sign = text.rfind('+');
     if (sign == std::string::npos) sign = text.rfind('-');
     if (sign == std::string::npos) return;

@@ -206,7 +206,7 @@ int zor_at_exec_kzsimatt(ATCmdContext* ctx) {
 }
 
 void queue_sim_check() {
-    if (!zor_at_idle_proc_add(zor_at_idle_ChecksimChanged_proc, 0))
+    if (!zor_at_idle_proc_add(zor_at_idle_ChecksimChanged_proc, zor_idle_arg_from(0)))
         LOG_W("zor_at_urc_ecind: the SIM check could not be queued");
 }
 
