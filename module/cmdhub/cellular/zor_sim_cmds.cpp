@@ -165,8 +165,7 @@ int cimi_read(ATCmdContext* ctx) {
     ModemReply cmee;
     if (cmee.send_at("AT+CMEE?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
     const char* mode = cmee.field(0, 0);
-    if (!mode || (std::strcmp(mode, "1") != 0 && std::strcmp(mode, "2") != 0))
-        return ZOR_AT_ERROR;
+    if (!mode || (std::strcmp(mode, "1") != 0 && std::strcmp(mode, "2") != 0)) return ZOR_AT_ERROR;
     zor_at_printf(ctx, "+CME ERROR: %s", error.c_str());
     return ZOR_AT_COMPLETE;
 }

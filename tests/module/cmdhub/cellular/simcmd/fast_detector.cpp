@@ -24,7 +24,8 @@ int test_cmee(ATCmdContext* ctx) {
         zor_at_printf(ctx, "+CMEE: %d", zor_at_cmee_get(0));
         return ZOR_AT_OK;
     }
-    if (ctx->mode == ZOR_AT_MODE_SET && zor_at_arg_int(ctx, 0, 0, 2, &mode)) zor_at_cmee_set(0, mode);
+    if (ctx->mode == ZOR_AT_MODE_SET && zor_at_arg_int(ctx, 0, 0, 2, &mode))
+        zor_at_cmee_set(0, mode);
     return ZOR_AT_NOT_HANDLED;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CMEE", test_cmee);

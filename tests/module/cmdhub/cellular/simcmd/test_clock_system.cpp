@@ -99,7 +99,7 @@ TEST_F(Clock, CtzvReportsByCtzrAndSkipsEverySecond) {
     hub_.modem().inject("+CTZV: \"24/12/11,10:32:54+32,0\"");  // handled, same zone
     hub_.modem().inject("+CTZV: \"24/12/11,10:32:54+08,0\"");  // unhandled
     EXPECT_NE(hub_.read_until("+CTZV: \"24/12/11,10:32:54+08,0\"\r\n"), "");
-    EXPECT_EQ(hub_.transcript().find("\r\n+CTZV: +32\r\n", 0) ,
+    EXPECT_EQ(hub_.transcript().find("\r\n+CTZV: +32\r\n", 0),
               hub_.transcript().rfind("\r\n+CTZV: +32\r\n"));
 
     ASSERT_EQ(at("AT+CTZR=2"), "\r\nOK\r\n");
@@ -154,9 +154,8 @@ TEST_F(Identity, IccidCcidCnumCfsn) {
     hub_.modem().on("AT+CCID", {"+CCID: \"8986000000000000001F\"", "OK"});
     EXPECT_EQ(at("AT+CCID"), "\r\n+CCID: 8986000000000000001F\r\n\r\nOK\r\n");
 
-    hub_.modem().on("AT+CNUM",
-                    {"+CNUM: \"\",\"123456\",145", "+CNUM: \"Voice\",\"0456\",129",
-                     "+CNUM: \"\",\"+4930\",145", "OK"});
+    hub_.modem().on("AT+CNUM", {"+CNUM: \"\",\"123456\",145", "+CNUM: \"Voice\",\"0456\",129",
+                                "+CNUM: \"\",\"+4930\",145", "OK"});
     EXPECT_EQ(at("AT+CNUM"),
               "\r\n+CNUM: ,\"+123456\",145\r\n+CNUM: \"Voice\",\"0456\",129\r\n"
               "+CNUM: ,\"+4930\",145\r\n\r\nOK\r\n");
@@ -192,8 +191,9 @@ TEST_F(Identity, SettingsKeptByTheHub) {
     EXPECT_EQ(at("AT+KZECC?"), "\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZECC=1,\"112\""), "\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZECC=4,\"1234567890123\""), "\r\nOK\r\n");  // 13 characters
-    for (const char* bad : {"AT+KZECC=6,\"112\"", "AT+KZECC=0,\"112\"", "AT+KZECC=2,\"12345678901234\"",
-                            "AT+KZECC=2,112", "AT+KZECC=2", "AT+KZECC=2,\"1\",3"})
+    for (const char* bad :
+         {"AT+KZECC=6,\"112\"", "AT+KZECC=0,\"112\"", "AT+KZECC=2,\"12345678901234\"",
+          "AT+KZECC=2,112", "AT+KZECC=2", "AT+KZECC=2,\"1\",3"})
         EXPECT_EQ(at(bad), "\r\nERROR\r\n") << bad;
     EXPECT_EQ(at("AT+KZECC=1,\"911\""), "\r\nOK\r\n");  // replaces the slot
     EXPECT_EQ(at("AT+KZECC?"),
@@ -268,19 +268,26 @@ TEST_F(Identity, CrsmAddsThePathOnStatusZero) {
         Cmds to_modem;
         std::string reply;
     } cases[] = {
-        {"1", "AT+CRSM=176,28589,0,0,4",
+        {"1",
+         "AT+CRSM=176,28589,0,0,4",
          {"AT+CRSM=176,28589,0,0,4", "AT+EUICC?", "AT+CRSM=176,28589,0,0,4,0,\"3F007FFF\""},
          "\r\n+CRSM: 144,0,\"" + data + "\"\r\n\r\nOK\r\n"},
-        {"0", "AT+CRSM=176,28589,0,0,4",
+        {"0",
+         "AT+CRSM=176,28589,0,0,4",
          {"AT+CRSM=176,28589,0,0,4", "AT+EUICC?", "AT+CRSM=176,28589,0,0,4,0,\"3F007F20\""},
          "\r\n+CRSM: 144,0,\"" + data + "\"\r\n\r\nOK\r\n"},
-        {"1", "AT+CRSM=176,12258,0,0,10",
+        {"1",
+         "AT+CRSM=176,12258,0,0,10",
          {"AT+CRSM=176,12258,0,0,10", "AT+EUICC?", "AT+CRSM=176,12258,0,0,10,0,\"3F00\""},
          "\r\n+CRSM: 144,0,\"" + data + "\"\r\n\r\nOK\r\n"},
-        {"1", "AT+CRSM=176,28589,0,0",
-         {"AT+CRSM=176,28589,0,0"}, "\r\n+CME ERROR: 50\r\n"},  // passed through
-        {"1", "AT+CRSM=176,20272,0,0,4",
-         {"AT+CRSM=176,20272,0,0,4", "AT+EUICC?"}, "\r\n+CRSM: 0,0\r\n\r\nOK\r\n"},
+        {"1",
+         "AT+CRSM=176,28589,0,0",
+         {"AT+CRSM=176,28589,0,0"},
+         "\r\n+CME ERROR: 50\r\n"},  // passed through
+        {"1",
+         "AT+CRSM=176,20272,0,0,4",
+         {"AT+CRSM=176,20272,0,0,4", "AT+EUICC?"},
+         "\r\n+CRSM: 0,0\r\n\r\nOK\r\n"},
     };
     ASSERT_EQ(at("AT+CMEE=1"), "\r\nOK\r\n");  // the host reads the modem's error
     for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST_F(Ecind, FieldsToHostTextsAndChecks) {
         {{"+ECIND: 3,100", "+ECIND: 3,0,0,1"}, kInsertedReady, -1},
         {{"+ECIND: 3,100", "+ECIND: 3,0,3,1"}, "+SIM: Inserted\r\n", -1},
         {{"+ECIND: 3,100", "+ECIND: 3,0,3,1", "+ECIND: 3,0,0,1"},
-         std::string("+SIM: Inserted\r\n") + "\r\n+SIM Ready\r\n", -1},
+         std::string("+SIM: Inserted\r\n") + "\r\n+SIM Ready\r\n",
+         -1},
         {{"+ECIND: 3,0,0,1"}, "", 1},  // no card seen yet: no report, but a check
         {{"+ECIND: 3,100", "+ECIND: 3,2,0,1"}, kInsertedReady, -1},
         {{"+ECIND: 3,100", "+ECIND: 3,5,0,1"}, "", 1},  // f1 other than 0 and 2
@@ -98,9 +99,8 @@ TEST_F(EcindSilent, InsertionAndReadyConsumedWithoutCheck) {
 class EcindBravel : public Ecind {
 protected:
     EcindBravel()
-        : Ecind(HubSetup{{{"ro.zor.customer_type", "BRAVEL"}, {"persist.zor.atc.simperiod", "1"}},
-                         "",
-                         {}}) {}
+        : Ecind(HubSetup{
+              {{"ro.zor.customer_type", "BRAVEL"}, {"persist.zor.atc.simperiod", "1"}}, "", {}}) {}
 };
 
 TEST_F(EcindBravel, RemovalStartsTheDetector) {
@@ -175,7 +175,8 @@ TEST_F(FirstCard, OnlyStoresTheIccid) {
 // The detector with its seconds at 10 ms, the card out (AT+CPIN? +CME ERROR).
 class Detector : public SimHub {
 protected:
-    explicit Detector(const char* present = "0") : SimHub(HubSetup{{}, "", {{"sim.present", present}}}) {}
+    explicit Detector(const char* present = "0")
+        : SimHub(HubSetup{{}, "", {{"sim.present", present}}}) {}
 };
 
 TEST_F(Detector, CountTwoGivesTwoRetries) {
@@ -213,8 +214,8 @@ TEST_F(Detector, ARestartReplacesTheRunningOne) {
 TEST_F(Detector, CommandForms) {
     EXPECT_EQ(at("AT+KZSIMATT=?"), "\r\n+KZSIMATT: (0-300),(0-300)\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSIMATT?"), "\r\n+KZSIMATT: 0,0\r\n\r\nOK\r\n");
-    for (const char* bad : {"AT+KZSIMATT=301,0", "AT+KZSIMATT=1", "AT+KZSIMATT=-1,0",
-                            "AT+KZSIMATT", "AT+KZSIMATT=1,x"})
+    for (const char* bad : {"AT+KZSIMATT=301,0", "AT+KZSIMATT=1", "AT+KZSIMATT=-1,0", "AT+KZSIMATT",
+                            "AT+KZSIMATT=1,x"})
         EXPECT_EQ(at(bad), "\r\nERROR\r\n") << bad;
     EXPECT_EQ(at("AT+KZSIMATT?"), "\r\n+KZSIMATT: 0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(count_sent("AT+CPIN?"), 0u);
