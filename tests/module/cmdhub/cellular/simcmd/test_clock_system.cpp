@@ -112,6 +112,10 @@ TEST_F(Clock, CtzvReportsByCtzrAndSkipsEverySecond) {
     hub_.modem().inject("+CTZV: \"24/12/31,20:00:00-12,0\"");  // unhandled
     EXPECT_NE(hub_.read_until("+CTZV: \"24/12/31,20:00:00-12,0\"\r\n"), "");
     EXPECT_EQ(hub_.transcript().find("-08"), std::string::npos);
+    // a short form: zone and daylight-saving value, no date to make a local time of
+    ASSERT_EQ(at("AT+CTZR=2"), "\r\nOK\r\n");
+    hub_.modem().inject("+CTZV: \"12:00+8,1\"");
+    EXPECT_NE(hub_.read_until("\r\n+CTZE: +8,1,\"\"\r\n"), "") << hub_.transcript();
     EXPECT_TRUE(sent().size() == 1);  // the +CCLK set alone: no sync without +CTZU
 }
 
