@@ -379,7 +379,8 @@ bool parse_cclk(const std::string& text, long long& utc, long& tz) {
     return true;
 }
 
-// +CCLK: the modem's clock, kept as an offset from the host's.
+// +CCLK: the modem's clock, kept as an offset from the host's; the read
+// form has no zone (the hub keeps it).
 Result cmd_cclk(Ctx& c) {
     StateStore& st = c.m.state();
     switch (c.cmd.op) {
@@ -390,10 +391,11 @@ Result cmd_cclk(Ctx& c) {
             std::time_t t = std::time(nullptr) + st.get_int("cclk.offset") + tz * 15 * 60;
             std::tm tm{};
             gmtime_r(&t, &tm);
+            // the module's modem keeps the local time without its zone
             char buf[96];
-            std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d%c%02ld\"",
+            std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d\"",
                           tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec, tz < 0 ? '-' : '+', tz < 0 ? -tz : tz);
+                          tm.tm_sec);
             c.info(buf);
             return Result::ok();
         }

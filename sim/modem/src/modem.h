@@ -280,6 +280,12 @@ public:
     bool from_te(int ch, const std::string& te, std::string& utf8);
     // Every command name the tables know, in table order (+CLAC).
     std::vector<std::string> command_names() const;
+    // The card as last reported with +ECIND (simcard_settle).
+    struct SimReported {
+        bool known = false;
+        bool present = false;
+        std::string iccid;
+    } sim_reported;
     // +CIND values last reported with +CIEV, per channel (empty: not reporting).
     std::vector<int> cind_reported[kAtChannelCount];
 
@@ -315,6 +321,9 @@ CommandTable std_commands();
 std::vector<int> std_indicators(Modem& m);
 void std_settle(Modem& m);
 CommandTable sim_commands();
+// The card in the slot: +CRSM and the vendor reads; +ECIND when the card changes.
+CommandTable simcard_commands();
+void simcard_settle(Modem& m);
 // The SIM's unblock and change strings of ATD (**04*, **05*, **052*): true when
 // the dial string was one, with its result.
 bool sim_dial_string(Ctx& c, Result& r);

@@ -174,6 +174,11 @@ const Default kDefaults[] = {
     {"cbc.bcl", "0", kNumber, 0, 100},
     {"cclk.offset", "0", kNumber, -2000000000L, 2000000000L},
     {"cclk.tz", "0", kNumber, -96, 96},
+    // the card's files, dual RF selection and the LTE bandwidth (models_simcard.cpp)
+    {"crsm.data", "98684000000000000071", kHex},
+    {"dualrf.a", "0", kFlag},
+    {"dualrf.b", "1", kFlag},
+    {"signal.bandwidth", "50", kNumber, 0, 255},
 };
 
 // Settings each AT channel has of its own, as "<channel>.<name>"; ATZ and AT&F

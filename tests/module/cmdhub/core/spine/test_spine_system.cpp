@@ -24,8 +24,8 @@ protected:
 
 TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
     // Echo is on from the start: the line comes back without its LF.
-    EXPECT_EQ(hub_.command("AT+CSQ"), "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
-    EXPECT_EQ(hub_.modem().commands().back(), "AT+CSQ");
+    EXPECT_EQ(hub_.command("AT+GCAP"), "AT+GCAP\r\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "AT+GCAP");
 }
 
 TEST_F(Spine, Framing) {
@@ -33,8 +33,8 @@ TEST_F(Spine, Framing) {
     hub_.send("AT+CGMI\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A command split over two reads is joined.
-    hub_.send("AT+CS");
-    hub_.send("Q\r\n");
+    hub_.send("AT+GC");
+    hub_.send("AP\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // Two commands cut at bare CRs in one read both run, in order.
     hub_.send("AT+CGMR\rAT+CGMM\r");
@@ -48,7 +48,7 @@ TEST_F(Spine, Framing) {
     auto cmds = hub_.modem().commands();
     ASSERT_EQ(cmds.size(), 6u);
     EXPECT_EQ(cmds[0], "AT+CGMI");
-    EXPECT_EQ(cmds[1], "AT+CSQ");
+    EXPECT_EQ(cmds[1], "AT+GCAP");
     EXPECT_EQ(cmds[2], "AT+CGMR");
     EXPECT_EQ(cmds[3], "AT+CGMM");
     EXPECT_EQ(cmds[4], "AT+CGSN");
