@@ -160,6 +160,17 @@ protected:
             at_send_command(s_ATChannels[0], ("AT+CGDCONT=" + std::to_string(cid)).c_str(),
                             nullptr);
         c.set_state("spactfb.cause", "0");
+        // a re-attach of an earlier test is over
+        ASSERT_TRUE(rtest::eventually(
+            [] {
+                AtResponseRecord* r = nullptr;
+                at_send_command_singleline(s_ATChannels[0], "AT+CGATT?", "+CGATT:", &r);
+                bool up = r && r->p_intermediates &&
+                          std::strcmp(r->p_intermediates->line, "+CGATT: 1") == 0;
+                at_response_free(r);
+                return up;
+            },
+            3000));
         c.clear_transcript();
         for (int i = 0; i < MAX_PDP; ++i) {
             putPDP(i);
