@@ -80,13 +80,9 @@ void queryAllActivePDN(int channelID) {
     int err = at_send_command_multiline(data_channel(channelID), "AT+CGACT?", "+CGACT:", &r);
     if (err == 0 && r != nullptr && r->success) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
-            std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-            char* cur = buf.data();
             int cid = 0, state = 0;
-            if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cid) < 0 || cid < 1 ||
-                cid > MAX_PDP)
-                continue;
-            bool ok = at_tok_nextint(&cur, &state) == 0;
+            bool ok = parse_cgact_line(p->line, cid, state);
+            if (cid < 1 || cid > MAX_PDP) continue;
             s_PDN[cid - 1].cid = ok && state != 0 ? cid : -1;
             if (ok && state == 1) ++s_activePDN;
         }
@@ -99,20 +95,17 @@ void queryAllActivePDN(int channelID) {
     if (err == 0 && r != nullptr && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 &&
         rewritten != nullptr) {
         for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr; p = p->p_next) {
-            std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-            char* cur = buf.data();
             int cid = 0;
-            char *type = nullptr, *apn = nullptr;
-            if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cid) < 0 || cid < 1 ||
-                cid > MAX_PDP || s_PDN[cid - 1].cid != cid)
-                continue;
+            std::string type, apn;
+            int parsed = parse_cgdcont_line(p->line, cid, type, apn);
+            if (parsed == 0 || cid < 1 || cid > MAX_PDP || s_PDN[cid - 1].cid != cid) continue;
             PDNInfo& row = s_PDN[cid - 1];
-            if (at_tok_nextstr(&cur, &type) < 0 || at_tok_nextstr(&cur, &apn) < 0) {
+            if (parsed < 2) {
                 row.cid = -1;
                 continue;
             }
-            put(row.iptype, sizeof row.iptype, type);
-            put(row.apn, sizeof row.apn, apn);
+            put(row.iptype, sizeof row.iptype, type.c_str());
+            put(row.apn, sizeof row.apn, apn.c_str());
             LOG_D("queryAllActivePDN active s_PDN: cid = %d, iptype = %s, apn = %s", cid,
                   row.iptype, row.apn);
         }
@@ -127,18 +120,12 @@ void read_modem_credentials(int channelID, ProfileBuffers& old) {
     int err = at_send_command_multiline(data_channel(channelID), "AT+CGPCO?", "+CGPCO:", &r);
     if (err == 0 && r != nullptr && r->success) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
-            std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-            char* cur = buf.data();
-            int number = 0, cid = 0, auth = 0;
-            char *user = nullptr, *password = nullptr;
-            if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &number) < 0 ||
-                at_tok_nextstr(&cur, &user) < 0 || at_tok_nextstr(&cur, &password) < 0 ||
-                at_tok_nextint(&cur, &cid) < 0 || at_tok_nextint(&cur, &auth) < 0)
-                break;
-            if (cid != 1) continue;
-            put(old.username, sizeof old.username, user);
-            put(old.password, sizeof old.password, password);
-            old.rec.authtype = auth;
+            PcoLine pco;
+            if (!parse_cgpco_line(p->line, pco)) break;
+            if (pco.cid != 1) continue;
+            put(old.username, sizeof old.username, pco.user.c_str());
+            put(old.password, sizeof old.password, pco.password.c_str());
+            old.rec.authtype = pco.auth;
         }
     }
     at_response_free(r);
@@ -278,21 +265,7 @@ void ims_pcscf(int channelID, RIL_Token t) {
     if (err == 0 && r != nullptr && r->success) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
             if (std::strstr(p->line, "+CGCONTRDP") == nullptr) continue;
-            std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-            char* cur = buf.data();
-            int cid = 0, bearer = 0;
-            char* field = nullptr;
-            if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cid) < 0 ||
-                at_tok_nextint(&cur, &bearer) < 0 || at_tok_nextstr(&cur, &field) < 0)
-                break;
-            // address, gateway, DNS 1, DNS 2, then the primary P-CSCF
-            int i = 0;
-            for (; i < 5 && at_tok_hasmore(&cur); ++i)
-                if (at_tok_nextstr(&cur, &field) < 0) break;
-            if (i == 5 && field != nullptr && *field != '\0') {
-                pcscf = field;
-                found = true;
-            }
+            found = parse_cgcontrdp_pcscf(p->line, pcscf);
             break;
         }
     }

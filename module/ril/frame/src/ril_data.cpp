@@ -562,6 +562,58 @@ bool ps_refusal(int sim) {
     return true;
 }
 
+bool parse_cgact_line(const char* line, int& cid, int& state) {
+    if (line == nullptr) return false;
+    std::vector<char> buf(line, line + std::strlen(line) + 1);
+    char* cur = buf.data();
+    return at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &cid) == 0 &&
+           at_tok_nextint(&cur, &state) == 0;
+}
+
+int parse_cgdcont_line(const char* line, int& cid, std::string& type, std::string& apn) {
+    if (line == nullptr) return 0;
+    std::vector<char> buf(line, line + std::strlen(line) + 1);
+    char* cur = buf.data();
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cid) < 0) return 0;
+    char *t = nullptr, *a = nullptr;
+    if (at_tok_nextstr(&cur, &t) < 0 || at_tok_nextstr(&cur, &a) < 0) return 1;
+    type = t;
+    apn = a;
+    return 2;
+}
+
+bool parse_cgpco_line(const char* line, PcoLine& out) {
+    if (line == nullptr) return false;
+    std::vector<char> buf(line, line + std::strlen(line) + 1);
+    char* cur = buf.data();
+    int number = 0;
+    char *user = nullptr, *password = nullptr;
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &number) < 0 ||
+        at_tok_nextstr(&cur, &user) < 0 || at_tok_nextstr(&cur, &password) < 0 ||
+        at_tok_nextint(&cur, &out.cid) < 0 || at_tok_nextint(&cur, &out.auth) < 0)
+        return false;
+    out.user = user;
+    out.password = password;
+    return true;
+}
+
+bool parse_cgcontrdp_pcscf(const char* line, std::string& out) {
+    if (line == nullptr) return false;
+    std::vector<char> buf(line, line + std::strlen(line) + 1);
+    char* cur = buf.data();
+    int cid = 0, bearer = 0;
+    char* field = nullptr;
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cid) < 0 ||
+        at_tok_nextint(&cur, &bearer) < 0 || at_tok_nextstr(&cur, &field) < 0)
+        return false;
+    // address, gateway, DNS 1, DNS 2, then the primary P-CSCF
+    for (int i = 0; i < 5; ++i)
+        if (!at_tok_hasmore(&cur) || at_tok_nextstr(&cur, &field) < 0) return false;
+    if (field == nullptr || *field == '\0') return false;
+    out = field;
+    return true;
+}
+
 }  // namespace kestrel
 
 using namespace kestrel;
@@ -692,14 +744,11 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     std::vector<CallRecord> records;
     bool bad = false;
     for (AtResponseLine* p = act->p_intermediates; p != nullptr && !bad; p = p->p_next) {
-        std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-        char* cur = buf.data();
         CallRecord rec;
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &rec.cid) < 0 ||
-            at_tok_nextint(&cur, &rec.active) < 0)
-            bad = true;
-        else
+        if (parse_cgact_line(p->line, rec.cid, rec.active))
             records.push_back(rec);
+        else
+            bad = true;
     }
     at_response_free(act);
     if (bad) {
@@ -720,10 +769,10 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     char eth[16];
     ps_eth_prefix(eth);
     for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr && !bad; p = p->p_next) {
-        std::vector<char> buf(p->line, p->line + std::strlen(p->line) + 1);
-        char* cur = buf.data();
         int lineCid = 0;
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &lineCid) < 0) {
+        std::string type, apn;
+        int parsed = parse_cgdcont_line(p->line, lineCid, type, apn);
+        if (parsed == 0) {
             bad = true;
             break;
         }
@@ -740,8 +789,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         }
         if (rec == nullptr) continue;
         rec->status = 0;
-        char *type = nullptr, *apn = nullptr;
-        if (at_tok_nextstr(&cur, &type) < 0 || at_tok_nextstr(&cur, &apn) < 0) {
+        if (parsed < 2) {
             bad = true;
             break;
         }

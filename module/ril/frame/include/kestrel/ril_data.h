@@ -68,3 +68,25 @@ int netInterfaceUpAndRunning(const char* name);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+
+namespace kestrel {
+
+// "+CGACT: <cid>,<state>"; false when either does not parse.
+bool parse_cgact_line(const char* line, int& cid, int& state);
+// "+CGDCONT: <cid>,"<type>","<apn>",...": 0 nothing parsed, 1 the cid only,
+// 2 cid, type and APN.
+int parse_cgdcont_line(const char* line, int& cid, std::string& type, std::string& apn);
+// "+CGPCO: <n>,"<user>","<password>",<cid>,<auth>"; false when a field is missing.
+struct PcoLine {
+    int cid = 0, auth = 0;
+    std::string user, password;
+};
+bool parse_cgpco_line(const char* line, PcoLine& out);
+// The primary P-CSCF (eighth field) of a +CGCONTRDP line; false when absent.
+bool parse_cgcontrdp_pcscf(const char* line, std::string& out);
+
+}  // namespace kestrel
+#endif
