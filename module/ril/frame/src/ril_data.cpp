@@ -157,6 +157,18 @@ struct SetupRun {
     }
 };
 
+// SIOCGIFFLAGS of a module interface; 0 when there is none.
+int interface_flags(const char* name) {
+    if (name == nullptr || std::strlen(name) >= IFNAMSIZ) return 0;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    struct ifreq ifr {};
+    std::memcpy(ifr.ifr_name, name, std::strlen(name));
+    int flags = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 ? ifr.ifr_flags : 0;
+    close(fd);
+    return flags;
+}
+
 bool is_ifname_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -381,16 +393,7 @@ int setup_run(SetupRun& run) {
             continue;
         }
         if (r == 2) {
-            std::string cmd = "AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"" + run.text(2) +
-                              "\",\"\",0,0";
-            char out[128];
-            bool sent = false;
-            if (cgdcont_set_cmd_req(cmd.c_str(), out) == 0) {
-                size_t n = std::strlen(out);
-                while (n > 0 && out[n - 1] == '\r') out[--n] = '\0';
-                sent = send_accepted(run.channelID, out);
-            }
-            if (!sent) {
+            if (!define_context(run.channelID, cid, "IP", run.text(2))) {
                 set_fail_cause(run.sim, 65535);
                 return failure_exit(run, lastSlot);
             }
@@ -627,24 +630,11 @@ int isAttachEnable(void) {
 }
 
 int netInterfaceRunning(const char* name) {
-    if (name == nullptr || std::strlen(name) >= IFNAMSIZ) return 0;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, name, std::strlen(name));
-    int flags = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 ? ifr.ifr_flags : 0;
-    close(fd);
-    return (flags & IFF_RUNNING) != 0;
+    return (interface_flags(name) & IFF_RUNNING) != 0;
 }
 
 int netInterfaceUpAndRunning(const char* name) {
-    if (name == nullptr || std::strlen(name) >= IFNAMSIZ) return 0;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, name, std::strlen(name));
-    int flags = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 ? ifr.ifr_flags : 0;
-    close(fd);
+    int flags = interface_flags(name);
     return (flags & IFF_UP) && (flags & IFF_RUNNING);
 }
 
