@@ -202,7 +202,8 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     }
     log_profile("new", &fresh);
     log_profile("old", &old.rec);
-    if (compareApnProfile(&fresh, &old.rec) < 1) setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+    if (compareApnProfile(&fresh, &old.rec) < 1)
+        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
 
     // The stored profile holds the digest of the password; compare digests.
     std::string oldDigest = password_digest(old.password);
@@ -248,9 +249,8 @@ void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, 
     if (rebuild)
         define_context(channelID, cid, text_of(p->protocol), text_of(p->apn));
     else
-        send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
-                                    text_of(p->protocol) + "\",\"" + text_of(p->apn) +
-                                    "\",\"\",0,0");
+        send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(p->protocol) +
+                                    "\",\"" + text_of(p->apn) + "\",\"\",0,0");
     send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password), p->authtype,
                      "persist.sys.qosstate", sim);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
@@ -354,8 +354,8 @@ bool ext_texts_ok(const ExtSetupDataCall* r) {
 }
 
 void ext_fail(RIL_Token t, int sim) {
-    RIL_Data_Call_Response_v11 rec{s_lastPdpFailCause[sim], -1, -1, -1, kEmpty, kEmpty,
-                                   kEmpty, kEmpty, kEmpty, kEmpty, 0};
+    RIL_Data_Call_Response_v11 rec{
+        s_lastPdpFailCause[sim], -1, -1, -1, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0};
     RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, &rec, sizeof rec);
 }
 
@@ -425,9 +425,8 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
         int slot = -1;
         for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
             if (s_PDN[i].cid != i + 1) continue;
-            if (s_forceDefaultPDN[sim] == 1 ||
-                (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
-                 isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)))
+            if (s_forceDefaultPDN[sim] == 1 || (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
+                                                isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)))
                 slot = i;
         }
         if (slot >= 0 && getPDPByIndex(slot) >= 0) {
@@ -511,7 +510,8 @@ int getOrgApnlen(const char* newApn, const char* oldApn) {
     size_t n = oldApn ? std::strlen(oldApn) : 0;
     // An operator identifier: <apn>.mncXXX.mccYYY.gprs, 19 characters at the end.
     if (n >= 20 && strcasecmp(oldApn + n - 5, ".GPRS") == 0 &&
-        strncasecmp(oldApn + n - 12, ".MCC", 4) == 0 && strncasecmp(oldApn + n - 19, ".MNC", 4) == 0) {
+        strncasecmp(oldApn + n - 12, ".MCC", 4) == 0 &&
+        strncasecmp(oldApn + n - 19, ".MNC", 4) == 0) {
         network.assign(oldApn, n - 19);
         LOG_D("getOrgApnlen: apn = %s, strApn = %s, len = %d", newApn ? newApn : "", oldApn,
               static_cast<int>(n - 19));
@@ -540,7 +540,8 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
     int ret = -1;
     if (empty(newer->apn) && empty(newer->protocol)) {
         ret = 1;
-    } else if (getOrgApnlen(newer->apn, older->apn) && isStrEqual(newer->protocol, older->protocol) &&
+    } else if (getOrgApnlen(newer->apn, older->apn) &&
+               isStrEqual(newer->protocol, older->protocol) &&
                isStrEqual(newer->username, older->username) &&
                isStrEqual(newer->password, older->password) && newer->authtype == older->authtype) {
         ret = !empty(newer->apn) ? 1 : !empty(older->apn) ? -1 : 1;
@@ -549,10 +550,11 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
     return ret;
 }
 
-void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID, int simId) {
+void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
+                                int simId) {
     define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
-    send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password),
-                     apn->authtype, "persist.sys.qosstate", simId);
+    send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password), apn->authtype,
+                     "persist.sys.qosstate", simId);
 }
 
 void requestReAttachAPN(int channelID) {
@@ -630,8 +632,8 @@ int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid,
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));
-    send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(type) +
-                                "\",\"" + apn + "\",\"\",0,0");
+    send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(type) + "\",\"" +
+                                apn + "\",\"\",0,0");
     send_pco_and_qos(channelID, cid, text_of(ext_text(record, EXT_SETUP_USER)),
                      text_of(ext_text(record, EXT_SETUP_PASSWORD)), ext_auth(record),
                      "persist.vendor.sys.qosstate", sim);

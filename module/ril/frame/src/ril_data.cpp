@@ -74,8 +74,8 @@ void deactivate_cid(int channelID, int cid) {
 }
 
 bool define_context(int channelID, int cid, const std::string& type, const std::string& apn) {
-    std::string cmd = "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn +
-                      "\",\"\",0,0";
+    std::string cmd =
+        "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn + "\",\"\",0,0";
     char out[128];
     if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) return true;  // not rebuilt: not sent
     size_t n = std::strlen(out);
@@ -94,8 +94,8 @@ void send_pco_and_qos(int channelID, int cid, const std::string& user, const std
 }
 
 int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
-    std::string cmd = std::string("AT+CGDATA=\"") + (mether ? "M-ETHER" : "PPP") + "\"," +
-                      std::to_string(cid);
+    std::string cmd =
+        std::string("AT+CGDATA=\"") + (mether ? "M-ETHER" : "PPP") + "\"," + std::to_string(cid);
     if (fallbackCid > 0) cmd += ", " + std::to_string(fallbackCid);
     cgdata_set_cmd_req(cmd.c_str());
     AtResponseRecord* reply = nullptr;
@@ -639,23 +639,21 @@ int netInterfaceUpAndRunning(const char* name) {
 }
 
 int failCauseOfCmeError(int n) {
-    switch (n) {
-        case 8: return 8;
-        case 25: case 26: case 257: case 263: case 272: case 280: case 281: return 26;
-        case 27: case 279: return 27;
-        case 28: case 81: case 258: case 260: case 262: case 266: return 28;
-        case 29: case 278: return 29;
-        case 30: return 30;
-        case 31: case 47: case 267: return 31;
-        case 32: case 37: case 40: case 112: case 261: case 268: case 271: case 275: return 32;
-        case 33: case 264: case 276: return 33;
-        case 34: case 277: return 34;
-        case 35: case 265: return 35;
-        case 65: return 65;
-        case 256: case 269: case 270: return 111;
-        default: break;
-    }
-    if ((n >= 41 && n <= 46) || (n >= 95 && n <= 101)) return 111;
+    struct Row {
+        int from, to, cause;  // CME errors from..to give the cause
+    };
+    static const Row kRows[] = {
+        {8, 8, 8},      {25, 26, 26},   {257, 257, 26},  {263, 263, 26},  {272, 272, 26},
+        {280, 281, 26}, {27, 27, 27},   {279, 279, 27},  {28, 28, 28},    {81, 81, 28},
+        {258, 258, 28}, {260, 260, 28}, {262, 262, 28},  {266, 266, 28},  {29, 29, 29},
+        {278, 278, 29}, {30, 30, 30},   {31, 31, 31},    {47, 47, 31},    {267, 267, 31},
+        {32, 32, 32},   {37, 37, 32},   {40, 40, 32},    {112, 112, 32},  {261, 261, 32},
+        {268, 268, 32}, {271, 271, 32}, {275, 275, 32},  {33, 33, 33},    {264, 264, 33},
+        {276, 276, 33}, {34, 34, 34},   {277, 277, 34},  {35, 35, 35},    {265, 265, 35},
+        {41, 46, 111},  {95, 101, 111}, {256, 256, 111}, {269, 270, 111}, {65, 65, 65},
+    };
+    for (const Row& r : kRows)
+        if (n >= r.from && n <= r.to) return r.cause;
     return 65535;
 }
 
@@ -716,8 +714,8 @@ const char* getFallbackPdpType(int channelID, const char* pdpType, int slot) {
 }
 
 int requestSetupDataCall(int channelID, void* data, size_t datalen, RIL_Token t) {
-    SetupRun run{channelID,       static_cast<char**>(data), data ? datalen / sizeof(char*) : 0,
-                 t,               data_sim(channelID),       true};
+    SetupRun run{channelID, static_cast<char**>(data), data ? datalen / sizeof(char*) : 0,
+                 t,         data_sim(channelID),       true};
     return setup_run(run);
 }
 
@@ -836,7 +834,8 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     std::vector<CallRecord> one{*rec};
     std::vector<RIL_Data_Call_Response_v11> out = wire(one);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, out.data(), sizeof(RIL_Data_Call_Response_v11));
-    if (s_isLTE && (s_modemConfig == 3 || sim == s_multiModeSim)) send_xcapip(channelID, one[0], cid);
+    if (s_isLTE && (s_modemConfig == 3 || sim == s_multiModeSim))
+        send_xcapip(channelID, one[0], cid);
 }
 
 int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {

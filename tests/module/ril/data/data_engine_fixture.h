@@ -76,7 +76,9 @@ inline void on_complete(RIL_Token, int e, void* data, size_t len) {
     d.error = e;
     d.length = len;
     switch (g_shape) {
-        case Payload::Calls: d.calls = calls_of(data, len); break;
+        case Payload::Calls:
+            d.calls = calls_of(data, len);
+            break;
         case Payload::Ints:
             for (size_t i = 0; data && i < len / sizeof(int); ++i)
                 d.ints.push_back(static_cast<int*>(data)[i]);
@@ -88,7 +90,8 @@ inline void on_complete(RIL_Token, int e, void* data, size_t len) {
         case Payload::Text:
             if (data) d.strs.push_back(static_cast<char*>(data));
             break;
-        case Payload::None: break;
+        case Payload::None:
+            break;
     }
     std::lock_guard<std::mutex> lk(g_mutex);
     g_done.push_back(d);

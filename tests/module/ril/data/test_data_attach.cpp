@@ -15,9 +15,7 @@ using namespace dtest;
 struct Apn {
     std::string apn, protocol, user, password;
     int auth;
-    RIL_InitialAttachApn rec() {
-        return {&apn[0], &protocol[0], auth, &user[0], &password[0]};
-    }
+    RIL_InitialAttachApn rec() { return {&apn[0], &protocol[0], auth, &user[0], &password[0]}; }
 };
 
 // sha256sum of "s3cr3t"
@@ -190,7 +188,16 @@ TEST_F(Attach, AllowData) {
         {"capability session", 1, 1, 4, 0, 0, 1, 0, false, 2, {}},
         {"multi-mode SIM", 1, 1, 4, 0, 0, 0, 0, false, 0, {"AT+SPSWITCHDATACARD=1,0"}},
         {"other SIM", 1, 1, 4, 0, 1, 0, 0, false, 0, {"AT+SPSWITCHDATACARD=0,1", "AT+CGATT=1"}},
-        {"attach refused", 1, 1, 4, 0, 1, 0, 0, true, 2,
+        {"attach refused",
+         1,
+         1,
+         4,
+         0,
+         1,
+         0,
+         0,
+         true,
+         2,
          {"AT+SPSWITCHDATACARD=0,1", "AT+CGATT=1", "AT+SGFD"}},
     };
     for (auto& c : cases) {
@@ -241,17 +248,17 @@ TEST_F(Attach, VendorRequests) {
         int error;
         std::string command;
     } cases[] = {
-        {4009, 0, 0, "AT+SPEUTRAN=0"}, {4010, 1, 0, "AT+CGATT=1"}, {4012, -1, 0, "AT+CLSSPDT=1"},
-        {4015, -1, 0, "AT+SPREPORTRAU=1"}, {4039, -1, 0, "AT+SPREATTACH"},
-        {4010, 7, 2, "AT+CGATT=7"},
+        {4009, 0, 0, "AT+SPEUTRAN=0"},  {4010, 1, 0, "AT+CGATT=1"},
+        {4012, -1, 0, "AT+CLSSPDT=1"},  {4015, -1, 0, "AT+SPREPORTRAU=1"},
+        {4039, -1, 0, "AT+SPREATTACH"}, {4010, 7, 2, "AT+CGATT=7"},
     };
     for (auto& c : cases) {
         g_rig->control().clear_transcript();
         int arg = c.arg;
-        EXPECT_EQ(request(c.id, c.arg < 0 ? nullptr : &arg, c.arg < 0 ? 0 : sizeof arg,
-                          Payload::None)
-                      .error,
-                  c.error)
+        EXPECT_EQ(
+            request(c.id, c.arg < 0 ? nullptr : &arg, c.arg < 0 ? 0 : sizeof arg, Payload::None)
+                .error,
+            c.error)
             << c.id;
         EXPECT_EQ(sent(), std::vector<std::string>{c.command}) << c.id;
     }

@@ -12,8 +12,8 @@ namespace {
 using namespace dtest;
 
 const std::string kNoV6 = "[FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF]";
-const Call kCall1 = {0,          -1,        1, 1, "IP", "veth0", "10.0.0.2", "10.0.0.250 10.0.0.251",
-                     "10.0.0.2", "",        1500};
+const Call kCall1 = {0,          -1, 1,   1, "IP", "veth0", "10.0.0.2", "10.0.0.250 10.0.0.251",
+                     "10.0.0.2", "", 1500};
 
 TEST_F(DataEngine, Ipv4OnLteAnswersTheRecordThenTellsTheModemItsAddress) {
     define(1, "IP");
@@ -54,9 +54,9 @@ struct RunCase {
     std::vector<std::string> texts;  // from the APN on
     std::string inet6;               // /proc/net/if_inet6
     int error;
-    int cause;         // LAST_DATA_CALL_FAIL_CAUSE afterwards
-    int call_cid;      // the record's cid (success)
-    std::string type;  // the record's type (success)
+    int cause;                                        // LAST_DATA_CALL_FAIL_CAUSE afterwards
+    int call_cid;                                     // the record's cid (success)
+    std::string type;                                 // the record's type (success)
     std::vector<std::pair<std::string, int>> counts;  // command pattern, times sent
 };
 
@@ -301,12 +301,11 @@ TEST_F(DataEngine, PasswordIsSentButNeverLogged) {
 }
 
 TEST_F(DataEngine, FailCausesOfCmeErrors) {
-    const std::pair<int, int> table[] = {{8, 8},     {25, 26},   {281, 26},  {279, 27},
-                                         {81, 28},   {278, 29},  {30, 30},   {47, 31},
-                                         {112, 32},  {276, 33},  {277, 34},  {265, 35},
-                                         {41, 111},  {46, 111},  {95, 111},  {101, 111},
-                                         {256, 111}, {270, 111}, {65, 65},   {36, 65535},
-                                         {111, 65535}, {50, 65535}, {0, 65535}};
+    const std::pair<int, int> table[] = {
+        {8, 8},    {25, 26},    {281, 26},    {279, 27},   {81, 28},   {278, 29},
+        {30, 30},  {47, 31},    {112, 32},    {276, 33},   {277, 34},  {265, 35},
+        {41, 111}, {46, 111},   {95, 111},    {101, 111},  {256, 111}, {270, 111},
+        {65, 65},  {36, 65535}, {111, 65535}, {50, 65535}, {0, 65535}};
     for (auto [n, cause] : table) EXPECT_EQ(failCauseOfCmeError(n), cause) << n;
 }
 

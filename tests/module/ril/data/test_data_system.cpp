@@ -37,8 +37,7 @@ TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     // The new attach APN makes the modem detach and register again.
     EXPECT_TRUE(wait_pool_command("AT+SPREATTACH"));
     EXPECT_TRUE(rtest::eventually(
-        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
-        5000))
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }, 5000))
         << "PS registered";
 
     const std::string call =
@@ -59,8 +58,8 @@ TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     EXPECT_TRUE(matches("COMPLETE * 57 0 * calls:{*,1,0,*}", list)) << list;
 
     ASSERT_GE(rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"}), 0);
-    EXPECT_TRUE(matches("COMPLETE * 27 2 0 -",
-                        client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
+    EXPECT_TRUE(
+        matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
     EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
 }
 
