@@ -246,8 +246,14 @@ TEST_F(DataEngine, AdmissionRefusals) {
 }
 
 TEST_F(DataEngine, DeactivationTearsDownOnlyWithTheLastUser) {
+    Done none = request(RIL_REQUEST_DATA_CALL_LIST, nullptr, 0);
+    EXPECT_EQ(none.error, 0);
+    EXPECT_TRUE(none.calls.empty()) << "no contexts, no records";
+    // With the DDR power switch the first call turns VoLTE's power-saving off.
+    property_set("persist.sys.ddr.status", "1");
     define(1, "IP");
     ASSERT_EQ(setup({"internet", "", "", "0", "IP"}).error, 0);
+    EXPECT_EQ(count_sent("AT+SPVOOLTE=0"), 1);
     s_openchannelInfo[0].count = 2;  // a toolkit channel uses the call too
     g_rig->control().clear_transcript();
     SetupTexts cid{};
@@ -259,7 +265,8 @@ TEST_F(DataEngine, DeactivationTearsDownOnlyWithTheLastUser) {
     EXPECT_EQ(getPDPState(0), 1);
 
     EXPECT_EQ(request(RIL_REQUEST_DEACTIVATE_DATA_CALL, cid.data(), cid.len()).error, 0);
-    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CGACT=0,1"});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CGACT=0,1", "AT+SPVOOLTE=1"}));
+    property_set("persist.sys.ddr.status", "");
     EXPECT_EQ(getPDPState(0), 0);
     EXPECT_EQ(prop("net.veth0.ip_type"), "0");
     Done list = request(RIL_REQUEST_DATA_CALL_LIST, nullptr, 0);
