@@ -115,16 +115,22 @@ enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
     switch (request) {
-        case 11: case 38: case 39: case 51: case 98: case 100: case 2035: case 4044: case 4045:
-        case 4046:
+        case 11: case 38: case 39: case 51: case 98: case 100: case 4044: case 4045: case 4046:
             return Shape::String;
-        case 20: case 21: case 22: case 48: case 60: case 2038: case 4050:
+        case 20: case 21: case 22: case 48: case 60: case 4050:
             return Shape::Strings;
         case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
-        case 45: case 56: case 74: case 81: case 112: case 2017: case 4053: case 4054:
+        case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
             return Shape::Ints;
+        // the data family's
         case 27: case 57: case 4052:
             return Shape::DataCalls;
+        case 56:
+            return Shape::Ints;
+        case 2035:
+            return Shape::String;
+        case 2038:
+            return Shape::Strings;
         case 75:
             return Shape::CellPairs;
         default:
