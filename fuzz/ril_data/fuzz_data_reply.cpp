@@ -9,6 +9,7 @@
 #include "fuzz_root.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/ril_data.h"
+#include "reply_of_lines.h"
 
 namespace {
 
@@ -30,21 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
     kr_fuzz_use_own_root();
     std::string text(reinterpret_cast<const char*>(data), size);
-    AtResponseRecord* r = at_response_new();
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.find('\0') == std::string::npos) {
-            read_line(line.c_str());
-            reWriteIntermediate(r, line.c_str());
-        }
-        start = end + 1;
-    }
-    reverseNewIntermediates(r);
-    r->finalResponse = strdup("OK");
-    r->success = 1;
+    AtResponseRecord* r = reply_of_lines(text, read_line);
     AtResponseRecord* rewritten = nullptr;
     if (cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten != nullptr)
         for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr; p = p->p_next)
