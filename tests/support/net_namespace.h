@@ -72,6 +72,8 @@ public:
 
     bool ok() const { return ns_fd_ >= 0; }
     const std::string& error() const { return error_; }
+    // The namespace, for a thread that joins it itself (setns(fd(), CLONE_NEWNET)).
+    int fd() const { return ns_fd_; }
 
     // Starts argv (a path, or a host tool found on PATH) inside the namespace with
     // this process's environment; its pid, or -1.

@@ -382,6 +382,7 @@ Result cmd_cgpaddr(Ctx& c) {
 constexpr const char* kDns4[2] = {"10.0.0.250", "10.0.0.251"};
 constexpr const char* kDns6[2] = {"2001:db8::53", "2001:db8::54"};
 constexpr int kMtu = 1500;
+constexpr int kImsCid = 11;
 
 // The address-and-mask field of an IPv6 line: 27.007's 32 dotted octets, or
 // with +CGPIAF address format 1 the full colon-hex address, a blank and the mask.
@@ -419,9 +420,12 @@ Result cmd_cgcontrdp(Ctx& c) {
         if (!ctx.active || (only && cid != only)) continue;
         std::string head = "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) +
                            ",\"" + ctx.apn + "\"";
+        // the IMS context (cid 11) carries the network's P-CSCF
+        std::string pcscf = cid == kImsCid ? c.m.state().get("pcscf.ims") : "";
         if (!ctx.addr4.empty())
             c.info(head + ",\"" + ctx.addr4 + ".255.255.255.0\",\"10.0.0.1\",\"" + kDns4[0] +
-                   "\",\"" + kDns4[1] + "\",\"\",\"\",0,0,0," + std::to_string(kMtu));
+                   "\",\"" + kDns4[1] + "\",\"" + pcscf + "\",\"\",0,0,0," +
+                   std::to_string(kMtu));
         if (!ctx.addr6.empty())
             c.info(head + ",\"" + ipv6_address_and_mask(c.m, c.ch, cid) + "\",\"\",\"" + kDns6[0] +
                    "\",\"" + kDns6[1] + "\",\"\",\"\",0,0");
@@ -541,7 +545,85 @@ Result cmd_spipv6prefix(Ctx& c) {
     return Result::ok();
 }
 
+// AT+SPACTFB?: the cause of the network's last fallback (52: single address
+// bearers only), from `spactfb.cause`.
+Result cmd_spactfb(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPACTFB: " + c.m.state().get("spactfb.cause"));
+    return Result::ok();
+}
+
+// AT+XCAPIP=<cid>,"<ipv4>,[<ipv6>]": the addresses the module uses for XCAP;
+// the last one is kept in `xcapip`.
+Result cmd_xcapip(Ctx& c) {
+    long cid = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 1, kMaxCid, cid) ||
+        c.arg(1).size() > 128 || c.arg(1).find(",[") == std::string::npos)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("xcapip", std::to_string(cid) + "," + c.arg(1));
+    return Result::ok();
+}
+
+// A vendor switch that takes one number in [lo, hi] and keeps it in a state key.
+Result number_setting(Ctx& c, const char* key, long lo, long hi) {
+    long v = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.int_arg(0, lo, hi, v))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set_int(key, v);
+    return Result::ok();
+}
+
+Result cmd_spvoolte(Ctx& c) { return number_setting(c, "spvoolte", 0, 1); }
+Result cmd_speutran(Ctx& c) { return number_setting(c, "speutran", 0, 1); }
+Result cmd_clsspdt(Ctx& c) { return number_setting(c, "clsspdt", 0, 1); }
+Result cmd_spreportrau(Ctx& c) { return number_setting(c, "spreportrau", 0, 1); }
+
+// AT+SPREATTACH: detach and attach again, as for a new initial APN.
+Result cmd_spreattach(Ctx& c) {
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    c.m.state().set_int("reattach.count", c.m.state().get_int("reattach.count") + 1);
+    c.m.reattach();
+    return Result::ok();
+}
+
+// AT+SPSWDATA and AT+SGFD (fast dormancy) take no arguments.
+Result cmd_exec_only(Ctx& c) {
+    return c.cmd.op == AtOp::Exec ? Result::ok() : Result::error();
+}
+
+// AT+SPSWITCHDATACARD=<sim>,<attach 0|1>: the data card, kept in `datacard`.
+Result cmd_spswitchdatacard(Ctx& c) {
+    long sim = 0, attach = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 1, sim) ||
+        !c.int_arg(1, 0, 1, attach))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("datacard", std::to_string(sim) + "," + std::to_string(attach));
+    return Result::ok();
+}
+
+// AT+VOWIFIPCSCF=<address>: the Wi-Fi calling P-CSCF, kept in `vowifi.pcscf`.
+Result cmd_vowifipcscf(Ctx& c) {
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || c.arg(0).empty() || c.arg(0).size() > 64)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("vowifi.pcscf", c.arg(0));
+    return Result::ok();
+}
+
+// AT+SPIMSREGADDR?: the addresses IMS registered with.
+Result cmd_spimsregaddr(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPIMSREGADDR: " + quoted(c.m.state().get("imsreg.addr4")) + "," +
+           quoted(c.m.state().get("imsreg.addr6")));
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
+    {"+SPACTFB", cmd_spactfb},         {"+XCAPIP", cmd_xcapip},
+    {"+SPVOOLTE", cmd_spvoolte},       {"+SPREATTACH", cmd_spreattach},
+    {"+SPSWDATA", cmd_exec_only},      {"+SGFD", cmd_exec_only},
+    {"+SPSWITCHDATACARD", cmd_spswitchdatacard}, {"+SPEUTRAN", cmd_speutran},
+    {"+CLSSPDT", cmd_clsspdt},         {"+SPREPORTRAU", cmd_spreportrau},
+    {"+VOWIFIPCSCF", cmd_vowifipcscf}, {"+SPIMSREGADDR", cmd_spimsregaddr},
     {"+CGDCONT", cmd_cgdcont},         {"+CGACT", cmd_cgact},
     {"+CGPADDR", cmd_cgpaddr},         {"+CGEREP", cmd_cgerep},
     {"+CGPIAF", cmd_cgpiaf},           {"+CGATT", cmd_cgatt},
@@ -586,8 +668,12 @@ int Modem::set_init_apn(const std::string& text) {
         a.password = f[2];
         a.auth = f[4] == "0" ? 2 : f[4] == "1" ? 1 : 0;
     }
-    if (!radio_on()) return 0;
-    // detach and attach again with the new APN
+    reattach();
+    return 0;
+}
+
+void Modem::reattach() {
+    if (!radio_on()) return;
     if (state().get_int("cgerep.mode") >= 1) urc("+CGEV: NW DETACH");
     reattaching = true;
     if (reattach_timer) io().cancel_timer(reattach_timer);
@@ -598,7 +684,6 @@ int Modem::set_init_apn(const std::string& text) {
             settle();
         });
     settle();
-    return 0;
 }
 
 CommandTable pdp_commands() {

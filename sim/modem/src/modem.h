@@ -227,6 +227,8 @@ public:
     // The initial attach APN that the telephony daemon gives ("apn,user,password,
     // protocol,auth"); setting it makes the modem detach and attach again.
     std::string init_apn;
+    // Detach and attach again (a new initial APN, AT+SPREATTACH) while the radio is on.
+    void reattach();
     bool reattaching = false;  // packet domains report 2 (searching) meanwhile
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;

@@ -110,7 +110,7 @@ std::string hex_of(const void* data, size_t len) {
     return out;
 }
 
-enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult };
+enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls };
 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
@@ -122,6 +122,15 @@ Shape response_shape(int request) {
         case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
         case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
             return Shape::Ints;
+        // the data family's
+        case 27: case 57: case 4052:
+            return Shape::DataCalls;
+        case 56:
+            return Shape::Ints;
+        case 2035:
+            return Shape::String;
+        case 2038:
+            return Shape::Strings;
         case 75:
             return Shape::CellPairs;
         default:
@@ -136,6 +145,8 @@ Shape unsolicited_shape(int id) {
             return Shape::String;
         case 1009: case 5025:
             return Shape::Ints;
+        case 1010:
+            return Shape::DataCalls;
         case 5024:
             return Shape::ScanResult;
         default:
@@ -183,6 +194,24 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             std::string out = "scan:" + std::to_string(r->result) + "," + std::to_string(r->count);
             if (r->cells != nullptr && r->count > 0)
                 out += ":" + ints_text(r->cells, static_cast<size_t>(r->count) * 20);
+            return out;
+        }
+        case Shape::DataCalls: {
+            // {status,retry,cid,active,"type","ifname","addresses","dnses","gateways","pcscf",mtu}
+            const auto* r = static_cast<const RIL_Data_Call_Response_v11*>(data);
+            auto text = [](const char* t) {
+                return t ? "\"" + escape(t, std::strlen(t)) + "\"" : std::string("null");
+            };
+            std::string out = "calls:";
+            for (size_t i = 0; i < len / sizeof *r; ++i) {
+                const RIL_Data_Call_Response_v11& c = r[i];
+                if (i) out += ";";
+                out += "{" + std::to_string(c.status) + "," + std::to_string(c.suggestedRetryTime) +
+                       "," + std::to_string(c.cid) + "," + std::to_string(c.active) + "," +
+                       text(c.type) + "," + text(c.ifname) + "," + text(c.addresses) + "," +
+                       text(c.dnses) + "," + text(c.gateways) + "," + text(c.pcscf) + "," +
+                       std::to_string(c.mtu) + "}";
+            }
             return out;
         }
         case Shape::Raw:

@@ -85,6 +85,7 @@ enum {
     RIL_REQUEST_GET_IMSI = 11,
     RIL_REQUEST_LAST_CALL_FAIL_CAUSE = 18,
     RIL_REQUEST_RADIO_POWER = 23,
+    RIL_REQUEST_SETUP_DATA_CALL = 27,
     RIL_REQUEST_SIM_IO = 28,
     RIL_REQUEST_GET_IMEI = 38,
     RIL_REQUEST_GET_IMEISV = 39,
@@ -93,6 +94,8 @@ enum {
     RIL_REQUEST_SET_FACILITY_LOCK = 43,
     RIL_REQUEST_QUERY_AVAILABLE_NETWORKS = 48,
     RIL_REQUEST_BASEBAND_VERSION = 51,
+    RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE = 56,
+    RIL_REQUEST_DATA_CALL_LIST = 57,
     RIL_REQUEST_OEM_HOOK_STRINGS = 60,
     RIL_REQUEST_SCREEN_STATE = 61,
     RIL_REQUEST_DELETE_SMS_ON_SIM = 64,
@@ -118,6 +121,7 @@ enum {
 // Unsolicited ids.
 enum {
     RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED = 1000,
+    RIL_UNSOL_DATA_CALL_LIST_CHANGED = 1010,
     RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED = 1019,
     RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
 };
@@ -168,6 +172,36 @@ typedef struct RIL_NetworkScanResult {
     int* cells;
     int reserved;  // 0
 } RIL_NetworkScanResult;
+
+// One data call of requests 27 and 57 and of unsolicited 1010 (44 bytes on the
+// device); a list is an array of these.
+typedef struct RIL_Data_Call_Response_v11 {
+    int status;  // a fail cause, 0 ok
+    int suggestedRetryTime;
+    int cid;
+    int active;  // 0 inactive, 1 or 2 active
+    char* type;  // "IP", "IPV6", "IPV4V6"
+    char* ifname;
+    char* addresses;  // blank-separated
+    char* dnses;
+    char* gateways;
+    char* pcscf;
+    int mtu;
+} RIL_Data_Call_Response_v11;
+
+// Requests 111, 2009, 2019.
+typedef struct RIL_InitialAttachApn {
+    char* apn;
+    char* protocol;
+    int authtype;
+    char* username;
+    char* password;
+} RIL_InitialAttachApn;
+
+#if UINTPTR_MAX == 0xffffffffu
+RIL_STATIC_ASSERT(sizeof(RIL_Data_Call_Response_v11) == 44, "a data-call record is 44 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_InitialAttachApn) == 20, "the attach record is 20 bytes");
+#endif
 
 #ifdef __cplusplus
 }
