@@ -20,7 +20,6 @@
 #include "common/runner.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
-#include "modem_at/cmd_hub.h"
 #include "property.h"
 #include "zor_flight.h"
 
@@ -55,7 +54,12 @@ void schedule(ATTimerCallback cb, long sec, long usec) {
 
 void cfun_enable_flight(int cfunmode) { property_set("zor.cfun.enable", cfunmode == 1 ? "1" : "0"); }
 
-void KzusbmodThreadFunc2() { exec_cmd("/usr/bin/usbenum.sh usbmode"); }
+// The script by its path and without a shell: the path then maps into a
+// device root like every other program path.
+void KzusbmodThreadFunc2() {
+    common::RunResult r = common::run_program({"/usr/bin/usbenum.sh", "usbmode"});
+    if (!r.ok()) LOG_E("usbenum.sh usbmode: %s", common::run_status_name(r.status));
+}
 
 }  // namespace
 
@@ -179,11 +183,12 @@ int zor_at_exec_syscmd(ATCmdContext* ctx) {
         zor_at_printf(ctx, "%s=system command ", ctx->name);
         return ZOR_AT_OK;
     }
-    if (ctx->argc < 1 || !ctx->argv[0] || !*ctx->argv[0]) return ZOR_AT_ERROR;
-    std::printf("------zor_at_exec_syscmd-----begin-\n");
+    if (ctx->argc < 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
     std::string line = ctx->argv[0];
     if (!line.empty() && line.front() == '"') line.erase(0, 1);
     if (!line.empty() && line.back() == '"') line.pop_back();
+    if (line.empty()) return ZOR_AT_ERROR;  // nothing to run
+    std::printf("------zor_at_exec_syscmd-----begin-\n");
     common::RunOptions quiet;
     quiet.quiet = true;  // the host gets no output, only OK
     common::RunResult r = common::run_shell(line, quiet);
