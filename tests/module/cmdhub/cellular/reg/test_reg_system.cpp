@@ -39,6 +39,15 @@ TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
     EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
 }
 
+TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
+    hub_.modem().on("AT+CEREG?", {"+CEREG: 0,2", "OK"});
+    hub_.modem().inject("+CREG: 1,\"1A2B\",\"0C0FFEE1\",6");
+    EXPECT_TRUE(hub_.modem().wait_command("AT+SPSWDATA", 4000)) << hub_.log();
+    auto cmds = hub_.modem().commands();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[cmds.size() - 2], "AT+CEREG?");
+}
+
 TEST_F(RegSystem, CfunGoesToTheModemAsSfunAndFifteenReboots) {
     EXPECT_EQ(hub_.command("AT+CFUN=0"), "\r\nOK\r\n");
     EXPECT_TRUE(hub_.modem().wait_command("AT+SFUN=3"));
