@@ -194,6 +194,20 @@ void data_card_check_due(void*) {
     if (zor_at_send_cp_on_port(0, "AT+SPSWDATA", nullptr) != ZOR_AT_OK) LOG_E("creg set data card error!");
 }
 
+// One flag from the modem's read form; false when the reply has no stat (the
+// priming stops there). A failed command leaves the flag as it was.
+bool prime_flag(const char* query, const char* label, std::atomic<uint8_t>& flag) {
+    Reply r;
+    if (!r.send(query)) return true;
+    const char* stat = r.field(0, 1);
+    if (!stat) {
+        LOG_E("[%s]: %s stat error!\n", "zor_network_status_init", label);
+        return false;
+    }
+    flag = is_registered_stat(stat) ? 1 : 0;
+    return true;
+}
+
 }  // namespace
 
 int zor_cs_registered_get() { return netreg_registered_flags.cs.load(); }
@@ -207,29 +221,9 @@ void zor_eps_registered_update(const ATUrcParams* params) {
 }
 
 void zor_network_status_init() {
-    {
-        Reply r;
-        if (r.send("AT+CEREG?")) {
-            const char* stat = r.field(0, 1);
-            if (!stat) {
-                LOG_E("[%s]: CEREG stat error!\n", __func__);
-                return;
-            }
-            netreg_registered_flags.eps = is_registered_stat(stat) ? 1 : 0;
-        }
-    }
-    {
-        Reply r;
-        if (r.send("AT+CREG?")) {
-            const char* stat = r.field(0, 1);
-            if (!stat) {
-                LOG_E("[%s]: CREG stat error!\n", __func__);
-                return;
-            }
-            netreg_registered_flags.cs = is_registered_stat(stat) ? 1 : 0;
-        }
-    }
-    LOG_D("[%s]: cs registered %d, eps registered %d", __func__, zor_cs_registered_get(),
+    if (!prime_flag("AT+CEREG?", "CEREG", netreg_registered_flags.eps)) return;
+    if (!prime_flag("AT+CREG?", "CREG", netreg_registered_flags.cs)) return;
+    LOG_D("[%s]: cs registered %d, eps registered %d", "zor_network_status_init", zor_cs_registered_get(),
           zor_eps_registered_get());
 }
 

@@ -3,10 +3,12 @@
 // and what the host and the modem would see is kept for the test.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../../support/device_root_test.h"
@@ -18,6 +20,11 @@
 #include "cmdbase/at_request.h"
 #include "data_events.h"
 #include "zor_netreg.h"
+
+const std::string kOk = "\r\nOK\r\n";
+const std::string kError = "\r\nERROR\r\n";
+// An information line and OK, as the host gets them.
+inline std::string info(const std::string& line) { return "\r\n" + line + "\r\n" + kOk; }
 
 class ScriptedHub : public DeviceRootTest {
 protected:
@@ -101,6 +108,17 @@ protected:
         std::vector<std::string> s;
         s.swap(events_);
         return s;
+    }
+
+    // Waits up to 3 s for work of the timer or a worker thread.
+    template <typename F>
+    static bool eventually(F cond) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
 
     std::unique_ptr<CmdHub> hub_;

@@ -20,11 +20,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kOk = "\r\nOK\r\n";
-const std::string kError = "\r\nERROR\r\n";
-
-std::string info(const std::string& line) { return "\r\n" + line + "\r\n" + kOk; }
-
 std::string prop(const char* key) {
     char v[PROP_VALUE_MAX];
     property_get(key, v, "(unset)");
@@ -57,15 +52,6 @@ protected:
         Strings a = kr_stubs::read_argv_log(root_);
         kr_stubs::clear_argv_log(root_);
         return a;
-    }
-    template <typename F>
-    bool eventually(F cond) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 };
 

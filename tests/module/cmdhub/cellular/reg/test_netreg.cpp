@@ -17,25 +17,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kOk = "\r\nOK\r\n";
-const std::string kError = "\r\nERROR\r\n";
-
-std::string info(const std::string& line) { return "\r\n" + line + "\r\n" + kOk; }
-
 class Netreg : public ScriptedHub {
 protected:
     void mode(const std::string& cmd, int m) {
         ASSERT_EQ(at("AT" + cmd + "=" + std::to_string(m)), kOk) << cmd << m;
         sent();
-    }
-    template <typename F>
-    bool eventually(F cond) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 };
 
