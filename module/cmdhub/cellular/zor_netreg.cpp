@@ -255,7 +255,7 @@ int zor_at_get_curr_band_LTE() {
     return -1;
 }
 
-void zor_creg_data_card_check(int /*arg*/, int /*port*/) {
+void zor_creg_data_card_check(intptr_t /*arg*/, int /*port*/) {
     struct timeval one_second = {1, 0};
     if (!zor_timer_request_callback(data_card_check_due, nullptr, &one_second))
         LOG_E("creg data card check: timer not available");

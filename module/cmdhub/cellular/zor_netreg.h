@@ -33,7 +33,7 @@ int zor_at_get_curr_band_LTE();
 // 1 when ro.zor.customer_type is "BRAVEL".
 int zor_build_is_bravel();
 // Idle procedure: a UTRAN registration without LTE switches the data card.
-void zor_creg_data_card_check(int arg, int port);
+void zor_creg_data_card_check(intptr_t arg, int port);
 
 int zor_at_exec_creg(ATCmdContext* ctx);
 int zor_at_exec_cgreg(ATCmdContext* ctx);
