@@ -3,11 +3,7 @@
 // programs for each combination of settings and inputs.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kr_stubs/stubs.h"
@@ -35,18 +31,12 @@ protected:
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/usbenum.sh"));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/sysjob"));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/sysfail", {"", 3, ""}));
-        put("/sys/class/gpio/export", "");
+        write("/sys/class/gpio/export", "");
         wdisable(1);
-        std::filesystem::create_directories(root_ + "/home/root/lib/zor");
-        zor_kv_init(0);
-    }
-    void put(const std::string& path, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(root_ + path).parent_path());
-        std::ofstream(root_ + path, std::ios::binary | std::ios::trunc) << text;
     }
     void wdisable(int level) {
-        put(zor_gpio_file(142, "value"), std::to_string(level));
-        put(zor_gpio_file(142, "direction"), "in");
+        write(zor_gpio_file(142, "value"), std::to_string(level));
+        write(zor_gpio_file(142, "direction"), "in");
     }
     Strings argv() {
         Strings a = kr_stubs::read_argv_log(root_);
@@ -77,8 +67,8 @@ TEST_F(Power, CfunMapsOntoSfunWithConnmanAndTheFlightFlags) {
         {"AT+CFUN=4", 0, 1, 0, 0, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "0", "1"},
         {"AT+CFUN=4", 1, 0, 1, 1, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "1", "1"},
         // conformance tests: 0 and 1 go to the modem as typed
-        {"AT+CFUN=0", 1, 0, 1, 1, 1, "OK", "(modem)", {}, {}, "-", "1"},
-        {"AT+CFUN=1", 0, 1, 1, 0, 0, "OK", "(modem)", {}, {}, "-", "0"},
+        {"AT+CFUN=0", 1, 0, 1, 1, 1, "OK", "->modem", {"AT+CFUN=0"}, {}, "-", "1"},
+        {"AT+CFUN=1", 0, 1, 1, 0, 0, "OK", "->modem", {"AT+CFUN=1"}, {}, "-", "0"},
         {"AT+CFUN=2", 1, 0, 1, 0, 0, "OK", kError, {}, {}, "-", "0"},
         // malformed: nothing changes
         {"AT+CFUN=2", 1, 0, 0, 0, 1, "OK", kError, {}, {}, "-", "1"},
@@ -149,15 +139,13 @@ TEST_F(Power, CfunReadReportsFlightModeAsFour) {
 TEST_F(Power, RebootAndShutdownRunAfterTheOkIsOnThePort) {
     for (const char* line : {"AT+CFUN=15", "AT+CFUN=1,1", "AT+GCFUN=0,1"}) {
         SCOPED_TRACE(line);
-        take_host();
+        take();
         at(line);
-        EXPECT_EQ(take_host(), kOk);
+        EXPECT_EQ(take(), kOk);
         EXPECT_TRUE(sent().empty());
-        zor_timer_test_clock_advance(0, 690000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        advance_us(690000);
         EXPECT_TRUE(argv().empty()) << "the port is given time to drain";
-        zor_timer_test_clock_advance(0, 10000);
-        EXPECT_TRUE(eventually([&] { return !kr_stubs::read_argv_log(root_).empty(); }));
+        advance_us(10000);
         EXPECT_EQ(argv(), Strings{"reboot"});
     }
     EXPECT_EQ(at("AT+CPWROFF=?"), kOk);
@@ -166,11 +154,9 @@ TEST_F(Power, RebootAndShutdownRunAfterTheOkIsOnThePort) {
     EXPECT_TRUE(argv().empty());
     EXPECT_EQ(at("AT+CPWROFF"), kOk);
     EXPECT_EQ(argv(), Strings{"connmanctl setonline 0"});
-    zor_timer_test_clock_advance(0, 990000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    advance_us(990000);
     EXPECT_TRUE(argv().empty());
-    zor_timer_test_clock_advance(0, 10000);
-    EXPECT_TRUE(eventually([&] { return !kr_stubs::read_argv_log(root_).empty(); }));
+    advance_us(10000);
     EXPECT_EQ(argv(), Strings{"shutdown -h now"});
     EXPECT_TRUE(sent().empty());
 }
@@ -181,15 +167,15 @@ TEST_F(Power, SfunFourIsRefusedUnderWdisable) {
         int wdisable;
         std::string host;
     } cases[] = {
-        {"AT+SFUN=4", 0, kError}, {"AT+SFUN=4", 1, "(modem)"}, {"AT+SFUN=5", 0, "(modem)"},
-        {"AT+SFUN=4,1", 0, "(modem)"}, {"AT+SFUN?", 0, "(modem)"},  {"AT+SFUN=?", 0, "(modem)"},
+        {"AT+SFUN=4", 0, kError}, {"AT+SFUN=4", 1, "->modem"}, {"AT+SFUN=5", 0, "->modem"},
+        {"AT+SFUN=4,1", 0, "->modem"}, {"AT+SFUN?", 0, "->modem"},  {"AT+SFUN=?", 0, "->modem"},
     };
     property_set("persist.zor_gpio.kzfmode", "0");  // +SFUN asks the input whatever the switch says
     for (const auto& c : cases) {
         wdisable(c.wdisable);
         EXPECT_EQ(at(c.line), c.host) << c.line << c.wdisable;
+        EXPECT_EQ(sent(), c.host == kError ? Strings{} : Strings{c.line}) << c.line << c.wdisable;
     }
-    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Power, UsbModeStoresTheListedModesAndRunsTheScriptForEightySeven) {

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "property.h"
@@ -108,7 +106,7 @@ TEST_F(Netreg, UrcsKeepTheRegisteredFlagsAndHeldUrcsFollowTheReply) {
     zor_at_urc_buffer_begin(hub_.get());
     EXPECT_EQ(urc("+CEREG: 1,\"1\",\"2\",16\r\n"), "");
     zor_at_urc_buffer_end(hub_.get());
-    EXPECT_EQ(take_host(), "\r\n+CEREG: 1,\"1\",\"2\",7\r\n");
+    EXPECT_EQ(take(), "\r\n+CEREG: 1,\"1\",\"2\",7\r\n");
 }
 
 TEST_F(Netreg, PacketRegistrationLostOrBackMovesTheDataSessionsInEveryMode) {
@@ -149,15 +147,10 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
         SCOPED_TRACE(c.urc);
         if (c.cereg) reply("AT+CEREG?", c.cereg);
         urc(c.urc);
-        zor_at_idle_proc_run(hub_.get());
-        zor_timer_test_clock_advance(0, 999000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step(0);  // the idle procedure asks for the check
+        advance_us(990000);
         EXPECT_TRUE(sent().empty()) << "not before the second is up";
-        zor_timer_test_clock_advance(0, 1000);
-        if (!c.sent.empty()) {
-            EXPECT_TRUE(eventually([&] { return sent_count() >= c.sent.size(); }));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        advance_us(10000);
         EXPECT_EQ(sent(), c.sent);
     }
 }
@@ -253,19 +246,19 @@ TEST_F(Netreg, CopsKeepsTheFormatAndAnswersDeregisteredItself) {
         {"AT+COPS=0,1", "OK\r\n", kOk, 1},
         {"AT+COPS=1,2", "OK\r\n", kOk, 1},
         {"AT+COPS=0,0", "ERROR\r\n", kError, 1},
-        {"AT+COPS=1,2,\"00101\"", nullptr, "(modem)", 2},
-        {"AT+COPS=4,0,\"00101\"", nullptr, "(modem)", 2},
-        {"AT+COPS=3,0,\"x\"", nullptr, "(modem)", 0},
-        {"AT+COPS=0", nullptr, "(modem)", 0},
-        {"AT+COPS=x,1", nullptr, "(modem)", 0},
-        {"AT+COPS", nullptr, "(modem)", 0},
-        {"AT+COPS=?", nullptr, "(modem)", 0},
+        {"AT+COPS=1,2,\"00101\"", nullptr, "->modem", 2},
+        {"AT+COPS=4,0,\"00101\"", nullptr, "->modem", 2},
+        {"AT+COPS=3,0,\"x\"", nullptr, "->modem", 0},
+        {"AT+COPS=0", nullptr, "->modem", 0},
+        {"AT+COPS=x,1", nullptr, "->modem", 0},
+        {"AT+COPS", nullptr, "->modem", 0},
+        {"AT+COPS=?", nullptr, "->modem", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         if (c.modem) reply(std::string(c.line), c.modem);
         EXPECT_EQ(at(c.line), c.host);
-        EXPECT_EQ(sent(), c.modem ? Strings{c.line} : Strings{});
+        EXPECT_EQ(sent(), Strings{c.line});  // the hub's own set, or the line passed on
         EXPECT_EQ(at("AT+COPS?"), info("+COPS: 0,2,\"00101\",2"));
         Strings read = sent();
         ASSERT_EQ(read.size(), 4u);
@@ -283,7 +276,9 @@ TEST_F(Netreg, CgerepIsKeptByTheHubAndGatesCgev) {
         EXPECT_EQ(at(bad), kError) << bad;
         EXPECT_EQ(at("AT+CGEREP?"), info("+CGEREP: 2,1")) << bad;
     }
-    EXPECT_EQ(at("AT+CGEREP"), "(modem)");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(at("AT+CGEREP"), "->modem");
+    EXPECT_EQ(sent(), Strings{"AT+CGEREP"});
     EXPECT_EQ(at("AT+CGEREP=1"), kOk);  // bfr stays
     EXPECT_EQ(at("AT+CGEREP?"), info("+CGEREP: 1,1"));
     EXPECT_TRUE(sent().empty());
