@@ -52,7 +52,9 @@ void schedule(ATTimerCallback cb, long sec, long usec) {
     if (!zor_timer_request_callback(cb, nullptr, &later)) LOG_E("timer not available");
 }
 
-void cfun_enable_flight(int cfunmode) { property_set("zor.cfun.enable", cfunmode == 1 ? "1" : "0"); }
+void cfun_enable_flight(int cfunmode) {
+    property_set("zor.cfun.enable", cfunmode == 1 ? "1" : "0");
+}
 
 // The script by its path and without a shell: the path then maps into a
 // device root like every other program path.
@@ -158,7 +160,8 @@ int zor_at_exec_kzusbmode(ATCmdContext* ctx) {
         return ZOR_AT_OK;
     }
     char mode[8];
-    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 || !zor_at_arg_text(ctx, 0, mode, sizeof mode))
+    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 ||
+        !zor_at_arg_text(ctx, 0, mode, sizeof mode))
         return ZOR_AT_ERROR;
     static const char* const kModes[] = {"34", "35", "36", "37", "38", "39", "94"};
     for (const char* m : kModes) {

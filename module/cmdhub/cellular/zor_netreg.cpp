@@ -35,22 +35,22 @@ std::atomic<int> zor_cgerep_bfr{0};
 
 // The differences of the three registration commands.
 struct RegDomain {
-    const char* name;           // "+CREG"
-    const char* test_format;    // "%s: (0-2)"
+    const char* name;         // "+CREG"
+    const char* test_format;  // "%s: (0-2)"
     int set_max;
-    const char* query;          // "AT+CREG?"
-    const char* set_format;     // "AT+CREG=%d\r\n"
-    bool empty_location;        // read form: absent area and cell as empty fields
-    bool map_act;               // read form: AcT 15/16 shown as 6/7
+    const char* query;       // "AT+CREG?"
+    const char* set_format;  // "AT+CREG=%d\r\n"
+    bool empty_location;     // read form: absent area and cell as empty fields
+    bool map_act;            // read form: AcT 15/16 shown as 6/7
     std::atomic<int>* mode;
 };
 
-const RegDomain kCreg{"+CREG", "%s: (0-2)", 2, "AT+CREG?", "AT+CREG=%d\r\n",
-                      false, false, &zor_creg_urc_mode};
-const RegDomain kCgreg{"+CGREG", "%s: (0-2)", 2, "AT+CGREG?", "AT+CGREG=%d\r\n",
-                       true, true, &zor_cgreg_urc_mode};
-const RegDomain kCereg{"+CEREG", "%s: (0-3)", 3, "AT+CEREG?", "AT+CEREG=%d\r\n",
-                       true, false, &zor_cereg_urc_mode};
+const RegDomain kCreg{"+CREG",          "%s: (0-2)", 2,     "AT+CREG?",
+                      "AT+CREG=%d\r\n", false,       false, &zor_creg_urc_mode};
+const RegDomain kCgreg{"+CGREG",          "%s: (0-2)", 2,    "AT+CGREG?",
+                       "AT+CGREG=%d\r\n", true,        true, &zor_cgreg_urc_mode};
+const RegDomain kCereg{"+CEREG",          "%s: (0-3)", 3,     "AT+CEREG?",
+                       "AT+CEREG=%d\r\n", true,        false, &zor_cereg_urc_mode};
 
 // RAII for a parsed modem reply.
 struct Reply {
@@ -191,7 +191,8 @@ void data_card_check_due(void*) {
     }
     if (std::strcmp(stat, "1") == 0) return;
     LOG_D("creg begin to set data card");
-    if (zor_at_send_cp_on_port(0, "AT+SPSWDATA", nullptr) != ZOR_AT_OK) LOG_E("creg set data card error!");
+    if (zor_at_send_cp_on_port(0, "AT+SPSWDATA", nullptr) != ZOR_AT_OK)
+        LOG_E("creg set data card error!");
 }
 
 // One flag from the modem's read form; false when the reply has no stat (the
@@ -210,8 +211,12 @@ bool prime_flag(const char* query, const char* label, std::atomic<uint8_t>& flag
 
 }  // namespace
 
-int zor_cs_registered_get() { return netreg_registered_flags.cs.load(); }
-int zor_eps_registered_get() { return netreg_registered_flags.eps.load(); }
+int zor_cs_registered_get() {
+    return netreg_registered_flags.cs.load();
+}
+int zor_eps_registered_get() {
+    return netreg_registered_flags.eps.load();
+}
 
 void zor_cs_registered_update(const ATUrcParams* params) {
     netreg_registered_flags.cs = is_registered_stat(urc_field(params, 0)) ? 1 : 0;
@@ -223,14 +228,20 @@ void zor_eps_registered_update(const ATUrcParams* params) {
 void zor_network_status_init() {
     if (!prime_flag("AT+CEREG?", "CEREG", netreg_registered_flags.eps)) return;
     if (!prime_flag("AT+CREG?", "CREG", netreg_registered_flags.cs)) return;
-    LOG_D("[%s]: cs registered %d, eps registered %d", "zor_network_status_init", zor_cs_registered_get(),
-          zor_eps_registered_get());
+    LOG_D("[%s]: cs registered %d, eps registered %d", "zor_network_status_init",
+          zor_cs_registered_get(), zor_eps_registered_get());
 }
 
-int zor_creg_state_get(int* stat) { return stat_query("AT+CREG?", "zor_creg_state_get", stat); }
-int zor_cereg_state_get(int* stat) { return stat_query("AT+CEREG?", "zor_cereg_state_get", stat); }
+int zor_creg_state_get(int* stat) {
+    return stat_query("AT+CREG?", "zor_creg_state_get", stat);
+}
+int zor_cereg_state_get(int* stat) {
+    return stat_query("AT+CEREG?", "zor_cereg_state_get", stat);
+}
 
-int zor_build_is_bravel() { return zor_at_customer_is("BRAVEL") ? 1 : 0; }
+int zor_build_is_bravel() {
+    return zor_at_customer_is("BRAVEL") ? 1 : 0;
+}
 
 int zor_at_get_curr_band_LTE() {
     Reply r;
@@ -261,16 +272,22 @@ void zor_creg_data_card_check(intptr_t /*arg*/, int /*port*/) {
         LOG_E("creg data card check: timer not available");
 }
 
-int zor_at_exec_creg(ATCmdContext* ctx) { return reg_command(ctx, kCreg); }
-int zor_at_exec_cgreg(ATCmdContext* ctx) { return reg_command(ctx, kCgreg); }
-int zor_at_exec_cereg(ATCmdContext* ctx) { return reg_command(ctx, kCereg); }
+int zor_at_exec_creg(ATCmdContext* ctx) {
+    return reg_command(ctx, kCreg);
+}
+int zor_at_exec_cgreg(ATCmdContext* ctx) {
+    return reg_command(ctx, kCgreg);
+}
+int zor_at_exec_cereg(ATCmdContext* ctx) {
+    return reg_command(ctx, kCereg);
+}
 
 int zor_at_exec_cops(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
     if (ctx->mode == ZOR_AT_MODE_READ) {
         int eps = 0, cs = 0;
-        if (zor_cereg_state_get(&eps) && zor_creg_state_get(&cs) && eps != 1 && eps != 5 && cs != 1 &&
-            cs != 5) {
+        if (zor_cereg_state_get(&eps) && zor_creg_state_get(&cs) && eps != 1 && eps != 5 &&
+            cs != 1 && cs != 5) {
             zor_at_printf(ctx, "%s: %d", ctx->name, 2);
             return ZOR_AT_OK;
         }
@@ -349,7 +366,9 @@ int zor_at_exec_psrat(ATCmdContext* ctx) {
             break;
         case 7: {
             int band = zor_at_get_curr_band_LTE();
-            text = band >= 1 && band <= 28 ? "FDD LTE" : band >= 33 && band <= 44 ? "TDD LTE" : "LTE";
+            text = band >= 1 && band <= 28    ? "FDD LTE"
+                   : band >= 33 && band <= 44 ? "TDD LTE"
+                                              : "LTE";
             break;
         }
         default:

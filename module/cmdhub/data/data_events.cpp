@@ -20,7 +20,9 @@ void note(const char* call) {
 
 }  // namespace
 
-void vlan_pdn_mark_restart() { note("vlan_pdn_mark_restart"); }
+void vlan_pdn_mark_restart() {
+    note("vlan_pdn_mark_restart");
+}
 
 int zor_at_cfun_vlan_deal() {
     note("zor_at_cfun_vlan_deal");

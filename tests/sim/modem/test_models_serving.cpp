@@ -10,7 +10,8 @@ class Serving : public EngineTest {};
 TEST_F(Serving, LteServingCellReportCarriesTheBandInFieldEight) {
     set("reg.band", "41");
     EXPECT_EQ(hub("AT+KZCCINFO?"),
-              "\r\nLTE service cell:\r\n+KZCCINFO: 4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,41,20\r\n"
+              "\r\nLTE service cell:\r\n+KZCCINFO: "
+              "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,41,20\r\n"
               "\r\nOK\r\n");
     set("reg.eps", "2");
     EXPECT_EQ(hub("AT+KZCCINFO?"), "\r\nOK\r\n");

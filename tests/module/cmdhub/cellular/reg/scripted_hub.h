@@ -17,7 +17,9 @@
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
 // An information line and OK, as the host gets them.
-inline std::string info(const std::string& line) { return "\r\n" + line + "\r\n" + kOk; }
+inline std::string info(const std::string& line) {
+    return "\r\n" + line + "\r\n" + kOk;
+}
 
 class ScriptedHub : public CallRig {
 protected:

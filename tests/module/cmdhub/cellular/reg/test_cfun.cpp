@@ -55,14 +55,91 @@ TEST_F(Power, CfunMapsOntoSfunWithConnmanAndTheFlightFlags) {
         const char* cfun_enable;  // "-": left as it was
         const char* airplane_after;
     } cases[] = {
-        {"AT+CFUN=0", 1, 0, 0, 0, 1, "OK", kOk, {"AT+SFUN=3"}, {"connmanctl setonline 0"}, "0", "0"},
-        {"AT+CFUN=0", 0, 1, 0, 1, 0, "OK", kOk, {"AT+SFUN=3"}, {"connmanctl setonline 0"}, "1", "0"},
-        {"AT+CFUN=0,0", 1, 0, 0, 0, 0, "ERROR", kError, {"AT+SFUN=3"}, {"connmanctl setonline 0"}, "0", "0"},
-        {"AT+CFUN=1", 1, 1, 0, 0, 1, "OK", kOk, {"AT+SFUN=2"}, {"connmanctl setonline 1"}, "-", "0"},
-        {"AT+CFUN=1", 1, 0, 0, 1, 0, "OK", kOk, {"AT+SFUN=2"}, {"connmanctl setonline 1"}, "0", "0"},
-        {"AT+CFUN=1", 0, 0, 0, 0, 0, "OK", kOk, {"AT+SFUN=2"}, {"connmanctl setonline 1"}, "-", "0"},
+        {"AT+CFUN=0",
+         1,
+         0,
+         0,
+         0,
+         1,
+         "OK",
+         kOk,
+         {"AT+SFUN=3"},
+         {"connmanctl setonline 0"},
+         "0",
+         "0"},
+        {"AT+CFUN=0",
+         0,
+         1,
+         0,
+         1,
+         0,
+         "OK",
+         kOk,
+         {"AT+SFUN=3"},
+         {"connmanctl setonline 0"},
+         "1",
+         "0"},
+        {"AT+CFUN=0,0",
+         1,
+         0,
+         0,
+         0,
+         0,
+         "ERROR",
+         kError,
+         {"AT+SFUN=3"},
+         {"connmanctl setonline 0"},
+         "0",
+         "0"},
+        {"AT+CFUN=1",
+         1,
+         1,
+         0,
+         0,
+         1,
+         "OK",
+         kOk,
+         {"AT+SFUN=2"},
+         {"connmanctl setonline 1"},
+         "-",
+         "0"},
+        {"AT+CFUN=1",
+         1,
+         0,
+         0,
+         1,
+         0,
+         "OK",
+         kOk,
+         {"AT+SFUN=2"},
+         {"connmanctl setonline 1"},
+         "0",
+         "0"},
+        {"AT+CFUN=1",
+         0,
+         0,
+         0,
+         0,
+         0,
+         "OK",
+         kOk,
+         {"AT+SFUN=2"},
+         {"connmanctl setonline 1"},
+         "-",
+         "0"},
         {"AT+CFUN=1", 0, 1, 0, 0, 1, "OK", kError, {}, {}, "-", "1"},
-        {"AT+GCFUN=1", 0, 1, 0, 1, 1, "OK", kOk, {"AT+SFUN=2"}, {"connmanctl setonline 1"}, "0", "0"},
+        {"AT+GCFUN=1",
+         0,
+         1,
+         0,
+         1,
+         1,
+         "OK",
+         kOk,
+         {"AT+SFUN=2"},
+         {"connmanctl setonline 1"},
+         "0",
+         "0"},
         {"AT+CFUN=1", 1, 0, 0, 1, 1, "ERROR", kError, {"AT+SFUN=2"}, {}, "-", "0"},
         {"AT+CFUN=4", 0, 1, 0, 0, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "0", "1"},
         {"AT+CFUN=4", 1, 0, 1, 1, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "1", "1"},
@@ -80,8 +157,9 @@ TEST_F(Power, CfunMapsOntoSfunWithConnmanAndTheFlightFlags) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " wdisable " + std::to_string(c.wdisable) + " kzfmode " +
-                     std::to_string(c.kzfmode) + " gcftest " + std::to_string(c.gcftest) + " cfunmode " +
-                     std::to_string(c.cfunmode) + " airplane " + std::to_string(c.airplane));
+                     std::to_string(c.kzfmode) + " gcftest " + std::to_string(c.gcftest) +
+                     " cfunmode " + std::to_string(c.cfunmode) + " airplane " +
+                     std::to_string(c.airplane));
         wdisable(c.wdisable);
         property_set("persist.zor_gpio.kzfmode", c.kzfmode ? "1" : "0");
         zor_kv_storage_common_set("ZORSETTING", "gcftest", "%d", c.gcftest);
@@ -167,7 +245,7 @@ TEST_F(Power, SfunFourIsRefusedUnderWdisable) {
         int wdisable;
         std::string host;
     } cases[] = {
-        {"AT+SFUN=4", 0, kError}, {"AT+SFUN=4", 1, "->modem"}, {"AT+SFUN=5", 0, "->modem"},
+        {"AT+SFUN=4", 0, kError},      {"AT+SFUN=4", 1, "->modem"}, {"AT+SFUN=5", 0, "->modem"},
         {"AT+SFUN=4,1", 0, "->modem"}, {"AT+SFUN?", 0, "->modem"},  {"AT+SFUN=?", 0, "->modem"},
     };
     property_set("persist.zor_gpio.kzfmode", "0");  // +SFUN asks the input whatever the switch says
@@ -186,8 +264,8 @@ TEST_F(Power, UsbModeStoresTheListedModesAndRunsTheScriptForEightySeven) {
     EXPECT_EQ(argv(), Strings{"sync"});
     EXPECT_EQ(at("AT+KZUSBMODE?"), info("+KZUSBMODE: 94"));
     EXPECT_EQ(at("AT+KZUSBMODE=\"36\""), kOk);
-    for (const char* bad : {"AT+KZUSBMODE=40", "AT+KZUSBMODE=33", "AT+KZUSBMODE=034", "AT+KZUSBMODE=36,1",
-                            "AT+KZUSBMODE"}) {
+    for (const char* bad : {"AT+KZUSBMODE=40", "AT+KZUSBMODE=33", "AT+KZUSBMODE=034",
+                            "AT+KZUSBMODE=36,1", "AT+KZUSBMODE"}) {
         EXPECT_EQ(at(bad), kError) << bad;
         EXPECT_EQ(prop("persist.sys.usbmode"), "36") << bad;
     }

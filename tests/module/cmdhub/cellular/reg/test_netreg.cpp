@@ -29,8 +29,8 @@ TEST_F(Netreg, EachModemUrcReachesTheHostAsTheHubsModeSays) {
         const char* cmd;
         int mode;
         bool bravel;
-        std::string urc;    // without its CR LF
-        std::string host;   // "" for nothing
+        std::string urc;   // without its CR LF
+        std::string host;  // "" for nothing
     } cases[] = {
         // mode 0: nothing at all
         {"+CREG", 0, false, "+CREG: 1", ""},
@@ -90,8 +90,9 @@ TEST_F(Netreg, UrcsKeepTheRegisteredFlagsAndHeldUrcsFollowTheReply) {
         const char* urc;
         int cs, eps;
     } cases[] = {
-        {"+CREG: 5\r\n", 1, 0},  {"+CEREG: 1,\"1\",\"2\",7\r\n", 1, 1}, {"+CREG: 2\r\n", 0, 1},
-        {"+CGREG: 0\r\n", 0, 1}, {"+CEREG: 10\r\n", 0, 0},              {"+CREG: 1\r\n", 1, 0},
+        {"+CREG: 5\r\n", 1, 0},   {"+CEREG: 1,\"1\",\"2\",7\r\n", 1, 1},
+        {"+CREG: 2\r\n", 0, 1},   {"+CGREG: 0\r\n", 0, 1},
+        {"+CEREG: 10\r\n", 0, 0}, {"+CREG: 1\r\n", 1, 0},
     };
     for (const auto& c : cases) {
         urc(c.urc);
@@ -135,8 +136,12 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
         const char* cereg;  // the modem's AT+CEREG? reply, null: no check is due
         Strings sent;
     } cases[] = {
-        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", "+CEREG: 0,2\r\nOK\r\n", {"AT+CEREG?", "AT+SPSWDATA"}},
-        {"+CREG: 5,\"1A2B\",\"0C0FFEE1\",15\r\n", "+CEREG: 0,5\r\nOK\r\n", {"AT+CEREG?", "AT+SPSWDATA"}},
+        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n",
+         "+CEREG: 0,2\r\nOK\r\n",
+         {"AT+CEREG?", "AT+SPSWDATA"}},
+        {"+CREG: 5,\"1A2B\",\"0C0FFEE1\",15\r\n",
+         "+CEREG: 0,5\r\nOK\r\n",
+         {"AT+CEREG?", "AT+SPSWDATA"}},
         {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", "+CEREG: 0,1\r\nOK\r\n", {"AT+CEREG?"}},
         {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", "+CEREG: 0\r\nOK\r\n", {"AT+CEREG?"}},
         {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", "ERROR\r\n", {"AT+CEREG?"}},
@@ -271,8 +276,8 @@ TEST_F(Netreg, CgerepIsKeptByTheHubAndGatesCgev) {
     EXPECT_EQ(at("AT+CGEREP?"), info("+CGEREP: 0,0"));
     EXPECT_EQ(at("AT+CGEREP=2,1"), kOk);
     EXPECT_EQ(at("AT+CGEREP?"), info("+CGEREP: 2,1"));
-    for (const char* bad : {"AT+CGEREP=3", "AT+CGEREP=1,2", "AT+CGEREP=a", "AT+CGEREP=1,x", "AT+CGEREP=1,0,0",
-                            "AT+CGEREP=-1"}) {
+    for (const char* bad : {"AT+CGEREP=3", "AT+CGEREP=1,2", "AT+CGEREP=a", "AT+CGEREP=1,x",
+                            "AT+CGEREP=1,0,0", "AT+CGEREP=-1"}) {
         EXPECT_EQ(at(bad), kError) << bad;
         EXPECT_EQ(at("AT+CGEREP?"), info("+CGEREP: 2,1")) << bad;
     }
@@ -329,7 +334,9 @@ TEST(CgevRewrite, BlanksAfterColonsAndNwAsMe) {
 
 TEST_F(Netreg, PsratNamesTheTechnologyAndTheLteDuplex) {
     auto cell = [](const char* band) {
-        return std::string("LTE service cell:\r\n+KZCCINFO: 4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,") +
+        return std::string(
+                   "LTE service cell:\r\n+KZCCINFO: "
+                   "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,") +
                band + ",20\r\nOK\r\n";
     };
     struct Case {

@@ -53,17 +53,20 @@ TEST_F(RegSystem, CfunGoesToTheModemAsSfunAndFifteenReboots) {
     EXPECT_TRUE(hub_.modem().wait_command("AT+SFUN=3"));
     EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+COPS?"), "\r\n+COPS: 2\r\n\r\nOK\r\n");
-    for (const auto& c : hub_.modem().commands()) EXPECT_NE(c, "AT+COPS?") << "deregistered: no modem read";
+    for (const auto& c : hub_.modem().commands())
+        EXPECT_NE(c, "AT+COPS?") << "deregistered: no modem read";
 
     kr_stubs::clear_argv_log(hub_.root());
     EXPECT_EQ(hub_.command("AT+CFUN=15"), "\r\nOK\r\n");
     bool rebooted = false;
     for (int i = 0; i < 300 && !rebooted; ++i) {
-        for (const auto& line : kr_stubs::read_argv_log(hub_.root())) rebooted = rebooted || line == "reboot";
+        for (const auto& line : kr_stubs::read_argv_log(hub_.root()))
+            rebooted = rebooted || line == "reboot";
         if (!rebooted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(rebooted) << hub_.log();
-    for (const auto& c : hub_.modem().commands()) EXPECT_EQ(c.find("CFUN=15"), std::string::npos) << c;
+    for (const auto& c : hub_.modem().commands())
+        EXPECT_EQ(c.find("CFUN=15"), std::string::npos) << c;
 }
 
 }  // namespace
