@@ -586,7 +586,7 @@ Result cmd_spreattach(Ctx& c) {
     return Result::ok();
 }
 
-// AT+SPSWDATA and AT+SGFD (fast dormancy) take no arguments.
+// AT+SGFD (fast dormancy) takes no arguments (AT+SPSWDATA is counted with the serving-cell models).
 Result cmd_exec_only(Ctx& c) {
     return c.cmd.op == AtOp::Exec ? Result::ok() : Result::error();
 }
@@ -620,7 +620,7 @@ Result cmd_spimsregaddr(Ctx& c) {
 const CommandRow kRows[] = {
     {"+SPACTFB", cmd_spactfb},         {"+XCAPIP", cmd_xcapip},
     {"+SPVOOLTE", cmd_spvoolte},       {"+SPREATTACH", cmd_spreattach},
-    {"+SPSWDATA", cmd_exec_only},      {"+SGFD", cmd_exec_only},
+    {"+SGFD", cmd_exec_only},
     {"+SPSWITCHDATACARD", cmd_spswitchdatacard}, {"+SPEUTRAN", cmd_speutran},
     {"+CLSSPDT", cmd_clsspdt},         {"+SPREPORTRAU", cmd_spreportrau},
     {"+VOWIFIPCSCF", cmd_vowifipcscf}, {"+SPIMSREGADDR", cmd_spimsregaddr},

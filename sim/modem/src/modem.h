@@ -337,6 +337,8 @@ std::string pdp_set_active(Modem& m, int cid, bool on);
 CommandTable sms_commands();
 CommandTable call_commands();
 CommandTable settings_commands();
+// The LTE serving-cell report and the data-card switch.
+CommandTable serving_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

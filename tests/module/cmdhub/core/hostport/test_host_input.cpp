@@ -56,7 +56,7 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         EXPECT_EQ(got, c.host) << c.writes[0];
         EXPECT_EQ(hub_.modem().commands(), c.modem) << c.writes[0];
     }
-    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1,0\r\n\r\nOK\r\n");
 }
 
 TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {

@@ -77,17 +77,19 @@ TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
 }
 
 TEST_F(Spine, UrcReachesTheHost) {
-    hub_.modem().inject("+CREG: 1");
-    EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+    // a URC that no row of the hub takes
+    hub_.modem().inject("+CMTI: \"SM\",1");
+    EXPECT_EQ(hub_.read_until("+CMTI: \"SM\",1\r\n"), "\r\n+CMTI: \"SM\",1\r\n");
 }
 
 TEST_F(Spine, UrcDuringACommandComesAfterItsReply) {
     hub_.modem().on("AT+COPS?", {"+COPS: 0,0,\"Test\",7", "OK"}, 300);
     hub_.send("AT+COPS?\r\n");
     ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
-    hub_.modem().inject("+CREG: 5");
+    hub_.modem().inject("+CMTI: \"SM\",5");
     // The URC was held back while the command ran and follows its reply.
-    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CREG: 5\r\n");
+    EXPECT_EQ(hub_.read_until("+CMTI: \"SM\",5\r\n"),
+              "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CMTI: \"SM\",5\r\n");
 }
 
 TEST_F(Spine, SmsTextEntry) {

@@ -163,6 +163,8 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", 5000));
     // the modem reports the detach before the hand-over's completion arrives
     ASSERT_TRUE(ctl.command("ofono complete set_init_apn delay=150").ok);
+    // registration URCs reach the host in +CEREG mode 1
+    ASSERT_NE(hub_.command("AT+CEREG=1").find("OK"), std::string::npos);
     size_t before = hub_.modem().commands().size();
     std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r << hub_.log();
