@@ -84,9 +84,10 @@ std::string before_nth(const std::string& s, char c, size_t n) {
 std::string format_ipv6(const char* who, const char* cid, const std::string& text, int form) {
     char buf[IPV6_TEXT_SIZE];
     if (!ip_address_format(text.c_str(), form, buf, sizeof buf))
-        LOG_D("[%s] ZOR_IPV6_ADDR_CONVERT ERROR, at_cmd_line:%s, ipv6_s:%s, type:%d, "
-              "ipv6_convert:%s",
-              who, cid, text.c_str(), form, buf);
+        LOG_D(
+            "[%s] ZOR_IPV6_ADDR_CONVERT ERROR, at_cmd_line:%s, ipv6_s:%s, type:%d, "
+            "ipv6_convert:%s",
+            who, cid, text.c_str(), form, buf);
     return buf;
 }
 
@@ -96,6 +97,25 @@ std::string addr_entry(const std::string& type, const char* ipv4, const std::str
     if (type == "IPV6") return ipv6;
     if (type == "IP") return ipv4;
     return std::string(ipv4) + (cgpaddr ? "\",\"" : ",") + ipv6;
+}
+
+// Asks the modem for one context's dynamic parameters and hands the parsed
+// answer to use. 1 when the query failed; the cid goes into a modem line, so
+// anything but 1 to 3 digits fails without one.
+int cgcontrdp_ask(const char* cid, const char* line_end,
+                  const std::function<void(ATRspRecord*)>& use) {
+    if (!pdp_cid_text_valid(cid)) return 1;
+    char cmd[32];
+    std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%s%s", cid, line_end);
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    int rc = 1;
+    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
+        use(&rsp);
+        rc = 0;
+    }
+    zor_at_rsp_free(&rsp);
+    return rc;
 }
 
 }  // namespace
@@ -226,19 +246,8 @@ void pdp_addr_from_rsp(ATRspRecord* rsp, char ipv4[PDP_IPV4_TEXT_SIZE],
 int zor_at_get_pdp_addr(const char* cid, char* ipv4, char* ipv6) {
     if (!cid || !ipv4 || !ipv6) return 0;
     ipv4[0] = ipv6[0] = '\0';
-    int rc = 1;
-    // The cid goes into a modem line: digits only.
-    if (pdp_cid_text_valid(cid)) {
-        char cmd[32];
-        std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%s\r\n", cid);
-        ATRspRecord rsp;
-        zor_at_rsp_clear(&rsp);
-        if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-            pdp_addr_from_rsp(&rsp, ipv4, ipv6);
-            rc = 0;
-        }
-        zor_at_rsp_free(&rsp);
-    }
+    int rc =
+        cgcontrdp_ask(cid, "\r\n", [&](ATRspRecord* rsp) { pdp_addr_from_rsp(rsp, ipv4, ipv6); });
     if (rc != 0) {
         copy_text(ipv4, PDP_IPV4_TEXT_SIZE, PDP_IPV4_ZERO);
         copy_text(ipv6, PDP_IPV6_TEXT_SIZE, PDP_IPV6_ZERO);
@@ -328,12 +337,14 @@ std::string local_address_field(const char* cid, const std::string& f, int addr_
     char a[IPV6_TEXT_SIZE], m[IPV6_TEXT_SIZE];
     int ra = ip_address_format(addr.c_str(), addr_form, a, sizeof a);
     int rm = ip_mask_format(mask.c_str(), mask_form, m, sizeof m);
-    LOG_D("[zor_at_exec_cgcontrdp_for_cid] cid=%s,ipv6_buf=%s,ipv6_fmt=%d,ipv6_iaf_buf=%s,"
-          "convert_ret=%d",
-          cid, addr.c_str(), addr_form, a, ra);
-    LOG_D("[zor_at_exec_cgcontrdp_for_cid] cid=%s,mask_buf=%s,subnet_fmt=%d,mask_iaf_buf=%s,"
-          "convert_ret=%d",
-          cid, mask.c_str(), mask_form, m, rm);
+    LOG_D(
+        "[zor_at_exec_cgcontrdp_for_cid] cid=%s,ipv6_buf=%s,ipv6_fmt=%d,ipv6_iaf_buf=%s,"
+        "convert_ret=%d",
+        cid, addr.c_str(), addr_form, a, ra);
+    LOG_D(
+        "[zor_at_exec_cgcontrdp_for_cid] cid=%s,mask_buf=%s,subnet_fmt=%d,mask_iaf_buf=%s,"
+        "convert_ret=%d",
+        cid, mask.c_str(), mask_form, m, rm);
     std::string out = a;
     if (*m) {
         if (addr_form == IPV6_FORM_DOTTED)
@@ -421,20 +432,11 @@ namespace {
 int cgcontrdp_query(const char* cid, const char* cid_override, char* out, size_t size) {
     if (!cid || !out || size == 0) return 1;
     out[0] = '\0';
-    if (!pdp_cid_text_valid(cid)) return 1;
-    char cmd[32];
     // no line end: the modem library ends the line
-    std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%s", cid);
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    int rc = 1;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        cgcontrdp_rebuild(&rsp, cid_override, cgpiaf_address_format(), cgpiaf_mask_format(), out,
+    return cgcontrdp_ask(cid, "", [&](ATRspRecord* rsp) {
+        cgcontrdp_rebuild(rsp, cid_override, cgpiaf_address_format(), cgpiaf_mask_format(), out,
                           size);
-        rc = 0;
-    }
-    zor_at_rsp_free(&rsp);
-    return rc;
+    });
 }
 
 // The IPv4 (3 dots) and IPv6 (full colon form) server of a DNS field.
@@ -474,18 +476,8 @@ void kzdns_line(const char* cid, ATRspRecord* rsp, char* out, size_t size) {
 }
 
 int zor_at_kzdns_for_cid(const char* cid, char* out, size_t size) {
-    if (!cid || !out || size == 0 || !pdp_cid_text_valid(cid)) return 1;
-    char cmd[32];
-    std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%s\r\n", cid);
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    int rc = 1;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        kzdns_line(cid, &rsp, out, size);
-        rc = 0;
-    }
-    zor_at_rsp_free(&rsp);
-    return rc;
+    if (!cid || !out || size == 0) return 1;
+    return cgcontrdp_ask(cid, "\r\n", [&](ATRspRecord* rsp) { kzdns_line(cid, rsp, out, size); });
 }
 
 bool pdp_cid_text_valid(const char* text) {

@@ -20,6 +20,12 @@ struct ATCmdContext;
 // The +CGDCONT read form (the row itself sits with the set path).
 int zor_at_exec_cgdcont_query(ATCmdContext* ctx);
 
+// The read forms' frame: sends command on port 0 (a failure logs "[who] excute
+// error" and answers ERROR), rebuilds the answer with build and prints its
+// text when build answers ZOR_AT_OK. build's result.
+int zor_at_rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
+                        const std::function<int(ATRspRecord*, std::string*)>& build);
+
 // --- the BRAVEL mapping as the read-backs see it ---
 
 // The state of the target context as last seen in a +CGACT read.

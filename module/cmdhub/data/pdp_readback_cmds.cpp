@@ -20,9 +20,26 @@ namespace {
 // Room for the lines of one context, as the modem library's reply buffer.
 constexpr size_t CONTEXT_TEXT_SIZE = 4096;
 
-// Sends a read command and rebuilds its answer; prints the text on success.
-int rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
-                 const std::function<int(ATRspRecord*, std::string*)>& build) {
+// The lines of one context for the listing, with the multi-PDN gateway fill.
+void print_context(ATCmdContext* ctx, const char* cid) {
+    std::vector<char> text(CONTEXT_TEXT_SIZE);
+    if (zor_at_exec_cgcontrdp_for_cid(cid, text.data(), text.size()) != 0) return;
+    if (zor_mpdn_enabled() && vlan_pdn_find(std::atoi(cid)) >= 0)
+        cgcontrdp_link_local_fill(text.data(), text.size(), cgpiaf_address_format());
+    if (text[0]) zor_at_print(ctx, text.data(), -1);
+}
+
+void print_mapped_context(ATCmdContext* ctx, int target) {
+    std::vector<char> text(CONTEXT_TEXT_SIZE);
+    const std::string cid = std::to_string(target);
+    if (zor_at_exec_cgcontrdp_for_mapped_cid(cid.c_str(), text.data(), text.size()) == 0 && text[0])
+        zor_at_print(ctx, text.data(), -1);
+}
+
+}  // namespace
+
+int zor_at_rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
+                        const std::function<int(ATRspRecord*, std::string*)>& build) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
     if (zor_at_send_cp_on_port(0, command, &rsp) != ZOR_AT_OK) {
@@ -37,35 +54,16 @@ int rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
     return rc;
 }
 
-// The lines of one context for the listing, with the multi-PDN gateway fill.
-void print_context(ATCmdContext* ctx, const char* cid) {
-    std::vector<char> text(CONTEXT_TEXT_SIZE);
-    if (zor_at_exec_cgcontrdp_for_cid(cid, text.data(), text.size()) != 0) return;
-    if (zor_mpdn_enabled() && vlan_pdn_find(std::atoi(cid)) >= 0)
-        cgcontrdp_link_local_fill(text.data(), text.size(), cgpiaf_address_format());
-    if (text[0]) zor_at_print(ctx, text.data(), -1);
-}
-
-void print_mapped_context(ATCmdContext* ctx, int target) {
-    std::vector<char> text(CONTEXT_TEXT_SIZE);
-    const std::string cid = std::to_string(target);
-    if (zor_at_exec_cgcontrdp_for_mapped_cid(cid.c_str(), text.data(), text.size()) == 0 &&
-        text[0])
-        zor_at_print(ctx, text.data(), -1);
-}
-
-}  // namespace
-
 int zor_at_exec_cgact_query(ATCmdContext* ctx) {
     const ApnMapView map = apn_map_view();
     const bool mpdn = zor_mpdn_enabled() != 0;
-    return rebuilt_read(ctx, "AT+CGACT?\r\n", "zor_at_exec_cgact_query",
-                        [&](ATRspRecord* rsp, std::string* text) {
-                            int32_t state = apn_map_target_state.load();
-                            int rc = cgact_query_text(ctx->name, rsp, map, mpdn, &state, text);
-                            apn_map_target_state = state;
-                            return rc;
-                        });
+    return zor_at_rebuilt_read(
+        ctx, "AT+CGACT?\r\n", "zor_at_exec_cgact_query", [&](ATRspRecord* rsp, std::string* text) {
+            int32_t state = apn_map_target_state.load();
+            int rc = cgact_query_text(ctx->name, rsp, map, mpdn, &state, text);
+            apn_map_target_state = state;
+            return rc;
+        });
 }
 
 int zor_at_exec_cgact(ATCmdContext* ctx) {
@@ -86,10 +84,10 @@ ZOR_AT_FIXED_ROW("+CGACT", zor_at_exec_cgact);
 
 int zor_at_exec_cgqmin(ATCmdContext* ctx) {
     if (ctx->mode != ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
-    return rebuilt_read(ctx, "AT+CGQMIN?\r\n", "zor_at_exec_cgqmin",
-                        [&](ATRspRecord* rsp, std::string* text) {
-                            return cgqmin_query_text(ctx->name, rsp, text);
-                        });
+    return zor_at_rebuilt_read(ctx, "AT+CGQMIN?\r\n", "zor_at_exec_cgqmin",
+                               [&](ATRspRecord* rsp, std::string* text) {
+                                   return cgqmin_query_text(ctx->name, rsp, text);
+                               });
 }
 ZOR_AT_FIXED_ROW("+CGQMIN", zor_at_exec_cgqmin);
 
@@ -97,11 +95,11 @@ int zor_at_exec_cgdcont_query(ATCmdContext* ctx) {
     const int form = cgpiaf_address_format();
     const ApnMapView map = apn_map_view();
     const bool mpdn = zor_mpdn_enabled() != 0;
-    return rebuilt_read(ctx, "AT+CGDCONT?\r\n", "zor_at_exec_cgdcont_query",
-                        [&](ATRspRecord* rsp, std::string* text) {
-                            return cgdcont_query_text(ctx->name, rsp, map, mpdn, form,
-                                                      zor_at_get_pdp_addr, text);
-                        });
+    return zor_at_rebuilt_read(ctx, "AT+CGDCONT?\r\n", "zor_at_exec_cgdcont_query",
+                               [&](ATRspRecord* rsp, std::string* text) {
+                                   return cgdcont_query_text(ctx->name, rsp, map, mpdn, form,
+                                                             zor_at_get_pdp_addr, text);
+                               });
 }
 
 int zor_at_exec_cgpaddr(ATCmdContext* ctx) {

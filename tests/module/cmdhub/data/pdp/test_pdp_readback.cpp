@@ -74,8 +74,8 @@ TEST(PdpReadback, CgcontrdpLinesInTheCgpiafForms) {
              "\",\"\",\"32.1.13.184.0.0.0.0.0.0.0.0.0.0.0.83\","
              "\"32.1.13.184.0.0.0.0.0.0.0.0.0.0.0.84\",\"\",\"\",0\r\n"},
         // +CGPIAF=1,1,0,0: colon-hex without leading zeros and "/64"
-        {"+CGCONTRDP: 2,6,ims," + kV6Dotted + "." + kMaskDotted + ",,2001:db8::53,,,", IPV6_FORM_COLON,
-         IPV6_MASK_PREFIX,
+        {"+CGCONTRDP: 2,6,ims," + kV6Dotted + "." + kMaskDotted + ",,2001:db8::53,,,",
+         IPV6_FORM_COLON, IPV6_MASK_PREFIX,
          "+CGCONTRDP: 2,6,\"ims\",\"2001:db8:0:1:0:0:0:2/64\",\"\",\"2001:db8:0:0:0:0:0:53\",\"\","
          "\"\",\"\"\r\n"},
         // 14 colons, +CGPIAF=1,0,1,0: full address, a blank, full mask
@@ -102,19 +102,22 @@ TEST(PdpReadback, CgcontrdpLinesInTheCgpiafForms) {
 }
 
 TEST(PdpReadback, CgcontrdpBothLinesOfAContextAndTheMappedCid) {
-    std::string two = "+CGCONTRDP: 1,5,web,10.0.0.2.255.255.255.0,10.0.0.1\r\n"
-                      "+CGCONTRDP: 1,5,web," +
-                      kV6Dotted + "." + kMaskDotted;
-    EXPECT_EQ(rebuild(two, IPV6_FORM_DOTTED, IPV6_MASK_DOTTED, "3"),
-              "+CGCONTRDP: 3,5,\"web\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\",\"\",\"\",\"\",\"\"\r\n"
-              "+CGCONTRDP: 3,5,\"web\",\"" +
-                  kV6Dotted + "." + kMaskDotted + "\",\"\",\"\",\"\",\"\",\"\"\r\n");
+    std::string two =
+        "+CGCONTRDP: 1,5,web,10.0.0.2.255.255.255.0,10.0.0.1\r\n"
+        "+CGCONTRDP: 1,5,web," +
+        kV6Dotted + "." + kMaskDotted;
+    EXPECT_EQ(
+        rebuild(two, IPV6_FORM_DOTTED, IPV6_MASK_DOTTED, "3"),
+        "+CGCONTRDP: 3,5,\"web\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\",\"\",\"\",\"\",\"\"\r\n"
+        "+CGCONTRDP: 3,5,\"web\",\"" +
+            kV6Dotted + "." + kMaskDotted + "\",\"\",\"\",\"\",\"\",\"\"\r\n");
     // only whole lines go into a short buffer
     Reply r(two);
     char out[80];
     cgcontrdp_rebuild(r.get(), nullptr, IPV6_FORM_DOTTED, IPV6_MASK_DOTTED, out, sizeof out);
-    EXPECT_EQ(std::string(out),
-              "+CGCONTRDP: 1,5,\"web\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\",\"\",\"\",\"\",\"\"\r\n");
+    EXPECT_EQ(
+        std::string(out),
+        "+CGCONTRDP: 1,5,\"web\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\",\"\",\"\",\"\",\"\"\r\n");
 }
 
 TEST(PdpReadback, LinkLocalFillAimsAtTheIpv6Line) {
@@ -157,7 +160,8 @@ TEST(PdpReadback, LinkLocalFillAimsAtTheIpv6Line) {
 }
 
 TEST(PdpReadback, KzdnsLines) {
-    const std::string v4 = "+CGCONTRDP: 1,5,web,10.0.0.2.255.255.255.0,10.0.0.1,10.0.0.250,10.0.0.251";
+    const std::string v4 =
+        "+CGCONTRDP: 1,5,web,10.0.0.2.255.255.255.0,10.0.0.1,10.0.0.250,10.0.0.251";
     const std::string v6 =
         "+CGCONTRDP: 1,5,web," + kV6Dotted + "." + kMaskDotted + ",,2001:db8::53,2001:db8::54";
     const std::string p6 = "2001:0db8:0000:0000:0000:0000:0000:0053";
@@ -215,8 +219,8 @@ TEST(PdpReadback, CgactArguments) {
         std::vector<std::string> args;
         int ok, state, cid;
     } cases[] = {
-        {{"1", "3"}, 1, 1, 3}, {{"2", "1"}, 0, 0, 0}, {{"1", "12"}, 0, 0, 0},
-        {{"1"}, 0, 0, 0},      {{}, 0, 0, 0},         {{"-1", "1"}, 1, -1, 1},
+        {{"1", "3"}, 1, 1, 3},   {{"2", "1"}, 0, 0, 0}, {{"1", "12"}, 0, 0, 0},
+        {{"1"}, 0, 0, 0},        {{}, 0, 0, 0},         {{"-1", "1"}, 1, -1, 1},
         {{"0", "-4"}, 1, 0, -4}, {{"x", "1"}, 0, 0, 0}, {{"1", "1", "2"}, 0, 0, 0},
     };
     for (auto& c : cases) {
@@ -324,31 +328,34 @@ TEST(PdpReadback, CgdcontReadByPdpType) {
     l.addrs = {{"1", {"10.0.0.2", PDP_IPV6_ZERO}},
                {"2", {PDP_IPV4_ZERO, kV6Dotted}},
                {"3", {"10.0.0.4", kV6Full}}};
-    Reply r("+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n"
-            "+CGDCONT: 2,\"IPV6\",\"ims\",\"\",0,0,0,0\r\n"
-            "+CGDCONT: 3,\"IPV4V6\",\"web\",\"1.2.3.4\",1,2,0,1\r\n"
-            "+CGDCONT: 4,\"IPV6\",\"off\",\"\",0,0,0,0");
+    Reply r(
+        "+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n"
+        "+CGDCONT: 2,\"IPV6\",\"ims\",\"\",0,0,0,0\r\n"
+        "+CGDCONT: 3,\"IPV4V6\",\"web\",\"1.2.3.4\",1,2,0,1\r\n"
+        "+CGDCONT: 4,\"IPV6\",\"off\",\"\",0,0,0,0");
     std::string out;
-    ASSERT_EQ(cgdcont_query_text("+CGDCONT", r.get(), mapping(0), false, IPV6_FORM_DOTTED, l.fn(),
-                                 &out),
-              ZOR_AT_OK);
-    EXPECT_EQ(out, "+CGDCONT: 0,\"IP\",\"internet\",\"10.0.0.2\",0,0,0,0\r\n"
-                   "+CGDCONT: 1,\"IP\",\"internet\",\"10.0.0.2\",0,0,0,0\r\n"
-                   "+CGDCONT: 2,\"IPV6\",\"ims\",\"" +
-                       kV6Dotted +
-                       "\",0,0,0,0\r\n"
-                       "+CGDCONT: 3,\"IPV4V6\",\"web\",\"10.0.0.4," +
-                       kV6Dotted +
-                       "\",1,2,0,1\r\n"
-                       "+CGDCONT: 4,\"IPV6\",\"off\",\"" +
-                       kZeroDotted + "\",0,0,0,0");
+    ASSERT_EQ(
+        cgdcont_query_text("+CGDCONT", r.get(), mapping(0), false, IPV6_FORM_DOTTED, l.fn(), &out),
+        ZOR_AT_OK);
+    EXPECT_EQ(out,
+              "+CGDCONT: 0,\"IP\",\"internet\",\"10.0.0.2\",0,0,0,0\r\n"
+              "+CGDCONT: 1,\"IP\",\"internet\",\"10.0.0.2\",0,0,0,0\r\n"
+              "+CGDCONT: 2,\"IPV6\",\"ims\",\"" +
+                  kV6Dotted +
+                  "\",0,0,0,0\r\n"
+                  "+CGDCONT: 3,\"IPV4V6\",\"web\",\"10.0.0.4," +
+                  kV6Dotted +
+                  "\",1,2,0,1\r\n"
+                  "+CGDCONT: 4,\"IPV6\",\"off\",\"" +
+                  kZeroDotted + "\",0,0,0,0");
     // in colon form the inactive context reads as the zero address of that form
     ASSERT_EQ(cgdcont_query_text("+CGDCONT", r.get(), mapping(0), false, IPV6_FORM_COMPRESSED,
                                  l.fn(), &out),
               ZOR_AT_OK);
     EXPECT_NE(out.find("+CGDCONT: 4,\"IPV6\",\"off\",\"::\",0,0,0,0"), std::string::npos) << out;
 
-    Reply missing("+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n+CGDCONT: 2,\"IP\",\"x\",\"\",0,0");
+    Reply missing(
+        "+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n+CGDCONT: 2,\"IP\",\"x\",\"\",0,0");
     EXPECT_EQ(cgdcont_query_text("+CGDCONT", missing.get(), mapping(0), false, IPV6_FORM_DOTTED,
                                  l.fn(), &out),
               ZOR_AT_ERROR);
@@ -368,24 +375,34 @@ TEST(PdpReadback, CgdcontReadWithTheBravelMapping) {
         std::vector<std::string> asked;
     } cases[] = {
         // multi-PDN off: type, settings and address of the target, APN its own
-        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0", 2, false,
+        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0",
+         2,
+         false,
          "+CGDCONT: 2,\"IPV4V6\",\"apn2\",\"10.0.0.2,0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0\",1,2,0,0",
          {"1", "1"}},
         // multi-PDN on: the address of the requested context
-        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0", 2, true,
+        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0",
+         2,
+         true,
          "+CGDCONT: 2,\"IPV4V6\",\"apn2\",\"10.0.0.3,0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0\",1,2,0,0",
          {"1", "2"}},
         // a gap: the requested line is the one whose cid is 3
-        {target + "\r\n+CGDCONT: 3,\"IP\",\"apn3\",\"\",0,0,0,0", 3, false,
+        {target + "\r\n+CGDCONT: 3,\"IP\",\"apn3\",\"\",0,0,0,0",
+         3,
+         false,
          "+CGDCONT: 3,\"IPV4V6\",\"apn3\",\"10.0.0.2,0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0\",1,2,0,0",
          {"1", "1"}},
         // no mapping: unchanged
-        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0", 0, false,
-         "+CGDCONT: 2,\"IP\",\"apn2\",\"10.0.0.3\",0,0,0,0", {"1", "2"}},
+        {target + "\r\n+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0",
+         0,
+         false,
+         "+CGDCONT: 2,\"IP\",\"apn2\",\"10.0.0.3\",0,0,0,0",
+         {"1", "2"}},
     };
     for (const auto& c : cases) {
         FakeLookup l;
-        l.addrs = {{"1", {"10.0.0.2", PDP_IPV6_ZERO}}, {"2", {"10.0.0.3", PDP_IPV6_ZERO}},
+        l.addrs = {{"1", {"10.0.0.2", PDP_IPV6_ZERO}},
+                   {"2", {"10.0.0.3", PDP_IPV6_ZERO}},
                    {"3", {"10.0.0.4", PDP_IPV6_ZERO}}};
         Reply r(c.modem);
         std::string out;
@@ -399,23 +416,25 @@ TEST(PdpReadback, CgdcontReadWithTheBravelMapping) {
     FakeLookup l;
     Reply r("+CGDCONT: 2,\"IP\",\"apn2\",\"\",0,0,0,0");
     std::string out;
-    EXPECT_EQ(cgdcont_query_text("+CGDCONT", r.get(), mapping(2), false, IPV6_FORM_DOTTED, l.fn(),
-                                 &out),
-              ZOR_AT_ERROR);
+    EXPECT_EQ(
+        cgdcont_query_text("+CGDCONT", r.get(), mapping(2), false, IPV6_FORM_DOTTED, l.fn(), &out),
+        ZOR_AT_ERROR);
 }
 
 TEST(PdpReadback, CgpaddrEntries) {
     FakeLookup l;
     l.addrs = {{"1", {"10.0.0.2", PDP_IPV6_ZERO}}, {"3", {"10.0.0.4", kV6Full}}};
-    Reply r("+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n"
-            "+CGDCONT: 3,\"IPV4V6\",\"web\",\"\",0,0,0,0\r\n"
-            "+CGDCONT: 4,\"IPV6\",\"ims\",\"\",0,0,0,0");
+    Reply r(
+        "+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0,0,0\r\n"
+        "+CGDCONT: 3,\"IPV4V6\",\"web\",\"\",0,0,0,0\r\n"
+        "+CGDCONT: 4,\"IPV6\",\"ims\",\"\",0,0,0,0");
     std::string out;
     cgpaddr_text("+CGPADDR", {1, 2, 3, 4}, r.get(), IPV6_FORM_COLON, l.fn(), &out);
-    EXPECT_EQ(out, "+CGPADDR: 1,\"10.0.0.2\"\r\n"
-                   "+CGPADDR: 2\r\n"
-                   "+CGPADDR: 3,\"10.0.0.4\",\"2001:db8:0:1:0:0:0:2\"\r\n"
-                   "+CGPADDR: 4,\"0:0:0:0:0:0:0:0\"\r\n");
+    EXPECT_EQ(out,
+              "+CGPADDR: 1,\"10.0.0.2\"\r\n"
+              "+CGPADDR: 2\r\n"
+              "+CGPADDR: 3,\"10.0.0.4\",\"2001:db8:0:1:0:0:0:2\"\r\n"
+              "+CGPADDR: 4,\"0:0:0:0:0:0:0:0\"\r\n");
     // a cid without a context line is not asked for
     EXPECT_EQ(l.asked, (std::vector<std::string>{"1", "3", "4"}));
     cgpaddr_text("+CGPADDR", {1, 2}, nullptr, IPV6_FORM_COLON, l.fn(), &out);

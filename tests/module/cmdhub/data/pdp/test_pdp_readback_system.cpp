@@ -34,15 +34,18 @@ TEST_F(PdpReadbackSystem, CgdcontReadShowsTheAssignedAddresses) {
     // +CGPIAF=1,1,0,0: colon-hex without leading zeros and a prefix length
     ASSERT_TRUE(has(at("AT+CGPIAF=1,1,0,0"), "OK"));
     r = at("AT+CGCONTRDP");
-    EXPECT_TRUE(has(r, "+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
-                       "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0\r\n"))
+    EXPECT_TRUE(has(r,
+                    "+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
+                    "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0\r\n"))
         << r;
-    EXPECT_TRUE(has(r, "+CGCONTRDP: 1,5,\"internet\",\"2001:db8:0:1:0:0:0:2/64\",\"\","
-                       "\"2001:db8:0:0:0:0:0:53\",\"2001:db8:0:0:0:0:0:54\",\"\",\"\",0\r\n"))
+    EXPECT_TRUE(has(r,
+                    "+CGCONTRDP: 1,5,\"internet\",\"2001:db8:0:1:0:0:0:2/64\",\"\","
+                    "\"2001:db8:0:0:0:0:0:53\",\"2001:db8:0:0:0:0:0:54\",\"\",\"\",0\r\n"))
         << r;
     r = at("AT+CGPADDR=1,2");
-    EXPECT_TRUE(has(r, "+CGPADDR: 1,\"10.0.0.2\",\"2001:db8:0:1:0:0:0:2\"\r\n"
-                       "+CGPADDR: 2\r\n"))  // no such context
+    EXPECT_TRUE(has(r,
+                    "+CGPADDR: 1,\"10.0.0.2\",\"2001:db8:0:1:0:0:0:2\"\r\n"
+                    "+CGPADDR: 2\r\n"))  // no such context
         << r;
 }
 
@@ -69,8 +72,9 @@ TEST_F(PdpReadbackSystem, CgcontrdpListsTheActiveContexts) {
     at("AT+CGACT=1,2");
     std::string r = at("AT+CGCONTRDP");
     EXPECT_TRUE(has(r, "+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\"")) << r;
-    EXPECT_TRUE(has(r, "+CGCONTRDP: 2,6,\"ims\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255."
-                       "255.255.255.255.255.0.0.0.0.0.0.0.0\",\"\""))
+    EXPECT_TRUE(has(r,
+                    "+CGCONTRDP: 2,6,\"ims\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255."
+                    "255.255.255.255.255.0.0.0.0.0.0.0.0\",\"\""))
         << r;
     r = at("AT+CGCONTRDP=5");  // not active
     EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
@@ -86,8 +90,10 @@ TEST_F(PdpReadbackSystem, CgcontrdpListsTheActiveContexts) {
     EXPECT_TRUE(has(r, "+KZDNS: 1,\"10.0.0.250\",\"10.0.0.251\"\r\n")) << r;
     EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
     r = at("AT+KZDNS?");
-    EXPECT_TRUE(has(r, "+KZDNS: 2,\"2001:0db8:0000:0000:0000:0000:0000:0053\","
-                       "\"2001:0db8:0000:0000:0000:0000:0000:0054\"")) << r;
+    EXPECT_TRUE(has(r,
+                    "+KZDNS: 2,\"2001:0db8:0000:0000:0000:0000:0000:0053\","
+                    "\"2001:0db8:0000:0000:0000:0000:0000:0054\""))
+        << r;
     EXPECT_TRUE(has(at("AT+KZDNS=5"), "\r\nERROR\r\n"));
     EXPECT_TRUE(has(at("AT+KZDNS"), "\r\nERROR\r\n"));
 }
