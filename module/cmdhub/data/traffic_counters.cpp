@@ -32,8 +32,9 @@ bool parse_line(const std::string& line, zor_netdev_counters* out) {
     size_t b = name.find_first_not_of(' ');
     if (b == std::string::npos) return false;
     name = name.substr(b);
-    if (name.empty() || name.size() >= sizeof out->name || name.find(' ') != std::string::npos)
-        return false;
+    if (name.empty() || name.size() >= sizeof out->name) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7f) return false;  // no interface name holds these
     std::istringstream in(line.substr(colon + 1));
     uint64_t v[16];
     for (auto& x : v) {
