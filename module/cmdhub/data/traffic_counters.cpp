@@ -1,10 +1,12 @@
 #include "traffic_counters.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/device_path.h"
@@ -52,6 +54,22 @@ bool parse_line(const std::string& line, zor_netdev_counters* out) {
     return true;
 }
 
+// Calls fn with every interface line after the two header lines, until fn
+// answers false.
+void for_each_interface(const std::string& text,
+                        const std::function<bool(const zor_netdev_counters&)>& fn) {
+    std::istringstream in(text);
+    std::string line;
+    for (int header = 0; std::getline(in, line);) {
+        if (header < 2) {
+            ++header;
+            continue;
+        }
+        zor_netdev_counters c;
+        if (parse_line(line, &c) && !fn(c)) return;
+    }
+}
+
 bool read_file(std::string* text) {
     std::ifstream f(device_path("/proc/net/dev"));
     if (!f) return false;
@@ -64,16 +82,12 @@ bool read_file(std::string* text) {
 }  // namespace
 
 int zor_netdev_counters_parse(const std::string& text, zor_netdev_counters* table, int max) {
-    std::istringstream in(text);
-    std::string line;
-    int n = 0, header = 0;
-    while (n < max && std::getline(in, line)) {
-        if (header < 2) {
-            ++header;
-            continue;
-        }
-        if (parse_line(line, &table[n])) ++n;
-    }
+    int n = 0;
+    for_each_interface(text, [&](const zor_netdev_counters& c) {
+        if (n >= max) return false;
+        table[n++] = c;
+        return true;
+    });
     return n;
 }
 
@@ -92,21 +106,15 @@ int GetNetRate(const char* name, uint64_t* rx, uint64_t* tx) {
         LOG_E("/proc/net/dev not exists!\n");
         return -1;
     }
-    std::istringstream in(text);
-    std::string line;
-    int found = 0, header = 0;
-    while (std::getline(in, line)) {
-        zor_netdev_counters c;
-        if (header < 2) {
-            ++header;
-            continue;
-        }
-        if (parse_line(line, &c) && std::strcmp(c.name, name) == 0) {
+    int found = 0;
+    for_each_interface(text, [&](const zor_netdev_counters& c) {
+        if (std::strcmp(c.name, name) == 0) {
             *rx = c.rx_bytes;
             *tx = c.tx_bytes;
             ++found;
         }
-    }
+        return true;
+    });
     return found;
 }
 
