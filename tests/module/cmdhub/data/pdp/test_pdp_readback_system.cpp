@@ -124,4 +124,33 @@ TEST_F(PdpReadbackSystem, CgactSetAndReadAndCgqmin) {
     EXPECT_TRUE(has(at("AT+CGQMIN=?"), "+CGQMIN: \"IP\"")) << r;
 }
 
+// Odd modem shapes by rule: a line that stops after field 3, compressed IPv6
+// text, a modem error.
+TEST_F(PdpReadbackSystem, OddModemLines) {
+    at("AT+CGDCONT=1,\"IPV4V6\",\"internet\"");
+    at("AT+CGACT=1,1");
+    hub_.modem().on("AT+CGCONTRDP=1",
+                    {"+CGCONTRDP: 1,5,internet,10.0.0.2.255.255.255.0",
+                     "+CGCONTRDP: 1,5,internet,2001:db8:0:1::2 ffff:ffff:ffff:ffff::", "OK"});
+    std::string r = at("AT+CGCONTRDP=1");
+    EXPECT_TRUE(has(r,
+                    "+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"\",\"\",\"\","
+                    "\"\",\"\"\r\n+CGCONTRDP: 1,5,\"internet\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n"))
+        << r;
+    // the compressed text empties both addresses
+    r = at("AT+CGPADDR=1");
+    EXPECT_TRUE(has(r, "+CGPADDR: 1,\"0.0.0.0\",\"0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0\"\r\n")) << r;
+    hub_.modem().on("AT+CGCONTRDP=1", {"+CME ERROR: 50"});
+    r = at("AT+CGCONTRDP=1");
+    EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+    EXPECT_FALSE(has(r, "+CGCONTRDP: ")) << r;
+    hub_.modem().on("AT+CGDCONT?", {"+CGDCONT: 1,\"IP\",\"internet\"", "OK"});
+    EXPECT_TRUE(has(at("AT+CGDCONT?"), "\r\nERROR\r\n"));  // a line without its fields
+    hub_.modem().on("AT+CGCONTRDP=?", {"ERROR"});
+    EXPECT_TRUE(has(at("AT+CGCONTRDP"), "\r\nERROR\r\n"));
+    r = at("AT+KZDNS?");
+    EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+    EXPECT_FALSE(has(r, "+KZDNS: ")) << r;
+}
+
 }  // namespace
