@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "at_cmd_order.h"
+#include "at_cmd_table.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "kzrndis.h"
@@ -280,6 +282,8 @@ void ZOR_MultPDN_init(int) {
     MPDN_TRACE("ZOR_MultPDN_init", "\r\nmultiple pdn route table %s\r\n",
                ZOR_MultPDN_CfgRecover() ? "ready" : "failed");
 }
+// Phase 2 of start-up: the file exists with its size before any command.
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK2_MPDN, ZOR_AT_HOOK, "2", ZOR_MultPDN_init);
 
 int mpad_set(const char* name, int argc, char* const* argv, std::string* reply) {
     const int option = argc >= 1 && argv && argv[0] ? std::atoi(argv[0]) : -1;

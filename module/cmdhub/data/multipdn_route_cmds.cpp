@@ -1,8 +1,7 @@
-// +MPAD and +MPSPG, and the phase-2 hook that makes sure the route file exists.
+// +MPAD and +MPSPG.
 #include <string>
 
 #include "at_api.h"
-#include "at_cmd_order.h"
 #include "multipdn_route.h"
 
 namespace {
@@ -51,5 +50,3 @@ int ZOR_AT_Exec_MultPDN_SpecPriGw(ATCmdContext* ctx) {
     }
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+MPSPG", ZOR_AT_Exec_MultPDN_SpecPriGw);
-
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK2_MPDN, ZOR_AT_HOOK, "2", ZOR_MultPDN_init);
