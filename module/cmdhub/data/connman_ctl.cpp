@@ -1,5 +1,9 @@
 #include "connman_ctl.h"
 
+#include <sys/time.h>
+
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -110,6 +114,11 @@ class RealClock : public CmctlClock {
 public:
     void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     time_t now() override { return std::time(nullptr); }
+    int64_t now_us() override {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    }
 };
 
 RealClock g_real_clock;
@@ -473,8 +482,17 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
     return 0;
 }
 
+namespace {
+std::atomic<int (*)(const char*)> g_running_probe{nullptr};
+}  // namespace
+
+void netif_set_running_probe(int (*probe)(const char* name)) {
+    g_running_probe = probe;
+}
+
 int netif_is_running(const char* name) {
     if (!name || std::strlen(name) >= IFNAMSIZ) return 0;
+    if (auto probe = g_running_probe.load()) return probe(name);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     struct ifreq ifr;

@@ -224,6 +224,8 @@ public:
     std::map<int, PdpAuth> pdp_auth;
     std::map<int, PdpSecondary> pdp_secondary;
     std::map<int, PdpQos> pdp_qos;
+    // +CGQMIN profiles: "<precedence>,<delay>,<reliability>,<peak>,<mean>".
+    std::map<int, std::string> pdp_qmin;
     // The initial attach APN that the telephony daemon gives ("apn,user,password,
     // protocol,auth"); setting it makes the modem detach and attach again.
     std::string init_apn;

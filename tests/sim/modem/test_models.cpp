@@ -366,17 +366,39 @@ TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
     hub("AT+CGDCONT=1,\"IP\",\"internet\";+CGDCONT=3,\"IPV4V6\",\"ims.mnc001.mcc001.gprs\"");
     EXPECT_EQ(hub("AT+CGCONTRDP=1"), "\r\n+CME ERROR: 50\r\n");  // not active
     hub("AT+CGACT=1,1;+CGACT=1,3");
+    // the module's modem sends the texts without quotes
+    EXPECT_EQ(hub("AT+CGCONTRDP=1"),
+              "\r\n+CGCONTRDP: 1,5,internet,10.0.0.2.255.255.255.0,10.0.0.1,"
+              "10.0.0.250,10.0.0.251,,,0,0,0,1500\r\n\r\nOK\r\n");
+    const std::string v4 = "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,10.0.0.4.255.255.255.0";
+    const std::string v6 =
+        "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255."
+        "255.255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,";
+    std::string both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + ",0,0\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v4), both.find(v6));
+    m.state().set_int("cgcontrdp.ipv6_first", 1);
+    m.state().set_int("cgcontrdp.short", 1);
+    both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + "\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find(v4 + ",10.0.0.1,10.0.0.250,10.0.0.251,,\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v6), both.find(v4));
+    m.state().set_int("cgcontrdp.quoted", 1);
     EXPECT_EQ(hub("AT+CGCONTRDP=1"),
               "\r\n+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
-              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n\r\nOK\r\n");
-    std::string both = hub("AT+CGCONTRDP=3");
-    EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
-              std::string::npos);
-    EXPECT_NE(
-        both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
-                  "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
-        std::string::npos);
+              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\"\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGCONTRDP=1,2"), "\r\n+CME ERROR: 50\r\n");
+}
+
+TEST_F(Engine, CgqminKeepsProfilesOfSixFields) {
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=2,1,2,3,4,5"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,0,0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 1,0,0,0,0,0\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,4,0,0,0,0"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_NE(hub("AT+CGQMIN=?").find("+CGQMIN: \"IPV4V6\",(0-3)"), std::string::npos);
 }
 
 }  // namespace

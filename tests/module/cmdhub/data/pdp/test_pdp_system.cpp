@@ -112,8 +112,10 @@ TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
     EXPECT_NE(r.find("+CGDSCONT: (1-11),(),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
     hub_.command("AT+CGDCONT=2,\"IP\",\"web\"");
     hub_.command("AT+CGDCONT=5,\"IP\",\"ims\"");
-    r = hub_.command("AT+CGACT=1,2,5");
-    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    for (const char* act : {"AT+CGACT=1,2", "AT+CGACT=1,5"}) {
+        r = hub_.command(act);
+        EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    }
     r = hub_.command("AT+CGDSCONT=?");
     EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
     r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
