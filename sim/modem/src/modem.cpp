@@ -114,6 +114,7 @@ Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this))
     tables_ = {basic_commands(), std_commands(),  sim_commands(),
                network_commands(), pdp_commands(), sms_commands(),
                call_commands(),    settings_commands()};
+    tables_.push_back(band_commands());
     init_reported();
 }
 

@@ -326,6 +326,8 @@ std::string pdp_set_active(Modem& m, int cid, bool on);
 CommandTable sms_commands();
 CommandTable call_commands();
 CommandTable settings_commands();
+// The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
+CommandTable band_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

@@ -30,28 +30,28 @@ TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
 
 TEST_F(Spine, Framing) {
     // A bare CR ends a command.
-    hub_.send("AT+CGMI\r");
+    hub_.send("AT+CCID\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A command split over two reads is joined.
     hub_.send("AT+CS");
     hub_.send("Q\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // Two commands cut at bare CRs in one read both run, in order.
-    hub_.send("AT+CGMR\rAT+CGMM\r");
+    hub_.send("AT+CPAS\rAT+CBC\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A CR LF split over two reads leaves no LF in front of the next command.
-    hub_.send("AT+CGSN\r");
+    hub_.send("AT+CNUM\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     hub_.send("\nAT+CIMI\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     auto cmds = hub_.modem().commands();
     ASSERT_EQ(cmds.size(), 6u);
-    EXPECT_EQ(cmds[0], "AT+CGMI");
+    EXPECT_EQ(cmds[0], "AT+CCID");
     EXPECT_EQ(cmds[1], "AT+CSQ");
-    EXPECT_EQ(cmds[2], "AT+CGMR");
-    EXPECT_EQ(cmds[3], "AT+CGMM");
-    EXPECT_EQ(cmds[4], "AT+CGSN");
+    EXPECT_EQ(cmds[2], "AT+CPAS");
+    EXPECT_EQ(cmds[3], "AT+CBC");
+    EXPECT_EQ(cmds[4], "AT+CNUM");
     EXPECT_EQ(cmds[5], "AT+CIMI");
 }
 
