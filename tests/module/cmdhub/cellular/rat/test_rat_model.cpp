@@ -19,6 +19,7 @@
 #include "modemsim/testrig.h"
 #include "property.h"
 #include "property_sim.h"
+#include "wait_until.h"
 #include "zor_device_info.h"
 #include "zor_ofono.h"
 #include "zor_rat_model.h"
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 
 modemsim::TestRig* g_rig = nullptr;
 CmdHub* g_hub = nullptr;
-
-template <typename F>
-bool eventually(F cond, std::chrono::milliseconds limit = 3000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 std::string prop(const char* key) {
     char v[PROP_VALUE_MAX] = {};
@@ -55,7 +46,7 @@ public:
         g_hub = new CmdHub(CmdHubSetup{});
         zor_at_port_bind(g_hub, g_hub->PortLinks());
         ASSERT_EQ(zor_at_ofono_init(0), 1);
-        ASSERT_TRUE(eventually([] { return ofono_radio_settings_ready.load() != 0; }, 5000ms));
+        ASSERT_TRUE(kr_test::wait_until([] { return ofono_radio_settings_ready.load() != 0; }, 5000ms));
     }
     // the worker and the modem link live until the program ends
     void TearDown() override {}
