@@ -1,5 +1,5 @@
 // The band model: which WCDMA and LTE bands the modem has, as the platform's
-// band commands report them.
+// band commands report and set them, the RAT priority and the roaming status.
 #include <set>
 #include <sstream>
 
@@ -17,22 +17,52 @@ std::set<int> bands(Ctx& c, const char* key) {
     return out;
 }
 
-// AT+SPFDDBAND=0,<band>: "+SPFDDBAND: 0,<band>,<1 when the modem has it>".
+void store_bands(Ctx& c, const char* key, const std::set<int>& set) {
+    std::string v;
+    for (int b : set) v += (v.empty() ? "" : ",") + std::to_string(b);
+    c.m.state().set(key, v);
+}
+
+// AT+SPFDDBAND=0,<band>: "+SPFDDBAND: 0,<band>,<1 when the modem has it>";
+// AT+SPFDDBAND=1,<band>,<0|1> takes it out or puts it in.
 Result cmd_spfddband(Ctx& c) {
-    long op = 0, band = 0;
-    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 0, op) || !c.int_arg(1, 1, 32, band))
+    long op = 0, band = 0, on = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op) || !c.int_arg(1, 1, 32, band))
         return Result::cme(cme::kInvalidParam);
-    int has = bands(c, "band.wcdma").count(static_cast<int>(band)) ? 1 : 0;
-    c.info("+SPFDDBAND: 0," + std::to_string(band) + "," + std::to_string(has));
+    std::set<int> have = bands(c, "band.wcdma");
+    if (op == 1) {
+        if (c.argc() != 3 || !c.int_arg(2, 0, 1, on)) return Result::cme(cme::kInvalidParam);
+        if (on)
+            have.insert(static_cast<int>(band));
+        else
+            have.erase(static_cast<int>(band));
+        store_bands(c, "band.wcdma", have);
+        return Result::ok();
+    }
+    if (c.argc() != 2) return Result::cme(cme::kInvalidParam);
+    c.info("+SPFDDBAND: 0," + std::to_string(band) + "," + std::to_string(have.count(static_cast<int>(band)) ? 1 : 0));
     return Result::ok();
 }
 
 // AT+SPLBAND=0: five 16-bit bitmaps of bands 1-80 (bit band - 1), in the
-// order bitmap 3, 2, 1, 0, 4.
+// order bitmap 3, 2, 1, 0, 4; AT+SPLBAND=1,<the five, in that order> sets them.
 Result cmd_splband(Ctx& c) {
     long op = 0;
-    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.int_arg(0, 0, 0, op))
-        return Result::cme(cme::kInvalidParam);
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op)) return Result::cme(cme::kInvalidParam);
+    static const int kBitmapOfField[5] = {3, 2, 1, 0, 4};
+    if (op == 1) {
+        if (c.argc() != 6) return Result::cme(cme::kInvalidParam);
+        std::set<int> set;
+        for (size_t f = 0; f < 5; f++) {
+            long v = 0;
+            if (!c.int_arg(f + 1, 0, 65535, v)) return Result::cme(cme::kInvalidParam);
+            for (int bit = 0; bit < 16; bit++)
+                if (v & (1L << bit)) set.insert(kBitmapOfField[f] * 16 + bit + 1);
+        }
+        store_bands(c, "band.lte", set);
+        return Result::ok();
+    }
+    if (c.argc() != 1) return Result::cme(cme::kInvalidParam);
     unsigned bitmap[5] = {};
     for (int b : bands(c, "band.lte"))
         if (b >= 1 && b <= 80) bitmap[(b - 1) / 16] |= 1u << ((b - 1) % 16);
@@ -43,9 +73,33 @@ Result cmd_splband(Ctx& c) {
     return Result::ok();
 }
 
+// AT+KZRATPRIO=<first>,<second>: the RAT priority as bit numbers (0 GSM, 2
+// WCDMA, 3 LTE), two different ones.
+Result cmd_kzratprio(Ctx& c) {
+    long a = 0, b = 0;
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+KZRATPRIO: " + c.m.state().get("kzratprio"));
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 7, a) || !c.int_arg(1, 0, 7, b) ||
+        a == b)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("kzratprio", std::to_string(a) + "," + std::to_string(b));
+    return Result::ok();
+}
+
+// AT+KZROAMST?: whether the modem is registered roaming.
+Result cmd_kzroamst(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+KZROAMST: " + c.m.state().get("roam.status"));
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
     {"+SPFDDBAND", cmd_spfddband},
     {"+SPLBAND", cmd_splband},
+    {"+KZRATPRIO", cmd_kzratprio},
+    {"+KZROAMST", cmd_kzroamst},
 };
 
 }  // namespace

@@ -82,6 +82,8 @@ const Default kDefaults[] = {
     // the bands the modem has (AT+SPFDDBAND, AT+SPLBAND)
     {"band.wcdma", "1,3,5,8", kBands},
     {"band.lte", "1,3,5,7,8,20,28,38,40,41", kBands},
+    {"kzratprio", "3,2", kText},
+    {"roam.status", "0", kNumber, 0, 1},
     {"id.imsi", "001010123456789", kDigits},
     {"id.iccid", "89860000000000000017", kDigits},
     {"cfun", "1", kNumber, 0, 4},
