@@ -1,7 +1,9 @@
 // The band model: which WCDMA and LTE bands the modem has, as the platform's
-// band commands report and set them, the RAT priority and the roaming status.
+// band commands report and set them, the RAT priority, the roaming status
+// and the operator-name list.
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "modem.h"
 
@@ -95,11 +97,32 @@ Result cmd_kzroamst(Ctx& c) {
     return Result::ok();
 }
 
+// AT+COPNEX: the operator names as "+COPN: "<numeric>","<long name>"" URCs
+// on the asking channel (the serving network, then those of oper.others),
+// then OK.
+Result cmd_copnex(Ctx& c) {
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    const StateStore& st = c.m.state();
+    c.m.urc_to(c.ch, "+COPN: \"" + st.get("oper.numeric") + "\",\"" + st.get("oper.long") + "\"");
+    std::stringstream others(st.get("oper.others"));
+    std::string entry;
+    while (std::getline(others, entry, ';')) {
+        // <stat>,<long>,<short>,<numeric>,<act>
+        std::vector<std::string> f;
+        std::stringstream fields(entry);
+        std::string item;
+        while (std::getline(fields, item, ',')) f.push_back(item);
+        if (f.size() >= 4) c.m.urc_to(c.ch, "+COPN: \"" + f[3] + "\",\"" + f[1] + "\"");
+    }
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
     {"+SPFDDBAND", cmd_spfddband},
     {"+SPLBAND", cmd_splband},
     {"+KZRATPRIO", cmd_kzratprio},
     {"+KZROAMST", cmd_kzroamst},
+    {"+COPNEX", cmd_copnex},
 };
 
 }  // namespace
