@@ -48,7 +48,8 @@ int zor_at_exec_cemode(ATCmdContext* ctx) {
 ZOR_AT_FIXED_ROW("+CEMODE", zor_at_exec_cemode);
 
 int zor_at_exec_cesq(ATCmdContext* ctx) {
-    return test_reply_or_forward(ctx, "(0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
+    return test_reply_or_forward(ctx,
+                                 "(0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
 }
 ZOR_AT_FIXED_ROW("+CESQ", zor_at_exec_cesq);
 

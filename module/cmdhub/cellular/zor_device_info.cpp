@@ -73,7 +73,8 @@ bool fill(zor_device_info_t* rec) {
     Capability cap = capability();
     rec->wcdma_bands = cap.wcdma_bands;
     zor_lte_band_mask lte{};
-    for (int i = 0; i < cap.lte_count; i++) lte_band_mask_set_bit(&lte, ZOR_LTE_CODE_BASE + cap.lte[i], 1);
+    for (int i = 0; i < cap.lte_count; i++)
+        lte_band_mask_set_bit(&lte, ZOR_LTE_CODE_BASE + cap.lte[i], 1);
     std::memcpy(rec->lte_bands, lte.word, sizeof rec->lte_bands);
     rec->valid = 1;
     return true;
@@ -260,7 +261,8 @@ int zor_at_exec_cgsn(ATCmdContext* ctx) {
     }
     int snt = 0;
     if (ctx->mode != ZOR_AT_MODE_READ && ctx->argc > 0) {
-        if (ctx->argc > 1 || zor_at_str_to_int_bounded(ctx->argv[0], &snt) != 1) return ZOR_AT_ERROR;
+        if (ctx->argc > 1 || zor_at_str_to_int_bounded(ctx->argv[0], &snt) != 1)
+            return ZOR_AT_ERROR;
         if (snt < 0 || snt > 3) return ZOR_AT_ERROR;
     }
     dev = zor_device_info_get();

@@ -11,7 +11,7 @@ struct zor_device_info_t {
     int32_t svn;
     uint32_t act_mask;  // act bits of the RAT model; always 12
     uint32_t gsm_bands;
-    uint32_t wcdma_bands;  // bit n = band n
+    uint32_t wcdma_bands;   // bit n = band n
     uint32_t lte_bands[4];  // bit n (word n / 32) = band n
 };
 

@@ -124,7 +124,8 @@ int write_priorities(char* out, size_t size, const zor_mode_info& info, int allo
         if (p == 0 || (p & ~allowed) != 0) continue;
         working &= working - 1;  // the lowest set bit goes
         if (working && written < 2 && len < size) {
-            len += static_cast<size_t>(std::snprintf(out + len, size - len, ",%d", act_bit_number(p)));
+            len +=
+                static_cast<size_t>(std::snprintf(out + len, size - len, ",%d", act_bit_number(p)));
             written++;
         }
     }
@@ -216,8 +217,8 @@ int zor_at_mode_pref_set(const zor_mode_info* info) {
             unsigned b[5];
             lte_bitmaps(info->lte_bands, b);
             char cmd[96];
-            std::snprintf(cmd, sizeof cmd, "AT+SPLBAND=1,%u,%u,%u,%u,%u\r\n", b[3], b[2], b[1], b[0],
-                          b[4]);
+            std::snprintf(cmd, sizeof cmd, "AT+SPLBAND=1,%u,%u,%u,%u,%u\r\n", b[3], b[2], b[1],
+                          b[0], b[4]);
             if (!ModemQuery(cmd).ok()) LOG_E("set lte band %s failed", cmd);
         }
         result = 1;

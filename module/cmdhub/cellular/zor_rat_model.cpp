@@ -28,7 +28,8 @@ const zor_band_row kGsmBands[] = {
 const zor_band_row kWcdmaBands[] = {{1, 1u << 1, 1}, {2, 1u << 2, 2}, {3, 1u << 3, 3},
                                     {4, 1u << 4, 4}, {5, 1u << 5, 5}, {6, 1u << 6, 6},
                                     {8, 1u << 8, 8}};
-#define ZOR_LTE_ROW(n) {100 + (n), (n), (n) - 1}
+#define ZOR_LTE_ROW(n) \
+    { 100 + (n), (n), (n)-1 }
 const zor_band_row kLteBands[] = {
     ZOR_LTE_ROW(1),  ZOR_LTE_ROW(2),  ZOR_LTE_ROW(3),  ZOR_LTE_ROW(4),  ZOR_LTE_ROW(5),
     ZOR_LTE_ROW(7),  ZOR_LTE_ROW(8),  ZOR_LTE_ROW(11), ZOR_LTE_ROW(12), ZOR_LTE_ROW(13),
@@ -226,7 +227,8 @@ int zor_at_mode_info_load(zor_mode_info* info) {
     if (zor_mode_table_act_to_nwmode(zor_kzrat_mode_table, act, &saved)) {
         LOG_D("current mode %d save mode %d", current, saved);
         // oFono's mode wins: another client may have changed it
-        const zor_mode_table_row* now = saved != current ? row_by_nwmode(zor_kzrat_mode_table, current) : nullptr;
+        const zor_mode_table_row* now =
+            saved != current ? row_by_nwmode(zor_kzrat_mode_table, current) : nullptr;
         if (now) {
             act = pref = now->act;
             zor_at_mode_act_pref_property_save(act);
@@ -377,7 +379,8 @@ void zor_mode_list_write(zor_reply_buf* buf, int device_act, const zor_mode_tabl
     if (!has_room_for_lists(buf) || !table) return;
     write_list(buf, [&](ListInBuf& list) {
         for (int i = 0; i < ZOR_MODE_TABLE_ROWS; i++)
-            if ((table[i].act & ~device_act) == 0 || table[i].act == ZOR_ACT_ALL) list.add(table[i].mode);
+            if ((table[i].act & ~device_act) == 0 || table[i].act == ZOR_ACT_ALL)
+                list.add(table[i].mode);
     });
 }
 

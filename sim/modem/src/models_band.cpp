@@ -42,7 +42,8 @@ Result cmd_spfddband(Ctx& c) {
         return Result::ok();
     }
     if (c.argc() != 2) return Result::cme(cme::kInvalidParam);
-    c.info("+SPFDDBAND: 0," + std::to_string(band) + "," + std::to_string(have.count(static_cast<int>(band)) ? 1 : 0));
+    c.info("+SPFDDBAND: 0," + std::to_string(band) + "," +
+           std::to_string(have.count(static_cast<int>(band)) ? 1 : 0));
     return Result::ok();
 }
 
@@ -83,8 +84,8 @@ Result cmd_kzratprio(Ctx& c) {
         c.info("+KZRATPRIO: " + c.m.state().get("kzratprio"));
         return Result::ok();
     }
-    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 7, a) || !c.int_arg(1, 0, 7, b) ||
-        a == b)
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 7, a) ||
+        !c.int_arg(1, 0, 7, b) || a == b)
         return Result::cme(cme::kInvalidParam);
     c.m.state().set("kzratprio", std::to_string(a) + "," + std::to_string(b));
     return Result::ok();
@@ -118,11 +119,8 @@ Result cmd_copnex(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+SPFDDBAND", cmd_spfddband},
-    {"+SPLBAND", cmd_splband},
-    {"+KZRATPRIO", cmd_kzratprio},
-    {"+KZROAMST", cmd_kzroamst},
-    {"+COPNEX", cmd_copnex},
+    {"+SPFDDBAND", cmd_spfddband}, {"+SPLBAND", cmd_splband}, {"+KZRATPRIO", cmd_kzratprio},
+    {"+KZROAMST", cmd_kzroamst},   {"+COPNEX", cmd_copnex},
 };
 
 }  // namespace

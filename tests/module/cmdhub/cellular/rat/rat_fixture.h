@@ -43,7 +43,8 @@ public:
         g_hub = new CmdHub(CmdHubSetup{});
         zor_at_port_bind(g_hub, g_hub->PortLinks());
         ASSERT_EQ(zor_at_ofono_init(0), 1);
-        ASSERT_TRUE(kr_test::wait_until([] { return ofono_radio_settings_ready.load() != 0; }, 5000ms));
+        ASSERT_TRUE(
+            kr_test::wait_until([] { return ofono_radio_settings_ready.load() != 0; }, 5000ms));
     }
     // the worker and the modem link live until the program ends
     void TearDown() override {}
@@ -82,7 +83,7 @@ protected:
 
 // A handler run on a context of these fields: its printed text, or "ERROR".
 inline std::string run(int (*handler)(ATCmdContext*), const char* name, int mode,
-                std::vector<std::string> args, int* result = nullptr) {
+                       std::vector<std::string> args, int* result = nullptr) {
     Call call(name, mode, std::move(args));
     int r = handler(&call.ctx);
     if (result) *result = r;

@@ -64,7 +64,8 @@ TEST_F(IdentitySystem, CmeeIsTheHostPortsMode) {
     EXPECT_EQ(at("AT+CMEE=3"), "\r\n+CME ERROR: 4\r\n");
     EXPECT_EQ(at("AT+CMEE=1"), "\r\nOK\r\n");
     EXPECT_EQ(at("AT+COPS=9"), "\r\n+CME ERROR: 3\r\n");
-    for (const auto& line : hub_.modem().commands()) EXPECT_EQ(line.find("CMEE"), std::string::npos) << line;
+    for (const auto& line : hub_.modem().commands())
+        EXPECT_EQ(line.find("CMEE"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ protected:
 };
 
 TEST_F(Nwmode, TestAndReadForms) {
-    EXPECT_EQ(run(zor_at_exec_kzrat, "+KZRAT", ZOR_AT_MODE_TEST, {}), "+KZRAT: (2-4,10),(2,3),(2,3)");
+    EXPECT_EQ(run(zor_at_exec_kzrat, "+KZRAT", ZOR_AT_MODE_TEST, {}),
+              "+KZRAT: (2-4,10),(2,3),(2,3)");
     EXPECT_EQ(run(zor_at_exec_kzact, "+KZACT", ZOR_AT_MODE_TEST, {}),
               "+KZACT: (1,2,4,10),(2,3),(2,3),(),(1,3,5,8),"
               "(101,103,105,107,108,120,128,138,140,141),(),()");
@@ -76,19 +77,25 @@ TEST_F(Nwmode, TestAndReadForms) {
         const char* kzrat;
         const char* kzact;
     } cases[] = {
-        {"12", "12", "N", "+KZRAT: 4,3", "+KZACT: 4,3,,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
-        {"12", "12", "4,8", "+KZRAT: 4,2", "+KZACT: 4,2,,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
-        {"15", "12", "N", "+KZRAT: 10,3,2", "+KZACT: 10,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
+        {"12", "12", "N", "+KZRAT: 4,3",
+         "+KZACT: 4,3,,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
+        {"12", "12", "4,8", "+KZRAT: 4,2",
+         "+KZACT: 4,2,,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
+        {"15", "12", "N", "+KZRAT: 10,3,2",
+         "+KZACT: 10,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
         {"8", "8", "N", "+KZRAT: 3", "+KZACT: 2,,,101,103,105,107,108,120,128,138,140,141"},
-        {"13", "12", "N", "+KZRAT: 4,3", "+KZACT: 6,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
-        {"3", "12", "N", "+KZRAT: 10", "+KZACT: 10,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
+        {"13", "12", "N", "+KZRAT: 4,3",
+         "+KZACT: 6,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
+        {"3", "12", "N", "+KZRAT: 10",
+         "+KZACT: 10,3,2,1,3,5,8,101,103,105,107,108,120,128,138,140,141"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pref) + "/" + c.act + "/" + c.prio);
         property_set("persist.zor.network.pref", c.pref);
         property_set("persist.zor.network.act", c.act);
         property_set("persist.zor.network.12act", c.prio);
-        ASSERT_TRUE(ctl.set_state("ofono.mode", std::string(c.act) == "8" ? "LTE only" : "LTE/WCDMA auto"));
+        ASSERT_TRUE(
+            ctl.set_state("ofono.mode", std::string(c.act) == "8" ? "LTE only" : "LTE/WCDMA auto"));
         EXPECT_EQ(run(zor_at_exec_kzrat, "+KZRAT", ZOR_AT_MODE_READ, {}), c.kzrat);
         EXPECT_EQ(run(zor_at_exec_kzact, "+KZACT", ZOR_AT_MODE_READ, {}), c.kzact);
     }
@@ -103,12 +110,12 @@ TEST_F(Nwmode, KzratSets) {
         const char* prio;
         int nwmode;  // stored oFono network mode afterwards
     } cases[] = {
-        {{"0"}, false, "12", "12", "N", 12},             // no GSM on this device
-        {{"7"}, false, "12", "12", "N", 12},             // no such mode
-        {{"4", "3", "3"}, false, "12", "12", "N", 12},   // a priority twice
-        {{"4", "5"}, false, "12", "12", "N", 12},        // not a RAT of the mode
-        {{"3", "2"}, false, "12", "12", "N", 12},        // WCDMA is not in LTE only
-        {{"4", ""}, false, "12", "12", "N", 12},         // empty priority
+        {{"0"}, false, "12", "12", "N", 12},            // no GSM on this device
+        {{"7"}, false, "12", "12", "N", 12},            // no such mode
+        {{"4", "3", "3"}, false, "12", "12", "N", 12},  // a priority twice
+        {{"4", "5"}, false, "12", "12", "N", 12},       // not a RAT of the mode
+        {{"3", "2"}, false, "12", "12", "N", 12},       // WCDMA is not in LTE only
+        {{"4", ""}, false, "12", "12", "N", 12},        // empty priority
         {{"4", "3", "2", "1"}, false, "12", "12", "N", 12},
         {{"x"}, false, "12", "12", "N", 12},             // requested act 0
         {{"4", "2", "3"}, true, "12", "12", "4,8", 12},  // same act: no apply
@@ -149,7 +156,7 @@ TEST_F(Nwmode, KzactSets) {
     struct Case {
         std::vector<std::string> args;
         bool ok;
-        const char* act;  // stored afterwards
+        const char* act;                // stored afterwards
         std::vector<std::string> sent;  // between the loads and AT+KZRATPRIO, in order
         size_t sleeps = 0;              // 3 s after a real mode change only
     } cases[] = {
@@ -204,8 +211,9 @@ TEST_F(Nwmode, ApplyKeepsARadioThatWasOffAndRetriesAFailedModeChange) {
     ASSERT_TRUE(ctl.set_state("cfun", "0"));
     EXPECT_EQ(at(zor_at_exec_kzact, "+KZACT", {"2"}), "");  // LTE only
     auto cmds = applied();
-    EXPECT_EQ(cmds, (std::vector<std::string>{"AT+CFUN?", "AT+SFUN=5", "AT+SPLBAND=1,0,416,2056,213,0",
-                                               "AT+KZRATPRIO=3,2"}));
+    EXPECT_EQ(cmds,
+              (std::vector<std::string>{"AT+CFUN?", "AT+SFUN=5", "AT+SPLBAND=1,0,416,2056,213,0",
+                                        "AT+KZRATPRIO=3,2"}));
     EXPECT_EQ(g_sleeps, (std::vector<unsigned>{3000}));
     EXPECT_EQ(prop("persist.zor.network.network_mode"), "11");
 

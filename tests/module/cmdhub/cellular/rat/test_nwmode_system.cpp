@@ -50,7 +50,7 @@ TEST_F(NwmodeSystem, BandsOfOneRatDropTheOtherAndARepeatLeavesTheStack) {
     std::string reply = hub_.command("AT+KZACT=4,,,101,103");
     EXPECT_EQ(reply.rfind("\r\nOK\r\n", 0), 0u) << reply;
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CFUN?", "AT+SFUN=5", "AT+SPLBAND=1,0,0,0,5,0",
-                                                 "AT+SFUN=4", "AT+KZRATPRIO=3,2"}));
+                                                "AT+SFUN=4", "AT+KZRATPRIO=3,2"}));
     EXPECT_EQ(prop("persist.zor.network.pref"), "12");
     EXPECT_EQ(prop("persist.zor.network.act"), "8");
     EXPECT_EQ(prop("persist.zor.network.12act"), "8,4");

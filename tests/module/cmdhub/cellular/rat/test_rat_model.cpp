@@ -24,7 +24,8 @@ const auto* const g_world = ::testing::AddGlobalTestEnvironment(new World);
 std::string lte_codes(const zor_lte_band_mask& m) {
     std::string out;
     for (int code = 100; code < 228; code++)
-        if (lte_band_mask_has(m, code) && code > 100) out += (out.empty() ? "" : ",") + std::to_string(code);
+        if (lte_band_mask_has(m, code) && code > 100)
+            out += (out.empty() ? "" : ",") + std::to_string(code);
     return out;
 }
 
@@ -78,7 +79,7 @@ TEST(ReplyLists, WritersKeepToTheBufferAndCloseOnlyWithRoomLeft) {
         const char* text;
     } cases[] = {
         {64, "(2-4,10)"}, {9, "(2-4,10)"}, {8, "(2-4,10"},  // full: no ")"
-        {7, "(2-4)"},                                      // ",10" does not fit
+        {7, "(2-4)"},                                       // ",10" does not fit
         {6, "(2-4)"},     {5, ""},  // fewer than 5 characters of room: nothing
     };
     for (const auto& c : cases) EXPECT_EQ(write_into(c.capacity, modes), c.text) << c.capacity;
@@ -174,9 +175,15 @@ TEST(Masks, LteBitsLookupsAndCompare) {
         int group;
         uint32_t bit32;
     } cases[] = {
-        {850, 1u << 24, 0, 1u << 24}, {1900, 1u << 27, 0, 1u << 27}, {1, 1u << 1, 1, 1u << 1},
-        {8, 1u << 8, 1, 1u << 8},     {166, 66, 2, 0},               {101, 1, 2, 0},
-        {7, 0, -1, 0},                {106, 0, -1, 0},               {0, 0, -1, 0},
+        {850, 1u << 24, 0, 1u << 24},
+        {1900, 1u << 27, 0, 1u << 27},
+        {1, 1u << 1, 1, 1u << 1},
+        {8, 1u << 8, 1, 1u << 8},
+        {166, 66, 2, 0},
+        {101, 1, 2, 0},
+        {7, 0, -1, 0},
+        {106, 0, -1, 0},
+        {0, 0, -1, 0},
     };
     for (const auto& c : cases) {
         int group = -1;
@@ -246,7 +253,8 @@ TEST(Channels, TablesAreTheStandardsRows) {
     }
     for (size_t i = 0; i < 23; i++) {
         EXPECT_EQ(zor_wcdma_channel_ranges[i].band, kWcdmaFixture[i].band) << i;
-        EXPECT_EQ(zor_wcdma_channel_ranges[i].first, kWcdmaFixture[i].first) << kWcdmaFixture[i].band;
+        EXPECT_EQ(zor_wcdma_channel_ranges[i].first, kWcdmaFixture[i].first)
+            << kWcdmaFixture[i].band;
         EXPECT_EQ(zor_wcdma_channel_ranges[i].last, kWcdmaFixture[i].last) << kWcdmaFixture[i].band;
     }
 }
@@ -266,10 +274,10 @@ TEST_F(Model, ChannelsCountOnlyInBandsTheDeviceHas) {
     EXPECT_EQ(channel_in_supported_band(14, 10562), 1);  // band 1
     EXPECT_EQ(channel_in_supported_band(14, 3088), 1);   // band 8, last
     EXPECT_EQ(channel_in_supported_band(14, 3089), 0);
-    EXPECT_EQ(channel_in_supported_band(14, 4400), 1);   // bands 5 and 6 overlap; 5 is there
-    EXPECT_EQ(channel_in_supported_band(14, 1040), 1);   // additional 5 and 6 overlap
-    EXPECT_EQ(channel_in_supported_band(14, 2237), 0);   // band 7
-    EXPECT_EQ(channel_in_supported_band(8, 100), 0);     // another access technology
+    EXPECT_EQ(channel_in_supported_band(14, 4400), 1);  // bands 5 and 6 overlap; 5 is there
+    EXPECT_EQ(channel_in_supported_band(14, 1040), 1);  // additional 5 and 6 overlap
+    EXPECT_EQ(channel_in_supported_band(14, 2237), 0);  // band 7
+    EXPECT_EQ(channel_in_supported_band(8, 100), 0);    // another access technology
     EXPECT_EQ(channel_in_supported_band(7, 100), 0);
 
     boot_with("ro.zor.customer_isLA=VASKO_LA\n");  // WCDMA 2,4,5, LTE without 41
@@ -296,12 +304,10 @@ TEST_F(Model, LoadReconcilesTheStoredModeWithOfono) {
         int act;  // in the record and stored afterwards
         const char* stored_after;
     } cases[] = {
-        {"12", "LTE only", 8, "8"},
-        {"12", "LTE/WCDMA auto", 12, "12"},
+        {"12", "LTE only", 8, "8"},         {"12", "LTE/WCDMA auto", 12, "12"},
         {"15", "LTE/WCDMA auto", 15, "15"},  // act 15 shares network mode 12
         {"8", "LTE/WCDMA auto", 12, "12"},   // network mode 12 finds act 12
-        {"9", "LTE/GSM auto", 9, "9"},
-        {"3", "LTE only", 3, "3"},  // no row: kept
+        {"9", "LTE/GSM auto", 9, "9"},      {"3", "LTE only", 3, "3"},  // no row: kept
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stored_act) + " " + c.ofono);
@@ -387,7 +393,8 @@ TEST_F(Model, AtiPages) {
         const char* out;
     } cases[] = {
         {{},
-         "Manufacturer: Tarvex Wireless Inc.\r\nModel: TX730-KT\r\nRevision: TX730.01.00.01.01.01\r\n"
+         "Manufacturer: Tarvex Wireless Inc.\r\nModel: TX730-KT\r\nRevision: "
+         "TX730.01.00.01.01.01\r\n"
          "SVN: 03\r\nIMEI: 860000000000017\r\n"},
         {{"0"}, "\"Version Build Time: Jul 10 2024 08:26:51\""},
         {{"1"}, "\"Reserve\""},
@@ -409,7 +416,8 @@ TEST_F(Model, AtiPages) {
         EXPECT_EQ(run(zor_at_exec_ati, "I", ZOR_AT_MODE_EXEC, c.args), c.out);
     }
     zor_build_stamp_override(nullptr, nullptr);
-    EXPECT_NE(run(zor_at_exec_ati, "I", ZOR_AT_MODE_EXEC, {"0"}), "\"Version Build Time: Jul 10 2024 08:26:51\"");
+    EXPECT_NE(run(zor_at_exec_ati, "I", ZOR_AT_MODE_EXEC, {"0"}),
+              "\"Version Build Time: Jul 10 2024 08:26:51\"");
 
     boot_with(
         "ro.zor.model.manufacturer.name=Acme\nro.zor.model.name=A1\nro.zor.model.version=V2\n"
@@ -442,10 +450,12 @@ TEST_F(Model, CgsnSerialNumberTypes) {
         {"+CGSN", ZOR_AT_MODE_SET, {"1", "1"}, "ERROR"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + std::to_string(c.mode) + (c.args.empty() ? "" : c.args[0]));
+        SCOPED_TRACE(std::string(c.name) + std::to_string(c.mode) +
+                     (c.args.empty() ? "" : c.args[0]));
         EXPECT_EQ(run(zor_at_exec_cgsn, c.name, c.mode, c.args), c.out);
     }
-    EXPECT_EQ(run(zor_at_exec_dev, "+DEV", ZOR_AT_MODE_READ, {}), "+DEV: IMEI:860000000000017,SVN:03");
+    EXPECT_EQ(run(zor_at_exec_dev, "+DEV", ZOR_AT_MODE_READ, {}),
+              "+DEV: IMEI:860000000000017,SVN:03");
     // the IMEI is cut to 15 characters
     ASSERT_TRUE(ctl.set_state("id.imei", "12345678901234567"));
     ASSERT_TRUE(ctl.set_state("id.svn", "12"));
@@ -472,7 +482,8 @@ TEST_F(Model, IdentityTexts) {
         {zor_at_exec_cgmr, "+GMR", ZOR_AT_MODE_READ, "+GMR: \"TX730.01.00.01.01.01\""},
         {zor_at_exec_cgmr, "+CGMR", ZOR_AT_MODE_TEST, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.handler, c.name, c.mode, {}), c.out) << c.name << c.mode;
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.handler, c.name, c.mode, {}), c.out) << c.name << c.mode;
     EXPECT_EQ(sent("*"), 0);  // nothing asked of the modem
 }
 
