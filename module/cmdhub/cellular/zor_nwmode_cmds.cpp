@@ -153,6 +153,21 @@ bool same_for_modem(const zor_mode_info& a, const zor_mode_info& b) {
     return true;
 }
 
+// The device record, logged when it cannot be had.
+const zor_device_info_t* device_record() {
+    const zor_device_info_t* dev = zor_device_info_get();
+    if (!dev) LOG_E("Get dev info failed");
+    return dev;
+}
+
+// A "," behind the reply text while there is room.
+void append_comma(zor_reply_buf* buf) {
+    if (buf->length + 1 < buf->capacity) {
+        buf->text[buf->length++] = ',';
+        buf->text[buf->length] = '\0';
+    }
+}
+
 }  // namespace
 
 void zor_nwmode_sleep_ms(unsigned ms) {
@@ -233,11 +248,8 @@ int zor_at_mode_pref_set(const zor_mode_info* info) {
 }
 
 int zor_at_exec_kzrat(ATCmdContext* ctx) {
-    const zor_device_info_t* dev = zor_device_info_get();
-    if (!dev) {
-        LOG_E("Get dev info failed");
-        return ZOR_AT_ERROR;
-    }
+    const zor_device_info_t* dev = device_record();
+    if (!dev) return ZOR_AT_ERROR;
     const int device_act = static_cast<int>(dev->act_mask);
     char text[kReplyBufSize];
     zor_reply_buf buf{sizeof text, 0, text};
@@ -247,7 +259,7 @@ int zor_at_exec_kzrat(ATCmdContext* ctx) {
         buf.length = static_cast<uint16_t>(std::strlen(text));
         zor_mode_list_write(&buf, device_act, zor_kzrat_mode_table);
         for (int i = 0; i < 2; i++) {
-            if (buf.length + 1 < buf.capacity) text[buf.length++] = ',', text[buf.length] = '\0';
+            append_comma(&buf);
             zor_prio_list_write(&buf, device_act);
         }
         zor_at_print(ctx, text, -1);
@@ -388,25 +400,19 @@ int kzact_read(ATCmdContext* ctx, const zor_device_info_t* dev, const zor_mode_i
 }  // namespace
 
 int zor_at_exec_kzact(ATCmdContext* ctx) {
-    const zor_device_info_t* dev = zor_device_info_get();
-    if (!dev) {
-        LOG_E("Get dev info failed");
-        return ZOR_AT_ERROR;
-    }
+    const zor_device_info_t* dev = device_record();
+    if (!dev) return ZOR_AT_ERROR;
     const int device_act = static_cast<int>(dev->act_mask);
     if (ctx->mode == ZOR_AT_MODE_TEST) {
         char text[kReplyBufSize];
         std::snprintf(text, sizeof text, "+KZACT: ");
         zor_reply_buf buf{sizeof text, static_cast<uint16_t>(std::strlen(text)), text};
-        auto comma = [&] {
-            if (buf.length + 1 < buf.capacity) text[buf.length++] = ',', text[buf.length] = '\0';
-        };
         zor_mode_list_write(&buf, device_act, zor_kzact_mode_table);
-        comma();
+        append_comma(&buf);
         zor_prio_list_write(&buf, device_act);
-        comma();
+        append_comma(&buf);
         zor_prio_list_write(&buf, device_act);
-        comma();
+        append_comma(&buf);
         zor_band_lists_write(&buf, dev->gsm_bands | dev->wcdma_bands, device_lte(dev));
         zor_at_print(ctx, text, -1);
         return ZOR_AT_OK;
