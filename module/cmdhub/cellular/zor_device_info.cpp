@@ -15,7 +15,7 @@
 #include "zor_rat_model.h"
 
 zor_device_info_t zor_device_info;
-unsigned char atx_level = 4;
+std::atomic<unsigned char> atx_level{4};
 
 namespace {
 
@@ -192,7 +192,7 @@ ZOR_AT_FIXED_ROW("I", zor_at_exec_ati);
 int zor_at_exec_atx(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%03d", atx_level);
+            zor_at_printf(ctx, "%03d", atx_level.load());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_TEST:
             return ZOR_AT_ERROR;

@@ -3,6 +3,7 @@
 // (ATI, ATX, +CGMI, +CGMM, +CGMR, +CGSN, +CMEE, +DEV).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct zor_device_info_t {
@@ -22,8 +23,9 @@ extern zor_device_info_t zor_device_info;
 // Threads may call it at once: the record is read only once it is whole.
 const zor_device_info_t* zor_device_info_get();
 
-// The level ATX last set (4 at start).
-extern unsigned char atx_level;
+// The level ATX last set (4 at start); the session and socket threads both
+// dispatch ATX.
+extern std::atomic<unsigned char> atx_level;
 
 // The program's build date and time in the compiler's forms ("Jul 10 2024",
 // "08:26:51"), as ATI0 reports them. Tests put fixed texts in their place

@@ -537,7 +537,7 @@ TEST_F(Model, CmeeAndAtx) {
     };
     for (const auto& x : xs) {
         EXPECT_EQ(run(zor_at_exec_atx, "X", x.mode, x.args), x.out);
-        EXPECT_EQ(atx_level, x.level);
+        EXPECT_EQ(atx_level.load(), x.level);
     }
 }
 
