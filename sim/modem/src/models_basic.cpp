@@ -1,4 +1,6 @@
 // Identity, V.250 basics, error format and functionality.
+#include <cstdio>
+
 #include "modem.h"
 
 namespace modemsim {
@@ -53,6 +55,18 @@ Result cmd_i(Ctx& c) {
     c.info(c.m.state().get("id.manufacturer"));
     c.info(c.m.state().get("id.model"));
     c.info("Revision: " + c.m.state().get("id.revision"));
+    return Result::ok();
+}
+
+// The platform's SVN query: AT+SGMR=0,0,2 reads the software version number.
+Result cmd_sgmr(Ctx& c) {
+    long a = 0, b = 0, what = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 3 || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 0, b) ||
+        !c.int_arg(2, 2, 2, what))
+        return Result::cme(cme::kNotSupported);
+    char svn[8];
+    std::snprintf(svn, sizeof svn, "%02ld", c.m.state().get_int("id.svn"));
+    c.info(std::string("+SGMR: ") + svn);
     return Result::ok();
 }
 
@@ -166,7 +180,7 @@ const CommandRow kRows[] = {
     {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
     {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
     {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
-    {"+CMUX", cmd_cmux},
+    {"+CMUX", cmd_cmux},   {"+SGMR", cmd_sgmr},
 };
 
 }  // namespace

@@ -319,10 +319,13 @@ Result cmd_cpol(Ctx& c) {
             c.info("+CPOL: " + std::to_string(index) + ",2,\"" + oper + "\"");
         return Result::ok();
     }
-    long index = 0, format = 2;
-    if (c.argc() > 3 || (c.has(0) && !c.int_arg(0, 1, 8, index)) ||
+    long index = 0, format = 2, act = 0;
+    if (c.argc() > 7 || (c.has(0) && !c.int_arg(0, 1, 8, index)) ||
         (c.has(1) && !c.int_arg(1, 0, 2, format)))
         return Result::cme(cme::kInvalidParam);
+    // the access technologies of the entry (GSM, compact, UTRAN, E-UTRAN) are 0 or 1
+    for (size_t i = 3; i < c.argc(); i++)
+        if (c.has(i) && !c.int_arg(i, 0, 1, act)) return Result::cme(cme::kInvalidParam);
     if (format != 2) return Result::cme(cme::kNotSupported);
     if (!c.has(2)) {
         if (index) c.m.cpol.erase(static_cast<int>(index));  // the index alone deletes

@@ -115,6 +115,7 @@ Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this))
                network_commands(), pdp_commands(), sms_commands(),
                call_commands(),    settings_commands(), simcard_commands()};
     tables_.push_back(serving_commands());
+    tables_.push_back(band_commands());
     init_reported();
 }
 

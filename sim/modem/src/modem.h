@@ -341,6 +341,8 @@ CommandTable call_commands();
 CommandTable settings_commands();
 // The LTE serving-cell report and the data-card switch.
 CommandTable serving_commands();
+// The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
+CommandTable band_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

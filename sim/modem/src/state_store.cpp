@@ -7,7 +7,7 @@
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset };
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset, kBands };
 
 struct Default {
     const char* key;
@@ -47,6 +47,10 @@ bool valid(const Default& d, const std::string& v) {
                    });
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
+        case kBands:  // band numbers separated by ",", or none
+            return v.size() <= 64 && (v.empty() || all_of(v, [](char c) {
+                                          return (c >= '0' && c <= '9') || c == ',';
+                                      }));
         case kCharset:
             return v == "IRA" || v == "GSM" || v == "UCS2" || v == "HEX";
         case kLock:
@@ -74,6 +78,12 @@ const Default kDefaults[] = {
     {"id.model", "KR-LTE1", kText},
     {"id.revision", "KR-LTE1_V1.0.0", kText},
     {"id.imei", "860000000000017", kDigits},
+    {"id.svn", "3", kNumber, 0, 99},
+    // the bands the modem has (AT+SPFDDBAND, AT+SPLBAND)
+    {"band.wcdma", "1,3,5,8", kBands},
+    {"band.lte", "1,3,5,7,8,20,28,38,40,41", kBands},
+    {"kzratprio", "3,2", kText},
+    {"roam.status", "0", kNumber, 0, 1},
     {"id.imsi", "001010123456789", kDigits},
     {"id.iccid", "89860000000000000017", kDigits},
     {"cfun", "1", kNumber, 0, 4},

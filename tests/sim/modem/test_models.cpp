@@ -401,5 +401,29 @@ TEST_F(Engine, CgqminKeepsProfilesOfSixFields) {
     EXPECT_NE(hub("AT+CGQMIN=?").find("+CGQMIN: \"IPV4V6\",(0-3)"), std::string::npos);
 }
 
+TEST_F(Engine, SvnAndTheBandsTheModemHas) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT+SGMR=0,0,2", "\r\n+SGMR: 03\r\n\r\nOK\r\n"},
+        {"AT+SGMR=0,0,1", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SGMR?", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SPFDDBAND=0,1", "\r\n+SPFDDBAND: 0,1,1\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,2", "\r\n+SPFDDBAND: 0,2,0\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,33", "\r\n+CME ERROR: 50\r\n"},
+        // bands 1,3,5,7,8 in bitmap 0, 20 and 28 in 1, 38, 40 and 41 in 2
+        {"AT+SPLBAND=0", "\r\n+SPLBAND: 0,416,2056,213,0\r\n\r\nOK\r\n"},
+        {"AT+SPLBAND=1", "\r\n+CME ERROR: 50\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
+    set("id.svn", "12");
+    set("band.wcdma", "");
+    set("band.lte", "66");
+    EXPECT_EQ(hub("AT+SGMR=0,0,2"), "\r\n+SGMR: 12\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPFDDBAND=0,1"), "\r\n+SPFDDBAND: 0,1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPLBAND=0"), "\r\n+SPLBAND: 0,0,0,0,2\r\n\r\nOK\r\n");
+}
+
 }  // namespace
 }  // namespace modemsim

@@ -32,15 +32,15 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         std::string host;                 // the host's bytes for the last write
     } cases[] = {
         // A NUL is dropped; the line keeps its end and the next one its own.
-        {{std::string("AT\0I\r\n", 6), "AT+GCAP\r\n"},
-         {"ATI", "AT+GCAP"},
+        {{std::string("AT\0Z\r\n", 6), "AT+GCAP\r\n"},
+         {"ATZ", "AT+GCAP"},
          "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         {{std::string("AT+G\0CAP\r\n", 10)}, {"AT+GCAP"}, "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         // A bare LF ends a line as a bare CR does ...
         {{"AT+GCAP\n"}, {"AT+GCAP"}, "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         // ... and a line end inside a modem line keeps it from the modem.
-        {{"AT+CGMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
-        {{"AT+CGMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+CIMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+CIMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
         // A value that is not UTF-8 could never be stored: refused before it is sent.
         {{"AT+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
         {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},

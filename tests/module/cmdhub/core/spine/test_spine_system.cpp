@@ -30,29 +30,29 @@ TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
 
 TEST_F(Spine, Framing) {
     // A bare CR ends a command.
-    hub_.send("AT+CGMI\r");
+    hub_.send("AT+CIND?\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A command split over two reads is joined.
     hub_.send("AT+GC");
     hub_.send("AP\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // Two commands cut at bare CRs in one read both run, in order.
-    hub_.send("AT+CGMR\rAT+CGMM\r");
+    hub_.send("AT+CPAS\rAT+CBC\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A CR LF split over two reads leaves no LF in front of the next command.
-    hub_.send("AT+CGSN\r");
+    hub_.send("AT+CLAC\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
-    hub_.send("\nAT+CIMI\r\n");
+    hub_.send("\nAT+CIND=?\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     auto cmds = hub_.modem().commands();
     ASSERT_EQ(cmds.size(), 6u);
-    EXPECT_EQ(cmds[0], "AT+CGMI");
+    EXPECT_EQ(cmds[0], "AT+CIND?");
     EXPECT_EQ(cmds[1], "AT+GCAP");
-    EXPECT_EQ(cmds[2], "AT+CGMR");
-    EXPECT_EQ(cmds[3], "AT+CGMM");
-    EXPECT_EQ(cmds[4], "AT+CGSN");
-    EXPECT_EQ(cmds[5], "AT+CIMI");
+    EXPECT_EQ(cmds[2], "AT+CPAS");
+    EXPECT_EQ(cmds[3], "AT+CBC");
+    EXPECT_EQ(cmds[4], "AT+CLAC");
+    EXPECT_EQ(cmds[5], "AT+CIND=?");
 }
 
 TEST_F(Spine, PinStaysMaskedInTheLog) {
