@@ -260,7 +260,7 @@ void ps_eth_prefix(char* out) {
         LOG_E("ro.vendor.modem.eth \"%s\" is no interface name, using veth", v);
         std::strcpy(v, "veth");
     }
-    std::snprintf(out, 16, "%.15s", v);
+    std::snprintf(out, 16, "%s", v);
 }
 
 void ps_service_init(void) {

@@ -110,7 +110,7 @@ std::string hex_of(const void* data, size_t len) {
     return out;
 }
 
-enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult };
+enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult, Calls, FailCause, VideoCall };
 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
@@ -119,11 +119,15 @@ Shape response_shape(int request) {
             return Shape::String;
         case 20: case 21: case 22: case 48: case 60: case 4050:
             return Shape::Strings;
-        case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
+        case 2: case 3: case 4: case 5: case 6: case 7: case 19: case 42: case 43:
         case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
             return Shape::Ints;
         case 75:
             return Shape::CellPairs;
+        case 9: case 2001:
+            return Shape::Calls;
+        case 18:
+            return Shape::FailCause;
         default:
             return Shape::Raw;
     }
@@ -132,8 +136,10 @@ Shape response_shape(int request) {
 // How unsolicited responses are laid out.
 Shape unsolicited_shape(int id) {
     switch (id) {
-        case RIL_UNSOL_RAW_AT_LINE:
+        case RIL_UNSOL_RAW_AT_LINE: case RIL_UNSOL_ECC_NETWORK_LIST:
             return Shape::String;
+        case RIL_UNSOL_VIDEO_CALL_STATUS:
+            return Shape::VideoCall;
         case 1009: case 5025:
             return Shape::Ints;
         case 5024:
@@ -147,6 +153,11 @@ std::string ints_text(const int* v, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v[i]);
     return out;
+}
+
+// A record's text field: quoted, or null.
+std::string quoted(const char* s) {
+    return s ? "\"" + escape(s, std::strlen(s)) + "\"" : "null";
 }
 
 std::string format_payload(Shape shape, const void* data, size_t len) {
@@ -184,6 +195,33 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             if (r->cells != nullptr && r->count > 0)
                 out += ":" + ints_text(r->cells, static_cast<size_t>(r->count) * 20);
             return out;
+        }
+        case Shape::Calls: {
+            auto* const* v = static_cast<RIL_Call_VoLTE* const*>(data);
+            std::string out = "calls:";
+            for (size_t i = 0; i < len / sizeof(RIL_Call_VoLTE*); ++i) {
+                const RIL_Call_VoLTE& c = *v[i];
+                if (i) out += ",";
+                int head[] = {c.index, c.isMT, c.negStatusPresent, c.negStatus};
+                int mid[] = {c.mode, c.state, c.mpty, c.numberType, c.toa};
+                int tail[] = {c.prioritypresent, c.priority, c.CliValidityPresent,
+                              c.numberPresentation};
+                out += "{" + ints_text(head, 4) + "," + quoted(c.mediaDescription) + "," +
+                       ints_text(mid, 5) + "," + quoted(c.number) + "," + ints_text(tail, 4) + "}";
+            }
+            return out;
+        }
+        case Shape::FailCause: {
+            if (len < sizeof(RIL_LastCallFailCauseInfo)) break;
+            const auto* c = static_cast<const RIL_LastCallFailCauseInfo*>(data);
+            return "cause:" + std::to_string(c->cause_code) + "," + quoted(c->vendor_cause);
+        }
+        case Shape::VideoCall: {
+            if (len < sizeof(RIL_VideoCallStatus)) break;
+            const auto* d = static_cast<const RIL_VideoCallStatus*>(data);
+            int head[] = {d->id, d->direction, d->stat, d->type, d->mpty};
+            int tail[] = {d->numberType, d->bearerType, d->cause, d->location};
+            return "dsci:" + ints_text(head, 5) + "," + quoted(d->number) + "," + ints_text(tail, 4);
         }
         case Shape::Raw:
             break;
