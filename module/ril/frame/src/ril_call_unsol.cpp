@@ -229,6 +229,21 @@ void on_reg_address(const char* line) {
     RIL_onUnsolicitedResponse(kUnsolImsRegAddress, a, n * sizeof(char*));
 }
 
+// The acceptance command of a fall-back; the result is not looked at.
+void accept_fallback(CallIdRecord* rec, const char* fmt, const char* invalid_text) {
+    if (rec == nullptr) return;
+    if (rec->simId != 0) {
+        LOG_E(invalid_text, rec->simId);
+    } else {
+        int ch = getChannel(rec->simId);
+        char cmd[40];
+        std::snprintf(cmd, sizeof cmd, fmt, rec->callId);
+        at_send_command(channel(ch), cmd, nullptr);
+        putChannel(ch);
+    }
+    delete rec;
+}
+
 void start_ecc_query(int simId) {
     (void)simId;
     pthread_attr_t attr;
@@ -340,33 +355,13 @@ void sendIMSCallStateChanged(void* param) {
 }
 
 void onCallCSFallBackAccept(void* param) {
-    auto* rec = static_cast<CallIdRecord*>(param);
-    if (rec == nullptr) return;
-    if (rec->simId != 0) {
-        LOG_E("onCallCSFallBackAccept,Invalid socket_id %d", rec->simId);
-    } else {
-        int ch = getChannel(rec->simId);
-        char cmd[40];
-        std::snprintf(cmd, sizeof cmd, "AT+SCSFB=%d,1", rec->callId);
-        at_send_command(channel(ch), cmd, nullptr);
-        putChannel(ch);
-    }
-    delete rec;
+    accept_fallback(static_cast<CallIdRecord*>(param), "AT+SCSFB=%d,1",
+                    "onCallCSFallBackAccept,Invalid socket_id %d");
 }
 
 void onSSCallCSFallBackAccept(void* param) {
-    auto* rec = static_cast<CallIdRecord*>(param);
-    if (rec == nullptr) return;
-    if (rec->simId != 0) {
-        LOG_E("onSSCallCSFallBackAccept, Invalid socket_id %d", rec->simId);
-    } else {
-        int ch = getChannel(rec->simId);
-        char cmd[40];
-        std::snprintf(cmd, sizeof cmd, "AT+CSSSFB=%d,1", rec->callId);
-        at_send_command(channel(ch), cmd, nullptr);
-        putChannel(ch);
-    }
-    delete rec;
+    accept_fallback(static_cast<CallIdRecord*>(param), "AT+CSSSFB=%d,1",
+                    "onSSCallCSFallBackAccept, Invalid socket_id %d");
 }
 
 void onDowngradeToVoice(void* param) {

@@ -57,21 +57,13 @@ void on_line(int, const char*, const char*) {}
 class CallModemsim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_rig = new modemsim::TestRig;
-        ASSERT_TRUE(g_rig->ok()) << g_rig->error();
-        setenv("DEVICE_ROOT", g_rig->root().c_str(), 1);
-        rtest::open_library_channels(*g_rig, on_line);
+        rtest::start_library_suite(g_rig, &kEnv, on_line);
         if (HasFatalFailure()) return;
-        s_rilEnv = &kEnv;
         s_radioState[0] = RADIO_STATE_SIM_READY;
         s_channelsOpened[0] = 1;
         ASSERT_TRUE(kr_stubs::install(g_rig->root(), {"alsa_amixer"}));
     }
-    static void TearDownTestSuite() {
-        s_rilEnv = nullptr;
-        delete g_rig;
-        g_rig = nullptr;
-    }
+    static void TearDownTestSuite() { rtest::stop_library_suite(g_rig); }
     void SetUp() override {
         ASSERT_NE(g_rig, nullptr);
         g_rig->control().clear_rules();
