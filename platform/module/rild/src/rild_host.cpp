@@ -110,7 +110,10 @@ std::string hex_of(const void* data, size_t len) {
     return out;
 }
 
-enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult, Calls, FailCause, VideoCall };
+enum class Shape {
+    Raw, String, Strings, Ints, CellPairs, ScanResult, Calls, FailCause, VideoCall, CardStatus,
+    Capability
+};
 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
@@ -128,6 +131,10 @@ Shape response_shape(int request) {
             return Shape::Calls;
         case 18:
             return Shape::FailCause;
+        case 1: case 4037:
+            return Shape::CardStatus;
+        case 130:
+            return Shape::Capability;
         default:
             return Shape::Raw;
     }
@@ -222,6 +229,29 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             int head[] = {d->id, d->direction, d->stat, d->type, d->mpty};
             int tail[] = {d->numberType, d->bearerType, d->cause, d->location};
             return "dsci:" + ints_text(head, 5) + "," + quoted(d->number) + "," + ints_text(tail, 4);
+        }
+        case Shape::CardStatus: {
+            if (len < sizeof(RIL_CardStatus)) break;
+            const auto* c = static_cast<const RIL_CardStatus*>(data);
+            int head[] = {c->card_state, c->universal_pin_state, c->gsm_umts_subscription_app_index,
+                          c->cdma_subscription_app_index, c->ims_subscription_app_index,
+                          c->num_applications};
+            std::string out = "card:" + ints_text(head, 6);
+            for (int i = 0; i < c->num_applications && i < RIL_CARD_MAX_APPS; ++i) {
+                const RIL_AppStatus& a = c->applications[i];
+                int app[] = {a.app_type, a.app_state, a.perso_substate, a.pin1_replaced, a.pin1,
+                             a.pin2};
+                out += ",{" + ints_text(app, 6) + "}";
+            }
+            return out;
+        }
+        case Shape::Capability: {
+            if (len < sizeof(RIL_RadioCapability)) break;
+            const auto* c = static_cast<const RIL_RadioCapability*>(data);
+            int head[] = {c->version, c->session, c->phase, c->rat};
+            return "cap:" + ints_text(head, 4) + ",\"" +
+                   escape(c->logicalModemUuid, strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
+                   "\"," + std::to_string(c->status);
         }
         case Shape::Raw:
             break;
@@ -599,8 +629,11 @@ void on_signal(int) {
 void usage() {
     std::fprintf(stderr,
                  "usage: rild-host [--lib PATH] [--socket PATH] [--no-stdin]\n"
-                 "  --lib     the vendor library (default libkestrel.so)\n"
-                 "  --socket  control socket (default <root>/run/rild-host.sock)\n");
+                 "                 [--modem-config N] [--multimode-sim N]\n"
+                 "  --lib            the vendor library (default libkestrel.so)\n"
+                 "  --socket         control socket (default <root>/run/rild-host.sock)\n"
+                 "  --modem-config   s_modemConfig before RIL_Init (default 0)\n"
+                 "  --multimode-sim  s_multiModeSim before RIL_Init (default 0)\n");
 }
 
 }  // namespace
@@ -617,7 +650,14 @@ int main(int argc, char** argv) {
             sock_path = argv[++i];
         else if (a == "--no-stdin")
             use_stdin = false;
-        else {
+        else if ((a == "--modem-config" || a == "--multimode-sim") && i + 1 < argc) {
+            long n = 0;
+            if (!parse_int(argv[++i], n) || n < 0 || n > 15) {
+                usage();
+                return 2;
+            }
+            (a == "--modem-config" ? s_modemConfig : s_multiModeSim) = static_cast<int>(n);
+        } else {
             usage();
             return 2;
         }

@@ -226,7 +226,18 @@ typedef struct RIL_VideoCallStatus {
     int location;
 } RIL_VideoCallStatus;
 
+// Request 130's answer (84 bytes).
+typedef struct RIL_RadioCapability {
+    int version;  // 1
+    int session;
+    int phase;
+    int rat;  // bit n: RIL radio technology n
+    char logicalModemUuid[64];
+    int status;
+} RIL_RadioCapability;
+
 #if UINTPTR_MAX == 0xffffffffu
+RIL_STATIC_ASSERT(sizeof(RIL_RadioCapability) == 84, "the radio capability is 84 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_Dial) == 8, "RIL_Dial is 8 bytes on the device");
 RIL_STATIC_ASSERT(sizeof(RIL_LastCallFailCauseInfo) == 8, "the fail cause is 8 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_Call_VoLTE) == 84, "RIL_Call_VoLTE is 84 bytes on the device");
