@@ -354,8 +354,7 @@ TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
     EXPECT_TRUE(completed(201, 3000));
     EXPECT_EQ(completion(201), RIL_E_GENERIC_FAILURE);
     checkAndCompleteRequest(0, "+SPTESTMODE:", "+SPTESTMODE: 1");
-    EXPECT_EQ(completion(205), RIL_E_REQUEST_NOT_SUPPORTED)
-        << "the work-mode placeholder refuses too";
+    EXPECT_EQ(completion(205), RIL_E_SUCCESS) << "the work-mode family's dispatcher";
     EXPECT_NE(g_root->read_file("/var/log/test_ril_entry.log")
                   .find("AT command wait for URC +SPTESTMODE: timeout"),
               std::string::npos);
