@@ -235,6 +235,16 @@ bool start_wait(int simId) {
 
 }  // namespace
 
+bool parse_cscon(const char* line, int rec[4]) {
+    std::vector<char> buf = copy_of(line);
+    char* cur = buf.data();
+    for (int i = 0; i < 4; ++i) rec[i] = 0;
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &rec[0]) < 0) return false;
+    for (int i = 1; i < 4 && at_tok_hasmore(&cur); ++i)
+        if (at_tok_nextint(&cur, &rec[i]) < 0) rec[i] = 0;
+    return true;
+}
+
 int sig_conn_wait_running(int simId) {
     if (!valid_sim(simId)) return 0;
     pthread_mutex_lock(&s_sigConnStatusMutex);
@@ -536,12 +546,8 @@ int processRadioPowerRequests(int request, void* data, size_t datalen, RIL_Token
 
 void cscon_unsol(int simId, const char* line) {
     if (!valid_sim(simId)) return;
-    std::vector<char> buf = copy_of(line);
-    char* cur = buf.data();
-    int rec[4] = {0, 0, 0, 0};
-    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &rec[0]) < 0) return;
-    for (int i = 1; i < 4 && at_tok_hasmore(&cur); ++i)
-        if (at_tok_nextint(&cur, &rec[i]) < 0) rec[i] = 0;
+    int rec[4];
+    if (!parse_cscon(line, rec)) return;
     pthread_mutex_lock(&s_sigConnStatusMutex);
     std::memcpy(s_sigConnStatus[simId], rec, sizeof rec);
     pthread_mutex_unlock(&s_sigConnStatusMutex);

@@ -45,6 +45,9 @@ void* setTimeOut(void* param);
 }
 
 namespace kestrel {
+// The fields of a +CSCON line (mode, state, access, core; 0 where left out);
+// false when it has no mode.
+bool parse_cscon(const char* line, int rec[4]);
 // Nonzero while the 5G display wait runs.
 int sig_conn_wait_running(int simId);
 // The preferred network type of a work mode, -1 when none.
