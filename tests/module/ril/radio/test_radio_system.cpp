@@ -2,6 +2,8 @@
 // simulator.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,40 @@ TEST_F(RildHostModemsim, RadioPowerOffAndOn) {
     EXPECT_EQ(client->request("REQ 130"),
               "COMPLETE 3 130 0 84 cap:1,0,0,118286,\"com.sprd.modem_multiMode\",0");
     EXPECT_EQ(client->request("REQ 74"), "COMPLETE 4 74 0 4 ints:9");
+}
+
+}  // namespace
+
+namespace {
+
+class LockedSim : public rtest::RildHostModemsim {
+protected:
+    StateList initial_state() override { return {{"sim.lock", "SIM PIN"}}; }
+};
+
+std::string ends_of(const std::string& line, size_t n) {
+    return line.size() < n ? line : line.substr(line.size() - n);
+}
+
+TEST_F(LockedSim, PinEntryThenTheSimIndicationBringsTheRadioToSimReady) {
+    ASSERT_TRUE(state_is("3"));
+    const std::string card = " card:1,0,0,-1,-1,1,{2,2,0,0,1,0}";
+    EXPECT_EQ(ends_of(client->request("REQ 1"), card.size()), card);
+    EXPECT_EQ(client->request("REQS 2 1234 \\0"), "COMPLETE 2 2 0 4 ints:3");
+    EXPECT_EQ(rig->control().state("sim.lock"), "READY");
+    std::string log;
+    // The log is written behind the request's back.
+    EXPECT_TRUE(rtest::eventually([&] {
+        std::ifstream in(rig->path("/var/log/rild-host.log"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log = ss.str();
+        return log.find("AT> AT+CPIN=") != std::string::npos;
+    })) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_EQ(log.find("1234"), std::string::npos) << "the PIN is never logged";
+
+    ASSERT_TRUE(rig->control().inject("lte0", "+ECIND: 3,2"));
+    EXPECT_TRUE(state_is("4"));
 }
 
 }  // namespace
