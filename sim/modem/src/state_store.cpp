@@ -170,6 +170,8 @@ const Default kDefaults[] = {
     {"cmut", "0", kFlag},
     {"cmod", "0", kNumber, 0, 0},
     {"vtd", "0", kNumber, 0, 255},
+    {"csta", "129", kNumber, 129, 145},
+    {"kzvts", "", kText},
     {"ws46", "25", kNumber, 12, 31},
     {"csms", "0", kFlag},
     {"csmp", "17,167,0,0", kText},

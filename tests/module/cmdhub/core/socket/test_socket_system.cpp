@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,15 +179,19 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     }
     // stuck never reads again: far more URCs than its socket and backlog hold.
     const int kUrcs = 200;
+    std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
+    // a keeps reading through the flood, as a live client does.
+    bool a_got = false;
+    std::thread reader([&] {
+        for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
+            std::string u = a.urc(5000);
+            if (u.empty()) break;
+            a_got = u.find(last) != std::string::npos;
+        }
+    });
     for (int i = 0; i < kUrcs; ++i)
         hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
-    std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
-    bool a_got = false;
-    for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
-        std::string u = a.urc(5000);
-        if (u.empty()) break;
-        a_got = u.find(last) != std::string::npos;
-    }
+    reader.join();
     EXPECT_TRUE(a_got);
     // +CSQ is held back from the host by its report filter, yet the sockets get it.
     EXPECT_EQ(hub_.transcript().find(last), std::string::npos);
