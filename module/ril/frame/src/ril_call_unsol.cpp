@@ -246,13 +246,8 @@ void accept_fallback(CallIdRecord* rec, const char* fmt, const char* invalid_tex
 
 void start_ecc_query(int simId) {
     (void)simId;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, queryEccNetworkList, &s_simIndex0);
+    int err = startDetachedThread(queryEccNetworkList, &s_simIndex0);
     if (err != 0) LOG_E("Failed to create slow dispatch thread errno: %s", std::strerror(err));
-    pthread_attr_destroy(&attr);
 }
 
 // "AT+CEN?" and the country code of its first line; false (logged) when either fails.

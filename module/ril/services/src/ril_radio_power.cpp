@@ -87,16 +87,6 @@ bool is_multi_mode_sim(int simId) {
     return simId == s_multiModeSim;
 }
 
-void start_detached(void* (*fn)(void*), void* arg, const char* fail_text) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    if (err != 0) LOG_E("%s", fail_text);
-}
-
 void radio_off(int channelID, RIL_Token t) {
     getSIMStatus(RIL_REQUEST_RADIO_POWER, channelID);
     if (!send_ok(channelID, "AT+SFUN=5")) return complete_error(t);
@@ -154,7 +144,8 @@ void radio_on(int channelID, RIL_Token t) {
         pthread_mutex_unlock(&s_simBusy[0].mutex);
         if (busy) {
             LOG_D("Now SIM is busy, wait for CPIN READY and thenset radio on again.");
-            start_detached(setRadioOnWhileSimBusy, &s_simIndex0, "radio-on retry thread failed");
+            if (startDetachedThread(setRadioOnWhileSimBusy, &s_simIndex0) != 0)
+                LOG_E("radio-on retry thread failed");
         }
         // One answer: off still, or on after a time-out that +CREG finishes.
         if (isRadioOn(channelID) != 1) return complete_error(t);
@@ -604,13 +595,7 @@ int parseSigConnStatusResponse(int simId) {
     pthread_mutex_lock(&s_sigConnStatusMutex);
     arg[1] = s_sigConnWaitGeneration;
     pthread_mutex_unlock(&s_sigConnStatusMutex);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int err = pthread_create(&tid, &attr, setTimeOut, arg);
-    pthread_attr_destroy(&attr);
-    if (err != 0) {
+    if (startDetachedThread(setTimeOut, arg) != 0) {
         LOG_E("Failed to create thread to process parseSigConnStatusResponse");
         std::free(arg);
         return 1;
