@@ -237,8 +237,8 @@ void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) 
     s_DTMFList[0].push_back(tone);
     pthread_mutex_unlock(&s_dtmfMutex[0]);
     AtResponseRecord* r = nullptr;
-    int err1 = at_send_command(channel(channelID), format("AT+SDTMF=1,\"%c\",0", tone).c_str(),
-                               nullptr);
+    int err1 =
+        at_send_command(channel(channelID), format("AT+SDTMF=1,\"%c\",0", tone).c_str(), nullptr);
     int err2 = at_send_command(channel(channelID), format("AT+EVTS=1,%c", tone).c_str(), &r);
     bool ok = err1 == 0 && sent_ok(err2, r);
     at_response_free(r);
@@ -387,8 +387,7 @@ void int_command(int channelID, void* data, size_t datalen, RIL_Token t, const c
 }
 
 // A request whose data is one text, sent inside quotes.
-void quoted_text_command(int channelID, void* data, size_t datalen, RIL_Token t,
-                         const char* fmt) {
+void quoted_text_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt) {
     const char* s = text_data(data, datalen);
     if (!field_text_ok(s)) return complete(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format(fmt, s), t);
@@ -444,8 +443,8 @@ void request_video_send(int channelID, void* data, size_t datalen, RIL_Token t) 
 void request_store_ecc_list(void* data, size_t datalen, RIL_Token t) {
     std::string list;
     if (data != nullptr && datalen > 0)
-        list.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data),
-                                                            datalen - 1));
+        list.assign(static_cast<const char*>(data),
+                    strnlen(static_cast<const char*>(data), datalen - 1));
     pthread_mutex_lock(&s_eccListMutex);
     s_realEccList[0] = list;
     s_eccListStored[0] = true;
@@ -538,7 +537,7 @@ int isEccNumber(int simId, const char* number, int* category) {
     if (!stored) {
         char prop[PROPERTY_VALUE_MAX] = "";
         ril_property_get("ro.ril.ecclist", prop, "");
-        const char* fallback = prop[0] != '\0'       ? prop
+        const char* fallback = prop[0] != '\0'            ? prop
                                : isSimPresent(simId) == 1 ? "112,911"
                                                           : "112,911,000,08,110,118,119,999";
         return in_list(fallback, number) ? 1 : 0;
@@ -548,8 +547,8 @@ int isEccNumber(int simId, const char* number, int* category) {
     while (start != std::string::npos) {
         ++start;
         size_t comma = list.find(',', start);
-        std::string element = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start);
+        std::string element =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t at = element.find('@');
         if (element.compare(0, at, number) == 0) {
             if (at != std::string::npos && category != nullptr) {
@@ -704,11 +703,9 @@ void dialNormalNumber(int channelID, const char* number, int clir, RIL_Token t) 
     send_dial(channelID, format("ATD%s%s;", number, clir_suffix(clir)), t);
 }
 
-void dialEmergencyNumber(int channelID, const char* number, int clir, int category,
-                         RIL_Token t) {
-    std::string cmd = category == -1
-                          ? format("ATD%s@,#%s;", number, clir_suffix(clir))
-                          : format("ATD%s@%d,#%s;", number, category, clir_suffix(clir));
+void dialEmergencyNumber(int channelID, const char* number, int clir, int category, RIL_Token t) {
+    std::string cmd = category == -1 ? format("ATD%s@,#%s;", number, clir_suffix(clir))
+                                     : format("ATD%s@%d,#%s;", number, category, clir_suffix(clir));
     send_dial(channelID, cmd, t);
 }
 

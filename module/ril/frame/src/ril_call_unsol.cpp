@@ -72,7 +72,8 @@ int sim_of(void* param) {
 // The fields after the first colon, read once in order.
 class Fields {
 public:
-    explicit Fields(const char* line) : buf_(line, line + std::strlen(line) + 1), cur_(buf_.data()) {
+    explicit Fields(const char* line)
+        : buf_(line, line + std::strlen(line) + 1), cur_(buf_.data()) {
         if (at_tok_start(&cur_) < 0) cur_ = nullptr;
     }
     bool next_int(int& v) { return at_tok_nextint(&cur_, &v) == 0; }
@@ -159,7 +160,7 @@ void on_dsci(int simId, const char* line) {
 
 void on_cmccsi(const char* line) {
     Fields f(line);
-    static const char* const kIntNames[] = {"id",      "idr",      "neg_stat_present", "neg_stat"};
+    static const char* const kIntNames[] = {"id", "idr", "neg_stat_present", "neg_stat"};
     int v = 0;
     char* s = nullptr;
     for (const char* name : kIntNames)
@@ -282,8 +283,8 @@ extern "C" {
 
 int processCallUnsolicited(int simId, const char* s) {
     if (s == nullptr) return 0;
-    if (strStartsWith(s, "+CRING:") || strStartsWith(s, "RING") ||
-        strStartsWith(s, "NO CARRIER") || strStartsWith(s, "+CCWA")) {
+    if (strStartsWith(s, "+CRING:") || strStartsWith(s, "RING") || strStartsWith(s, "NO CARRIER") ||
+        strStartsWith(s, "+CCWA")) {
         // VoLTE is on: call states come from ^DSCI and the IMS lines.
     } else if (strStartsWith(s, "^DSCI:")) {
         on_dsci(simId, s);

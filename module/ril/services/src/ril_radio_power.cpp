@@ -103,7 +103,8 @@ void radio_off(int channelID, RIL_Token t) {
 }
 
 void radio_on(int channelID, RIL_Token t) {
-    if (radio_state() != RADIO_STATE_OFF) return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    if (radio_state() != RADIO_STATE_OFF)
+        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     initSIMPresentState();
     char v[PROPERTY_VALUE_MAX];
     getProperty(0, "persist.radio.sim_enabled", v, "1");
@@ -247,28 +248,60 @@ int sig_conn_wait_running(int simId) {
 int network_type_of_work_mode(int m, bool eng) {
     if (!eng) {
         switch (m) {
-            case 1: case 2: case 3: return 11;
-            case 6: case 7: case 9: return 9;
-            case 10: case 15: return 1;
-            case 11: case 18: return 2;
-            case 13: case 14: case 20: case 22: case 255: return 0;
-            case 24: return 12;
-            case 134: return 26;
-            default: return -1;
+            case 1:
+            case 2:
+            case 3:
+                return 11;
+            case 6:
+            case 7:
+            case 9:
+                return 9;
+            case 10:
+            case 15:
+                return 1;
+            case 11:
+            case 18:
+                return 2;
+            case 13:
+            case 14:
+            case 20:
+            case 22:
+            case 255:
+                return 0;
+            case 24:
+                return 12;
+            case 134:
+                return 26;
+            default:
+                return -1;
         }
     }
     if (m >= 1 && m <= 9) return 50 + m;
     switch (m) {
-        case 10: case 15: return 60;
-        case 11: case 18: return 61;
-        case 12: return 62;
-        case 13: return 63;
-        case 14: case 22: return 64;
-        case 20: case 255: return 65;
-        case 128: return 66;
-        case 131: return 67;
-        case 134: return 68;
-        default: return -1;
+        case 10:
+        case 15:
+            return 60;
+        case 11:
+        case 18:
+            return 61;
+        case 12:
+            return 62;
+        case 13:
+            return 63;
+        case 14:
+        case 22:
+            return 64;
+        case 20:
+        case 255:
+            return 65;
+        case 128:
+            return 66;
+        case 131:
+            return 67;
+        case 134:
+            return 68;
+        default:
+            return -1;
     }
 }
 
@@ -278,16 +311,26 @@ int work_mode_of_network_type(int type, bool eng, int simId) {
     if (eng) {
         if (type >= 51 && type <= 59) return type - 50;
         switch (type) {
-            case 60: return config1 ? (multi ? 15 : 10) : 15;
-            case 61: return config1 ? (multi ? 18 : 11) : 11;
-            case 62: return 12;
-            case 63: return 13;
-            case 64: return config1 ? 22 : 255;
-            case 65: return config1 ? 20 : 255;
-            case 66: return 128;
-            case 67: return 131;
-            case 68: return 134;
-            default: return -1;
+            case 60:
+                return config1 ? (multi ? 15 : 10) : 15;
+            case 61:
+                return config1 ? (multi ? 18 : 11) : 11;
+            case 62:
+                return 12;
+            case 63:
+                return 13;
+            case 64:
+                return config1 ? 22 : 255;
+            case 65:
+                return config1 ? 20 : 255;
+            case 66:
+                return 128;
+            case 67:
+                return 131;
+            case 68:
+                return 134;
+            default:
+                return -1;
         }
     }
     int multiMode = getMultiMode();
@@ -300,7 +343,9 @@ int work_mode_of_network_type(int type, bool eng, int simId) {
         case 2:
             return config1 && multi ? 18 : 11;
         case 11:
-            return multiMode == 6 || multiMode == 9 || multiMode == 24 ? 3 : multiMode == 7 ? 1 : -1;
+            return multiMode == 6 || multiMode == 9 || multiMode == 24 ? 3
+                   : multiMode == 7                                    ? 1
+                                                                       : -1;
         case 12:
             if (multiMode == 6 || multiMode == 9 || multiMode == 24) return 24;
             return multiMode == 7 ? 1 : multiMode == 14 ? 11 : -1;
@@ -348,7 +393,8 @@ void* setRadioOnWhileSimBusy(void* param) {
     pthread_mutex_unlock(&s_simBusy[sim].mutex);
     LOG_D("CPIN is READY now, set radio power on again!");
     int ch = getChannel(sim);
-    if (send_ok(ch, "AT+SFUN=4") || isRadioOn(ch) == 1) setRadioState(ch, RADIO_STATE_SIM_NOT_READY);
+    if (send_ok(ch, "AT+SFUN=4") || isRadioOn(ch) == 1)
+        setRadioState(ch, RADIO_STATE_SIM_NOT_READY);
     putChannel(ch);
     return nullptr;
 }
@@ -462,7 +508,8 @@ void SetLTEPreferredNetType(int channelID, void* data, size_t datalen, RIL_Token
         return complete_error(t);
     }
     bool not_data_card = false;
-    if ((s_modemConfig == 0 || s_modemConfig == 2) && (s_workMode[sim] == 10 || s_workMode[sim] == 254)) {
+    if ((s_modemConfig == 0 || s_modemConfig == 2) &&
+        (s_workMode[sim] == 10 || s_workMode[sim] == 254)) {
         LOG_D("SetLTEPreferredNetType: not data card");
         not_data_card = true;
     } else if (s_modemConfig == 1 && !is_multi_mode_sim(sim) && isPrimaryCardWorkMode(mode)) {

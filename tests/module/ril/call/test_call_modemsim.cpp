@@ -216,7 +216,8 @@ TEST_F(CallModemsim, ReleaseCallsByState) {
     rule("AT+CHLD=71", {"ERROR"});
     g_rig->control().clear_transcript();
     EXPECT_EQ(ints(4007, {3}).error, 2);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CLCC", "AT+CHLD=71"})) << "stops at the failure";
+    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CLCC", "AT+CHLD=71"}))
+        << "stops at the failure";
     rule("AT+CLCC", {"ERROR"});
     EXPECT_EQ(ints(4007, {1}).error, 2);
 }
@@ -276,11 +277,12 @@ TEST_F(CallModemsim, VendorRequestsAndTheirTextChecks) {
         const char* s;
     } wifi = {2, "ap1"};
     EXPECT_EQ(request(2022, &wifi, sizeof wifi).error, 0);
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          "AT+CCMMD=1,2,\"m=video/a=sendonly\"", "AT+CCMMD=1,4,\"m=video/a=sendonly\"",
-                          "AT+SPCHLD=4,3", "AT+SPDVTSEND=1,2", "AT+SPDVTSEND=1,2,3",
-                          "AT+IMSWFATT=1", "AT+CGU=1,\"sip:+4912345@ims\"", "AT+VOWIFCALLINF=1,2",
-                          "AT+IMSHOWFINF=2,\"ap1\""}));
+    EXPECT_EQ(
+        sent(),
+        (std::vector<std::string>{
+            "AT+CCMMD=1,2,\"m=video/a=sendonly\"", "AT+CCMMD=1,4,\"m=video/a=sendonly\"",
+            "AT+SPCHLD=4,3", "AT+SPDVTSEND=1,2", "AT+SPDVTSEND=1,2,3", "AT+IMSWFATT=1",
+            "AT+CGU=1,\"sip:+4912345@ims\"", "AT+VOWIFCALLINF=1,2", "AT+IMSHOWFINF=2,\"ap1\""}));
 
     // Texts that would leave their field or chain a command: error 2, nothing sent.
     g_rig->control().clear_transcript();

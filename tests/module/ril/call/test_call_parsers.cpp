@@ -62,7 +62,8 @@ std::string payload(int id, const void* data, size_t len) {
         case 3006: {
             auto* const* v = static_cast<char* const*>(data);
             std::string out = "strs:";
-            for (size_t i = 0; i < len / sizeof(char*); ++i) out += (i ? "," : "") + std::string(v[i]);
+            for (size_t i = 0; i < len / sizeof(char*); ++i)
+                out += (i ? "," : "") + std::string(v[i]);
             return out;
         }
         default:
@@ -155,8 +156,8 @@ TEST_F(CallUnit, ClccsLinesGiveVoLteRecords) {
         {"+CLCCS: 2,1,1,2,\"m=audio\",0,5,0,1,129,\"0301\",0,0,1,2", 0, 2, 1, 4, 0, 1, 129,
          "m=audio", "0301", 2},
         {"+CLCCS: 3,0,0,0,\"\",0,2", 0, 3, 0, 2, 0, 2, 128, "", nullptr, 0},  // defaults
-        {"+CLCCS: 3,0", -1},                                               // no stat
-        {"+CLCCS: 4,0,,,,,13", 0, 4, 0, 1, 0, 2, 128, "", nullptr, 0},  // empty fields
+        {"+CLCCS: 3,0", -1},                                                  // no stat
+        {"+CLCCS: 4,0,,,,,13", 0, 4, 0, 1, 0, 2, 128, "", nullptr, 0},        // empty fields
         {"+CLCCS: 1,0,0,0,\"\",0,7,0,2,129,\"1\"", -1},  // stat 7 is not a call state
         {"+CLCCS: 1,0,0,0,\"\",0,4,0,2,129,\"sip:anonymous@anonymous.invalid\"", 0, 1, 0, 3, 0, 2,
          129, "", "", 0},
@@ -250,9 +251,9 @@ TEST_F(CallUnit, EmergencyNumbersFromTheSimStateAndTheNetworkList) {
 }
 
 TEST_F(CallUnit, LastCallFailCauseMap) {
-    const int cases[][2] = {{41, 34},   {0, 16},    {999, 16}, {22, 1},       {8, 240},
-                            {21, 17},   {68, 68},   {241, 241}, {302, 243},   {12345, 65535},
-                            {65535, 65535}};
+    const int cases[][2] = {{41, 34},   {0, 16},        {999, 16},     {22, 1},
+                            {8, 240},   {21, 17},       {68, 68},      {241, 241},
+                            {302, 243}, {12345, 65535}, {65535, 65535}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         s_callFailCause[0] = c[0];
@@ -276,8 +277,8 @@ TEST_F(CallUnit, CallLinesReportAndSchedule) {
     struct Case {
         const char* line;
         int taken;
-        std::vector<std::string> unsol;     // "<id> <payload>"
-        std::vector<std::string> timed;     // "<callback> <delay ms>"
+        std::vector<std::string> unsol;  // "<id> <payload>"
+        std::vector<std::string> timed;  // "<callback> <delay ms>"
     } cases[] = {
         {"RING", 1, {}, {}},
         {"+CRING: VOICE", 1, {}, {}},

@@ -38,17 +38,15 @@ TEST_F(CallSystem, DialListHangUpAnswer) {
               std::vector<std::string>{"alsa_amixer cset -c phone name=Speaker Playback Switch 0"});
     EXPECT_EQ(client->wait_line("UNSOL 1001"), "UNSOL 1001 0 -");
     EXPECT_EQ(client->request("REQ 9"), "COMPLETE 4 9 0 0 -");
-    EXPECT_EQ(client->request("REQ 18"), "COMPLETE 5 18 0 " +
-                                             std::to_string(2 * sizeof(void*)) +
-                                             " cause:65535,\"65535\"");
+    EXPECT_EQ(client->request("REQ 18"),
+              "COMPLETE 5 18 0 " + std::to_string(2 * sizeof(void*)) + " cause:65535,\"65535\"");
 
     ASSERT_TRUE(rig->control().command("call incoming +4977").ok);
     EXPECT_EQ(client->wait_line("UNSOL 1001"), "UNSOL 1001 0 -");
     EXPECT_EQ(client->request("REQ 40"), "COMPLETE 6 40 0 0 -");
     EXPECT_TRUE(wait_pool_command("ATA"));
-    EXPECT_EQ(client->request("REQ 9"),
-              "COMPLETE 7 9 0 " + std::to_string(sizeof(void*)) +
-                  " calls:{1,1,0,0,\"\",0,0,0,2,145,\"+4977\",0,0,0,0}");
+    EXPECT_EQ(client->request("REQ 9"), "COMPLETE 7 9 0 " + std::to_string(sizeof(void*)) +
+                                            " calls:{1,1,0,0,\"\",0,0,0,2,145,\"+4977\",0,0,0,0}");
 
     // A number that would chain a command is refused unsent.
     ASSERT_TRUE(rig->control().clear_transcript());

@@ -39,7 +39,9 @@ void on_unsol(int id, const void*, size_t) {
 void on_timed(RIL_TimedCallback, void*, const struct timeval*) {}
 const RilHostEnv kEnv = {on_complete, on_unsol, on_timed};
 // The network family's lines, as the dispatcher hands them on.
-void on_line(int, const char* line, const char*) { processNetworkUnsolicited(0, line); }
+void on_line(int, const char* line, const char*) {
+    processNetworkUnsolicited(0, line);
+}
 
 class SleeplessClock : public kestrel::RilClock {
 public:
@@ -75,9 +77,9 @@ protected:
             std::lock_guard<std::mutex> lk(g_mutex);
             g_done.clear();
         }
-        EXPECT_EQ(processNetworkRequests(id, &value, sizeof value, reinterpret_cast<RIL_Token>(1),
-                                         kCh),
-                  1);
+        EXPECT_EQ(
+            processNetworkRequests(id, &value, sizeof value, reinterpret_cast<RIL_Token>(1), kCh),
+            1);
         std::lock_guard<std::mutex> lk(g_mutex);
         EXPECT_LE(g_done.size(), 1u);
         return g_done.empty() ? -1 : g_done.back();
@@ -102,7 +104,8 @@ protected:
     std::vector<std::string> sent() {
         std::vector<std::string> out;
         for (const auto& l : g_rig->control().transcript("lte1"))
-            for (const char* p : {"AT+SPTESTMODE", "AT+CEMODE", "AT+SAUTOATT", "AT+SFUN", "AT+CFUN="})
+            for (const char* p :
+                 {"AT+SPTESTMODE", "AT+CEMODE", "AT+SAUTOATT", "AT+SFUN", "AT+CFUN="})
                 if (l.text.rfind(p, 0) == 0) out.push_back(l.text);
         return out;
     }
@@ -201,8 +204,8 @@ TEST_F(RadioModemsim, ResetAndShutdown) {
     EXPECT_TRUE(radio_is_on());
     EXPECT_EQ(request(RIL_REQUEST_SHUTDOWN, 0), 0);
     EXPECT_EQ(s_radioState[0], RADIO_STATE_UNAVAILABLE);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CFUN=0", "AT+CFUN=1", "AT+SFUN=5",
-                                                "AT+SFUN=3"}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"AT+CFUN=0", "AT+CFUN=1", "AT+SFUN=5", "AT+SFUN=3"}));
     s_radioState[0] = RADIO_STATE_OFF;
     rule("AT+CFUN=1", {"ERROR"});
     ASSERT_TRUE(g_rig->control().set_state("cfun", "0"));

@@ -20,7 +20,7 @@ extern "C" char s_nrStatusNotRestricted[SIM_COUNT];
 
 namespace {
 
-std::mutex g_mutex;  // guards the lists
+std::mutex g_mutex;                       // guards the lists
 std::vector<std::vector<int>> g_reports;  // 5026 records
 std::vector<RIL_TimedCallback> g_timed;
 std::vector<int> g_done;
@@ -138,15 +138,15 @@ TEST_F(RadioModes, NetworkTypesAndWorkModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.config) + " config " + std::to_string(c.modemConfig) +
-                     " multi " + std::to_string(c.multiModeSim) + (c.eng ? " eng" : "") +
-                     " type " + std::to_string(c.type));
+                     " multi " + std::to_string(c.multiModeSim) + (c.eng ? " eng" : "") + " type " +
+                     std::to_string(c.type));
         property_set("persist.radio.modem.config", c.config);
         s_modemConfig = c.modemConfig;
         s_multiModeSim = c.multiModeSim;
         EXPECT_EQ(kestrel::work_mode_of_network_type(c.type, c.eng, 0), c.mode);
     }
     // Request 74 maps the cached work mode back.
-    const int back[][3] = {{20, 0, 65}, {255, 0, 65}, {3, 11, 53}, {24, 12, -1}, {15, 1, 60},
+    const int back[][3] = {{20, 0, 65}, {255, 0, 65},  {3, 11, 53}, {24, 12, -1}, {15, 1, 60},
                            {18, 2, 61}, {134, 26, 68}, {5, -1, 55}, {128, -1, 66}};
     for (const auto& b : back) {
         SCOPED_TRACE(b[0]);
@@ -255,7 +255,8 @@ TEST_F(RadioModes, FiveGDisplayWaitCancelledByANewNrLeg) {
     pthread_mutex_lock(&s_sigConnStatusMutex);
     pthread_cond_broadcast(&s_sigConnStatusCond);
     pthread_mutex_unlock(&s_sigConnStatusMutex);
-    EXPECT_FALSE(rtest::eventually([&] { return reports() > 2; }, 200)) << "a cancel reports nothing";
+    EXPECT_FALSE(rtest::eventually([&] { return reports() > 2; }, 200))
+        << "a cancel reports nothing";
 
     // Connected without NR while not restricted: the wait starts at once.
     s_lastSigConnStatus[0] = 0;

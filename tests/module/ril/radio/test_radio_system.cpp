@@ -28,8 +28,8 @@ TEST_F(RildHostModemsim, RadioPowerOffAndOn) {
         if (l.text.rfind("AT+SPTESTMODEM", 0) == 0 || l.text.rfind("AT+CEMODE", 0) == 0 ||
             l.text.rfind("AT+SAUTOATT", 0) == 0 || l.text.rfind("AT+SFUN", 0) == 0)
             seen.push_back(l.text);
-    EXPECT_EQ(seen, (std::vector<std::string>{"AT+SPTESTMODEM=6,10", "AT+CEMODE=2",
-                                              "AT+SAUTOATT=1", "AT+SFUN=4"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"AT+SPTESTMODEM=6,10", "AT+CEMODE=2", "AT+SAUTOATT=1",
+                                              "AT+SFUN=4"}));
     // Then the SIM: the radio comes back to SIM ready.
     EXPECT_TRUE(state_is("4"));
 

@@ -28,8 +28,8 @@ typedef struct RIL_Call {
     int toa;
     char isMpty;
     char isMT;
-    char isVoice;   // mode 0
-    char* number;   // into the parsed line, null when absent
+    char isVoice;     // mode 0
+    char* number;     // into the parsed line, null when absent
     char* lastField;  // the line's last field, null when there are none after type
 } RIL_Call;
 
