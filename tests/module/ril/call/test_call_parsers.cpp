@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -387,6 +389,30 @@ TEST_F(CallUnit, DsciKeepsTheVideoCallAndHeldCalls) {
     int ims = 0;
     for (const auto& u : g_unsol) ims += u.id == 3000;
     EXPECT_EQ(ims, 1) << "only while IMS is registered";
+}
+
+TEST_F(CallUnit, TheLastCallsEndChecksTheInCallRecording) {
+    std::filesystem::create_directories(root.path() + "/proc/vaudio");
+    const std::string file = root.path() + "/proc/vaudio/close";
+    std::ofstream(file) << "1";
+    process_calls(2);
+    process_calls(1);
+    process_calls(0);
+    process_calls(0);  // no call before: nothing
+    std::ofstream(file) << "0";
+    process_calls(1);
+    process_calls(0);
+    const std::string log_path = root.path() + "/var/log/test_ril_call_parsers.log";
+    auto count = [&](const std::string& text) {
+        std::ifstream in(log_path);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(rtest::eventually([&] { return count("no incall recording") == 1; }));
+    EXPECT_EQ(count("This is the Last PhoneCall"), 2);
+    EXPECT_EQ(count("write /proc/vaudio/close len = 1"), 1);
+    EXPECT_EQ(count("> incall recording"), 1);
 }
 
 TEST_F(CallUnit, FollowUpsOfAnotherSimDoNothing) {
