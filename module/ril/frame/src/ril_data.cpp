@@ -27,9 +27,9 @@
 
 extern "C" {
 int s_failCount = 0;
-// Radio power owns these; the weak copies serve until it links its own.
-__attribute__((weak)) int s_desiredRadioState[SIM_COUNT] = {0};
-__attribute__((weak)) int s_sessionId[SIM_COUNT] = {0};
+// Set while a radio capability change runs; nothing in this library starts one, so
+// it stays 0 and the attach checks pass.
+int s_sessionId[SIM_COUNT] = {0};
 }
 
 namespace kestrel {

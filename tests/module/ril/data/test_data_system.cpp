@@ -27,7 +27,6 @@ bool matches(const std::string& pattern, const std::string& text) {
 TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     ASSERT_TRUE(state_is("4"));
     std::string power = client->request("REQI 23 1");
-    if (matches("COMPLETE * 23 6 *", power)) GTEST_SKIP() << "no radio power in this build";
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", power)) << power;
 
     EXPECT_TRUE(matches("COMPLETE * 111 0 0 -",
