@@ -51,6 +51,9 @@ int zor_at_rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
     int rc = build(&rsp, &text);
     zor_at_rsp_free(&rsp);
     if (rc == ZOR_AT_OK && !text.empty()) zor_at_print(ctx, text.c_str(), -1);
+    // A read with nothing to list is an empty list, as 27.007 clients expect: plain
+    // OK, not the "NO ANSWER" that result 6 would put on the host line.
+    if (rc == ZOR_AT_NO_ANSWER) return ZOR_AT_OK;
     return rc;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "data_internal.h"
+#include "common/text.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_data.h"
@@ -54,7 +55,7 @@ struct ProfileBuffers {
 };
 
 void put(char* field, size_t size, const char* text) {
-    std::snprintf(field, size, "%s", text ? text : "");
+    common::copy_cut(field, size, text ? text : "");
 }
 
 bool attach_texts_ok(const RIL_InitialAttachApn* p) {

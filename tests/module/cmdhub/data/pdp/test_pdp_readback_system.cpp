@@ -115,7 +115,8 @@ TEST_F(PdpReadbackSystem, CgactSetAndReadAndCgqmin) {
     std::string r = at("AT+CGACT?");
     EXPECT_TRUE(has(r, "+CGACT: 0,1\r\n+CGACT: 1,1\r\n")) << r;
     hub_.modem().on("AT+CGACT?", {"OK"});
-    EXPECT_FALSE(has(at("AT+CGACT?"), "\r\nOK\r\n"));  // no context: no answer
+    // no context: an empty list, as a 27.007 client expects it
+    EXPECT_EQ(at("AT+CGACT?"), "AT+CGACT?\r\r\nOK\r\n");
 
     EXPECT_EQ(at("AT+CGQMIN?").find("+CGQMIN: "), std::string::npos);
     EXPECT_TRUE(has(at("AT+CGQMIN=1,1,2,3,4,5"), "\r\nOK\r\n"));
