@@ -16,6 +16,7 @@
 #include "mc_dial/mc_hybrid.h"
 #include "mc_mobile/mc_exec.h"
 #include "mc_mobile/mc_reply.h"
+#include "mc_mobile/mc_ubus.h"
 #include "rtk_utils/rtk_utils.h"
 
 int g_mc_coex_log_level = 3;
@@ -295,14 +296,7 @@ struct ubus_object_type coex_obj_type = UBUS_OBJECT_TYPE("mc.coex", coex_methods
 
 }  // namespace
 
-struct ubus_object mc_coex_obj = [] {
-    struct ubus_object o;
-    o.name = "mc.coex";
-    o.type = &coex_obj_type;
-    o.methods = coex_methods;
-    o.n_methods = ARRAY_SIZE(coex_methods);
-    return o;
-}();
+struct ubus_object mc_coex_obj = mc_object("mc.coex", &coex_obj_type, coex_methods);
 
 int coex_init(struct ubus_context* ubus) {
     readCoexConf();

@@ -581,10 +581,7 @@ _DIAL_CTX* dial_alloc() {
         mc_log(MC_LOG_ERR, "dial calloc failed.\n");
         return nullptr;
     }
-    ctx->obj.name = "mc.dial";
-    ctx->obj.type = &dial_obj_type;
-    ctx->obj.methods = dial_methods;
-    ctx->obj.n_methods = ARRAY_SIZE(dial_methods);
+    ctx->obj = mc_object("mc.dial", &dial_obj_type, dial_methods);
     ctx->dial_interval = DIAL_DEFAULT_INTERVAL_MS;
     ctx->backup_interval = DIAL_DEFAULT_BACKUP_INTERVAL_MS;
     ctx->rebackup_interval = DIAL_DEFAULT_REBACKUP_INTERVAL_S;

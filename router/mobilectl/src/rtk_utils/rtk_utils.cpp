@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,16 +17,25 @@
 
 namespace {
 
-// The query socket, or -1 (logged).
-int query_socket(const char* op) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) COEX_ERR("%s: creat socket failed", op);
-    return fd;
-}
+enum class Query { Ok, NoSocket, Failed };
 
-void prepare(struct iwreq& wrq, const char* ifname) {
+// One request about the interface on a fresh query socket (its failure logged
+// with the operation's name); the answer in wrq.
+Query query(const char* op, const char* ifname, unsigned long request, struct iwreq& wrq) {
+    common::UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
+        COEX_ERR("%s: creat socket failed", op);
+        return Query::NoSocket;
+    }
+    void* data = wrq.u.data.pointer;
+    __u16 length = wrq.u.data.length;
     memset(&wrq, 0, sizeof wrq);
     strncpy(wrq.ifr_name, ifname, IFNAMSIZ);
+    if (data) {
+        wrq.u.data.pointer = data;
+        wrq.u.data.length = length;
+    }
+    return wext_ioctl(sock.get(), request, &wrq) < 0 ? Query::Failed : Query::Ok;
 }
 
 }  // namespace
@@ -44,8 +54,6 @@ bool rtk_get_channel_list(const char* ifname, SKIPLIST_OBJ* list) {
     if (!list) return false;
     memset(list, 0, sizeof *list);
     if (!ifname) return false;
-    common::UniqueFd sock(query_socket(__func__));
-    if (!sock) return false;
     // The driver writes its whole range record; the buffer leaves room for a
     // driver whose record is larger than this header's.
     union {
@@ -55,13 +63,11 @@ bool rtk_get_channel_list(const char* ifname, SKIPLIST_OBJ* list) {
     static_assert(sizeof buf == RTK_RANGE_BUF_SIZE, "range buffer larger than iw_range");
     memset(&buf, 0, sizeof buf);
     struct iwreq wrq;
-    prepare(wrq, ifname);
     wrq.u.data.pointer = &buf;
     wrq.u.data.length = sizeof buf;
-    if (wext_ioctl(sock.get(), SIOCGIWRANGE, &wrq) < 0) {
-        COEX_ERR("athr: ioctl[SIOCGIWRANGE] failed. err:%d", errno);
-        return false;
-    }
+    Query q = query(__func__, ifname, SIOCGIWRANGE, wrq);
+    if (q == Query::Failed) COEX_ERR("athr: ioctl[SIOCGIWRANGE] failed. err:%d", errno);
+    if (q != Query::Ok) return false;
     unsigned n = buf.range.num_frequency;
     if (n > MAX_CHANNEL_NUM) {
         COEX_ERR("range.num_frequency %u is lager than MAX_CHANNEL_NUM %u", n,
@@ -96,14 +102,10 @@ bool rtk_get_bss_isup(const char* ifname, int* isup) {
     if (!isup) return false;
     *isup = 0;
     if (!ifname) return false;
-    common::UniqueFd sock(query_socket(__func__));
-    if (!sock) return false;
-    struct iwreq wrq;
-    prepare(wrq, ifname);
-    if (wext_ioctl(sock.get(), SIOCGIWAP, &wrq) < 0) {
-        COEX_ERR("%s: Failed to get vap BSSID for %s", __func__, ifname);
-        return false;
-    }
+    struct iwreq wrq {};
+    Query q = query(__func__, ifname, SIOCGIWAP, wrq);
+    if (q == Query::Failed) COEX_ERR("%s: Failed to get vap BSSID for %s", __func__, ifname);
+    if (q != Query::Ok) return false;
     static const char kZero[6] = {0};
     if (memcmp(wrq.u.ap_addr.sa_data, kZero, sizeof kZero) == 0) {
         COEX_ERR("%s: vap %s does not have a valid BSSID", __func__, ifname);
@@ -117,14 +119,10 @@ bool rtk_get_current_channel(const char* ifname, uint8_t* channel) {
     if (!channel) return false;
     *channel = 0;
     if (!ifname) return false;
-    common::UniqueFd sock(query_socket(__func__));
-    if (!sock) return false;
-    struct iwreq wrq;
-    prepare(wrq, ifname);
-    if (wext_ioctl(sock.get(), SIOCGIWFREQ, &wrq) < 0) {
-        COEX_ERR("%s: unable to get channel of vap", __func__);
-        return false;
-    }
+    struct iwreq wrq {};
+    Query q = query(__func__, ifname, SIOCGIWFREQ, wrq);
+    if (q == Query::Failed) COEX_ERR("%s: unable to get channel of vap", __func__);
+    if (q != Query::Ok) return false;
     COEX_INFO("current e=%d, m=%d, i=%d", wrq.u.freq.e, wrq.u.freq.m, wrq.u.freq.i);
     // The driver reports the channel number in the mantissa.
     *channel = static_cast<uint8_t>(wrq.u.freq.m);
