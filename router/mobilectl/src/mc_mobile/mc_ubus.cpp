@@ -193,6 +193,7 @@ void mobile_ctl_ubus_main_loop() {
     LOG_D("mobilectl: shutdown: mobileControl removed");
     coex_deinit(ctx);
     LOG_D("mobilectl: shutdown: coexistence stopped");
+    peer_link_stop();
     ubus_free(ctx);
     LOG_D("mobilectl: shutdown: ubus connection freed");
     uloop_done();
