@@ -149,14 +149,28 @@ int peerbook_member(const char* member, bool empty_first, std::string& value) {
     }
     std::string dev_id = id;
     free(id);
-    json_object* root = json_object_from_file(device_path(kPeerbookFile).c_str());
+    std::ifstream in(device_path(kPeerbookFile));
+    std::stringstream text;
+    text << in.rdbuf();
+    return peerbook_lookup(text.str(), dev_id, member, value);
+}
+
+}  // namespace
+
+int peerbook_lookup(const std::string& text, const std::string& dev_id, const char* member,
+                    std::string& value) {
+    json_tokener* tok = json_tokener_new();
+    json_object* root =
+        tok ? json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size())) : nullptr;
+    if (tok) json_tokener_free(tok);
     if (!root) {
         mc_log(MC_LOG_ERR, "=== get json from /tmp/peerbook_re_info fail\n");
         return -1;
     }
     int rc = -1;
     json_object *re = nullptr, *field = nullptr;
-    if (!json_object_object_get_ex(root, dev_id.c_str(), &re) ||
+    if (!json_object_is_type(root, json_type_object) ||
+        !json_object_object_get_ex(root, dev_id.c_str(), &re) ||
         !json_object_is_type(re, json_type_object)) {
         mc_log(MC_LOG_ERR, "=== get re_info from /tmp/peerbook_re_info fail, dev_id:%s\n",
                dev_id.c_str());
@@ -173,8 +187,6 @@ int peerbook_member(const char* member, bool empty_first, std::string& value) {
     json_object_put(root);
     return rc;
 }
-
-}  // namespace
 
 bool check_TargetRE_enable() {
     std::string ident;

@@ -46,6 +46,9 @@ bool hybrid_valid_mac(const std::string& text);
 // Channel numbers joined by ",", or the single "0".
 bool hybrid_valid_channel_list(const std::string& text);
 
+// The string member of the device's object in the peer directory's JSON text: 0 or -1.
+int peerbook_lookup(const std::string& text, const std::string& dev_id, const char* member,
+                    std::string& value);
 // The peer directory (ubus peerbook get_re_info) and the lagecy files; 0 or -1.
 int get_tre_ip_from_peerbook(std::string& ip);
 int get_tre_mac_from_peerbook(std::string& mac);
