@@ -117,14 +117,19 @@ protected:
                 return r->run->log().find("mobilectl: serving") != std::string::npos;
             })) << r->run->log();
             // Shorter backup intervals, taken when backup is switched on again.
-            for (const char* args : {"{\"backup_interval\":300,\"rebackup_interval\":0}",
-                                     "{\"backup\":false}", "{\"backup\":true}"})
+            for (const char* args :
+                 {"{\"backup_interval\":300,\"rebackup_interval\":0,\"loglevel\":7}",
+                  "{\"backup\":false}", "{\"backup\":true}"})
                 ASSERT_TRUE(r->run->ubus({"call", "mc.dial", "set", args}).ok());
         }
         ASSERT_TRUE(wait_until([&] { return fap_.state() == "hybrid_enable\n"; }))
             << fap_.state() << fap_.run->log();
         ASSERT_TRUE(wait_until([&] { return tre_.state() == "hybrid_enable\n"; }))
             << tre_.state() << tre_.run->log();
+        // Each has heard the other's heartbeat: neither takes the peer for gone.
+        for (auto* r : {&fap_, &tre_})
+            ASSERT_TRUE(wait_until([&] { return fs::exists(r->root + "/tmp/socket6_heartbeat"); }))
+                << logs();
     }
     void TearDown() override {
         for (auto* r : {&tre_, &fap_}) r->stop();
@@ -184,6 +189,8 @@ protected:
     Router fap_, tre_;
 };
 
+#ifndef MC_HYBRID_SLOW
+
 TEST_F(McHybridSystem, HandOverAndBack) {
     // The FAP's Ethernet WAN goes offline: the six steps to aviliable_recover.
     write_file(fap_.root + "/tmp/is_online", "0\n");
@@ -235,5 +242,26 @@ TEST_F(McHybridSystem, LineFromAnotherAddressIsRefused) {
     EXPECT_FALSE(fs::exists(fap_.root + "/tmp/socket6_msg"));
     EXPECT_EQ(fap_.state(), "hybrid_enable\n");
 }
+
+#else  // the slow one: the 31 s time-out on a real clock
+
+TEST_F(McHybridSystem, TreKilledMidExchangeLeavesTheFapInHybridEnable) {
+    write_file(fap_.root + "/tmp/is_online", "0\n");
+    ASSERT_TRUE(
+        wait_until([&] { return fap_.state() == "active_re_done\n"; }, std::chrono::seconds(30)))
+        << logs();
+    kill(tre_.daemon, SIGKILL);
+    waitpid(tre_.daemon, nullptr, 0);
+    tre_.daemon = -1;
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        wait_until([&] { return fap_.state() == "hybrid_enable\n"; }, std::chrono::seconds(50)))
+        << fap_.state() << fap_.run->log();
+    // Not before the 31 s without a heartbeat (less the last beat's age).
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(29));
+    EXPECT_TRUE(fap_.ran("mobile_backup ewan_recovered"));  // back on its own WAN
+}
+
+#endif
 
 }  // namespace
