@@ -178,6 +178,8 @@ protected:
             return std::find(j.begin(), j.end(), line) != j.end();
         });
     }
+    // Runs one pass from the step's state and checks what it did.
+    void check_step(const struct Step& s, void (*pass)(_DIAL_CTX*, int), int next_read);
     void clear() {
         kr_stubs::clear_argv_log(root_);
         g_peer.sent.clear();
@@ -315,6 +317,19 @@ struct Step {
     bool consumed;
     int next;
 };
+
+void McHybrid::check_step(const Step& s, void (*pass)(_DIAL_CTX*, int), int next_read) {
+    ctx_->hybrid_step_stamp = 1;
+    clear();
+    g_peer.results = s.results;
+    pass(ctx_, s.state);
+    EXPECT_EQ(journal(), s.journal);
+    EXPECT_EQ(g_peer.sent, s.sent);
+    EXPECT_EQ(!has("tmp/socket6_msg"), s.consumed || !s.msg);
+    EXPECT_EQ(dial_get_hybrid_state(), next_read);
+    // A step that moved renews the latency stamp.
+    EXPECT_EQ(ctx_->hybrid_step_stamp, s.next != s.state ? g_now : 1u);
+}
 
 TEST_F(McHybrid, FapSteps) {
     fap();
@@ -521,16 +536,7 @@ TEST_F(McHybrid, FapSteps) {
         fs::remove(root_ + "/tmp/test_channel_block_list");
         write("proc/hyfi_filter/hybrid_mac", "");
         ctx_->hybrid_enable_stamp = g_now - c.enabled_for;
-        ctx_->hybrid_step_stamp = 1;
-        clear();
-        g_peer.results = c.s.results;
-        hybrid_fap_switch(ctx_, c.s.state);
-        EXPECT_EQ(journal(), c.s.journal);
-        EXPECT_EQ(g_peer.sent, c.s.sent);
-        EXPECT_EQ(!has("tmp/socket6_msg"), c.s.consumed || !c.s.msg);
-        EXPECT_EQ(dial_get_hybrid_state(), c.s.next == 7 ? 0 : c.s.next);
-        // A step that moved renews the latency stamp.
-        EXPECT_EQ(ctx_->hybrid_step_stamp, c.s.next != c.s.state ? g_now : 1u);
+        check_step(c.s, hybrid_fap_switch, c.s.next == 7 ? 0 : c.s.next);
     }
 }
 
@@ -739,14 +745,7 @@ TEST_F(McHybrid, TreSteps) {
         MP_RtParam rt{};
         GetRtParam(&rt);
         ctx_->rt_param = rt;
-        ctx_->hybrid_step_stamp = 1;
-        clear();
-        g_peer.results = c.s.results;
-        hybrid_tre_switch(ctx_, c.s.state);
-        EXPECT_EQ(journal(), c.s.journal);
-        EXPECT_EQ(g_peer.sent, c.s.sent);
-        EXPECT_EQ(!has("tmp/socket6_msg"), c.s.consumed || !c.s.msg);
-        EXPECT_EQ(dial_get_hybrid_state(), c.s.next);
+        check_step(c.s, hybrid_tre_switch, c.s.next);
         // The list goes once sent; a pass that handled the FAP's word leaves it.
         if (c.block_list) {
             EXPECT_EQ(has("tmp/channel_block_list_2_4G"),

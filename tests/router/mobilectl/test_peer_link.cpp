@@ -109,6 +109,18 @@ int raw_connect() {
     return fd;
 }
 
+// One datagram to the loopback server.
+void send_datagram(const std::string& text) {
+    int u = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(10010);
+    a.sin6_addr = in6addr_loopback;
+    sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(u);
+    usleep(100000);  // the server's turn
+}
+
 std::string read_n(int fd, size_t n) {
     std::string out;
     char buf[64];
@@ -229,15 +241,7 @@ TEST_F(McPeerLink, LoopbackFramingFilesAndHeartbeats) {
         }
         msg_rc = send_msg(nullptr, "ewan_offline");
         // A datagram without "\n" is dropped, one with it is a line.
-        int u = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(10010);
-        a.sin6_addr = in6addr_loopback;
-        const char no_end[] = "{\"heartbeat\":\"app_fap_sync\"}";
-        sendto(u, no_end, sizeof no_end - 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        close(u);
-        usleep(100000);
+        send_datagram("{\"heartbeat\":\"app_fap_sync\"}");
         hb_rc = sendHeartbeat(nullptr, "aviliable_recover");
         kr_test::wait_until([&] { return read("/tmp/socket6_heartbeat") == "aviliable_recover\n"; },
                             std::chrono::seconds(2));
@@ -265,15 +269,7 @@ TEST_F(McPeerLink, LinesFromAnotherAddressAreRefused) {
         send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         reply = read_n(fd, 1);
         close(fd);
-        int u = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(10010);
-        a.sin6_addr = in6addr_loopback;
-        const char hb[] = "{\"heartbeat\":\"app_fap_sync\"}\n";
-        sendto(u, hb, sizeof hb - 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        close(u);
-        usleep(100000);
+        send_datagram("{\"heartbeat\":\"app_fap_sync\"}\n");
     });
     EXPECT_EQ(reply, "");
     EXPECT_FALSE(has("tmp/socket6_msg"));
