@@ -74,6 +74,8 @@ public:
     // The process that holds the namespace ("ip link set ... netns <pid>").
     pid_t holder() const { return holder_; }
     const std::string& error() const { return error_; }
+    // The namespace, for a thread that joins it itself (setns(fd(), CLONE_NEWNET)).
+    int fd() const { return ns_fd_; }
 
     // Starts argv (a path, or a host tool found on PATH) inside the namespace with
     // this process's environment; its pid, or -1.

@@ -136,8 +136,15 @@ void commit(ATParser* p, const Writer& wr) {
 }
 
 // Extended commands, "DL" and "D" (and command mode without a row).
+// Only blanks until the command's end.
+bool at_command_end(const char* s) {
+    while (*s == ' ') ++s;
+    return *s == '\0' || *s == '\r' || *s == ';';
+}
+
 int split_command(ATParser* p) {
     const bool dial = (p->flags & ZOR_AT_FLAG_BASIC_DIAL) != 0;
+    const bool suffix_read = (p->flags & ZOR_AT_FLAG_SUFFIX_READ) != 0;
     Writer wr(p->out);
     FieldCollector fc{p, wr, wr.w};
     int g = 0;
@@ -163,6 +170,11 @@ int split_command(ATParser* p) {
             g |= ZOR_AT_FLAG_PARAM;
             break;
         case '?':
+            if (suffix_read && (g & ZOR_AT_FLAG_SET) && (g & ZOR_AT_FLAG_PARAM) &&
+                !(g & ZOR_AT_FLAG_READ) && at_command_end(s + 1)) {
+                if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
+                break;
+            }
             if (g & (ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM)) return fail(p, kSplitQuestion, ZOR_AT_ERR_SYNTAX);
             g |= ZOR_AT_FLAG_READ;
             break;
@@ -438,6 +450,8 @@ int zor_at_parser_get_params(ATParser* parser, const char* row_name) {
         parser->name = n;
         if (parser->flags & ZOR_AT_FLAG_EXTENDED) {
             if (row_len != parser->name_end + 1) return fail(parser, kParamsRowLength, ZOR_AT_ERR_SYNTAX);
+            // The maker's settings family reads one setting as AT+KZSET=<name>?
+            if (std::strcmp(row_name, "+KZSET") == 0) parser->flags |= ZOR_AT_FLAG_SUFFIX_READ;
         } else {
             parser->flags |= std::strcmp(row_name, "D") == 0 ? ZOR_AT_FLAG_BASIC_DIAL : ZOR_AT_FLAG_BASIC_NUM;
         }

@@ -25,6 +25,9 @@ constexpr int ZOR_AT_FLAG_EXTENDED = 0x008;     // extended command (or "DL")
 constexpr int ZOR_AT_FLAG_RESPONSE = 0x010;     // response mode
 constexpr int ZOR_AT_FLAG_BASIC_NUM = 0x200;    // basic command with a numeric parameter
 constexpr int ZOR_AT_FLAG_BASIC_DIAL = 0x400;   // basic command that keeps ';' ("D")
+// A settings family read as "=NAME?": a "?" that ends the parameter text is
+// kept in it rather than refused (only the rows named in the parser).
+constexpr int ZOR_AT_FLAG_SUFFIX_READ = 0x800;
 
 // Command modes: flags & ZOR_AT_MODE_MASK after the fields were split.
 constexpr int ZOR_AT_MODE_MASK = 3;

@@ -226,7 +226,7 @@ int zor_at_cmee_set(int port, int mode) {
 
 int zor_at_cmee_current() { return g_port.cmee_mode; }
 
-int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg) {
+int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg) {
     if (!proc) return 0;
     bool taken = false;
     {
@@ -261,7 +261,7 @@ void zor_at_idle_proc_run(CmdHub* /*hub*/) {
     }
     for (int i = 0; i < ZOR_AT_IDLE_SLOTS; ++i) {
         zor_at_idle_proc_fn proc = nullptr;
-        int arg = 0;
+        intptr_t arg = 0;
         {
             std::lock_guard<std::recursive_mutex> lk(g_idle.mutex);
             ATIdleSlot& s = g_idle.slots[i];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@ typedef int (*zor_at_datamode_input_fn)(int port, const char* data, int len);
 typedef void (*zor_at_datamode_notify_fn)(int port, int value);
 typedef int (*zor_at_urc_hook_fn)(int port, const char* urc);
 typedef int (*zor_at_urc_hook_timeout_fn)(int port, int zero);
-typedef void (*zor_at_idle_proc_fn)(int arg, int port);
+// The argument is pointer-sized: a caller may hand over a heap block, which the
+// procedure then owns (and the caller frees when the add returns 0).
+typedef void (*zor_at_idle_proc_fn)(intptr_t arg, int port);
 
 #define ZOR_AT_URC_BUFFER_MAX 6143
 #define ZOR_AT_IDLE_SLOTS 5
@@ -55,7 +58,7 @@ struct ATPortRecord {
 
 struct ATIdleSlot {
     zor_at_idle_proc_fn proc;
-    int arg;
+    intptr_t arg;
     int pass;
 };
 
@@ -93,7 +96,7 @@ int zor_at_cmee_get(int port);
 int zor_at_cmee_set(int port, int mode);
 int zor_at_cmee_current();
 
-int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, int arg);
+int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg);
 void zor_at_idle_proc_run(CmdHub* hub);
 void zor_at_idle_init(int port);
 

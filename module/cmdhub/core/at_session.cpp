@@ -168,9 +168,11 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     std::string reply = rsp.GetReponse();
     LOG_D("HandleSession, Response is %s", reply.c_str());
     reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_current());
+    // The port knows of text entry before the host sees the prompt: text typed
+    // at once is then echoed only up to its Ctrl-Z.
+    zor_at_sms_entry_set(hub_, m_edit_mode_ == 1);
     if (!reply.empty()) hub_->GetOutputQueue()->WriteData(reply);
     if (m_edit_mode_ == 0) zor_at_urc_buffer_end(hub_);
-    zor_at_sms_entry_set(hub_, m_edit_mode_ == 1);
 }
 
 void ATSession::HandleSession() {

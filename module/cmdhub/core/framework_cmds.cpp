@@ -93,9 +93,9 @@ int zor_at_exec_kzdata(ATCmdContext* ctx) {
     return ZOR_AT_OK;
 }
 
-void zor_at_idle_idtest_proc(int arg, int port) {
+void zor_at_idle_idtest_proc(intptr_t arg, int port) {
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "+IDTEST: %d,%d\r\n", arg, port);
+    int n = std::snprintf(buf, sizeof buf, "+IDTEST: %d,%d\r\n", static_cast<int>(arg), port);
     zor_at_port_write(port, buf, n);
     if (arg & 0xFF) zor_at_idle_proc_add(zor_at_idle_idtest_proc, (arg & 0xFF) << 8);
 }

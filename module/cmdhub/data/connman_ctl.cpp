@@ -1,5 +1,9 @@
 #include "connman_ctl.h"
 
+#include <sys/time.h>
+
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "at_rsp.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "property.h"
@@ -109,6 +114,11 @@ class RealClock : public CmctlClock {
 public:
     void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     time_t now() override { return std::time(nullptr); }
+    int64_t now_us() override {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    }
 };
 
 RealClock g_real_clock;
@@ -322,25 +332,36 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
     }
     if (!found) return -1;
     if (!cgauth) return 0;
-    // +CGAUTH? lines: "<cid>" alone, or user name, password, cid, authentication type.
-    for (const auto& l : info_lines(*cgauth, "+CGAUTH:")) {
-        std::vector<std::string> f = at_fields(l);
-        long c = 0;
-        size_t cid_field = f.size() > 1 ? 2 : 0;
-        if (f.size() <= cid_field || !strict_decimal(f[cid_field], c) || c != cid) continue;
-        if (f.size() > 1) {
-            std::string user = unquote(f[0]), pass = unquote(f[1]);
-            if (!user.empty() && !pass.empty() && user.size() < sizeof info->username &&
-                pass.size() < sizeof info->password) {
-                copy_bounded(info->username, sizeof info->username, user);
-                copy_bounded(info->password, sizeof info->password, pass);
+    // +CGAUTH? lines: "<cid>" alone, or user name, password, cid, authentication type;
+    // read as the +CGAUTH row reads them.
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    if (zor_at_rsp_parse(&rsp, false, cgauth->c_str())) {
+        for (int i = 0;; ++i) {
+            ATRspLine* line = zor_at_rsp_line_get(&rsp, i);
+            if (!line) break;
+            if (line->code != ZOR_AT_LINE_INFO || std::strcmp(line->name, "+CGAUTH") != 0) continue;
+            int cid_field = line->field_count > 1 ? 2 : 0;
+            const char* cf = zor_at_rsp_field_get(&rsp, i, cid_field);
+            long c = 0;
+            if (!cf || !strict_decimal(cf, c) || c != cid) continue;
+            if (line->field_count > 1) {
+                std::string user = unquote(zor_at_rsp_field_get(&rsp, i, 0));
+                std::string pass = unquote(zor_at_rsp_field_get(&rsp, i, 1));
+                if (!user.empty() && !pass.empty() && user.size() < sizeof info->username &&
+                    pass.size() < sizeof info->password) {
+                    copy_bounded(info->username, sizeof info->username, user);
+                    copy_bounded(info->password, sizeof info->password, pass);
+                }
+                long auth = 0;
+                const char* af = zor_at_rsp_field_get(&rsp, i, 3);
+                if (af && strict_decimal(af, auth) && auth >= 0 && auth <= 3)
+                    info->auth_type = static_cast<int32_t>(auth);
             }
-            long auth = 0;
-            if (f.size() > 3 && strict_decimal(f[3], auth) && auth >= 0 && auth <= 3)
-                info->auth_type = static_cast<int32_t>(auth);
+            break;
         }
-        break;
     }
+    zor_at_rsp_free(&rsp);
     return 0;
 }
 
@@ -461,8 +482,17 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
     return 0;
 }
 
+namespace {
+std::atomic<int (*)(const char*)> g_running_probe{nullptr};
+}  // namespace
+
+void netif_set_running_probe(int (*probe)(const char* name)) {
+    g_running_probe = probe;
+}
+
 int netif_is_running(const char* name) {
     if (!name || std::strlen(name) >= IFNAMSIZ) return 0;
+    if (auto probe = g_running_probe.load()) return probe(name);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     struct ifreq ifr;

@@ -20,3 +20,15 @@ void zor_kzfmode_flag_set(int value);
 int zor_get_wdisable_gpio_value();
 
 int zor_at_exec_kzfmode(ATCmdContext* ctx);
+
+// The radio on/off sequence: on puts connman online, clears the marker and
+// sends AT+SFUN=2 (a failure is only logged); off puts connman offline and
+// sets the marker. Returns 0.
+int set_radio_on(bool on);
+// Thread bodies, started detached by the GPIO start-up hook; the argument is
+// not used. Both end once +TGPIO takes GPIO 142: the listener at its next
+// edge, the worker at its next pause.
+void* gpio_listen_thread(void*);
+void* gpio_process_thread(void*);
+// The worker's pause between wakes (500 ms); tests shorten it.
+void zor_wdisable_worker_pause_set_ms(int ms);

@@ -14,7 +14,8 @@ ZorGpioEdge::ZorGpioEdge(int gpio) : simulated_(common::on_build_host()) {
     if (value_fd_ < 0 || !simulated_) return;
     watch_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch_fd_ >= 0 &&
-        inotify_add_watch(watch_fd_, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY) < 0) {
+        // one write of the file, however many modify events it makes, is one edge
+        inotify_add_watch(watch_fd_, path.c_str(), IN_CLOSE_WRITE) < 0) {
         ::close(watch_fd_);
         watch_fd_ = -1;
     }

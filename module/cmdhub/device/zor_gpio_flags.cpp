@@ -49,3 +49,8 @@ void zor_wdisable_event_signal() {
     }
     g_wd_cv.notify_all();
 }
+
+void zor_wdisable_event_init() {
+    std::lock_guard<std::mutex> lock(g_wd_mu);
+    g_wd_pending = false;
+}

@@ -15,3 +15,5 @@ void zor_tgpio_wdisable_taken_set(bool taken);
 // between a reader's level check and its wait is not lost).
 void zor_wdisable_event_wait();
 void zor_wdisable_event_signal();
+// The condition as the start-up hook makes it: no event pending.
+void zor_wdisable_event_init();

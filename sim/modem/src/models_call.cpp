@@ -2,6 +2,7 @@
 // every change (^DSCI, RING or +CRING, +CLIP, +CCWA, NO CARRIER).
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "modem.h"
 
@@ -41,6 +42,7 @@ Result cmd_d(Ctx& c) {
     Result sim;
     if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     std::string s = c.cmd.raw;
+    if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
     while (!s.empty() && s.back() == ' ') s.pop_back();
     if (s.empty() || s.back() != ';') return Result::final_text("NO CARRIER");  // data calls
     s.pop_back();
@@ -128,6 +130,14 @@ void release_where(Modem& m, int stat) {
     for (int id : ids) m.call_release(id, kCauseNormal, false);
 }
 
+// Releases every call whose status is not `keep` (incoming and waiting alike).
+void release_all_but(Modem& m, int keep) {
+    std::vector<int> ids;
+    for (const auto& call : m.calls)
+        if (keep < 0 || (call.stat != kIncoming && call.stat != kWaiting)) ids.push_back(call.id);
+    for (int id : ids) m.call_release(id, kCauseNormal, false);
+}
+
 // Brings the waiting call, else the held calls, to active.
 void accept_other(Modem& m) {
     for (auto& call : m.calls) {
@@ -143,7 +153,7 @@ void accept_other(Modem& m) {
 Result cmd_chld(Ctx& c) {
     Modem& m = c.m;
     if (c.cmd.op == AtOp::Test) {
-        c.info("+CHLD: (0,1,1x,2,2x,3,4,7x)");
+        c.info("+CHLD: (0,1,1x,2,2x,3,4,6,7x,8)");
         return Result::ok();
     }
     if (c.cmd.op != AtOp::Set) return Result::error();
@@ -214,6 +224,16 @@ Result cmd_chld(Ctx& c) {
             }
             return Result::ok();
         }
+        case 6:
+            // the platform's release of every call
+            if (x >= 0) return Result::cme(cme::kInvalidParam);
+            release_all_but(m, -1);
+            return Result::ok();
+        case 8:
+            // the platform's release of every call but the incoming or waiting one
+            if (x >= 0) return Result::cme(cme::kInvalidParam);
+            release_all_but(m, kIncoming);
+            return Result::ok();
         case 7:
             // the platform's release of one call by its id
             if (x < 0) return Result::cme(cme::kInvalidParam);
@@ -306,10 +326,124 @@ Result cmd_vts(Ctx& c) {
     return Result::ok();
 }
 
+bool dtmf_tone(const std::string& t) {
+    if (t.size() != 1) return false;
+    char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+    return std::isdigit(static_cast<unsigned char>(ch)) || ch == '#' || ch == '*' || (ch >= 'A' && ch <= 'D');
+}
+
+// +KZVTS=<tone>,<vta>[,<duration 1-10>]: the maker's DTMF command; the tone
+// quoted or not. The last tone is kept in `kzvts`.
+Result cmd_kzvts(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long vta = 0, duration = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() < 2 || c.argc() > 3 || !dtmf_tone(c.arg(0)) ||
+        !c.int_arg(1, 0, 1, vta) || (c.argc() == 3 && !c.int_arg(2, 1, 10, duration)))
+        return Result::cme(cme::kInvalidParam);
+    if (!any_in(c.m, kActive)) return Result::cme(cme::kNotAllowed);
+    c.m.state().set("kzvts", c.arg(0));
+    return Result::ok();
+}
+
+// +CSTA: the type of address of dialled numbers, 129 or 145, kept in `csta`.
+Result cmd_csta(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CSTA: (129,145)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSTA: " + c.m.state().get("csta"));
+            return Result::ok();
+        case AtOp::Set: {
+            long v = 0;
+            if (c.argc() != 1 || !c.int_arg(0, 0, 255, v) || (v != 129 && v != 145))
+                return Result::cme(cme::kInvalidParam);
+            c.m.state().set_int("csta", v);
+            return Result::ok();
+        }
+        default:
+            return Result::error();
+    }
+}
+
+// AT+SDTMF=1,"<tone>",0 starts a tone towards the network, AT+SDTMF=0 stops it.
+Result cmd_sdtmf(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long on = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, on)) return Result::cme(cme::kInvalidParam);
+    if (on == 1 && !dtmf_tone(c.arg(1))) return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
+// AT+EVTS=<1|0>,<tone>: the local tone of a DTMF key, down or up.
+Result cmd_evts(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long on = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, on) || !dtmf_tone(c.arg(1)))
+        return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
+Result cmd_cavims(Ctx& c) {
+    return flag_setting(c, "+CAVIMS", "cavims", 1);
+}
+
+// AT+CEN=<0-1> switches the +CEN1/+CEN2 reports; AT+CEN? gives the country code
+// and the network's emergency numbers ("<cat>,<number>" entries of cen.numbers).
+Result cmd_cen(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CEN: (0,1)");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Set) {
+        long v = 0;
+        if (!c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
+        c.m.state().set_int("cen.mode", v);
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+CEN1: " + c.m.state().get("cen.mode") + "," + c.m.state().get("cen.mcc"));
+    std::string list = c.m.state().get("cen.numbers");
+    size_t p = 0;
+    while (!list.empty() && p <= list.size()) {
+        size_t q = list.find(';', p);
+        if (q == std::string::npos) q = list.size();
+        if (q > p) c.info("+CEN2: " + list.substr(p, q - p));
+        p = q + 1;
+    }
+    return Result::ok();
+}
+
+// AT+CCMMD=<id>,<1-4>,"<media>": a media change of an IMS call (up, down,
+// accept, refuse); the call must exist.
+Result cmd_ccmmd(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long id = 0, mode = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 1, kMaxCalls, id) || !c.int_arg(1, 1, 4, mode) ||
+        c.arg(2).rfind("m=", 0) != 0)
+        return Result::cme(cme::kInvalidParam);
+    if (!c.m.find_call(static_cast<int>(id))) return Result::cme(cme::kNotAllowed);
+    c.m.state().set("call.media", c.arg(2));
+    return Result::ok();
+}
+
+// AT+SCSFB=<id>,1 and AT+CSSSFB=<id>,1: accept the fall-back of a call (or a
+// supplementary service) to the circuit-switched domain.
+Result cmd_fallback(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long id = 0, accept = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 255, id) || !c.int_arg(1, 0, 1, accept))
+        return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
     {"D", cmd_d},        {"A", cmd_a},        {"H", cmd_h},          {"+CHUP", cmd_chup},
     {"+CHLD", cmd_chld}, {"+CLCC", cmd_clcc}, {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
     {"+CCWA", cmd_ccwa}, {"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
+    {"+KZVTS", cmd_kzvts}, {"+CSTA", cmd_csta},
+    {"+SDTMF", cmd_sdtmf}, {"+EVTS", cmd_evts}, {"+CAVIMS", cmd_cavims}, {"+CEN", cmd_cen},
+    {"+CCMMD", cmd_ccmmd}, {"+SCSFB", cmd_fallback}, {"+CSSSFB", cmd_fallback},
 };
 
 }  // namespace
@@ -333,13 +467,13 @@ int Modem::new_call_id() const {
     return -1;
 }
 
-// ^DSCI: id,dir,stat,type,mpty,"number",toa[,bs_type,cause]; type 0 is voice.
+// ^DSCI: id,dir,stat,type,mpty,number,toa[,bs_type,cause]; type 0 is voice. The
+// number goes unquoted, as the modem sends it.
 void Modem::call_report(const Call& c, int cause) {
     if (state().get_int("dsci") != 1) return;
     std::string line = "^DSCI: " + std::to_string(c.id) + "," + std::to_string(c.dir) + "," +
                        std::to_string(cause >= 0 ? 6 : c.stat) + "," + std::to_string(c.type) +
-                       "," + (c.mpty ? "1" : "0") + ",\"" + c.number + "\"," +
-                       std::to_string(c.toa);
+                       "," + (c.mpty ? "1" : "0") + "," + c.number + "," + std::to_string(c.toa);
     if (cause >= 0) line += ",0," + std::to_string(cause);
     urc(line);
 }

@@ -109,9 +109,12 @@ private:
 // Keeps the fake /proc files moving while the watchdog samples them.
 class Feeder {
 public:
+    // The first step is done before the watchdog starts, so that its first look at
+    // /proc already finds every fake process whole.
     explicit Feeder(std::function<void(unsigned)> step) : step_(std::move(step)) {
+        step_(1);
         thread_ = std::thread([this] {
-            for (unsigned n = 1; !stop_; ++n) {
+            for (unsigned n = 2; !stop_; ++n) {
                 step_(n);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -281,7 +284,8 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 1; }));
     root.write("etc/resolv.conf", "# empty\n");
     ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
-    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"));
+    // The watchdog's log lines are written by its own writer thread: they may come later.
+    EXPECT_TRUE(wait_until([&] { return contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"); }));
     EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\treload config\n"));
 
     // A missing interface: one reload, and the rest of the checks stop.

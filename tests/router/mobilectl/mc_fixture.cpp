@@ -72,6 +72,7 @@ void McTest::TearDown() {
 }
 
 std::string McTest::read(const std::string& rel) const {
+    common::log_flush();  // the log lines this process queued are in the file first
     std::ifstream in(root_ + rel);
     std::stringstream ss;
     ss << in.rdbuf();

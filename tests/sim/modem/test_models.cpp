@@ -192,16 +192,16 @@ TEST_F(Engine, SmsStoreReadsListsAndDeletes) {
 
 TEST_F(Engine, DialledCallProgressesWithDsci) {
     EXPECT_EQ(at(kLte1, "ATD+4912345;"), "\r\nOK\r\n");
-    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,\"+4912345\",145\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,+4912345,145\r\n");
     io.advance(m, 50);
-    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,3,0,0,\"+4912345\",145\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,3,0,0,+4912345,145\r\n");
     io.advance(m, 200);
-    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,0,0,0,\"+4912345\",145\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,0,0,0,+4912345,145\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\n+CLCC: 1,0,0,0,0,\"+4912345\",145\r\n\r\nOK\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCCS"),
               "\r\n+CLCCS: 1,0,0,0,\"\",0,6,0,2,145,\"+4912345\"\r\n\r\nOK\r\n");
     EXPECT_EQ(at(kLte1, "ATH"), "\r\nOK\r\n");
-    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,6,0,0,\"+4912345\",145,0,16\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,6,0,0,+4912345,145,0,16\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\nOK\r\n");
 }
 
@@ -209,26 +209,53 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
     hub("AT+CLIP=1");
     EXPECT_EQ(m.incoming_call("5551234"), 1);
     EXPECT_EQ(io.take(kHub),
-              "\r\n^DSCI: 1,1,4,0,0,\"5551234\",129\r\n\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
-    EXPECT_EQ(hub("ATA"), "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,0,\"5551234\",129\r\n");
+              "\r\n^DSCI: 1,1,4,0,0,5551234,129\r\n\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(hub("ATA"), "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,0,5551234,129\r\n");
     // a second call waits; +CHLD=2 holds the first and takes it
     hub("AT+CCWA=1");
     EXPECT_EQ(m.incoming_call("5559999"), 2);
     EXPECT_EQ(io.take(kHub),
-              "\r\n^DSCI: 2,1,5,0,0,\"5559999\",129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
+              "\r\n^DSCI: 2,1,5,0,0,5559999,129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
     EXPECT_EQ(hub("AT+CHLD=2"),
-              "\r\nOK\r\n\r\n^DSCI: 1,1,1,0,0,\"5551234\",129\r\n\r\n^DSCI: "
-              "2,1,0,0,0,\"5559999\",129\r\n");
+              "\r\nOK\r\n\r\n^DSCI: 1,1,1,0,0,5551234,129\r\n\r\n^DSCI: "
+              "2,1,0,0,0,5559999,129\r\n");
     EXPECT_EQ(hub("AT+CHLD=3"),
-              "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,1,\"5551234\",129\r\n\r\n^DSCI: "
-              "2,1,0,0,1,\"5559999\",129\r\n");
+              "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,1,5551234,129\r\n\r\n^DSCI: "
+              "2,1,0,0,1,5559999,129\r\n");
     // the far end hangs up: released with its cause, then NO CARRIER
     m.call_release(2, 17, true);
     m.flush_urcs();
-    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 2,1,6,0,1,\"5559999\",129,0,17\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 2,1,6,0,1,5559999,129,0,17\r\n\r\nNO CARRIER\r\n");
     EXPECT_EQ(hub("AT+CHLD=7"), "\r\n+CME ERROR: 50\r\n");
-    EXPECT_EQ(hub("AT+CHLD=71"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,\"5551234\",129,0,16\r\n");
+    EXPECT_EQ(hub("AT+CHLD=71"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n");
     EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
+}
+
+// The platform's +CHLD=6 ends every call, +CHLD=8 all but the incoming one;
+// tones go through +KZVTS while a call is active; +CSTA keeps 129 or 145.
+TEST_F(Engine, PlatformCallCommands) {
+    EXPECT_EQ(hub("AT+KZVTS=\"5\",1"), "\r\n+CME ERROR: 3\r\n");  // no active call
+    EXPECT_EQ(m.incoming_call("5551234"), 1);
+    hub("ATA");
+    EXPECT_EQ(hub("AT+KZVTS=\"5\",1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+KZVTS=#,0,3"), "\r\nOK\r\n");
+    EXPECT_EQ(m.state().get("kzvts"), "#");
+    for (const char* bad : {"AT+KZVTS=\"55\",1", "AT+KZVTS=E,1", "AT+KZVTS=5,2", "AT+KZVTS=5,1,11", "AT+KZVTS=5"})
+        EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
+    EXPECT_EQ(m.incoming_call("5559999"), 2);  // waiting
+    io.take(kHub);
+    EXPECT_EQ(hub("AT+CHLD=8"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n");
+    ASSERT_EQ(m.calls.size(), 1u);
+    EXPECT_EQ(m.calls[0].id, 2);
+    EXPECT_EQ(hub("AT+CHLD=6"), "\r\nOK\r\n\r\n^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n");
+    EXPECT_TRUE(m.calls.empty());
+    EXPECT_EQ(hub("AT+CHLD=61"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CSTA?"), "\r\n+CSTA: 129\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CSTA=145"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CSTA=128"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CSTA?"), "\r\n+CSTA: 145\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+VTD=3"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+VTD?"), "\r\n+VTD: 3\r\n\r\nOK\r\n");
 }
 
 TEST_F(Engine, NoCallWithoutService) {
@@ -243,7 +270,7 @@ TEST_F(Engine, NoCallWithoutService) {
     set("cfun", "1");
     set("sim.present", "0");
     EXPECT_EQ(hub("ATD555;"), "\r\nNO CARRIER\r\n");
-    EXPECT_EQ(hub("ATD112@,#;"), "\r\nOK\r\n\r\n^DSCI: 1,0,2,0,0,\"112\",129\r\n");
+    EXPECT_EQ(hub("ATD112@,#;"), "\r\nOK\r\n\r\n^DSCI: 1,0,2,0,0,112,129\r\n");
     EXPECT_EQ(m.calls.size(), 1u);
 }
 
@@ -339,17 +366,63 @@ TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
     hub("AT+CGDCONT=1,\"IP\",\"internet\";+CGDCONT=3,\"IPV4V6\",\"ims.mnc001.mcc001.gprs\"");
     EXPECT_EQ(hub("AT+CGCONTRDP=1"), "\r\n+CME ERROR: 50\r\n");  // not active
     hub("AT+CGACT=1,1;+CGACT=1,3");
+    // the module's modem sends the texts without quotes
+    EXPECT_EQ(hub("AT+CGCONTRDP=1"),
+              "\r\n+CGCONTRDP: 1,5,internet,10.0.0.2.255.255.255.0,10.0.0.1,"
+              "10.0.0.250,10.0.0.251,,,0,0,0,1500\r\n\r\nOK\r\n");
+    const std::string v4 = "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,10.0.0.4.255.255.255.0";
+    const std::string v6 =
+        "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255."
+        "255.255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,";
+    std::string both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + ",0,0\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v4), both.find(v6));
+    m.state().set_int("cgcontrdp.ipv6_first", 1);
+    m.state().set_int("cgcontrdp.short", 1);
+    both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + "\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find(v4 + ",10.0.0.1,10.0.0.250,10.0.0.251,,\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v6), both.find(v4));
+    m.state().set_int("cgcontrdp.quoted", 1);
     EXPECT_EQ(hub("AT+CGCONTRDP=1"),
               "\r\n+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
-              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n\r\nOK\r\n");
-    std::string both = hub("AT+CGCONTRDP=3");
-    EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
-              std::string::npos);
-    EXPECT_NE(
-        both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
-                  "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
-        std::string::npos);
+              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\"\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGCONTRDP=1,2"), "\r\n+CME ERROR: 50\r\n");
+}
+
+TEST_F(Engine, CgqminKeepsProfilesOfSixFields) {
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=2,1,2,3,4,5"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,0,0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 1,0,0,0,0,0\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,4,0,0,0,0"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_NE(hub("AT+CGQMIN=?").find("+CGQMIN: \"IPV4V6\",(0-3)"), std::string::npos);
+}
+
+TEST_F(Engine, SvnAndTheBandsTheModemHas) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT+SGMR=0,0,2", "\r\n+SGMR: 03\r\n\r\nOK\r\n"},
+        {"AT+SGMR=0,0,1", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SGMR?", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SPFDDBAND=0,1", "\r\n+SPFDDBAND: 0,1,1\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,2", "\r\n+SPFDDBAND: 0,2,0\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,33", "\r\n+CME ERROR: 50\r\n"},
+        // bands 1,3,5,7,8 in bitmap 0, 20 and 28 in 1, 38, 40 and 41 in 2
+        {"AT+SPLBAND=0", "\r\n+SPLBAND: 0,416,2056,213,0\r\n\r\nOK\r\n"},
+        {"AT+SPLBAND=1", "\r\n+CME ERROR: 50\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
+    set("id.svn", "12");
+    set("band.wcdma", "");
+    set("band.lte", "66");
+    EXPECT_EQ(hub("AT+SGMR=0,0,2"), "\r\n+SGMR: 12\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPFDDBAND=0,1"), "\r\n+SPFDDBAND: 0,1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPLBAND=0"), "\r\n+SPLBAND: 0,0,0,0,2\r\n\r\nOK\r\n");
 }
 
 }  // namespace

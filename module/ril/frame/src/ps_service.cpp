@@ -260,7 +260,9 @@ void ps_eth_prefix(char* out) {
         LOG_E("ro.vendor.modem.eth \"%s\" is no interface name, using veth", v);
         std::strcpy(v, "veth");
     }
-    std::snprintf(out, 16, "%s", v);
+    size_t n = strnlen(v, 15);  // checked above to fit; the bound keeps the copy within 16
+    std::memcpy(out, v, n);
+    out[n] = '\0';
 }
 
 void ps_service_init(void) {

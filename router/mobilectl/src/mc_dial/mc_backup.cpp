@@ -160,7 +160,7 @@ bool dial_mobile_default_route() {
     if (mc_uci_get("mobile.interface.name", v, sizeof v, "/etc/profile.d") != 0 ||
         starts_with(v, "none") || !mc_valid_ifname(v))
         return false;
-    snprintf(ifname, sizeof ifname, "%s", v);
+    memcpy(ifname, v, strnlen(v, sizeof ifname - 1));  // a valid name fits
     mc_log(MC_LOG_DEBUG, "mobile ifname: %s\n", ifname);
     std::string path = device_path("/proc/net/route");
     FILE* f = fopen(path.c_str(), "re");

@@ -63,8 +63,11 @@ TEST_F(RildHost, RequestsFlowFromStartToAliveModem) {
     client->send("STATE");
     EXPECT_EQ(client->wait_line("STATE"), "STATE 1");
     EXPECT_EQ(client->request("REQ 10"), "COMPLETE 1 10 1 0 -") << "refused while unavailable";
-    client->send("CHANNELSTATE");
-    EXPECT_EQ(client->wait_line("CHANNELSTATE"), "CHANNELSTATE 0");
+    // the library's channel thread says 0 once it runs: it may not have yet
+    EXPECT_TRUE(eventually([&] {
+        client->send("CHANNELSTATE");
+        return client->wait_line("CHANNELSTATE", 500) == "CHANNELSTATE 0";
+    }));
 
     ASSERT_TRUE(modemd->wait_client());
     ASSERT_TRUE(modemd->send("Modem Alive"));

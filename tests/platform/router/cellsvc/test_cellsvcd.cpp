@@ -26,6 +26,7 @@
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
 #include "common/log.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -189,9 +190,13 @@ TEST_F(Cellsvcd, MembersRunOverThePort) {
     EXPECT_EQ(module_.received(),
               (std::vector<std::string>{"AT+CPIN?", "AT+CLCK=\"SC\",2", "AT+CPIN=\"1234\""}));
     // The PIN never reaches the service's log in the clear.
-    std::ifstream logf(root_ + "/var/log/cellsvcd.log");
-    std::string log((std::istreambuf_iterator<char>(logf)), {});
-    EXPECT_NE(log.find("AT+CPIN=\"****\""), std::string::npos);
+    // (written by the service's own log thread, so it may come a little later)
+    std::string log;
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        std::ifstream logf(root_ + "/var/log/cellsvcd.log");
+        log.assign(std::istreambuf_iterator<char>(logf), {});
+        return log.find("AT+CPIN=\"****\"") != std::string::npos;
+    }));
     EXPECT_EQ(log.find("1234"), std::string::npos);
 }
 

@@ -22,7 +22,7 @@ int zor_at_exec_tzsms(ATCmdContext* ctx) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZSMS", zor_at_exec_tzsms);
 
-void tzidle_proc(int arg, int port) {
+void tzidle_proc(intptr_t arg, int port) {
     zor_at_port_write(port, ("\r\n+TZIDLE: ran " + std::to_string(arg) + "\r\n").c_str(), -1);
 }
 int zor_at_exec_tzidle(ATCmdContext*) {

@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"AT+CFUN=1,", "+CFUN m1 [1|]"},
         CommandCase{"AT+CFUN?=1", "ERR 10"},
         CommandCase{"AT+CFUN=1?", "ERR 10"},
+        // the settings family's read of one setting, and only that form
+        CommandCase{"AT+KZSET=CSFBEN?", "+KZSET m1 [CSFBEN?]"},
+        CommandCase{"at+kzset=csfben ? ;+CREG?", "+KZSET m1 [csfben?] ; +CREG m2 []"},
+        CommandCase{"AT+KZSET=CSFBEN?,1", "ERR 10"},
+        CommandCase{"AT+KZSET=CSFBEN??", "ERR 10"},
+        CommandCase{"AT+KZSET?", "+KZSET m2 []"},
+        CommandCase{"AT+KZSETX=CSFBEN?", "ERR 10"},
         CommandCase{"AT+CFUN==1", "ERR 10"},
         CommandCase{"AT+CFUN=?1", "+CFUN m3 [1]"},
         CommandCase{"AT+CFUN?,1", "ERR 10"},

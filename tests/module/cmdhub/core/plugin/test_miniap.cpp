@@ -6,23 +6,17 @@
 #include <string>
 
 #include "cmdbase/at_request.h"
+#include "device_root_test.h"
 #include "miniap_service.h"
 
 namespace {
 
-class MiniAP : public ::testing::Test {
+class MiniAP : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        DeviceRootTest::SetUp();
         dir_ = root_ + "/usr/lib/atlib";
         ASSERT_EQ(system(("mkdir -p " + dir_).c_str()), 0);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
     }
     void link(const std::string& target, const std::string& name) {
         ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0);
@@ -35,7 +29,7 @@ protected:
                   0);
         link("/opt/atlib/" + name, name);
     }
-    std::string root_, dir_;
+    std::string dir_;
 };
 
 TEST_F(MiniAP, MatchesAnyCaseAnywhereAndKeepsThePreviousMatch) {

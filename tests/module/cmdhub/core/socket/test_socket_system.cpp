@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -166,10 +167,10 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     ASSERT_NE(a.call("AT+FT", 1), "<timeout>");
     ASSERT_NE(b.call("AT+FT", 2), "<timeout>");
     ASSERT_NE(stuck.call("AT+FT", 3), "<timeout>");
-    hub_.modem().inject("\r\n+CREG: 1\r\n");
-    EXPECT_NE(a.urc().find("+CREG: 1"), std::string::npos);
-    EXPECT_NE(b.urc().find("+CREG: 1"), std::string::npos);
-    EXPECT_NE(hub_.read_until("+CREG: 1"), "");
+    hub_.modem().inject("\r\n+CMTI: \"SM\",1\r\n");
+    EXPECT_NE(a.urc().find("+CMTI: \"SM\",1"), std::string::npos);
+    EXPECT_NE(b.urc().find("+CMTI: \"SM\",1"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CMTI: \"SM\",1"), "");
 
     // A client that disconnects no longer counts.
     {
@@ -178,23 +179,27 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     }
     // stuck never reads again: far more URCs than its socket and backlog hold.
     const int kUrcs = 200;
+    std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
+    // a keeps reading through the flood, as a live client does.
+    bool a_got = false;
+    std::thread reader([&] {
+        for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
+            std::string u = a.urc(5000);
+            if (u.empty()) break;
+            a_got = u.find(last) != std::string::npos;
+        }
+    });
     for (int i = 0; i < kUrcs; ++i)
         hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
-    std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
-    bool a_got = false;
-    for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
-        std::string u = a.urc(5000);
-        if (u.empty()) break;
-        a_got = u.find(last) != std::string::npos;
-    }
+    reader.join();
     EXPECT_TRUE(a_got);
     // +CSQ is held back from the host by its report filter, yet the sockets get it.
     EXPECT_EQ(hub_.transcript().find(last), std::string::npos);
     EXPECT_TRUE(hub_.wait_log("does not read, dropped", 5000)) << hub_.log();
     // b did not read during the flood either, so it went the same way; a still gets URCs.
-    hub_.modem().inject("\r\n+CREG: 5\r\n");
-    EXPECT_NE(a.urc().find("+CREG: 5"), std::string::npos);
-    EXPECT_NE(hub_.read_until("+CREG: 5"), "");  // nor was the host held up
+    hub_.modem().inject("\r\n+CMTI: \"SM\",5\r\n");
+    EXPECT_NE(a.urc().find("+CMTI: \"SM\",5"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CMTI: \"SM\",5"), "");  // nor was the host held up
 }
 
 std::string frame_bytes(int type, int seq, const std::string& text) {

@@ -197,11 +197,17 @@ TEST_F(Port, DataModeTakesHostBytes) {
 }
 
 std::vector<int> g_idle_calls;
-void idle_proc(int arg, int) {
-    g_idle_calls.push_back(arg);
+void idle_proc(intptr_t arg, int) {
+    g_idle_calls.push_back(static_cast<int>(arg));
     if (arg == 1) zor_at_idle_proc_add(idle_proc, 9);  // added while running: waits
 }
-void idle_other(int arg, int) { g_idle_calls.push_back(100 + arg); }
+void idle_other(intptr_t arg, int) { g_idle_calls.push_back(100 + static_cast<int>(arg)); }
+// A block handed over by address reaches the procedure whole.
+std::string g_idle_block;
+void idle_block(intptr_t arg, int) {
+    std::unique_ptr<std::string> block(reinterpret_cast<std::string*>(arg));
+    g_idle_block = *block;
+}
 
 TEST_F(Port, DeferredCalls) {
     g_idle_calls.clear();
@@ -217,6 +223,13 @@ TEST_F(Port, DeferredCalls) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(zor_at_idle_proc_add(idle_other, i), 1);
     EXPECT_EQ(zor_at_idle_proc_add(idle_other, 7), 0);  // all five slots taken
     zor_at_idle_init(0);
+}
+
+TEST_F(Port, DeferredCallTakesAPointer) {
+    auto* block = new std::string("262,01");
+    ASSERT_EQ(zor_at_idle_proc_add(idle_block, reinterpret_cast<intptr_t>(block)), 1);
+    zor_at_idle_proc_run(hub_.get());
+    EXPECT_EQ(g_idle_block, "262,01");
 }
 
 }  // namespace

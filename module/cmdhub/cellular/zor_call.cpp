@@ -1,0 +1,487 @@
+#include "zor_call.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "at_api.h"
+#include "at_numbers.h"
+#include "at_port.h"
+#include "at_rsp.h"
+#include "at_timer.h"
+#include "auto_apn.h"
+#include "common/log.h"
+#include "kv_file.h"
+#include "kv_storage.h"
+#include "property.h"
+#include "zor_pm.h"
+
+std::atomic<int> chld_nocarrier_pending{0};
+std::atomic<int> inner_Ring_Flag{0};
+std::atomic<int> Clcc_idx{0};
+
+namespace {
+
+constexpr const char kRing[] = "\r\nRING\r\n";
+constexpr const char kOk[] = "\r\nOK\r\n";
+constexpr int kRingPeriodSec = 5;
+constexpr size_t kDsciMax = 128;
+constexpr size_t kCcwaMax = 50;
+
+// Guards s_call_info and voice_call_active; taken alone.
+std::mutex s_call_info_mutex;
+ZorCallInfo s_call_info[ZOR_CALL_ROWS];
+uint8_t voice_call_active = 0;
+
+// The URC rows run on the modem library's callback thread only: these are
+// theirs alone.
+std::string dsci_last_urc;
+std::string ccwa_last_urc;
+int dsci_busy_cause = 0;
+int Nocar_flag = 1;
+int clip_report_count = 0;
+uint8_t call_connected = 0;
+struct timespec call_conn_time {};
+std::string call_start_time_text;
+
+// Shared with the session thread (S0, A, the RING cycle).
+std::atomic<uint8_t> ats0_ring_count{0};
+std::atomic<uint8_t> ring_count{1};
+std::atomic<uint8_t> ata_pending{0};
+
+// Guards s_call_info_file: written on the URC thread, read by +CALLINFO on
+// the dispatching thread; the key file itself has no lock. Taken alone.
+std::mutex s_call_info_file_mutex;
+GKeyFile* s_call_info_file = nullptr;
+
+bool valid_id(int32_t id) {
+    return id >= 1 && id <= ZOR_CALL_ROWS;
+}
+
+const char* field(const ATUrcParams* p, int i) {
+    return p && i < p->argc && p->argv[i] ? p->argv[i] : "";
+}
+bool field_is(const ATUrcParams* p, int i, const char* text) {
+    return std::strcmp(field(p, i), text) == 0;
+}
+
+void output(int port, const char* text) {
+    zor_at_urc_output(port, text, -1);
+}
+
+std::string property(const char* key, const char* fallback) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, fallback);
+    return v;
+}
+
+std::string local_time_text() {
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char buf[32];
+    if (!strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm)) buf[0] = '\0';
+    return buf;
+}
+
+// Opens the record file once; the caller holds the file mutex.
+GKeyFile* record_file_locked() {
+    if (!s_call_info_file) s_call_info_file = zor_kv_file_open(ZOR_CALL_RECDB_PATH);
+    return s_call_info_file;
+}
+
+// A key of the record group read as a base-10 number.
+bool record_number(GKeyFile* kf, const char* key, int* out) {
+    char* v = zor_kv_file_get(kf, ZOR_CALL_RECDB_GROUP, key);
+    bool ok = v && zor_at_str_to_int(v, out, 10) == 1;
+    zor_kv_storage_free(v);
+    return ok;
+}
+
+// The record of a call at its connect and release ^DSCI lines (PELLOKAR build).
+void call_record_step(const ATUrcParams* p) {
+    if (field_is(p, 2, "0")) {
+        call_start_time_text = local_time_text();
+        clock_gettime(CLOCK_MONOTONIC, &call_conn_time);
+        call_connected = 1;
+        return;
+    }
+    if (!field_is(p, 2, "6")) return;
+    long duration = 0;
+    if (call_connected == 1) {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        duration = now.tv_sec - call_conn_time.tv_sec;
+        call_conn_time = {};
+        call_connected = 0;
+    }
+    if (call_start_time_text.find('-') == std::string::npos)
+        call_start_time_text = local_time_text();
+    char record[128];
+    std::snprintf(record, sizeof record, "\"%s\",\"%s\",\"%d\",\"%s\"\r\n", field(p, 1),
+                  field(p, 5), static_cast<int>(duration), call_start_time_text.c_str());
+    call_rec_save_db(record);
+    call_start_time_text.clear();
+}
+
+// "+CLCC: " and the first fields of the ^DSCI line, at most seven, in 128 bytes.
+void send_clcc_line(const ATUrcParams* p, int port) {
+    int c = p->argc < 7 ? p->argc : 7;
+    std::string line = "\r\n+CLCC: ";
+    for (int i = 0; i < c; ++i) {
+        if (i == c - 2)
+            line += std::string("\"") + field(p, i) + "\",";
+        else if (i == c - 1)
+            line += field(p, i);
+        else
+            line += std::string(field(p, i)) + ",";
+    }
+    line += "\r\n";
+    if (line.size() > 127) line.resize(127);
+    output(port, line.c_str());
+}
+
+void ring_timer_fired(void*) {
+    zor_at_idle_proc_add(ring_idle_proc, 0);
+}
+
+// Whether the modem lists an incoming call in the first line of AT+CLCC.
+bool modem_has_incoming_call() {
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    bool incoming = false;
+    if (zor_at_send_cp_on_port(0, "AT+CLCC", &rsp) == ZOR_AT_OK) {
+        ATRspLine* first = zor_at_rsp_line_get(&rsp, 0);
+        const char* stat = zor_at_rsp_field_get(&rsp, 0, 2);
+        incoming = first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0;
+    }
+    zor_at_rsp_free(&rsp);
+    return incoming;
+}
+
+// ^DSCI: <id>,<dir>,<stat>,<type>,<mpty>,<number>,<toa>[,<bs_type>,<cause>]
+int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
+    if (!p) return 0;
+    if (!urc) return 1;
+    if (std::strlen(urc) >= kDsciMax) return 1;
+    if (urc == dsci_last_urc) return 1;  // repeated: no effect
+    if (p->argc < 5) {
+        LOG_W("^DSCI with %d fields ignored", p->argc);
+        return 1;
+    }
+    if (p->argc > 8 && field_is(p, 2, "6"))
+        dsci_busy_cause = field_is(p, 8, "17") || field_is(p, 8, "27") ? 1 : 0;
+    if (zor_at_customer_is("PELLOKAR")) call_record_step(p);
+    dsci_last_urc = urc;
+    if (field_is(p, 2, "4")) clip_report_count = 1;
+    Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
+    if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
+        output(port, "NO CARRIER\r\n");
+        chld_nocarrier_pending = 0;
+        ata_pending = 0;
+    }
+    if (property("zor.clcc.state", "0") == "1" && Nocar_flag == 1) send_clcc_line(p, port);
+    if (field_is(p, 2, "4") && field_is(p, 3, "1")) {
+        zor_at_ring_timer_start();
+        ring_count = 1;
+    }
+    if (ata_pending == 0 && field_is(p, 2, "0") && field_is(p, 3, "0") && field_is(p, 1, "1"))
+        output(port, kOk);
+    if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
+    if (field_is(p, 1, "0") && field_is(p, 2, "0")) {
+        std::string mode = property("persist.zor.atc.mdc.mode", "0");
+        if (mode == "0")
+            output(port, kOk);
+        else if (mode == "1")
+            output(port, "\r\nCONNECT\r\n");
+    }
+    int id = 0;
+    if (zor_at_str_to_int(field(p, 0), &id, 10) == 1 && id == Clcc_idx && field_is(p, 2, "6")) {
+        inner_Ring_Flag = 0;
+        Clcc_idx = 0;
+    }
+    return 1;
+}
+
+int zor_at_urc_swallow(const char*, ATUrcParams*, int) {
+    return 1;
+}
+int zor_at_urc_spcdip(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_scsfb(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_conn(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+int zor_at_urc_spneedcsfb(const char* u, ATUrcParams* p, int port) {
+    return zor_at_urc_swallow(u, p, port);
+}
+
+// "\r\n" and the URC text, in 128 bytes.
+void output_behind_crlf(int port, const char* urc) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\r\n%s", urc);
+    output(port, buf);
+}
+
+int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
+    if (clip_report_count-- > 0 && urc) output_behind_crlf(port, urc);
+    if (clip_report_count < 0) clip_report_count = 0;  // no debt for later calls
+    return 1;
+}
+
+int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
+    char* v = zor_kv_storage_common_get("ZORSETTING", "callbreak");
+    int callbreak = 0;
+    bool set = v && zor_at_str_to_int(v, &callbreak, 10) == 1 && callbreak == 1;
+    zor_kv_storage_free(v);
+    if (set)
+        zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
+    else if (urc)
+        output(port, kRing);
+    return 1;
+}
+
+int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
+    if (!urc || std::strlen(urc) >= kCcwaMax || urc == ccwa_last_urc) return 1;
+    ccwa_last_urc = urc;
+    output(port, urc);
+    return 1;
+}
+
+int zor_at_urc_no_carrier(const char* urc, ATUrcParams*, int port) {
+    ata_pending = 0;
+    if (!urc || Nocar_flag != 1) return 1;
+    if (dsci_busy_cause == 0) {
+        output(port, "\r\nNO CARRIER\r\n");
+    } else {
+        dsci_busy_cause = 0;
+        output(port, "\r\nBUSY\r\n");
+    }
+    return 1;
+}
+
+int zor_at_urc_no_answer(const char* urc, ATUrcParams*, int port) {
+    if (urc) output_behind_crlf(port, "NO ANSWER\r\n");
+    return 1;
+}
+
+// +SPERROR: 3,27,"<mcc>","<mnc>" (the APN was refused): automatic APN selection.
+int zor_at_urc_sperror(const char*, ATUrcParams* p, int) {
+    if (!zor_at_customer_is("1")) return 1;
+    int kind = 0, cause = 0;
+    if (!p || p->argc != 4 || zor_at_str_to_int(field(p, 0), &kind, 10) != 1 || kind != 3 ||
+        zor_at_str_to_int(field(p, 1), &cause, 10) != 1 || cause != 27 || !p->argv[2] ||
+        !p->argv[3])
+        return 1;
+    auto plmn = std::make_unique<ZorAutoApnPlmn>();
+    std::memset(plmn.get(), 0, sizeof *plmn);
+    std::string mcc = p->argv[2], mnc = p->argv[3];
+    std::snprintf(plmn->mcc, sizeof plmn->mcc, "%s", zor_str_trim(&mcc[0], "\""));
+    std::snprintf(plmn->mnc, sizeof plmn->mnc, "%s", zor_str_trim(&mnc[0], "\""));
+    // On success the procedure owns the block; else it stays ours and goes.
+    if (zor_at_idle_proc_add(zor_at_auto_apn_proc, reinterpret_cast<intptr_t>(plmn.get())))
+        plmn.release();
+    else
+        LOG_E("zor_at_urc_sperror: no slot for the automatic APN");
+    return 1;
+}
+
+int zor_at_exec_s0(ATCmdContext* ctx) {
+    if (ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
+    int v = 0;
+    if (!zor_at_arg_int(ctx, 0, 0, 255, &v)) return ZOR_AT_ERROR;
+    ats0_ring_count = static_cast<uint8_t>(v);
+    return ZOR_AT_NOT_HANDLED;
+}
+
+int zor_at_exec_ata(ATCmdContext*) {
+    ata_pending = 1;
+    return ZOR_AT_NOT_HANDLED;
+}
+
+}  // namespace
+
+// The ^DSCI and RING rows stand behind the call-audio and ring-indicator rows.
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_DSCI_CALL, ZOR_AT_URC, "^DSCI", zor_at_urc_cause_is_report);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SPCDIP", zor_at_urc_spcdip);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SCSFB", zor_at_urc_scsfb);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CLIP", zor_at_urc_clip);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "^CONN", zor_at_urc_conn);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "RING", zor_at_urc_ring);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SPNEEDCSFB", zor_at_urc_spneedcsfb);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CCWA", zor_at_urc_ccwa);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "NO CARRIER", zor_at_urc_no_carrier);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "S0", zor_at_exec_s0);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "A", zor_at_exec_ata);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "NO ANSWER", zor_at_urc_no_answer);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SPERROR", zor_at_urc_sperror);
+
+void call_info_update(const ZorCallInfo& info) {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    ZorCallInfo* row = nullptr;
+    for (auto& r : s_call_info)
+        if (r.call_id == info.call_id) row = &r;
+    if (!row)
+        for (auto& r : s_call_info)
+            if (!valid_id(r.call_id)) {
+                row = &r;
+                break;
+            }
+    if (row) *row = info;
+}
+
+int call_info_any_active() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (const auto& r : s_call_info)
+        if (valid_id(r.call_id) && r.call_status >= 0 && r.call_status <= 5) return 1;
+    return 0;
+}
+
+int call_info_all_released() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (const auto& r : s_call_info)
+        if (valid_id(r.call_id) && r.call_status != 6) return 0;
+    return 1;
+}
+
+void show_call_info() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (int i = 0; i < ZOR_CALL_ROWS; ++i) {
+        const auto& r = s_call_info[i];
+        if (valid_id(r.call_id))
+            LOG_I("s_call_info[%d]: call_id = %d, call_direction = %d, call_status = %d", i,
+                  r.call_id, r.call_direction, r.call_status);
+    }
+}
+
+ZorCallInfo call_info_row(int i) {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    return i >= 0 && i < ZOR_CALL_ROWS ? s_call_info[i] : ZorCallInfo{};
+}
+
+void voice_call_active_set(uint8_t value) {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    voice_call_active = value;
+}
+
+uint8_t voice_call_active_get() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    return voice_call_active;
+}
+
+void zor_at_ring_timer_start() {
+    // A tick already due still runs; its deferred call is queued once.
+    zor_timer_cancel_callback(ring_timer_fired, nullptr);
+    struct timeval later = {kRingPeriodSec, 0};
+    if (!zor_timer_request_callback(ring_timer_fired, nullptr, &later))
+        LOG_E("ring timer not started");
+}
+
+void ring_idle_proc(intptr_t, int port) {
+    if (inner_Ring_Flag) {
+        output(port, kRing);
+        zor_at_ring_timer_start();
+        return;
+    }
+    if (!modem_has_incoming_call()) return;
+    uint8_t ats0 = ats0_ring_count;
+    if (ats0 != 0 && ats0 != ring_count) ++ring_count;
+    if (ats0 != 0 && ats0 == ring_count) {
+        if (ats0 != 1) output(port, kRing);
+        ring_count = 1;
+        if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
+    } else {
+        ZorPmState* pm = zor_pm_state_get();
+        pm->held_urc_deliver = 0;
+        char held[sizeof pm->held_urc];
+        const void* second;
+        int held_port;
+        {
+            std::lock_guard<std::mutex> lk(pm->mutex);
+            std::memcpy(held, pm->held_urc, sizeof held);
+            held[sizeof held - 1] = '\0';
+            second = pm->held_params;
+            held_port = pm->held_port;
+        }
+        if (int r = zor_at_urc_nofirst_ring_process(held, second, held_port))
+            LOG_I("zor_at_urc_nofirst_ring_process %d", r);
+        pm->held_urc_deliver = 1;
+        output(port, kRing);
+    }
+    zor_at_ring_timer_start();
+}
+
+void zor_at_idle_callbreak_proc(intptr_t, int) {
+    zor_at_send_cp_on_port(0, "AT+CHLD=0", nullptr);
+}
+
+void call_rec_save_db(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
+    GKeyFile* kf = record_file_locked();
+    if (!kf) {
+        LOG_E("call_rec_save_db: %s cannot be opened", ZOR_CALL_RECDB_PATH);
+        return;
+    }
+    int r = 1, n = 1, rec = 0, next = 0;
+    if (record_number(kf, "RecNum", &rec) && record_number(kf, "NextNum", &next)) {
+        n = ((next % ZOR_CALL_RECDB_MAX) + 1) % ZOR_CALL_RECDB_MAX;
+        r = rec + 1 > ZOR_CALL_RECDB_MAX ? ZOR_CALL_RECDB_MAX : rec + 1;
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "R%d", n == 0 ? ZOR_CALL_RECDB_MAX : n);
+    zor_kv_file_set(kf, ZOR_CALL_RECDB_GROUP, "RecNum", "%d", r);
+    zor_kv_file_set(kf, ZOR_CALL_RECDB_GROUP, "NextNum", "%d", n);
+    zor_kv_file_set(kf, ZOR_CALL_RECDB_GROUP, key, "%s", text);
+    zor_kv_file_save(kf, ZOR_CALL_RECDB_PATH);
+}
+
+bool call_rec_list(std::string* out) {
+    std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
+    GKeyFile* kf = record_file_locked();
+    if (!kf || !zor_kv_file_has_group(kf, ZOR_CALL_RECDB_GROUP)) return false;
+    int n = 0;
+    if (!record_number(kf, "RecNum", &n)) n = 0;
+    if (n > ZOR_CALL_RECDB_MAX) n = ZOR_CALL_RECDB_MAX;
+    for (int i = 1; i <= n; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "R%d", i);
+        char* v = zor_kv_file_get(kf, ZOR_CALL_RECDB_GROUP, key);
+        *out += std::to_string(i) + "," + (v ? v : "");
+        zor_kv_storage_free(v);
+    }
+    return true;
+}
+
+void zor_call_reset_for_test() {
+    {
+        std::lock_guard<std::mutex> lk(s_call_info_mutex);
+        for (auto& r : s_call_info) r = ZorCallInfo{};
+        voice_call_active = 0;
+    }
+    zor_timer_cancel_callback(ring_timer_fired, nullptr);
+    chld_nocarrier_pending = 0;
+    inner_Ring_Flag = 0;
+    Clcc_idx = 0;
+    dsci_last_urc.clear();
+    ccwa_last_urc.clear();
+    dsci_busy_cause = 0;
+    Nocar_flag = 1;
+    clip_report_count = 0;
+    call_connected = 0;
+    call_conn_time = {};
+    call_start_time_text.clear();
+    ats0_ring_count = 0;
+    ring_count = 1;
+    ata_pending = 0;
+    std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
+    if (s_call_info_file) zor_kv_file_free(s_call_info_file);
+    s_call_info_file = nullptr;
+}

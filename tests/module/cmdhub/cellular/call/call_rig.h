@@ -1,0 +1,152 @@
+// The call rows in-process: a fresh device root with the key-value store, the
+// timer on its test clock, and the port bound to a host recorder and a
+// scripted modem (command -> reply in the modem's form, "OK\r\n" by default).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "at_dispatch.h"
+#include "at_port.h"
+#include "at_timer.h"
+#include "at_urc.h"
+#include "cmd_hub.h"
+#include "cmdbase/at_request.h"
+#include "device_root_test.h"
+#include "kv_storage.h"
+#include "property.h"
+#include "zor_call.h"
+
+class CallRig : public DeviceRootTest {
+protected:
+    void SetUp() override {
+        DeviceRootTest::SetUp();
+        write("/sys/power/wake_lock", "");
+        write("/sys/power/wake_unlock", "");
+        ASSERT_EQ(zor_at_timer_init(), 0);
+        zor_timer_use_test_clock(true);
+        ASSERT_EQ(zor_kv_init(0), 1);
+        hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
+        ATPortLinks links;
+        links.host_output = [this](const std::string& t) { host(t); };
+        links.host_urc_output = [this](const std::string& t) { host(t); };
+        links.wake_session = [] {};
+        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { modem(req, rsp); };
+        links.edit_mode = [] { return 0; };
+        zor_at_port_bind(hub_.get(), links);
+        zor_at_port_reset_for_test();
+        zor_at_set_host_line(true);
+        zor_call_reset_for_test();
+    }
+    void TearDown() override {
+        zor_call_reset_for_test();
+        zor_at_port_reset_for_test();
+        zor_at_set_host_line(false);
+        zor_at_port_record().router = nullptr;
+        zor_kv_storage_close_for_test();
+        zor_timer_use_test_clock(false);
+        DeviceRootTest::TearDown();
+    }
+
+    void write(const std::string& device, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root_ + device).parent_path());
+        std::ofstream(root_ + device, std::ios::binary) << text;
+    }
+    bool exists(const std::string& device) { return std::filesystem::exists(root_ + device); }
+
+    // A URC from the modem, through the hub's URC road; what the host got.
+    std::string urc(const std::string& text) {
+        if (!zor_at_urc_process(text.c_str(), hub_.get())) host(text);
+        return take();
+    }
+    // A host command line through the tables: the reply as the host port
+    // frames it, or "->modem" when the line goes to the modem (which then sees it).
+    std::string at(const std::string& line) {
+        ATRequest req(line);
+        ATResponse rsp;
+        if (!zor_at_cmd_dispatch(hub_.get(), &req, &rsp)) {
+            ATResponse ignored;
+            modem(&req, &ignored);
+            return "->modem";
+        }
+        return "\r\n" + rsp.GetReponse();
+    }
+    // Moves the test clock on, lets every timer that became due run, then the
+    // deferred calls; what the host got meanwhile.
+    std::string step(long sec) {
+        zor_timer_test_clock_advance(sec, 1);  // past a deadline that falls on the step
+        settle();
+        zor_at_idle_proc_run(hub_.get());
+        return take();
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::string t;
+        t.swap(out_);
+        return t;
+    }
+    std::vector<std::string> sent() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<std::string> s;
+        s.swap(sent_);
+        return s;
+    }
+    void reply(const std::string& cmd, const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        replies_[cmd] = text;
+    }
+    void customer(const char* type) { ASSERT_EQ(property_set("ro.zor.customer_type", type), 0); }
+
+    std::unique_ptr<CmdHub> hub_;
+
+private:
+    void host(const std::string& t) {
+        std::lock_guard<std::mutex> lk(mu_);
+        out_ += t;
+    }
+    void modem(ATRequest* req, ATResponse* rsp) {
+        std::string cmd = req->GetCommandText();
+        std::string reply = "OK\r\n";
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            sent_.push_back(cmd);
+            std::string key = cmd;
+            while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
+            auto it = replies_.find(key);
+            if (it != replies_.end()) reply = it->second;
+        }
+        rsp->AppendResponse(reply.c_str());
+    }
+    // Returns once the timer thread has run what is due now: a callback asked
+    // for now runs behind every earlier deadline.
+    static void settled(void* self) {
+        auto* rig = static_cast<CallRig*>(self);
+        std::lock_guard<std::mutex> lk(rig->mu_);
+        rig->settled_ = true;
+        rig->cv_.notify_all();
+    }
+    void settle() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            settled_ = false;
+        }
+        ASSERT_NE(zor_timer_request_callback(settled, this, nullptr), nullptr);
+        std::unique_lock<std::mutex> lk(mu_);
+        ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(5), [this] { return settled_; }));
+    }
+
+    std::mutex mu_;  // guards everything below
+    std::condition_variable cv_;
+    bool settled_ = false;
+    std::string out_;
+    std::vector<std::string> sent_;
+    std::map<std::string, std::string> replies_;
+};

@@ -1,0 +1,264 @@
+// The call URC rows and the RING cycle against the exact host output, on the
+// timer's test clock; the call record ring of the PELLOKAR build; +SPERROR.
+#include <glib.h>
+
+#include "auto_apn.h"
+#include "call_rig.h"
+#include "kv_file.h"
+
+namespace {
+
+const char kIncoming[] = "^DSCI: 1,1,4,1,0,5551234,129\r\n";
+const char kClccIncoming[] = "+CLCC: 1,1,4,1,0,\"5551234\",129\r\nOK\r\n";
+const char kClccActive[] = "+CLCC: 1,1,0,1,0,\"5551234\",129\r\nOK\r\n";
+
+using CallRows = CallRig;
+
+struct Ats0Case {
+    const char* ats0;
+    std::vector<std::string> ticks;  // host output of each 5 s tick
+};
+
+TEST_F(CallRows, IncomingCallRingsAndIsAnsweredAfterAts0Rings) {
+    const Ats0Case cases[] = {
+        {"ATS0=0", {"\r\nRING\r\n", "\r\nRING\r\n", "\r\nRING\r\n"}},
+        {"ATS0=1", {"\r\nOK\r\n"}},
+        {"ATS0=2", {"\r\nRING\r\n\r\nOK\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ats0);
+        zor_call_reset_for_test();
+        reply("AT+CLCC", kClccIncoming);
+        EXPECT_EQ(at(c.ats0), "->modem");  // the modem keeps its own S0 as well
+        sent();
+        EXPECT_EQ(urc(kIncoming), "");
+        EXPECT_EQ(urc("RING\r\n"), "\r\nRING\r\n");
+        for (const auto& tick : c.ticks) EXPECT_EQ(step(5), tick);
+        std::vector<std::string> cmds = sent();
+        EXPECT_EQ(cmds.front(), "AT+CLCC");
+        bool answered = std::string(c.ats0) != "ATS0=0";
+        EXPECT_EQ(cmds.back() == "ATA", answered);
+        // the call is active now (or gone): the chain ends at the next tick
+        reply("AT+CLCC", kClccActive);
+        EXPECT_EQ(step(5), "");
+        EXPECT_EQ(sent(), std::vector<std::string>{"AT+CLCC"});
+        EXPECT_EQ(step(5), "");
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"AT+MDC=0", "\r\nOK\r\n"}, {"AT+MDC=1", "\r\nCONNECT\r\n"}, {"AT+MDC=2", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        zor_call_reset_for_test();
+        EXPECT_EQ(at(c.first), "\r\nOK\r\n");
+        EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");
+        EXPECT_EQ(urc("^DSCI: 1,0,3,0,0,123,129\r\n"), "");
+        EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), c.second);
+    }
+    // a call from the network that becomes active without the host's ATA
+    EXPECT_EQ(urc("^DSCI: 2,1,0,0,0,555,129\r\n"), "\r\nOK\r\n");
+    EXPECT_EQ(at("ATA"), "->modem");
+    EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");
+}
+
+TEST_F(CallRows, ClccLinesAndRepeatedDsci) {
+    ASSERT_EQ(property_set("zor.clcc.state", "1"), 0);
+    EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,2,0,0,\"123\",129\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");  // the same text: no effect at all
+    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"),
+              "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n\r\nOK\r\n");
+    // a supplementary-service string: no +CLCC line, and no NO CARRIER after it
+    EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,*21#,129,0,16\r\n"), "");
+    EXPECT_EQ(urc("NO CARRIER\r\n"), "");
+    // fewer than five fields: nothing changes (the last text stays the last)
+    EXPECT_EQ(urc("^DSCI: 1,0\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,*21#,129,0,16\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 1,1,4\r\n"), "");
+    EXPECT_EQ(urc("+CLIP: \"5551234\",129\r\n"), "");  // not counted as incoming
+}
+
+TEST_F(CallRows, BusyCauseThenNoCarrier) {
+    EXPECT_EQ(urc("^DSCI: 1,0,6,0,0,123,129,0,17\r\n"), "");
+    EXPECT_EQ(urc("NO CARRIER\r\n"), "\r\nBUSY\r\n");
+    EXPECT_EQ(urc("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,124,129,0,27\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,124,129,0,16\r\n"), "");  // another cause clears it
+    EXPECT_EQ(urc("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(CallRows, ChldArmsNoCarrierAtTheNextRelease) {
+    EXPECT_EQ(at("AT+CHLD=1"), "\r\nOK\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,1,1,0,0,555,129\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 1,1,6,0,0,555,129,0,16\r\n"), "NO CARRIER\r\n");
+    EXPECT_EQ(urc("^DSCI: 2,1,6,0,0,556,129,0,16\r\n"), "");  // once
+}
+
+TEST_F(CallRows, OneClipPerIncomingCallAndNoRepeatedCcwa) {
+    EXPECT_EQ(urc(kIncoming), "");
+    EXPECT_EQ(urc("+CLIP: \"5551234\",129\r\n"), "\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(urc("+CLIP: \"5551234\",129\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 2,1,5,0,0,5559999,129\r\n"), "");
+    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n"), "");  // not waiting: forgotten
+    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(urc("+CCWA: \"" + std::string(40, '5') + "\",129,1\r\n"), "");  // 50 or more
+}
+
+TEST_F(CallRows, SwallowedUrcsAndNoAnswer) {
+    for (const char* u :
+         {"+SPCDIP: 1\r\n", "+SCSFB: 1\r\n", "^CONN: 1,0\r\n", "+SPNEEDCSFB: 1\r\n"})
+        EXPECT_EQ(urc(u), "") << u;
+    EXPECT_EQ(urc("NO ANSWER\r\n"), "\r\nNO ANSWER\r\n");
+}
+
+TEST_F(CallRows, CallbreakRejectsWithoutRing) {
+    ASSERT_EQ(zor_kv_storage_common_set("ZORSETTING", "callbreak", "1"), 1);
+    EXPECT_EQ(urc("RING\r\n"), "");
+    zor_at_idle_proc_run(hub_.get());
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CHLD=0"});
+    EXPECT_EQ(take(), "");
+}
+
+// Arming again while a tick is pending replaces it: one RING per 5 s.
+TEST_F(CallRows, OneRingChainPerCall) {
+    reply("AT+CLCC", kClccIncoming);
+    EXPECT_EQ(urc(kIncoming), "");
+    EXPECT_EQ(step(2), "");
+    EXPECT_EQ(urc("^DSCI: 1,1,4,1,0,5551234,145\r\n"), "");  // the same call again
+    EXPECT_EQ(step(3), "");                                  // the first arming is gone
+    EXPECT_EQ(step(2), "\r\nRING\r\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CLCC"});
+    // +CHLD=7 keeps the incoming call ringing without asking the modem
+    EXPECT_EQ(step(2), "");
+    EXPECT_EQ(at("AT+CHLD=7"), "\r\nOK\r\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CHLD=8", "AT+CLCC"}));
+    EXPECT_EQ(inner_Ring_Flag.load(), 1);
+    EXPECT_EQ(Clcc_idx.load(), 1);
+    EXPECT_EQ(step(3), "");
+    EXPECT_EQ(step(2), "\r\nRING\r\n");
+    EXPECT_EQ(step(5), "\r\nRING\r\n");
+    EXPECT_TRUE(sent().empty());
+    // its release ends the inner ringing
+    EXPECT_EQ(urc("^DSCI: 1,1,6,1,0,5551234,129,0,16\r\n"), "");
+    EXPECT_EQ(inner_Ring_Flag.load(), 0);
+    reply("AT+CLCC", "OK\r\n");
+    EXPECT_EQ(step(5), "");
+    EXPECT_EQ(step(5), "");
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CLCC"});
+}
+
+TEST_F(CallRows, Ats0RefusesBadCountsAndKeepsTheOld) {
+    EXPECT_EQ(at("ATS0=1"), "->modem");
+    EXPECT_EQ(at("ATS0=256"), "\r\nERROR\r\n");
+    EXPECT_EQ(at("ATS0=x"), "\r\nERROR\r\n");
+    EXPECT_EQ(at("ATS0?"), "->modem");
+    sent();
+    reply("AT+CLCC", kClccIncoming);
+    urc(kIncoming);
+    EXPECT_EQ(step(5), "\r\nOK\r\n");  // still 1: answered at the first tick
+}
+
+TEST_F(CallRows, CallTable) {
+    EXPECT_EQ(call_info_all_released(), 1);
+    EXPECT_EQ(call_info_any_active(), 0);
+    call_info_update({2, 1, 4, 0, 0});
+    call_info_update({3, 0, 2, 0, 0});
+    EXPECT_EQ(call_info_any_active(), 1);
+    call_info_update({2, 1, 6, 0, 0});  // same id: same row
+    EXPECT_EQ(call_info_row(0).call_status, 6);
+    EXPECT_EQ(call_info_all_released(), 0);
+    call_info_update({3, 0, 6, 0, 0});
+    EXPECT_EQ(call_info_all_released(), 1);
+    EXPECT_EQ(call_info_any_active(), 0);
+    show_call_info();
+    voice_call_active_set(1);
+    EXPECT_EQ(voice_call_active_get(), 1);
+}
+
+std::string record_key(const std::string& root, const char* key) {
+    GKeyFile* kf = g_key_file_new();
+    std::string v;
+    if (g_key_file_load_from_file(kf, (root + ZOR_CALL_RECDB_PATH).c_str(), G_KEY_FILE_NONE,
+                                  nullptr)) {
+        gchar* s = g_key_file_get_string(kf, ZOR_CALL_RECDB_GROUP, key, nullptr);
+        if (s) v = s;
+        g_free(s);
+    }
+    g_key_file_free(kf);
+    return v;
+}
+
+TEST_F(CallRows, CallRecordRingOfTheHundredAndFirst) {
+    customer("PELLOKAR");
+    for (int i = 0; i <= 100; ++i) {
+        std::string n = "555" + std::to_string(i);
+        urc("^DSCI: 1,1,0,0,0," + n + ",129\r\n");
+        urc("^DSCI: 1,1,6,0,0," + n + ",129,0,16\r\n");
+    }
+    EXPECT_EQ(record_key(root_, "RecNum"), "100");
+    EXPECT_EQ(record_key(root_, "NextNum"), "1");
+    std::string r1 = record_key(root_, "R1"), r2 = record_key(root_, "R2");
+    EXPECT_EQ(r1.rfind("\"1\",\"555100\",\"0\",\"", 0), 0u) << r1;
+    EXPECT_EQ(r2.rfind("\"1\",\"5551\",\"0\",\"", 0), 0u) << r2;
+    EXPECT_EQ(r1.substr(r1.size() - 3), "\"\r\n");
+    EXPECT_EQ(record_key(root_, "R100").rfind("\"1\",\"55599\"", 0), 0u);
+    // +CALLINFO lists them in key order
+    std::string list = at("AT+CALLINFO?");
+    EXPECT_EQ(list.rfind("\r\n1,\"1\",\"555100\",", 0), 0u) << list.substr(0, 80);
+    EXPECT_NE(list.find("\r\n100,\"1\",\"55599\","), std::string::npos);
+    EXPECT_EQ(list.substr(list.size() - 8), "\r\n\r\nOK\r\n");
+}
+
+TEST_F(CallRows, OtherBuildsKeepNoRecord) {
+    urc("^DSCI: 1,1,0,0,0,555,129\r\n");
+    urc("^DSCI: 1,1,6,0,0,555,129,0,16\r\n");
+    EXPECT_FALSE(exists(ZOR_CALL_RECDB_PATH));
+    EXPECT_EQ(at("AT+CALLINFO?"), "\r\nOK\r\n");  // no file: nothing before OK
+}
+
+TEST_F(CallRows, CallInfoWithAMissingKey) {
+    write(ZOR_CALL_RECDB_PATH,
+          "[CallRecord]\nRecNum=2\nNextNum=2\nR1=\"0\",\"123\",\"4\",\"2026-01-02 "
+          "03:04:05\"\\r\\n\n");
+    EXPECT_EQ(at("AT+CALLINFO?"),
+              "\r\n1,\"0\",\"123\",\"4\",\"2026-01-02 03:04:05\"\r\n2,\r\n\r\nOK\r\n");
+    for (const char* form : {"AT+CALLINFO", "AT+CALLINFO=1", "AT+CALLINFO=?"})
+        EXPECT_EQ(at(form), "\r\nERROR\r\n");
+}
+
+std::vector<std::string> g_plmns;
+void note_plmn(const char* mcc, const char* mnc) {
+    g_plmns.push_back(std::string(mcc) + "/" + mnc);
+}
+void occupy(intptr_t, int) {}
+
+TEST_F(CallRows, SperrorStartsTheAutomaticApnInTheOneBuild) {
+    g_plmns.clear();
+    zor_at_auto_apn_set_observer(note_plmn);
+    const char kRefused[] = "+SPERROR: 3,27,\"262\",\"01\"\r\n";
+    EXPECT_EQ(urc(kRefused), "");
+    zor_at_idle_proc_run(hub_.get());
+    EXPECT_TRUE(g_plmns.empty());  // not this build
+    customer("1");
+    for (const char* other :
+         {"+SPERROR: 3,26,\"262\",\"01\"\r\n", "+SPERROR: 2,27,\"262\",\"01\"\r\n",
+          "+SPERROR: 3,27,\"262\"\r\n", "+SPERROR: 3,27,\"262\",\"01\",1\r\n"})
+        EXPECT_EQ(urc(other), "") << other;
+    EXPECT_EQ(urc(kRefused), "");
+    EXPECT_EQ(urc("+SPERROR: 3,27,\"310\",\"2601234567\"\r\n"), "");
+    zor_at_idle_proc_run(hub_.get());
+    EXPECT_EQ(g_plmns, (std::vector<std::string>{"262/01", "310/2601234"}));
+    // no free slot: the block is freed, nothing runs later
+    for (int i = 0; i < ZOR_AT_IDLE_SLOTS; ++i) ASSERT_EQ(zor_at_idle_proc_add(occupy, i), 1);
+    EXPECT_EQ(urc(kRefused), "");
+    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run(hub_.get());
+    EXPECT_EQ(g_plmns.size(), 2u);
+    zor_at_auto_apn_set_observer(nullptr);
+}
+
+}  // namespace
