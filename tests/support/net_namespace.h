@@ -71,6 +71,8 @@ public:
     NetNamespace& operator=(const NetNamespace&) = delete;
 
     bool ok() const { return ns_fd_ >= 0; }
+    // The process that holds the namespace ("ip link set ... netns <pid>").
+    pid_t holder() const { return holder_; }
     const std::string& error() const { return error_; }
     // The namespace, for a thread that joins it itself (setns(fd(), CLONE_NEWNET)).
     int fd() const { return ns_fd_; }
