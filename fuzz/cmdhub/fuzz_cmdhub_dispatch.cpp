@@ -13,6 +13,7 @@
 #include "at_session.h"
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
+#include "host_chunks.h"
 #include "fuzz_root.h"
 
 namespace {
@@ -57,13 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bind_once(hub);
     zor_at_set_host_line(true);
     ATSession session(nullptr);
-    size_t i = 0;
-    while (i < size) {
-        // The first byte of each chunk gives its length, as reads would cut it.
-        size_t len = data[i] % 64;
-        ++i;
-        std::string chunk(reinterpret_cast<const char*>(data + i), std::min(len, size - i));
-        i += chunk.size();
+    for_each_host_chunk(data, size, [&](const std::string& chunk) {
         session.TakeInput(chunk);
         std::string cmd;
         while (session.GetNextATCmd(cmd)) {
@@ -72,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!zor_at_cmd_dispatch(hub, &req, &rsp)) modem(&req, &rsp);
             (void)zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), 1);
         }
-    }
+    });
     // Whatever a line left open (data mode, SMS entry, hooks) ends with it.
     zor_at_datamode_reset(0);
     zor_at_sms_entry_set(hub, false);

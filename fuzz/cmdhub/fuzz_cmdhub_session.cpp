@@ -8,16 +8,11 @@
 #include "at_reply.h"
 #include "at_session.h"
 #include "cmdbase/at_request.h"
+#include "host_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ATSession session(nullptr);
-    size_t i = 0;
-    while (i < size) {
-        // The first byte of each chunk gives its length, as reads would cut it.
-        size_t len = data[i] % 64;
-        ++i;
-        std::string chunk(reinterpret_cast<const char*>(data + i), std::min(len, size - i));
-        i += chunk.size();
+    for_each_host_chunk(data, size, [&](const std::string& chunk) {
         session.TakeInput(chunk);
         std::string cmd;
         while (session.GetNextATCmd(cmd)) {
@@ -31,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)zor_at_reply_postprocess(cmd, RSP_TYPE_CMS_ERROR, mode);
             }
         }
-    }
+    });
     return 0;
 }
