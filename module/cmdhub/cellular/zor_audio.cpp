@@ -393,7 +393,7 @@ void zor_at_audio_init() {
     zor_audio_parse_mai2sy(prop(kMai2syKey, "0").c_str(), i2s);
     for (int i = 0; i < 4; ++i) S.mai2sy[i] = i2s[i];
 
-    S.vbpipe_fd = -1;
+    if (S.vbpipe_fd <= 0) S.vbpipe_fd = -1;  // a FIFO already open stays open
     S.pcmclk = 1;
     zor_audio_ssam_set(2, S.mai2sy[2]);
     write_device_file("/sys/power/autosleep", "mem\n");
