@@ -236,44 +236,46 @@ int zor_at_exec_kzaudtest(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZPCMCLK", zor_at_exec_kzpcmclk);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZAUDTEST", zor_at_exec_kzaudtest);
 
-int pipe_write_warning(int fd, const void* data, int len) {
-    if (fd <= 0 || !data) return -1;
-    const char* p = static_cast<const char*>(data);
+namespace {
+
+// Moves exactly len bytes one way: write (data given) or read (buf given).
+int pipe_move(int fd, const char* data, char* buf, int len) {
+    bool out = data != nullptr;
     int done = 0, ret = 0;
     while (done < len) {
-        ret = static_cast<int>(write(fd, p + done, static_cast<size_t>(len - done)));
+        size_t left = static_cast<size_t>(len - done);
+        ret = static_cast<int>(out ? write(fd, data + done, left) : read(fd, buf + done, left));
+        int err = errno;  // the log line may change errno
         if (ret > 0) {
             done += ret;
             continue;
         }
-        if (ret < 0 && (errno == EAGAIN || errno == EINTR)) {
-            LOG_W("pipe_write_warning: %d,ret is %d", fd, ret);
-            if (errno == EINTR || pipe_wait(fd, POLLOUT)) continue;
+        if (ret < 0 && (err == EAGAIN || err == EINTR)) {
+            if (out)
+                LOG_W("pipe_write_warning: %d,ret is %d", fd, ret);
+            else
+                LOG_W("pipe_read_warning: %d,ret is %d", fd, ret);
+            if (err == EINTR || pipe_wait(fd, out ? POLLOUT : POLLIN)) continue;
         }
-        LOG_E("pipe write error %d,bytes read is %d", errno, done);
+        if (out)
+            LOG_E("pipe write error %d,bytes read is %d", err, done);
+        else
+            LOG_E("pipe read error %d,bytes read is %d", err, done);
         break;
     }
     return done > 0 ? done : ret;
 }
 
+}  // namespace
+
+int pipe_write_warning(int fd, const void* data, int len) {
+    if (fd <= 0 || !data) return -1;
+    return pipe_move(fd, static_cast<const char*>(data), nullptr, len);
+}
+
 int pipe_read_warning(int fd, void* buf, int len) {
     if (fd <= 0 || !buf) return 0;
-    char* p = static_cast<char*>(buf);
-    int done = 0, ret = 0;
-    while (done < len) {
-        ret = static_cast<int>(read(fd, p + done, static_cast<size_t>(len - done)));
-        if (ret > 0) {
-            done += ret;
-            continue;
-        }
-        if (ret < 0 && (errno == EAGAIN || errno == EINTR)) {
-            LOG_W("pipe_read_warning: %d,ret is %d", fd, ret);
-            if (errno == EINTR || pipe_wait(fd, POLLIN)) continue;
-        }
-        LOG_E("pipe read error %d,bytes read is %d", errno, done);
-        break;
-    }
-    return done > 0 ? done : ret;
+    return pipe_move(fd, nullptr, static_cast<char*>(buf), len);
 }
 
 int audtest_msg_type(const void* data, size_t len) {
