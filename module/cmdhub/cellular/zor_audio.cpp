@@ -96,10 +96,10 @@ int value_reply(ATCmdContext* ctx, int v) {
     return ZOR_AT_OK;
 }
 
-// The common shape of the one-value settings: test and read replies here,
-// the set form to set_one (argument already read strictly as lo..hi).
-int one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, int read_value,
-              int (*set_one)(int)) {
+}  // namespace
+
+int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, int read_value,
+                        int (*set_one)(int)) {
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
@@ -113,6 +113,8 @@ int one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, int read_va
             return ZOR_AT_ERROR;
     }
 }
+
+namespace {
 
 int zor_at_exec_mavol(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return test_reply(ctx, "(1-3),(1),(0-7)");
@@ -141,7 +143,7 @@ int set_micgain(int v) {
     return ZOR_AT_OK;
 }
 int zor_at_exec_mmicg(ATCmdContext* ctx) {
-    return one_value(ctx, "(0-15)", 0, 15, S.micgain, set_micgain);
+    return zor_audio_one_value(ctx, "(0-15)", 0, 15, S.micgain, set_micgain);
 }
 
 int zor_at_exec_mapath(ATCmdContext* ctx) {
@@ -172,7 +174,7 @@ int set_audmode(int v) {
     return ZOR_AT_OK;
 }
 int zor_at_exec_kzaudmode(ATCmdContext* ctx) {
-    return one_value(ctx, "(1,2)", 1, 2, S.path, set_audmode);
+    return zor_audio_one_value(ctx, "(1,2)", 1, 2, S.path, set_audmode);
 }
 
 // Field 0 of the modem's reply to a read command, strictly decimal.
@@ -206,7 +208,7 @@ int zor_at_exec_cmut(ATCmdContext* ctx) {
             return ZOR_AT_ERROR;
         return value_reply(ctx, s * 2 + m);
     }
-    return one_value(ctx, "(0-3)", 0, 3, 0, set_cmut);
+    return zor_audio_one_value(ctx, "(0-3)", 0, 3, 0, set_cmut);
 }
 
 int set_vta(int v) {
@@ -215,7 +217,7 @@ int set_vta(int v) {
     return ZOR_AT_OK;
 }
 int zor_at_exec_vta(ATCmdContext* ctx) {
-    return one_value(ctx, "(0,1)", 0, 1, S.vta, set_vta);
+    return zor_audio_one_value(ctx, "(0,1)", 0, 1, S.vta, set_vta);
 }
 
 int zor_at_exec_mai2sy(ATCmdContext* ctx) {
@@ -249,7 +251,7 @@ int set_clvl(int v) {
     return ZOR_AT_OK;
 }
 int zor_at_exec_clvl(ATCmdContext* ctx) {
-    return one_value(ctx, "(0-7)", 0, 7, S.clvl, set_clvl);
+    return zor_audio_one_value(ctx, "(0-7)", 0, 7, S.clvl, set_clvl);
 }
 
 std::string prop(const char* key, const char* fallback) {

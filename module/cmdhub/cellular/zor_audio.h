@@ -58,6 +58,13 @@ bool zor_audio_parse_vta(const char* text, int32_t* out);
 bool zor_audio_parse_clvl(const char* text, int32_t* out);
 bool zor_audio_parse_mai2sy(const char* text, int32_t out[4]);
 
+struct ATCmdContext;
+// The shape of the audio rows that keep one value: the test reply
+// "<name>: <ranges>", the read reply "<name>: <read_value>", the set form's one
+// argument read strictly as lo..hi and handed to set_one; else ERROR.
+int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, int read_value,
+                        int (*set_one)(int));
+
 // Leading digits after optional blanks and a sign, as the hub's older rows
 // read numbers; a text without digits reads as 0.
 int zor_audio_lenient_number(const char* text);

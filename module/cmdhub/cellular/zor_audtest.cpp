@@ -57,14 +57,6 @@ ZorPipeMsg make_msg(const char* tag, int type) {
     return m;
 }
 
-bool arg_dec(const ATCmdContext* ctx, int lo, int hi, int* v) {
-    int n = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || zor_at_str_to_dec(ctx->argv[0], &n) != 1) return false;
-    if (n < lo || n > hi) return false;
-    *v = n;
-    return true;
-}
-
 void close_fd(int* fd) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -163,22 +155,8 @@ void tarvo_audio_test_thread(int fd, int stop_fd) {
     g_listener_cv.notify_all();
 }
 
-int zor_at_exec_kzpcmclk(ATCmdContext* ctx) {
+int set_pcmclk(int v) {
     ZorAudioSettings& s = zor_audio_settings;
-    int v = 0;
-    switch (ctx->mode) {
-        case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-1)", ctx->name);
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, s.pcmclk.load());
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_SET:
-            break;
-        default:
-            return ZOR_AT_ERROR;
-    }
-    if (!arg_dec(ctx, 0, 1, &v)) return ZOR_AT_ERROR;
     std::lock_guard<std::mutex> lk(g_fd_mutex);
     // 0 is the record before start-up, never our FIFO.
     int fd = s.vbpipe_fd;
@@ -202,22 +180,11 @@ int zor_at_exec_kzpcmclk(ATCmdContext* ctx) {
     s.pcmclk = v;
     return ZOR_AT_OK;
 }
+int zor_at_exec_kzpcmclk(ATCmdContext* ctx) {
+    return zor_audio_one_value(ctx, "(0-1)", 0, 1, zor_audio_settings.pcmclk, set_pcmclk);
+}
 
-int zor_at_exec_kzaudtest(ATCmdContext* ctx) {
-    int v = 0;
-    switch (ctx->mode) {
-        case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-1)", ctx->name);
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, audtest_state.load());
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_SET:
-            break;
-        default:
-            return ZOR_AT_ERROR;
-    }
-    if (!arg_dec(ctx, 0, 1, &v)) return ZOR_AT_ERROR;
+int set_audtest(int v) {
     int state = audtest_state;
     if (v == 0) {
         if (state > 0) audtest_state = 0;
@@ -229,6 +196,9 @@ int zor_at_exec_kzaudtest(ATCmdContext* ctx) {
     }
     if (state == 1 || state == 2) return kBusy;
     return audtest_loop_request() < 0 ? ZOR_AT_ERROR : ZOR_AT_OK;
+}
+int zor_at_exec_kzaudtest(ATCmdContext* ctx) {
+    return zor_audio_one_value(ctx, "(0-1)", 0, 1, audtest_state, set_audtest);
 }
 
 }  // namespace
