@@ -1,8 +1,12 @@
 // The audio rows through the host port of a running hub, against the modem
 // simulator: the speaker level, its property across a restart, and the codec
 // during a simulated call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +97,25 @@ TEST_F(AudioSystem, MuteAndI2sModeKeepTheirStateInTheModem) {
     EXPECT_EQ(hub_.command("AT+CMUT?"), "\r\n+CMUT: 1\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+MAI2SY=1,0,1,0"), "\r\nOK\r\n");
     EXPECT_EQ(ctl_.command("state get ssam").value, "64");
+}
+
+// The voice-band process reads the PCM clock, then goes: the hub's write
+// finds no reader and the hub answers ERROR and lives on.
+TEST_F(AudioSystem, PcmClockReaderThatGoesDoesNotEndTheHub) {
+    std::string fifo = hub_.root() + "/tmp/at_vbpipe";
+    std::filesystem::create_directories(hub_.root() + "/tmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(hub_.command("AT+KZPCMCLK=0"), "\r\nERROR\r\n");
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hub_.command("AT+KZPCMCLK=0"), "\r\nOK\r\n");
+    char msg[16];
+    EXPECT_EQ(read(fd, msg, sizeof msg), 12);
+    EXPECT_EQ(std::string(msg, 12), std::string("VBC\0\x16\0\0\0\0\0\0\0", 12));
+    close(fd);
+    EXPECT_EQ(hub_.command("AT+KZPCMCLK=1"), "\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+KZPCMCLK?"), "\r\n+KZPCMCLK: 0\r\n\r\nOK\r\n");
+    EXPECT_EQ(kill(hub_.pid(), 0), 0);
 }
 
 }  // namespace

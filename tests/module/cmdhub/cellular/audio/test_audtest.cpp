@@ -2,6 +2,7 @@
 // test through the hub's FIFO and the SLIC test process's, which the test
 // plays with FIFOs of its own in the root.
 #include <cstring>
+#include <future>
 
 #include "audio_rig.h"
 #include "wait_until.h"
@@ -154,6 +155,32 @@ TEST_F(AudioPipes, AFailedStartIsTriedAgain) {
     EXPECT_EQ(at("AT+KZAUDTEST=1"), "\r\nOK\r\n");
     EXPECT_EQ(take_bytes(slic), msg("TST", 2));
     EXPECT_EQ(state(), state_is(1));
+}
+
+// The listener never answers when the hub's FIFO is another one than it
+// listens on: the request gives up after 8 s of the timer's clock.
+TEST_F(AudioPipes, ALoopRequestWithoutAnswerGivesUpAfterEightSeconds) {
+    ASSERT_EQ(audtest_init_at_routine(), 0);
+    std::string at_pipe = root_ + ZOR_AUDTEST_AT_PIPE;
+    ASSERT_EQ(unlink(at_pipe.c_str()), 0);
+    fifo(ZOR_AUDTEST_AT_PIPE);
+    int other = reader(ZOR_AUDTEST_AT_PIPE);
+    ASSERT_GE(other, 0);
+    auto reply = std::async(std::launch::async, [this] { return at("AT+KZAUDTEST=1"); });
+    std::string got;
+    ASSERT_TRUE(kr_test::wait_until(
+        [&] {
+            got += take_bytes(other);
+            return got.size() >= 12;
+        },
+        std::chrono::seconds(3)));
+    EXPECT_EQ(got, msg("TST", 0));
+    zor_timer_test_clock_advance(7, 0);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    zor_timer_test_clock_advance(1, 1);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(reply.get(), "\r\nERROR\r\n");
+    EXPECT_EQ(state(), state_is(0));
 }
 
 TEST_F(AudioPipes, NotAFifoIsNotListenedTo) {
