@@ -21,3 +21,10 @@ ZorPmState* zor_pm_state_get();
 // Ring indication of a repeated RING: stores the second value and the port;
 // with no wake mode set the result is 0 (nothing scheduled).
 int zor_at_urc_nofirst_ring_process(const char* held_text, const void* second, int port);
+
+// The kernel wake lock "zor_pm_wake_lock": take (nonzero) or release (0).
+void zor_pm_wake_lock(int take);
+// No wake mode is configured yet: the wake-host line and the sleep setting
+// have nothing to restore after a call.
+void zor_pm_wake_gpio_idle();
+int zor_pm_listener_apply();

@@ -125,6 +125,17 @@ Result setting(Ctx& c, const Setting& s) {
 Result cmd_cmut(Ctx& c) {
     return setting(c, {"+CMUT", "cmut", "(0,1)", 0, 1, 1});
 }
+// The vendor's audio settings: the speaker level (+VGR, 1-8), the I2S mode
+// (+SSAM, 64 or 128 as the hub sends them) and the second microphone mute.
+Result cmd_vgr(Ctx& c) {
+    return setting(c, {"+VGR", "vgr", "(1-8)", 1, 8, 8});
+}
+Result cmd_ssam(Ctx& c) {
+    return setting(c, {"+SSAM", "ssam", "(0-255)", 0, 255, 255});
+}
+Result cmd_kzsdmut(Ctx& c) {
+    return setting(c, {"+KZSDMUT", "kzsdmut", "(0,1)", 0, 1, 1});
+}
 // Single mode only: the alternating modes 1-3 are not supported.
 Result cmd_cmod(Ctx& c) {
     return setting(c, {"+CMOD", "cmod", "(0)", 0, 0, 3});
@@ -483,6 +494,7 @@ const CommandRow kRows[] = {
     {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
     {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
     {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
+    {"+VGR", cmd_vgr},   {"+SSAM", cmd_ssam}, {"+KZSDMUT", cmd_kzsdmut},
 };
 
 }  // namespace

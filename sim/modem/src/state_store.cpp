@@ -196,6 +196,9 @@ const Default kDefaults[] = {
     // standard settings that outside clients set and read
     {"sim.msisdn", "+10000000017", kDigits},
     {"cmut", "0", kFlag},
+    {"vgr", "5", kNumber, 1, 8},
+    {"ssam", "128", kNumber, 0, 255},
+    {"kzsdmut", "0", kFlag},
     {"cmod", "0", kNumber, 0, 0},
     {"vtd", "0", kNumber, 0, 255},
     {"csta", "129", kNumber, 129, 145},

@@ -23,6 +23,7 @@
 #include "device_root_test.h"
 #include "kv_storage.h"
 #include "property.h"
+#include "zor_audio.h"
 #include "zor_call.h"
 
 class CallRig : public DeviceRootTest {
@@ -45,8 +46,10 @@ protected:
         zor_at_port_reset_for_test();
         zor_at_set_host_line(true);
         zor_call_reset_for_test();
+        zor_audio_reset_for_test();
     }
     void TearDown() override {
+        zor_audio_reset_for_test();
         zor_call_reset_for_test();
         zor_at_port_reset_for_test();
         zor_at_set_host_line(false);

@@ -55,7 +55,7 @@ TEST_F(CallCmds, VtsCarriesTheVtaFlag) {
         {"AT+VTS=\"5\",3", "AT+KZVTS=\"5\",1,3\r\n"},
     };
     for (const char* vta : {"1", "0"}) {
-        ASSERT_EQ(property_set("persist.zor_audio.vta", vta), 0);
+        ASSERT_EQ(at(std::string("AT+VTA=") + vta), "\r\nOK\r\n");
         for (const auto& c : cases) {
             SCOPED_TRACE(c.first);
             std::string want = c.second;

@@ -148,7 +148,8 @@ TEST_F(CallRows, OneRingChainPerCall) {
     reply("AT+CLCC", "OK\r\n");
     EXPECT_EQ(step(5), "");
     EXPECT_EQ(step(5), "");
-    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CLCC"});
+    // the end of the last call also un-mutes the microphone
+    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CMUT=0", "AT+KZSDMUT=0", "AT+CLCC"}));
 }
 
 TEST_F(CallRows, Ats0RefusesBadCountsAndKeepsTheOld) {
