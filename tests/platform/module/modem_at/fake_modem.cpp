@@ -139,6 +139,8 @@ void FakeModem::loop() {
             std::string cmd = buf.substr(0, end + (text_unit ? 1 : 0));
             buf.erase(0, end + 1);
             if (!buf.empty() && buf[0] == '\n') buf.erase(0, 1);
+            // the LF of a CR LF that came in a read of its own
+            if (!in_text_) cmd.erase(0, cmd.find_first_not_of('\n') == std::string::npos ? cmd.size() : cmd.find_first_not_of('\n'));
             if (cmd.empty()) continue;
             answer(cmd);
         }

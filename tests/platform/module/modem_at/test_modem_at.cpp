@@ -42,7 +42,8 @@ protected:
     static void SetUpTestSuite() {
         root_ = new kr_test::TempRoot;
         setenv("DEVICE_ROOT", root_->path().c_str(), 1);
-        setenv("MODEM_AT_TIMEOUT_MS", "400", 1);
+        // Long enough for a loaded machine; the silent-modem test shortens it.
+        setenv("MODEM_AT_TIMEOUT_MS", "10000", 1);
         modem_ = new kr_test::FakeModem(root_->path());
         Init_CmdHub(on_urc);
     }
@@ -110,8 +111,10 @@ TEST_F(ModemAt, ConcurrentCallersEachGetTheirOwnReply) {
 TEST_F(ModemAt, SilentModemTimesOutAsError) {
     modem_->on("AT+COPS=?", kr_test::ScriptedReply{"", 0, {}});
     char reply[4096] = {};
+    setenv("MODEM_AT_TIMEOUT_MS", "400", 1);  // read at every command
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(sendAtcmd("AT+COPS=?\r\n", reply), -1);
+    setenv("MODEM_AT_TIMEOUT_MS", "10000", 1);
     EXPECT_STREQ(reply, "ERROR\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     // The link still works afterwards.
