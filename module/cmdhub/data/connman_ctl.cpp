@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -473,8 +474,17 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
     return 0;
 }
 
+namespace {
+std::atomic<int (*)(const char*)> g_netif_running_query{nullptr};
+}
+
+void netif_running_query_set(int (*query)(const char* name)) {
+    g_netif_running_query = query;
+}
+
 int netif_is_running(const char* name) {
     if (!name || std::strlen(name) >= IFNAMSIZ) return 0;
+    if (auto query = g_netif_running_query.load()) return query(name);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     struct ifreq ifr;

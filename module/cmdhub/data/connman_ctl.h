@@ -103,6 +103,8 @@ int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials);
 int cmctl_publish_pdp_info(const cmctl_pdp_info& info);
 int netif_is_running(const char* name);
 int seth_active_cid();
+// Tests: answers netif_is_running in place of the kernel (null: the kernel).
+void netif_running_query_set(int (*query)(const char* name));
 
 // --- shared settings ---
 int zor_mpdn_enabled();
