@@ -71,6 +71,8 @@ public:
     NetNamespace& operator=(const NetNamespace&) = delete;
 
     bool ok() const { return ns_fd_ >= 0; }
+    // Moves the calling thread (a child about to exec) into the namespace.
+    bool enter() const { return ok() && setns(ns_fd_, CLONE_NEWNET) == 0; }
     const std::string& error() const { return error_; }
 
     // Starts argv (a path, or a host tool found on PATH) inside the namespace with
@@ -79,7 +81,7 @@ public:
         if (!ok() || argv.empty()) return -1;
         pid_t pid = fork();
         if (pid == 0) {
-            if (setns(ns_fd_, CLONE_NEWNET) != 0) _exit(126);
+            if (!enter()) _exit(126);
             if (!output_file.empty()) {
                 int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 if (fd < 0) _exit(126);
