@@ -67,7 +67,8 @@ int zor_at_gpio_int(int /*port*/) {
     }
 
     const HookThread threads[] = {
-        {gpio_process_thread, "gpio_process_thread", "zor_hw_gpio_process_thread thread_create_fail!"},
+        {gpio_process_thread, "gpio_process_thread",
+         "zor_hw_gpio_process_thread thread_create_fail!"},
         {gpio_listen_thread, "gpio_listen_thread", "zor_hw_gpio_listen_thread thread_create_fail!"},
         {network_searching_process_thread, "network_searching_process_thread",
          "network_searching_process_thread thread_create_fail!"},

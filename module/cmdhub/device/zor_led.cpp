@@ -102,7 +102,8 @@ void zor_led_sleep_set(std::function<void(int ms)> sleep) {
 ZorLedPattern zor_network_led_pattern(int customer_type, bool registered, bool call_active,
                                       bool data_up) {
     const bool first_set = customer_type == 1;
-    if (!registered) return first_set ? ZorLedPattern{true, 3000, 75, 0} : ZorLedPattern{true, 600, 600, 0};
+    if (!registered)
+        return first_set ? ZorLedPattern{true, 3000, 75, 0} : ZorLedPattern{true, 600, 600, 0};
     // the first set does not consult the call
     if (!first_set && call_active) return ZorLedPattern{false, 0, 0, 0};
     if (data_up) return ZorLedPattern{true, 75, 75, 0};
@@ -273,7 +274,8 @@ void* network_searching_process_thread(void*) {
         int call = 0;
         if (registered && customer != 1) voice_call_active_get(&call);
         ZorLedPattern p = zor_network_led_pattern(customer, registered, call != 0, data);
-        bool driven = p.blink ? zor_led_blink(cfg, p.on_ms, p.off_ms) : zor_led_set(cfg, p.level, false);
+        bool driven =
+            p.blink ? zor_led_blink(cfg, p.on_ms, p.off_ms) : zor_led_set(cfg, p.level, false);
         // a pass that could not drive its pin still takes its time, not the CPU
         if (!driven && !zor_tgpio_led_taken_get()) led_sleep(kHoldMs);
     }

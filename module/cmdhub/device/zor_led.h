@@ -31,7 +31,8 @@ struct ZorLedPattern {
     uint16_t off_ms;  // blink
     int level;        // steady
     bool operator==(const ZorLedPattern& o) const {
-        return blink == o.blink && (blink ? on_ms == o.on_ms && off_ms == o.off_ms : level == o.level);
+        return blink == o.blink &&
+               (blink ? on_ms == o.on_ms && off_ms == o.off_ms : level == o.level);
     }
 };
 ZorLedPattern zor_network_led_pattern(int customer_type, bool registered, bool call_active,

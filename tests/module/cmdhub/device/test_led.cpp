@@ -63,10 +63,10 @@ TEST(LedPattern, SelectorTable) {
     };
     for (const Row& r : rows) {
         ZorLedPattern got = zor_network_led_pattern(r.customer, r.registered, r.call, r.data);
-        EXPECT_TRUE(got == r.want) << "customer " << r.customer << " registered " << r.registered
-                                   << " call " << r.call << " data " << r.data << ": blink "
-                                   << got.blink << " " << got.on_ms << "/" << got.off_ms
-                                   << " level " << got.level;
+        EXPECT_TRUE(got == r.want)
+            << "customer " << r.customer << " registered " << r.registered << " call " << r.call
+            << " data " << r.data << ": blink " << got.blink << " " << got.on_ms << "/"
+            << got.off_ms << " level " << got.level;
     }
 }
 
@@ -75,11 +75,26 @@ TEST(LedBands, BoundariesOfBothTechnologies) {
         int v, lte, other;
     } rows[] = {
         // LTE: 111..139 one, above 95 two, above 43 three
-        {43, 0, 0},    {44, 3, 0},    {95, 3, 1},    {96, 2, 1},   {110, 2, 1},
-        {111, 1, 1},   {139, 1, 2},   {140, 2, 2},   {-1, 0, 0},   {140 - 255, 0, 0},
+        {43, 0, 0},
+        {44, 3, 0},
+        {95, 3, 1},
+        {96, 2, 1},
+        {110, 2, 1},
+        {111, 1, 1},
+        {139, 1, 2},
+        {140, 2, 2},
+        {-1, 0, 0},
+        {140 - 255, 0, 0},
         // others: 86..112 one, above 75 two, above 50 three
-        {50, 3, 0},    {51, 3, 3},    {75, 3, 3},    {76, 3, 2},   {85, 3, 2},
-        {86, 3, 1},    {112, 1, 1},   {113, 1, 2},   {113 - 2 * 99, 0, 0},
+        {50, 3, 0},
+        {51, 3, 3},
+        {75, 3, 3},
+        {76, 3, 2},
+        {85, 3, 2},
+        {86, 3, 1},
+        {112, 1, 1},
+        {113, 1, 2},
+        {113 - 2 * 99, 0, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(zor_eutran_signal_bars(r.v), r.lte) << "LTE v " << r.v;
@@ -244,7 +259,8 @@ TEST_F(Leds, LedcfgMovesTheNetworkLed) {
     ASSERT_TRUE(wait_until([&] {
         off58 = index_of("/sys/class/gpio/unexport=58", at);
         off32 = index_of("/sys/class/gpio/unexport=32", at);
-        return off32 != std::string::npos && index_of("/sys/class/gpio/unexport=59", at) != std::string::npos &&
+        return off32 != std::string::npos &&
+               index_of("/sys/class/gpio/unexport=59", at) != std::string::npos &&
                index_of(gpio_write(32, "value", "1\0"s), off32) != std::string::npos;
     }));
     EXPECT_LT(off58, off32);
@@ -370,7 +386,8 @@ TEST_F(Leds, SignalThreadWaitsForAFreePort) {
     netreg_info_update(&umts);
     ASSERT_TRUE(wait_until([&] {
         auto s = sent();
-        return std::find(s.begin(), s.end(), "AT+CSQ\r\n") != s.end() && values(92).back() == "0\0"s;
+        return std::find(s.begin(), s.end(), "AT+CSQ\r\n") != s.end() &&
+               values(92).back() == "0\0"s;
     }));
     ASSERT_TRUE(wait_until([&] { return values(123).back() == "0\0"s; }));
     EXPECT_EQ(values(122).back(), "1\0"s);
@@ -402,10 +419,9 @@ TEST_F(GpioHook, StartsTheThreadsInOrder) {
     property_set("zor_at.gpio.ledcfg", "2");
     property_set("persist.zor_gpio.kzfmode", "1");
     EXPECT_EQ(zor_at_gpio_int(0), 0);
-    EXPECT_EQ(started_, (std::vector<std::string>{
-                            "gpio_process_thread", "gpio_listen_thread",
-                            "network_searching_process_thread",
-                            "signal_strength_searching_process_thread"}));
+    EXPECT_EQ(started_, (std::vector<std::string>{"gpio_process_thread", "gpio_listen_thread",
+                                                  "network_searching_process_thread",
+                                                  "signal_strength_searching_process_thread"}));
     EXPECT_EQ(led_cfg.load(), 2);
     EXPECT_EQ(get(ZOR_LPG_SLEEP_CTRL), "0x644\n");
     EXPECT_EQ(zor_kzfmode_flag_get(), 1);
@@ -425,8 +441,9 @@ TEST_F(GpioHook, TheFirstFailedCreationEndsTheHook) {
     fail_at_ = 2;
     EXPECT_EQ(zor_at_gpio_int(0), 1);
     EXPECT_EQ(started_, (std::vector<std::string>{"gpio_process_thread", "gpio_listen_thread"}));
-    EXPECT_TRUE(wait_until(
-        [&] { return log().find("zor_hw_gpio_listen_thread thread_create_fail!") != std::string::npos; }));
+    EXPECT_TRUE(wait_until([&] {
+        return log().find("zor_hw_gpio_listen_thread thread_create_fail!") != std::string::npos;
+    }));
 }
 
 TEST_F(GpioHook, DumpSwitchAndTimerService) {

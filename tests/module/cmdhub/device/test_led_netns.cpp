@@ -31,7 +31,8 @@ std::set<std::string> led_levels(kr_test::HubRun& hub, int ms) {
 TEST(LedSystemNetns, DataInterfaceMakesTheNetworkLedBlinkFast) {
     NetNamespace ns;
     if (!ns.ok()) GTEST_SKIP() << ns.error();
-    ASSERT_EQ(ns.run({"ip", "link", "add", "seth_lte2", "type", "veth", "peer", "name", "seth_peer"}), 0);
+    ASSERT_EQ(
+        ns.run({"ip", "link", "add", "seth_lte2", "type", "veth", "peer", "name", "seth_peer"}), 0);
     ASSERT_EQ(ns.run({"ip", "link", "set", "seth_peer", "up"}), 0);
     ASSERT_EQ(ns.run({"ip", "link", "set", "seth_lte2", "up"}), 0);
     kr_test::HubOptions o;
@@ -46,7 +47,8 @@ TEST(LedSystemNetns, DataInterfaceMakesTheNetworkLedBlinkFast) {
     ASSERT_TRUE(hub.wait_log("network_searching_process_thread start"));
     // the registered flags come from the registration rows; without them the
     // hub is never registered and the pattern does not look at data
-    if (!hub.wait_log("eps registered 1", 5000)) GTEST_SKIP() << "no registration flags in this hub";
+    if (!hub.wait_log("eps registered 1", 5000))
+        GTEST_SKIP() << "no registration flags in this hub";
     // registered with data: 75 ms on, 75 ms off
     EXPECT_EQ(led_levels(hub, 1000), (std::set<std::string>{"0\0"s, "1\0"s}));
     ASSERT_EQ(ns.run({"ip", "link", "set", "seth_peer", "down"}), 0);

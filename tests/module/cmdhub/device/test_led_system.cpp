@@ -57,8 +57,10 @@ TEST(LedSystem, LedcfgStoresTheTypeAndItsSleepControl) {
     EXPECT_EQ(root_prop(hub.root(), "zor_at.gpio.ledcfg"), "1");
     EXPECT_EQ(hub.command("AT+LEDCFG?"), "\r\n+LEDCFG: 1\r\n\r\nOK\r\n");
     // the network LED moves to GPIO 32, the others go dark and are given back
-    EXPECT_TRUE(wait_until([&] { return hub.read_file("sys/class/gpio/unexport") == "59"; }, std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(wait_until([&] { return hub.read_file("sys/class/gpio/gpio32/value") == "1\0"s; }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(wait_until([&] { return hub.read_file("sys/class/gpio/unexport") == "59"; },
+                           std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(wait_until([&] { return hub.read_file("sys/class/gpio/gpio32/value") == "1\0"s; },
+                           std::chrono::milliseconds(5000)));
     ASSERT_TRUE(hub.restart()) << hub.log();
     ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
     EXPECT_EQ(hub.command("AT+LEDCFG?"), "\r\n+LEDCFG: 1\r\n\r\nOK\r\n");
@@ -73,7 +75,10 @@ TEST(LedSystem, WdisableEdgeTakesConnmanOffline) {
     EXPECT_EQ(hub.command("AT+KZFMODE=1"), "\r\nOK\r\n") << hub.transcript() << hub.log();
     hub.write_file("sys/class/gpio/gpio142/value", "0");
     EXPECT_TRUE(wait_until(
-        [&] { return hub.read_file("var/log/argv.log").find("connmanctl setonline 0") != std::string::npos; },
+        [&] {
+            return hub.read_file("var/log/argv.log").find("connmanctl setonline 0") !=
+                   std::string::npos;
+        },
         std::chrono::milliseconds(5000)))
         << hub.all_logs();
     EXPECT_TRUE(wait_until([&] { return root_prop(hub.root(), "zor_at.airplane_mode") == "1"; }));
@@ -84,7 +89,8 @@ TEST(LedSystem, DumpSwitchIsRestoredAtStartUp) {
     o.before_start = [](const std::string& root) { root_prop_set(root, "persist.pm.dumpen", "1"); };
     kr_test::HubRun hub(o);
     ASSERT_TRUE(hub.started()) << hub.log();
-    EXPECT_TRUE(wait_until([&] { return hub.read_file("proc/sys/kernel/sysdump_enable") == "1\n"; }));
+    EXPECT_TRUE(
+        wait_until([&] { return hub.read_file("proc/sys/kernel/sysdump_enable") == "1\n"; }));
 }
 
 TEST(LedSystem, SignalLedsShowAnLteReading) {
@@ -94,7 +100,8 @@ TEST(LedSystem, SignalLedsShowAnLteReading) {
     ASSERT_TRUE(hub.wait_log("signal_strength_searching_process_thread start"));
     for (const char* g : {"122", "123", "92"})
         EXPECT_TRUE(wait_until(
-            [&] { return hub.read_file("sys/class/gpio/gpio"s + g + "/value") == "1\0"s; }, std::chrono::milliseconds(15000)))
+            [&] { return hub.read_file("sys/class/gpio/gpio"s + g + "/value") == "1\0"s; },
+            std::chrono::milliseconds(15000)))
             << g << "\n"
             << hub.log();
     EXPECT_TRUE(hub.modem().wait_command("AT+CESQ"));
