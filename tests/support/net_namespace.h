@@ -8,6 +8,7 @@
 //   if (!ns.ok()) GTEST_SKIP() << ns.error();
 //   ASSERT_EQ(ns.run({"ip", "link", "add", "wwan0", "type", "dummy"}), 0);
 //   pid_t pid = ns.spawn({root + "/usr/sbin/mobilectl"});
+// A hub of the cmdhub tests runs in one through kr_test::HubOptions::netns.
 #pragma once
 
 #include <fcntl.h>
