@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstring>
+
 namespace common {
 
 std::string_view trim_view(std::string_view s, std::string_view set) {
@@ -61,6 +63,13 @@ bool decimal_in(std::string_view s, long lo, long hi, long& out) {
     if (v < lo || v > hi) return false;
     out = v;
     return true;
+}
+
+void copy_cut(char* dst, size_t size, std::string_view src) {
+    if (!dst || size == 0) return;
+    size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
 }
 
 }  // namespace common

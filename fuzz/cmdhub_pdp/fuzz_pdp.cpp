@@ -9,7 +9,42 @@
 #include "at_rsp.h"
 #include "cgcontrdp_cids.h"
 #include "cgdcont.h"
+#include "ipv6_forms.h"
 #include "pdp_auth.h"
+#include "pdp_readback.h"
+
+namespace {
+
+// The read-backs rebuilt from the same reply, in forms and mappings the first
+// byte picks; every text must stay within its buffer.
+void readbacks(ATRspRecord* rsp, uint8_t pick) {
+    const int addr_form = 1 + (pick >> 2) % 4, mask_form = 1 + (pick >> 4) % 3;
+    ApnMapView map;
+    map.applies = pick & 0x40;
+    map.requested = 2 + (pick >> 5) % 3;
+    const bool mpdn = pick & 0x80;
+    std::string text;
+    int32_t state = 0;
+    cgact_query_text("+CGACT", rsp, map, mpdn, &state, &text);
+    cgqmin_query_text("+CGQMIN", rsp, &text);
+    // the addresses of every cid come from this reply too
+    PdpAddrLookup lookup = [rsp](const char*, char* v4, char* v6) {
+        pdp_addr_from_rsp(rsp, v4, v6);
+        if (std::strlen(v4) >= PDP_IPV4_TEXT_SIZE || std::strlen(v6) >= PDP_IPV6_TEXT_SIZE)
+            std::abort();
+        return 0;
+    };
+    cgdcont_query_text("+CGDCONT", rsp, map, mpdn, addr_form, lookup, &text);
+    cgpaddr_text("+CGPADDR", {1, 2, 3}, rsp, addr_form, lookup, &text);
+    char out[512];
+    cgcontrdp_rebuild(rsp, map.applies ? "2" : nullptr, addr_form, mask_form, out, sizeof out);
+    if (std::strlen(out) >= sizeof out) std::abort();
+    cgcontrdp_link_local_fill(out, sizeof out, addr_form);
+    if (std::strlen(out) >= sizeof out) std::abort();
+    kzdns_line("1", rsp, out, sizeof out);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -60,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int count = 0;
                 char cids[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT];
                 cgcontrdp_cid_list_parse(&rsp, &count, cids);
+                readbacks(&rsp, data[0]);
             }
             zor_at_rsp_free(&rsp);
             break;

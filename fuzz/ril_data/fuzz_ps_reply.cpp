@@ -10,31 +10,20 @@
 #include "fuzz_root.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/ril_pdp.h"
+#include "reply_of_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
     kr_fuzz_use_own_root();
     std::string text(reinterpret_cast<const char*>(data), size);
-    AtResponseRecord* r = at_response_new();
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.find('\0') == std::string::npos) {
-            reWriteIntermediate(r, line.c_str());
-            char addr[PS_ADDR_TEXT_MAX];
-            readIPAddr(line.c_str(), addr);
-            calc_netmask_len(line.c_str());
-            char out[128];
-            cgdcont_set_cmd_req(line.c_str(), out);
-            cgdata_set_cmd_req(line.c_str());
-        }
-        start = end + 1;
-    }
-    reverseNewIntermediates(r);
-    r->finalResponse = strdup("OK");
-    r->success = 1;
+    AtResponseRecord* r = reply_of_lines(text, [](const char* line) {
+        char addr[PS_ADDR_TEXT_MAX];
+        readIPAddr(line, addr);
+        calc_netmask_len(line);
+        char out[128];
+        cgdcont_set_cmd_req(line, out);
+        cgdata_set_cmd_req(line);
+    });
     cgcontrdp_set_cmd_rsp(r);
     pdn_rows_from_reply(r);
     AtResponseRecord* rewritten = nullptr;

@@ -7,6 +7,7 @@
 
 #include "fuzz_root.h"
 #include "kestrel/ril_network.h"
+#include "kestrel/ril_radio_power.h"
 #include "kestrel/ril_signal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cesq_unsol_rsp(line.c_str(), 0, out);
     int record[kSignalLongInts];
     kestrel::signal_record_from_cesq(line.c_str(), record);
+    int cscon[4];
+    kestrel::parse_cscon(line.c_str(), cscon);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The shared text helpers: tables of the texts modems and hosts send.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,3 +91,19 @@ TEST(Text, DecimalInRange) {
 }
 
 }  // namespace
+
+TEST(Text, CopyCutEndsInsideTheBuffer) {
+    struct Case {
+        const char* src;
+        size_t size;
+        const char* want;
+    } cases[] = {{"wwan0", 16, "wwan0"}, {"0123456789abcdef", 16, "0123456789abcde"},
+                 {"", 4, ""}, {"abc", 1, ""}, {"abc", 4, "abc"}, {"abcd", 4, "abc"}};
+    for (const auto& c : cases) {
+        char buf[32];
+        std::memset(buf, 'x', sizeof buf);
+        common::copy_cut(buf, c.size, c.src);
+        EXPECT_STREQ(buf, c.want) << c.src << " in " << c.size;
+        EXPECT_EQ(buf[c.size], 'x') << "wrote past the buffer";
+    }
+}

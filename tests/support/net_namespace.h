@@ -74,7 +74,11 @@ public:
     bool ok() const { return ns_fd_ >= 0; }
     // Moves the calling thread (a child about to exec) into the namespace.
     bool enter() const { return ok() && setns(ns_fd_, CLONE_NEWNET) == 0; }
+    // The process that holds the namespace ("ip link set ... netns <pid>").
+    pid_t holder() const { return holder_; }
     const std::string& error() const { return error_; }
+    // The namespace, for a thread that joins it itself (setns(fd(), CLONE_NEWNET)).
+    int fd() const { return ns_fd_; }
 
     // Starts argv (a path, or a host tool found on PATH) inside the namespace with
     // this process's environment; its pid, or -1.

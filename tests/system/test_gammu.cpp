@@ -26,7 +26,7 @@ std::string read_text(const std::string& path) {
     return ss.str();
 }
 
-// The value gammu shows for a label ("Manufacturer         : Kestrel").
+// The value gammu shows for a label ("Manufacturer         : Tarvex Wireless Inc.").
 std::string field(const std::string& out, const std::string& label) {
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
@@ -87,9 +87,10 @@ TEST_F(Gammu, IdentifiesTheModuleAndReadsItsMessages) {
     ASSERT_TRUE(sim.connect());
     auto r = gammu("--identify");
     ASSERT_TRUE(r.ok()) << r.output;
-    EXPECT_EQ(field(r.output, "Manufacturer"), sim.state("id.manufacturer")) << r.output;
-    EXPECT_NE(field(r.output, "Model").find(sim.state("id.model")), std::string::npos) << r.output;
-    EXPECT_EQ(field(r.output, "Firmware"), sim.state("id.revision")) << r.output;
+    // the module's own texts (the hub's identity properties), the modem's IMEI
+    EXPECT_EQ(field(r.output, "Manufacturer"), "Tarvex Wireless Inc.") << r.output;
+    EXPECT_NE(field(r.output, "Model").find("TX730-KT"), std::string::npos) << r.output;
+    EXPECT_EQ(field(r.output, "Firmware"), "TX730.01.00.01.01.01") << r.output;
     EXPECT_EQ(field(r.output, "IMEI"), sim.state("id.imei")) << r.output;
     EXPECT_EQ(field(r.output, "SIM IMSI"), sim.state("id.imsi")) << r.output;
 

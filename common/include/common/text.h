@@ -28,4 +28,8 @@ std::vector<std::string> split_fields(std::string_view s, bool parens = false);
 // lo is negative), within lo..hi. `out` is set only on success.
 bool decimal_in(std::string_view s, long lo, long hi, long& out);
 
+// Copies as much of src as fits a buffer of `size` bytes (size > 0), cut
+// there, always ending in a NUL: for fixed-size fields of device records.
+void copy_cut(char* dst, size_t size, std::string_view src);
+
 }  // namespace common

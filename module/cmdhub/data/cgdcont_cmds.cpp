@@ -13,6 +13,7 @@
 #include "cgdcont.h"
 #include "common/log.h"
 #include "ofono_client.h"
+#include "pdp_readback.h"
 #include "pdp_store.h"
 #include "zor_ofono.h"
 
@@ -90,8 +91,7 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
         zor_at_print(ctx, text, -1);
         return ZOR_AT_OK;
     }
-    if (ctx->mode == ZOR_AT_MODE_READ)
-        return ZOR_AT_NOT_HANDLED;  // the modem answers until the read-back is built
+    if (ctx->mode == ZOR_AT_MODE_READ) return zor_at_exec_cgdcont_query(ctx);
 
     CgdcontParams p;
     if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return ZOR_AT_ERROR;

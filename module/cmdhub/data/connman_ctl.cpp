@@ -1,5 +1,9 @@
 #include "connman_ctl.h"
 
+#include <sys/time.h>
+
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -16,6 +20,7 @@
 
 #include "at_rsp.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "common/runner.h"
 #include "property.h"
 
@@ -28,12 +33,6 @@ std::string line_text(const char* line) {
     std::string s(line);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
-}
-
-void copy_bounded(char* dst, size_t size, const std::string& src) {
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
 }
 
 int run_connmanctl(const std::vector<std::string>& args, cmctl_reply* reply) {
@@ -111,6 +110,11 @@ class RealClock : public CmctlClock {
 public:
     void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     time_t now() override { return std::time(nullptr); }
+    int64_t now_us() override {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    }
 };
 
 RealClock g_real_clock;
@@ -164,7 +168,7 @@ bool cmctl_valid_service_id(const char* id) {
 static int take_service(const char* from, char out[CMCTL_SERVICE_SIZE]) {
     std::string s = line_text(from);
     if (s.size() >= CMCTL_SERVICE_SIZE) return -1;
-    copy_bounded(out, CMCTL_SERVICE_SIZE, s);
+    common::copy_cut(out, CMCTL_SERVICE_SIZE, s);
     return 0;
 }
 
@@ -223,10 +227,10 @@ int cmctl_parse_connect_state(const cmctl_reply& r) {
 static void put_server(const std::string& e, char* first, char* second, bool& have_first) {
     if (e.size() >= 64) return;  // no name server is that long
     if (!have_first) {
-        copy_bounded(first, 64, e);
+        common::copy_cut(first, 64, e);
         have_first = true;
     } else {
-        copy_bounded(second, 64, e);
+        common::copy_cut(second, 64, e);
     }
 }
 
@@ -247,7 +251,7 @@ void cmctl_parse_service_ipconfig(const cmctl_reply& r, cmctl_ipconfig* out) {
         std::string a = address(r.lines[i]);
         // a longer text is no IPv4 address; a cut one would be a wrong one
         if (!a.empty() && a.size() <= 15) {
-            copy_bounded(out->ipv4, sizeof out->ipv4, a);
+            common::copy_cut(out->ipv4, sizeof out->ipv4, a);
             out->has_ipv4 = 1;
         }
     }
@@ -258,7 +262,7 @@ void cmctl_parse_service_ipconfig(const cmctl_reply& r, cmctl_ipconfig* out) {
     if (j < n && std::strstr(r.lines[i], ", Address=")) {
         std::string a = address(r.lines[i]);
         if (a.size() >= 3 && a.size() <= 39) {
-            copy_bounded(out->ipv6, sizeof out->ipv6, a);
+            common::copy_cut(out->ipv6, sizeof out->ipv6, a);
             out->has_ipv6 = 1;
         }
     }
@@ -317,7 +321,7 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
         if (f.size() > 2) {
             std::string apn = unquote(f[2]);
             if (apn.size() >= sizeof info->apn) return -1;  // no APN is that long
-            copy_bounded(info->apn, sizeof info->apn, apn);
+            common::copy_cut(info->apn, sizeof info->apn, apn);
         }
         found = true;
         break;
@@ -342,8 +346,8 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
                 std::string pass = unquote(zor_at_rsp_field_get(&rsp, i, 1));
                 if (!user.empty() && !pass.empty() && user.size() < sizeof info->username &&
                     pass.size() < sizeof info->password) {
-                    copy_bounded(info->username, sizeof info->username, user);
-                    copy_bounded(info->password, sizeof info->password, pass);
+                    common::copy_cut(info->username, sizeof info->username, user);
+                    common::copy_cut(info->password, sizeof info->password, pass);
                 }
                 long auth = 0;
                 const char* af = zor_at_rsp_field_get(&rsp, i, 3);
@@ -475,16 +479,16 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
 }
 
 namespace {
-std::atomic<int (*)(const char*)> g_netif_running_query{nullptr};
-}
+std::atomic<int (*)(const char*)> g_running_probe{nullptr};
+}  // namespace
 
-void netif_running_query_set(int (*query)(const char* name)) {
-    g_netif_running_query = query;
+void netif_set_running_probe(int (*probe)(const char* name)) {
+    g_running_probe = probe;
 }
 
 int netif_is_running(const char* name) {
     if (!name || std::strlen(name) >= IFNAMSIZ) return 0;
-    if (auto query = g_netif_running_query.load()) return query(name);
+    if (auto probe = g_running_probe.load()) return probe(name);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     struct ifreq ifr;
@@ -523,7 +527,7 @@ int publicip_get_realip(char out[16]) {
     // (a 16-character text is no IPv4 address, and cut to 15 it would be a wrong one)
     struct in_addr a;
     if (inet_pton(AF_INET, v, &a) != 1) return 0;
-    copy_bounded(out, 16, v);
+    common::copy_cut(out, 16, v);
     return 1;
 }
 

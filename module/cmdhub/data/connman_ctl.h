@@ -102,9 +102,10 @@ int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials);
 // Publishes a context to connman's plug-in; -1 when it does not fit.
 int cmctl_publish_pdp_info(const cmctl_pdp_info& info);
 int netif_is_running(const char* name);
+// Where netif_is_running asks: the kernel, or a test's probe (nullptr restores
+// the kernel).
+void netif_set_running_probe(int (*probe)(const char* name));
 int seth_active_cid();
-// Tests: answers netif_is_running in place of the kernel (null: the kernel).
-void netif_running_query_set(int (*query)(const char* name));
 
 // --- shared settings ---
 int zor_mpdn_enabled();
@@ -117,6 +118,8 @@ public:
     virtual ~CmctlClock() = default;
     virtual void sleep_ms(int ms) = 0;
     virtual time_t now() = 0;
+    // Microseconds for measured intervals; a clock without its own follows now().
+    virtual int64_t now_us() { return static_cast<int64_t>(now()) * 1000000; }
 };
 CmctlClock& cmctl_clock();
 // nullptr restores the real clock.

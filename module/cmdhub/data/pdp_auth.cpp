@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "kv_storage.h"
+#include "pdp_readback.h"
 #include "pdp_store.h"
 
 namespace {
@@ -197,18 +198,12 @@ namespace {
 // The read forms: ask the modem, rebuild its answer in the hub's layout.
 int auth_query(ATCmdContext* ctx, const char* who, const char* command,
                int (*build)(const char*, ATRspRecord*, char*, size_t)) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, command, &rsp) != ZOR_AT_OK) {
-        LOG_D("[%s] excute error", who);
-        zor_at_rsp_free(&rsp);
-        return ZOR_AT_ERROR;
-    }
-    std::string text(4096, '\0');
-    int rc = build(ctx->name, &rsp, text.data(), text.size());
-    zor_at_rsp_free(&rsp);
-    if (rc == ZOR_AT_OK) zor_at_print(ctx, text.c_str(), -1);
-    return rc;
+    return zor_at_rebuilt_read(ctx, command, who, [&](ATRspRecord* rsp, std::string* text) {
+        std::string buf(4096, '\0');
+        int rc = build(ctx->name, rsp, buf.data(), buf.size());
+        *text = buf.c_str();
+        return rc;
+    });
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "zor_call.h"
 #include "zor_gpio.h"
 #include "zor_gpio_flags.h"
-#include "zor_netreg_least.h"
+#include "zor_netreg.h"
 #include "zor_ofono.h"
 
 std::atomic<int> led_cfg{0};

@@ -1,4 +1,6 @@
 // Identity, V.250 basics, error format and functionality.
+#include <cstdio>
+
 #include "modem.h"
 
 namespace modemsim {
@@ -53,6 +55,18 @@ Result cmd_i(Ctx& c) {
     c.info(c.m.state().get("id.manufacturer"));
     c.info(c.m.state().get("id.model"));
     c.info("Revision: " + c.m.state().get("id.revision"));
+    return Result::ok();
+}
+
+// The platform's SVN query: AT+SGMR=0,0,2 reads the software version number.
+Result cmd_sgmr(Ctx& c) {
+    long a = 0, b = 0, what = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 3 || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 0, b) ||
+        !c.int_arg(2, 2, 2, what))
+        return Result::cme(cme::kNotSupported);
+    char svn[8];
+    std::snprintf(svn, sizeof svn, "%02ld", c.m.state().get_int("id.svn"));
+    c.info(std::string("+SGMR: ") + svn);
     return Result::ok();
 }
 
@@ -161,12 +175,62 @@ Result cmd_cmux(Ctx& c) {
     return Result::ok();
 }
 
+// Work mode of the modem: AT+SPTESTMODEM=<mode>,<mode of the other card> at
+// power on; AT+SPTESTMODE=<mode>,<other> changes it and reports the outcome
+// afterwards as +SPTESTMODE: <sptestmode.result>.
+bool work_mode_set(Ctx& c) {
+    long a = 0, b = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 255, a) || !c.int_arg(1, 0, 255, b))
+        return false;
+    c.m.state().set("workmode", std::to_string(a) + "," + std::to_string(b));
+    return true;
+}
+
+Result cmd_sptestmodem(Ctx& c) {
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+SPTESTMODEM: " + c.m.state().get("workmode"));
+        return Result::ok();
+    }
+    return work_mode_set(c) ? Result::ok() : Result::cme(cme::kInvalidParam);
+}
+
+Result cmd_sptestmode(Ctx& c) {
+    if (!work_mode_set(c)) return Result::cme(cme::kInvalidParam);
+    c.m.urc("+SPTESTMODE: " + c.m.state().get("sptestmode.result"));
+    return Result::ok();
+}
+
+// A setting kept in a state key, with its read form.
+Result kept_setting(Ctx& c, const char* name, const char* key, long max) {
+    if (c.cmd.op == AtOp::Read) {
+        c.info(std::string(name) + ": " + c.m.state().get(key));
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Test) {
+        c.info(std::string(name) + ": (0-" + std::to_string(max) + ")");
+        return Result::ok();
+    }
+    long v = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, max, v)) return Result::cme(cme::kInvalidParam);
+    c.m.state().set_int(key, v);
+    return Result::ok();
+}
+
+Result cmd_cemode(Ctx& c) {
+    return kept_setting(c, "+CEMODE", "cemode", 3);
+}
+Result cmd_sautoatt(Ctx& c) {
+    return kept_setting(c, "+SAUTOATT", "sautoatt", 1);
+}
+
 const CommandRow kRows[] = {
     {"+CGMI", cmd_cgmi},   {"+GMI", cmd_cgmi},    {"+CGMM", cmd_cgmm},  {"+GMM", cmd_cgmm},
     {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
     {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
     {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
-    {"+CMUX", cmd_cmux},
+    {"+CMUX", cmd_cmux},   {"+SGMR", cmd_sgmr},
+    {"+SPTESTMODEM", cmd_sptestmodem},     {"+SPTESTMODE", cmd_sptestmode},
+    {"+CEMODE", cmd_cemode}, {"+SAUTOATT", cmd_sautoatt},
 };
 
 }  // namespace

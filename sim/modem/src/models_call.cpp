@@ -2,6 +2,7 @@
 // every change (^DSCI, RING or +CRING, +CLIP, +CCWA, NO CARRIER).
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "modem.h"
 
@@ -41,6 +42,7 @@ Result cmd_d(Ctx& c) {
     Result sim;
     if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     std::string s = c.cmd.raw;
+    if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
     while (!s.empty() && s.back() == ' ') s.pop_back();
     if (s.empty() || s.back() != ';') return Result::final_text("NO CARRIER");  // data calls
     s.pop_back();
@@ -364,11 +366,84 @@ Result cmd_csta(Ctx& c) {
     }
 }
 
+// AT+SDTMF=1,"<tone>",0 starts a tone towards the network, AT+SDTMF=0 stops it.
+Result cmd_sdtmf(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long on = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, on)) return Result::cme(cme::kInvalidParam);
+    if (on == 1 && !dtmf_tone(c.arg(1))) return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
+// AT+EVTS=<1|0>,<tone>: the local tone of a DTMF key, down or up.
+Result cmd_evts(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long on = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, on) || !dtmf_tone(c.arg(1)))
+        return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
+Result cmd_cavims(Ctx& c) {
+    return flag_setting(c, "+CAVIMS", "cavims", 1);
+}
+
+// AT+CEN=<0-1> switches the +CEN1/+CEN2 reports; AT+CEN? gives the country code
+// and the network's emergency numbers ("<cat>,<number>" entries of cen.numbers).
+Result cmd_cen(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) {
+        c.info("+CEN: (0,1)");
+        return Result::ok();
+    }
+    if (c.cmd.op == AtOp::Set) {
+        long v = 0;
+        if (!c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
+        c.m.state().set_int("cen.mode", v);
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+CEN1: " + c.m.state().get("cen.mode") + "," + c.m.state().get("cen.mcc"));
+    std::string list = c.m.state().get("cen.numbers");
+    size_t p = 0;
+    while (!list.empty() && p <= list.size()) {
+        size_t q = list.find(';', p);
+        if (q == std::string::npos) q = list.size();
+        if (q > p) c.info("+CEN2: " + list.substr(p, q - p));
+        p = q + 1;
+    }
+    return Result::ok();
+}
+
+// AT+CCMMD=<id>,<1-4>,"<media>": a media change of an IMS call (up, down,
+// accept, refuse); the call must exist.
+Result cmd_ccmmd(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long id = 0, mode = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 1, kMaxCalls, id) || !c.int_arg(1, 1, 4, mode) ||
+        c.arg(2).rfind("m=", 0) != 0)
+        return Result::cme(cme::kInvalidParam);
+    if (!c.m.find_call(static_cast<int>(id))) return Result::cme(cme::kNotAllowed);
+    c.m.state().set("call.media", c.arg(2));
+    return Result::ok();
+}
+
+// AT+SCSFB=<id>,1 and AT+CSSSFB=<id>,1: accept the fall-back of a call (or a
+// supplementary service) to the circuit-switched domain.
+Result cmd_fallback(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    long id = 0, accept = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 255, id) || !c.int_arg(1, 0, 1, accept))
+        return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
     {"D", cmd_d},        {"A", cmd_a},        {"H", cmd_h},          {"+CHUP", cmd_chup},
     {"+CHLD", cmd_chld}, {"+CLCC", cmd_clcc}, {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
     {"+CCWA", cmd_ccwa}, {"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
     {"+KZVTS", cmd_kzvts}, {"+CSTA", cmd_csta},
+    {"+SDTMF", cmd_sdtmf}, {"+EVTS", cmd_evts}, {"+CAVIMS", cmd_cavims}, {"+CEN", cmd_cen},
+    {"+CCMMD", cmd_ccmmd}, {"+SCSFB", cmd_fallback}, {"+CSSSFB", cmd_fallback},
 };
 
 }  // namespace

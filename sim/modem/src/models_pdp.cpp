@@ -1,6 +1,7 @@
 // PDP contexts: +CGDCONT, +CGACT, +CGPADDR, +CGEREP, +CGPIAF, +CGATT, their
 // authentication (+CGAUTH, +CGPCO), secondary contexts (+CGDSCONT), EPS QoS
-// (+CGEQOS), the dynamic parameters (+CGCONTRDP) and the initial attach APN.
+// (+CGEQOS), minimum QoS (+CGQMIN), the dynamic parameters (+CGCONTRDP) and
+// the initial attach APN.
 //
 // A context is a PdpContext in Modem::pdp. A command that configures more of a
 // context (authentication, protocol options, dynamic parameters) adds its fields
@@ -382,6 +383,7 @@ Result cmd_cgpaddr(Ctx& c) {
 constexpr const char* kDns4[2] = {"10.0.0.250", "10.0.0.251"};
 constexpr const char* kDns6[2] = {"2001:db8::53", "2001:db8::54"};
 constexpr int kMtu = 1500;
+constexpr int kImsCid = 11;
 
 // The address-and-mask field of an IPv6 line: 27.007's 32 dotted octets, or
 // with +CGPIAF address format 1 the full colon-hex address, a blank and the mask.
@@ -396,9 +398,12 @@ std::string ipv6_address_and_mask(Modem& m, int ch, int cid) {
 }
 
 // +CGCONTRDP[=<cid>]: one line per address family of every active context:
-// cid,bearer,"apn","addr.mask","gw","dns1","dns2","pcscf1","pcscf2",im_cn,lipa,0,mtu.
-// The module's modem puts one field more than 27.007 before the IPv4 MTU, which
-// is the thirteenth field (the hub reads it there); IPv6 lines leave both out.
+// cid,bearer,apn,addr.mask,gw,dns1,dns2,pcscf1,pcscf2,im_cn,lipa,0,mtu, the
+// texts without quotes as the module's modem sends them (`cgcontrdp.quoted` 1
+// quotes them). The module's modem puts one field more than 27.007 before the
+// IPv4 MTU, which is the thirteenth field (the hub reads it there); IPv6 lines
+// leave both out. `cgcontrdp.ipv6_first` puts a dual-stack context's IPv6 line
+// first, `cgcontrdp.short` ends every line after field 8.
 Result cmd_cgcontrdp(Ctx& c) {
     if (c.cmd.op == AtOp::Test) {
         std::string list;
@@ -415,18 +420,67 @@ Result cmd_cgcontrdp(Ctx& c) {
         auto it = c.m.pdp.find(static_cast<int>(only));
         if (it == c.m.pdp.end() || !it->second.active) return Result::cme(cme::kInvalidParam);
     }
+    const bool quote = c.m.state().get_int("cgcontrdp.quoted") == 1;
+    const bool short_lines = c.m.state().get_int("cgcontrdp.short") == 1;
+    auto text = [quote](const std::string& s) { return quote ? quoted(s) : s; };
     for (const auto& [cid, ctx] : c.m.pdp) {
         if (!ctx.active || (only && cid != only)) continue;
-        std::string head = "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) +
-                           ",\"" + ctx.apn + "\"";
+        std::string head =
+            "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) + "," + text(ctx.apn);
+        // the IMS context (cid 11) carries the network's P-CSCF
+        std::string pcscf = cid == kImsCid ? c.m.state().get("pcscf.ims") : "";
+        std::vector<std::string> lines;
         if (!ctx.addr4.empty())
-            c.info(head + ",\"" + ctx.addr4 + ".255.255.255.0\",\"10.0.0.1\",\"" + kDns4[0] +
-                   "\",\"" + kDns4[1] + "\",\"\",\"\",0,0,0," + std::to_string(kMtu));
+            lines.push_back(head + "," + text(ctx.addr4 + ".255.255.255.0") + "," +
+                            text("10.0.0.1") + "," + text(kDns4[0]) + "," + text(kDns4[1]) + "," +
+                            text(pcscf) + "," + text("") +
+                            (short_lines ? "" : ",0,0,0," + std::to_string(kMtu)));
         if (!ctx.addr6.empty())
-            c.info(head + ",\"" + ipv6_address_and_mask(c.m, c.ch, cid) + "\",\"\",\"" + kDns6[0] +
-                   "\",\"" + kDns6[1] + "\",\"\",\"\",0,0");
+            lines.push_back(head + "," + text(ipv6_address_and_mask(c.m, c.ch, cid)) + "," +
+                            text("") + "," + text(kDns6[0]) + "," + text(kDns6[1]) + "," +
+                            text("") + "," + text("") + (short_lines ? "" : ",0,0"));
+        if (lines.size() == 2 && c.m.state().get_int("cgcontrdp.ipv6_first") == 1)
+            std::swap(lines[0], lines[1]);
+        for (const auto& l : lines) c.info(l);
     }
     return Result::ok();
+}
+
+// AT+CGQMIN=<cid>[,<precedence>,<delay>,<reliability>,<peak>,<mean>]; the cid
+// alone removes the profile. The read form lists one line of six fields per
+// profile.
+Result cmd_cgqmin(Ctx& c) {
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            for (const char* t : {"IP", "IPV6", "IPV4V6"})
+                c.info(std::string("+CGQMIN: \"") + t + "\",(0-3),(0-4),(0-5),(0-9),(0-18,31)");
+            return Result::ok();
+        case AtOp::Read:
+            for (const auto& [cid, q] : c.m.pdp_qmin)
+                c.info("+CGQMIN: " + std::to_string(cid) + "," + q);
+            return Result::ok();
+        case AtOp::Exec:
+            return Result::error();
+        case AtOp::Set: {
+            long cid = 0;
+            if ((c.argc() != 1 && c.argc() != 6) || !c.int_arg(0, 1, kMaxCid, cid))
+                return Result::cme(cme::kInvalidParam);
+            if (c.argc() == 1) {
+                c.m.pdp_qmin.erase(static_cast<int>(cid));
+                return Result::ok();
+            }
+            const long hi[6] = {0, 3, 4, 5, 9, 31};
+            std::string q;
+            for (size_t i = 1; i < 6; i++) {
+                long v = 0;
+                if (!c.int_arg(i, 0, hi[i], v)) return Result::cme(cme::kInvalidParam);
+                q += (i > 1 ? "," : "") + std::to_string(v);
+            }
+            c.m.pdp_qmin[static_cast<int>(cid)] = q;
+            return Result::ok();
+        }
+    }
+    return Result::error();
 }
 
 Result cmd_cgerep(Ctx& c) {
@@ -541,13 +595,92 @@ Result cmd_spipv6prefix(Ctx& c) {
     return Result::ok();
 }
 
+// AT+SPACTFB?: the cause of the network's last fallback (52: single address
+// bearers only), from `spactfb.cause`.
+Result cmd_spactfb(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPACTFB: " + c.m.state().get("spactfb.cause"));
+    return Result::ok();
+}
+
+// AT+XCAPIP=<cid>,"<ipv4>,[<ipv6>]": the addresses the module uses for XCAP;
+// the last one is kept in `xcapip`.
+Result cmd_xcapip(Ctx& c) {
+    long cid = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 1, kMaxCid, cid) ||
+        c.arg(1).size() > 128 || c.arg(1).find(",[") == std::string::npos)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("xcapip", std::to_string(cid) + "," + c.arg(1));
+    return Result::ok();
+}
+
+// A vendor switch that takes one number in [lo, hi] and keeps it in a state key.
+Result number_setting(Ctx& c, const char* key, long lo, long hi) {
+    long v = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.int_arg(0, lo, hi, v))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set_int(key, v);
+    return Result::ok();
+}
+
+Result cmd_spvoolte(Ctx& c) { return number_setting(c, "spvoolte", 0, 1); }
+Result cmd_speutran(Ctx& c) { return number_setting(c, "speutran", 0, 1); }
+Result cmd_clsspdt(Ctx& c) { return number_setting(c, "clsspdt", 0, 1); }
+Result cmd_spreportrau(Ctx& c) { return number_setting(c, "spreportrau", 0, 1); }
+
+// AT+SPREATTACH: detach and attach again, as for a new initial APN.
+Result cmd_spreattach(Ctx& c) {
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    c.m.state().set_int("reattach.count", c.m.state().get_int("reattach.count") + 1);
+    c.m.reattach();
+    return Result::ok();
+}
+
+// AT+SGFD (fast dormancy) takes no arguments (AT+SPSWDATA is counted with the serving-cell models).
+Result cmd_exec_only(Ctx& c) {
+    return c.cmd.op == AtOp::Exec ? Result::ok() : Result::error();
+}
+
+// AT+SPSWITCHDATACARD=<sim>,<attach 0|1>: the data card, kept in `datacard`.
+Result cmd_spswitchdatacard(Ctx& c) {
+    long sim = 0, attach = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 1, sim) ||
+        !c.int_arg(1, 0, 1, attach))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("datacard", std::to_string(sim) + "," + std::to_string(attach));
+    return Result::ok();
+}
+
+// AT+VOWIFIPCSCF=<address>: the Wi-Fi calling P-CSCF, kept in `vowifi.pcscf`.
+Result cmd_vowifipcscf(Ctx& c) {
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || c.arg(0).empty() || c.arg(0).size() > 64)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("vowifi.pcscf", c.arg(0));
+    return Result::ok();
+}
+
+// AT+SPIMSREGADDR?: the addresses IMS registered with.
+Result cmd_spimsregaddr(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPIMSREGADDR: " + quoted(c.m.state().get("imsreg.addr4")) + "," +
+           quoted(c.m.state().get("imsreg.addr6")));
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
+    {"+SPACTFB", cmd_spactfb},         {"+XCAPIP", cmd_xcapip},
+    {"+SPVOOLTE", cmd_spvoolte},       {"+SPREATTACH", cmd_spreattach},
+    {"+SGFD", cmd_exec_only},
+    {"+SPSWITCHDATACARD", cmd_spswitchdatacard}, {"+SPEUTRAN", cmd_speutran},
+    {"+CLSSPDT", cmd_clsspdt},         {"+SPREPORTRAU", cmd_spreportrau},
+    {"+VOWIFIPCSCF", cmd_vowifipcscf}, {"+SPIMSREGADDR", cmd_spimsregaddr},
     {"+CGDCONT", cmd_cgdcont},         {"+CGACT", cmd_cgact},
     {"+CGPADDR", cmd_cgpaddr},         {"+CGEREP", cmd_cgerep},
     {"+CGPIAF", cmd_cgpiaf},           {"+CGATT", cmd_cgatt},
     {"+CGAUTH", cmd_cgauth},           {"+CGPCO", cmd_cgpco},
     {"+CGDSCONT", cmd_cgdscont},       {"+CGEQOS", cmd_cgeqos},
     {"+CGCONTRDP", cmd_cgcontrdp},     {"+CGDATA", cmd_cgdata},
+    {"+CGQMIN", cmd_cgqmin},
     {"+SPIPCONTEXT", cmd_spipcontext}, {"+SPIPV6PREFIX", cmd_spipv6prefix},
 };
 
@@ -586,8 +719,12 @@ int Modem::set_init_apn(const std::string& text) {
         a.password = f[2];
         a.auth = f[4] == "0" ? 2 : f[4] == "1" ? 1 : 0;
     }
-    if (!radio_on()) return 0;
-    // detach and attach again with the new APN
+    reattach();
+    return 0;
+}
+
+void Modem::reattach() {
+    if (!radio_on()) return;
     if (state().get_int("cgerep.mode") >= 1) urc("+CGEV: NW DETACH");
     reattaching = true;
     if (reattach_timer) io().cancel_timer(reattach_timer);
@@ -598,7 +735,6 @@ int Modem::set_init_apn(const std::string& text) {
             settle();
         });
     settle();
-    return 0;
 }
 
 CommandTable pdp_commands() {

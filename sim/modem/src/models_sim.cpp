@@ -98,6 +98,10 @@ Result cmd_cpinr(Ctx& c) {
         c.info("+CPINR: SIM PIN," + st.get("sim.pin_left") + "," + std::to_string(kPinTries));
     if (want("SIM PUK"))
         c.info("+CPINR: SIM PUK," + st.get("sim.puk_left") + "," + std::to_string(kPukTries));
+    if (want("SIM PIN2"))
+        c.info("+CPINR: SIM PIN2," + st.get("sim.pin2_left") + "," + std::to_string(kPinTries));
+    if (want("SIM PUK2"))
+        c.info("+CPINR: SIM PUK2," + st.get("sim.puk2_left") + "," + std::to_string(kPukTries));
     return Result::ok();
 }
 

@@ -319,10 +319,13 @@ Result cmd_cpol(Ctx& c) {
             c.info("+CPOL: " + std::to_string(index) + ",2,\"" + oper + "\"");
         return Result::ok();
     }
-    long index = 0, format = 2;
-    if (c.argc() > 3 || (c.has(0) && !c.int_arg(0, 1, 8, index)) ||
+    long index = 0, format = 2, act = 0;
+    if (c.argc() > 7 || (c.has(0) && !c.int_arg(0, 1, 8, index)) ||
         (c.has(1) && !c.int_arg(1, 0, 2, format)))
         return Result::cme(cme::kInvalidParam);
+    // the access technologies of the entry (GSM, compact, UTRAN, E-UTRAN) are 0 or 1
+    for (size_t i = 3; i < c.argc(); i++)
+        if (c.has(i) && !c.int_arg(i, 0, 1, act)) return Result::cme(cme::kInvalidParam);
     if (format != 2) return Result::cme(cme::kNotSupported);
     if (!c.has(2)) {
         if (index) c.m.cpol.erase(static_cast<int>(index));  // the index alone deletes
@@ -379,7 +382,8 @@ bool parse_cclk(const std::string& text, long long& utc, long& tz) {
     return true;
 }
 
-// +CCLK: the modem's clock, kept as an offset from the host's.
+// +CCLK: the modem's clock, kept as an offset from the host's; the read
+// form has no zone (the hub keeps it).
 Result cmd_cclk(Ctx& c) {
     StateStore& st = c.m.state();
     switch (c.cmd.op) {
@@ -390,10 +394,11 @@ Result cmd_cclk(Ctx& c) {
             std::time_t t = std::time(nullptr) + st.get_int("cclk.offset") + tz * 15 * 60;
             std::tm tm{};
             gmtime_r(&t, &tm);
+            // the module's modem keeps the local time without its zone
             char buf[96];
-            std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d%c%02ld\"",
+            std::snprintf(buf, sizeof buf, "+CCLK: \"%02d/%02d/%02d,%02d:%02d:%02d\"",
                           tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec, tz < 0 ? '-' : '+', tz < 0 ? -tz : tz);
+                          tm.tm_sec);
             c.info(buf);
             return Result::ok();
         }

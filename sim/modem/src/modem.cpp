@@ -113,7 +113,9 @@ bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
 Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {
     tables_ = {basic_commands(), std_commands(),  sim_commands(),
                network_commands(), pdp_commands(), sms_commands(),
-               call_commands(),    settings_commands()};
+               call_commands(),    settings_commands(), simcard_commands()};
+    tables_.push_back(serving_commands());
+    tables_.push_back(band_commands());
     init_reported();
 }
 

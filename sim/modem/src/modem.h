@@ -224,9 +224,13 @@ public:
     std::map<int, PdpAuth> pdp_auth;
     std::map<int, PdpSecondary> pdp_secondary;
     std::map<int, PdpQos> pdp_qos;
+    // +CGQMIN profiles: "<precedence>,<delay>,<reliability>,<peak>,<mean>".
+    std::map<int, std::string> pdp_qmin;
     // The initial attach APN that the telephony daemon gives ("apn,user,password,
     // protocol,auth"); setting it makes the modem detach and attach again.
     std::string init_apn;
+    // Detach and attach again (a new initial APN, AT+SPREATTACH) while the radio is on.
+    void reattach();
     bool reattaching = false;  // packet domains report 2 (searching) meanwhile
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
@@ -280,6 +284,12 @@ public:
     bool from_te(int ch, const std::string& te, std::string& utf8);
     // Every command name the tables know, in table order (+CLAC).
     std::vector<std::string> command_names() const;
+    // The card as last reported with +ECIND (simcard_settle).
+    struct SimReported {
+        bool known = false;
+        bool present = false;
+        std::string iccid;
+    } sim_reported;
     // +CIND values last reported with +CIEV, per channel (empty: not reporting).
     std::vector<int> cind_reported[kAtChannelCount];
 
@@ -315,6 +325,9 @@ CommandTable std_commands();
 std::vector<int> std_indicators(Modem& m);
 void std_settle(Modem& m);
 CommandTable sim_commands();
+// The card in the slot: +CRSM and the vendor reads; +ECIND when the card changes.
+CommandTable simcard_commands();
+void simcard_settle(Modem& m);
 // The SIM's unblock and change strings of ATD (**04*, **05*, **052*): true when
 // the dial string was one, with its result.
 bool sim_dial_string(Ctx& c, Result& r);
@@ -326,6 +339,10 @@ std::string pdp_set_active(Modem& m, int cid, bool on);
 CommandTable sms_commands();
 CommandTable call_commands();
 CommandTable settings_commands();
+// The LTE serving-cell report and the data-card switch.
+CommandTable serving_commands();
+// The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
+CommandTable band_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

@@ -182,8 +182,8 @@ void OfonoWorld::modems_changed(const std::string& path, bool added) {
     for (int c : modem_watchers_) event(c, "modems " + path + (added ? " 1" : " 0"));
 }
 
-void OfonoWorld::complete(int client, const std::string& op, uint64_t token, int error,
-                          const std::string& text) {
+int OfonoWorld::complete(int client, const std::string& op, uint64_t token, int error,
+                         const std::string& text) {
     bool withhold = false;
     int delay = 0;
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
@@ -194,14 +194,15 @@ void OfonoWorld::complete(int client, const std::string& op, uint64_t token, int
         if (it->times > 0 && --it->times == 0) rules_.erase(std::next(it).base());
         break;
     }
-    if (withhold) return;
+    if (withhold) return -1;
     std::string line = "done " + std::to_string(token) + " " + std::to_string(error);
     if (error == 0 && !text.empty()) line += " " + text;
     if (delay <= 0) {
         event(client, line);
-        return;
+        return error;
     }
     m_.io().add_timer(delay, [this, client, line] { event(client, line); });
+    return error;
 }
 
 std::string OfonoWorld::request(int client, const std::string& line) {
@@ -289,9 +290,11 @@ std::string OfonoWorld::request(int client, const std::string& line) {
             error = kErrFailed;
         else if (!name)
             error = kErrInvalid;
-        else
-            st.set("ofono.mode", name);
-        complete(client, "set_mode", static_cast<uint64_t>(token), error, "");
+        std::string before = st.get("ofono.mode");
+        if (!error) st.set("ofono.mode", name);
+        // a completion that reports a failure leaves the mode as it was
+        if (complete(client, "set_mode", static_cast<uint64_t>(token), error, "") > 0)
+            st.set("ofono.mode", before);
         return ok();
     }
     if (call == "ofono_network_get_mode" && need(2)) {

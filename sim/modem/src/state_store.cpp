@@ -7,7 +7,7 @@
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset };
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset, kBands };
 
 struct Default {
     const char* key;
@@ -47,6 +47,10 @@ bool valid(const Default& d, const std::string& v) {
                    });
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
+        case kBands:  // band numbers separated by ",", or none
+            return v.size() <= 64 && (v.empty() || all_of(v, [](char c) {
+                                          return (c >= '0' && c <= '9') || c == ',';
+                                      }));
         case kCharset:
             return v == "IRA" || v == "GSM" || v == "UCS2" || v == "HEX";
         case kLock:
@@ -74,8 +78,18 @@ const Default kDefaults[] = {
     {"id.model", "KR-LTE1", kText},
     {"id.revision", "KR-LTE1_V1.0.0", kText},
     {"id.imei", "860000000000017", kDigits},
+    {"id.svn", "3", kNumber, 0, 99},
+    // the bands the modem has (AT+SPFDDBAND, AT+SPLBAND)
+    {"band.wcdma", "1,3,5,8", kBands},
+    {"band.lte", "1,3,5,7,8,20,28,38,40,41", kBands},
+    {"kzratprio", "3,2", kText},
+    {"roam.status", "0", kNumber, 0, 1},
     {"id.imsi", "001010123456789", kDigits},
     {"id.iccid", "89860000000000000017", kDigits},
+    {"workmode", "6,10", kText},
+    {"sptestmode.result", "1", kNumber, 0, 255},
+    {"cemode", "2", kNumber, 0, 3},
+    {"sautoatt", "0", kFlag},
     {"cfun", "1", kNumber, 0, 4},
     {"sim.present", "1", kFlag},
     {"sim.lock", "READY", kLock},
@@ -90,13 +104,15 @@ const Default kDefaults[] = {
     {"sim.puk2_left", "10", kNumber, 0, 10},
     {"sim.busy_reads", "0", kNumber, 0, 1000},
     {"sim.usim", "1", kFlag},
-    {"reg.cs", "1", kNumber, 0, 5},
-    {"reg.ps", "1", kNumber, 0, 5},
-    {"reg.eps", "1", kNumber, 0, 5},
+    {"reg.cs", "1", kNumber, 0, 8},
+    {"reg.ps", "1", kNumber, 0, 8},
+    {"reg.eps", "1", kNumber, 0, 8},
     {"reg.lac", "1A2B", kHex},
     {"reg.tac", "1A2B", kHex},
     {"reg.ci", "0C0FFEE1", kHex},
-    {"reg.act", "7", kNumber, 0, 13},
+    {"reg.act", "7", kNumber, 0, 16},
+    {"reg.band", "3", kNumber, 0, 255},
+    {"spswdata", "0", kNumber, 0, 1000000},
     {"creg.mode", "0", kNumber, 0, 2},
     {"cgreg.mode", "0", kNumber, 0, 2},
     {"cereg.mode", "0", kNumber, 0, 5},
@@ -122,6 +138,9 @@ const Default kDefaults[] = {
     {"oper.others", "", kText},
     {"cgpiaf", "0", kFlag},
     {"cgpiaf.hub", "0", kFlag},
+    {"cgcontrdp.quoted", "0", kFlag},
+    {"cgcontrdp.ipv6_first", "0", kFlag},
+    {"cgcontrdp.short", "0", kFlag},
     {"sms.capacity", "20", kNumber, 0, 255},
     {"sms.memories", "SM,SM,SM", kText},
     {"sms.smsc", "+10000000000", kDigits},
@@ -135,8 +154,26 @@ const Default kDefaults[] = {
     {"call.alert_ms", "50", kNumber, -1, 3600000},
     {"call.connect_ms", "200", kNumber, -1, 3600000},
     {"call.ring_ms", "0", kNumber, 0, 3600000},
+    {"call.media", "", kText},
+    {"cavims", "1", kFlag},
+    {"cen.mode", "0", kFlag},
+    {"cen.mcc", "001", kDigits},
+    {"cen.numbers", "", kText},
     {"initapn.error", "0", kNumber, 0, 65535},
     {"initapn.reattach_ms", "200", kNumber, 0, 3600000},
+    // the radio library's vendor data commands
+    {"spactfb.cause", "0", kNumber, 0, 65535},
+    {"xcapip", "", kText},
+    {"spvoolte", "1", kFlag},
+    {"speutran", "1", kFlag},
+    {"clsspdt", "0", kFlag},
+    {"spreportrau", "0", kFlag},
+    {"reattach.count", "0", kNumber, 0, 1000000},
+    {"datacard", "0,1", kText},
+    {"vowifi.pcscf", "", kText},
+    {"imsreg.addr4", "10.0.0.12", kText},
+    {"imsreg.addr6", "2001:db8:0:b::2", kText},
+    {"pcscf.ims", "10.0.0.99", kText},
     {"urc.channels", "lte0,hub", kChannels},
     // USSD: result presentation, the network's answer to a request and its delay
     {"cusd.mode", "0", kFlag},
@@ -174,6 +211,11 @@ const Default kDefaults[] = {
     {"cbc.bcl", "0", kNumber, 0, 100},
     {"cclk.offset", "0", kNumber, -2000000000L, 2000000000L},
     {"cclk.tz", "0", kNumber, -96, 96},
+    // the card's files, dual RF selection and the LTE bandwidth (models_simcard.cpp)
+    {"crsm.data", "98684000000000000071", kHex},
+    {"dualrf.a", "0", kFlag},
+    {"dualrf.b", "1", kFlag},
+    {"signal.bandwidth", "50", kNumber, 0, 255},
 };
 
 // Settings each AT channel has of its own, as "<channel>.<name>"; ATZ and AT&F

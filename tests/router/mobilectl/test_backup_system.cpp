@@ -4,6 +4,8 @@
 // offline, the daemon switches to the mobile link, and back when the WAN returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +83,13 @@ protected:
         router_.reset();
     }
 
-    Lines journal() { return kr_stubs::read_argv_log(root_); }
+    // The calls in order; "check_v6plus" runs in the background after the return
+    // to Ethernet, so its line may land anywhere among the later ones: left out.
+    Lines journal() {
+        Lines j = kr_stubs::read_argv_log(root_);
+        j.erase(std::remove(j.begin(), j.end(), "mobile_backup check_v6plus"), j.end());
+        return j;
+    }
     bool journal_has(const Lines& block) {
         return wait_until([&] { return has_run(journal(), block); });
     }

@@ -366,17 +366,63 @@ TEST_F(Engine, CgcontrdpListsActiveContextsPerFamily) {
     hub("AT+CGDCONT=1,\"IP\",\"internet\";+CGDCONT=3,\"IPV4V6\",\"ims.mnc001.mcc001.gprs\"");
     EXPECT_EQ(hub("AT+CGCONTRDP=1"), "\r\n+CME ERROR: 50\r\n");  // not active
     hub("AT+CGACT=1,1;+CGACT=1,3");
+    // the module's modem sends the texts without quotes
+    EXPECT_EQ(hub("AT+CGCONTRDP=1"),
+              "\r\n+CGCONTRDP: 1,5,internet,10.0.0.2.255.255.255.0,10.0.0.1,"
+              "10.0.0.250,10.0.0.251,,,0,0,0,1500\r\n\r\nOK\r\n");
+    const std::string v4 = "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,10.0.0.4.255.255.255.0";
+    const std::string v6 =
+        "+CGCONTRDP: 3,7,ims.mnc001.mcc001.gprs,32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255."
+        "255.255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,";
+    std::string both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + ",0,0\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v4), both.find(v6));
+    m.state().set_int("cgcontrdp.ipv6_first", 1);
+    m.state().set_int("cgcontrdp.short", 1);
+    both = hub("AT+CGCONTRDP=3");
+    EXPECT_NE(both.find(v6 + "\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find(v4 + ",10.0.0.1,10.0.0.250,10.0.0.251,,\r\n"), std::string::npos) << both;
+    EXPECT_LT(both.find(v6), both.find(v4));
+    m.state().set_int("cgcontrdp.quoted", 1);
     EXPECT_EQ(hub("AT+CGCONTRDP=1"),
               "\r\n+CGCONTRDP: 1,5,\"internet\",\"10.0.0.2.255.255.255.0\",\"10.0.0.1\","
-              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\",0,0,0,1500\r\n\r\nOK\r\n");
-    std::string both = hub("AT+CGCONTRDP=3");
-    EXPECT_NE(both.find("+CGCONTRDP: 3,7,\"ims.mnc001.mcc001.gprs\",\"10.0.0.4.255.255.255.0\""),
-              std::string::npos);
-    EXPECT_NE(
-        both.find("\"32.1.13.184.0.0.0.3.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255."
-                  "0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0\r\n"),
-        std::string::npos);
+              "\"10.0.0.250\",\"10.0.0.251\",\"\",\"\"\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGCONTRDP=1,2"), "\r\n+CME ERROR: 50\r\n");
+}
+
+TEST_F(Engine, CgqminKeepsProfilesOfSixFields) {
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=2,1,2,3,4,5"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,0,0,0,0,0"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 1,0,0,0,0,0\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1,4,0,0,0,0"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGQMIN?"), "\r\n+CGQMIN: 2,1,2,3,4,5\r\n\r\nOK\r\n");
+    EXPECT_NE(hub("AT+CGQMIN=?").find("+CGQMIN: \"IPV4V6\",(0-3)"), std::string::npos);
+}
+
+TEST_F(Engine, SvnAndTheBandsTheModemHas) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT+SGMR=0,0,2", "\r\n+SGMR: 03\r\n\r\nOK\r\n"},
+        {"AT+SGMR=0,0,1", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SGMR?", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+SPFDDBAND=0,1", "\r\n+SPFDDBAND: 0,1,1\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,2", "\r\n+SPFDDBAND: 0,2,0\r\n\r\nOK\r\n"},
+        {"AT+SPFDDBAND=0,33", "\r\n+CME ERROR: 50\r\n"},
+        // bands 1,3,5,7,8 in bitmap 0, 20 and 28 in 1, 38, 40 and 41 in 2
+        {"AT+SPLBAND=0", "\r\n+SPLBAND: 0,416,2056,213,0\r\n\r\nOK\r\n"},
+        {"AT+SPLBAND=1", "\r\n+CME ERROR: 50\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
+    set("id.svn", "12");
+    set("band.wcdma", "");
+    set("band.lte", "66");
+    EXPECT_EQ(hub("AT+SGMR=0,0,2"), "\r\n+SGMR: 12\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPFDDBAND=0,1"), "\r\n+SPFDDBAND: 0,1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPLBAND=0"), "\r\n+SPLBAND: 0,0,0,0,2\r\n\r\nOK\r\n");
 }
 
 }  // namespace

@@ -142,14 +142,14 @@ TEST_F(Pdp, CgpiafOfTheRadioChannelsGivesFullColonAddressesInCgcontrdp) {
     EXPECT_EQ(on(3, "AT+CGPIAF?"), "\r\n+CGPIAF: 1,0,0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGPIAF?"), "\r\n+CGPIAF: 0,0,0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(on(2, "AT+CGCONTRDP=2"),
-              "\r\n+CGCONTRDP: 2,6,\"ims\",\"2001:0DB8:0000:0002:0000:0000:0000:0002 "
-              "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000\",\"\",\"2001:db8::53\",\"2001:db8::54\","
-              "\"\",\"\",0,0\r\n\r\nOK\r\n");
+              "\r\n+CGCONTRDP: 2,6,ims,2001:0DB8:0000:0002:0000:0000:0000:0002 "
+              "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000,,2001:db8::53,2001:db8::54,,,0,0"
+              "\r\n\r\nOK\r\n");
     EXPECT_EQ(on(1, "AT+CGPADDR=2"), "\r\n+CGPADDR: 2,\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
     EXPECT_EQ(
         hub("AT+CGCONTRDP=2"),
-        "\r\n+CGCONTRDP: 2,6,\"ims\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255.255."
-        "255.255.255.255.0.0.0.0.0.0.0.0\",\"\",\"2001:db8::53\",\"2001:db8::54\",\"\",\"\",0,0"
+        "\r\n+CGCONTRDP: 2,6,ims,32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255.255."
+        "255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,,0,0"
         "\r\n\r\nOK\r\n");
 }
 

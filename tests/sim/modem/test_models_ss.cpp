@@ -56,6 +56,7 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
     m.state().set("sim.lock", "SIM PIN");
     EXPECT_EQ(hub("AT+CLCK=\"SC\",2"), "\r\n+CME ERROR: 11\r\n");
     m.state().set("sim.present", "0");
+    m.settle();  // the card is out: its +ECIND goes before the next command
     EXPECT_EQ(hub("AT+CLCK=\"SC\",2"), "\r\n+CME ERROR: 10\r\n");
 }
 

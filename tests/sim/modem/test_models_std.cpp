@@ -252,7 +252,9 @@ TEST_F(Std, ClockKeepsWhatWasSet) {
     EXPECT_EQ(hub("AT+CCLK=\"30/01/02,03:04:05+08\""), kOk);
     std::string r = hub("AT+CCLK?");  // a second may have passed
     EXPECT_EQ(r.substr(0, 26), "\r\n+CCLK: \"30/01/02,03:04:0") << r;
-    EXPECT_NE(r.find("+08\"\r\n"), std::string::npos) << r;
+    // the time as set, without its zone: the module's modem does not show it
+    EXPECT_EQ(r.size(), 36u) << r;
+    EXPECT_EQ(r.substr(r.size() - 9), "\"\r\n\r\nOK\r\n") << r;
     EXPECT_EQ(m.state().get("cclk.tz"), "8");
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_pdp.h"
@@ -260,9 +261,7 @@ void ps_eth_prefix(char* out) {
         LOG_E("ro.vendor.modem.eth \"%s\" is no interface name, using veth", v);
         std::strcpy(v, "veth");
     }
-    size_t n = strnlen(v, 15);  // checked above to fit; the bound keeps the copy within 16
-    std::memcpy(out, v, n);
-    out[n] = '\0';
+    common::copy_cut(out, 16, v);  // checked above to fit
 }
 
 void ps_service_init(void) {

@@ -95,17 +95,19 @@ int radio_state() {
     return state;
 }
 
-void start_detached(void* (*fn)(void*), void* arg, pthread_t* tid_out, const char* fail_text) {
+int start_thread(void* (*fn)(void*), void* arg, pthread_t* tid_out) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t tid;
-    if (pthread_create(&tid, &attr, fn, arg) != 0) {
-        if (fail_text) LOG_E("%s", fail_text);
-    } else if (tid_out) {
-        *tid_out = tid;
-    }
+    int err = pthread_create(&tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
+    if (err == 0 && tid_out) *tid_out = tid;
+    return err;
+}
+
+void start_detached(void* (*fn)(void*), void* arg, pthread_t* tid_out, const char* fail_text) {
+    if (start_thread(fn, arg, tid_out) != 0 && fail_text) LOG_E("%s", fail_text);
 }
 
 AtChannelRecord* channel_record(int channelID) {
@@ -251,6 +253,7 @@ int currentState(void) { return radio_state(); }
 int isLte(void) { return 1; }
 int isVoLteEnable(void) { return 1; }
 void noopRemoveWarning(void* a) { (void)a; }
+int startDetachedThread(void* (*fn)(void*), void* arg) { return start_thread(fn, arg, nullptr); }
 int getSocketIdByChannelID(int channelID) {
     (void)channelID;
     return 0;

@@ -1,13 +1,8 @@
-// Not built yet: data calls (the PS service is built). The frame links these until the family lands;
-// the family's folder then replaces this one (module/ril/CMakeLists.txt).
+// Not built yet: data unsolicited events. The frame links this until the family
+// lands; the family's folder then replaces this one (module/ril/CMakeLists.txt).
 #include "kestrel/ril_frame.h"
 
 extern "C" {
-
-int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    (void)request, (void)data, (void)datalen, (void)t, (void)channelID;
-    return 0;
-}
 
 int processDataUnsolicited(int simId, const char* s) {
     (void)simId, (void)s;

@@ -110,7 +110,10 @@ std::string hex_of(const void* data, size_t len) {
     return out;
 }
 
-enum class Shape { Raw, String, Strings, Ints, CellPairs, ScanResult };
+enum class Shape {
+    Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
+    CardStatus, Capability
+};
 
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
@@ -119,11 +122,28 @@ Shape response_shape(int request) {
             return Shape::String;
         case 20: case 21: case 22: case 48: case 60: case 4050:
             return Shape::Strings;
-        case 2: case 3: case 4: case 5: case 6: case 7: case 18: case 19: case 42: case 43:
+        case 2: case 3: case 4: case 5: case 6: case 7: case 19: case 42: case 43:
         case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
             return Shape::Ints;
+        // the data family's
+        case 27: case 57: case 4052:
+            return Shape::DataCalls;
+        case 56:
+            return Shape::Ints;
+        case 2035:
+            return Shape::String;
+        case 2038:
+            return Shape::Strings;
         case 75:
             return Shape::CellPairs;
+        case 9: case 2001:
+            return Shape::Calls;
+        case 18:
+            return Shape::FailCause;
+        case 1: case 4037:
+            return Shape::CardStatus;
+        case 130:
+            return Shape::Capability;
         default:
             return Shape::Raw;
     }
@@ -132,10 +152,14 @@ Shape response_shape(int request) {
 // How unsolicited responses are laid out.
 Shape unsolicited_shape(int id) {
     switch (id) {
-        case RIL_UNSOL_RAW_AT_LINE:
+        case RIL_UNSOL_RAW_AT_LINE: case RIL_UNSOL_ECC_NETWORK_LIST:
             return Shape::String;
+        case RIL_UNSOL_VIDEO_CALL_STATUS:
+            return Shape::VideoCall;
         case 1009: case 5025:
             return Shape::Ints;
+        case 1010:
+            return Shape::DataCalls;
         case 5024:
             return Shape::ScanResult;
         default:
@@ -147,6 +171,11 @@ std::string ints_text(const int* v, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v[i]);
     return out;
+}
+
+// A record's text field: quoted, or null.
+std::string quoted(const char* s) {
+    return s ? "\"" + escape(s, std::strlen(s)) + "\"" : "null";
 }
 
 std::string format_payload(Shape shape, const void* data, size_t len) {
@@ -184,6 +213,74 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             if (r->cells != nullptr && r->count > 0)
                 out += ":" + ints_text(r->cells, static_cast<size_t>(r->count) * 20);
             return out;
+        }
+        case Shape::DataCalls: {
+            // {status,retry,cid,active,"type","ifname","addresses","dnses","gateways","pcscf",mtu}
+            const auto* r = static_cast<const RIL_Data_Call_Response_v11*>(data);
+            auto text = [](const char* t) {
+                return t ? "\"" + escape(t, std::strlen(t)) + "\"" : std::string("null");
+            };
+            std::string out = "calls:";
+            for (size_t i = 0; i < len / sizeof *r; ++i) {
+                const RIL_Data_Call_Response_v11& c = r[i];
+                if (i) out += ";";
+                out += "{" + std::to_string(c.status) + "," + std::to_string(c.suggestedRetryTime) +
+                       "," + std::to_string(c.cid) + "," + std::to_string(c.active) + "," +
+                       text(c.type) + "," + text(c.ifname) + "," + text(c.addresses) + "," +
+                       text(c.dnses) + "," + text(c.gateways) + "," + text(c.pcscf) + "," +
+                       std::to_string(c.mtu) + "}";
+            }
+            return out;
+        }
+        case Shape::Calls: {
+            auto* const* v = static_cast<RIL_Call_VoLTE* const*>(data);
+            std::string out = "calls:";
+            for (size_t i = 0; i < len / sizeof(RIL_Call_VoLTE*); ++i) {
+                const RIL_Call_VoLTE& c = *v[i];
+                if (i) out += ",";
+                int head[] = {c.index, c.isMT, c.negStatusPresent, c.negStatus};
+                int mid[] = {c.mode, c.state, c.mpty, c.numberType, c.toa};
+                int tail[] = {c.prioritypresent, c.priority, c.CliValidityPresent,
+                              c.numberPresentation};
+                out += "{" + ints_text(head, 4) + "," + quoted(c.mediaDescription) + "," +
+                       ints_text(mid, 5) + "," + quoted(c.number) + "," + ints_text(tail, 4) + "}";
+            }
+            return out;
+        }
+        case Shape::FailCause: {
+            if (len < sizeof(RIL_LastCallFailCauseInfo)) break;
+            const auto* c = static_cast<const RIL_LastCallFailCauseInfo*>(data);
+            return "cause:" + std::to_string(c->cause_code) + "," + quoted(c->vendor_cause);
+        }
+        case Shape::VideoCall: {
+            if (len < sizeof(RIL_VideoCallStatus)) break;
+            const auto* d = static_cast<const RIL_VideoCallStatus*>(data);
+            int head[] = {d->id, d->direction, d->stat, d->type, d->mpty};
+            int tail[] = {d->numberType, d->bearerType, d->cause, d->location};
+            return "dsci:" + ints_text(head, 5) + "," + quoted(d->number) + "," + ints_text(tail, 4);
+        }
+        case Shape::CardStatus: {
+            if (len < sizeof(RIL_CardStatus)) break;
+            const auto* c = static_cast<const RIL_CardStatus*>(data);
+            int head[] = {c->card_state, c->universal_pin_state, c->gsm_umts_subscription_app_index,
+                          c->cdma_subscription_app_index, c->ims_subscription_app_index,
+                          c->num_applications};
+            std::string out = "card:" + ints_text(head, 6);
+            for (int i = 0; i < c->num_applications && i < RIL_CARD_MAX_APPS; ++i) {
+                const RIL_AppStatus& a = c->applications[i];
+                int app[] = {a.app_type, a.app_state, a.perso_substate, a.pin1_replaced, a.pin1,
+                             a.pin2};
+                out += ",{" + ints_text(app, 6) + "}";
+            }
+            return out;
+        }
+        case Shape::Capability: {
+            if (len < sizeof(RIL_RadioCapability)) break;
+            const auto* c = static_cast<const RIL_RadioCapability*>(data);
+            int head[] = {c->version, c->session, c->phase, c->rat};
+            return "cap:" + ints_text(head, 4) + ",\"" +
+                   escape(c->logicalModemUuid, strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
+                   "\"," + std::to_string(c->status);
         }
         case Shape::Raw:
             break;
@@ -561,8 +658,11 @@ void on_signal(int) {
 void usage() {
     std::fprintf(stderr,
                  "usage: rild-host [--lib PATH] [--socket PATH] [--no-stdin]\n"
-                 "  --lib     the vendor library (default libkestrel.so)\n"
-                 "  --socket  control socket (default <root>/run/rild-host.sock)\n");
+                 "                 [--modem-config N] [--multimode-sim N]\n"
+                 "  --lib            the vendor library (default libkestrel.so)\n"
+                 "  --socket         control socket (default <root>/run/rild-host.sock)\n"
+                 "  --modem-config   s_modemConfig before RIL_Init (default 0)\n"
+                 "  --multimode-sim  s_multiModeSim before RIL_Init (default 0)\n");
 }
 
 }  // namespace
@@ -579,7 +679,14 @@ int main(int argc, char** argv) {
             sock_path = argv[++i];
         else if (a == "--no-stdin")
             use_stdin = false;
-        else {
+        else if ((a == "--modem-config" || a == "--multimode-sim") && i + 1 < argc) {
+            long n = 0;
+            if (!parse_int(argv[++i], n) || n < 0 || n > 15) {
+                usage();
+                return 2;
+            }
+            (a == "--modem-config" ? s_modemConfig : s_multiModeSim) = static_cast<int>(n);
+        } else {
             usage();
             return 2;
         }

@@ -1,5 +1,5 @@
-// WAN backup switch and the stand-alone backup procedure. The hybrid mesh is not
-// built yet: it is off, so the backup timer always runs backup_process.
+// WAN backup switch and the stand-alone backup procedure; with the hybrid mesh
+// enabled the backup timers run its steps and heartbeats instead (mc_hybrid).
 #include "mc_dial/mc_backup.h"
 
 #include <cjson/cJSON.h>
@@ -11,9 +11,11 @@
 #include <string>
 
 #include "common/device_path.h"
+#include "common/text.h"
 #include "mc_dial/dial_ctx.h"
 #include "mc_dial/dial_files.h"
 #include "mc_dial/mc_dial.h"
+#include "mc_dial/mc_hybrid.h"
 #include "mc_dial/mc_uci.h"
 #include "mc_mobile/mc_exec.h"
 #include "mc_mobile/mc_log.h"
@@ -118,13 +120,13 @@ void restart_qos() {
     system_exec_args({"/etc/init.d/qos", "restart"});
 }
 
+}  // namespace
+
 bool mobile_backup_prints_true(const char* sub) {
     std::string out;
     system_exec_output({"mobile_backup", sub}, out);
     return !out.empty() && out[0] == 't';
 }
-
-}  // namespace
 
 void dial_set_backup_state(int state) {
     mc_log(MC_LOG_INFO, "dial_set_backup_state: %d\n", state);
@@ -159,7 +161,7 @@ bool dial_mobile_default_route() {
     if (mc_uci_get("mobile.interface.name", v, sizeof v, "/etc/profile.d") != 0 ||
         starts_with(v, "none") || !mc_valid_ifname(v))
         return false;
-    memcpy(ifname, v, strnlen(v, sizeof ifname - 1));  // a valid name fits
+    common::copy_cut(ifname, sizeof ifname, v);  // a valid name fits
     mc_log(MC_LOG_DEBUG, "mobile ifname: %s\n", ifname);
     std::string path = device_path("/proc/net/route");
     FILE* f = fopen(path.c_str(), "re");
@@ -281,8 +283,10 @@ void dial_backup_timer_cb(struct uloop_timeout* t) {
     _DIAL_CTX* ctx = ctx_of_timer(t, offsetof(_DIAL_CTX, backup_timer));
     mc_log(MC_LOG_DEBUG, "backup_timer activated at %lu\n",
            static_cast<unsigned long>(mc_uptime_seconds()));
-    // With the hybrid mesh on this is its step; the mesh is not built yet.
-    if (!hybrid_mesh_enabled()) backup_process(ctx);
+    if (hybrid_mesh_enabled())
+        hybrid_backup_process(ctx);
+    else
+        backup_process(ctx);
     uloop_timeout_set(t, ctx->backup_interval);
 }
 
@@ -290,25 +294,10 @@ void dial_backup_heartbeat_cb(struct uloop_timeout* t) {
     _DIAL_CTX* ctx = ctx_of_timer(t, offsetof(_DIAL_CTX, backup_hb_timer));
     mc_log(MC_LOG_DEBUG, "backup_heartbeat_timer activated at %lu\n",
            static_cast<unsigned long>(mc_uptime_seconds()));
+    if (hybrid_mesh_enabled()) hybrid_heartbeat_process(ctx);
     uloop_timeout_set(t, ctx->backup_interval + 1);
 }
 
 void dial_backup_set_last_return(uint32_t seconds) {
     g_last_return = seconds;
 }
-
-bool hybrid_mesh_enabled() {
-    return false;
-}
-
-int hybrid_state() {
-    return 0;
-}
-
-int hybrid_mode() {
-    return 0;
-}
-
-void hybrid_state_set(int) {}
-
-void hybrid_state_reset(_DIAL_CTX*) {}

@@ -33,9 +33,14 @@ void dial_backup_heartbeat_cb(struct uloop_timeout* t);
 // The time of the last return to Ethernet (tests).
 void dial_backup_set_last_return(uint32_t seconds);
 
-// The hybrid mesh (not built: off, state hybrid_disable).
+// "mobile_backup <sub>" prints "t" first.
+bool mobile_backup_prints_true(const char* sub);
+
+// The hybrid mesh (mc_hybrid): enabled in uci, its state, this router's mode.
 bool hybrid_mesh_enabled();
 int hybrid_state();
 int hybrid_mode();
 void hybrid_state_set(int state);
+// Back to hybrid_enable from a running exchange, each side undoing its part;
+// nothing from state 0.
 void hybrid_state_reset(_DIAL_CTX* ctx);

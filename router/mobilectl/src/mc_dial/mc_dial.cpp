@@ -246,14 +246,6 @@ std::string field(const char (&f)[N]) {
     return std::string(f, strnlen(f, N));
 }
 
-template <size_t N>
-bool parse(const blobmsg_policy (&policy)[N], struct blob_attr* msg, struct blob_attr* (&tb)[N]) {
-    for (auto& t : tb) t = nullptr;
-    // An empty message has no fields; it is not a malformed one.
-    if (!msg || blob_len(msg) == 0) return true;
-    return blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg)) == 0;
-}
-
 bool flag(struct blob_attr* a) {
     return a && blobmsg_get_bool(a);
 }
@@ -311,7 +303,7 @@ int dial_method_get_rt_param(struct ubus_context* ubus, struct ubus_object* obj,
                              struct ubus_request_data* req, const char*, struct blob_attr* msg) {
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__RT_MAX];
-    if (!parse(rt_param_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
+    if (!mc_parse_args(rt_param_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     bool v4 = flag(tb[RT_IPV4]), v6 = flag(tb[RT_IPV6]);
     if (!v4 && !v6) return UBUS_STATUS_OK;
     McReply r;
@@ -382,7 +374,7 @@ int dial_method_set(struct ubus_context*, struct ubus_object* obj, struct ubus_r
                     const char*, struct blob_attr* msg) {
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__SET_MAX];
-    if (!parse(set_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
+    if (!mc_parse_args(set_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     // Intervals take effect when each timer is next armed.
     if (tb[SET_DIAL_INTERVAL])
         ctx->dial_interval = static_cast<int32_t>(blobmsg_get_u32(tb[SET_DIAL_INTERVAL]));
@@ -413,7 +405,7 @@ int dial_method_get(struct ubus_context* ubus, struct ubus_object* obj,
                     struct ubus_request_data* req, const char*, struct blob_attr* msg) {
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__GET_MAX];
-    if (!parse(get_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
+    if (!mc_parse_args(get_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     McReply r;
     if (flag(tb[GET_DIAL_READY])) r.i32("dial_ready", dial_backup_ready(ctx) ? 1 : 0);
     if (flag(tb[GET_BACKUP_READY]))
@@ -434,7 +426,7 @@ int dial_method_peerbook_event(struct ubus_context* ubus, struct ubus_object* ob
                                struct ubus_request_data* req, const char*, struct blob_attr* msg) {
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__PEERBOOK_MAX];
-    if (!parse(peerbook_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
+    if (!mc_parse_args(peerbook_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
     hybrid_state_reset(ctx);
     McReply r;
     r.str("event_type", tb[PEERBOOK_EVENT_TYPE] ? blobmsg_get_string(tb[PEERBOOK_EVENT_TYPE]) : "");
@@ -589,10 +581,7 @@ _DIAL_CTX* dial_alloc() {
         mc_log(MC_LOG_ERR, "dial calloc failed.\n");
         return nullptr;
     }
-    ctx->obj.name = "mc.dial";
-    ctx->obj.type = &dial_obj_type;
-    ctx->obj.methods = dial_methods;
-    ctx->obj.n_methods = ARRAY_SIZE(dial_methods);
+    ctx->obj = mc_object("mc.dial", &dial_obj_type, dial_methods);
     ctx->dial_interval = DIAL_DEFAULT_INTERVAL_MS;
     ctx->backup_interval = DIAL_DEFAULT_BACKUP_INTERVAL_MS;
     ctx->rebackup_interval = DIAL_DEFAULT_REBACKUP_INTERVAL_S;

@@ -4,6 +4,7 @@
 
 #include <libubox/blobmsg.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mc_mobile/mc_ubus.h"
@@ -27,3 +28,13 @@ public:
 private:
     blob_buf b_{};
 };
+
+// The fields of a method's message by its policy; false when the message is
+// malformed. An empty (or absent) message has no fields; it is not a malformed one.
+template <size_t N>
+bool mc_parse_args(const blobmsg_policy (&policy)[N], struct blob_attr* msg,
+                   struct blob_attr* (&tb)[N]) {
+    for (auto& t : tb) t = nullptr;
+    if (!msg || blob_len(msg) == 0) return true;
+    return blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg)) == 0;
+}

@@ -144,14 +144,8 @@ void mobile_control_handle_timeout(struct uloop_timeout* t) {
 
 }  // namespace
 
-struct ubus_object mobile_control_obj = [] {
-    struct ubus_object o;
-    o.name = "mobileControl";
-    o.type = &mobile_control_obj_type;
-    o.methods = mobile_control_methods;
-    o.n_methods = ARRAY_SIZE(mobile_control_methods);
-    return o;
-}();
+struct ubus_object mobile_control_obj =
+    mc_object("mobileControl", &mobile_control_obj_type, mobile_control_methods);
 
 void mc_poll_start() {
     mc_poll_timer.cb = mobile_control_handle_timeout;
@@ -199,6 +193,7 @@ void mobile_ctl_ubus_main_loop() {
     LOG_D("mobilectl: shutdown: mobileControl removed");
     coex_deinit(ctx);
     LOG_D("mobilectl: shutdown: coexistence stopped");
+    peer_link_stop();
     ubus_free(ctx);
     LOG_D("mobilectl: shutdown: ubus connection freed");
     uloop_done();

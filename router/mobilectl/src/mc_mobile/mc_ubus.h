@@ -12,6 +12,18 @@ struct _NET_MODE_CTX;
 
 extern struct ubus_object mobile_control_obj;
 
+// An object of the daemon with its type's name and methods.
+template <size_t N>
+struct ubus_object mc_object(const char* name, struct ubus_object_type* type,
+                             const struct ubus_method (&methods)[N]) {
+    struct ubus_object o;
+    o.name = name;
+    o.type = type;
+    o.methods = methods;
+    o.n_methods = N;
+    return o;
+}
+
 // The dial and LED contexts, allocated once in main.
 extern _DIAL_CTX* g_dial_ctx;
 extern _NET_MODE_CTX* g_net_mode_ctx;

@@ -25,7 +25,7 @@
 #include "zor_gpio_flags.h"
 #include "zor_gpio_hook.h"
 #include "zor_led.h"
-#include "zor_netreg_least.h"
+#include "zor_netreg.h"
 #include "zor_ofono.h"
 #include "zor_pin_cmds.h"
 
@@ -145,7 +145,7 @@ protected:
         netreg_registered_flags.cs = 0;
         netreg_registered_flags.eps = 0;
         voice_call_active_set(0);
-        netif_running_query_set(nullptr);
+        netif_set_running_probe(nullptr);
     }
     void TearDown() override {
         stop_threads();
@@ -155,7 +155,7 @@ protected:
         zor_tgpio_led_taken_set(false);
         zor_led_sleep_set(nullptr);
         zor_gpio_hook_thread_start_set(nullptr);
-        netif_running_query_set(nullptr);
+        netif_set_running_probe(nullptr);
         zor_customer_type_reset();
         GpioRootTest::TearDown();
     }
@@ -306,7 +306,7 @@ TEST_F(Leds, NetworkLedFollowsRegistrationCallAndData) {
     netreg_registered_flags.eps = 1;
     static std::atomic<bool> seth2_up{true};
     seth2_up = true;
-    netif_running_query_set(
+    netif_set_running_probe(
         [](const char* name) { return seth2_up && std::string(name) == "seth_lte2" ? 1 : 0; });
     EXPECT_EQ(seth_active_index(), 3);
     EXPECT_EQ(seth_if_running("seth_lte2"), 1);

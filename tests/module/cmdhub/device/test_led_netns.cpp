@@ -21,7 +21,9 @@ std::set<std::string> led_levels(kr_test::HubRun& hub, int ms) {
     std::set<std::string> seen;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        seen.insert(hub.read_file("sys/class/gpio/gpio58/value"));
+        // a read between the hub's truncation and its write sees nothing
+        std::string v = hub.read_file("sys/class/gpio/gpio58/value");
+        if (!v.empty()) seen.insert(v);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return seen;
@@ -45,16 +47,20 @@ TEST(LedSystemNetns, DataInterfaceMakesTheNetworkLedBlinkFast) {
     kr_test::HubRun hub(o);
     ASSERT_TRUE(hub.started()) << hub.log();
     ASSERT_TRUE(hub.wait_log("network_searching_process_thread start"));
-    // the registered flags come from the registration rows; without them the
-    // hub is never registered and the pattern does not look at data
-    if (!hub.wait_log("eps registered 1", 5000))
-        GTEST_SKIP() << "no registration flags in this hub";
-    // registered with data: 75 ms on, 75 ms off
+    // the modem reports the EPS registration; the +CEREG row keeps the flag
+    hub.modem().inject("+CEREG: 1");
+    // after the start's three holds, registered with data: 75 ms on, 75 ms off
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hub.read_file("sys/class/gpio/gpio58/value") != "1\0"s &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(led_levels(hub, 1000), (std::set<std::string>{"0\0"s, "1\0"s}));
     ASSERT_EQ(ns.run({"ip", "link", "set", "seth_peer", "down"}), 0);
-    // without: steadily on (after the pass under way)
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(led_levels(hub, 1000), (std::set<std::string>{"1\0"s}));
+    // without: steadily on, from the next pass
+    bool steady = false;
+    for (int i = 0; i < 8 && !steady; ++i)
+        steady = led_levels(hub, 700) == std::set<std::string>{"1\0"s};
+    EXPECT_TRUE(steady);
 }
 
 }  // namespace

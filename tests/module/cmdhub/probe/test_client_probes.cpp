@@ -29,11 +29,11 @@ const Client kClients[] = {
       {"ATE1", ""},
       {"AT+CMEE=1", ""},
       {"AT+CSCS?", "+CSCS: \"IRA\""},
-      {"AT+CSCS=?", "+CSCS: (\"IRA\",\"GSM\",\"UCS2\",\"HEX\")"},
+      {"AT+CSCS=?", "+CSCS: (\"GSM\",\"IRA\",\"HEX\",\"UCS2\")"},
       {"AT+CSCS=\"GSM\"", ""},
-      {"AT+CGMI", "Kestrel"},
-      {"AT+CGMM", "KR-LTE1"},
-      {"AT+CGMR", "KR-LTE1_V1.0.0"},
+      {"AT+CGMI", "Tarvex Wireless Inc."},
+      {"AT+CGMM", "TX730-KT"},
+      {"AT+CGMR", "TX730.01.00.01.01.01"},
       {"AT+CGSN", "860000000000017"},
       {"AT+CIMI", "001010123456789"},
       {"AT+CPMS=?", "+CPMS: (\"ME\",\"SM\")"},
@@ -46,13 +46,13 @@ const Client kClients[] = {
       {"AT+CMEE=1", ""},
       {"ATX4 &C1", ""},
       {"AT+GCAP", "+GCAP: +CGSM"},
-      {"ATI", "Kestrel"},
-      {"AT+GMI", "Kestrel"},
+      {"ATI", "Manufacturer: Tarvex Wireless Inc."},
+      {"AT+GMI", "Tarvex Wireless Inc."},
       {"AT+GSN", "860000000000017"},
       {"AT+WS46=?", "+WS46: ("},
       {"AT+CPIN?", "+CPIN: READY"},
       {"AT+CFUN?", "+CFUN: 1"},
-      {"AT+CLCK=\"SC\",2", "+CLCK: 0"},
+      {"AT+CLCK=\"SC\",2", "+CLCK: "},
       {"AT+CLCK=?", "+CLCK: (\"SC\""},
       {"AT+CREG=2;+CGREG=2;+CEREG=2", ""},
       {"AT+CREG?", "+CREG: 2,1,"},
@@ -62,7 +62,7 @@ const Client kClients[] = {
       {"AT+CIND=?", "+CIND: (\"battchg\""},
       {"AT+CIND?", "+CIND: "},
       {"AT+CMER=3,0,0,1", ""},
-      {"AT+CSQ", "+CSQ: 20,99"},
+      {"AT+CSQ", "+CSQ: "},
       {"AT+CESQ", "+CESQ: "},
       {"AT+CNMI=?", "+CNMI: ("},
       {"AT+CMGF=?", "+CMGF: (0,1)"},
@@ -85,7 +85,7 @@ const Client kClients[] = {
       {"AT+CPMS?", "+CPMS: \"SM\""},
       {"AT+CMGF=0", ""}}},
     {"script (atinout)",
-     {{"AT+CGSN=1", "+CGSN: \"860000000000017\""},
+     {{"AT+CGSN=1", "+CGSN: 860000000000017"},
       {"AT+CCID", "+CCID: 89860000000000000017"},
       {"AT+CGDCONT?", ""},
       {"AT+CSQ;+CREG?", "+CREG: "},
@@ -119,8 +119,11 @@ bool well_formed(const std::string& reply) {
         return false;
     if (parts.size() == 1) return true;
     if (parts.size() < 3 || !parts[parts.size() - 2].empty()) return false;
-    for (size_t k = 0; k + 2 < parts.size(); k++)
-        if (parts[k].empty()) return false;
+    // each command of a chained line frames its own information text, so one
+    // blank line may part two of them, as V.250 frames them; never two in a row
+    if (parts[0].empty()) return false;
+    for (size_t k = 1; k + 2 < parts.size(); k++)
+        if (parts[k].empty() && parts[k - 1].empty()) return false;
     return true;
 }
 

@@ -1,10 +1,12 @@
 // Linked into cmdhub-testclock beside the hub's own main(): the data commands'
-// waits (registration, DNS proxy, hang-up) run on a clock twenty times faster,
+// waits (registration, DNS proxy, hang-up) and the network mode commands' waits
+// run on a clock twenty times faster,
 // so that system tests do not sleep for the device's periods. The tries and
 // their order stay as they are.
 #include <time.h>
 
 #include "connman_ctl.h"
+#include "zor_nwmode_cmds.h"
 
 namespace {
 
@@ -22,9 +24,17 @@ public:
 
 FastClock g_fast_clock;
 
+// The network mode commands' waits, as fast.
+void fast_sleep_ms(unsigned ms) {
+    g_fast_clock.sleep_ms(static_cast<int>(ms));
+}
+
 // Before main(): the hub's threads start there.
 struct Install {
-    Install() { cmctl_set_clock(&g_fast_clock); }
+    Install() {
+        cmctl_set_clock(&g_fast_clock);
+        zor_nwmode_set_sleep(fast_sleep_ms);
+    }
 } g_install;
 
 }  // namespace

@@ -254,14 +254,16 @@ TEST_F(RilEntry, GateByRadioState) {
         int state, request, error;
     } cases[] = {
         {RADIO_STATE_OFF, RIL_REQUEST_SIM_IO, RIL_E_REQUEST_NOT_SUPPORTED},
-        {RADIO_STATE_OFF, RIL_REQUEST_LAST_CALL_FAIL_CAUSE, RIL_E_REQUEST_NOT_SUPPORTED},
+        // Passed on: the call family answers the cause from memory.
+        {RADIO_STATE_OFF, RIL_REQUEST_LAST_CALL_FAIL_CAUSE, RIL_E_SUCCESS},
         {RADIO_STATE_OFF, RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, RIL_E_RADIO_NOT_AVAILABLE},
         {RADIO_STATE_OFF, RIL_REQUEST_DIAL, RIL_E_RADIO_NOT_AVAILABLE},
         {RADIO_STATE_OFF, 4051, RIL_E_REQUEST_NOT_SUPPORTED},
         {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_GET_IMEI, RIL_E_REQUEST_NOT_SUPPORTED},
         {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_SIM_IO, RIL_E_RADIO_NOT_AVAILABLE},
         {RADIO_STATE_UNAVAILABLE, 5000, RIL_E_RADIO_NOT_AVAILABLE},
-        {RADIO_STATE_SIM_LOCKED_OR_ABSENT, RIL_REQUEST_DIAL, RIL_E_REQUEST_NOT_SUPPORTED},
+        // Passed on: a dial without its record fails in the call family.
+        {RADIO_STATE_SIM_LOCKED_OR_ABSENT, RIL_REQUEST_DIAL, RIL_E_GENERIC_FAILURE},
     };
     intptr_t t = 100;
     for (const auto& c : cases) {
@@ -352,8 +354,7 @@ TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
     EXPECT_TRUE(completed(201, 3000));
     EXPECT_EQ(completion(201), RIL_E_GENERIC_FAILURE);
     checkAndCompleteRequest(0, "+SPTESTMODE:", "+SPTESTMODE: 1");
-    EXPECT_EQ(completion(205), RIL_E_REQUEST_NOT_SUPPORTED)
-        << "the work-mode placeholder refuses too";
+    EXPECT_EQ(completion(205), RIL_E_SUCCESS) << "the work-mode family's dispatcher";
     EXPECT_NE(g_root->read_file("/var/log/test_ril_entry.log")
                   .find("AT command wait for URC +SPTESTMODE: timeout"),
               std::string::npos);

@@ -85,19 +85,11 @@ std::string prop(const std::string& key) {
 class NetworkModemsim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_rig = new modemsim::TestRig;
-        ASSERT_TRUE(g_rig->ok()) << g_rig->error();
-        setenv("DEVICE_ROOT", g_rig->root().c_str(), 1);
-        rtest::open_library_channels(*g_rig, on_line);
+        rtest::start_library_suite(g_rig, &kEnv, on_line);
         if (HasFatalFailure()) return;
-        s_rilEnv = &kEnv;
         s_isLTE = 1;
     }
-    static void TearDownTestSuite() {
-        s_rilEnv = nullptr;
-        delete g_rig;
-        g_rig = nullptr;
-    }
+    static void TearDownTestSuite() { rtest::stop_library_suite(g_rig); }
     void SetUp() override {
         g_rig->control().clear_rules();
         g_rig->control().clear_transcript();

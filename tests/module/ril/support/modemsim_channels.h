@@ -12,6 +12,7 @@
 #include "fake_modem.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/modem_state.h"
+#include "kestrel/ril_frame.h"
 #include "modemsim/testrig.h"
 
 namespace rtest {
@@ -29,6 +30,24 @@ inline void open_library_channels(modemsim::TestRig& rig, ATUnsolHandler on_line
         ASSERT_NE(at_open(fd, i, ("Channel" + std::to_string(i)).c_str(), on_line), nullptr);
     }
     ASSERT_EQ(start_reader(0), 0);
+}
+
+// A simulator for a whole suite, the device root pointed at it, the library's
+// channels open on it and the daemon's environment set. Check HasFatalFailure().
+inline void start_library_suite(modemsim::TestRig*& rig, const RilHostEnv* env,
+                                ATUnsolHandler on_line) {
+    rig = new modemsim::TestRig;
+    ASSERT_TRUE(rig->ok()) << rig->error();
+    setenv("DEVICE_ROOT", rig->root().c_str(), 1);
+    open_library_channels(*rig, on_line);
+    if (::testing::Test::HasFatalFailure()) return;
+    s_rilEnv = env;
+}
+
+inline void stop_library_suite(modemsim::TestRig*& rig) {
+    s_rilEnv = nullptr;
+    delete rig;
+    rig = nullptr;
 }
 
 }  // namespace rtest

@@ -61,6 +61,8 @@ int isVoLteEnable(void);
 void initNrParams(void);
 void setHwVerPorp(void);
 void noopRemoveWarning(void* a);
+// Starts fn(arg) on a detached thread; pthread_create's result.
+int startDetachedThread(void* (*fn)(void*), void* arg);
 void dispatchUnsolicitedLine(int channelID, const char* line, const char* sms_pdu);
 void onAtReaderClosed(int simId);
 void initializeModem(void* param);

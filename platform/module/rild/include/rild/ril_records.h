@@ -81,10 +81,13 @@ enum {
     RIL_REQUEST_ENTER_SIM_PUK2 = 5,
     RIL_REQUEST_CHANGE_SIM_PIN = 6,
     RIL_REQUEST_CHANGE_SIM_PIN2 = 7,
+    RIL_REQUEST_GET_CURRENT_CALLS = 9,
     RIL_REQUEST_DIAL = 10,
     RIL_REQUEST_GET_IMSI = 11,
+    RIL_REQUEST_HANGUP = 12,
     RIL_REQUEST_LAST_CALL_FAIL_CAUSE = 18,
     RIL_REQUEST_RADIO_POWER = 23,
+    RIL_REQUEST_SETUP_DATA_CALL = 27,
     RIL_REQUEST_SIM_IO = 28,
     RIL_REQUEST_GET_IMEI = 38,
     RIL_REQUEST_GET_IMEISV = 39,
@@ -93,6 +96,8 @@ enum {
     RIL_REQUEST_SET_FACILITY_LOCK = 43,
     RIL_REQUEST_QUERY_AVAILABLE_NETWORKS = 48,
     RIL_REQUEST_BASEBAND_VERSION = 51,
+    RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE = 56,
+    RIL_REQUEST_DATA_CALL_LIST = 57,
     RIL_REQUEST_OEM_HOOK_STRINGS = 60,
     RIL_REQUEST_SCREEN_STATE = 61,
     RIL_REQUEST_DELETE_SMS_ON_SIM = 64,
@@ -113,12 +118,20 @@ enum {
     RIL_REQUEST_SHUTDOWN = 129,
     RIL_REQUEST_GET_RADIO_CAPABILITY = 130,
     RIL_REQUEST_SET_RADIO_CAPABILITY = 131,
+    RIL_REQUEST_GET_IMS_CURRENT_CALLS = 2001,
+    RIL_REQUEST_STORE_NETWORK_ECC_LIST = 4028,
 };
 
 // Unsolicited ids.
 enum {
     RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED = 1000,
+    RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED = 1001,
+    RIL_UNSOL_DATA_CALL_LIST_CHANGED = 1010,
     RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED = 1019,
+    RIL_UNSOL_SRVCC_STATE_NOTIFY = 1039,
+    RIL_UNSOL_IMS_CALL_STATE_CHANGED = 3000,
+    RIL_UNSOL_VIDEO_CALL_STATUS = 5001,  // the ^DSCI record of a video call
+    RIL_UNSOL_ECC_NETWORK_LIST = 5008,   // "<mcc>,<number>@<category>,...", text with its NUL
     RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
 };
 
@@ -168,6 +181,99 @@ typedef struct RIL_NetworkScanResult {
     int* cells;
     int reserved;  // 0
 } RIL_NetworkScanResult;
+
+// One data call of requests 27 and 57 and of unsolicited 1010 (44 bytes on the
+// device); a list is an array of these.
+typedef struct RIL_Data_Call_Response_v11 {
+    int status;  // a fail cause, 0 ok
+    int suggestedRetryTime;
+    int cid;
+    int active;  // 0 inactive, 1 or 2 active
+    char* type;  // "IP", "IPV6", "IPV4V6"
+    char* ifname;
+    char* addresses;  // blank-separated
+    char* dnses;
+    char* gateways;
+    char* pcscf;
+    int mtu;
+} RIL_Data_Call_Response_v11;
+
+// Requests 111, 2009, 2019.
+typedef struct RIL_InitialAttachApn {
+    char* apn;
+    char* protocol;
+    int authtype;
+    char* username;
+    char* password;
+} RIL_InitialAttachApn;
+
+// Request 10 (dial): the number and the CLIR value (1 "I", 2 "i", other nothing).
+typedef struct RIL_Dial {
+    char* address;
+    int clir;
+} RIL_Dial;
+
+// Request 18's answer (8 bytes on the device).
+typedef struct RIL_LastCallFailCauseInfo {
+    int cause_code;
+    char* vendor_cause;  // the modem's cause in decimal
+} RIL_LastCallFailCauseInfo;
+
+// One call of requests 9 and 2001 (84 bytes on the device); the answer is an
+// array of pointers to these.
+typedef struct RIL_Call_VoLTE {
+    int index;
+    char isMT;
+    int negStatusPresent;
+    int negStatus;
+    char* mediaDescription;
+    int mode;
+    int state;  // 0 active, 1 holding, 2 dialing, 3 alerting, 4 incoming, 5 waiting
+    int mpty;
+    int numberType;
+    int toa;
+    char* number;
+    int prioritypresent;
+    int priority;
+    int CliValidityPresent;
+    int numberPresentation;
+    char reserved[20];
+    int reserved2;
+} RIL_Call_VoLTE;
+
+// Unsolicited 5001: a ^DSCI line of a video call (40 bytes on the device).
+typedef struct RIL_VideoCallStatus {
+    int id;
+    int direction;
+    int stat;
+    int type;
+    int mpty;
+    char* number;
+    int numberType;
+    int bearerType;
+    int cause;
+    int location;
+} RIL_VideoCallStatus;
+
+// Request 130's answer (84 bytes).
+typedef struct RIL_RadioCapability {
+    int version;  // 1
+    int session;
+    int phase;
+    int rat;  // bit n: RIL radio technology n
+    char logicalModemUuid[64];
+    int status;
+} RIL_RadioCapability;
+
+#if UINTPTR_MAX == 0xffffffffu
+RIL_STATIC_ASSERT(sizeof(RIL_Data_Call_Response_v11) == 44, "a data-call record is 44 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_InitialAttachApn) == 20, "the attach record is 20 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_RadioCapability) == 84, "the radio capability is 84 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_Dial) == 8, "RIL_Dial is 8 bytes on the device");
+RIL_STATIC_ASSERT(sizeof(RIL_LastCallFailCauseInfo) == 8, "the fail cause is 8 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_Call_VoLTE) == 84, "RIL_Call_VoLTE is 84 bytes on the device");
+RIL_STATIC_ASSERT(sizeof(RIL_VideoCallStatus) == 40, "the ^DSCI record is 40 bytes");
+#endif
 
 #ifdef __cplusplus
 }

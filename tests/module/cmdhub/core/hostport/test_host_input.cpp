@@ -32,15 +32,15 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         std::string host;                 // the host's bytes for the last write
     } cases[] = {
         // A NUL is dropped; the line keeps its end and the next one its own.
-        {{std::string("AT\0I\r\n", 6), "AT+CSQ\r\n"},
-         {"ATI", "AT+CSQ"},
-         "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
-        {{std::string("AT+C\0SQ\r\n", 9)}, {"AT+CSQ"}, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {{std::string("AT\0Z\r\n", 6), "AT+GCAP\r\n"},
+         {"ATZ", "AT+GCAP"},
+         "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
+        {{std::string("AT+G\0CAP\r\n", 10)}, {"AT+GCAP"}, "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         // A bare LF ends a line as a bare CR does ...
-        {{"AT+CSQ\n"}, {"AT+CSQ"}, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
+        {{"AT+GCAP\n"}, {"AT+GCAP"}, "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         // ... and a line end inside a modem line keeps it from the modem.
-        {{"AT+CGMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
-        {{"AT+CGMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+CIMI\nAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+CIMI\rAT+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
         // A value that is not UTF-8 could never be stored: refused before it is sent.
         {{"AT+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
         {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
@@ -56,7 +56,7 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         EXPECT_EQ(got, c.host) << c.writes[0];
         EXPECT_EQ(hub_.modem().commands(), c.modem) << c.writes[0];
     }
-    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1,0\r\n\r\nOK\r\n");
 }
 
 TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
@@ -81,7 +81,7 @@ TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
         // an error of a forwarded command ends the line
         {"AT+CGEQREQ=9;+CGEQMIN?;+FT", {"AT+CGEQREQ=9"}, "\r\nERROR\r\n"},
         // the first command the hub does not know ends the line, as before
-        {"AT+CGEQMIN?;+CSQ", {"AT+CGEQMIN?"}, "\r\n+CGEQMIN: 1,2,0,0\r\n\r\nOK\r\n"},
+        {"AT+CGEQMIN?;+GCAP", {"AT+CGEQMIN?"}, "\r\n+CGEQMIN: 1,2,0,0\r\n\r\nOK\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
@@ -97,9 +97,9 @@ TEST_F(HostInput, EndlessLineIsAnsweredErrorInLinearTime) {
     for (int i = 0; i < 64; ++i) hub_.send(block);  // 4 MiB without a line end
     EXPECT_EQ(hub_.read_reply(10000), "\r\nERROR\r\n");
     hub_.send("AAAA\r\n");
-    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+GCAP"), "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+CSQ"}));
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 std::string urcs(int from, int to) {
     std::string text;
-    for (int i = from; i < to; ++i) text += "\r\n+CREG: " + std::to_string(i) + "\r\n";
+    for (int i = from; i < to; ++i) text += "\r\n+CMTI: " + std::to_string(i) + "\r\n";
     return text;
 }
 
@@ -46,9 +46,9 @@ TEST_F(HostOutput, StalledWritesLoseNothingWhenThePortIsReopened) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(3000));  // writes stall past 1 s: reopened
     hub_.pause_reading(false);
-    ASSERT_NE(hub_.read_until("+CREG: " + std::to_string(n - 1) + "\r\n", 10000), "");
-    EXPECT_EQ(count(hub_.transcript(), "+CREG: "), size_t(n));
-    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    ASSERT_NE(hub_.read_until("+CMTI: " + std::to_string(n - 1) + "\r\n", 10000), "");
+    EXPECT_EQ(count(hub_.transcript(), "+CMTI: "), size_t(n));
+    EXPECT_EQ(hub_.command("AT+GCAP"), "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
 }
 
 TEST_F(HostOutput, QueueForAHostThatNeverReadsIsBoundedByDroppingOldUrcs) {
@@ -57,15 +57,15 @@ TEST_F(HostOutput, QueueForAHostThatNeverReadsIsBoundedByDroppingOldUrcs) {
     for (int i = 0; i < n; i += 1000) hub_.modem().inject(urcs(i, i + 1000));
     ASSERT_TRUE(hub_.wait_log("the oldest URCs are dropped", 15000)) << hub_.log().size();
     // A command answered meanwhile: its reply is never dropped.
-    hub_.send("AT+CSQ\r\n");
+    hub_.send("AT+GCAP\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     hub_.pause_reading(false);
-    ASSERT_NE(hub_.read_until("+CSQ: 20,99\r\n\r\nOK\r\n", 15000), "");
-    hub_.modem().inject("\r\n+CREG: last\r\n");
-    EXPECT_NE(hub_.read_until("\r\n+CREG: last\r\n", 15000), "");
+    ASSERT_NE(hub_.read_until("+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n", 15000), "");
+    hub_.modem().inject("\r\n+CMTI: last\r\n");
+    EXPECT_NE(hub_.read_until("\r\n+CMTI: last\r\n", 15000), "");
     std::string all = hub_.transcript();
-    EXPECT_LT(count(all, "+CREG: "), size_t(n));
-    EXPECT_NE(all.find("\r\n+CREG: " + std::to_string(n - 1) + "\r\n"), std::string::npos)
+    EXPECT_LT(count(all, "+CMTI: "), size_t(n));
+    EXPECT_NE(all.find("\r\n+CMTI: " + std::to_string(n - 1) + "\r\n"), std::string::npos)
         << "the newest are kept";
 
     EXPECT_EQ(count(hub_.log(), "the oldest URCs are dropped"), 1u) << "logged once for the burst";

@@ -167,10 +167,10 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     ASSERT_NE(a.call("AT+FT", 1), "<timeout>");
     ASSERT_NE(b.call("AT+FT", 2), "<timeout>");
     ASSERT_NE(stuck.call("AT+FT", 3), "<timeout>");
-    hub_.modem().inject("\r\n+CREG: 1\r\n");
-    EXPECT_NE(a.urc().find("+CREG: 1"), std::string::npos);
-    EXPECT_NE(b.urc().find("+CREG: 1"), std::string::npos);
-    EXPECT_NE(hub_.read_until("+CREG: 1"), "");
+    hub_.modem().inject("\r\n+CMTI: \"SM\",1\r\n");
+    EXPECT_NE(a.urc().find("+CMTI: \"SM\",1"), std::string::npos);
+    EXPECT_NE(b.urc().find("+CMTI: \"SM\",1"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CMTI: \"SM\",1"), "");
 
     // A client that disconnects no longer counts.
     {
@@ -197,9 +197,9 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     EXPECT_EQ(hub_.transcript().find(last), std::string::npos);
     EXPECT_TRUE(hub_.wait_log("does not read, dropped", 5000)) << hub_.log();
     // b did not read during the flood either, so it went the same way; a still gets URCs.
-    hub_.modem().inject("\r\n+CREG: 5\r\n");
-    EXPECT_NE(a.urc().find("+CREG: 5"), std::string::npos);
-    EXPECT_NE(hub_.read_until("+CREG: 5"), "");  // nor was the host held up
+    hub_.modem().inject("\r\n+CMTI: \"SM\",5\r\n");
+    EXPECT_NE(a.urc().find("+CMTI: \"SM\",5"), std::string::npos);
+    EXPECT_NE(hub_.read_until("+CMTI: \"SM\",5"), "");  // nor was the host held up
 }
 
 std::string frame_bytes(int type, int seq, const std::string& text) {

@@ -24,35 +24,35 @@ protected:
 
 TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
     // Echo is on from the start: the line comes back without its LF.
-    EXPECT_EQ(hub_.command("AT+CSQ"), "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
-    EXPECT_EQ(hub_.modem().commands().back(), "AT+CSQ");
+    EXPECT_EQ(hub_.command("AT+GCAP"), "AT+GCAP\r\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands().back(), "AT+GCAP");
 }
 
 TEST_F(Spine, Framing) {
     // A bare CR ends a command.
-    hub_.send("AT+CGMI\r");
+    hub_.send("AT+CIND?\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A command split over two reads is joined.
-    hub_.send("AT+CS");
-    hub_.send("Q\r\n");
+    hub_.send("AT+GC");
+    hub_.send("AP\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // Two commands cut at bare CRs in one read both run, in order.
-    hub_.send("AT+CGMR\rAT+CGMM\r");
+    hub_.send("AT+CPAS\rAT+CBC\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A CR LF split over two reads leaves no LF in front of the next command.
-    hub_.send("AT+CGSN\r");
+    hub_.send("AT+CLAC\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
-    hub_.send("\nAT+CIMI\r\n");
+    hub_.send("\nAT+CIND=?\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     auto cmds = hub_.modem().commands();
     ASSERT_EQ(cmds.size(), 6u);
-    EXPECT_EQ(cmds[0], "AT+CGMI");
-    EXPECT_EQ(cmds[1], "AT+CSQ");
-    EXPECT_EQ(cmds[2], "AT+CGMR");
-    EXPECT_EQ(cmds[3], "AT+CGMM");
-    EXPECT_EQ(cmds[4], "AT+CGSN");
-    EXPECT_EQ(cmds[5], "AT+CIMI");
+    EXPECT_EQ(cmds[0], "AT+CIND?");
+    EXPECT_EQ(cmds[1], "AT+GCAP");
+    EXPECT_EQ(cmds[2], "AT+CPAS");
+    EXPECT_EQ(cmds[3], "AT+CBC");
+    EXPECT_EQ(cmds[4], "AT+CLAC");
+    EXPECT_EQ(cmds[5], "AT+CIND=?");
 }
 
 TEST_F(Spine, PinStaysMaskedInTheLog) {
@@ -77,17 +77,19 @@ TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
 }
 
 TEST_F(Spine, UrcReachesTheHost) {
-    hub_.modem().inject("+CREG: 1");
-    EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+    // a URC that no row of the hub takes
+    hub_.modem().inject("+CMTI: \"SM\",1");
+    EXPECT_EQ(hub_.read_until("+CMTI: \"SM\",1\r\n"), "\r\n+CMTI: \"SM\",1\r\n");
 }
 
 TEST_F(Spine, UrcDuringACommandComesAfterItsReply) {
     hub_.modem().on("AT+COPS?", {"+COPS: 0,0,\"Test\",7", "OK"}, 300);
     hub_.send("AT+COPS?\r\n");
     ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
-    hub_.modem().inject("+CREG: 5");
+    hub_.modem().inject("+CMTI: \"SM\",5");
     // The URC was held back while the command ran and follows its reply.
-    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CREG: 5\r\n");
+    EXPECT_EQ(hub_.read_until("+CMTI: \"SM\",5\r\n"),
+              "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CMTI: \"SM\",5\r\n");
 }
 
 TEST_F(Spine, SmsTextEntry) {

@@ -112,8 +112,10 @@ TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
     EXPECT_NE(r.find("+CGDSCONT: (1-11),(),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
     hub_.command("AT+CGDCONT=2,\"IP\",\"web\"");
     hub_.command("AT+CGDCONT=5,\"IP\",\"ims\"");
-    r = hub_.command("AT+CGACT=1,2,5");
-    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    for (const char* act : {"AT+CGACT=1,2", "AT+CGACT=1,5"}) {
+        r = hub_.command(act);
+        EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    }
     r = hub_.command("AT+CGDSCONT=?");
     EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
     r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
@@ -163,6 +165,8 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", 5000));
     // the modem reports the detach before the hand-over's completion arrives
     ASSERT_TRUE(ctl.command("ofono complete set_init_apn delay=150").ok);
+    // registration URCs reach the host in +CEREG mode 1
+    ASSERT_NE(hub_.command("AT+CEREG=1").find("OK"), std::string::npos);
     size_t before = hub_.modem().commands().size();
     std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r << hub_.log();

@@ -196,3 +196,41 @@ TEST_F(Kzrndis, MpdnSwitchesConnmansDnsProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BRAVEL dial of cid 2 carried by cid 1: the read-backs show cid 1's
+// parameters under the number the host asked for.
+TEST_F(Kzrndis, BravelMappingInTheReadBacks) {
+    property_set("ro.zor.customer_type", "BRAVEL");
+    ASSERT_EQ(at("AT+CGDCONT=2,\"IPV4V6\",\"internet\""), "\r\nOK\r\n");
+    // context 1 is up on the modem (its APN is what the mapping compares), not
+    // yet published to connman
+    property_set("connman.cellular.active_cid", "2");
+    ASSERT_EQ(at("AT+CGACT=1,1"), "\r\nOK\r\n");
+    ASSERT_EQ(at("AT+KZRNDIS=1,2"), "\r\nOK\r\n") << err_file();
+    std::string r = at("AT+CGCONTRDP");
+    EXPECT_NE(r.find("+CGCONTRDP: 2,5,\"internet\",\"10.0.0.2.255.255.255.0\""), std::string::npos)
+        << r;
+    EXPECT_EQ(r.find("+CGCONTRDP: 1,"), std::string::npos) << r;
+    r = at("AT+CGCONTRDP=2");
+    EXPECT_NE(r.find("+CGCONTRDP: 2,5,\"internet\",\"10.0.0.2.255.255.255.0\""), std::string::npos)
+        << r;
+    r = at("AT+CGACT?");
+    EXPECT_NE(r.find("+CGACT: 0,1\r\n+CGACT: 1,1\r\n+CGACT: 2,1"), std::string::npos) << r;
+    r = at("AT+CGDCONT?");
+    EXPECT_NE(r.find("+CGDCONT: 2,\"IPV4V6\",\"internet\",\"10.0.0.2,32.1.13.184.0.0.0.1."),
+              std::string::npos)
+        << r;
+    // in multi-PDN mode +CGACT? shows the modem's own states
+    property_set("persist.zormpdn.used", "1");
+    r = at("AT+CGACT?");
+    EXPECT_NE(r.find("+CGACT: 2,0"), std::string::npos) << r;
+    property_set("persist.zormpdn.used", "0");
+    // the hang-up ends the mapping
+    EXPECT_EQ(at("AT+KZRNDIS=0,2"), "\r\nOK\r\n");
+    r = at("AT+CGACT?");
+    EXPECT_NE(r.find("+CGACT: 2,0"), std::string::npos) << r;
+}
+
+}  // namespace

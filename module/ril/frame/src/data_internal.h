@@ -1,0 +1,47 @@
+// Links between the data family's files (library-internal).
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+#include "kestrel/atchannel.h"
+#include "kestrel/ril_frame.h"
+
+extern "C" {
+// Initial attach, ALLOW_DATA and the vendor data requests; 0 when not one of them.
+int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+// The route-selection evaluation; the policy glue links its own.
+int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+}
+
+namespace kestrel {
+
+AtChannelRecord* data_channel(int id);
+int data_sim(int channelID);
+std::string prop_text(const char* key, const char* def);
+// net.<eth><index>.<field>
+std::string eth_prop(int index, const char* field, const char* def);
+bool send_accepted(int channelID, const std::string& cmd);
+void send_ignored(int channelID, const std::string& cmd);
+// AT+CGACT=0,<cid> (reply ignored) and the local tear-down.
+void deactivate_cid(int channelID, int cid);
+// AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
+// sent only when rebuilt; false when the modem refused it.
+bool define_context(int channelID, int cid, const std::string& type, const std::string& apn);
+// AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class.
+void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
+                      int auth, const char* qosKey, int simId);
+// AT+CGDATA="M-ETHER" (or "PPP"), with the fallback cid when above 0, through
+// the PS service, and its result check.
+int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);
+// Ends a setup run on s_signalBipPdpCond; with bookkeeping the cid is handed to
+// the toolkit (s_openchannelCid, count, ready).
+void signal_setup_end(const char* what, int cid, bool bookkeeping);
+void complete(RIL_Token t, int e, void* data, size_t len);
+void set_fail_cause(int simId, int cause);
+bool strict_number(const char* text, int& out);
+// The s_failCount rule; true when the request is refused for want of PS.
+bool ps_refusal(int sim);
+
+}  // namespace kestrel

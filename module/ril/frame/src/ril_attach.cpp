@@ -1,0 +1,744 @@
+// The initial-attach APN (compared with the modem's and the stored one, pushed
+// with a re-attach when needed), ALLOW_DATA and the vendor data requests.
+#include <glib.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "data_internal.h"
+#include "common/text.h"
+#include "kestrel/ps_service.h"
+#include "kestrel/request_text.h"
+#include "kestrel/ril_data.h"
+#include "kestrel/ril_network.h"
+#include "kestrel/ril_pdp.h"
+#include "kestrel/ril_property.h"
+#include "rild/ril_support.h"
+
+extern "C" __attribute__((weak)) int processUrspRequest(int request, void* data, size_t datalen,
+                                                        RIL_Token t, int channelID) {
+    (void)request, (void)data, (void)datalen, (void)t, (void)channelID;
+    return 0;
+}
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kNoValue = "ZOR_NO_VALUE";
+char kEmpty[] = "";
+
+bool empty(const char* s) {
+    return s == nullptr || *s == '\0';
+}
+
+// The hex SHA-256 digest that stands for a password in the stored profile.
+std::string password_digest(const char* password) {
+    if (empty(password)) return "";
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, password, -1);
+    std::string out = hex ? hex : "";
+    g_free(hex);
+    return out;
+}
+
+// A profile in buffers of the modem's field sizes.
+struct ProfileBuffers {
+    char apn[128] = "";
+    char protocol[16] = "";
+    char username[128] = "";
+    char password[128] = "";
+    RIL_InitialAttachApn rec{apn, protocol, 0, username, password};
+};
+
+void put(char* field, size_t size, const char* text) {
+    common::copy_cut(field, size, text ? text : "");
+}
+
+bool attach_texts_ok(const RIL_InitialAttachApn* p) {
+    for (const char* s : {p->apn, p->protocol, p->username, p->password})
+        if (s != nullptr && !requestTextOk(s, REQUEST_TEXT_FREE)) return false;
+    return true;
+}
+
+const RIL_InitialAttachApn* attach_record(void* data, size_t datalen) {
+    return data != nullptr && datalen >= sizeof(RIL_InitialAttachApn)
+               ? static_cast<const RIL_InitialAttachApn*>(data)
+               : nullptr;
+}
+
+std::string text_of(const char* s) {
+    return s ? s : "";
+}
+
+// queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?.
+void queryAllActivePDN(int channelID) {
+    s_activePDN = 0;
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(data_channel(channelID), "AT+CGACT?", "+CGACT:", &r);
+    if (err == 0 && r != nullptr && r->success) {
+        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
+            int cid = 0, state = 0;
+            bool ok = parse_cgact_line(p->line, cid, state);
+            if (cid < 1 || cid > MAX_PDP) continue;
+            s_PDN[cid - 1].cid = ok && state != 0 ? cid : -1;
+            if (ok && state == 1) ++s_activePDN;
+        }
+    }
+    at_response_free(r);
+    LOG_D("queryAllActivePDN s_activePDN= %d", s_activePDN);
+    r = nullptr;
+    err = at_send_command_multiline(data_channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &r);
+    AtResponseRecord* rewritten = nullptr;
+    if (err == 0 && r != nullptr && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 &&
+        rewritten != nullptr) {
+        for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr; p = p->p_next) {
+            int cid = 0;
+            std::string type, apn;
+            int parsed = parse_cgdcont_line(p->line, cid, type, apn);
+            if (parsed == 0 || cid < 1 || cid > MAX_PDP || s_PDN[cid - 1].cid != cid) continue;
+            PDNInfo& row = s_PDN[cid - 1];
+            if (parsed < 2) {
+                row.cid = -1;
+                continue;
+            }
+            put(row.iptype, sizeof row.iptype, type.c_str());
+            put(row.apn, sizeof row.apn, apn.c_str());
+            LOG_D("queryAllActivePDN active s_PDN: cid = %d, iptype = %s, apn = %s", cid,
+                  row.iptype, row.apn);
+        }
+    }
+    at_response_free(r);
+    at_response_free(rewritten);
+}
+
+// The user, password and auth type of cid 1 from AT+CGPCO?.
+void read_modem_credentials(int channelID, ProfileBuffers& old) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(data_channel(channelID), "AT+CGPCO?", "+CGPCO:", &r);
+    if (err == 0 && r != nullptr && r->success) {
+        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
+            PcoLine pco;
+            if (!parse_cgpco_line(p->line, pco)) break;
+            if (pco.cid != 1) continue;
+            put(old.username, sizeof old.username, pco.user.c_str());
+            put(old.password, sizeof old.password, pco.password.c_str());
+            old.rec.authtype = pco.auth;
+        }
+    }
+    at_response_free(r);
+}
+
+void log_profile(const char* which, const RIL_InitialAttachApn* p) {
+    LOG_D("%s profile: apn = %s, protocol = %s, authtype = %d, username = %s", which,
+          text_of(p->apn).c_str(), text_of(p->protocol).c_str(), p->authtype,
+          text_of(p->username).c_str());
+}
+
+std::string stored(const char* key) {
+    return prop_text(key, kNoValue);
+}
+
+bool stored_present(const std::string& v) {
+    return !v.empty() && v != kNoValue;
+}
+
+void store_profile(const RIL_InitialAttachApn* p, const std::string& digest) {
+    if (!empty(p->apn)) ril_property_set("net.zor_cgdcont.apn", p->apn);
+    if (!empty(p->protocol)) ril_property_set("net.zor_cgdcont.protocol", p->protocol);
+    if (!empty(p->username)) ril_property_set("net.zor_cgdcont.username", p->username);
+    if (!digest.empty()) ril_property_set("net.zor_cgdcont.password", digest.c_str());
+    ril_property_set("net.zor_cgdcont.authtype", std::to_string(p->authtype).c_str());
+}
+
+bool reattach_state(int sim, bool withLimited) {
+    int d = s_PSRegStateDetail[sim];
+    return s_in4G[sim] == 1 || d == 0 || d == 2 || d == 3 || d == 4 || (withLimited && d == 5);
+}
+
+void decide_reattach(int channelID, int sim) {
+    LOG_D("get_data_profile s_PSRegStateDetail=%d, s_in4G=%d", s_PSRegStateDetail[sim],
+          s_in4G[sim]);
+    bool dataSim = prop_text("ro.radio.spice", "0") == "1" ? getDefaultDataCardId() == sim
+                                                           : sim == s_multiModeSim;
+    std::string numeric = prop_text("gsm.sim.operator.numeric", "");
+    LOG_D("prop = %s", numeric.c_str());
+    if (netInterfaceUpAndRunning("seth_lte0")) {
+        LOG_D("PPP dialed,do not detach!!!");
+        needReattachFlagSet(1);
+        return;
+    }
+    if (dataSim && (reattach_state(sim, false) || numeric == "732101"))
+        send_ignored(channelID, "AT+SPREATTACH");
+}
+
+void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
+    const RIL_InitialAttachApn* in = attach_record(data, datalen);
+    if (in == nullptr) {
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return;
+    }
+    if (!attach_texts_ok(in)) {
+        LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    // Normalising blanks fields of the profile: work on a copy of the request.
+    RIL_InitialAttachApn fresh = *in;
+    if (!s_isLTE) {
+        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return;
+    }
+    queryAllActivePDN(channelID);
+    ProfileBuffers old;
+    if (s_PDN[0].cid == 1) {
+        put(old.apn, sizeof old.apn, s_PDN[0].apn);
+        put(old.protocol, sizeof old.protocol, s_PDN[0].iptype);
+        read_modem_credentials(channelID, old);
+    }
+    log_profile("new", &fresh);
+    log_profile("old", &old.rec);
+    if (compareApnProfile(&fresh, &old.rec) < 1)
+        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+
+    // The stored profile holds the digest of the password; compare digests.
+    std::string oldDigest = password_digest(old.password);
+    put(old.password, sizeof old.password, oldDigest.c_str());
+    const struct {
+        const char* key;
+        char* field;
+        size_t size;
+    } fields[] = {{"net.zor_cgdcont.apn", old.apn, sizeof old.apn},
+                  {"net.zor_cgdcont.protocol", old.protocol, sizeof old.protocol},
+                  {"net.zor_cgdcont.username", old.username, sizeof old.username},
+                  {"net.zor_cgdcont.password", old.password, sizeof old.password}};
+    for (const auto& f : fields) {
+        std::string v = stored(f.key);
+        if (stored_present(v)) put(f.field, f.size, v.c_str());
+    }
+    std::string auth = stored("net.zor_cgdcont.authtype");
+    if (auth != kNoValue) old.rec.authtype = std::atoi(auth.c_str());
+    std::string digest = password_digest(fresh.password);
+    RIL_InitialAttachApn hashed = fresh;
+    hashed.password = &digest[0];
+    if (compareApnProfile(&hashed, &old.rec) < 1) {
+        store_profile(&hashed, digest);
+        decide_reattach(channelID, sim);
+    }
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    s_trafficClass[sim] = 2;
+}
+
+void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, int cid,
+                        bool rebuild, const char* nullLog) {
+    const RIL_InitialAttachApn* p = attach_record(data, datalen);
+    if (p == nullptr) {
+        LOG_E("%s", nullLog);
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    if (!attach_texts_ok(p)) {
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    int sim = data_sim(channelID);
+    if (rebuild)
+        define_context(channelID, cid, text_of(p->protocol), text_of(p->apn));
+    else
+        send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(p->protocol) +
+                                    "\",\"" + text_of(p->apn) + "\",\"\",0,0");
+    send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password), p->authtype,
+                     "persist.sys.qosstate", sim);
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+}
+
+void ims_pcscf(int channelID, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err =
+        at_send_command_multiline(data_channel(channelID), "AT+CGCONTRDP=11", "+CGCONTRDP:", &r);
+    std::string pcscf;
+    bool found = false;
+    if (err == 0 && r != nullptr && r->success) {
+        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
+            if (std::strstr(p->line, "+CGCONTRDP") == nullptr) continue;
+            found = parse_cgcontrdp_pcscf(p->line, pcscf);
+            break;
+        }
+    }
+    at_response_free(r);
+    if (found)
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, &pcscf[0], pcscf.size() + 1);
+    else
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+}
+
+void ims_register_addresses(int channelID, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_singleline(data_channel(channelID), "AT+SPIMSREGADDR?",
+                                         "+SPIMSREGADDR:", &r);
+    std::string a, b;
+    bool ok = false;
+    if (err == 0 && r != nullptr && r->success && r->p_intermediates != nullptr &&
+        std::strstr(r->p_intermediates->line, "+SPIMSREGADDR") != nullptr) {
+        std::vector<char> buf(r->p_intermediates->line,
+                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
+        char* cur = buf.data();
+        char *x = nullptr, *y = nullptr;
+        if (at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &x) == 0 &&
+            at_tok_nextstr(&cur, &y) == 0) {
+            a = x;
+            b = y;
+            ok = true;
+        }
+    }
+    at_response_free(r);
+    if (!ok) {
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    char* out[2] = {&a[0], &b[0]};
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, out, sizeof out);
+}
+
+bool first_int(void* data, size_t datalen, int& out) {
+    if (data == nullptr || datalen < sizeof(int)) return false;
+    out = *static_cast<int*>(data);
+    return true;
+}
+
+const char* text_entry(void* data, size_t datalen, size_t i) {
+    if (data == nullptr || datalen < (i + 1) * sizeof(char*)) return nullptr;
+    return static_cast<char**>(data)[i];
+}
+
+void complete_by_reply(int channelID, RIL_Token t, const std::string& cmd) {
+    RIL_onRequestComplete(t, send_accepted(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE,
+                          nullptr, 0);
+}
+
+void xcap_addresses(int channelID, void* data, size_t datalen, RIL_Token t) {
+    const char* index = text_entry(data, datalen, 0);
+    const char* v4 = text_entry(data, datalen, 1);
+    const char* v6 = text_entry(data, datalen, 2);
+    LOG_D("index = %s", index ? index : "");
+    int n = 0;
+    bool texts = (v4 == nullptr || requestTextOk(v4, REQUEST_TEXT_FREE)) &&
+                 (v6 == nullptr || requestTextOk(v6, REQUEST_TEXT_FREE));
+    if (texts && strict_number(index, n) && s_isLTE)
+        send_ignored(channelID, "AT+XCAPIP=" + std::to_string(n + 1) + ",\"" +
+                                    (empty(v4) ? "0.0.0.0" : v4) + ",[" +
+                                    (empty(v6) ? "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF" : v6) +
+                                    "]\"");
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+}
+
+// ---- request 4052 ----
+
+const char* ext_text(const ExtSetupDataCall* r, int word) {
+    return reinterpret_cast<const char*>(r->word[word]);
+}
+
+int ext_auth(const ExtSetupDataCall* r) {
+    return static_cast<int>(static_cast<intptr_t>(r->word[EXT_SETUP_AUTH]));
+}
+
+bool ext_texts_ok(const ExtSetupDataCall* r) {
+    for (int w : {EXT_SETUP_APN, EXT_SETUP_TYPE, EXT_SETUP_USER, EXT_SETUP_PASSWORD, EXT_SETUP_DNN})
+        if (ext_text(r, w) != nullptr && !requestTextOk(ext_text(r, w), REQUEST_TEXT_FREE))
+            return false;
+    return true;
+}
+
+void ext_fail(RIL_Token t, int sim) {
+    RIL_Data_Call_Response_v11 rec{
+        s_lastPdpFailCause[sim], -1, -1, -1, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0};
+    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, &rec, sizeof rec);
+}
+
+void ext_failure_exit(int channelID, RIL_Token t, int slot) {
+    (void)channelID;
+    int sim = data_sim(channelID);
+    // A released slot is not ready: a toolkit wait must not take it for a call.
+    if (slot >= 0) {
+        putPDP(getFallbackCid(slot) - 1);
+        putPDP(slot);
+    }
+    signal_setup_end("error", -1, false);
+    putUnusablePDPCid();
+    ext_fail(t, sim);
+    s_failCount = 0;
+}
+
+void ext_success_exit(int channelID, RIL_Token t, int cid) {
+    putUnusablePDPCid();
+    signal_setup_end("done", cid, true);
+    LOG_D("s_openchannelInfo count = %d", s_openchannelInfo[cid - 1].count);
+    requestOrSendDataCallList(channelID, cid, t);
+    s_failCount = 0;
+}
+
+void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
+    const ExtSetupDataCall* rec = data != nullptr && datalen >= sizeof(ExtSetupDataCall)
+                                      ? static_cast<const ExtSetupDataCall*>(data)
+                                      : nullptr;
+    if (!s_isSimPresent[sim]) {
+        RIL_onRequestComplete(t, 9, nullptr, 0);
+        return;
+    }
+    if (s_manualSearchNetworkId >= 0 || s_swapCardInProcess) {
+        LOG_E("s_manualSearchNetworkId = %d, swapcard = %d", s_manualSearchNetworkId,
+              s_swapCardInProcess);
+        set_fail_cause(sim, 65535);
+        ext_fail(t, sim);
+        return;
+    }
+    if (s_desiredRadioState[sim] < 1 || !isAttachEnable()) {
+        LOG_E("RIL_EXT_REQUEST_SETUP_DATA_CALL attach not enable by engineer mode");
+        set_fail_cause(sim, 65535);
+        ext_fail(t, sim);
+        return;
+    }
+    LOG_D("SETUP_DATA_CALL s_PSRegState[%d] = %d", sim, s_PSRegState[sim]);
+    if (s_PSRegState[sim] != 1) {
+        if (!ps_refusal(sim)) set_fail_cause(sim, 65535);
+        ext_fail(t, sim);
+        return;
+    }
+    if (rec == nullptr || !ext_texts_ok(rec)) {
+        set_fail_cause(sim, 65535);
+        ext_fail(t, sim);
+        return;
+    }
+    if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
+        send_ignored(channelID, "AT+SPVOOLTE=0");
+    std::string type = text_of(ext_text(rec, EXT_SETUP_TYPE));
+    std::string apn = text_of(ext_text(rec, EXT_SETUP_APN));
+    int attempts = 0;
+    for (;;) {
+        s_LTEDetached[sim] = 0;
+        queryActivePDNContexts(channelID);
+        int slot = -1;
+        for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
+            if (s_PDN[i].cid != i + 1) continue;
+            if (s_forceDefaultPDN[sim] == 1 || (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
+                                                isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)))
+                slot = i;
+        }
+        if (slot >= 0 && getPDPByIndex(slot) >= 0) {
+            deactivatePDPByIndex(slot, 0, channelID);
+        } else {
+            slot = getPDP(sim);
+            if (slot < 0 || getPDPCid(slot) != -1) {
+                set_fail_cause(sim, 65535);
+                return ext_failure_exit(channelID, t, -1);
+            }
+            deactivatePDPByIndex(slot, 1, channelID);
+        }
+        int cid = slot + 1;
+        int r = activatePDPWithRoute(channelID, rec, cid, type.c_str(), 0);
+        if (r == 1) {
+            // Busy after the last retry: the cid is dead and the run fails.
+            if (attempts >= 5) return ext_failure_exit(channelID, t, slot);
+            ++attempts;
+            continue;
+        }
+        if (r == 3) {
+            updatePDPCid(cid, -1);
+            continue;
+        }
+        if (r == 2) {
+            int s2 = getPDP(sim);
+            if (s2 < 0 || getPDPCid(s2) != -1) {
+                set_fail_cause(sim, 65535);
+                return ext_failure_exit(channelID, t, s2);
+            }
+            if (activatePDPWithRoute(channelID, rec, s2 + 1, "IP", 0) != 0)
+                return ext_failure_exit(channelID, t, s2);
+            int s3 = getPDP(sim);
+            if (s3 >= 0 && getPDPCid(s3) == -1)
+                activatePDPWithRoute(channelID, rec, s3 + 1, "IPV6", s2 + 1);
+            return ext_success_exit(channelID, t, s2 + 1);
+        }
+        if (r != 0) return ext_failure_exit(channelID, t, slot);
+        if (type == "IPV4V6") {
+            const char* second = getFallbackPdpType(channelID, type.c_str(), slot);
+            if (second != nullptr) {
+                int s2 = getPDP(sim);
+                if (s2 >= 0 && getPDPCid(s2) == -1)
+                    activatePDPWithRoute(channelID, rec, s2 + 1, second, cid);
+            }
+        }
+        return ext_success_exit(channelID, t, cid);
+    }
+}
+
+void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
+    int v = 0;
+    if (!first_int(data, datalen, v) || v < 0) {
+        s_trafficClass[sim] = 2;
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    s_trafficClass[sim] = v;
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+int isStrEqual(const char* a, const char* b) {
+    if (empty(a) && empty(b)) return 1;
+    if (empty(a) || empty(b)) {
+        LOG_D("isStrEqual old or new is empty!");
+        return 0;
+    }
+    LOG_D("isStrEqual old=%s, new=%s", b, a);
+    return strcasecmp(a, b) == 0;
+}
+
+int getOrgApnlen(const char* newApn, const char* oldApn) {
+    std::string network;
+    size_t n = oldApn ? std::strlen(oldApn) : 0;
+    // An operator identifier: <apn>.mncXXX.mccYYY.gprs, 19 characters at the end.
+    if (n >= 20 && strcasecmp(oldApn + n - 5, ".GPRS") == 0 &&
+        strncasecmp(oldApn + n - 12, ".MCC", 4) == 0 &&
+        strncasecmp(oldApn + n - 19, ".MNC", 4) == 0) {
+        network.assign(oldApn, n - 19);
+        LOG_D("getOrgApnlen: apn = %s, strApn = %s, len = %d", newApn ? newApn : "", oldApn,
+              static_cast<int>(n - 19));
+        LOG_D("getOrgApnlen: tmp = %s", network.c_str());
+    }
+    if (empty(newApn)) return 1;
+    if (isStrEqual(newApn, oldApn)) return 1;
+    return !network.empty() && isStrEqual(network.c_str(), newApn);
+}
+
+int isPdpTypeCompatible(const char* requested, const char* pdnType) {
+    if (requested == nullptr) return 0;
+    return strcasecmp(requested, "IPV4V6") == 0 ||
+           (pdnType != nullptr && strcasecmp(requested, pdnType) == 0);
+}
+
+int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) {
+    for (RIL_InitialAttachApn* p : {newer, older}) {
+        if (empty(p->username) || empty(p->password) || p->authtype < 1) {
+            if (p == older) LOG_D("old profile is empty");
+            p->authtype = 0;
+            p->username = kEmpty;
+            p->password = kEmpty;
+        }
+    }
+    int ret = -1;
+    if (empty(newer->apn) && empty(newer->protocol)) {
+        ret = 1;
+    } else if (getOrgApnlen(newer->apn, older->apn) &&
+               isStrEqual(newer->protocol, older->protocol) &&
+               isStrEqual(newer->username, older->username) &&
+               isStrEqual(newer->password, older->password) && newer->authtype == older->authtype) {
+        ret = !empty(newer->apn) ? 1 : !empty(older->apn) ? -1 : 1;
+    }
+    LOG_D("compareApnProfile ret = %d", ret);
+    return ret;
+}
+
+void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
+                                int simId) {
+    define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
+    send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password), apn->authtype,
+                     "persist.sys.qosstate", simId);
+}
+
+void requestReAttachAPN(int channelID) {
+    int sim = data_sim(channelID);
+    LOG_D("is lte: %d,reattch flag: %d", s_isLTE, s_needReattach);
+    if (s_isLTE && s_needReattach && reattach_state(sim, true)) {
+        needReattachFlagSet(0);
+        send_ignored(channelID, "AT+SPREATTACH");
+        LOG_D("do reattach need reattach flag:%d#########", s_needReattach);
+    } else {
+        LOG_D("do not reattach######");
+    }
+}
+
+void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
+    int allowed = 0;
+    first_int(data, datalen, allowed);
+    s_dataAllowed[sim] = allowed;
+    LOG_D("s_desiredRadioState[%d] = %d, s_autoDetach = %d", sim, s_desiredRadioState[sim], 1);
+    if (s_desiredRadioState[sim] < 1 || !isAttachEnable() || s_radioState[sim] < 2) {
+        if (allowed == 0) {
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        } else {
+            LOG_E("Failed allow data due to radiooff or engineer mode disable");
+            RIL_onRequestComplete(t, RIL_E_RADIO_NOT_AVAILABLE, nullptr, 0);
+        }
+        return;
+    }
+    if (allowed == 0) {
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return;
+    }
+    if (s_swapCardInProcess) {
+        LOG_E("swapcard in processing, return!!");
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        return;
+    }
+    if (!s_isLTE) {
+        if (s_sessionId[sim] != 0) {
+            LOG_E("setRadioCapability is on going, return!!");
+            RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            return;
+        }
+        complete_by_reply(channelID, t, "AT+CGATT=1");
+        return;
+    }
+    if (s_modemConfig == 3) {
+        send_ignored(channelID, "AT+SPSWDATA");
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    } else if (s_sessionId[sim] != 0) {
+        LOG_E("setRadioCapability is on going during attach, return!!");
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+    } else if (sim == s_multiModeSim) {
+        send_ignored(channelID, "AT+SPSWITCHDATACARD=" + std::to_string(1 - sim) + ",0");
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    } else {
+        send_ignored(channelID, "AT+SPSWITCHDATACARD=" + std::to_string(sim) + ",1");
+        if (send_accepted(channelID, "AT+CGATT=1")) {
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        } else {
+            send_ignored(channelID, "AT+SGFD");
+            RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        }
+    }
+}
+
+void deactivatePDPByIndex(int index, int send, int channelID) {
+    if (send) send_ignored(channelID, "AT+CGACT=0," + std::to_string(index + 1));
+    cgact_deact_cmd_rsp(index + 1);
+}
+
+int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
+                         int fallbackCid) {
+    int sim = data_sim(channelID);
+    const char* dnn = ext_text(record, EXT_SETUP_DNN);
+    std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));
+    send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(type) + "\",\"" +
+                                apn + "\",\"\",0,0");
+    send_pco_and_qos(channelID, cid, text_of(ext_text(record, EXT_SETUP_USER)),
+                     text_of(ext_text(record, EXT_SETUP_PASSWORD)), ext_auth(record),
+                     "persist.vendor.sys.qosstate", sim);
+    int r = activate_with_cgdata(channelID, cid, fallbackCid, true);
+    if (r != 0) {
+        putPDP(cid - 1);
+        return r;
+    }
+    int result = 0;
+    if (fallbackCid <= 0) {
+        updatePDPCid(cid, 1);
+        updatePDPSocketId(cid, sim);
+    } else {
+        // The pairing property activatePDP reads: the PS service writes it.
+        std::string prop = eth_prop(fallbackCid - 1, "ip_type", "0");
+        int fb_ip = std::atoi(prop.c_str());
+        LOG_D("Fallback 2 s_PDP: prop = %s, fb_ip = %d", prop.c_str(), fb_ip);
+        if (fb_ip == IPV4V6_TYPE) {
+            setPDPMapping(fallbackCid - 1, cid - 1);
+            updatePDPSocketId(fallbackCid, sim);
+        } else {
+            LOG_E("Fallback s_PDP type mismatch, do deactive");
+            deactivatePDPByIndex(cid - 1, 1, channelID);
+            putPDP(cid - 1);
+            result = -2;
+        }
+    }
+    s_trafficClass[sim] = 2;
+    return result;
+}
+
+int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int sim = data_sim(channelID);
+    int v = 0;
+    switch (request) {
+        case RIL_REQUEST_SET_INITIAL_ATTACH_APN:
+            set_initial_attach_apn(channelID, data, datalen, t);
+            return 1;
+        case RIL_REQUEST_ALLOW_DATA:
+            if (s_manualSearchNetworkId < 0)
+                requestAllowData(channelID, data, datalen, t);
+            else
+                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            return 1;
+        case 2009:
+            attach_apn_for_cid(channelID, data, datalen, t, 11, true,
+                               "INITIAL_ATTACH_IMS_APN data is null");
+            return 1;
+        case 2019:
+            attach_apn_for_cid(channelID, data, datalen, t, 9, false,
+                               "INITIAL_ATTACH_SOS_APN data is null");
+            return 1;
+        case 2035:
+            ims_pcscf(channelID, t);
+            return 1;
+        case 2036: {
+            const char* addr = text_entry(data, datalen, 0);
+            // The address goes unquoted into the command: no ';' to start another.
+            if (empty(addr) || !requestTextOk(addr, REQUEST_TEXT_FREE) ||
+                std::strchr(addr, ';') != nullptr)
+                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            else
+                complete_by_reply(channelID, t, std::string("AT+VOWIFIPCSCF=") + addr);
+            return 1;
+        }
+        case 2038:
+            ims_register_addresses(channelID, t);
+            return 1;
+        case 4008:
+            trafficClass(data, datalen, t, sim);
+            return 1;
+        case 4009:
+        case 4010:
+            if (!first_int(data, datalen, v)) {
+                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+                return 1;
+            }
+            complete_by_reply(channelID, t,
+                              (request == 4009 ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v));
+            return 1;
+        case 4012:
+            complete_by_reply(channelID, t, "AT+CLSSPDT=1");
+            return 1;
+        case 4015:
+            send_ignored(channelID, "AT+SPREPORTRAU=1");
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            return 1;
+        case 4031:
+            if (first_int(data, datalen, v)) s_forceDefaultPDN[sim] = v;
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            return 1;
+        case 4038:
+            xcap_addresses(channelID, data, datalen, t);
+            return 1;
+        case 4039:
+            send_ignored(channelID, "AT+SPREATTACH");
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            return 1;
+        case 4052:
+            extended_setup(channelID, data, datalen, t);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // extern "C"

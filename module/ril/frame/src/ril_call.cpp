@@ -1,0 +1,876 @@
+// Call requests: dial (normal and emergency), hang-up and the CHLD family, DTMF,
+// answer, current calls, the last call's cause, and the IMS, video-call and
+// Wi-Fi calling requests of the vendor interface.
+#include "kestrel/ril_call.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/device_path.h"
+#include "common/device_size.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "kestrel/request_text.h"
+#include "kestrel/ril_property.h"
+
+KR_ASSERT_DEVICE_SIZE(RIL_Call_VoLTE, 84);
+KR_ASSERT_DEVICE_SIZE(RIL_LastCallFailCauseInfo, 8);
+KR_ASSERT_DEVICE_SIZE(RIL_Dial, 8);
+
+extern "C" {
+int s_callFailCause[SIM_COUNT] = {65535};
+pthread_mutex_t s_callMutex[SIM_COUNT] = {PTHREAD_MUTEX_INITIALIZER};
+int s_videoCallId = -1;
+int s_maybeAddCall = 0;
+// isSimPresent belongs to the SIM family.
+int isSimPresent(int simId);
+}
+
+namespace kestrel {
+namespace {
+
+constexpr int kNoCause = 65535;
+constexpr const char* kAnonymousIdentity = "anonymous@anonymous.invalid";
+
+// The network's emergency list per SIM. The text is replaced by request 4028
+// while dials read it, so both go through the mutex.
+pthread_mutex_t s_eccListMutex = PTHREAD_MUTEX_INITIALIZER;
+bool s_eccListStored[SIM_COUNT] = {false};
+std::string s_realEccList[SIM_COUNT];
+
+// Pending DTMF tones per SIM, oldest first.
+pthread_mutex_t s_dtmfMutex[SIM_COUNT] = {PTHREAD_MUTEX_INITIALIZER};
+std::deque<char> s_DTMFList[SIM_COUNT];
+
+// The number of calls of the last current-calls reply.
+pthread_mutex_t s_callCountMutex = PTHREAD_MUTEX_INITIALIZER;
+int s_callCount = 0;
+
+AtChannelRecord* channel(int id) {
+    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
+}
+
+void complete(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
+    if (t != nullptr) RIL_onRequestComplete(t, error, data, len);
+}
+
+bool sent_ok(int err, const AtResponseRecord* r) {
+    return err == 0 && r != nullptr && r->success;
+}
+
+bool send_success(int channelID, const std::string& cmd) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
+    bool ok = sent_ok(err, r);
+    at_response_free(r);
+    return ok;
+}
+
+// Completion by success: a success final line.
+void by_success(int channelID, const std::string& cmd, RIL_Token t) {
+    complete(t, send_success(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+}
+
+// Completion by result: the send itself worked.
+void by_result(int channelID, const std::string& cmd, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
+    at_response_free(r);
+    complete(t, err >= 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[600];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
+}
+
+// Word `i` of an int array, false when the data is too short.
+bool int_at(const void* data, size_t datalen, size_t i, int& out) {
+    if (data == nullptr || datalen < (i + 1) * sizeof(int)) return false;
+    std::memcpy(&out, static_cast<const char*>(data) + i * sizeof(int), sizeof out);
+    return true;
+}
+
+// A text handed over with its NUL, null when it has none inside the data.
+const char* text_data(const void* data, size_t datalen) {
+    if (data == nullptr || datalen == 0) return nullptr;
+    const char* s = static_cast<const char*>(data);
+    return std::memchr(s, '\0', datalen) ? s : nullptr;
+}
+
+// The text that word 0 points to.
+const char* pointed_text(const void* data, size_t datalen) {
+    if (data == nullptr || datalen < sizeof(char*)) return nullptr;
+    return *static_cast<char* const*>(data);
+}
+
+// A DTMF tone: a digit, '*', '#' or A-D.
+bool tone_ok(char tone) {
+    return tone != '\0' && std::strchr("0123456789*#ABCDabcd", tone) != nullptr;
+}
+
+// Free text for a quoted field; outside quotes a ';' would chain a command.
+bool field_text_ok(const char* text, bool unquoted = false) {
+    return requestTextOk(text, REQUEST_TEXT_FREE) && !(unquoted && std::strchr(text, ';'));
+}
+
+const char* clir_suffix(int clir) {
+    return clir == 1 ? "I" : clir == 2 ? "i" : "";
+}
+
+void reset_fail_cause(int simId) {
+    pthread_mutex_lock(&s_callMutex[simId]);
+    s_callFailCause[simId] = kNoCause;
+    pthread_mutex_unlock(&s_callMutex[simId]);
+}
+
+void send_dial(int channelID, const std::string& cmd, RIL_Token t) {
+    reset_fail_cause(0);
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
+    at_response_free(r);
+    complete(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+}
+
+void request_dial(int channelID, void* data, size_t datalen, RIL_Token t) {
+    if (data == nullptr || datalen < sizeof(RIL_Dial)) return complete(t, RIL_E_GENERIC_FAILURE);
+    const RIL_Dial* dial = static_cast<const RIL_Dial*>(data);
+    if (!requestTextOk(dial->address, REQUEST_TEXT_DIAL)) {
+        LOG_E("dial: refused number");
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    }
+    int category = -1;
+    if (isEccNumber(0, dial->address, &category))
+        dialEmergencyNumber(channelID, dial->address, dial->clir, category, t);
+    else
+        dialNormalNumber(channelID, dial->address, dial->clir, t);
+}
+
+void request_dial_string(int channelID, void* data, size_t datalen, RIL_Token t) {
+    const char* s = pointed_text(data, datalen);
+    if (!field_text_ok(s, true) || *s == '\0') return complete(t, RIL_E_GENERIC_FAILURE);
+    send_dial(channelID, format("ATD=%s", s), t);
+}
+
+// The +CLCC lines of a reply, parsed; false when the command failed.
+bool list_clcc(int channelID, AtResponseRecord** r, std::vector<RIL_Call>& calls) {
+    int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", r);
+    if (!sent_ok(err, *r)) return false;
+    for (AtResponseLine* l = (*r)->p_intermediates; l; l = l->p_next) {
+        RIL_Call c;
+        if (callFromCLCCLine(l->line, &c) == 0) calls.push_back(c);
+    }
+    return true;
+}
+
+void request_hangup(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int index = 0;
+    if (!int_at(data, datalen, 0, index)) return complete(t, RIL_E_GENERIC_FAILURE);
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", &r);
+    if (sent_ok(err, r) && r->p_intermediates && !r->p_intermediates->p_next) {
+        LOG_W("\n\nThere will be no call, so mute speaker now to avoid noise pop sound\n\n");
+        common::RunOptions quiet;
+        quiet.quiet = true;
+        quiet.timeout_ms = 5000;
+        common::run_program(
+            {"alsa_amixer", "cset", "-c", "phone", "name=Speaker Playback Switch", "0"}, quiet);
+    }
+    at_response_free(r);
+    by_success(channelID, format("AT+CHLD=7%d", index), t);
+}
+
+void request_current_calls(int channelID, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(channel(channelID), "AT+CLCCS", "+CLCCS:", &r);
+    if (!sent_ok(err, r)) {
+        at_response_free(r);
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    }
+    int lines = 0;
+    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) ++lines;
+    process_calls(lines);
+    std::vector<RIL_Call_VoLTE> records(static_cast<size_t>(lines));
+    std::vector<RIL_Call_VoLTE*> pointers;
+    s_maybeAddCall = 0;
+    bool firstMpty = true;
+    int nextMptyIndex = 7;
+    size_t used = 0;
+    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) {
+        RIL_Call_VoLTE* rec = &records[used];
+        std::memset(rec, 0, sizeof *rec);
+        if (callFromCLCCLineVoLTE(l->line, rec) != 0) continue;  // the slot is reused
+        // A conference's members after the first get indexes from the top down.
+        if (rec->mpty == 2) {
+            if (!firstMpty) rec->index = nextMptyIndex--;
+            firstMpty = false;
+        }
+        pointers.push_back(rec);
+        ++used;
+    }
+    if (pointers.empty())
+        complete(t, RIL_E_SUCCESS);
+    else
+        complete(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(RIL_Call_VoLTE*));
+    at_response_free(r);
+}
+
+void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) {
+    if (data == nullptr || datalen < 1) return complete(t, RIL_E_GENERIC_FAILURE);
+    char tone = *static_cast<const char*>(data);
+    if (!tone_ok(tone)) return complete(t, RIL_E_GENERIC_FAILURE);
+    pthread_mutex_lock(&s_dtmfMutex[0]);
+    s_DTMFList[0].push_back(tone);
+    pthread_mutex_unlock(&s_dtmfMutex[0]);
+    AtResponseRecord* r = nullptr;
+    int err1 =
+        at_send_command(channel(channelID), format("AT+SDTMF=1,\"%c\",0", tone).c_str(), nullptr);
+    int err2 = at_send_command(channel(channelID), format("AT+EVTS=1,%c", tone).c_str(), &r);
+    bool ok = err1 == 0 && sent_ok(err2, r);
+    at_response_free(r);
+    complete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+}
+
+void request_dtmf_stop(int channelID, RIL_Token t) {
+    pthread_mutex_lock(&s_dtmfMutex[0]);
+    bool empty = s_DTMFList[0].empty();
+    char tone = empty ? 0 : s_DTMFList[0].front();
+    pthread_mutex_unlock(&s_dtmfMutex[0]);
+    if (empty) return complete(t, RIL_E_GENERIC_FAILURE);
+    AtResponseRecord* r = nullptr;
+    int err1 = at_send_command(channel(channelID), "AT+SDTMF=0", nullptr);
+    int err2 = at_send_command(channel(channelID), format("AT+EVTS=0,%c", tone).c_str(), &r);
+    bool ok = err1 == 0 && sent_ok(err2, r);
+    at_response_free(r);
+    complete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    pthread_mutex_lock(&s_dtmfMutex[0]);
+    if (!s_DTMFList[0].empty()) s_DTMFList[0].pop_front();
+    pthread_mutex_unlock(&s_dtmfMutex[0]);
+}
+
+void request_release_by_state(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int mode = 0;
+    if (!int_at(data, datalen, 0, mode)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (mode != 0) {
+        AtResponseRecord* r = nullptr;
+        std::vector<RIL_Call> calls;
+        bool listed = list_clcc(channelID, &r, calls);
+        if (!listed) {
+            at_response_free(r);
+            return complete(t, RIL_E_GENERIC_FAILURE);
+        }
+        for (const RIL_Call& c : calls) {
+            bool release = (c.state == 0 && (mode == 1 || mode == 3)) ||
+                           (c.state == 1 && (mode == 2 || mode == 3));
+            if (release && !send_success(channelID, format("AT+CHLD=7%d", c.index))) {
+                at_response_free(r);
+                return complete(t, RIL_E_GENERIC_FAILURE);
+            }
+        }
+        at_response_free(r);
+    }
+    by_success(channelID, "AT+CHLD=2", t);
+}
+
+// A single-line query answered with one integer (4 bytes).
+void query_int(int channelID, const char* cmd, const char* prefix, int field, RIL_Token t,
+               bool zero_when_unreadable = false) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
+    int value = 0;
+    bool ok = false;
+    if (sent_ok(err, r) && r->p_intermediates) {
+        std::vector<char> buf(r->p_intermediates->line,
+                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
+        char* cur = buf.data();
+        if (at_tok_start(&cur) == 0) {
+            ok = true;
+            for (int i = 0; i < field && ok; ++i) ok = at_tok_nextstr(&cur, nullptr) == 0;
+            if (ok && at_tok_nextint(&cur, &value) < 0) {
+                value = 0;
+                ok = zero_when_unreadable;
+            }
+        }
+    }
+    at_response_free(r);
+    if (ok)
+        complete(t, RIL_E_SUCCESS, &value, sizeof value);
+    else
+        complete(t, RIL_E_GENERIC_FAILURE);
+}
+
+void request_set_ims_voice(int channelID, void* data, size_t datalen, RIL_Token t) {
+    LOG_D("ril_call RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY enter !");
+    int want = 0;
+    if (!int_at(data, datalen, 0, want)) return complete(t, RIL_E_GENERIC_FAILURE);
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_singleline(channel(channelID), "AT+CAVIMS?", "+CAVIMS:", &r);
+    int current = -1;
+    if (sent_ok(err, r) && r->p_intermediates) {
+        std::vector<char> buf(r->p_intermediates->line,
+                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
+        char* cur = buf.data();
+        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &current) < 0) current = -1;
+    }
+    at_response_free(r);
+    if (current == want) return complete(t, RIL_E_SUCCESS);
+    by_success(channelID, format("AT+CAVIMS=%d", want), t);
+}
+
+void request_video_change(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int id = 0, type = 0;
+    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type))
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    const char* fmt;
+    switch (type) {
+        case 1:
+        case 4:
+        case 5:
+            fmt = "AT+CCMMD=%d,2,\"m=video\"";
+            break;
+        case 2:
+            fmt = "AT+CCMMD=%d,2,\"m=video/a=sendonly\"";
+            break;
+        case 3:
+            fmt = "AT+CCMMD=%d,2,\"m=video/a=recvonly\"";
+            break;
+        case 9:
+            fmt = "AT+CCMMD=%d,1,\"m=video/a=sendonly\"";
+            break;
+        case 10:
+            fmt = "AT+CCMMD=%d,1,\"m=video/a=recvonly\"";
+            break;
+        default:
+            fmt = "AT+CCMMD=%d,1,\"m=audio\"";
+            break;
+    }
+    by_success(channelID, format(fmt, id), t);
+}
+
+void request_video_answer(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int id = 0, type = 0, accept = 0;
+    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type) ||
+        !int_at(data, datalen, 2, accept))
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    const char* media = type == 1001   ? "m=video"
+                        : type == 1002 ? "m=video/a=sendonly"
+                        : type == 1003 ? "m=video/a=recvonly"
+                                       : nullptr;
+    std::string cmd = media ? format("AT+CCMMD=%d,%d,\"%s\"", id, accept ? 3 : 4, media) : "";
+    by_success(channelID, cmd, t);
+}
+
+// A request with one integer and a command built from it.
+void int_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt,
+                 bool success) {
+    int v = 0;
+    if (!int_at(data, datalen, 0, v)) return complete(t, RIL_E_GENERIC_FAILURE);
+    std::string cmd = format(fmt, v);
+    if (success)
+        by_success(channelID, cmd, t);
+    else
+        by_result(channelID, cmd, t);
+}
+
+// A request whose data is one text, sent inside quotes.
+void quoted_text_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt) {
+    const char* s = text_data(data, datalen);
+    if (!field_text_ok(s)) return complete(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format(fmt, s), t);
+}
+
+void request_wifi_calling(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int v = 0;
+    if (!int_at(data, datalen, 0, v)) return complete(t, RIL_E_GENERIC_FAILURE);
+    std::string cmd = v == 0 || v == 1   ? format("AT+VOWFREG=%d", v)
+                      : v == 4 || v == 5 ? format("AT+IMSWFATT=%d", v == 5 ? 1 : 0)
+                                         : format("AT+IMSHORST=%d", v);
+    by_result(channelID, cmd, t);
+}
+
+struct WifiInfo {
+    int value;
+    char* text;
+};
+
+void request_wifi_info(int channelID, void* data, size_t datalen, RIL_Token t) {
+    if (data == nullptr || datalen < sizeof(WifiInfo)) return complete(t, RIL_E_GENERIC_FAILURE);
+    const WifiInfo* w = static_cast<const WifiInfo*>(data);
+    if (!field_text_ok(w->text)) return complete(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format("AT+IMSHOWFINF=%d,\"%s\"", w->value, w->text), t);
+}
+
+void request_call_hold(int request, int channelID, void* data, size_t datalen, RIL_Token t) {
+    int id = 0, type = 0;
+    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type))
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    int base = (request - 2029) * 2;  // 0, 2, 4
+    by_success(channelID, format("AT+SPCHLD=%d,%d", base + (type == 0 ? 2 : 1), id), t);
+}
+
+void request_vowifi_call_info(int channelID, void* data, size_t datalen, RIL_Token t) {
+    const char* s = pointed_text(data, datalen);
+    if (s == nullptr || *s == '\0' || !field_text_ok(s, true) || std::strlen(s) > 495)
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    at_send_command(channel(channelID), format("AT+VOWIFCALLINF=%s", s).c_str(), nullptr);
+    complete(t, RIL_E_SUCCESS);
+}
+
+void request_video_send(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int a = 0, b = 0, c = 0;
+    if (!int_at(data, datalen, 0, a) || !int_at(data, datalen, 1, b))
+        return complete(t, RIL_E_GENERIC_FAILURE);
+    std::string cmd = datalen < 3 * sizeof(int) || !int_at(data, datalen, 2, c)
+                          ? format("AT+SPDVTSEND=%d,%d", a, b)
+                          : format("AT+SPDVTSEND=%d,%d,%d", a, b, c);
+    by_success(channelID, cmd, t);
+}
+
+void request_store_ecc_list(void* data, size_t datalen, RIL_Token t) {
+    std::string list;
+    if (data != nullptr && datalen > 0)
+        list.assign(static_cast<const char*>(data),
+                    strnlen(static_cast<const char*>(data), datalen - 1));
+    pthread_mutex_lock(&s_eccListMutex);
+    s_realEccList[0] = list;
+    s_eccListStored[0] = true;
+    pthread_mutex_unlock(&s_eccListMutex);
+    complete(t, RIL_E_SUCCESS);
+}
+
+int map_fail_cause(int c) {
+    switch (c) {
+        case 0:
+        case 3:
+        case 16:
+        case 301:
+        case 999:
+            return 16;
+        case 1:
+        case 22:
+        case 28:
+            return 1;
+        case 8:
+            return 240;
+        case 17:
+        case 21:
+            return 17;
+        case 34:
+        case 38:
+        case 41:
+        case 42:
+        case 44:
+        case 47:
+            return 34;
+        case 68:
+        case 241:
+            return c;
+        case 302:
+            return 243;
+        default:
+            return kNoCause;
+    }
+}
+
+bool in_list(const std::string& list, const char* number) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (list.compare(start, comma - start, number) == 0) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string stored_ecc_list(int simId, bool* stored) {
+    if (simId < 0 || simId >= SIM_COUNT) return "";
+    pthread_mutex_lock(&s_eccListMutex);
+    std::string list = s_realEccList[simId];
+    if (stored) *stored = s_eccListStored[simId];
+    pthread_mutex_unlock(&s_eccListMutex);
+    return list;
+}
+
+void reset_call_state() {
+    pthread_mutex_lock(&s_eccListMutex);
+    s_realEccList[0].clear();
+    s_eccListStored[0] = false;
+    pthread_mutex_unlock(&s_eccListMutex);
+    pthread_mutex_lock(&s_dtmfMutex[0]);
+    s_DTMFList[0].clear();
+    pthread_mutex_unlock(&s_dtmfMutex[0]);
+    reset_fail_cause(0);
+    pthread_mutex_lock(&s_callCountMutex);
+    s_callCount = 0;
+    pthread_mutex_unlock(&s_callCountMutex);
+    s_videoCallId = -1;
+    s_maybeAddCall = 0;
+}
+
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+int isEccNumber(int simId, const char* number, int* category) {
+    if (number == nullptr || *number == '\0' || simId < 0 || simId >= SIM_COUNT) return 0;
+    bool stored = false;
+    std::string list = stored_ecc_list(simId, &stored);
+    if (!stored) {
+        char prop[PROPERTY_VALUE_MAX] = "";
+        ril_property_get("ro.ril.ecclist", prop, "");
+        const char* fallback = prop[0] != '\0'            ? prop
+                               : isSimPresent(simId) == 1 ? "112,911"
+                                                          : "112,911,000,08,110,118,119,999";
+        return in_list(fallback, number) ? 1 : 0;
+    }
+    // "<mcc>,<number>@<category>,...": the country code is not a number to dial.
+    size_t start = list.find(',');
+    while (start != std::string::npos) {
+        ++start;
+        size_t comma = list.find(',', start);
+        std::string element =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t at = element.find('@');
+        if (element.compare(0, at, number) == 0) {
+            if (at != std::string::npos && category != nullptr) {
+                char* end = nullptr;
+                long cat = std::strtol(element.c_str() + at + 1, &end, 10);
+                if (end != element.c_str() + at + 1) *category = static_cast<int>(cat);
+            }
+            return 1;
+        }
+        start = comma;
+    }
+    return 0;
+}
+
+int callFromCLCCLine(char* line, RIL_Call* p_call) {
+    if (line == nullptr || p_call == nullptr) return -1;
+    std::memset(p_call, 0, sizeof *p_call);
+    char* cur = line;
+    int dir = 0, mode = 0, mpty = 0;
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &p_call->index) < 0 ||
+        at_tok_nextint(&cur, &dir) < 0 || at_tok_nextint(&cur, &p_call->state) < 0 ||
+        p_call->state < 0 || p_call->state > 5 || at_tok_nextint(&cur, &mode) < 0 ||
+        at_tok_nextint(&cur, &mpty) < 0) {
+        LOG_E("invalid CLCC line\n");
+        return -1;
+    }
+    p_call->isMT = dir != 0;
+    p_call->isVoice = mode == 0;
+    p_call->isMpty = static_cast<char>(mpty);
+    if (at_tok_hasmore(&cur)) {
+        if (at_tok_nextstr(&cur, &p_call->number) < 0 ||
+            (at_tok_hasmore(&cur) && at_tok_nextint(&cur, &p_call->toa) < 0)) {
+            LOG_E("invalid CLCC line\n");
+            return -1;
+        }
+        while (at_tok_hasmore(&cur)) at_tok_nextstr(&cur, &p_call->lastField);
+    }
+    if (p_call->state == 1 || p_call->state == 5) s_maybeAddCall = 1;
+    return 0;
+}
+
+int callFromCLCCLineVoLTE(char* line, RIL_Call_VoLTE* p_call) {
+    if (line == nullptr || p_call == nullptr) return -1;
+    static char kBlank[] = " ";
+    char* cur = line;
+    int dir = 0, stat = 0;
+    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &p_call->index) < 0 ||
+        at_tok_nextint(&cur, &dir) < 0) {
+        LOG_E("invalid CLCCS line\n");
+        return -1;
+    }
+    p_call->isMT = static_cast<char>(dir);
+    // A missing optional field takes its default.
+    auto optional_int = [&](int* out, int dflt, const char* name) {
+        if (at_tok_nextint(&cur, out) < 0) {
+            LOG_E("invalid CLCCS line:%s", name);
+            *out = dflt;
+        }
+    };
+    optional_int(&p_call->negStatusPresent, 0, "negStatusPresent");
+    optional_int(&p_call->negStatus, 0, "negStatus");
+    if (at_tok_nextstr(&cur, &p_call->mediaDescription) < 0) {
+        LOG_E("invalid CLCCS line:%s", "mediaDescription");
+        p_call->mediaDescription = kBlank;
+    }
+    optional_int(&p_call->mode, 0, "mode");
+    if (at_tok_nextint(&cur, &stat) < 0) {
+        LOG_E("invalid CLCCS line\n");
+        return -1;
+    }
+    switch (stat) {
+        case 2:
+        case 3:
+        case 11:
+            p_call->state = 2;
+            break;
+        case 4:
+            p_call->state = 3;
+            break;
+        case 5:
+            p_call->state = 4;
+            break;
+        case 6:
+            p_call->state = 0;
+            break;
+        case 12:
+            p_call->state = 5;
+            break;
+        case 13:
+        case 14:
+            p_call->state = 1;
+            break;
+        default:
+            LOG_E("invalid CLCCS line\n");
+            return -1;
+    }
+    optional_int(&p_call->mpty, 0, "mpty");
+    optional_int(&p_call->numberType, 2, "numberType");
+    optional_int(&p_call->toa, 128, "toa");
+    if (at_tok_hasmore(&cur)) {
+        if (at_tok_nextstr(&cur, &p_call->number) < 0) return 0;  // the rest stays zero
+        if (std::strstr(p_call->number, kAnonymousIdentity)) *p_call->number = '\0';
+        int localHold = 0;
+        if (at_tok_hasmore(&cur)) at_tok_nextint(&cur, &p_call->prioritypresent);
+        if (at_tok_hasmore(&cur)) at_tok_nextint(&cur, &p_call->priority);
+        if (at_tok_hasmore(&cur)) at_tok_nextint(&cur, &p_call->CliValidityPresent);
+        if (at_tok_hasmore(&cur)) at_tok_nextint(&cur, &p_call->numberPresentation);
+        if (at_tok_hasmore(&cur) && at_tok_nextint(&cur, &localHold) == 0 && localHold != 0) {
+            LOG_D("CLCCS->localHold:%d \n", localHold);
+            p_call->state = 1;
+        }
+    }
+    if (p_call->state == 1 || p_call->state == 5) s_maybeAddCall = 1;
+    return 0;
+}
+
+void process_calls(int countCalls) {
+    pthread_mutex_lock(&s_callCountMutex);
+    if (s_callCount != 0 && countCalls == 0) {
+        LOG_D("########## < vaudio > This is the Last PhoneCall ##########");
+        int fd = open(device_path("/proc/vaudio/close").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[4] = {0};
+            ssize_t n = read(fd, buf, 3);
+            bool recording = n > 0 && buf[0] == '1';
+            LOG_D("########## < vaudio > %sincall recording ##########[%s]", recording ? "" : "no ",
+                  buf);
+            if (recording) {
+                lseek(fd, 0, SEEK_SET);
+                ssize_t w = write(fd, buf, 1);
+                LOG_D("write /proc/vaudio/close len = %d", static_cast<int>(w));
+            }
+            close(fd);
+        }
+    }
+    s_callCount = countCalls;
+    pthread_mutex_unlock(&s_callCountMutex);
+}
+
+void requestLastCallFailCause(int channelID, void* data, size_t datalen, RIL_Token t) {
+    (void)channelID, (void)data, (void)datalen;
+    pthread_mutex_lock(&s_callMutex[0]);
+    int cause = s_callFailCause[0];
+    pthread_mutex_unlock(&s_callMutex[0]);
+    char vendor[16];
+    std::snprintf(vendor, sizeof vendor, "%d", cause);
+    RIL_LastCallFailCauseInfo info = {map_fail_cause(cause), vendor};
+    complete(t, RIL_E_SUCCESS, &info, sizeof info);
+}
+
+void dialNormalNumber(int channelID, const char* number, int clir, RIL_Token t) {
+    send_dial(channelID, format("ATD%s%s;", number, clir_suffix(clir)), t);
+}
+
+void dialEmergencyNumber(int channelID, const char* number, int clir, int category, RIL_Token t) {
+    std::string cmd = category == -1 ? format("ATD%s@,#%s;", number, clir_suffix(clir))
+                                     : format("ATD%s@%d,#%s;", number, category, clir_suffix(clir));
+    send_dial(channelID, cmd, t);
+}
+
+int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    switch (request) {
+        case 9:
+        case 2001:
+            request_current_calls(channelID, t);
+            break;
+        case 10:
+            request_dial(channelID, data, datalen, t);
+            break;
+        case 12:
+            request_hangup(channelID, data, datalen, t);
+            break;
+        case 13:
+        case 17:
+            by_success(channelID, "AT+CHLD=0", t);
+            break;
+        case 14:
+            by_success(channelID, "AT+CHLD=1", t);
+            break;
+        case 15:
+            by_success(channelID, "AT+CHLD=2", t);
+            break;
+        case 16:
+            by_success(channelID, "AT+CHLD=3", t);
+            break;
+        case 18:
+            requestLastCallFailCause(channelID, data, datalen, t);
+            break;
+        case 24:
+            if (data == nullptr || datalen < 1 || !tone_ok(*static_cast<const char*>(data)))
+                complete(t, RIL_E_GENERIC_FAILURE);
+            else
+                by_success(channelID, format("AT+VTS=%c", *static_cast<const char*>(data)), t);
+            break;
+        case 40:
+            by_success(channelID, "ATA", t);
+            break;
+        case 49:
+            request_dtmf_start(channelID, data, datalen, t);
+            break;
+        case 50:
+            request_dtmf_stop(channelID, t);
+            break;
+        case 52: {
+            int index = 0;
+            if (!int_at(data, datalen, 0, index) || index < 1 || index > 9)
+                complete(t, RIL_E_GENERIC_FAILURE);
+            else
+                by_success(channelID, format("AT+CHLD=2%d", index), t);
+            break;
+        }
+        case 72:
+            by_success(channelID, "AT+CHLD=4", t);
+            break;
+        case 99:
+            complete(t, RIL_E_GENERIC_FAILURE);
+            break;
+        case 2002:
+            request_set_ims_voice(channelID, data, datalen, t);
+            break;
+        case 2003: {
+            // No line or no colon fails; an unreadable value is 0.
+            query_int(channelID, "AT+CAVIMS?", "+CAVIMS:", 0, t, true);
+            break;
+        }
+        case 2005:
+            request_video_change(channelID, data, datalen, t);
+            break;
+        case 2006:
+            request_video_answer(channelID, data, datalen, t);
+            break;
+        case 2008:
+            int_command(channelID, data, datalen, t, "AT+CCMMD=%d,1,\"m=audio\"", true);
+            break;
+        case 2012:
+            quoted_text_command(channelID, data, datalen, t, "AT+CGU=1,\"%s\"");
+            break;
+        case 2013:
+            quoted_text_command(channelID, data, datalen, t, "AT+CGU=4,\"%s\"");
+            break;
+        case 2014:
+        case 4001:
+            request_dial_string(channelID, data, datalen, t);
+            break;
+        case 2018:
+        case 4002:
+            int_command(channelID, data, datalen, t, "AT+SPDVTCODEC=%d", true);
+            break;
+        case 2020:
+            int_command(channelID, data, datalen, t, "AT+IMSHO=%d", true);
+            break;
+        case 2021:
+            request_wifi_calling(channelID, data, datalen, t);
+            break;
+        case 2022:
+            request_wifi_info(channelID, data, datalen, t);
+            break;
+        case 2023:
+            int_command(channelID, data, datalen, t, "AT+IMSHOCALLEND=%d", false);
+            break;
+        case 2024:
+            query_int(channelID, "AT+SPTPMR?", "+SPTPMR:", 0, t);
+            break;
+        case 2025:
+            int_command(channelID, data, datalen, t, "AT+SPTPMR=%d", false);
+            break;
+        case 2026:
+            int_command(channelID, data, datalen, t, "AT+VOWIFIEN=%d", false);
+            break;
+        case 2027:
+            int_command(channelID, data, datalen, t, "AT+SPCPFS=1,%d", false);
+            break;
+        case 2028:
+            by_result(channelID, "AT+IMSHODATAROUTER=1", t);
+            break;
+        case 2029:
+        case 2030:
+        case 2031:
+            request_call_hold(request, channelID, data, datalen, t);
+            break;
+        case 2032:
+            int_command(channelID, data, datalen, t, "AT+MIXVOICE=%d", true);
+            break;
+        case 2033:
+            request_vowifi_call_info(channelID, data, datalen, t);
+            break;
+        case 2034:
+            query_int(channelID, "AT+CISRVCC?", "+CISRVCC:", 0, t);
+            break;
+        case 4003:
+            by_success(channelID, "AT+SPDVTHUP", t);
+            break;
+        case 4004:
+            quoted_text_command(channelID, data, datalen, t, "AT+SPDVTSTRS=\"%s\"");
+            break;
+        case 4005:
+            request_video_send(channelID, data, datalen, t);
+            break;
+        case 4006: {
+            int a = 0, b = 0;
+            if (!int_at(data, datalen, 0, a) || !int_at(data, datalen, 1, b))
+                complete(t, RIL_E_GENERIC_FAILURE);
+            else
+                by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
+            break;
+        }
+        case 4007:
+            request_release_by_state(channelID, data, datalen, t);
+            break;
+        case 4013:
+            query_int(channelID, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY", 2, t);
+            break;
+        case 4028:
+            request_store_ecc_list(data, datalen, t);
+            break;
+        case 4040:
+            int_command(channelID, data, datalen, t, "AT+CEVDP=%d", true);
+            break;
+        default:
+            return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

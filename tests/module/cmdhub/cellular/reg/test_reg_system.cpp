@@ -1,0 +1,72 @@
+// Registration and power at the host port of a real hub against the simulator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "hub_fixture.h"
+#include "kr_stubs/stubs.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+class RegSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+        hub_.modem().clear();
+    }
+    HubRun hub_;
+};
+
+TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
+    // no mode set: the modem's +CREG reaches the host as nothing; a URC
+    // without a row behind it shows that the road is open
+    hub_.modem().inject("+CREG: 1,\"1A2B\",\"0C0FFEE1\",7");
+    hub_.modem().inject("+ZZMARK: 1");
+    std::string seen = hub_.read_until("+ZZMARK: 1\r\n");
+    EXPECT_NE(seen, "") << hub_.transcript();
+    EXPECT_EQ(seen.find("+CREG"), std::string::npos) << seen;
+
+    EXPECT_EQ(hub_.command("AT+CEREG=2"), "\r\nOK\r\n");
+    hub_.modem().inject("+CEREG: 1,\"1A2B\",\"01234567\",16");
+    seen = hub_.read_until("+CEREG: 1,\"1A2B\",\"01234567\",7\r\n");
+    EXPECT_EQ(seen, "\r\n+CEREG: 1,\"1A2B\",\"01234567\",7\r\n") << hub_.transcript();
+    // the modem's own mode follows the host's set, the read form the hub's
+    EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
+}
+
+TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
+    hub_.modem().on("AT+CEREG?", {"+CEREG: 0,2", "OK"});
+    hub_.modem().inject("+CREG: 1,\"1A2B\",\"0C0FFEE1\",6");
+    EXPECT_TRUE(hub_.modem().wait_command("AT+SPSWDATA", 4000)) << hub_.log();
+    auto cmds = hub_.modem().commands();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[cmds.size() - 2], "AT+CEREG?");
+}
+
+TEST_F(RegSystem, CfunGoesToTheModemAsSfunAndFifteenReboots) {
+    EXPECT_EQ(hub_.command("AT+CFUN=0"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().wait_command("AT+SFUN=3"));
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+COPS?"), "\r\n+COPS: 2\r\n\r\nOK\r\n");
+    for (const auto& c : hub_.modem().commands())
+        EXPECT_NE(c, "AT+COPS?") << "deregistered: no modem read";
+
+    kr_stubs::clear_argv_log(hub_.root());
+    EXPECT_EQ(hub_.command("AT+CFUN=15"), "\r\nOK\r\n");
+    bool rebooted = false;
+    for (int i = 0; i < 300 && !rebooted; ++i) {
+        for (const auto& line : kr_stubs::read_argv_log(hub_.root()))
+            rebooted = rebooted || line == "reboot";
+        if (!rebooted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(rebooted) << hub_.log();
+    for (const auto& c : hub_.modem().commands())
+        EXPECT_EQ(c.find("CFUN=15"), std::string::npos) << c;
+}
+
+}  // namespace

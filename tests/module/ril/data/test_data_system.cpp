@@ -1,0 +1,65 @@
+// A data call through rild-host against the modem simulator: the initial attach
+// defines the context, SETUP_DATA_CALL brings its interface up, the list shows
+// it, DEACTIVATE_DATA_CALL takes it down.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rild_host_fixture.h"
+
+namespace {
+
+using rtest::RildHostModemsim;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool matches(const std::string& pattern, const std::string& text) {
+    return modemsim::wildcard_match(pattern, text);
+}
+
+TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
+    ASSERT_TRUE(state_is("4"));
+    std::string power = client->request("REQI 23 1");
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", power)) << power;
+
+    EXPECT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:internet s:IP i:0 s:\\e s:\\e")));
+    EXPECT_TRUE(wait_pool_command("AT+CGDCONT=1,\"IP\",\"internet\",\"\",0,0"));
+
+    // The new attach APN makes the modem detach and register again.
+    EXPECT_TRUE(wait_pool_command("AT+SPREATTACH"));
+    EXPECT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }, 5000))
+        << "PS registered";
+
+    const std::string call =
+        "{0,-1,1,1,\"IP\",\"veth0\",\"10.0.0.2\",\"10.0.0.250 10.0.0.251\",\"10.0.0.2\",\"\",1500}";
+    std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:" + call, up)) << up;
+    std::string ifc = read_file(rig->path("/run/rild/ifc.log"));
+    EXPECT_NE(ifc.find("add_address veth0 10.0.0.2/32\nenable veth0\n"), std::string::npos) << ifc;
+
+    std::string list = client->request("REQ 57");
+    EXPECT_TRUE(matches("COMPLETE * 57 0 * calls:" + call, list)) << list;
+
+    EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+    EXPECT_TRUE(wait_pool_command("AT+CGACT=0,1"));
+    ifc = read_file(rig->path("/run/rild/ifc.log"));
+    EXPECT_NE(ifc.find("disable veth0\nclear_addresses veth0\n"), std::string::npos) << ifc;
+    list = client->request("REQ 57");
+    EXPECT_TRUE(matches("COMPLETE * 57 0 * calls:{*,1,0,*}", list)) << list;
+
+    ASSERT_GE(rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"}), 0);
+    EXPECT_TRUE(
+        matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
+    EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
+}
+
+}  // namespace
