@@ -9,6 +9,7 @@
 #include "at_numbers.h"
 #include "at_timer.h"
 #include "common/log.h"
+#include "netreg_info.h"
 #include "property.h"
 #include "zor_flight.h"
 #include "zor_gpio.h"
@@ -66,6 +67,10 @@ int zor_at_gpio_int(int /*port*/) {
         zor_dev_write(ZOR_SYSDUMP_ENABLE, "1\n", 2);
     }
 
+    // The record starts empty here, in phase 0: a thread that cleared it when
+    // it first ran could wipe the oFono worker's first report (phase 1), which
+    // oFono does not repeat until the registration changes.
+    netreg_info_clear();
     const HookThread threads[] = {
         {gpio_process_thread, "gpio_process_thread",
          "zor_hw_gpio_process_thread thread_create_fail!"},

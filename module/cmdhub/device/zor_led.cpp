@@ -259,7 +259,6 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+LEDCFG", zor_at_exec_ledcfg);
 
 void* network_searching_process_thread(void*) {
     LOG_D("%s start", "network_searching_process_thread");
-    netreg_info_clear();
     network_leds_off();
     const int customer = zor_customer_type_get();
     int last_cfg = 0;
@@ -285,7 +284,6 @@ void* network_searching_process_thread(void*) {
 
 void* signal_strength_searching_process_thread(void*) {
     LOG_D("%s start", "signal_strength_searching_process_thread");
-    netreg_info_clear();
     signal_leds(0, true);
     for (;;) {
         if (zor_tgpio_led_taken_get()) break;

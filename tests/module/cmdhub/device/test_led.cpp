@@ -399,6 +399,16 @@ TEST_F(Leds, SignalThreadWaitsForAFreePort) {
               std::string::npos);
 }
 
+TEST_F(Leds, AReportBeforeTheSignalThreadRunsIsKept) {
+    // the oFono worker (phase 1) may report before the thread is first scheduled
+    ofono_current_modem = reinterpret_cast<ofono_modem*>(g_modem_tag);
+    ofono_netreg_info lte{5, ZOR_NETREG_TECH_LTE, 0, 0, "001", "01"};
+    netreg_info_update(&lte);
+    start(signal_strength_searching_process_thread);
+    ASSERT_TRUE(wait_until([&] { return !sent().empty(); }));
+    EXPECT_EQ(sent().front(), "AT+CESQ\r\n");
+}
+
 // --- the start-up hook ---
 
 class GpioHook : public Leds {
@@ -426,6 +436,16 @@ TEST_F(GpioHook, StartsTheThreadsInOrder) {
     EXPECT_EQ(get(ZOR_LPG_SLEEP_CTRL), "0x644\n");
     EXPECT_EQ(zor_kzfmode_flag_get(), 1);
     zor_kzfmode_flag_set(0);
+}
+
+TEST_F(GpioHook, StartsWithAnEmptyRegistrationRecord) {
+    ofono_netreg_info lte{1, ZOR_NETREG_TECH_LTE, 1, 2, "001", "01"};
+    netreg_info_update(&lte);
+    EXPECT_EQ(zor_at_gpio_int(0), 0);
+    ofono_netreg_info now{};
+    netreg_info_get(&now);
+    EXPECT_EQ(now.status, 0);
+    EXPECT_EQ(now.technology, 0);
 }
 
 TEST_F(GpioHook, OtherCustomersHaveNoSignalThread) {
