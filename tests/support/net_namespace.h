@@ -8,6 +8,7 @@
 //   if (!ns.ok()) GTEST_SKIP() << ns.error();
 //   ASSERT_EQ(ns.run({"ip", "link", "add", "wwan0", "type", "dummy"}), 0);
 //   pid_t pid = ns.spawn({root + "/usr/sbin/mobilectl"});
+// A hub of the cmdhub tests runs in one through kr_test::HubOptions::netns.
 #pragma once
 
 #include <fcntl.h>
@@ -71,6 +72,8 @@ public:
     NetNamespace& operator=(const NetNamespace&) = delete;
 
     bool ok() const { return ns_fd_ >= 0; }
+    // Moves the calling thread (a child about to exec) into the namespace.
+    bool enter() const { return ok() && setns(ns_fd_, CLONE_NEWNET) == 0; }
     // The process that holds the namespace ("ip link set ... netns <pid>").
     pid_t holder() const { return holder_; }
     const std::string& error() const { return error_; }
@@ -83,7 +86,7 @@ public:
         if (!ok() || argv.empty()) return -1;
         pid_t pid = fork();
         if (pid == 0) {
-            if (setns(ns_fd_, CLONE_NEWNET) != 0) _exit(126);
+            if (!enter()) _exit(126);
             if (!output_file.empty()) {
                 int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 if (fd < 0) _exit(126);

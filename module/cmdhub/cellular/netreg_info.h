@@ -1,5 +1,6 @@
-// The registration record from oFono, shared with the LED threads of the
-// device subsystem (the least of it until that subsystem lands).
+// The registration record from oFono (status first, access technology
+// second): written on the oFono worker's thread by its netreg callback, read
+// by the signal LED thread. Nobody waits on it: readers poll a copy.
 #pragma once
 
 #include <pthread.h>
@@ -7,12 +8,15 @@
 #include "ofono_client.h"
 
 struct netreg_info_record {
-    pthread_mutex_t mutex;  // guards info
-    pthread_cond_t cond;    // signalled when the status changes
+    pthread_mutex_t mutex;  // the registration mutex: guards info; taken alone
     ofono_netreg_info info;
 };
 
 extern netreg_info_record netreg_info;
 
-// Copies the record in; wakes the waiters when the status changed.
+// Copies a whole record in, under the mutex; signals nothing.
 void netreg_info_update(const ofono_netreg_info* info);
+// Copies the record out, under the mutex.
+void netreg_info_get(ofono_netreg_info* out);
+// Back to zeros (the LED threads do it when they start).
+void netreg_info_clear();

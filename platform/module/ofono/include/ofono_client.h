@@ -23,6 +23,9 @@ extern "C" {
 #define OFONO_NOTIFY_INTERFACES 1 /* data: pointer to the int interface that changed */
 #define OFONO_NOTIFY_NETREG 3     /* data: pointer to an ofono_netreg_info */
 
+/* The technology of an ofono_netreg_info on LTE. */
+#define OFONO_TECH_LTE 8
+
 /* Completion error codes (0 success; the rest only say why it failed). */
 #define OFONO_OK 0
 #define OFONO_ERR_FAILED 1
@@ -48,7 +51,8 @@ typedef struct ofono_string_list {
 /* The network registration as oFono reports it: 24 bytes, no pointers. */
 typedef struct ofono_netreg_info {
     int32_t status;     /* 0 not registered, 1 home, 2 searching, 3 denied, 5 roaming */
-    int32_t technology; /* 27.007 <AcT>, -1 while not registered */
+    int32_t technology; /* the library's access technology: 27.007 <AcT>, except E-UTRAN
+                           (AcT 7), which it reports as OFONO_TECH_LTE; -1 while not registered */
     uint32_t lac;       /* location or tracking area code */
     uint32_t cell_id;
     char mcc[4]; /* NUL-terminated digits, "" when unknown */

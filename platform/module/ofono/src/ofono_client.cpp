@@ -223,6 +223,7 @@ void dispatch_event(const std::string& line) {
             ofono_netreg_info info{};
             info.status = static_cast<int32_t>(to_long(f[0], 0));
             info.technology = static_cast<int32_t>(to_long(f[1], -1));
+            if (info.technology == 7) info.technology = OFONO_TECH_LTE;  // 27.007 E-UTRAN
             info.lac = static_cast<uint32_t>(std::strtoul(f[2].c_str(), nullptr, 10));
             info.cell_id = static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
             if (f[4] != "-") g_strlcpy(info.mcc, f[4].c_str(), sizeof info.mcc);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "net_namespace.h"
+
 namespace kr_test {
 
 const char* const kShippedIni =
@@ -53,8 +55,15 @@ void SimModem::inject(const std::string& text) {
 
 std::vector<std::string> SimModem::commands() {
     std::vector<std::string> out;
-    for (const auto& l : ctl_.transcript("hub")) out.push_back(l.text);
+    for (const auto& l : ctl_.transcript("hub"))
+        if (l.seq > started_seq_) out.push_back(l.text);
     return out;
+}
+
+void SimModem::mark_started() {
+    uint64_t last = 0;
+    for (const auto& l : ctl_.transcript("hub")) last = l.seq;
+    started_seq_ = last;
 }
 
 void SimModem::clear() { ctl_.clear_transcript(); }
@@ -112,6 +121,7 @@ void HubRun::start_process() {
     ready_ = false;
     pid_ = fork();
     if (pid_ == 0) {
+        if (opts_.netns && !opts_.netns->enter()) _exit(126);
         setenv("DEVICE_ROOT", root().c_str(), 1);
         setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
         for (const auto& e : opts_.env) setenv(e.first.c_str(), e.second.c_str(), 1);
@@ -138,6 +148,19 @@ void HubRun::start_process() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (ready_) wait_started(log_from);
+}
+
+void HubRun::wait_started(size_t log_from) {
+    // The start-up hooks have run once the session thread logs its start;
+    // what they sent the modem is not a test's traffic.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string l = log();
+        if (l.size() > log_from && l.find("sessionthreadfunc", log_from) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    modem_.mark_started();
 }
 
 void HubRun::stop_process() {

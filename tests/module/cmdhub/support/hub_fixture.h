@@ -16,6 +16,8 @@
 #include "fake_modem.h"
 #include "modemsim/testrig.h"
 
+class NetNamespace;
+
 namespace kr_test {
 
 struct HubOptions {
@@ -31,6 +33,9 @@ struct HubOptions {
     std::vector<std::string> args;                               // after argv[0]
     std::vector<std::pair<std::string, std::string>> env;        // name, value
     std::vector<std::pair<std::string, std::string>> symlinks;   // path in the root, target
+    // The hub runs inside this namespace (tests/support/net_namespace.h), which
+    // must outlive the run; null: the test's own.
+    const NetNamespace* netns = nullptr;
 };
 
 // The simulator as the hub's tests use it.
@@ -41,14 +46,18 @@ public:
     void on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms = 0);
     void silent(const std::string& pattern);
     void inject(const std::string& text);  // a URC on the hub channel
-    // Every line the hub channel received (control characters as \xHH).
+    // Every line the hub channel received since the hub finished its start-up
+    // (control characters as \xHH).
     std::vector<std::string> commands();
     void clear();  // forgets the transcript
+    // What the hub sent so far was start-up traffic: commands() leaves it out.
+    void mark_started();
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
 
 private:
     modemsim::Control& ctl_;
+    std::atomic<uint64_t> started_seq_{0};
 };
 
 class HubRun {
@@ -89,6 +98,7 @@ public:
 private:
     void reader();
     void start_process();
+    void wait_started(size_t log_from);
     void stop_process();
 
     HubOptions opts_;

@@ -247,7 +247,7 @@ TEST_F(OfonoClient, RegistrationRecordFollowsTheRegistrationModel) {
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(
         ofono_register_notification_callback(m, OFONO_NOTIFY_NETREG, on_notify, &rec, nullptr), 1);
-    ASSERT_TRUE(rec.wait_for("netreg 1 7"));
+    ASSERT_TRUE(rec.wait_for("netreg 1 8"));
     {
         std::lock_guard<std::mutex> g(rec.mu);
         EXPECT_EQ(rec.last_netreg.lac, 0x1A2Bu);
@@ -256,7 +256,10 @@ TEST_F(OfonoClient, RegistrationRecordFollowsTheRegistrationModel) {
         EXPECT_STREQ(rec.last_netreg.mnc, "01");
     }
     ASSERT_TRUE(rig.control().set_state("reg.eps", "5"));
-    EXPECT_TRUE(rec.wait_for("netreg 5 7"));
+    EXPECT_TRUE(rec.wait_for("netreg 5 8"));
+    // only E-UTRAN takes the library's own value
+    ASSERT_TRUE(rig.control().set_state("reg.act", "2"));
+    EXPECT_TRUE(rec.wait_for("netreg 5 2"));
     ASSERT_TRUE(rig.control().set_state("cfun", "0"));
     EXPECT_TRUE(rec.wait_for("netreg 0 -1"));
     EXPECT_FALSE(rec.off_loop);

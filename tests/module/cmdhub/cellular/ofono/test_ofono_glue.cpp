@@ -227,10 +227,9 @@ TEST_F(Glue, RemovalReopensTheNextModemAndReadersStaySafe) {
         ctl.wait_for_line("ofono", "ofono_register_notification_callback " + second + " 3", 3000));
     ASSERT_TRUE(ctl.set_state("reg.eps", "5"));
     EXPECT_TRUE(eventually([] {
-        pthread_mutex_lock(&netreg_info.mutex);
-        int s = netreg_info.info.status;
-        pthread_mutex_unlock(&netreg_info.mutex);
-        return s == 5;
+        ofono_netreg_info info{};
+        netreg_info_get(&info);
+        return info.status == 5;
     }));
     // the replaced handle is closed after its grace time
     EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_deinit " + path, 3000));

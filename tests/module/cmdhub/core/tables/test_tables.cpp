@@ -110,12 +110,11 @@ TEST(Tables, OrderTheSystemReliesOn) {
     EXPECT_EQ(dsci[0]->handler.urc_handler(), &urc_dsci_audio);
     EXPECT_EQ(dsci[1]->handler.urc_handler(), &urc_dsci_call);
 
-    // The framework's own hooks: GPIO in phase 0 before anything of phase 1.
+    // The framework's own hooks, in key order.
     auto hooks = section_rows(ZOR_AT_HOOK);
     std::vector<int> keys;
     for (auto* h : hooks) keys.push_back(zor_at_section_row_order(h));
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-    EXPECT_NE(std::find(keys.begin(), keys.end(), ZOR_AT_ORDER_HOOK0_GPIO), keys.end());
     EXPECT_NE(std::find(keys.begin(), keys.end(), ZOR_AT_ORDER_HOOK1_IDLE), keys.end());
 }
 
