@@ -50,8 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set(hub, "AT+CGREG=" + std::to_string((data[0] >> 2) % 3));
     set(hub, "AT+CEREG=" + std::to_string((data[0] >> 4) & 3));
     set(hub, std::string("AT+CGEREP=") + ((data[0] & 0x40) ? "1" : "0"));
-    std::string urc(reinterpret_cast<const char*>(data) + 1, size - 1);
-    urc = urc.c_str();
+    // As the modem AT library hands a URC on: one line, no CR or LF inside, ending
+    // in CR LF.
+    std::string urc;
+    for (size_t i = 1; i < size && data[i] != '\0'; ++i)
+        if (data[i] != '\r' && data[i] != '\n') urc += static_cast<char>(data[i]);
+    urc += "\r\n";
     zor_at_urc_rows_offer(urc.c_str(), 0);
 
     char buf[128];
