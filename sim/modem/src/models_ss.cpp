@@ -112,7 +112,8 @@ Result cmd_ccfc(Ctx& c) {
                        static_cast<int>(toa), static_cast<int>(cls), static_cast<int>(time));
 }
 
-// AT+CCFCU=<reason>,<mode>,<service type>,<toa>,"<number>",<class>[,"<ruleset>","<subaddr>",<satype>,<time>]
+// AT+CCFCU=<reason>,<mode>,<service
+// type>,<toa>,"<number>",<class>[,"<ruleset>","<subaddr>",<satype>,<time>]
 Result cmd_ccfcu(Ctx& c) {
     if (c.cmd.op == AtOp::Test) {
         c.info("+CCFCU: (0-5)");
@@ -289,7 +290,11 @@ bool ss_dial_string(Ctx& c, Result& r) {
         }
     for (int reason = 0; reason < 6; ++reason) {
         if (code != kForwards[reason]) continue;
-        int mode = prefix == "**" ? 3 : prefix == "*" ? 1 : prefix == "#" ? 0 : prefix == "##" ? 4 : 2;
+        int mode = prefix == "**"   ? 3
+                   : prefix == "*"  ? 1
+                   : prefix == "#"  ? 0
+                   : prefix == "##" ? 4
+                                    : 2;
         if (mode == 2) return true;
         int time = field(3).empty() ? 0 : std::atoi(field(3).c_str());
         r = forward_set(c.m, reason, mode, field(1), field(1)[0] == '+' ? 145 : 129, 7, time);

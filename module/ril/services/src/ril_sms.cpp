@@ -452,7 +452,8 @@ int sms_send_error(int request, const char* finalResponse) {
         return RIL_E_GENERIC_FAILURE;
     int code = final_code(finalResponse);
     if (code == 313) return RIL_E_SMS_SEND_FAIL_RETRY;
-    if (request == kImsSendSms) return code == 512 ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
+    if (request == kImsSendSms)
+        return code == 512 ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
     switch (code) {
         case 128:
         case 254:
@@ -660,7 +661,8 @@ int processSmsUnsolicited(int simId, const char* s, const char* sms_pdu) {
         splwrn_unsol(s);
     } else if (strStartsWith(s, "^SMOF:")) {
         int value = 0;
-        if (first_int(s, value) && value == 2) RIL_onUnsolicitedResponse(kUnsolSimSmsFull, nullptr, 0);
+        if (first_int(s, value) && value == 2)
+            RIL_onUnsolicitedResponse(kUnsolSimSmsFull, nullptr, 0);
     } else {
         return 0;
     }

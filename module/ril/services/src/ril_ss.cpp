@@ -269,8 +269,8 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
         return complete_error(t);
     }
     AtResponseRecord* r = nullptr;
-    int err =
-        at_send_command_multiline(channel(channelID), cmd.c_str(), ccfcu ? "+CCFCU:" : "+CCFC:", &r);
+    int err = at_send_command_multiline(channel(channelID), cmd.c_str(),
+                                        ccfcu ? "+CCFCU:" : "+CCFC:", &r);
     if (!sent_ok(err, r)) {
         int error = a.status == kQueryStatus ? failure_of(err, r, true) : RIL_E_GENERIC_FAILURE;
         at_response_free(r);
@@ -281,7 +281,8 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
         return complete(t, RIL_E_SUCCESS);
     }
     std::vector<std::vector<char>> lines;
-    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) lines.push_back(copy_of(l->line));
+    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next)
+        lines.push_back(copy_of(l->line));
     at_response_free(r);
     std::vector<RIL_CallForwardInfoUri> records(lines.size());
     std::vector<RIL_CallForwardInfo> plain(lines.size());
@@ -360,19 +361,18 @@ std::string build_call_forward_command(bool ccfcu, const CallForwardArgs& a) {
                            a.serviceType, a.toa, num, a.serviceClass, a.ruleset.c_str());
     }
     if (a.status == kQueryStatus)
-        return a.serviceClass ? printf_text("AT+CCFC=%d,%d,\"%s\",129,%d", a.reason, kQueryStatus,
-                                            num, a.serviceClass)
-                              : printf_text("AT+CCFC=%d,%d,\"%s\",129", a.reason, kQueryStatus, num);
-    if (timed)
         return a.serviceClass
-                   ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d,\"\",,%d", a.reason, a.status, num,
-                                 a.toa, a.serviceClass, a.timeSeconds)
-                   : printf_text("AT+CCFC=%d,%d,\"%s\",%d,,\"\",,%d", a.reason, a.status, num,
-                                 a.toa, a.timeSeconds);
-    return a.serviceClass
-               ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d", a.reason, a.status, num, a.toa,
-                             a.serviceClass)
-               : printf_text("AT+CCFC=%d,%d,\"%s\",%d", a.reason, a.status, num, a.toa);
+                   ? printf_text("AT+CCFC=%d,%d,\"%s\",129,%d", a.reason, kQueryStatus, num,
+                                 a.serviceClass)
+                   : printf_text("AT+CCFC=%d,%d,\"%s\",129", a.reason, kQueryStatus, num);
+    if (timed)
+        return a.serviceClass ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d,\"\",,%d", a.reason,
+                                            a.status, num, a.toa, a.serviceClass, a.timeSeconds)
+                              : printf_text("AT+CCFC=%d,%d,\"%s\",%d,,\"\",,%d", a.reason, a.status,
+                                            num, a.toa, a.timeSeconds);
+    return a.serviceClass ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d", a.reason, a.status, num,
+                                        a.toa, a.serviceClass)
+                          : printf_text("AT+CCFC=%d,%d,\"%s\",%d", a.reason, a.status, num, a.toa);
 }
 
 bool parse_call_forward_line(char* line, bool ccfcu, bool extended, RIL_CallForwardInfoUri& rec) {
@@ -459,7 +459,7 @@ UssdNotice parse_cusd(const char* line) {
     }
     char* hex = nullptr;
     char* dcs = nullptr;
-    if (at_tok_nextstr(&cur, &hex) < 0 || at_tok_nextstr(&cur, &dcs) < 0) {
+    if (at_tok_nextstr(&cur, &hex) < 0 || !at_tok_hasmore(&cur) || at_tok_nextstr(&cur, &dcs) < 0) {
         n.kind = UssdNotice::Bad;
         return n;
     }
