@@ -40,8 +40,8 @@ void set_stat(Modem& m, Call& c, int stat) {
 
 Result cmd_d(Ctx& c) {
     Result sim;
-    if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     if (ss_dial_string(c, sim)) return sim;   // the network's service strings
+    if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     std::string s = c.cmd.raw;
     if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
     while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -273,7 +273,9 @@ bool ss_dial_string(Ctx& c, Result& r) {
         }
     }
     const std::string& code = f[0];
-    if (code.empty()) return false;
+    // the SIM's own codes (PIN and PUK changes) go to its model
+    if (code.empty() || code == "04" || code == "042" || code == "05" || code == "052")
+        return false;
     auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
     static const char* const kForwards[] = {"21", "67", "61", "62", "002", "004"};
     static const char* const kBarCodes[] = {"33", "331", "332", "35", "351", "330", "333", "353"};

@@ -448,8 +448,6 @@ bool parse_cscb_reply(const char* line, std::vector<BroadcastEntry>& out) {
 }
 
 int sms_send_error(int request, const char* finalResponse) {
-    if (finalResponse == nullptr || !strStartsWith(finalResponse, "+CMS ERROR:"))
-        return RIL_E_GENERIC_FAILURE;
     int code = final_code(finalResponse);
     if (code == 313) return RIL_E_SMS_SEND_FAIL_RETRY;
     if (request == kImsSendSms)

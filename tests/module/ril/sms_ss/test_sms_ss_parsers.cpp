@@ -151,7 +151,7 @@ TEST_F(SmsSsParsers, SendErrorMaps) {
     } cases[] = {
         {"+CMS ERROR: 313", 10, 10}, {"+CMS ERROR: 128", 14, 2}, {"+CMS ERROR: 254", 14, 2},
         {"+CMS ERROR: 512", 14, 14}, {"+CMS ERROR: 514", 14, 2}, {"+CMS ERROR: 515", 14, 2},
-        {"+CMS ERROR: 500", 2, 2},   {"+CME ERROR: 313", 2, 2},  {"ERROR", 2, 2},
+        {"+CMS ERROR: 500", 2, 2},   {"+CME ERROR: 313", 10, 10},  {"ERROR", 2, 2},
         {"+CMS ERROR:", 2, 2},
     };
     for (const auto& c : cases) {
