@@ -51,25 +51,6 @@ constexpr int kMaxPwsEntries = 64;
 
 using BroadcastEntry = RIL_GSM_BroadcastSmsConfigInfo;
 
-void complete(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
-    RIL_onRequestComplete(t, error, data, len);
-}
-
-bool sent_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
-
-// Sends and completes by the final line alone.
-void by_success(int channelID, const std::string& cmd, RIL_Token t) {
-    complete(t, send_ok(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
-}
-
-std::string printf_text(const char* fmt, int a) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, fmt, a);
-    return buf;
-}
-
 // The first integer after the colon of a reply line.
 bool first_int(const char* line, int& out) {
     std::vector<char> buf = copy_of(line);
@@ -99,20 +80,20 @@ void send_sms(int channelID, int request, const char* smsc, const std::string& t
         LOG_E("sms: refused PDU or service centre");
         return complete_error(t);
     }
-    std::string cmd = printf_text("AT+CMGS=%d", static_cast<int>(tpdu.size() / 2));
+    std::string cmd = format_command("AT+CMGS=%d", static_cast<int>(tpdu.size() / 2));
     std::string body = sca + tpdu;
     AtResponseRecord* r = nullptr;
     int err = at_send_command_sms(channel(channelID), cmd.c_str(), body.c_str(), "+CMGS:", &r);
     RIL_SMS_Response response = {0, nullptr, 0};
-    if (sent_ok(err, r)) {
+    if (reply_ok(err, r)) {
         bool ok = r->p_intermediates && first_int(r->p_intermediates->line, response.messageRef);
         at_response_free(r);
         if (!ok) return complete_error(t);
-        return complete(t, RIL_E_SUCCESS, &response, sizeof response);
+        return complete_request(t, RIL_E_SUCCESS, &response, sizeof response);
     }
     int error = err == 0 && r ? sms_send_error(request, r->finalResponse) : RIL_E_GENERIC_FAILURE;
     at_response_free(r);
-    complete(t, error);
+    complete_request(t, error);
 }
 
 void request_send_sms(int channelID, int request, void* data, size_t datalen, RIL_Token t) {
@@ -148,38 +129,30 @@ void request_write_sms(int channelID, void* data, size_t datalen, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command_sms(channel(channelID), cmd, body.c_str(), "+CMGW:", &r);
     int index = 0;
-    bool ok = sent_ok(err, r) && r->p_intermediates && first_int(r->p_intermediates->line, index);
+    bool ok = reply_ok(err, r) && r->p_intermediates && first_int(r->p_intermediates->line, index);
     at_response_free(r);
     if (!ok) return complete_error(t);
-    complete(t, RIL_E_SUCCESS, &index, sizeof index);
+    complete_request(t, RIL_E_SUCCESS, &index, sizeof index);
 }
 
 void request_int_command(int channelID, const char* fmt, void* data, size_t datalen, RIL_Token t) {
     int v = 0;
     if (!request_int(data, datalen, v)) return complete_error(t);
-    by_success(channelID, printf_text(fmt, v), t);
+    complete_by_success(channelID, format_command(fmt, v), t);
 }
 
 void request_get_smsc(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CSCA?", "+CSCA:", &r);
-    std::string text;
-    bool ok = false;
-    if (sent_ok(err, r) && r->p_intermediates) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        char* hex = nullptr;
-        if (at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &hex) == 0 &&
-            requestTextOk(hex, REQUEST_TEXT_HEX)) {
-            std::vector<unsigned char> bytes(std::strlen(hex) / 2 + 1, 0);
-            ok = convertHexToBin(hex, static_cast<int>(std::strlen(hex)), bytes.data()) == 0;
-            text.assign(reinterpret_cast<const char*>(bytes.data()), std::strlen(hex) / 2);
-            text = text.c_str();  // a NUL inside ends the address
-        }
-    }
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    complete(t, RIL_E_SUCCESS, const_cast<char*>(text.c_str()), text.size() + 1);
+    QueryLine q;
+    char* hex = nullptr;
+    if (!query_line(channelID, "AT+CSCA?", "+CSCA:", q) || at_tok_nextstr(&q.cur, &hex) < 0 ||
+        !requestTextOk(hex, REQUEST_TEXT_HEX))
+        return complete_error(t);
+    size_t n = std::strlen(hex);
+    std::vector<unsigned char> bytes(n / 2 + 1, 0);
+    if (convertHexToBin(hex, static_cast<int>(n), bytes.data()) != 0) return complete_error(t);
+    // a NUL inside ends the address
+    std::string text(reinterpret_cast<const char*>(bytes.data()));
+    complete_request(t, RIL_E_SUCCESS, &text[0], text.size() + 1);
 }
 
 void request_set_smsc(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -188,7 +161,7 @@ void request_set_smsc(int channelID, void* data, size_t datalen, RIL_Token t) {
     std::string hex(std::strlen(sca) * 2, '\0');
     convertBinToHex(reinterpret_cast<const unsigned char*>(sca), static_cast<int>(std::strlen(sca)),
                     &hex[0]);
-    by_success(channelID, "AT+CSCA=\"" + hex + "\"", t);
+    complete_by_success(channelID, "AT+CSCA=\"" + hex + "\"", t);
 }
 
 void request_set_ims_smsc(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -198,7 +171,7 @@ void request_set_ims_smsc(int channelID, void* data, size_t datalen, RIL_Token t
         return complete_error(t);
     }
     LOG_D("[sms]RIL_REQUEST_SET_IMS_SMSC (%s)", sca);
-    by_success(channelID, std::string("AT+PSISMSC=\"") + sca + "\"", t);
+    complete_by_success(channelID, std::string("AT+PSISMSC=\"") + sca + "\"", t);
 }
 
 // The fields of "+CPMS: "<mem1>",used,total,"<mem2>",used,total,"<mem3>",used,total".
@@ -208,25 +181,18 @@ struct CpmsReply {
 };
 
 bool read_cpms(int channelID, CpmsReply& out) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CPMS?", "+CPMS:", &r);
-    bool ok = sent_ok(err, r) && r->p_intermediates;
-    if (ok) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        ok = at_tok_start(&cur) == 0;
-        while (ok && at_tok_hasmore(&cur) && out.names.size() < 3) {
-            char* name = nullptr;
-            int used = 0, total = 0;
-            if (at_tok_nextstr(&cur, &name) < 0) break;
-            out.names.push_back(name);
-            if (at_tok_nextint(&cur, &used) < 0 || at_tok_nextint(&cur, &total) < 0) break;
-            out.used.push_back(used);
-            out.total.push_back(total);
-        }
+    QueryLine q;
+    if (!query_line(channelID, "AT+CPMS?", "+CPMS:", q)) return false;
+    while (at_tok_hasmore(&q.cur) && out.names.size() < 3) {
+        char* name = nullptr;
+        int counts[2] = {0, 0};
+        if (at_tok_nextstr(&q.cur, &name) < 0) break;
+        out.names.push_back(name);
+        if (!next_ints(&q.cur, counts, 2)) break;
+        out.used.push_back(counts[0]);
+        out.total.push_back(counts[1]);
     }
-    at_response_free(r);
-    return ok;
+    return true;
 }
 
 void request_storage_usage(int channelID, RIL_Token t) {
@@ -234,7 +200,7 @@ void request_storage_usage(int channelID, RIL_Token t) {
     if (!read_cpms(channelID, cpms) || cpms.used.empty()) return complete_error(t);
     std::string used = std::to_string(cpms.used[0]), total = std::to_string(cpms.total[0]);
     char* v[2] = {&used[0], &total[0]};
-    complete(t, RIL_E_SUCCESS, v, sizeof v);
+    complete_request(t, RIL_E_SUCCESS, v, sizeof v);
 }
 
 // 1 keeps new messages on the SIM with an indication of where they are;
@@ -252,31 +218,21 @@ void request_select_storage(int channelID, void* data, size_t datalen, RIL_Token
                       (which == 1 ? "SM" : "ME") + "\"";
     AtResponseRecord* r = nullptr;
     int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "+CPMS:", &r);
-    bool ok = sent_ok(err, r);
+    bool ok = reply_ok(err, r);
     at_response_free(r);
-    complete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_request(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_receive_storage(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CPMS?", "+CPMS:", &r);
-    std::string name;
-    bool ok = false;
-    if (sent_ok(err, r) && r->p_intermediates) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        for (int commas = 0; cur && *cur && commas < 6; ++cur)
-            if (*cur == ',' && ++commas == 6) break;
-        char* text = nullptr;
-        if (cur && *cur == ',') {
-            ++cur;
-            ok = at_tok_nextstr(&cur, &text) == 0;
-            if (ok) name = text;
-        }
-    }
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    complete(t, RIL_E_SUCCESS, &name[0], name.size() + 1);
+    QueryLine q;
+    if (!query_line(channelID, "AT+CPMS?", "+CPMS:", q)) return complete_error(t);
+    char* cur = q.cur;
+    int commas = 0;
+    while (*cur && commas < 6)
+        if (*cur++ == ',') ++commas;
+    char* name = nullptr;
+    if (commas < 6 || at_tok_nextstr(&cur, &name) < 0) return complete_error(t);
+    complete_request(t, RIL_E_SUCCESS, name, std::strlen(name) + 1);
 }
 
 bool pws_cmas(const BroadcastEntry& e) {
@@ -558,23 +514,21 @@ void requestSetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL
             !in_range(entries[i]->toServiceId) || !in_range(entries[i]->fromCodeScheme) ||
             !in_range(entries[i]->toCodeScheme))
             return complete_error(t);
-    by_success(channelID, build_cscb_command(entries, count), t);
+    complete_by_success(channelID, build_cscb_command(entries, count), t);
     for (const std::string& cmd : pws_commands(entries, count))
         at_send_command(channel(channelID), cmd.c_str(), nullptr);
 }
 
 void requestGetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL_Token t) {
     (void)data, (void)datalen;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CSCB?", "+CSCB:", &r);
+    QueryLine q;
     std::vector<BroadcastEntry> entries;
-    bool ok = sent_ok(err, r) && r->p_intermediates &&
-              parse_cscb_reply(r->p_intermediates->line, entries);
-    at_response_free(r);
-    if (!ok) return complete_error(t);
+    if (!query_line(channelID, "AT+CSCB?", "+CSCB:", q) ||
+        !parse_cscb_reply(q.text.data(), entries))
+        return complete_error(t);
     std::vector<BroadcastEntry*> pointers;
     for (BroadcastEntry& e : entries) pointers.push_back(&e);
-    complete(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(BroadcastEntry*));
+    complete_request(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(BroadcastEntry*));
 }
 
 int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
@@ -584,7 +538,7 @@ int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int
             request_send_sms(channelID, request, data, datalen, t);
             return 1;
         case kSmsAcknowledge:
-            complete(t, RIL_E_SUCCESS);
+            complete_request(t, RIL_E_SUCCESS);
             return 1;
         case kWriteSmsToSim:
             request_write_sms(channelID, data, datalen, t);
@@ -613,7 +567,8 @@ int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int
                 complete_error(t);
                 return 1;
             }
-            by_success(channelID, printf_text("AT+SPSMSFULL=%d", available == 0 ? 1 : 0), t);
+            complete_by_success(channelID,
+                                format_command("AT+SPSMSFULL=%d", available == 0 ? 1 : 0), t);
             return 1;
         }
         case kImsSendSms:

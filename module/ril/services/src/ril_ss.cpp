@@ -49,77 +49,45 @@ constexpr int kQueryStatus = 2;
 constexpr int kRegistration = 3;
 constexpr size_t kUssdMaxBytes = 1024;
 
-void complete(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
-    RIL_onRequestComplete(t, error, data, len);
-}
-
-bool sent_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
-
-std::string printf_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* fmt, ...) {
-    char buf[1200];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return n < 0 || static_cast<size_t>(n) >= sizeof buf ? std::string() : std::string(buf);
-}
-
-// The fixed-dialling refusal of a query: CME 254, 128 or 70.
-bool fdn_refusal(const AtResponseRecord* r, bool queries) {
-    int cme = at_get_cme_error(r);
-    return cme == 254 || (queries && (cme == 128 || cme == 70));
+// The fixed-dialling refusal: CME 254, and for queries also 128 and 70.
+int fdn_error(int cme, bool queries) {
+    bool fdn = cme == 254 || (queries && (cme == 128 || cme == 70));
+    return fdn ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
 }
 
 int failure_of(int err, const AtResponseRecord* r, bool queries) {
-    return err == 0 && fdn_refusal(r, queries) ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
-}
-
-void by_success(int channelID, const std::string& cmd, RIL_Token t) {
-    complete(t, send_ok(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    return fdn_error(err == 0 ? at_get_cme_error(r) : -1, queries);
 }
 
 void set_int_command(int channelID, const char* fmt, void* data, size_t datalen, RIL_Token t) {
     int v = 0;
     if (!request_int(data, datalen, v)) return complete_error(t);
-    by_success(channelID, printf_text(fmt, v), t);
+    complete_by_success(channelID, format_command(fmt, v), t);
 }
 
 // The ints after the colon of a line; false when fewer than wanted parse.
 bool line_ints(const char* line, int* out, int wanted) {
     std::vector<char> buf = copy_of(line);
     char* cur = buf.data();
-    if (at_tok_start(&cur) < 0) return false;
-    for (int i = 0; i < wanted; ++i)
-        if (at_tok_nextint(&cur, &out[i]) < 0) return false;
-    return true;
+    return at_tok_start(&cur) == 0 && next_ints(&cur, out, wanted);
 }
 
 // A single-line query answered by {n, m}; fdn maps the refusals to 14.
 void query_two_ints(int channelID, const char* cmd, const char* prefix, bool fdn, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
+    QueryLine q;
     int v[2] = {0, 0};
-    if (sent_ok(err, r) && r->p_intermediates && line_ints(r->p_intermediates->line, v, 2)) {
-        at_response_free(r);
-        return complete(t, RIL_E_SUCCESS, v, sizeof v);
-    }
-    int error = fdn ? failure_of(err, r, true) : RIL_E_GENERIC_FAILURE;
-    at_response_free(r);
-    complete(t, error);
+    if (query_line(channelID, cmd, prefix, q) && next_ints(&q.cur, v, 2))
+        return complete_request(t, RIL_E_SUCCESS, v, sizeof v);
+    complete_request(t, fdn ? fdn_error(q.cme, true) : RIL_E_GENERIC_FAILURE);
 }
 
 // The second int of a single-line query (COLP, COLR).
 void query_second_int(int channelID, const char* cmd, const char* prefix, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
+    QueryLine q;
     int v[2] = {0, 0};
-    bool ok = sent_ok(err, r) && r->p_intermediates && line_ints(r->p_intermediates->line, v, 2);
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    complete(t, RIL_E_SUCCESS, &v[1], sizeof v[1]);
+    if (!query_line(channelID, cmd, prefix, q) || !next_ints(&q.cur, v, 2))
+        return complete_error(t);
+    complete_request(t, RIL_E_SUCCESS, &v[1], sizeof v[1]);
 }
 
 void request_send_ussd(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -128,7 +96,7 @@ void request_send_ussd(int channelID, void* data, size_t datalen, RIL_Token t) {
     size_t n = std::strlen(text);
     std::string hex(2 * n, '\0');
     convertBinToHex(reinterpret_cast<const unsigned char*>(text), static_cast<int>(n), &hex[0]);
-    std::string cmd = printf_text("AT+CUSD=1,\"%s\",15", hex.c_str());
+    std::string cmd = format_command("AT+CUSD=1,\"%s\",15", hex.c_str());
     if (cmd.empty()) {
         LOG_E("Failed to allocate memory");
         return complete_error(t);
@@ -140,24 +108,24 @@ void request_send_ussd(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (err == 0 && r && at_get_cme_error(r) == 254) {
         LOG_E("Failed to send ussd by FDN check");
         error = RIL_E_FDN_CHECK_FAILURE;
-    } else if (!sent_ok(err, r)) {
+    } else if (!reply_ok(err, r)) {
         error = RIL_E_GENERIC_FAILURE;
     }
     at_response_free(r);
     if (error != RIL_E_SUCCESS) s_ussdRun[0] = 0;
-    complete(t, error);
+    complete_request(t, error);
 }
 
 void request_call_waiting_query(int channelID, void* data, size_t datalen, RIL_Token t) {
     int cls = 0;
     if (!request_int(data, datalen, cls)) return complete_error(t);
-    std::string cmd = cls == 0 ? std::string("AT+CCWA=1,2") : printf_text("AT+CCWA=1,2,%d", cls);
+    std::string cmd = cls == 0 ? std::string("AT+CCWA=1,2") : format_command("AT+CCWA=1,2,%d", cls);
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), cmd.c_str(), "+CCWA: ", &r);
-    if (!sent_ok(err, r)) {
+    if (!reply_ok(err, r)) {
         int error = failure_of(err, r, true);
         at_response_free(r);
-        return complete(t, error);
+        return complete_request(t, error);
     }
     int answer[2] = {0, 0};
     for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) {
@@ -167,19 +135,19 @@ void request_call_waiting_query(int channelID, void* data, size_t datalen, RIL_T
         answer[1] |= v[1];
     }
     at_response_free(r);
-    complete(t, RIL_E_SUCCESS, answer, sizeof answer);
+    complete_request(t, RIL_E_SUCCESS, answer, sizeof answer);
 }
 
 void request_call_waiting_set(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (data == nullptr || datalen < 2 * sizeof(int)) return complete_error(t);
     const int* v = static_cast<const int*>(data);
-    std::string cmd =
-        v[1] == 0 ? printf_text("AT+CCWA=1,%d", v[0]) : printf_text("AT+CCWA=1,%d,%d", v[0], v[1]);
+    std::string cmd = v[1] == 0 ? format_command("AT+CCWA=1,%d", v[0])
+                                : format_command("AT+CCWA=1,%d,%d", v[0], v[1]);
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    int error = sent_ok(err, r) ? RIL_E_SUCCESS : failure_of(err, r, false);
+    int error = reply_ok(err, r) ? RIL_E_SUCCESS : failure_of(err, r, false);
     at_response_free(r);
-    complete(t, error);
+    complete_request(t, error);
 }
 
 void request_change_barring_password(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -188,21 +156,21 @@ void request_change_barring_password(int channelID, void* data, size_t datalen, 
     if (!requestTextOk(v[0], REQUEST_TEXT_FREE) || v[0][0] == '\0') return complete_error(t);
     if (!requestTextOk(v[1], REQUEST_TEXT_DIGITS) || !requestTextOk(v[2], REQUEST_TEXT_DIGITS)) {
         LOG_E("change barring password: a password is not digits");
-        return complete(t, RIL_E_PASSWORD_INCORRECT);
+        return complete_request(t, RIL_E_PASSWORD_INCORRECT);
     }
-    std::string cmd = printf_text("AT+CPWD=\"%s\",\"%s\",\"%s\"", v[0], v[1], v[2]);
+    std::string cmd = format_command("AT+CPWD=\"%s\",\"%s\",\"%s\"", v[0], v[1], v[2]);
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    if (sent_ok(err, r)) {
+    if (reply_ok(err, r)) {
         at_response_free(r);
         int result = 0;
-        return complete(t, RIL_E_SUCCESS, &result, sizeof result);
+        return complete_request(t, RIL_E_SUCCESS, &result, sizeof result);
     }
     int cme = err == 0 ? at_get_cme_error(r) : -1;
     at_response_free(r);
-    if (cme == 254 || cme == 128 || cme == 70) return complete(t, RIL_E_FDN_CHECK_FAILURE);
+    if (cme == 254 || cme == 128 || cme == 70) return complete_request(t, RIL_E_FDN_CHECK_FAILURE);
     if (cme < 0 || cme == 3) return complete_error(t);
-    complete(t, RIL_E_PASSWORD_INCORRECT);
+    complete_request(t, RIL_E_PASSWORD_INCORRECT);
 }
 
 void request_dial_service_string(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -214,13 +182,13 @@ void request_dial_service_string(int channelID, void* data, size_t datalen, RIL_
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), (std::string("ATD") + s).c_str(), &r);
     int error = RIL_E_GENERIC_FAILURE;
-    if (sent_ok(err, r))
+    if (reply_ok(err, r))
         error = RIL_E_SUCCESS;
     else if (err == 0 && r && r->finalResponse &&
              std::strcmp(r->finalResponse, "+CME ERROR: 16") == 0)
         error = RIL_E_PASSWORD_INCORRECT;
     at_response_free(r);
-    complete(t, error);
+    complete_request(t, error);
 }
 
 // The request's record as the command's fields; false for a wrong length.
@@ -271,14 +239,14 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), cmd.c_str(),
                                         ccfcu ? "+CCFCU:" : "+CCFC:", &r);
-    if (!sent_ok(err, r)) {
+    if (!reply_ok(err, r)) {
         int error = a.status == kQueryStatus ? failure_of(err, r, true) : RIL_E_GENERIC_FAILURE;
         at_response_free(r);
-        return complete(t, error);
+        return complete_request(t, error);
     }
     if (a.status != kQueryStatus) {
         at_response_free(r);
-        return complete(t, RIL_E_SUCCESS);
+        return complete_request(t, RIL_E_SUCCESS);
     }
     std::vector<std::vector<char>> lines;
     for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next)
@@ -299,8 +267,8 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
         p = {rec.status, rec.reason, rec.serviceClass, rec.toa, rec.number, rec.timeSeconds};
         pointers.push_back(&p);
     }
-    if (pointers.empty()) return complete(t, RIL_E_SUCCESS);
-    complete(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(void*));
+    if (pointers.empty()) return complete_request(t, RIL_E_SUCCESS);
+    complete_request(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(void*));
 }
 
 void cusd_unsol(const char* line) {
@@ -351,28 +319,29 @@ std::string build_call_forward_command(bool ccfcu, const CallForwardArgs& a) {
     bool timed = a.status == kRegistration && a.timeSeconds != 0;
     if (ccfcu) {
         if (a.status == kQueryStatus || (!timed && a.serviceClass == 0))
-            return printf_text("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d", a.reason, a.status, a.serviceType,
-                               a.toa, num, a.serviceClass);
+            return format_command("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d", a.reason, a.status,
+                                  a.serviceType, a.toa, num, a.serviceClass);
         if (timed)
-            return printf_text("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d,\"%s\",\"\",,%d", a.reason, a.status,
-                               a.serviceType, a.toa, num, a.serviceClass,
-                               a.serviceClass ? a.ruleset.c_str() : "", a.timeSeconds);
-        return printf_text("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d,\"%s\"", a.reason, a.status,
-                           a.serviceType, a.toa, num, a.serviceClass, a.ruleset.c_str());
+            return format_command("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d,\"%s\",\"\",,%d", a.reason,
+                                  a.status, a.serviceType, a.toa, num, a.serviceClass,
+                                  a.serviceClass ? a.ruleset.c_str() : "", a.timeSeconds);
+        return format_command("AT+CCFCU=%d,%d,%d,%d,\"%s\",%d,\"%s\"", a.reason, a.status,
+                              a.serviceType, a.toa, num, a.serviceClass, a.ruleset.c_str());
     }
     if (a.status == kQueryStatus)
         return a.serviceClass
-                   ? printf_text("AT+CCFC=%d,%d,\"%s\",129,%d", a.reason, kQueryStatus, num,
-                                 a.serviceClass)
-                   : printf_text("AT+CCFC=%d,%d,\"%s\",129", a.reason, kQueryStatus, num);
+                   ? format_command("AT+CCFC=%d,%d,\"%s\",129,%d", a.reason, kQueryStatus, num,
+                                    a.serviceClass)
+                   : format_command("AT+CCFC=%d,%d,\"%s\",129", a.reason, kQueryStatus, num);
     if (timed)
-        return a.serviceClass ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d,\"\",,%d", a.reason,
-                                            a.status, num, a.toa, a.serviceClass, a.timeSeconds)
-                              : printf_text("AT+CCFC=%d,%d,\"%s\",%d,,\"\",,%d", a.reason, a.status,
-                                            num, a.toa, a.timeSeconds);
-    return a.serviceClass ? printf_text("AT+CCFC=%d,%d,\"%s\",%d,%d", a.reason, a.status, num,
-                                        a.toa, a.serviceClass)
-                          : printf_text("AT+CCFC=%d,%d,\"%s\",%d", a.reason, a.status, num, a.toa);
+        return a.serviceClass ? format_command("AT+CCFC=%d,%d,\"%s\",%d,%d,\"\",,%d", a.reason,
+                                               a.status, num, a.toa, a.serviceClass, a.timeSeconds)
+                              : format_command("AT+CCFC=%d,%d,\"%s\",%d,,\"\",,%d", a.reason,
+                                               a.status, num, a.toa, a.timeSeconds);
+    return a.serviceClass
+               ? format_command("AT+CCFC=%d,%d,\"%s\",%d,%d", a.reason, a.status, num, a.toa,
+                                a.serviceClass)
+               : format_command("AT+CCFC=%d,%d,\"%s\",%d", a.reason, a.status, num, a.toa);
 }
 
 bool parse_call_forward_line(char* line, bool ccfcu, bool extended, RIL_CallForwardInfoUri& rec) {
@@ -490,7 +459,7 @@ int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int 
             request_send_ussd(channelID, data, datalen, t);
             return 1;
         case kCancelUssd:
-            by_success(channelID, "AT+CUSD=2", t);
+            complete_by_success(channelID, "AT+CUSD=2", t);
             return 1;
         case kGetClir:
             query_two_ints(channelID, "AT+CLIR?", "+CLIR: ", true, t);
@@ -522,8 +491,9 @@ int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int 
         case kSetColp: {
             int v = 0;
             if (request_int(data, datalen, v))
-                at_send_command(channel(channelID), printf_text("AT+COLP=%d", v).c_str(), nullptr);
-            complete(t, RIL_E_SUCCESS);
+                at_send_command(channel(channelID), format_command("AT+COLP=%d", v).c_str(),
+                                nullptr);
+            complete_request(t, RIL_E_SUCCESS);
             return 1;
         }
         case kQueryColp:
