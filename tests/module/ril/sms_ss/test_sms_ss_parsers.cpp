@@ -149,9 +149,9 @@ TEST_F(SmsSsParsers, SendErrorMaps) {
         int sms;  // requests 25 and 26
         int ims;  // request 113
     } cases[] = {
-        {"+CMS ERROR: 313", 10, 10}, {"+CMS ERROR: 128", 14, 2}, {"+CMS ERROR: 254", 14, 2},
-        {"+CMS ERROR: 512", 14, 14}, {"+CMS ERROR: 514", 14, 2}, {"+CMS ERROR: 515", 14, 2},
-        {"+CMS ERROR: 500", 2, 2},   {"+CME ERROR: 313", 10, 10},  {"ERROR", 2, 2},
+        {"+CMS ERROR: 313", 10, 10}, {"+CMS ERROR: 128", 14, 2},  {"+CMS ERROR: 254", 14, 2},
+        {"+CMS ERROR: 512", 14, 14}, {"+CMS ERROR: 514", 14, 2},  {"+CMS ERROR: 515", 14, 2},
+        {"+CMS ERROR: 500", 2, 2},   {"+CME ERROR: 313", 10, 10}, {"ERROR", 2, 2},
         {"+CMS ERROR:", 2, 2},
     };
     for (const auto& c : cases) {
