@@ -27,6 +27,14 @@ TEST_F(SmsSsSystem, SendAndReceive) {
     EXPECT_NE(unsol.find(" str:\"07"), std::string::npos) << unsol;
     EXPECT_NE(unsol.find("E8329BFD06"), std::string::npos) << "the text \"hello\": " << unsol;
 
+    // As a modem sends them: +CMT and +CBM with their PDU lines, a full store.
+    ASSERT_TRUE(rig->control().inject("lte0", "+CMT: ,13\n0791947106004034040C9194"));
+    EXPECT_EQ(client->wait_line("UNSOL 1003"), "UNSOL 1003 25 str:\"0791947106004034040C9194\"");
+    ASSERT_TRUE(rig->control().inject("lte0", "+CBM: 4\n00110022"));
+    EXPECT_EQ(client->wait_line("UNSOL 1021"), "UNSOL 1021 4 hex:00110022");
+    ASSERT_TRUE(rig->control().inject("lte0", "^SMOF: 2"));
+    EXPECT_EQ(client->wait_line("UNSOL 1016"), "UNSOL 1016 0 -");
+
     // Stored on the SIM instead: +CMTI gives the index.
     ASSERT_TRUE(rig->control().set_state("cnmi.mt", "1"));
     ASSERT_TRUE(rig->control().command("sms deliver +4930123 again").ok);
