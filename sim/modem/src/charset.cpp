@@ -95,7 +95,11 @@ std::string charset_of(Modem& m, int ch) {
 }  // namespace
 
 std::string Modem::to_te(int ch, const std::string& utf8) {
-    std::string set = charset_of(*this, ch), out;
+    return text_in_charset(charset_of(*this, ch), utf8);
+}
+
+std::string text_in_charset(const std::string& set, const std::string& utf8) {
+    std::string out;
     if (set == "HEX") {
         // two hex digits a byte of the text
         char buf[4];

@@ -40,6 +40,7 @@ void set_stat(Modem& m, Call& c, int stat) {
 
 Result cmd_d(Ctx& c) {
     Result sim;
+    if (ss_dial_string(c, sim)) return sim;   // the network's service strings
     if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
     std::string s = c.cmd.raw;
     if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
@@ -309,9 +310,6 @@ Result flag_setting(Ctx& c, const char* name, const char* key, long max) {
 Result cmd_clip(Ctx& c) {
     return flag_setting(c, "+CLIP", "clip", 1);
 }
-Result cmd_ccwa(Ctx& c) {
-    return flag_setting(c, "+CCWA", "ccwa", 1);
-}
 Result cmd_crc(Ctx& c) {
     return flag_setting(c, "+CRC", "crc", 1);
 }
@@ -440,7 +438,7 @@ Result cmd_fallback(Ctx& c) {
 const CommandRow kRows[] = {
     {"D", cmd_d},        {"A", cmd_a},        {"H", cmd_h},          {"+CHUP", cmd_chup},
     {"+CHLD", cmd_chld}, {"+CLCC", cmd_clcc}, {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
-    {"+CCWA", cmd_ccwa}, {"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
+{"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
     {"+KZVTS", cmd_kzvts}, {"+CSTA", cmd_csta},
     {"+SDTMF", cmd_sdtmf}, {"+EVTS", cmd_evts}, {"+CAVIMS", cmd_cavims}, {"+CEN", cmd_cen},
     {"+CCMMD", cmd_ccmmd}, {"+SCSFB", cmd_fallback}, {"+CSSSFB", cmd_fallback},

@@ -261,8 +261,9 @@ std::string to_hex(const std::string& text) {
 }
 
 // AT+CUSD=<n>[,"<request as hex>",<dcs>]: n 2 cancels the session; a request is
-// answered OK at once and by the network later, as "+CUSD: 0,"<hex>",15" on the
-// URC channels ("ussd.reply" after "ussd.delay_ms"; an empty reply never comes).
+// answered OK at once and by the network later, as "+CUSD: 0,"<hex>",15" (or 72,
+// UCS-2, by "ussd.dcs") on the URC channels ("ussd.reply" after "ussd.delay_ms";
+// an empty reply never comes).
 Result cmd_cusd(Ctx& c) {
     StateStore& st = c.m.state();
     Modem& m = c.m;
@@ -297,7 +298,11 @@ Result cmd_cusd(Ctx& c) {
     Modem* mp = &m;
     m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, reply] {
         mp->ussd_timer = 0;
-        mp->urc("+CUSD: 0,\"" + to_hex(reply) + "\",15");
+        // 15: GSM 7-bit, a septet a byte; 72: UCS-2
+        bool ucs2 = mp->state().get_int("ussd.dcs") == 72;
+        mp->urc("+CUSD: 0,\"" +
+                (ucs2 ? text_in_charset("UCS2", reply) : to_hex(text_in_charset("GSM", reply))) +
+                "\"," + (ucs2 ? "72" : "15"));
         mp->flush_urcs();
     });
     return Result::ok();

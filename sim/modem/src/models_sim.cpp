@@ -123,7 +123,7 @@ Result cmd_ecpin2(Ctx& c) {
     return check_code(st, c.arg(0), "sim.pin2", "sim.pin2_left", kPinTries);
 }
 
-// AT+CPWD="SC"|"P2","<old>","<new>".
+// AT+CPWD="SC"|"P2"|<barring facility>,"<old>","<new>".
 Result cmd_cpwd(Ctx& c) {
     StateStore& st = c.m.state();
     if (c.cmd.op == AtOp::Test) {
@@ -142,7 +142,7 @@ Result cmd_cpwd(Ctx& c) {
         return change_code(st, c.arg(1), c.arg(2), "sim.pin", "sim.pin_left");
     }
     if (c.arg(0) == "P2") return change_code(st, c.arg(1), c.arg(2), "sim.pin2", "sim.pin2_left");
-    return Result::cme(cme::kNotSupported);
+    return ss_barring_password(c);
 }
 
 // AT+EUICC?: the third value is 1 for a USIM, 0 for a SIM.

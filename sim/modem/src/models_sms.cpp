@@ -73,6 +73,28 @@ Result cmd_cmgs(Ctx& c) {
     return Result::prompt();
 }
 
+// AT+CMGW=<length>[,<stat>] (PDU mode) or AT+CMGW[="<address>"] (text mode):
+// the prompt, then the message is stored (+CMGW: <index>).
+Result cmd_cmgw(Ctx& c) {
+    if (c.cmd.op == AtOp::Test) return Result::ok();
+    if (c.cmd.op == AtOp::Read) return Result::error();
+    Result r;
+    if (c.m.sim_error(r, true)) return r;
+    long stat = 2;
+    if (text_mode(c)) {
+        std::string dest;
+        if (c.has(0) && !c.m.from_te(c.ch, c.arg(0), dest)) return Result::cms(cms::kInvalidTextParam);
+        c.m.begin_entry(c.ch, false, dest, 0);
+    } else {
+        long len = 0;
+        if (!c.int_arg(0, 1, 164, len) || (c.has(1) && !c.int_arg(1, 0, 3, stat)))
+            return Result::cms(cms::kInvalidPduParam);
+        c.m.begin_entry(c.ch, true, {}, static_cast<int>(len));
+    }
+    c.m.set_entry_write(c.ch, static_cast<int>(stat));
+    return Result::prompt();
+}
+
 // The messages live on the SIM ("SM"); the phone memory ("ME") is there but
 // empty, so a client that reads both lists each message once.
 bool reads_sim(Ctx& c) {
@@ -276,6 +298,51 @@ Result cmd_smsready(Ctx& c) {
     return Result::ok();
 }
 
+// A +CSCB list: numbers and ranges ("0,50-60"), or empty.
+bool cb_list(const std::string& v) {
+    for (char ch : v)
+        if (!std::isdigit(static_cast<unsigned char>(ch)) && ch != ',' && ch != '-') return false;
+    return v.size() <= 512;
+}
+
+// A vendor setting kept in a state key: set form only, the values as typed.
+Result vendor_setting(Ctx& c, const char* key, size_t fields, long max) {
+    if (c.cmd.op != AtOp::Set || c.argc() != fields) return Result::cme(cme::kInvalidParam);
+    std::string v;
+    for (size_t i = 0; i < fields; ++i) {
+        long n = 0;
+        if (!c.int_arg(i, 0, max, n)) return Result::cme(cme::kInvalidParam);
+        v += (i ? "," : "") + std::to_string(n);
+    }
+    c.m.state().set(key, v);
+    return Result::ok();
+}
+
+// AT+SPSMSFULL=<0-1>: the host's store is full (1) or has room again.
+Result cmd_spsmsfull(Ctx& c) {
+    return vendor_setting(c, "sms.full", 1, 1);
+}
+// AT+CASIMS=<0-1>.
+Result cmd_casims(Ctx& c) {
+    return vendor_setting(c, "casims", 1, 1);
+}
+// AT+SPPWS=<etws>,<etws>,<test>,<cmas>: the public-warning switches.
+Result cmd_sppws(Ctx& c) {
+    return vendor_setting(c, "sppws", 4, 2);
+}
+
+// AT+PSISMSC="<address>": the IMS service centre; the read form shows it.
+Result cmd_psismsc(Ctx& c) {
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+PSISMSC: \"" + c.m.state().get("ims.smsc") + "\"");
+        return Result::ok();
+    }
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.cmd.args[0].quoted ||
+        !c.m.state().set("ims.smsc", c.arg(0)))
+        return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
 // Cell broadcast: the settings as typed; the read form has no blank after the
 // colon, as the module's modem writes it.
 Result cmd_cscb(Ctx& c) {
@@ -290,9 +357,13 @@ Result cmd_cscb(Ctx& c) {
             return Result::error();
         case AtOp::Set: {
             long mode = 0;
-            if (!c.int_arg(0, 0, 1, mode)) return Result::cms(cms::kInvalidTextParam);
-            std::string mids = c.has(1) ? c.arg(1) : "", dcss = c.has(2) ? c.arg(2) : "";
-            c.m.cscb = std::to_string(mode) + ",\"" + mids + "\",\"" + dcss + "\"";
+            if (!c.int_arg(0, 0, 1, mode) || c.argc() > 3 || (c.has(1) && !cb_list(c.arg(1))) ||
+                (c.has(2) && !cb_list(c.arg(2))))
+                return Result::cms(cms::kInvalidTextParam);
+            // the mode alone keeps the lists
+            std::string kept = c.m.cscb.substr(c.m.cscb.find(','));
+            c.m.cscb = std::to_string(mode) +
+                       (c.argc() == 1 ? kept : ",\"" + c.arg(1) + "\",\"" + c.arg(2) + "\"");
             return Result::ok();
         }
     }
@@ -303,6 +374,8 @@ const CommandRow kRows[] = {
     {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs},         {"+CMGR", cmd_cmgr}, {"+CMGL", cmd_cmgl},
     {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},         {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi},
     {"+CNMA", cmd_cnma}, {"+SMSREADY", cmd_smsready}, {"+CSCB", cmd_cscb},
+    {"+CMGW", cmd_cmgw}, {"+SPSMSFULL", cmd_spsmsfull}, {"+CASIMS", cmd_casims},
+    {"+SPPWS", cmd_sppws}, {"+PSISMSC", cmd_psismsc},
 };
 
 }  // namespace
@@ -333,6 +406,32 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
     if (index < 0) return -1;
     if (mt == 1) urc("+CMTI: \"SM\"," + std::to_string(index));
     return index;
+}
+
+}  // namespace modemsim
+
+namespace modemsim {
+
+// The body of an AT+CMGW: PDU mode checks the hex and its TPDU length.
+Result Modem::write_entry(int ch, const std::string& body, std::vector<std::string>& lines) {
+    ChannelState& c = chans_[ch];
+    SmsMessage msg;
+    msg.stat = c.entry_write;
+    if (c.entry_pdu) {
+        bool hex = !body.empty() && body.size() % 2 == 0 &&
+                   body.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+        if (!hex || tpdu_length(body) != c.entry_length) return Result::cms(cms::kInvalidPduParam);
+        msg.pdu = body;
+    } else {
+        std::string text;
+        if (!from_te(ch, body, text) || text.size() > 160) return Result::cms(cms::kInvalidTextParam);
+        msg.address = c.entry_dest;
+        msg.text = text;
+    }
+    int index = store_sms(msg);
+    if (index < 0) return Result::cms(cms::kMemoryFull);
+    lines.push_back("+CMGW: " + std::to_string(index));
+    return Result::ok();
 }
 
 }  // namespace modemsim

@@ -113,7 +113,7 @@ bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
 Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {
     tables_ = {basic_commands(), std_commands(),  sim_commands(),
                network_commands(), pdp_commands(), sms_commands(),
-               call_commands(),    settings_commands(), simcard_commands()};
+               call_commands(),    settings_commands(), simcard_commands(), ss_commands()};
     tables_.push_back(serving_commands());
     tables_.push_back(band_commands());
     init_reported();
@@ -130,7 +130,12 @@ void Modem::begin_entry(int ch, bool pdu, const std::string& dest, int length, b
     c.entry_pdu = pdu;
     c.entry_dest = dest;
     c.entry_length = length;
+    c.entry_write = -1;
     c.entry_text.clear();
+}
+
+void Modem::set_entry_write(int ch, int stat) {
+    chans_[ch].entry_write = stat;
 }
 
 Handler Modem::find_handler(const std::string& name) const {
@@ -431,6 +436,11 @@ void Modem::finish_entry(int ch, bool send) {
     }
     std::vector<std::string> lines;
     Result r = Result::ok();
+    if (c.entry_write >= 0) {
+        write_reply(ch, lines, write_entry(ch, text, lines));
+        drain(ch);
+        return;
+    }
     if (c.entry_pdu) {
         if (!sms_check_submit_pdu(text, c.entry_length)) r = Result::cms(cms::kInvalidPduParam);
     } else if (!from_te(ch, text, text) || text.size() > 160) {

@@ -182,6 +182,7 @@ struct ChannelState {
     bool entry_after_cr = false;
     std::string entry_dest;  // text mode: destination address
     int entry_length = 0;    // PDU mode: TPDU length from the command
+    int entry_write = -1;    // AT+CMGW: the storage status; -1 for a send
     std::string entry_text;
 };
 
@@ -238,6 +239,15 @@ public:
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
     uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
+    // Call forwarding by {reason, class bit}: number, type of address, no-reply
+    // time; active when enabled.
+    struct Forward {
+        bool active = false;
+        std::string number;
+        int toa = 129;
+        int time = 0;
+    };
+    std::map<std::pair<int, int>, Forward> forwards;
     // QoS profiles by cid and packet filters by {cid, filter id}: parameters as typed.
     std::map<int, std::string> qos_min, qos_req, qos_gprs;
     std::map<std::pair<int, int>, std::string> tft;
@@ -271,6 +281,8 @@ public:
     int deliver_sms(const std::string& from, const std::string& text);
     // Opens SMS text or PDU entry on a channel after the "> " prompt.
     void begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule = false);
+    // Makes the open entry an AT+CMGW: the body is stored with this status.
+    void set_entry_write(int ch, int stat);
     // A new initial APN from the telephony daemon: 0 when taken (the re-attach
     // follows), else the error code the state value "initapn.error" holds.
     int set_init_apn(const std::string& text);
@@ -299,6 +311,7 @@ private:
     bool try_rule(int ch, const std::string& text);
     void run_commands(int ch, const std::string& line);
     void finish_entry(int ch, bool send);
+    Result write_entry(int ch, const std::string& body, std::vector<std::string>& lines);
     void write_reply(int ch, const std::vector<std::string>& lines, const Result& r);
     void write_lines(int ch, const std::vector<std::string>& lines);
     Rule* match_rule(int ch, const std::string& line);
@@ -338,11 +351,21 @@ CommandTable pdp_commands();
 std::string pdp_set_active(Modem& m, int cid, bool on);
 CommandTable sms_commands();
 CommandTable call_commands();
+// Supplementary services: call forwarding, call waiting, CLIR, COLP, COLR.
+CommandTable ss_commands();
+// The network's service strings of ATD (*#21#, **21*<number>#, *33*<password>#,
+// **03*330*<old>*<new>*<new>#): true when the dial string was one, with its result.
+bool ss_dial_string(Ctx& c, Result& r);
+// A barring password change of AT+CPWD (facility AO ... AC).
+Result ss_barring_password(Ctx& c);
 CommandTable settings_commands();
 // The LTE serving-cell report and the data-card switch.
 CommandTable serving_commands();
 // The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
 CommandTable band_commands();
+
+// UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX").
+std::string text_in_charset(const std::string& set, const std::string& utf8);
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,

@@ -179,6 +179,21 @@ const Default kDefaults[] = {
     {"cusd.mode", "0", kFlag},
     {"ussd.reply", "Balance: 10.00 EUR", kText},
     {"ussd.delay_ms", "100", kNumber, 0, 3600000},
+    {"ussd.dcs", "15", kNumber, 0, 255},
+    // supplementary services: CLIR setting and provisioning, call waiting per
+    // class, the barring password, COLP and COLR
+    {"clir", "0", kNumber, 0, 2},
+    {"clir.m", "4", kNumber, 0, 4},
+    {"ccwa.classes", "0", kNumber, 0, 255},
+    {"cb.password", "0000", kDigits},
+    {"colp", "0", kFlag},
+    {"colp.m", "1", kNumber, 0, 2},
+    {"colr", "1", kNumber, 0, 2},
+    // the vendor SMS switches
+    {"sms.full", "0", kFlag},
+    {"ims.smsc", "", kText},
+    {"casims", "0", kFlag},
+    {"sppws", "", kText},
     // settings the maker's commands leave in the modem
     {"fdy.flag", "0", kFlag},
     {"fdy.time", "0", kNumber, 0, 65535},

@@ -112,7 +112,7 @@ std::string hex_of(const void* data, size_t len) {
 
 enum class Shape {
     Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
-    CardStatus, Capability
+    CardStatus, Capability, SmsResponse, Broadcast, CallForward, CallForwardUri, SuppSvc
 };
 
 // How the responses of some requests are laid out (everything else is shown raw).
@@ -144,6 +144,21 @@ Shape response_shape(int request) {
             return Shape::CardStatus;
         case 130:
             return Shape::Capability;
+        // the SMS and supplementary-service families'
+        case 25: case 26: case 113:
+            return Shape::SmsResponse;
+        case 89:
+            return Shape::Broadcast;
+        case 33:
+            return Shape::CallForward;
+        case 2010:
+            return Shape::CallForwardUri;
+        case 4020:
+            return Shape::Strings;
+        case 4022:
+            return Shape::String;
+        case 31: case 35: case 44: case 55: case 63: case 4033: case 4034:
+            return Shape::Ints;
         default:
             return Shape::Raw;
     }
@@ -162,6 +177,14 @@ Shape unsolicited_shape(int id) {
             return Shape::DataCalls;
         case 5024:
             return Shape::ScanResult;
+        case 1003: case 1004:
+            return Shape::String;
+        case 1005:
+            return Shape::Ints;
+        case 1006:
+            return Shape::Strings;
+        case 1011:
+            return Shape::SuppSvc;
         default:
             return Shape::Raw;
     }
@@ -281,6 +304,51 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             return "cap:" + ints_text(head, 4) + ",\"" +
                    escape(c->logicalModemUuid, strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
                    "\"," + std::to_string(c->status);
+        }
+        case Shape::SmsResponse: {
+            if (len < sizeof(RIL_SMS_Response)) break;
+            const auto* r = static_cast<const RIL_SMS_Response*>(data);
+            return "sms:" + std::to_string(r->messageRef) + "," + quoted(r->ackPDU) + "," +
+                   std::to_string(r->errorCode);
+        }
+        case Shape::Broadcast: {
+            auto* const* v = static_cast<RIL_GSM_BroadcastSmsConfigInfo* const*>(data);
+            std::string out = "cb:";
+            for (size_t i = 0; i < len / sizeof(void*); ++i) {
+                int f[] = {v[i]->fromServiceId, v[i]->toServiceId, v[i]->fromCodeScheme,
+                           v[i]->toCodeScheme, v[i]->selected};
+                out += (i ? ",{" : "{") + ints_text(f, 5) + "}";
+            }
+            return out;
+        }
+        case Shape::CallForward: {
+            auto* const* v = static_cast<RIL_CallForwardInfo* const*>(data);
+            std::string out = "cf:";
+            for (size_t i = 0; i < len / sizeof(void*); ++i) {
+                const RIL_CallForwardInfo& c = *v[i];
+                int head[] = {c.status, c.reason, c.serviceClass, c.toa};
+                out += (i ? ",{" : "{") + ints_text(head, 4) + "," + quoted(c.number) + "," +
+                       std::to_string(c.timeSeconds) + "}";
+            }
+            return out;
+        }
+        case Shape::CallForwardUri: {
+            auto* const* v = static_cast<RIL_CallForwardInfoUri* const*>(data);
+            std::string out = "cfu:";
+            for (size_t i = 0; i < len / sizeof(void*); ++i) {
+                const RIL_CallForwardInfoUri& c = *v[i];
+                int head[] = {c.status, c.reason, c.serviceType, c.toa};
+                out += (i ? ",{" : "{") + ints_text(head, 4) + "," + quoted(c.number) + "," +
+                       std::to_string(c.serviceClass) + "," + quoted(c.ruleset) + "," +
+                       std::to_string(c.timeSeconds) + "}";
+            }
+            return out;
+        }
+        case Shape::SuppSvc: {
+            if (len < sizeof(RIL_SuppSvcNotification)) break;
+            const auto* n = static_cast<const RIL_SuppSvcNotification*>(data);
+            int head[] = {n->notificationType, n->code, n->index, n->type};
+            return "ssn:" + ints_text(head, 4) + "," + quoted(n->number);
         }
         case Shape::Raw:
             break;

@@ -265,6 +265,70 @@ typedef struct RIL_RadioCapability {
     int status;
 } RIL_RadioCapability;
 
+// Request 25, 26 and 113's answer (12 bytes on the device).
+typedef struct RIL_SMS_Response {
+    int messageRef;
+    char* ackPDU;  // always null
+    int errorCode;  // always 0
+} RIL_SMS_Response;
+
+// Request 63: write a message to the SIM store.
+typedef struct RIL_SMS_WriteArgs {
+    int status;  // the 27.005 storage status
+    char* pdu;   // hex
+    char* smsc;  // hex, null for the default
+} RIL_SMS_WriteArgs;
+
+// Request 113: an SMS over IMS; for 3GPP the message is the two strings
+// {service centre hex or null, TPDU hex} of request 25.
+typedef struct RIL_IMS_SMS_Message {
+    int tech;  // 1 3GPP
+    unsigned char retry;
+    int messageRef;
+    char** gsmMessage;
+} RIL_IMS_SMS_Message;
+
+// One cell-broadcast range of requests 89 and 90 (passed as an array of pointers).
+typedef struct RIL_GSM_BroadcastSmsConfigInfo {
+    int fromServiceId;
+    int toServiceId;
+    int fromCodeScheme;
+    int toCodeScheme;
+    unsigned char selected;  // 1 accepted
+} RIL_GSM_BroadcastSmsConfigInfo;
+
+// Requests 33 and 34 (24 bytes on the device); query answers are an array of
+// pointers to these.
+typedef struct RIL_CallForwardInfo {
+    int status;  // 0 disable, 1 enable, 2 query, 3 registration, 4 erasure
+    int reason;
+    int serviceClass;
+    int toa;
+    char* number;
+    int timeSeconds;
+} RIL_CallForwardInfo;
+
+// Requests 2010 and 2011, with the service type and rule set (32 bytes on the device).
+typedef struct RIL_CallForwardInfoUri {
+    int status;
+    int reason;
+    int serviceType;
+    int toa;
+    char* number;
+    int serviceClass;
+    char* ruleset;
+    int timeSeconds;
+} RIL_CallForwardInfoUri;
+
+// Unsolicited 1011 (20 bytes on the device).
+typedef struct RIL_SuppSvcNotification {
+    int notificationType;  // 0 mobile originated (+CSSI), 1 mobile terminated (+CSSU)
+    int code;
+    int index;
+    int type;
+    char* number;
+} RIL_SuppSvcNotification;
+
 #if UINTPTR_MAX == 0xffffffffu
 RIL_STATIC_ASSERT(sizeof(RIL_Data_Call_Response_v11) == 44, "a data-call record is 44 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_InitialAttachApn) == 20, "the attach record is 20 bytes");
@@ -273,6 +337,10 @@ RIL_STATIC_ASSERT(sizeof(RIL_Dial) == 8, "RIL_Dial is 8 bytes on the device");
 RIL_STATIC_ASSERT(sizeof(RIL_LastCallFailCauseInfo) == 8, "the fail cause is 8 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_Call_VoLTE) == 84, "RIL_Call_VoLTE is 84 bytes on the device");
 RIL_STATIC_ASSERT(sizeof(RIL_VideoCallStatus) == 40, "the ^DSCI record is 40 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_SMS_Response) == 12, "the SMS answer is 12 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfo) == 24, "a call-forward record is 24 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfoUri) == 32, "the extended record is 32 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_SuppSvcNotification) == 20, "the notification is 20 bytes");
 #endif
 
 #ifdef __cplusplus
