@@ -12,8 +12,8 @@ struct ATRspRecord;
 struct ATUrcParams;
 
 // The +SPNCELLSCAN waiting for results, or null. Written under
-// zor_scan_lock (taken after no other lock of the hub; the URC rows append
-// to the context's reply under it); the scan's poll reads it without.
+// zor_scan_lock, a leaf lock (nothing else is locked while it is held; the
+// URC rows append to the context's reply under it); the poll reads it without.
 extern std::mutex zor_scan_lock;
 extern std::atomic<ATCmdContext*> zor_scan_ctx;
 

@@ -64,20 +64,9 @@ protected:
         zor_nwmode_set_sleep(nullptr);
         ctl.command("ofono complete clear");
     }
-    // The handler with the hub as its router: its result and printed text.
     int call(int (*h)(ATCmdContext*), const char* name, int mode, Strings args,
              std::string* out = nullptr) {
-        std::string line = std::string("AT") + name;
-        if (mode == ZOR_AT_MODE_TEST) line += "=?";
-        if (mode == ZOR_AT_MODE_READ) line += "?";
-        for (size_t i = 0; mode == ZOR_AT_MODE_SET && i < args.size(); i++)
-            line += (i ? "," : "=") + args[i];
-        Call c(name, mode, std::move(args));
-        c.ctx.router = g_hub;
-        c.ctx.line = line.c_str();
-        int r = h(&c.ctx);
-        if (out) *out = c.out();
-        return r;
+        return run_routed(h, name, mode, std::move(args), out);
     }
     int scan(Strings args, std::string* out = nullptr) {
         int mode = args.empty() ? ZOR_AT_MODE_EXEC : ZOR_AT_MODE_SET;
@@ -121,8 +110,7 @@ TEST_F(CellInfo, KzccinfoRebuildsTheCellReport) {
         const char* out;  // null: the serving cell
         bool asks;        // the modem is asked for the report
     } cases[] = {
-        {"2", "2", "", false},
-        {"0", "3", "", false},
+        {"2", "2", "", false},     {"0", "3", "", false},
         {"5", "2", nullptr, true},  // UMTS serving cell of a roaming CS registration
         {"1", "8", "", true},       // emergency only, camped on LTE: nothing shown
         {"8", "2", nullptr, true},  // only an LTE serving cell is held back
@@ -137,7 +125,9 @@ TEST_F(CellInfo, KzccinfoRebuildsTheCellReport) {
         if (c.out) {
             EXPECT_EQ(out, c.out);
         } else {
-            EXPECT_EQ(out, "UMTS service cell:\r\n2,\"00101\",\"1A2B\",\"0C0FFEE1\",10700,300,-85,-8\r\n");
+            EXPECT_EQ(
+                out,
+                "UMTS service cell:\r\n2,\"00101\",\"1A2B\",\"0C0FFEE1\",10700,300,-85,-8\r\n");
         }
         EXPECT_EQ(modem().size(), c.asks ? 3u : 2u);
     }
@@ -167,8 +157,7 @@ TEST_F(CellInfo, KzccinfoTextFromRawReplies) {
         {"LTE service cell:\r\n+KZCCINFO: 1,2\r\nOK\r\n", true, false, ""},
         {"UMTS service cell:\r\n+KZCCINFO: 1\r\nOK\r\n", true, true, "UMTS service cell:\r\n1\r\n"},
         {"GSM cell:\r\n+X: ,5\r\nLTE neighbor cell:\r\n+X: 9\r\nUMTS neighbor cell:\r\nOK\r\n",
-         false, true,
-         "GSM CELL:\r\n,5\r\nLTE neighbor cell:\r\n9\r\n\r\nUMTS neighbor cell:\r\n"},
+         false, true, "GSM CELL:\r\n,5\r\nLTE neighbor cell:\r\n9\r\n\r\nUMTS neighbor cell:\r\n"},
         {"OK\r\n", false, true, ""},
         {"+KZCCINFO: " + long_field + "\r\nOK\r\n", false, true, long_field.substr(0, 499)},
     };
@@ -248,8 +237,8 @@ TEST_F(CellInfo, ScanCollectsTheResultsInOrder) {
         {"", "", "", "", false},
         // a result list that never reaches its total, a result without a
         // total (shown, not the end), then the plain PLMN list's end
-        {"7,00101,1300,101,-90", "3", "SPUCOPSLIST: 1", "+SPNCELLSCAN: 1,3,7,\"00101\",1300,101,-90\r\n",
-         false},
+        {"7,00101,1300,101,-90", "3", "SPUCOPSLIST: 1",
+         "+SPNCELLSCAN: 1,3,7,\"00101\",1300,101,-90\r\n", false},
         {"7,00101,1300,101,-90", "3", "+SPNCELLSCAN: 9",
          "+SPNCELLSCAN: 1,3,7,\"00101\",1300,101,-90\r\n+SPNCELLSCAN: 9\r\n", true},
     };
@@ -286,8 +275,8 @@ TEST_F(CellInfo, ScanParametersAndRegistrationWait) {
         Strings args;
         int result;
     } cases[] = {
-        {{"0"}, ZOR_AT_OK}, {{""}, ZOR_AT_OK},       {{"3"}, ZOR_AT_ERROR},
-        {{}, ZOR_AT_ERROR}, {{"1", "1"}, ZOR_AT_ERROR}, {{"01"}, ZOR_AT_ERROR},
+        {{"0"}, ZOR_AT_OK},         {{""}, ZOR_AT_OK},          {{"3"}, ZOR_AT_ERROR},
+        {{}, ZOR_AT_ERROR},         {{"1", "1"}, ZOR_AT_ERROR}, {{"01"}, ZOR_AT_ERROR},
         {{"0", "1"}, ZOR_AT_ERROR}, {{"20"}, ZOR_AT_ERROR},
     };
     for (const auto& c : cases) {
@@ -306,8 +295,8 @@ TEST_F(CellInfo, ScanParametersAndRegistrationWait) {
     std::string out;
     EXPECT_EQ(scan({"19"}, &out), ZOR_AT_OK);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(modem(), (Strings{"AT+CEREG?", "AT+CREG?", "AT+CEREG?", "AT+CREG?", "AT+CEREG?",
-                                "AT+CREG?"}));
+    EXPECT_EQ(modem(),
+              (Strings{"AT+CEREG?", "AT+CREG?", "AT+CEREG?", "AT+CREG?", "AT+CEREG?", "AT+CREG?"}));
     EXPECT_EQ(g_waits, (std::vector<unsigned>{3000, 3000, 2000}));
     // camped on an emergency cell is enough to scan
     ASSERT_TRUE(ctl.set_state("reg.eps", "8"));
@@ -340,10 +329,12 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
     ASSERT_NE(zor_device_info_get(), nullptr);
     const Strings lte_only_back = {"AT+CFUN?", "AT+SFUN=5", "AT+SPLBAND=1,0,416,2056,213,0",
                                    "AT+SFUN=4", "AT+KZRATPRIO=3,2"};
-    const Strings all_bands_on = {"AT+CFUN?", "AT+SFUN=5", "AT+SPFDDBAND=1,1,1",
-                                  "AT+SPFDDBAND=1,2,0", "AT+SPFDDBAND=1,3,1", "AT+SPFDDBAND=1,4,0",
-                                  "AT+SPFDDBAND=1,5,1", "AT+SPFDDBAND=1,6,0", "AT+SPFDDBAND=1,8,1",
-                                  "AT+SPLBAND=1,0,416,2056,213,0", "AT+SFUN=4", "AT+KZRATPRIO=3,2"};
+    const Strings all_bands_on = {"AT+CFUN?",           "AT+SFUN=5",
+                                  "AT+SPFDDBAND=1,1,1", "AT+SPFDDBAND=1,2,0",
+                                  "AT+SPFDDBAND=1,3,1", "AT+SPFDDBAND=1,4,0",
+                                  "AT+SPFDDBAND=1,5,1", "AT+SPFDDBAND=1,6,0",
+                                  "AT+SPFDDBAND=1,8,1", "AT+SPLBAND=1,0,416,2056,213,0",
+                                  "AT+SFUN=4",          "AT+KZRATPRIO=3,2"};
     const Strings refused_mode = {"AT+CFUN?", "AT+SFUN=5", "AT+SFUN=4"};
     auto join = [](std::vector<Strings> parts) {
         Strings out;
@@ -365,31 +356,81 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
         int result;
         Strings steps;  // without the registration checks and band queries
     } cases[] = {
-        {"no SIM, all bands", true, true, nullptr, {}, false, ZOR_AT_OK,
+        {"no SIM, all bands",
+         true,
+         true,
+         nullptr,
+         {},
+         false,
+         ZOR_AT_OK,
          {"AT+CPIN?", "AT+SFUN=2", "AT+SPNCELLSCAN=1", "AT+SFUN=2"}},
-        {"no SIM, LTE only", false, true, nullptr, {}, false, ZOR_AT_OK,
-         join({{"AT+CPIN?", "AT+SFUN=2"}, all_bands_on, {"AT+SPNCELLSCAN=1"}, lte_only_back,
+        {"no SIM, LTE only",
+         false,
+         true,
+         nullptr,
+         {},
+         false,
+         ZOR_AT_OK,
+         join({{"AT+CPIN?", "AT+SFUN=2"},
+               all_bands_on,
+               {"AT+SPNCELLSCAN=1"},
+               lte_only_back,
                {"AT+SFUN=2"}})},
         // the stack off, the network never takes us: the scan is not sent
-        {"SIM, all bands", true, false, nullptr, {}, false, ZOR_AT_OK,
+        {"SIM, all bands",
+         true,
+         false,
+         nullptr,
+         {},
+         false,
+         ZOR_AT_OK,
          {"AT+CPIN?", "AT+SFUN=3", "AT+SFUN=2"}},
-        {"SIM, LTE only", false, false, nullptr, {}, false, ZOR_AT_OK,
+        {"SIM, LTE only",
+         false,
+         false,
+         nullptr,
+         {},
+         false,
+         ZOR_AT_OK,
          join({{"AT+CPIN?", "AT+SFUN=3"}, all_bands_stack_off, lte_only_back, {"AT+SFUN=2"}})},
         {"no SIM, all bands refused", false, true, nullptr, refuse, false, ZOR_AT_ERROR,
          join({{"AT+CPIN?", "AT+SFUN=2"}, refused_mode, refused_mode, refused_mode})},
         // the first refusal leaves the radio at AT+SFUN=5's state, no longer off
         {"SIM, all bands refused", false, false, nullptr, refuse, false, ZOR_AT_ERROR,
-         join({{"AT+CPIN?", "AT+SFUN=3", "AT+CFUN?", "AT+SFUN=5"}, refused_mode, refused_mode,
+         join({{"AT+CPIN?", "AT+SFUN=3", "AT+CFUN?", "AT+SFUN=5"},
+               refused_mode,
+               refused_mode,
                {"AT+SFUN=2"}})},
-        {"stack off refused", true, false, "AT+SFUN=3", {}, false, ZOR_AT_ERROR,
+        {"stack off refused",
+         true,
+         false,
+         "AT+SFUN=3",
+         {},
+         false,
+         ZOR_AT_ERROR,
          {"AT+CPIN?", "AT+SFUN=3", "AT+SFUN=2"}},
-        {"radio on refused", true, true, "AT+SFUN=2", {}, false, ZOR_AT_ERROR,
+        {"radio on refused",
+         true,
+         true,
+         "AT+SFUN=2",
+         {},
+         false,
+         ZOR_AT_ERROR,
          {"AT+CPIN?", "AT+SFUN=2", "AT+SFUN=2", "AT+SFUN=2", "AT+SPNCELLSCAN=1", "AT+SFUN=2",
           "AT+SFUN=2", "AT+SFUN=2"}},
         {"setting before refused", false, true, nullptr, refuse_second, false, ZOR_AT_ERROR,
-         join({{"AT+CPIN?", "AT+SFUN=2"}, all_bands_on, {"AT+SPNCELLSCAN=1"}, refused_mode,
+         join({{"AT+CPIN?", "AT+SFUN=2"},
+               all_bands_on,
+               {"AT+SPNCELLSCAN=1"},
+               refused_mode,
                {"AT+SFUN=2"}})},
-        {"KZACT? refused", true, true, nullptr, {}, true, ZOR_AT_ERROR,
+        {"KZACT? refused",
+         true,
+         true,
+         nullptr,
+         {},
+         true,
+         ZOR_AT_ERROR,
          {"AT+SGMR=0,0,2", "AT+CGSN"}},
     };
     for (auto& c : cases) {
