@@ -462,6 +462,11 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
             EXPECT_EQ(out, std::string(kScan1) + kScan2);
         }
         EXPECT_EQ(zor_scan_ctx.load(), nullptr);
+        if (std::string(c.name) == "SIM, all bands") {
+            // 1 s after the stack goes off, 2 s more, the registration checks,
+            // then the unsent attempts 1.3 s apart
+            EXPECT_EQ(g_waits, (std::vector<unsigned>{1000, 2000, 3000, 3000, 1300, 1300}));
+        }
     }
     ASSERT_TRUE(ctl.clear_rules());
     zor_device_info_reset_for_test();
