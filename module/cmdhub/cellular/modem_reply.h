@@ -33,6 +33,8 @@ public:
     // Field f of line n, quotes kept; null when missing.
     const char* field(int line, int f) { return zor_at_rsp_field_get(&rsp_, line, f); }
     ATRspLine* line(int n) { return zor_at_rsp_line_get(&rsp_, n); }
+    // The parsed reply, for code that reads a record of either origin.
+    ATRspRecord* record() { return &rsp_; }
     // Field f of line n without its enclosing double quotes; false when missing.
     bool bare_field(int n, int f, std::string& out) {
         const char* v = field(n, f);

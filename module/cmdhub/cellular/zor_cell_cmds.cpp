@@ -87,11 +87,16 @@ int zor_at_urc_copn(const char* line, ATUrcParams* params, int port) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+COPN", zor_at_urc_copn);
 
-int zor_sfun_process() {
-    for (int attempt = 0; attempt < 3; attempt++) {
+int zor_at_send_at_tries(const char* cmd, int tries) {
+    for (int attempt = 0; attempt < tries; attempt++) {
         if (attempt > 0) zor_nwmode_sleep_ms(1000);
-        if (zor_at_send_at(0, "AT+SFUN=2\r\n", nullptr) == ZOR_AT_OK) return 1;
+        if (zor_at_send_at(0, cmd, nullptr) == ZOR_AT_OK) return 1;
     }
+    return 0;
+}
+
+int zor_sfun_process() {
+    if (zor_at_send_at_tries("AT+SFUN=2\r\n", 3)) return 1;
     LOG_E("[zor_sfun_process] AT+SFUN=2 ERROR!");
     return 0;
 }

@@ -16,6 +16,9 @@ int zor_at_exec_copn(ATCmdContext* ctx);
 // field-less one to the ordinary URC road.
 int zor_at_urc_copn(const char* line, ATUrcParams* params, int port);
 
+// cmd through the hub's tables up to `tries` times, one second apart (the
+// waits of zor_nwmode_sleep_ms); 1 once one is answered OK.
+int zor_at_send_at_tries(const char* cmd, int tries);
 // AT+SFUN=2 through the hub's tables, up to three times one second apart
 // (the waits of zor_nwmode_sleep_ms); 1 once one is answered OK.
 int zor_sfun_process();

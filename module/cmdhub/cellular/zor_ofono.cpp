@@ -24,7 +24,7 @@ std::atomic<unsigned char> ofono_radio_settings_ready{0};
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+std::atomic<int> wait_ms{5000};  // a blocking get or set gives up after this
 constexpr int kPresetResult = 13;  // a wake-up without a stored result reads as failure
 std::atomic<unsigned> retire_delay_ms{60000};
 
@@ -178,6 +178,10 @@ void zor_ofono_set_retire_delay_ms(unsigned ms) {
     retire_delay_ms.store(ms);
 }
 
+void zor_ofono_set_wait_ms(int ms) {
+    wait_ms.store(ms > 0 ? ms : 5000);
+}
+
 int zor_at_ofono_init(int port) {
     if (port != 0) return 1;
     {
@@ -221,7 +225,7 @@ int zor_at_ofono_set_nwmode(int mode) {
     wait.result = kPresetResult;
     ofono_network_set_mode(modem, mode, ofono_set_nwmode_cb, &wait);
     int outcome = 0;
-    if (!zor_at_sig_wait(&wait, kWaitMs))
+    if (!zor_at_sig_wait(&wait, wait_ms.load()))
         LOG_E("NWMODEGET TOT");
     else
         outcome = wait.result == 0 ? 1 : 0;
@@ -238,7 +242,7 @@ int zor_at_ofono_get_nwmode(int* out) {
     wait.result = kPresetResult;
     ofono_network_get_mode(modem, ofono_get_nwmode_cb, &wait);
     int outcome = 0;
-    if (!zor_at_sig_wait(&wait, kWaitMs)) {
+    if (!zor_at_sig_wait(&wait, wait_ms.load())) {
         *out = nwmode_pending.load();
         LOG_E("NWMODEGET TOT");
     } else if (wait.result == 0) {

@@ -47,3 +47,5 @@ int zor_ims_ctrl_set(int flag);
 
 // For tests: the grace time before a replaced handle is closed.
 void zor_ofono_set_retire_delay_ms(unsigned ms);
+// For tests: how long the blocking get and set wait (0 puts the 5 s back).
+void zor_ofono_set_wait_ms(int ms);

@@ -292,8 +292,8 @@ std::string OfonoWorld::request(int client, const std::string& line) {
             error = kErrInvalid;
         std::string before = st.get("ofono.mode");
         if (!error) st.set("ofono.mode", name);
-        // a completion that reports a failure leaves the mode as it was
-        if (complete(client, "set_mode", static_cast<uint64_t>(token), error, "") > 0)
+        // a completion that reports a failure, or none at all, leaves the mode as it was
+        if (complete(client, "set_mode", static_cast<uint64_t>(token), error, "") != 0)
             st.set("ofono.mode", before);
         return ok();
     }

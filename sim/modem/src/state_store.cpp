@@ -112,6 +112,15 @@ const Default kDefaults[] = {
     {"reg.ci", "0C0FFEE1", kHex},
     {"reg.act", "7", kNumber, 0, 16},
     {"reg.band", "3", kNumber, 0, 255},
+    // the rest of the cell report (AT+KZCCINFO?), the carrier aggregation
+    // report (AT+KZCAINFO?) and the network cell scan (AT+SPNCELLSCAN)
+    {"cell.lte_neighbors", "", kText},
+    {"cell.umts_neighbors", "", kText},
+    {"ca.scc", "3100,202,7,20,-95,-12,-65,10,1,0,1", kText},
+    {"scan.results", "7,00101,1300,101,-90;7,00102,1850,202,-101", kText},
+    {"scan.total", "", kText},
+    {"scan.tail", "", kText},
+    {"scan.delay_ms", "20", kNumber, 0, 60000},
     {"spswdata", "0", kNumber, 0, 1000000},
     {"creg.mode", "0", kNumber, 0, 2},
     {"cgreg.mode", "0", kNumber, 0, 2},

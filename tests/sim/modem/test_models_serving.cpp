@@ -13,10 +13,67 @@ TEST_F(Serving, LteServingCellReportCarriesTheBandInFieldEight) {
               "\r\nLTE service cell:\r\n+KZCCINFO: "
               "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,41,20\r\n"
               "\r\nOK\r\n");
+    // the neighbours follow in sections of their own
+    set("cell.lte_neighbors", "1300,102,-98,-12;1850,205,-105,-15");
+    set("cell.umts_neighbors", "10700,300,-95");
+    EXPECT_EQ(hub("AT+KZCCINFO?"),
+              "\r\nLTE service cell:\r\n+KZCCINFO: "
+              "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,41,20\r\n"
+              "LTE neighbor cell:\r\n+KZCCINFO: 1300,102,-98,-12\r\n"
+              "+KZCCINFO: 1850,205,-105,-15\r\nUMTS neighbor cell:\r\n"
+              "+KZCCINFO: 10700,300,-95\r\n\r\nOK\r\n");
+    set("cell.lte_neighbors", "");
+    set("cell.umts_neighbors", "");
+    // on UMTS alone, then not camped at all
     set("reg.eps", "2");
+    EXPECT_EQ(hub("AT+KZCCINFO?"),
+              "\r\nUMTS service cell:\r\n+KZCCINFO: "
+              "2,\"00101\",\"1A2B\",\"0C0FFEE1\",10700,300,-85,-8\r\n\r\nOK\r\n");
+    set("reg.cs", "2");
     EXPECT_EQ(hub("AT+KZCCINFO?"), "\r\nOK\r\n");
     EXPECT_EQ(hub("AT+KZCCINFO"), "\r\nERROR\r\n");
     EXPECT_FALSE(m.state().set("reg.band", "x"));
+}
+
+TEST_F(Serving, CarrierAggregationReport) {
+    EXPECT_EQ(hub("AT+KZCAINFO?"),
+              "\r\n+KZCAINFO: 1\r\n+KZCAINFO: 1300,101,3,20,-90,-10,-60,15,1\r\n"
+              "+KZCAINFO: 3100,202,7,20,-95,-12,-65,10,1,0,1\r\n\r\nOK\r\n");
+    set("ca.scc", "");
+    EXPECT_EQ(hub("AT+KZCAINFO?"),
+              "\r\n+KZCAINFO: 0\r\n+KZCAINFO: 1300,101,3,20,-90,-10,-60,15,1\r\n"
+              "\r\nOK\r\n");
+    set("reg.eps", "2");
+    EXPECT_EQ(hub("AT+KZCAINFO?"), "\r\n+KZCAINFO: 0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+KZCAINFO"), "\r\nERROR\r\n");
+}
+
+TEST_F(Serving, CellScanAnswersOkThenSendsItsResults) {
+    set("scan.delay_ms", "10");
+    EXPECT_EQ(hub("AT+SPNCELLSCAN=1"), "\r\nOK\r\n");
+    io.advance(m, 10);
+    EXPECT_EQ(io.take(kHub), "\r\n+SPNCELLSCAN: 1,2,7,\"00101\",1300,101,-90\r\n");
+    io.advance(m, 10);
+    EXPECT_EQ(io.take(kHub), "\r\n+SPNCELLSCAN: 2,2,7,\"00102\",1850,202,-101\r\n");
+    EXPECT_TRUE(io.take(kLte0).empty());  // only the asking channel
+    // nothing found; a total of its own and a closing line
+    set("scan.results", "");
+    EXPECT_EQ(hub("AT+SPNCELLSCAN=16"), "\r\nOK\r\n");
+    io.advance(m, 100);
+    EXPECT_EQ(io.take(kHub), "\r\n+SPNCELLSCAN: 255\r\n");
+    set("scan.results", "7,00101,1300,101,-90");
+    set("scan.total", "3");
+    set("scan.tail", "SPUCOPSLIST: 1");
+    EXPECT_EQ(hub("AT+SPNCELLSCAN=2"), "\r\nOK\r\n");
+    io.advance(m, 100);
+    EXPECT_EQ(io.take(kHub),
+              "\r\n+SPNCELLSCAN: 1,3,7,\"00101\",1300,101,-90\r\n\r\nSPUCOPSLIST: 1\r\n");
+    EXPECT_EQ(hub("AT+SPNCELLSCAN=0"), "\r\nOK\r\n");
+    for (const char* bad : {"AT+SPNCELLSCAN=3", "AT+SPNCELLSCAN", "AT+SPNCELLSCAN=1,1",
+                            "AT+SPNCELLSCAN?"})
+        EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
+    io.advance(m, 100);
+    EXPECT_TRUE(io.take(kHub).empty());
 }
 
 TEST_F(Serving, DataCardSwitchIsCounted) {

@@ -91,4 +91,22 @@ inline std::string run(int (*handler)(ATCmdContext*), const char* name, int mode
     return call.out();
 }
 
+// The same with the hub as the router and the command's own text as the
+// dispatcher hands it ("AT" in front), for handlers that send lines of their
+// own: its result, and its printed text in *out.
+inline int run_routed(int (*handler)(ATCmdContext*), const char* name, int mode,
+                      std::vector<std::string> args, std::string* out = nullptr) {
+    std::string line = std::string("AT") + name;
+    if (mode == ZOR_AT_MODE_TEST) line += "=?";
+    if (mode == ZOR_AT_MODE_READ) line += "?";
+    for (size_t i = 0; mode == ZOR_AT_MODE_SET && i < args.size(); i++)
+        line += (i ? "," : "=") + args[i];
+    Call call(name, mode, std::move(args));
+    call.ctx.router = g_hub;
+    call.ctx.line = line.c_str();
+    int r = handler(&call.ctx);
+    if (out) *out = call.out();
+    return r;
+}
+
 }  // namespace rat_test

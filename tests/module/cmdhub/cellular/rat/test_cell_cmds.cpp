@@ -27,21 +27,9 @@ protected:
         g_waits.clear();
     }
     void TearDown() override { zor_nwmode_set_sleep(nullptr); }
-    // The handler with the hub as its router: its result and printed text.
     int call(int (*h)(ATCmdContext*), const char* name, int mode, std::vector<std::string> args,
              std::string* out = nullptr) {
-        // the command's own text, as the dispatcher hands it
-        std::string line = std::string("AT") + name;
-        if (mode == ZOR_AT_MODE_TEST) line += "=?";
-        if (mode == ZOR_AT_MODE_READ) line += "?";
-        for (size_t i = 0; mode == ZOR_AT_MODE_SET && i < args.size(); i++)
-            line += (i ? "," : "=") + args[i];
-        Call c(name, mode, std::move(args));
-        c.ctx.router = g_hub;
-        c.ctx.line = line.c_str();
-        int r = h(&c.ctx);
-        if (out) *out = c.out();
-        return r;
+        return run_routed(h, name, mode, std::move(args), out);
     }
     std::vector<std::string> modem() {
         std::vector<std::string> out;

@@ -245,6 +245,29 @@ TEST_F(Nwmode, ApplyKeepsARadioThatWasOffAndRetriesAFailedModeChange) {
     EXPECT_EQ(prop("persist.zor.network.act"), "8");
 }
 
+TEST_F(Nwmode, WithheldModeChangeIsNeverOkUnapplied) {
+    // oFono never answers: the wait gives up (shortened here), ERROR with the
+    // radio back on and nothing stored; the same command applies again
+    zor_ofono_set_wait_ms(100);
+    ASSERT_TRUE(ctl.command("ofono complete set_mode withhold times=1").ok);
+    ASSERT_TRUE(ctl.clear_transcript());
+    const int sets = ofono_sets();
+    EXPECT_EQ(at(zor_at_exec_kzrat, "+KZRAT", {"3"}), "ERROR");
+    EXPECT_EQ(ofono_sets(), sets + 1);
+    EXPECT_EQ(prop("persist.zor.network.act"), "12");
+    EXPECT_EQ(prop("persist.zor.network.network_mode"), "12");
+    ASSERT_TRUE(ctl.command("ofono complete set_mode withhold times=1").ok);
+    EXPECT_EQ(at(zor_at_exec_kzact, "+KZACT", {"2"}), "ERROR");
+    EXPECT_EQ(applied(), (std::vector<std::string>{"AT+CFUN?", "AT+SFUN=5", "AT+SFUN=4"}));
+    EXPECT_EQ(ofono_sets(), sets + 2);
+    EXPECT_EQ(prop("persist.zor.network.act"), "12");
+    zor_ofono_set_wait_ms(0);
+    EXPECT_EQ(at(zor_at_exec_kzrat, "+KZRAT", {"3"}), "");
+    EXPECT_EQ(ofono_sets(), sets + 3);
+    EXPECT_EQ(prop("persist.zor.network.act"), "8");
+    EXPECT_EQ(prop("persist.zor.network.network_mode"), "11");
+}
+
 TEST_F(Nwmode, PriorityPushAtStartUp) {
     EXPECT_EQ(zor_at_rat_priority_init(), 1);
     property_set("persist.zor.network.12act", "4,8");

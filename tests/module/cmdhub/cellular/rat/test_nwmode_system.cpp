@@ -1,5 +1,6 @@
-// The network mode commands at the host port of a running hub (its waits on
-// the fast test clock), against the simulated modem and telephony daemon.
+// The network mode, cell information and cell scan commands at the host port
+// of a running hub (its waits on the fast test clock), against the simulated
+// modem and telephony daemon.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +64,34 @@ TEST_F(NwmodeSystem, BandsOfOneRatDropTheOtherAndARepeatLeavesTheStack) {
     EXPECT_EQ(hub_.command("AT+KZRAT=?"), "\r\n+KZRAT: (2-4,10),(2,3),(2,3)\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+KZRAT?"), "\r\n+KZRAT: 4,3\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+KZROAMCFG=2"), "\r\nERROR\r\n");
+}
+
+TEST_F(NwmodeSystem, ScanResultsComeBeforeTheOk) {
+    hub_.modem().clear();
+    EXPECT_EQ(hub_.command("AT+SPNCELLSCAN=1"),
+              "\r\n+SPNCELLSCAN: 1,2,7,\"00101\",1300,101,-90\r\n"
+              "+SPNCELLSCAN: 2,2,7,\"00102\",1850,202,-101\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands(),
+              (std::vector<std::string>{"AT+CEREG?", "AT+CREG?", "AT+SPNCELLSCAN=1"}));
+    EXPECT_EQ(hub_.command("AT+SPNCELLSCAN=3"), "\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+SPNCELLSCAN=0"), "\r\nOK\r\n");
+    // a late result outside a scan does not reach the host; a URC that goes
+    // on (+CIEV here) shows the road was open
+    const size_t mark = hub_.transcript().size();
+    hub_.modem().inject("+SPNCELLSCAN: 2,2,7,\"00102\",1850,202,-101");
+    hub_.modem().inject("+CIEV: 2,3");
+    EXPECT_NE(hub_.read_until("+CIEV: 2,3"), "");
+    EXPECT_EQ(hub_.transcript().substr(mark), "\r\n+CIEV: 2,3\r\n");
+}
+
+TEST_F(NwmodeSystem, CellAndCarrierReports) {
+    EXPECT_EQ(hub_.command("AT+KZCCINFO?"),
+              "\r\nLTE service cell:\r\n"
+              "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,3,20\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+KZCAINFO?"),
+              "\r\n+KZCAINFO: \r\nPCC:1300,101,3,20,-90,-10,-60,15,1\n"
+              "SCC1:3100,202,7,20,-95,-12,-65,10,1,0,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+KZCAINFO=?"), "\r\nOK\r\n");
 }
 
 }  // namespace
