@@ -343,6 +343,8 @@ CommandTable settings_commands();
 CommandTable serving_commands();
 // The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
 CommandTable band_commands();
+// Supplementary services, the locks and the log switches (models_dial.cpp).
+CommandTable dial_commands();
 
 // SMS PDU helpers (TS 23.040).
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
