@@ -88,14 +88,20 @@ int zor_at_exec_atd(ATCmdContext* ctx) {
         ModemReply fun;
         if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK && fun.field(0, 0) &&
             std::strcmp(fun.field(0, 0), "1") != 0) {
-            int rc = zor_at_send_cp(ctx, "AT+SFUN=2\r\n", nullptr, 0);
-            if (rc != ZOR_AT_OK) return rc;
+            // a refusal ends the dial with the modem's own result
+            ModemReply on;
+            if (on.send(ctx, "AT+SFUN=2\r\n") != ZOR_AT_OK) {
+                if (on.text().empty()) return ZOR_AT_ERROR;
+                zor_at_print(ctx, on.text().c_str(), -1);
+                return ZOR_AT_COMPLETE;
+            }
             cmctl_set_online(1);
         }
     }
     std::string dial = ctx->argv[0] ? ctx->argv[0] : "";
     if (dial.empty()) return ZOR_AT_NOT_HANDLED;
-    std::string cmd = own_line(ctx);
+    // the ";" of a voice call is the dial string's, not a command separator
+    std::string cmd = "ATD" + dial + "\r\n";
     if (dial.back() == ';') {
         dial.pop_back();
         if (is_emergency_number(dial)) cmd = "ATD" + dial + "@,#\r\n";
