@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct HubOptions {
     std::vector<std::string> args;                               // after argv[0]
     std::vector<std::pair<std::string, std::string>> env;        // name, value
     std::vector<std::pair<std::string, std::string>> symlinks;   // path in the root, target
+    // Keep what the hub sent the modem during its start-up hooks in
+    // modem().commands() (by default they start once the hub serves the host).
+    bool keep_startup_commands = false;
 };
 
 // The simulator as the hub's tests use it.
@@ -44,11 +48,14 @@ public:
     // Every line the hub channel received (control characters as \xHH).
     std::vector<std::string> commands();
     void clear();  // forgets the transcript
+    // Leaves what the hub channel received so far out of commands() and the waits.
+    void skip_received();
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
 
 private:
     modemsim::Control& ctl_;
+    uint64_t after_ = 0;  // transcript lines up to this sequence number are skipped
 };
 
 class HubRun {
