@@ -25,7 +25,9 @@ CmdHub* bound_hub() {
         links.host_output = [](const std::string&) {};
         links.host_urc_output = [](const std::string&) {};
         links.wake_session = [] {};
-        links.send_to_modem = [](ATRequest*, ATResponse* rsp) { rsp->AppendResponse(g_reply.c_str()); };
+        links.send_to_modem = [](ATRequest*, ATResponse* rsp) {
+            rsp->AppendResponse(g_reply.c_str());
+        };
         links.edit_mode = [] { return 0; };
         zor_at_port_bind(h.get(), links);
         zor_nwmode_set_sleep([](unsigned) {});

@@ -108,8 +108,9 @@ void data_roaming() {
 
 void bravel_extras() {
     std::string bw = prop("persist.zor.bwlimit", "1");
-    if (bw == "0" || bw == "1") step_printf("set default value for +KZBWLIMIT command failed",
-                                            "AT+KZBWLIMIT=%s\r\n", bw.c_str());
+    if (bw == "0" || bw == "1")
+        step_printf("set default value for +KZBWLIMIT command failed", "AT+KZBWLIMIT=%s\r\n",
+                    bw.c_str());
     if (zor_simcfg_detect_start() != 0) LOG_E("Error, create zor_simcfg_detect thread failed.\n");
 }
 
@@ -170,7 +171,8 @@ int zor_at_cp_defaults_init(int port) {
             step("AT+CLIP=0\r\n", "set Calling Line Identification failed");
             step("AT+CCWA=0\r\n", "set default value for ccwa command failed");
         }
-        if (!step("AT+CMEE=1\r\n", "set default value for cmee command failed")) zor_at_cmee_set(0, 1);
+        if (!step("AT+CMEE=1\r\n", "set default value for cmee command failed"))
+            zor_at_cmee_set(0, 1);
         step("AT+CSSN=0,0\r\n", "set default value for cssn command failed");
         int gprsfirst = 0;
         if (common_dec("ZORSETTING", "gprsfirst", 0, 1, &gprsfirst) != 1) gprsfirst = 0;
@@ -185,12 +187,14 @@ int zor_at_cp_defaults_init(int port) {
         cfun_mode();
         data_roaming();
         step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
-        if (zor_celllock_defaults_apply() != 1) LOG_E("set default value for +KZCELLLOCK command failed");
+        if (zor_celllock_defaults_apply() != 1)
+            LOG_E("set default value for +KZCELLLOCK command failed");
         step("AT+CGEREP=0,0\r\n", "set default value for +CGEREP command failed");
         if (std::atoi(prop("persist.log.output", "0").c_str()) == 0)
-            step("AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","
-                 "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\"\r\n",
-                 "set default value for +SPLOGLEVEL command failed");
+            step(
+                "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","
+                "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\"\r\n",
+                "set default value for +SPLOGLEVEL command failed");
         if (zor_at_customer_is("VASKO") || prop("persist.zor.plmnpers", "0") == "1")
             zor_plmnlock_replay(0);
         if (bravel) bravel_extras();

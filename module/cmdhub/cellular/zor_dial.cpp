@@ -136,7 +136,7 @@ int zor_at_exec_cmod(ATCmdContext* ctx) {
         zor_at_str_to_dec(ctx->argv[0], &mode) != 1 || mode < 0 || mode > 3)
         return ZOR_AT_ERROR;
     return zor_at_send_cp_printf(ctx, "AT+CMOD=%d\r\n", mode) == ZOR_AT_OK ? ZOR_AT_OK
-                                                                          : ZOR_AT_ERROR;
+                                                                           : ZOR_AT_ERROR;
 }
 ZOR_AT_FIXED_ROW("+CMOD", zor_at_exec_cmod);
 
@@ -185,7 +185,8 @@ int zor_at_exec_cscon(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         }
         std::string text = std::string(ctx->name) + ": ";
-        for (int i = 0; i < l->field_count && i < 3; i++) text += (i ? "," : "") + std::string(l->fields[i]);
+        for (int i = 0; i < l->field_count && i < 3; i++)
+            text += (i ? "," : "") + std::string(l->fields[i]);
         zor_at_print(ctx, (text + "\r\n").c_str(), -1);
         return ZOR_AT_OK;
     }

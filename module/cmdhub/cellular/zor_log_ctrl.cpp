@@ -29,8 +29,8 @@ constexpr int kPsTimeoutMs = 3000;
 const char* const kCollector = "/usr/bin/kzlogd";
 const char* const kCollectorFile = "/mnt/data/yocto.log";
 
-#define ZOR_CP_LOG_MASKS                                                                      \
-    "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","                                                   \
+#define ZOR_CP_LOG_MASKS                    \
+    "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\"," \
     "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\""
 
 const char* const kCpLogOn[] = {

@@ -26,8 +26,8 @@ std::string joined(Ctx& c) {
 }
 
 // A switch kept in a state key: set one number in [lo, hi], read "<name>: <v><tail>".
-Result number_switch(Ctx& c, const char* name, const char* key, long lo, long hi,
-                     const char* test, const char* tail = "") {
+Result number_switch(Ctx& c, const char* name, const char* key, long lo, long hi, const char* test,
+                     const char* tail = "") {
     long v = 0;
     switch (c.cmd.op) {
         case AtOp::Test:
@@ -46,9 +46,15 @@ Result number_switch(Ctx& c, const char* name, const char* key, long lo, long hi
     return Result::error();
 }
 
-Result cmd_clir(Ctx& c) { return number_switch(c, "+CLIR", "clir", 0, 2, "(0-2)", ",4"); }
-Result cmd_ceus(Ctx& c) { return number_switch(c, "+CEUS", "ceus", 0, 1, "(0,1)"); }
-Result cmd_ssam(Ctx& c) { return number_switch(c, "+SSAM", "ssam", 0, 255, "(0-255)"); }
+Result cmd_clir(Ctx& c) {
+    return number_switch(c, "+CLIR", "clir", 0, 2, "(0-2)", ",4");
+}
+Result cmd_ceus(Ctx& c) {
+    return number_switch(c, "+CEUS", "ceus", 0, 1, "(0,1)");
+}
+Result cmd_ssam(Ctx& c) {
+    return number_switch(c, "+SSAM", "ssam", 0, 255, "(0-255)");
+}
 
 // +CSSN=<n>[,<m>]
 Result cmd_cssn(Ctx& c) {
@@ -119,8 +125,12 @@ Result lock(Ctx& c, const char* name, const char* key, bool plmns) {
     return Result::error();
 }
 
-Result cmd_kzcelllock(Ctx& c) { return lock(c, "+KZCELLLOCK", "celllock", false); }
-Result cmd_kzplmnlock(Ctx& c) { return lock(c, "+KZPLMNLOCK", "plmnlock", true); }
+Result cmd_kzcelllock(Ctx& c) {
+    return lock(c, "+KZCELLLOCK", "celllock", false);
+}
+Result cmd_kzplmnlock(Ctx& c) {
+    return lock(c, "+KZPLMNLOCK", "plmnlock", true);
+}
 
 // +SPCOMMLOCKFRQ=1,<act>,1[,0],<earfcn>[,<pci>]: the start-up cell or frequency lock.
 Result cmd_spcommlockfrq(Ctx& c) {
@@ -159,14 +169,22 @@ Result cmd_cplog(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CLIR", cmd_clir},           {"+CSSN", cmd_cssn},
-    {"+CEUS", cmd_ceus},           {"+SSAM", cmd_ssam},
-    {"+CSCON", cmd_cscon},         {"+CEER", cmd_ceer},
-    {"+KZCELLLOCK", cmd_kzcelllock}, {"+KZPLMNLOCK", cmd_kzplmnlock},
-    {"+SPCOMMLOCKFRQ", cmd_spcommlockfrq}, {"+SPLOGLEVEL", cmd_sploglevel},
-    {"+ARMLOG", cmd_cplog},        {"+SPDSPOP", cmd_cplog},
-    {"+SPPCMDUMP", cmd_cplog},     {"+SPDSP", cmd_cplog},
-    {"+SPCAPLOG", cmd_cplog},      {"+SPCAPLEN", cmd_cplog},
+    {"+CLIR", cmd_clir},
+    {"+CSSN", cmd_cssn},
+    {"+CEUS", cmd_ceus},
+    {"+SSAM", cmd_ssam},
+    {"+CSCON", cmd_cscon},
+    {"+CEER", cmd_ceer},
+    {"+KZCELLLOCK", cmd_kzcelllock},
+    {"+KZPLMNLOCK", cmd_kzplmnlock},
+    {"+SPCOMMLOCKFRQ", cmd_spcommlockfrq},
+    {"+SPLOGLEVEL", cmd_sploglevel},
+    {"+ARMLOG", cmd_cplog},
+    {"+SPDSPOP", cmd_cplog},
+    {"+SPPCMDUMP", cmd_cplog},
+    {"+SPDSP", cmd_cplog},
+    {"+SPCAPLOG", cmd_cplog},
+    {"+SPCAPLEN", cmd_cplog},
 };
 
 }  // namespace

@@ -25,9 +25,9 @@ const std::string kLogLevelOff =
 
 // The default build with nothing stored.
 const Strings kDefaults = {
-    "AT+SPSWDATA", "AT*FDY=0,1",    "AT+VTD=1",       "AT+CRC=0",      "AT+CLIR=2",
-    "AT+CLIP=0",   "AT+CCWA=0",     "AT+CMEE=1",      "AT+CSSN=0,0",   "AT+CALLBREAK=7,0",
-    "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", kLogLevelOff, "AT+SSAM=5",     "AT+CEUS=1",
+    "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",   "AT+CRC=0",    "AT+CLIR=2",
+    "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1",  "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
+    "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", kLogLevelOff, "AT+SSAM=5",   "AT+CEUS=1",
 };
 
 class Defaults : public DialRig {
@@ -107,9 +107,9 @@ TEST_F(Defaults, EveryCommandRefusedStillReachesTheLastStep) {
     EXPECT_EQ(run_defaults(), kDefaults);
     EXPECT_EQ(zor_at_cmee_get(0), 1) << "a refused AT+CMEE=1 sets the port's mode";
     std::string l = logs();
-    for (const char* text : {"set data card failed", "set fast dormandy failed",
-                             "set default value for cmee command failed", "set ssam failed",
-                             "set CEUS failed"})
+    for (const char* text :
+         {"set data card failed", "set fast dormandy failed",
+          "set default value for cmee command failed", "set ssam failed", "set CEUS failed"})
         EXPECT_NE(l.find(text), std::string::npos) << text;
 }
 
@@ -117,16 +117,17 @@ TEST_F(Defaults, BravelBuild) {
     customer("BRAVEL");
     property_set("persist.zor.atc.simperiod", "0");
     Strings got = run_defaults();
-    EXPECT_EQ(got, (Strings{"AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CMEE=1",
-                            "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+COPS=3,2", "AT+CSCS=\"IRA\"",
-                            "AT+CGEREP=0,0", kLogLevelOff, "AT+KZBWLIMIT=1", "AT+SSAM=5",
-                            "AT+CEUS=1"}));
+    EXPECT_EQ(got,
+              (Strings{"AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CMEE=1",
+                       "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+COPS=3,2", "AT+CSCS=\"IRA\"",
+                       "AT+CGEREP=0,0", kLogLevelOff, "AT+KZBWLIMIT=1", "AT+SSAM=5", "AT+CEUS=1"}));
     char* cb = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     ASSERT_NE(cb, nullptr);
     EXPECT_STREQ(cb, "1");
     zor_kv_storage_free(cb);
-    EXPECT_TRUE(eventually([&] { return logs().find("zor_simcfg_detect: period") != std::string::npos; }))
-        << "the SIM re-detect thread started";
+    EXPECT_TRUE(eventually([&] {
+        return logs().find("zor_simcfg_detect: period") != std::string::npos;
+    })) << "the SIM re-detect thread started";
     property_set("persist.zor.bwlimit", "2");
     zor_kv_storage_common_set("ZORSETTING", "callbreak", "0");
     got = run_defaults();
@@ -151,7 +152,8 @@ TEST_F(Defaults, PlmnLockReplayByBuild) {
     EXPECT_EQ(plmn_part(got), (Strings{"AT+KZPLMNLOCK=1,\"46001\"", "AT+SFUN=5", "AT+SFUN=4"}));
     EXPECT_EQ(got[got.size() - 6], kLogLevelOff) << "after the log level, before AT+SSAM";
     EXPECT_EQ(prop("persist.zor.plmnlock"), "1,\"46001\"\r\n");
-    EXPECT_EQ(plmn_part(run_defaults()), (Strings{"AT+KZPLMNLOCK=1,\"46001\"", "AT+SFUN=5", "AT+SFUN=4"}));
+    EXPECT_EQ(plmn_part(run_defaults()),
+              (Strings{"AT+KZPLMNLOCK=1,\"46001\"", "AT+SFUN=5", "AT+SFUN=4"}));
     EXPECT_EQ(prop("persist.zor.plmnlock"), "1,\"46001\"\r\n") << "unchanged over two starts";
 }
 
@@ -183,7 +185,7 @@ TEST_F(Defaults, StoredCellLock) {
         {{{"pci", "7"}}, "AT+SPCOMMLOCKFRQ=1,12,1,0,7"},
         {{{"mode", "1"}, {"earfcn", "1300"}, {"pci", "600"}}, nullptr},
         {{{"mode", "1"}, {"earfcn", "16777216"}}, nullptr},
-        {{{"mode", "1"}, {"earfcn", "5000"}}, nullptr},   // no supported band
+        {{{"mode", "1"}, {"earfcn", "5000"}}, nullptr},  // no supported band
         {{{"mode", "1"}, {"rat", "2"}, {"earfcn", "3500"}}, nullptr},
         {{{"mode", "2"}, {"earfcn", "1300"}}, nullptr},
         {{{"mode", "1"}, {"rat", "1"}}, nullptr},
@@ -211,7 +213,8 @@ TEST_F(Defaults, CavimsAtvAtq) {
     for (const char* fwd : {"AT+CAVIMS=0", "AT+CAVIMS=1", "AT+CAVIMS=2", "AT+CAVIMS"})
         EXPECT_EQ(at(fwd), "->modem") << fwd;
     EXPECT_TRUE(sent().size() == 4);
-    for (const char* bad : {"ATV0", "ATQ1", "ATV", "ATQ", "ATV?", "ATV2"}) EXPECT_EQ(at(bad), kError) << bad;
+    for (const char* bad : {"ATV0", "ATQ1", "ATV", "ATQ", "ATV?", "ATV2"})
+        EXPECT_EQ(at(bad), kError) << bad;
     EXPECT_TRUE(sent().empty());
     reply("AT+CAVIMS?", "+CAVIMS:1\r\nOK\r\n");
     EXPECT_NE(at("AT+CAVIMS?").find("\r\n+CAVIMS: 1\r\n"), std::string::npos);
@@ -230,9 +233,9 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
     }
     // not built yet: the D-Bus thread and the NV volume check
     std::vector<std::pair<char, int>> expect = {
-        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT}, {'0', ZOR_AT_ORDER_HOOK0_GPIO},
-        {'0', ZOR_AT_ORDER_HOOK0_KV},         {'0', ZOR_AT_ORDER_HOOK0_KV},
-        {'1', ZOR_AT_ORDER_HOOK1_IDLE},       {'1', ZOR_AT_ORDER_HOOK1_OFONO},
+        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT},  {'0', ZOR_AT_ORDER_HOOK0_GPIO},
+        {'0', ZOR_AT_ORDER_HOOK0_KV},          {'0', ZOR_AT_ORDER_HOOK0_KV},
+        {'1', ZOR_AT_ORDER_HOOK1_IDLE},        {'1', ZOR_AT_ORDER_HOOK1_OFONO},
         {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS}, {'2', ZOR_AT_ORDER_HOOK2_PHASE2},
         {'2', ZOR_AT_ORDER_HOOK2_MPDN},
     };
@@ -244,7 +247,9 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
 }
 
 std::vector<std::string> g_steps;
-void record_step(const char* name) { g_steps.push_back(name); }
+void record_step(const char* name) {
+    g_steps.push_back(name);
+}
 
 TEST_F(Defaults, Phase2RunsItsStepsInOrder) {
     g_steps.clear();

@@ -21,20 +21,54 @@ TEST_F(Dial, AtdSwitchesTheRadioOnAndDialsEmergencyNumbersInTheModemsForm) {
         Strings modem, calls;
     } cases[] = {
         {"ATD112;", 1, 0, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", kError, {}, {}},
-        {"ATD112;", 0, 0, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", kOk,
-         {"AT+CFUN?", "ATD112@,#"}, {}},
-        {"ATD112;", 1, 1, "+CFUN: 0\r\nOK\r\n", "OK\r\n", "OK\r\n", kOk,
-         {"AT+CFUN?", "AT+SFUN=2", "ATD112@,#"}, {"connmanctl setonline 1"}},
-        {"ATD112;", 0, 1, "+CFUN: 0\r\nOK\r\n", "+CME ERROR: 3\r\n", "OK\r\n",
-         "\r\n+CME ERROR: 3\r\n", {"AT+CFUN?", "AT+SFUN=2"}, {}},
+        {"ATD112;",
+         0,
+         0,
+         "+CFUN: 1\r\nOK\r\n",
+         "OK\r\n",
+         "OK\r\n",
+         kOk,
+         {"AT+CFUN?", "ATD112@,#"},
+         {}},
+        {"ATD112;",
+         1,
+         1,
+         "+CFUN: 0\r\nOK\r\n",
+         "OK\r\n",
+         "OK\r\n",
+         kOk,
+         {"AT+CFUN?", "AT+SFUN=2", "ATD112@,#"},
+         {"connmanctl setonline 1"}},
+        {"ATD112;",
+         0,
+         1,
+         "+CFUN: 0\r\nOK\r\n",
+         "+CME ERROR: 3\r\n",
+         "OK\r\n",
+         "\r\n+CME ERROR: 3\r\n",
+         {"AT+CFUN?", "AT+SFUN=2"},
+         {}},
         {"ATD112;", 0, 1, "ERROR\r\n", "OK\r\n", "OK\r\n", kOk, {"AT+CFUN?", "ATD112@,#"}, {}},
         // a data call and an ordinary number go as typed
-        {"ATD112", 0, 1, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", kOk,
-         {"AT+CFUN?", "ATD112"}, {}},
-        {"ATD1120;", 0, 1, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", kOk,
-         {"AT+CFUN?", "ATD1120;"}, {}},
-        {"ATD1120;", 0, 1, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "NO CARRIER\r\n", kError,
-         {"AT+CFUN?", "ATD1120;"}, {}},
+        {"ATD112", 0, 1, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", kOk, {"AT+CFUN?", "ATD112"}, {}},
+        {"ATD1120;",
+         0,
+         1,
+         "+CFUN: 1\r\nOK\r\n",
+         "OK\r\n",
+         "OK\r\n",
+         kOk,
+         {"AT+CFUN?", "ATD1120;"},
+         {}},
+        {"ATD1120;",
+         0,
+         1,
+         "+CFUN: 1\r\nOK\r\n",
+         "OK\r\n",
+         "NO CARRIER\r\n",
+         kError,
+         {"AT+CFUN?", "ATD1120;"},
+         {}},
         // no dial string: the modem has it
         {"ATD", 1, 0, "+CFUN: 1\r\nOK\r\n", "OK\r\n", "OK\r\n", "->modem", {"ATD"}, {}},
     };
@@ -73,10 +107,16 @@ TEST_F(Dial, CellLockRestartsTheRadioAndRefusesAPciAbove503) {
     } cases[] = {
         {"AT+KZCELLLOCK=1", "OK\r\n", "OK\r\n", kOk, {}},
         {"AT+KZCELLLOCK=1,0,100,1300,504", "OK\r\n", "OK\r\n", kError, {}},
-        {"AT+KZCELLLOCK=1,0,100,1300,503", "OK\r\n", "OK\r\n", kOk,
+        {"AT+KZCELLLOCK=1,0,100,1300,503",
+         "OK\r\n",
+         "OK\r\n",
+         kOk,
          {"AT+KZCELLLOCK=1,0,100,1300,503", "AT+SFUN=5", "AT+SFUN=4"}},
         // a frequency lock carries no PCI to check
-        {"AT+KZCELLLOCK=1,1,100,1300,504", "OK\r\n", "ERROR\r\n", kOk,
+        {"AT+KZCELLLOCK=1,1,100,1300,504",
+         "OK\r\n",
+         "ERROR\r\n",
+         kOk,
          {"AT+KZCELLLOCK=1,1,100,1300,504", "AT+SFUN=5"}},
         {"AT+KZCELLLOCK=0", "+CME ERROR: 50\r\n", "OK\r\n", kError, {"AT+KZCELLLOCK=0"}},
         {"AT+KZCELLLOCK?", "OK\r\n", "OK\r\n", "->modem", {"AT+KZCELLLOCK?"}},
@@ -102,10 +142,12 @@ TEST_F(Dial, PlmnLockIsKeptOnlyWhereTheBuildAsksAndOnlyAsALock) {
     EXPECT_EQ(prop("persist.zor.plmnlock"), "1,\"46001\",\"46011\"\r\n");
     sent();
     // a chained command is the host's own next command, never part of the lock
-    EXPECT_NE(at("AT+KZPLMNLOCK=0;+UTPROC?").find("\r\n+UTPROC: 0\r\n\r\nOK\r\n"), std::string::npos);
+    EXPECT_NE(at("AT+KZPLMNLOCK=0;+UTPROC?").find("\r\n+UTPROC: 0\r\n\r\nOK\r\n"),
+              std::string::npos);
     EXPECT_EQ(sent(), (Strings{"AT+KZPLMNLOCK=0", "AT+SFUN=5", "AT+SFUN=4"}));
     EXPECT_EQ(prop("persist.zor.plmnlock"), "0\r\n");
-    for (const char* bad : {"AT+KZPLMNLOCK=1,abc", "AT+KZPLMNLOCK=1,\"46001\"x", "AT+KZPLMNLOCK=1,\"\""}) {
+    for (const char* bad :
+         {"AT+KZPLMNLOCK=1,abc", "AT+KZPLMNLOCK=1,\"46001\"x", "AT+KZPLMNLOCK=1,\"\""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(at(bad), kOk) << "the modem judges the lock itself";
         EXPECT_EQ(prop("persist.zor.plmnlock"), "0\r\n");
@@ -140,13 +182,14 @@ TEST_F(Dial, PlmnLockReplaySendsOneLockOrNothing) {
 TEST(PlmnLockParams, OnlyNumbersAndQuotedDigitStrings) {
     for (const char* ok : {"0", "1,\"46001\"", "1,\"46001\",\"460011\"", "1,2,,3"})
         EXPECT_TRUE(zor_plmnlock_params_valid(ok)) << ok;
-    for (const char* bad : {"", "1,\"46001", "1,\"\"", "1,\"4600a\"", "1;+SYSCMD=x", "1 ", "1,4\"60\"",
-                            "1,\"46\"0"})
+    for (const char* bad :
+         {"", "1,\"46001", "1,\"\"", "1,\"4600a\"", "1;+SYSCMD=x", "1 ", "1,4\"60\"", "1,\"46\"0"})
         EXPECT_FALSE(zor_plmnlock_params_valid(bad)) << bad;
 }
 
 // +CGCONTRDP=1 with the IPv4 line and, when given, the IPv6 line (dotted form).
-const char kV4[] = "+CGCONTRDP: 1,5,ims,10.0.0.2.255.255.255.0,10.0.0.1,10.0.0.250,10.0.0.251,,,0,0,0,1500";
+const char kV4[] =
+    "+CGCONTRDP: 1,5,ims,10.0.0.2.255.255.255.0,10.0.0.1,10.0.0.250,10.0.0.251,,,0,0,0,1500";
 const char kV6Addr[] =
     "32.1.13.184.0.0.0.1.0.0.0.0.0.0.0.2.255.255.255.255.255.255.255.255.0.0.0.0.0.0.0.0";
 std::string rdp(bool dual, bool quoted = false) {
@@ -174,13 +217,19 @@ TEST_F(Dial, XcapAddressFollowsTheDataAddressBeforeUtQueries) {
         std::string contexts;
         Strings modem;
     } cases[] = {
-        {"AT+CCFC=0,2", none, rdp(true),
+        {"AT+CCFC=0,2",
+         none,
+         rdp(true),
          {"AT+XCAPIP?", "AT+CGCONTRDP=1", "AT+CGCONTRDP=1", set6, "AT+CCFC=0,2"}},
         // a quoted IPv6 text goes in without its quotes
-        {"AT+CLIP?", none, rdp(true, true),
+        {"AT+CLIP?",
+         none,
+         rdp(true, true),
          {"AT+XCAPIP?", "AT+CGCONTRDP=1", "AT+CGCONTRDP=1", set6, "AT+CLIP?"}},
         // no IPv6 line any more: the bracket and the quote are still closed
-        {"AT+CLIR?", v6, rdp(false),
+        {"AT+CLIR?",
+         v6,
+         rdp(false),
          {"AT+XCAPIP?", "AT+CGCONTRDP=1", "AT+CGCONTRDP=1", "AT+XCAPIP=1,\"10.0.0.2,[]\"",
           "AT+CLIR?"}},
         // in sync: asked, not set (neither side has an IPv6 address in the second)
@@ -240,7 +289,8 @@ TEST_F(Dial, CsconAndCeerReplyShapes) {
     sent();
     EXPECT_EQ(at("AT+CSCON=?"), info("+CSCON: (0-3)"));
     EXPECT_EQ(at("AT+CSCON=1"), "->modem");
-    for (const char* bad : {"AT+CSCON=4", "AT+CSCON", "AT+CSCON=1,1"}) EXPECT_EQ(at(bad), kError) << bad;
+    for (const char* bad : {"AT+CSCON=4", "AT+CSCON", "AT+CSCON=1,1"})
+        EXPECT_EQ(at(bad), kError) << bad;
     EXPECT_EQ(sent(), Strings{"AT+CSCON=1"});
     EXPECT_EQ(at("AT+CEER=?"), "->modem");
 }
@@ -256,8 +306,9 @@ TEST_F(Dial, SmallFronts) {
     reply("AT+CMOD=1", "+CME ERROR: 4\r\n");
     EXPECT_EQ(at("AT+CMOD=1"), kError);
     EXPECT_EQ(sent(), (Strings{"AT+CMOD=0", "AT+CMOD=1"}));
-    EXPECT_EQ(at("AT+CLCK=?"), info("+CLCK: (\"PS\",\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\","
-                                    "\"AG\",\"AC\",\"PN\",\"FD\",\"PU\",\"PP\",\"PC\")"));
+    EXPECT_EQ(at("AT+CLCK=?"),
+              info("+CLCK: (\"PS\",\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\","
+                   "\"AG\",\"AC\",\"PN\",\"FD\",\"PU\",\"PP\",\"PC\")"));
     EXPECT_EQ(at("AT+CLCK?"), kError);
     EXPECT_EQ(at("AT+CLCK=\"SC\",2"), "->modem");
     EXPECT_EQ(at("AT+CLIP=?"), info("+CLIP: (0,1)"));

@@ -29,9 +29,10 @@ TEST(DialSystem, DefaultsReachTheModemInOrderBeforeTheFirstHostCommand) {
     EXPECT_EQ(hub.command("AT+CPAS"), "\r\n+CPAS: 0\r\n\r\nOK\r\n");
     std::vector<std::string> cmds = hub.modem().commands();
     const std::vector<std::string> order = {
-        "AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CLIR=2", "AT+CLIP=0",
-        "AT+CCWA=0", "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+CSCS=\"IRA\"",
-        "AT+CGEREP=0,0", "AT+SSAM=5", "AT+CEUS=1", "AT+KZRATPRIO=3,2", "AT+PDPRETRY=1", "AT+CPAS"};
+        "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",  "AT+CRC=0",    "AT+CLIR=2",
+        "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
+        "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", "AT+SSAM=5", "AT+CEUS=1",   "AT+KZRATPRIO=3,2",
+        "AT+PDPRETRY=1",   "AT+CPAS"};
     size_t last = 0;
     for (const auto& c : order) {
         size_t at = index_of(cmds, c);
@@ -43,10 +44,10 @@ TEST(DialSystem, DefaultsReachTheModemInOrderBeforeTheFirstHostCommand) {
     std::string log = hub.log();
     for (const char* failed : {"failed", "ERROR"}) {
         SCOPED_TRACE(failed);
-        for (const char* step : {"set data card", "set fast dormandy", "vtd command", "crc command",
-                                 "Calling Line", "cmee command", "cssn command", "gprsfirst",
-                                 "Character Set", "+CGEREP command", "+SPLOGLEVEL command", "set ssam",
-                                 "set CEUS"})
+        for (const char* step :
+             {"set data card", "set fast dormandy", "vtd command", "crc command", "Calling Line",
+              "cmee command", "cssn command", "gprsfirst", "Character Set", "+CGEREP command",
+              "+SPLOGLEVEL command", "set ssam", "set CEUS"})
             EXPECT_EQ(log.find(std::string(step) + " " + failed), std::string::npos) << step;
     }
     modemsim::Control ctl(hub.root());
@@ -80,7 +81,8 @@ TEST(DialSystem, EmergencyNumberIsDialledInTheModemsForm) {
     EXPECT_TRUE(hub.modem().wait_command("AT+SFUN=4"));
     EXPECT_EQ(ctl.command("state get celllock").value, "1,0,100,1300,20");
     EXPECT_EQ(hub.command("AT+CAVIMS=0"), "\r\nOK\r\n");
-    EXPECT_NE(hub.read_file("home/root/lib/ofono/zor_setting").find("IMSCtrl=0"), std::string::npos);
+    EXPECT_NE(hub.read_file("home/root/lib/ofono/zor_setting").find("IMSCtrl=0"),
+              std::string::npos);
 }
 
 TEST(DialSystem, KzlogenStartsTheCollectorWithTheFileSuffix) {
@@ -94,7 +96,8 @@ TEST(DialSystem, KzlogenStartsTheCollectorWithTheFileSuffix) {
     std::vector<std::string> calls;
     for (int i = 0; i < 300; i++) {
         calls = kr_stubs::read_argv_log(hub.root());
-        if (std::find(calls.begin(), calls.end(), "kzlogd -p /mnt/data/yocto.log.5") != calls.end()) break;
+        if (std::find(calls.begin(), calls.end(), "kzlogd -p /mnt/data/yocto.log.5") != calls.end())
+            break;
         usleep(10000);
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"syslog start", "kzlogd -p /mnt/data/yocto.log.5"}));

@@ -49,7 +49,8 @@ protected:
     void running(const Strings& names) {
         std::string list;
         int pid = 100;
-        for (const auto& n : names) list += "  " + std::to_string(pid++) + " root  1200 S    " + n + "\n";
+        for (const auto& n : names)
+            list += "  " + std::to_string(pid++) + " root  1200 S    " + n + "\n";
         write("/run/ps.list", list);
     }
     std::string file(const std::string& device) {
@@ -82,13 +83,19 @@ TEST_F(LogCtrl, StartHookAppliesTheStoredMode) {
     } cases[] = {
         {nullptr, {"/sbin/syslogd -n"}, {}, {}, 0, ""},
         {"7", {}, {}, {}, 0, ""},
-        {"0", {"/sbin/syslogd -n", "/sbin/klogd -n"},
-         {"killall -9 syslogd", "killall -9 klogd", "/etc/init.d/syslog stop"}, plus({"AT"}, kOffList),
-         0, "0\n"},
+        {"0",
+         {"/sbin/syslogd -n", "/sbin/klogd -n"},
+         {"killall -9 syslogd", "killall -9 klogd", "/etc/init.d/syslog stop"},
+         plus({"AT"}, kOffList),
+         0,
+         "0\n"},
         {"1", {}, {"/etc/init.d/syslog start"}, plus({"AT"}, kOnList), 1, "1\n"},
-        {"2", {"/sbin/klogd -n"},
+        {"2",
+         {"/sbin/klogd -n"},
          {"killall -9 syslogd", "killall -9 klogd", "/etc/init.d/syslog start console"},
-         plus({"AT"}, kOnList), 2, "1\n"},
+         plus({"AT"}, kOnList),
+         2,
+         "1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(absent)");
@@ -114,9 +121,9 @@ TEST_F(LogCtrl, KzlogenOneRestartsTheCollector) {
               "\r\n+KZLOGEN: modem log start.\r\n+KZLOGEN: syslog start.\r\n"
               "+KZLOGEN: kzlogd already existed.\r\n+KZLOGEN: kzlogd stop.\r\n"
               "+KZLOGEN: kzlogd start.\r\n\r\nOK\r\n");
-    EXPECT_EQ(calls(true), (Strings{"killall -9 syslogd", "killall -9 klogd",
-                                    "/etc/init.d/syslog start", "killall -9 kzlogd",
-                                    "kzlogd -p /mnt/data/yocto.log"}));
+    EXPECT_EQ(calls(true),
+              (Strings{"killall -9 syslogd", "killall -9 klogd", "/etc/init.d/syslog start",
+                       "killall -9 kzlogd", "kzlogd -p /mnt/data/yocto.log"}));
     EXPECT_EQ(sent(), plus({"AT"}, kOnList));
     EXPECT_EQ(prop("persist.pm.dumpen"), "1");
     EXPECT_EQ(prop("persist.log.output"), "1");
@@ -127,7 +134,8 @@ TEST_F(LogCtrl, KzlogenOneRestartsTheCollector) {
     EXPECT_EQ(at("AT+KZLOGEN=1,5"),
               "\r\n+KZLOGEN: modem log start.\r\n+KZLOGEN: syslog start.\r\n"
               "+KZLOGEN: kzlogd start.\r\n\r\nOK\r\n");
-    EXPECT_EQ(calls(true), (Strings{"/etc/init.d/syslog start", "kzlogd -p /mnt/data/yocto.log.5"}));
+    EXPECT_EQ(calls(true),
+              (Strings{"/etc/init.d/syslog start", "kzlogd -p /mnt/data/yocto.log.5"}));
     sent();
     // a bad suffix ends the command after the logs were switched on
     EXPECT_EQ(at("AT+KZLOGEN=1,-1"),
@@ -143,8 +151,8 @@ TEST_F(LogCtrl, KzlogenZeroAndTwoAndBadInput) {
     EXPECT_EQ(calls(false), Strings{"/etc/init.d/syslog start console"});
     EXPECT_EQ(prop("persist.log.output"), "2");
     sent();
-    for (const char* bad : {"AT+KZLOGEN=3", "AT+KZLOGEN=-1", "AT+KZLOGEN=x", "AT+KZLOGEN=1,2,3",
-                            "AT+KZLOGEN"}) {
+    for (const char* bad :
+         {"AT+KZLOGEN=3", "AT+KZLOGEN=-1", "AT+KZLOGEN=x", "AT+KZLOGEN=1,2,3", "AT+KZLOGEN"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(at(bad), kError);
         EXPECT_TRUE(sent().empty());
