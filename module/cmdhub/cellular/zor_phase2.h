@@ -1,7 +1,9 @@
-// The cellular side's phase-2 start-up hook: the start-up steps that send
-// settings to the modem or start services once the modem link is up.
+// The phase-2 start-up sequence: the start-up steps of the cellular, data
+// and device rows that need the modem link, the key files, the timed-callback
+// service and the oFono worker, one after the other.
 #pragma once
 
-// Port 0 only: the stored PDP retry settings. Other steps join in their place
-// of the sequence as they are built.
-void zor_at_phase2_init(int port);
+// Start-up hook of phase "2", after the modem defaults. 1.
+int zor_at_phase2_init(int port);
+// For tests: called with each step's name before the step runs (null: none).
+void zor_phase2_observe(void (*step)(const char* name));

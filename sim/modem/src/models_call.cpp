@@ -45,6 +45,14 @@ Result cmd_d(Ctx& c) {
     std::string s = c.cmd.raw;
     if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
     while (!s.empty() && s.back() == ' ') s.pop_back();
+    // ATDL: the last number dialled, again
+    if (s == "L" || s == "l") {
+        if (c.m.state().get("call.last").empty()) return Result::error();
+        s = c.m.state().get("call.last") + ";";
+    }
+    // the module's emergency form ATD<n>@[<cat>],# is a voice call without ';'
+    if (s.size() > 2 && s.back() == '#' && s[s.size() - 2] == ',' && s.find('@') != std::string::npos)
+        s += ';';
     if (s.empty() || s.back() != ';') return Result::final_text("NO CARRIER");  // data calls
     s.pop_back();
     std::string number;
@@ -73,6 +81,7 @@ Result cmd_d(Ctx& c) {
     call.toa = toa_of(number);
     call.type = static_cast<int>(c.m.state().get_int("call.type"));
     call.emergency = emergency;
+    c.m.state().set("call.last", number);
     c.m.calls.push_back(call);
     c.m.call_report(call);
     int id = call.id;

@@ -607,6 +607,12 @@ Result cmd_spactfb(Ctx& c) {
 // the last one is kept in `xcapip`.
 Result cmd_xcapip(Ctx& c) {
     long cid = 0;
+    // read: "+XCAPIP: <cid>,<ipv4>,[<ipv6>]" as set, "+XCAPIP: 0" before that
+    if (c.cmd.op == AtOp::Read) {
+        std::string v = c.m.state().get("xcapip");
+        c.info("+XCAPIP: " + (v.empty() ? std::string("0") : v));
+        return Result::ok();
+    }
     if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 1, kMaxCid, cid) ||
         c.arg(1).size() > 128 || c.arg(1).find(",[") == std::string::npos)
         return Result::cme(cme::kInvalidParam);

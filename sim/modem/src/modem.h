@@ -363,6 +363,8 @@ CommandTable settings_commands();
 CommandTable serving_commands();
 // The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
 CommandTable band_commands();
+// Supplementary services, the locks and the log switches (models_dial.cpp).
+CommandTable dial_commands();
 
 // UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX").
 std::string text_in_charset(const std::string& set, const std::string& utf8);

@@ -56,3 +56,51 @@ TEST_F(Settings, AnswerAndKeepWhatTheyAreGiven) {
 
 }  // namespace
 }  // namespace modemsim
+
+namespace modemsim {
+namespace {
+
+// What the hub's start-up defaults, log switches and lock commands get.
+TEST_F(Settings, DialLockAndLogCommands) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT+CLIR=2", "\r\nOK\r\n"},
+        {"AT+CLIR?", "\r\n+CLIR: 2,4\r\n\r\nOK\r\n"},
+        {"AT+CLIR=3", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+CSSN=0,0", "\r\nOK\r\n"},
+        {"AT+CSSN=1", "\r\nOK\r\n"},
+        {"AT+CSSN?", "\r\n+CSSN: 1,0\r\n\r\nOK\r\n"},
+        {"AT+CSSN=2,0", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+CSCON?", "\r\n+CSCON: 0,1\r\n\r\nOK\r\n"},
+        {"AT+CSCON=4", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+CEER", "\r\n+CEER: 0,0,No cause information\r\n\r\nOK\r\n"},
+        {"AT+KZCELLLOCK=1,0,100,1300,20", "\r\nOK\r\n"},
+        {"AT+KZCELLLOCK?", "\r\n+KZCELLLOCK: 1,0,100,1300,20\r\n\r\nOK\r\n"},
+        {"AT+KZCELLLOCK=1,\"x\"", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+KZPLMNLOCK=1,\"46001\",\"460011\"", "\r\nOK\r\n"},
+        {"AT+KZPLMNLOCK?", "\r\n+KZPLMNLOCK: 1,46001,460011\r\n\r\nOK\r\n"},
+        {"AT+KZPLMNLOCK=1,\"4600\"", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+SPCOMMLOCKFRQ=1,12,1,1300,7", "\r\nOK\r\n"},
+        {"AT+SPCOMMLOCKFRQ?", "\r\n+SPCOMMLOCKFRQ: 1,12,1,1300,7\r\n\r\nOK\r\n"},
+        {"AT+SPCOMMLOCKFRQ=1,12", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+SSAM=5", "\r\nOK\r\n"},
+        {"AT+CEUS=1", "\r\nOK\r\n"},
+        {"AT+SPLOGLEVEL=1,0,\"FFFF\",\"FFFF\"", "\r\nOK\r\n"},
+        {"AT+SPLOGLEVEL?", "\r\n+SPLOGLEVEL: 0\r\n\r\nOK\r\n"},
+        {"AT+ARMLOG=1", "\r\nOK\r\n"},
+        {"AT+SPPCMDUMP=1,0,1,25166079", "\r\nOK\r\n"},
+        {"AT+SPCAPLEN=x", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+XCAPIP?", "\r\n+XCAPIP: 0\r\n\r\nOK\r\n"},
+        {"AT+XCAPIP=1,\"10.0.0.2,[]\"", "\r\nOK\r\n"},
+        {"AT+XCAPIP?", "\r\n+XCAPIP: 1,10.0.0.2,[]\r\n\r\nOK\r\n"},
+        {"ATDL", "\r\nERROR\r\n"},  // nothing dialled yet
+    };
+    for (const auto& c : cases) EXPECT_EQ(hub(c.line), c.reply) << c.line;
+    EXPECT_EQ(m.state().get("cplog.arm"), "1");
+    EXPECT_EQ(m.state().get("ssam"), "5");
+}
+
+}  // namespace
+}  // namespace modemsim

@@ -53,7 +53,7 @@ const Client kClients[] = {
       {"AT+CPIN?", "+CPIN: READY"},
       {"AT+CFUN?", "+CFUN: 1"},
       {"AT+CLCK=\"SC\",2", "+CLCK: "},
-      {"AT+CLCK=?", "+CLCK: (\"SC\""},
+      {"AT+CLCK=?", "+CLCK: (\"PS\",\"SC\""},
       {"AT+CREG=2;+CGREG=2;+CEREG=2", ""},
       {"AT+CREG?", "+CREG: 2,1,"},
       {"AT+CEREG?", "+CEREG: 2,1,"},

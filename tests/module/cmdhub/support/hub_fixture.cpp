@@ -56,20 +56,22 @@ void SimModem::inject(const std::string& text) {
 std::vector<std::string> SimModem::commands() {
     std::vector<std::string> out;
     for (const auto& l : ctl_.transcript("hub"))
-        if (l.seq > started_seq_) out.push_back(l.text);
+        if (l.seq > after_) out.push_back(l.text);
     return out;
 }
 
-void SimModem::mark_started() {
-    uint64_t last = 0;
-    for (const auto& l : ctl_.transcript("hub")) last = l.seq;
-    started_seq_ = last;
+void SimModem::clear() {
+    ctl_.clear_transcript();
+    after_ = 0;
 }
 
-void SimModem::clear() { ctl_.clear_transcript(); }
+void SimModem::skip_received() {
+    for (const auto& l : ctl_.transcript("hub"))
+        if (l.seq > after_) after_ = l.seq;
+}
 
 bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
-    return ctl_.wait_for_line("hub", pattern, timeout_ms);
+    return ctl_.wait_for_line("hub", pattern, timeout_ms, after_);
 }
 
 bool SimModem::wait_commands(size_t n, int timeout_ms) {
@@ -131,14 +133,17 @@ void HubRun::start_process() {
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    // Ready once both host-port threads run (the port is open and flushed).
+    // Ready once both host-port threads run (the port is open and flushed)
+    // and the session has run the start-up hooks.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string l = log();
         l = l.size() > log_from ? l.substr(log_from) : std::string();
         if (l.find("UartReadThreadFunc") != std::string::npos &&
-            l.find("UartWriteThreadFunc") != std::string::npos) {
+            l.find("UartWriteThreadFunc") != std::string::npos &&
+            l.find("sessionthreadfunc") != std::string::npos) {
             ready_ = true;
+            if (!opts_.keep_startup_commands) modem_.skip_received();
             break;
         }
         int status;
@@ -148,19 +153,6 @@ void HubRun::start_process() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (ready_) wait_started(log_from);
-}
-
-void HubRun::wait_started(size_t log_from) {
-    // The start-up hooks have run once the session thread logs its start;
-    // what they sent the modem is not a test's traffic.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string l = log();
-        if (l.size() > log_from && l.find("sessionthreadfunc", log_from) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    modem_.mark_started();
 }
 
 void HubRun::stop_process() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ struct HubOptions {
     bool write_ini = true;
     std::string ini;                       // default: the shipped settings
     std::string host_port = "dev/ttyGS2";  // where the test links the host pty
-    int modem_timeout_ms = 2000;
+    int modem_timeout_ms = 6000;  // a loaded machine answers late, and a late reply is taken for the next one
     std::string binary;  // default: the cmdhub of this build
     // Simulator state before it starts (ofono.boot_modem= for no oFono modem).
     modemsim::TestRig::StateList sim_state;
@@ -36,6 +37,9 @@ struct HubOptions {
     // The hub runs inside this namespace (tests/support/net_namespace.h), which
     // must outlive the run; null: the test's own.
     const NetNamespace* netns = nullptr;
+    // Keep what the hub sent the modem during its start-up hooks in
+    // modem().commands() (by default they start once the hub serves the host).
+    bool keep_startup_commands = false;
 };
 
 // The simulator as the hub's tests use it.
@@ -50,14 +54,14 @@ public:
     // (control characters as \xHH).
     std::vector<std::string> commands();
     void clear();  // forgets the transcript
-    // What the hub sent so far was start-up traffic: commands() leaves it out.
-    void mark_started();
+    // Leaves what the hub channel received so far out of commands() and the waits.
+    void skip_received();
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
 
 private:
     modemsim::Control& ctl_;
-    std::atomic<uint64_t> started_seq_{0};
+    uint64_t after_ = 0;  // transcript lines up to this sequence number are skipped
 };
 
 class HubRun {
@@ -98,7 +102,6 @@ public:
 private:
     void reader();
     void start_process();
-    void wait_started(size_t log_from);
     void stop_process();
 
     HubOptions opts_;

@@ -9,39 +9,20 @@
 #include "kr_stubs/stubs.h"
 #include "kv_storage.h"
 #include "property.h"
-#include "scripted_hub.h"
+#include "stubbed_hub.h"
 #include "zor_gpio.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-std::string prop(const char* key) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "(unset)");
-    return v;
-}
-
-class Power : public ScriptedHub {
+class Power : public StubbedHub {
 protected:
     void SetUp() override {
-        ScriptedHub::SetUp();
+        StubbedHub::SetUp();
         ASSERT_TRUE(kr_stubs::install(root_, {"reboot", "shutdown", "sync"}));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/connmanctl"));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/usbenum.sh"));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/sysjob"));
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/sysfail", {"", 3, ""}));
-        write("/sys/class/gpio/export", "");
-        wdisable(1);
-    }
-    void wdisable(int level) {
-        write(zor_gpio_file(142, "value"), std::to_string(level));
-        write(zor_gpio_file(142, "direction"), "in");
-    }
-    Strings argv() {
-        Strings a = kr_stubs::read_argv_log(root_);
-        kr_stubs::clear_argv_log(root_);
-        return a;
     }
 };
 

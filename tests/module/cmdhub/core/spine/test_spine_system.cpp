@@ -102,9 +102,13 @@ TEST_F(Spine, SmsTextEntry) {
     EXPECT_EQ(hub_.modem().commands().back(), "0011000B91\\x1a");
 }
 
-TEST_F(Spine, ModemSilenceIsAnError) {
-    hub_.modem().silent("AT+COPS=?");
-    EXPECT_EQ(hub_.command("AT+COPS=?"), "AT+COPS=?\r\r\nERROR\r\n");
+TEST(SpineSilence, ModemSilenceIsAnError) {
+    kr_test::HubOptions o;
+    o.modem_timeout_ms = 500;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    hub.modem().silent("AT+COPS=?");
+    EXPECT_EQ(hub.command("AT+COPS=?"), "AT+COPS=?\r\r\nERROR\r\n");
 }
 
 TEST_F(Spine, StalledHostLosesNoReply) {

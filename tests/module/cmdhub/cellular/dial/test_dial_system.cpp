@@ -1,0 +1,109 @@
+// The dialling, defaults and log rows at the host port of a real hub against
+// the modem simulator: the start-up sequence before the first host command,
+// an emergency call in the modem's form, and the log collector started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hub_fixture.h"
+#include "kr_stubs/stubs.h"
+#include "modemsim/control.h"
+
+using kr_test::HubOptions;
+using kr_test::HubRun;
+
+namespace {
+
+size_t index_of(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
+}
+
+TEST(DialSystem, DefaultsReachTheModemInOrderBeforeTheFirstHostCommand) {
+    HubOptions o;
+    o.keep_startup_commands = true;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started());
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    EXPECT_EQ(hub.command("AT+CPAS"), "\r\n+CPAS: 0\r\n\r\nOK\r\n");
+    std::vector<std::string> cmds = hub.modem().commands();
+    const std::vector<std::string> order = {
+        "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",  "AT+CRC=0",    "AT+CLIR=2",
+        "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
+        "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", "AT+SSAM=5", "AT+CEUS=1",   "AT+KZRATPRIO=3,2",
+        "AT+PDPRETRY=1",   "AT+CPAS"};
+    size_t last = 0;
+    for (const auto& c : order) {
+        size_t at = index_of(cmds, c);
+        ASSERT_LT(at, cmds.size()) << c << " not sent";
+        EXPECT_GE(at, last) << c << " out of order";
+        last = at;
+    }
+    EXPECT_EQ(cmds.back(), "AT+CPAS") << "the host's command comes after every start-up step";
+    std::string log = hub.log();
+    for (const char* failed : {"failed", "ERROR"}) {
+        SCOPED_TRACE(failed);
+        for (const char* step :
+             {"set data card", "set fast dormandy", "vtd command", "crc command", "Calling Line",
+              "cmee command", "cssn command", "gprsfirst", "Character Set", "+CGEREP command",
+              "+SPLOGLEVEL command", "set ssam", "set CEUS"})
+            EXPECT_EQ(log.find(std::string(step) + " " + failed), std::string::npos) << step;
+    }
+    modemsim::Control ctl(hub.root());
+    EXPECT_EQ(ctl.command("state get cssn").value, "0,0");
+    EXPECT_EQ(ctl.command("state get ceus").value, "1");
+    EXPECT_EQ(ctl.command("state get clir").value, "2");
+}
+
+TEST(DialSystem, EmergencyNumberIsDialledInTheModemsForm) {
+    HubRun hub;
+    ASSERT_TRUE(hub.started());
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    ASSERT_EQ(hub.command("AT+KZECC=1,\"112\""), "\r\nOK\r\n");
+    modemsim::Control ctl(hub.root());
+    ASSERT_TRUE(ctl.set_state("sim.lock", "SIM PIN"));  // an emergency call needs no SIM
+    EXPECT_EQ(hub.command("ATD112;"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub.modem().wait_command("ATD112@,#"));
+    modemsim::Reply calls = ctl.command("call list");
+    ASSERT_EQ(calls.lines.size(), 1u);
+    EXPECT_NE(calls.lines[0].find(" 112"), std::string::npos) << calls.lines[0];
+    EXPECT_NE(hub.command("ATH").find("OK"), std::string::npos);
+    // the last number again
+    ASSERT_TRUE(ctl.set_state("sim.lock", "READY"));
+    EXPECT_EQ(hub.command("ATDL"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub.modem().wait_command("ATDL"));
+    EXPECT_NE(hub.command("AT+CHUP").find("OK"), std::string::npos);
+    EXPECT_EQ(hub.command("AT+CEER"), "\r\n+CEER: 0,0,\"No cause information\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+CSCON?"), "\r\n+CSCON: 0,1\r\n\r\nOK\r\n");
+    // the radio restarts after a cell lock; the simulator keeps it
+    EXPECT_EQ(hub.command("AT+KZCELLLOCK=1,0,100,1300,20"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub.modem().wait_command("AT+SFUN=4"));
+    EXPECT_EQ(ctl.command("state get celllock").value, "1,0,100,1300,20");
+    EXPECT_EQ(hub.command("AT+CAVIMS=0"), "\r\nOK\r\n");
+    EXPECT_NE(hub.read_file("home/root/lib/ofono/zor_setting").find("IMSCtrl=0"),
+              std::string::npos);
+}
+
+TEST(DialSystem, KzlogenStartsTheCollectorWithTheFileSuffix) {
+    HubRun hub;
+    ASSERT_TRUE(hub.started());
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    kr_stubs::clear_argv_log(hub.root());
+    std::string r = hub.command("AT+KZLOGEN=1,5");
+    EXPECT_NE(r.find("+KZLOGEN: kzlogd start.\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    std::vector<std::string> calls;
+    for (int i = 0; i < 300; i++) {
+        calls = kr_stubs::read_argv_log(hub.root());
+        if (std::find(calls.begin(), calls.end(), "kzlogd -p /mnt/data/yocto.log.5") != calls.end())
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"syslog start", "kzlogd -p /mnt/data/yocto.log.5"}));
+    EXPECT_EQ(hub.command("AT+KZLOGEN?"), "\r\n+KZLOGEN: 1\r\n\r\nOK\r\n");
+    modemsim::Control ctl(hub.root());
+    EXPECT_EQ(ctl.command("state get cplog.arm").value, "1");
+}
+
+}  // namespace
