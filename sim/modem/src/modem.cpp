@@ -314,7 +314,11 @@ void Modem::handle_line(int ch, const std::string& line) {
 void Modem::run_commands(int ch, const std::string& line) {
     std::vector<AtCommand> cmds;
     std::vector<std::string> lines;
-    if (!parse_at_line(line, cmds)) {
+    std::string why;
+    if (!parse_at_line(line, cmds, &why)) {
+        // A line without the AT prefix is no command line: a modem ignores it (a
+        // result code the other side echoed back must not start an exchange).
+        if (why == "no AT prefix") return;
         write_reply(ch, {}, Result::error());
         return;
     }

@@ -20,7 +20,7 @@ TEST_F(Engine, AnswersInTheModemsFormat) {
         {"AT+CGSN=1", "\r\n+CGSN: \"860000000000017\"\r\n\r\nOK\r\n"},
         {"AT+NOSUCH", "\r\nERROR\r\n"},
         {"AT+CGMI;+NOSUCH;+CGMM", "\r\nKestrel\r\n\r\nERROR\r\n"},
-        {"hello", "\r\nERROR\r\n"},
+        {"hello", ""},  // no AT prefix: no command line, no answer
         {"AT+CFUN=7", "\r\n+CME ERROR: 4\r\n"},
         {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
         {"AT+CESQ", "\r\n+CESQ: 99,99,255,255,20,50\r\n\r\nOK\r\n"},
