@@ -116,6 +116,7 @@ Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this))
                call_commands(),    settings_commands(), simcard_commands()};
     tables_.push_back(serving_commands());
     tables_.push_back(band_commands());
+    tables_.push_back(simfile_commands());
     init_reported();
 }
 

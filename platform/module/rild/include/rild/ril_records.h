@@ -44,6 +44,44 @@ typedef const RilCallbackTable* (*RIL_InitFunction)(const RilHostEnv* env, int a
 #else
 #define RIL_STATIC_ASSERT _Static_assert
 #endif
+// Request 28 (SIM I/O).
+typedef struct RIL_SIM_IO_v6 {
+    int command;  // 176 READ BINARY, 178 READ RECORD, 192 GET RESPONSE, 214, 220
+    int fileid;
+    char* path;  // hex, "3F007FFF"
+    int p1;
+    int p2;
+    int p3;
+    char* data;  // hex or null
+    char* pin2;  // or null
+    char* aidPtr;
+} RIL_SIM_IO_v6;
+
+// The answer of requests 28, 114, 117 and 125 (12 bytes on the device).
+typedef struct RIL_SIM_IO_Response {
+    int sw1;
+    int sw2;
+    char* simResponse;  // hex (base64 for 125) or null
+} RIL_SIM_IO_Response;
+
+// Requests 114 and 117.
+typedef struct RIL_SIM_APDU {
+    int sessionid;  // the logical channel of 117
+    int cla;
+    int instruction;
+    int p1;
+    int p2;
+    int p3;  // negative: no P3
+    char* data;  // hex or null
+} RIL_SIM_APDU;
+
+// Request 125.
+typedef struct RIL_SimAuthentication {
+    int authContext;  // 128 GSM, 129 AKA
+    char* authData;   // base64
+    char* aid;
+} RIL_SimAuthentication;
+
 #if UINTPTR_MAX == 0xffffffffu
 RIL_STATIC_ASSERT(sizeof(RilHostEnv) == 12, "RilHostEnv is three 32-bit pointers");
 RIL_STATIC_ASSERT(sizeof(RilCallbackTable) == 24, "RilCallbackTable is 24 bytes on the device");
@@ -273,6 +311,7 @@ RIL_STATIC_ASSERT(sizeof(RIL_Dial) == 8, "RIL_Dial is 8 bytes on the device");
 RIL_STATIC_ASSERT(sizeof(RIL_LastCallFailCauseInfo) == 8, "the fail cause is 8 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_Call_VoLTE) == 84, "RIL_Call_VoLTE is 84 bytes on the device");
 RIL_STATIC_ASSERT(sizeof(RIL_VideoCallStatus) == 40, "the ^DSCI record is 40 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_SIM_IO_Response) == 12, "the SIM I/O answer is 12 bytes");
 #endif
 
 #ifdef __cplusplus
