@@ -162,8 +162,8 @@ void addAsyncCmdList(int simId, RIL_Token t, const char* prefix, void* data, int
     wake_loop();
 }
 
-void removeAsyncCmdList(RIL_Token t, const char* prefix) {
-    if (prefix == nullptr) return;
+int removeAsyncCmdList(RIL_Token t, const char* prefix) {
+    if (prefix == nullptr) return 0;
     ensure_lists();
     pthread_mutex_lock(&s_listMutex);
     AsyncCmdEntry* found = nullptr;
@@ -180,6 +180,7 @@ void removeAsyncCmdList(RIL_Token t, const char* prefix) {
     if (found) unlink_event(&found->timerEvent);
     pthread_mutex_unlock(&s_listMutex);
     if (found) free_entry(found);
+    return found != nullptr;
 }
 
 void onRequestComplete(AsyncCmdEntry* entry, const char* line) {

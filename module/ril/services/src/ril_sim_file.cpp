@@ -514,7 +514,9 @@ char* convertUsimToSim(const unsigned char* b, int n, char* hex) {
     while (size + 1 < n && b[size] != 0x80) size += 2 + b[size + 1];
     if (size >= n || b[size] != 0x80) size = 0;
     LOG_D("TYPE_FCP_SIZE index = %d ", size);
-    // Every field read below must lie inside the template.
+    // An EF's template always has its size: without it there is nothing to convert.
+    if (b[size] != 0x80) return nullptr;
+    // Every field read below lies inside the template.
     if (size + 3 >= n || desc + 2 >= n) return nullptr;
     unsigned char out[15] = {0};
     out[2] = b[size + 2];
@@ -574,7 +576,7 @@ int base64_decode(const char* text, unsigned char* out) {
             out[written++] = static_cast<unsigned char>((acc >> bits) & 0xFF);
         }
     }
-    if (pad > 2 || (n % 4 != 0 && pad > 0)) return -1;
+    if (pad > 2 || n % 4 != 0) return -1;
     return written;
 }
 

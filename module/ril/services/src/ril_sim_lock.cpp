@@ -352,6 +352,15 @@ void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
         std::snprintf(cmd, sizeof cmd, "AT+CLCK=\"%s\",%c,\"%s\"", facility, mode[0], password);
     if (mode[0] == '2') return query_lock(channelID, cmd, facility, class_value, t);
 
+    // The modem reports a fixed-dialling change right after its OK, on another
+    // channel: the wait is in place before the command goes.
+    bool fd = std::strcmp(facility, "FD") == 0;
+    if (fd) {
+        int* expected = static_cast<int*>(std::malloc(sizeof(int)));
+        if (expected == nullptr) return complete_error(t);
+        *expected = mode[0] - '0';
+        addAsyncCmdList(0, t, "+CLCK:", expected, kFdWaitSeconds);
+    }
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd, &r);
     if (err == 0 && r && r->success) {
@@ -361,15 +370,16 @@ void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
             getSimlockRemainTimes(channelID, UNLOCK_PIN);
             return complete_int(t, RIL_E_SUCCESS, 1);
         }
-        if (std::strcmp(facility, "FD") == 0) {
+        if (fd) {
             getSimlockRemainTimes(channelID, UNLOCK_PIN2);
-            int* expected = static_cast<int*>(std::malloc(sizeof(int)));
-            if (expected == nullptr) return complete_error(t);
-            *expected = mode[0] - '0';
-            addAsyncCmdList(0, t, "+CLCK:", expected, kFdWaitSeconds);
-            return;
+            return;  // completed by the URC or the wait's end
         }
         return complete_int(t, RIL_E_SUCCESS, 1);
+    }
+    // A wait already ended (a stray URC, its time) has answered the request.
+    if (fd && !removeAsyncCmdList(t, "+CLCK:")) {
+        at_response_free(r);
+        return;
     }
     int e = lock_error(channelID, cme_of(err, r), facility, mode[0]);
     at_response_free(r);

@@ -112,7 +112,7 @@ std::string hex_of(const void* data, size_t len) {
 
 enum class Shape {
     Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
-    CardStatus, Capability
+    CardStatus, Capability, SimIo
 };
 
 // How the responses of some requests are laid out (everything else is shown raw).
@@ -144,6 +144,13 @@ Shape response_shape(int request) {
             return Shape::CardStatus;
         case 130:
             return Shape::Capability;
+        // the SIM family's card access and locks
+        case 28: case 114: case 117: case 125:
+            return Shape::SimIo;
+        case 115: case 4019: case 2004: case 4023: case 4025: case 4026:
+            return Shape::Ints;
+        case 4018: case 4027:
+            return Shape::String;
         default:
             return Shape::Raw;
     }
@@ -156,8 +163,10 @@ Shape unsolicited_shape(int id) {
             return Shape::String;
         case RIL_UNSOL_VIDEO_CALL_STATUS:
             return Shape::VideoCall;
-        case 1009: case 5025:
+        case 1009: case 5025: case 5013:
             return Shape::Ints;
+        case 1013:
+            return Shape::String;
         case 1010:
             return Shape::DataCalls;
         case 5024:
@@ -281,6 +290,12 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             return "cap:" + ints_text(head, 4) + ",\"" +
                    escape(c->logicalModemUuid, strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
                    "\"," + std::to_string(c->status);
+        }
+        case Shape::SimIo: {
+            if (len < sizeof(RIL_SIM_IO_Response)) break;
+            const auto* r = static_cast<const RIL_SIM_IO_Response*>(data);
+            return "io:" + std::to_string(r->sw1) + "," + std::to_string(r->sw2) + "," +
+                   quoted(r->simResponse);
         }
         case Shape::Raw:
             break;
