@@ -1,0 +1,44 @@
+// The SIM family's card access and locks through rild-host against the modem
+// simulator: what the radio daemon sends, as it sends it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rild_host_fixture.h"
+
+namespace {
+
+using rtest::RildHostModemsim;
+
+const std::string kIoLength = std::to_string(2 * sizeof(int) + sizeof(char*));
+
+TEST_F(RildHostModemsim, UsimFileAccessAndFacilityLocks) {
+    ASSERT_TRUE(state_is("4"));
+    // The card status reads the card type: a USIM's answers are converted.
+    std::string card = client->request("REQ 1");
+    EXPECT_NE(card.find(" card:1,"), std::string::npos) << card;
+    EXPECT_EQ(client->request("REQR 28 i:192 i:28486 s:3F007FFF i:0 i:0 i:15 s:\\0 s:\\0 s:\\e"),
+              "COMPLETE 2 28 0 " + kIoLength + " io:144,0,\"000000110000040000000000000000\"");
+    EXPECT_EQ(client->request("REQR 28 i:176 i:28486 s:3F007FFF i:0 i:0 i:17 s:\\0 s:\\0 s:\\e"),
+              "COMPLETE 3 28 0 " + kIoLength + " io:144,0,\"004B65737472656CFFFFFFFFFFFFFFFFFF\"");
+    EXPECT_EQ(client->request("REQS 42 SC \\e 0 \\e"), "COMPLETE 4 42 0 8 ints:1,0");
+
+    // Fixed dialling on: answered once the modem's +CLCK: FD,1 has come.
+    EXPECT_EQ(client->request("REQS 43 FD 1 5678 \\e \\e"), "COMPLETE 5 43 0 4 ints:1");
+    EXPECT_EQ(rig->control().state("sim.fd_enabled"), "1");
+    EXPECT_EQ(client->request("REQS 42 FD \\e 0 \\e"), "COMPLETE 6 42 0 8 ints:1,0");
+
+    std::string log;
+    EXPECT_TRUE(rtest::eventually([&] {
+        std::ifstream in(rig->path("/var/log/rild-host.log"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log = ss.str();
+        return log.find("AT> AT+CLCK=<hidden>") != std::string::npos;
+    }));
+    EXPECT_EQ(log.find("5678"), std::string::npos) << "PIN2 is never logged";
+}
+
+}  // namespace
