@@ -164,38 +164,33 @@ std::string apdu_answer(Modem& m, const std::string& apdu) {
     return st.get("card.apdu_data") + "9000";
 }
 
-// AT+CSIM=<length>,"<apdu>".
-Result cmd_csim(Ctx& c) {
+// AT+CSIM=<length>,"<apdu>" and AT+CGLA=<channel>,<length>,"<apdu>" (CME 21
+// for a channel not open): the APDU's answer with its length.
+Result transmit_apdu(Ctx& c, bool logical) {
     if (c.cmd.op == AtOp::Test) return Result::ok();
-    long len = 0;
-    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 8, 520, len))
+    size_t at = logical ? 1 : 0;
+    long id = 0, len = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != at + 2 || (logical && !c.int_arg(0, 0, 19, id)) ||
+        !c.int_arg(at, 8, 520, len))
         return Result::cme(cme::kInvalidParam);
-    std::string apdu = c.arg(1);
+    std::string apdu = c.arg(at + 1);
     if (!is_hex(apdu) || static_cast<long>(apdu.size()) != len)
         return Result::cme(cme::kInvalidParam);
     Result r;
     if (c.m.sim_error(r)) return r;
+    if (logical && !channel_open(c.m, id)) return Result::cme(cme::kInvalidIndex);
     std::string a = apdu_answer(c.m, apdu);
-    c.info("+CSIM: " + std::to_string(a.size()) + ",\"" + a + "\"");
+    c.info(std::string(logical ? "+CGLA: " : "+CSIM: ") + std::to_string(a.size()) + ",\"" + a +
+           "\"");
     return Result::ok();
 }
 
-// AT+CGLA=<channel>,<length>,"<apdu>": CME 21 for a channel not open.
+Result cmd_csim(Ctx& c) {
+    return transmit_apdu(c, false);
+}
+
 Result cmd_cgla(Ctx& c) {
-    if (c.cmd.op == AtOp::Test) return Result::ok();
-    long id = 0, len = 0;
-    if (c.cmd.op != AtOp::Set || c.argc() != 3 || !c.int_arg(0, 0, 19, id) ||
-        !c.int_arg(1, 8, 520, len))
-        return Result::cme(cme::kInvalidParam);
-    std::string apdu = c.arg(2);
-    if (!is_hex(apdu) || static_cast<long>(apdu.size()) != len)
-        return Result::cme(cme::kInvalidParam);
-    Result r;
-    if (c.m.sim_error(r)) return r;
-    if (!channel_open(c.m, id)) return Result::cme(cme::kInvalidIndex);
-    std::string a = apdu_answer(c.m, apdu);
-    c.info("+CGLA: " + std::to_string(a.size()) + ",\"" + a + "\"");
-    return Result::ok();
+    return transmit_apdu(c, true);
 }
 
 // AT+SPCCHO="<aid>" answers the channel id alone; AT+SPCCHO="<aid>,0xFF, <p2>"
