@@ -341,7 +341,32 @@ Result cmd_spsmnw(Ctx& c) {
     return Result::ok();
 }
 
+// The toolkit's terminal responses and envelopes: taken when they are hex.
+Result cmd_spusat_data(Ctx& c) {
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || c.arg(0).empty() || !is_hex(c.arg(0)))
+        return Result::cme(cme::kInvalidParam);
+    Result r;
+    if (c.m.sim_error(r)) return r;
+    return Result::ok();
+}
+
+Result cmd_spusatprofile(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPUSATPROFILE: \"" + c.m.state().get("stk.profile") + "\"");
+    return Result::ok();
+}
+
+Result cmd_spusatcallsetup(Ctx& c) {
+    long v = 0;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, v)) return Result::cme(cme::kInvalidParam);
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
+    {"+SPUSATTERMINAL", cmd_spusat_data},
+    {"+SPUSATENVECMD", cmd_spusat_data},
+    {"+SPUSATPROFILE", cmd_spusatprofile},
+    {"+SPUSATCALLSETUP", cmd_spusatcallsetup},
     {"+CSIM", cmd_csim},
     {"+CGLA", cmd_cgla},
     {"+SPCCHO", cmd_spccho},

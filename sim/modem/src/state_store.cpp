@@ -238,6 +238,7 @@ const Default kDefaults[] = {
     {"simlock.dump", "0,1,0,0,0,0,0,0", kText},
     {"simlock.whitelist", "2,1,001,01,2", kText},
     {"simlock.wl_password", "90817263", kDigits},
+    {"stk.profile", "FFFFFFFF7F", kHexData},
     {"dualrf.a", "0", kFlag},
     {"dualrf.b", "1", kFlag},
     {"signal.bandwidth", "50", kNumber, 0, 255},

@@ -15,6 +15,7 @@
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_sim_file.h"
+#include "kestrel/ril_stk_response.h"
 #include "modemsim/testrig.h"
 #include "modemsim_channels.h"
 #include "property.h"
@@ -102,6 +103,7 @@ protected:
         if (HasFatalFailure()) return;
         sem_init(&s_sem, 0, 1);
         s_radioState[0] = RADIO_STATE_SIM_READY;
+        s_channelsOpened[0] = 1;  // the pool of the toolkit's sends
         pthread_t tid;
         pthread_create(&tid, nullptr, startAsyncCmdHandlerLoop, nullptr);
         pthread_detach(tid);
@@ -567,6 +569,23 @@ TEST_F(SimCardModemsim, WhiteListKindsAndTheOverflow) {
     property_set("persist.kestrel.simlock.wl_password", "11112222");
     EXPECT_EQ(request(4027, &kind, sizeof kind, Shape::Text).error, 2) << "CME 16";
     property_set("persist.kestrel.simlock.wl_password", "90817263");
+}
+
+TEST_F(SimCardModemsim, ToolkitResponsesAndEnvelopesReachTheCard) {
+    auto all_sent = [] {
+        std::vector<std::string> out;
+        for (const auto& l : g_rig->control().transcript()) out.push_back(l.text);
+        return out;
+    };
+    StkCommandDetails det = {1, STK_OPEN_CHANNEL, 0, 0};
+    StkResponseMessage msg = {0x00, 0, 0};
+    EXPECT_EQ(sendTerminalResponse(&det, &msg, 0, STK_TR_PLAIN, nullptr), 1);
+    EXPECT_EQ(all_sent().back(), "AT+SPUSATTERMINAL=\"010301400082028281030100\"");
+    EXPECT_EQ(sendEventLoop(10, 1, 0, 5, 0, 0), 1);
+    EXPECT_EQ(all_sent().back(), "AT+SPUSATENVECMD=\"D60B99010A82028281B8020105\"");
+    EXPECT_EQ(sendEventLoop(8, 1, 0, 5, 0, 0), 0) << "no such event: nothing sent";
+    rule("AT+SPUSATTERMINAL=*", {"+CME ERROR: 50"});
+    EXPECT_EQ(sendTerminalResponse(&det, &msg, 0, STK_TR_PLAIN, nullptr), 0);
 }
 
 }  // namespace
