@@ -26,7 +26,6 @@ pthread_mutex_t s_remainTimesMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_simPresentMutex = PTHREAD_MUTEX_INITIALIZER;
 SimBusy s_simBusy[SIM_COUNT] = {{0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER}};
 
-__attribute__((weak)) int s_stkServiceRunning[SIM_COUNT] = {0};
 }
 
 namespace kestrel {

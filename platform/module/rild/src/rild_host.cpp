@@ -151,6 +151,9 @@ Shape response_shape(int request) {
             return Shape::Ints;
         case 4018: case 4027:
             return Shape::String;
+        // the toolkit's
+        case 67: case 4017:
+            return Shape::String;
         default:
             return Shape::Raw;
     }
@@ -165,7 +168,7 @@ Shape unsolicited_shape(int id) {
             return Shape::VideoCall;
         case 1009: case 5025: case 5013:
             return Shape::Ints;
-        case 1013:
+        case 1013: case 1014: case 1044:
             return Shape::String;
         case 1010:
             return Shape::DataCalls;

@@ -15,6 +15,7 @@
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_sim_file.h"
+#include "kestrel/ril_stk.h"
 #include "kestrel/ril_stk_response.h"
 #include "modemsim/testrig.h"
 #include "modemsim_channels.h"
@@ -69,7 +70,7 @@ void on_unsol(int id, const void* data, size_t len) {
 void on_timed(RIL_TimedCallback, void*, const struct timeval*) {}
 const RilHostEnv kEnv = {on_complete, on_unsol, on_timed};
 void on_line(int, const char* line, const char*) {
-    processSimUnsolicited(0, line);
+    if (!processSimUnsolicited(0, line)) processStkUnsolicited(0, line);
 }
 
 std::string b64(const std::vector<unsigned char>& b) {
@@ -137,7 +138,10 @@ protected:
             g_done.clear();
             g_shape = shape;
         }
-        EXPECT_EQ(processSimRequests(id, data, len, reinterpret_cast<RIL_Token>(1), kCh), 1);
+        auto t = reinterpret_cast<RIL_Token>(1);
+        EXPECT_EQ(processSimRequests(id, data, len, t, kCh) ||
+                      processStkRequests(id, data, len, t, kCh),
+                  1);
         std::lock_guard<std::mutex> lk(g_mutex);
         EXPECT_EQ(g_done.size(), 1u) << "completed exactly once";
         return g_done.empty() ? Completion() : g_done.back();
@@ -586,6 +590,89 @@ TEST_F(SimCardModemsim, ToolkitResponsesAndEnvelopesReachTheCard) {
     EXPECT_EQ(sendEventLoop(8, 1, 0, 5, 0, 0), 0) << "no such event: nothing sent";
     rule("AT+SPUSATTERMINAL=*", {"+CME ERROR: 50"});
     EXPECT_EQ(sendTerminalResponse(&det, &msg, 0, STK_TR_PLAIN, nullptr), 0);
+}
+
+TEST_F(SimCardModemsim, ToolkitCommandWaitsForTheServiceAndRequestsReachTheModem) {
+    kestrel::stk_reset_for_test();
+    setSimPresent(0, 1);
+    // DISPLAY TEXT "Hi!" (TS 102 223 6.6.1): not handled here, for the daemon.
+    const std::string display = "D00F8103012180820281028D0404486921";
+    EXPECT_EQ(processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + display + "\"").c_str()), 1);
+    EXPECT_TRUE(unsols().empty()) << "held until the service runs";
+    EXPECT_EQ(request(103, nullptr, 0).error, 0);
+    auto u = unsols();
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_EQ(u[0].id, 1013);
+    EXPECT_EQ(u[0].data, display);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(request(103, nullptr, 0).error, 0);
+    EXPECT_EQ(unsols().size(), 1u) << "replayed once";
+    EXPECT_EQ(sent().back(), "AT+SPUSATPROFILE?");
+    processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + display + "\"").c_str());
+    EXPECT_EQ(unsols().size(), 2u) << "running: at once";
+
+    struct Type {
+        const char* hex;
+        int type;
+    } types[] = {{"D00F810301218082", 0x21}, {"D0818F8103014001", 0x40}, {"D00F8103", -1}};
+    for (const auto& t : types) EXPECT_EQ(stkCommandType(t.hex), t.type) << t.hex;
+
+    char tr[] = "810301218082028281830100";
+    EXPECT_EQ(request(70, tr, sizeof tr).error, 0);
+    EXPECT_EQ(sent().back(), std::string("AT+SPUSATTERMINAL=\"") + tr + "\"");
+    char env[] = "D30782020181900101";
+    EXPECT_EQ(request(69, env, sizeof env).error, 0);
+    EXPECT_EQ(sent().back(), std::string("AT+SPUSATENVECMD=\"") + env + "\"");
+    char empty[] = "";
+    char bad[] = "81\"";
+    g_rig->control().clear_transcript();
+    EXPECT_EQ(request(70, empty, sizeof empty).error, 44);
+    EXPECT_EQ(request(70, nullptr, 0).error, 44);
+    EXPECT_EQ(request(70, bad, sizeof bad).error, 2);
+    EXPECT_EQ(request(69, bad, sizeof bad).error, 2);
+    EXPECT_TRUE(sent().empty());
+    rule("AT+SPUSATTERMINAL=*", {"+CME ERROR: 50"});
+    EXPECT_EQ(request(70, tr, sizeof tr).error, 2);
+    int accept = 1;
+    EXPECT_EQ(request(71, &accept, sizeof accept).error, 0);
+    EXPECT_EQ(sent().back(), "AT+SPUSATCALLSETUP=1");
+    EXPECT_EQ(request(67, nullptr, 0, Shape::Text).text, "+SPUSATPROFILE: \"FFFFFFFF7F\"");
+    rule("AT+SPIPCONTEXT?", {"+SPIPCONTEXT: 2,1,\"ims\",1", "+SPIPCONTEXT: 1,1,\"internet\",1", "OK"});
+    EXPECT_EQ(request(4017, nullptr, 0, Shape::Text).text, "internet");
+    g_rig->control().clear_rules();
+    rule("AT+SPIPCONTEXT?", {"+SPIPCONTEXT: 1,1,\"\",1", "OK"});
+    EXPECT_EQ(request(4017, nullptr, 0, Shape::Text).error, 2);
+}
+
+TEST_F(SimCardModemsim, ToolkitLines) {
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        g_unsol.clear();
+    }
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATENDSESSIONIND"), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATDISPLAY: \"D00C81030121808202810286\""), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATSETUPCALL: \"D00D81030110008202818386\""), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATCALLCTRL: 0,0,0,1,\"Calling\",1,2,3,4,\"x\""), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATCALLCTRL: 0,0,0,0"), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATCALLCTRL: 0,0,0,1,\"\",1,2,3,4,\"x\""), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+SPUSATPROCMDIND: \"ZZ\""), 1);
+    EXPECT_EQ(processStkUnsolicited(0, "+CMTI: \"SM\",1"), 0);
+    auto u = unsols();
+    ASSERT_EQ(u.size(), 4u);
+    EXPECT_EQ(u[0].id, 1012);
+    EXPECT_EQ(u[1].id, 1014);
+    EXPECT_EQ(u[1].data, "D00C81030121808202810286");
+    EXPECT_EQ(u[2].id, 1013);
+    EXPECT_EQ(u[3].id, 1044);
+    EXPECT_EQ(u[3].data, "Calling");
+    // A BIP command, until its channels are built, is answered from a worker:
+    // beyond the terminal's capabilities.
+    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D009810301400182028182\"");
+    EXPECT_TRUE(rtest::eventually([] {
+        for (const auto& l : g_rig->control().transcript())
+            if (l.text == "AT+SPUSATTERMINAL=\"810301400182028281830130\"") return true;
+        return false;
+    }));
 }
 
 }  // namespace

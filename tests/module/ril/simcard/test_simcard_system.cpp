@@ -41,4 +41,31 @@ TEST_F(RildHostModemsim, UsimFileAccessAndFacilityLocks) {
     EXPECT_EQ(log.find("5678"), std::string::npos) << "PIN2 is never logged";
 }
 
+TEST_F(RildHostModemsim, ToolkitCommandBeforeTheServiceAndTheHiddenResponse) {
+    ASSERT_TRUE(state_is("4"));
+    // DISPLAY TEXT "Hi!": for the daemon, once its toolkit service runs.
+    const std::string display = "D00F8103012180820281028D0404486921";
+    ASSERT_TRUE(rig->control().inject("lte0", "+SPUSATPROCMDIND: \"" + display + "\""));
+    EXPECT_EQ(client->wait_line("UNSOL 1013", 500), "") << "held back";
+    EXPECT_EQ(client->request("REQ 103"), "COMPLETE 1 103 0 0 -");
+    EXPECT_EQ(client->wait_line("UNSOL 1013"),
+              "UNSOL 1013 " + std::to_string(display.size()) + " str:\"" + display + "\"");
+    EXPECT_EQ(client->request("REQ 103"), "COMPLETE 2 103 0 0 -");
+    EXPECT_EQ(client->wait_line("UNSOL 1013", 500), "") << "once";
+
+    // The user's answer to it reaches the modem, and the log keeps it to itself.
+    const std::string tr = "810301218082028281830100";
+    EXPECT_EQ(client->request("REQT 70 " + tr), "COMPLETE 3 70 0 0 -");
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"" + tr + "\""));
+    std::string log;
+    EXPECT_TRUE(rtest::eventually([&] {
+        std::ifstream in(rig->path("/var/log/rild-host.log"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log = ss.str();
+        return log.find("AT> AT+SPUSATTERMINAL=") != std::string::npos;
+    })) << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+    EXPECT_EQ(log.find("AT+SPUSATTERMINAL=\"" + tr), std::string::npos);
+}
+
 }  // namespace
