@@ -241,8 +241,8 @@ void on_call_control(const char* line) {
 
 }  // namespace
 
-// Tests only: forgets the stored command and the service flag.
-void stk_reset_for_test() {
+// Forgets the stored command and the service flag (a modem reset; tests).
+void stk_clear_service_state() {
     pthread_mutex_lock(&s_stkMutex);
     s_storedCommand[0].clear();
     s_hasStoredCommand[0] = false;

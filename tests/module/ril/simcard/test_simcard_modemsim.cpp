@@ -593,7 +593,7 @@ TEST_F(SimCardModemsim, ToolkitResponsesAndEnvelopesReachTheCard) {
 }
 
 TEST_F(SimCardModemsim, ToolkitCommandWaitsForTheServiceAndRequestsReachTheModem) {
-    kestrel::stk_reset_for_test();
+    kestrel::stk_clear_service_state();
     setSimPresent(0, 1);
     // DISPLAY TEXT "Hi!" (TS 102 223 6.6.1): not handled here, for the daemon.
     const std::string display = "D00F8103012180820281028D0404486921";

@@ -20,7 +20,7 @@ void onStkRefreshResult(int simId, const char* line);
 }
 
 namespace kestrel {
-// Tests only: forgets the stored command and the service flag.
-void stk_reset_for_test();
+// Forgets the stored command and the service flag (a modem reset; tests).
+void stk_clear_service_state();
 }  // namespace kestrel
 #endif
