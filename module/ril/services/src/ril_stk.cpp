@@ -21,28 +21,19 @@
 #include "kestrel/ril_frame.h"
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_parser.h"
 #include "kestrel/ril_stk_response.h"
 
 extern "C" {
 int s_stkServiceRunning[SIM_COUNT] = {0};
 
-// Links to the REFRESH, SEND DTMF and BIP channel handling; until those are
-// built a BIP command is answered "beyond terminal capabilities".
+// Links to the REFRESH and SEND DTMF handling.
 __attribute__((weak)) void recordStkRefresh(int simId, const char* hex) {
     (void)simId, (void)hex;
 }
 __attribute__((weak)) void startStkSendDtmf(int simId, const char* hex) {
     (void)simId, (void)hex;
-}
-__attribute__((weak)) void bipCommandThread(int simId, const char* hex) {
-    StkBerTlv ber{};
-    if (parseProCommand(hex, static_cast<int>(std::strlen(hex)), &ber) != 0) return;
-    StkCommandDetails det{};
-    StkResponseMessage msg = {0x30, 0, 0};
-    if (processCommandDetails(ber.first, &det) != 0) msg.result = 0x32;
-    sendTerminalResponse(&det, &msg, simId, STK_TR_PLAIN, nullptr);
-    freeProCommand(&ber);
 }
 __attribute__((weak)) void onStkRefreshResult(int simId, const char* line) {
     (void)simId, (void)line;
@@ -100,6 +91,11 @@ void request_hex_command(int channelID, void* data, size_t datalen, RIL_Token t,
         return RIL_onRequestComplete(t, kInvalidArguments, nullptr, 0);
     }
     if (!requestTextOk(hex, REQUEST_TEXT_HEX)) return complete_error(t);
+    if (terminal && stkOpenChannelDialogPending(0)) {
+        // the user's answer to an OPEN CHANNEL's DISPLAY TEXT
+        stkConfirmOpenChannel(0, hex);
+        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    }
     bool ok = terminal ? send_quoted(channelID, "AT+SPUSATTERMINAL", "+SPUSATTERMINAL:", hex)
                        : send_quoted(channelID, "AT+SPUSATENVECMD", "+SPUSATENVECMD:", hex);
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
@@ -198,7 +194,10 @@ void on_proactive_command(int simId, const char* line) {
         case STK_GET_CHANNEL_STATUS:
             // the worker sends AT commands: never on the reader thread
             try {
-                std::thread([simId, hex] { bipCommandThread(simId, hex.c_str()); }).detach();
+                std::thread([simId, hex, type] {
+                    if (type == STK_OPEN_CHANNEL) stkPrepareOpenChannel(simId);
+                    bipCommandThread(simId, hex.c_str());
+                }).detach();
             } catch (const std::system_error& e) {
                 LOG_E("Failed to create createSocketThread errno: %d", e.code().value());
             }

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "kestrel/ril_frame.h"
 #include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_bip.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ void setStkCurrentOpenChannel(int simId, int id) {
 
 void onModemReset_Stk(void) {
     kestrel::stk_clear_service_state();
+    stkClearOpenChannelDialog(0);
     std::vector<StkContext*> gone;
     pthread_mutex_lock(&s_bipChannelMutex);
     for (StkContext* c : s_stkContextList[0]) {

@@ -15,7 +15,9 @@
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_sim_file.h"
+#include "kestrel/ril_network.h"
 #include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_context.h"
 #include "kestrel/ril_stk_response.h"
 #include "modemsim/testrig.h"
 #include "modemsim_channels.h"
@@ -166,6 +168,14 @@ protected:
         std::vector<std::string> out;
         for (const auto& l : g_rig->control().transcript("lte1")) out.push_back(l.text);
         return out;
+    }
+    // Waits for a command on any channel (the toolkit's workers take pool channels).
+    static bool sent_anywhere(const std::string& text) {
+        return rtest::eventually([&] {
+            for (const auto& l : g_rig->control().transcript())
+                if (l.text == text) return true;
+            return false;
+        });
     }
     std::vector<Unsol> unsols() {
         std::lock_guard<std::mutex> lk(g_mutex);
@@ -665,14 +675,83 @@ TEST_F(SimCardModemsim, ToolkitLines) {
     EXPECT_EQ(u[2].id, 1013);
     EXPECT_EQ(u[3].id, 1044);
     EXPECT_EQ(u[3].data, "Calling");
-    // A BIP command, until its channels are built, is answered from a worker:
-    // beyond the terminal's capabilities.
+    // A BIP command is answered from a worker: OPEN CHANNEL without packet
+    // service gets 0x20 with "no service".
+    s_PSRegState[0] = 0;
     processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D009810301400182028182\"");
-    EXPECT_TRUE(rtest::eventually([] {
-        for (const auto& l : g_rig->control().transcript())
-            if (l.text == "AT+SPUSATTERMINAL=\"810301400182028281830130\"") return true;
-        return false;
-    }));
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"8103014001820282818302200435010039020000\""));
+    EXPECT_EQ(stkContextCount(0), 0) << "no context, no id";
+}
+
+TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
+    onModemReset_Stk();
+    s_PSRegState[0] = 1;
+    // OPEN CHANNEL with alpha "Open", bearer default, buffer 1400 (TS 102 223 6.6.27)
+    const std::string open =
+        "D0168103014001820281828504" "4F70656E" "350103" "39020578";
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        g_unsol.clear();
+    }
+    processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + open + "\"").c_str());
+    ASSERT_TRUE(rtest::eventually([&] { return !unsols().empty(); }));
+    EXPECT_EQ(unsols()[0].id, 1013);
+    EXPECT_EQ(unsols()[0].data, "D010810301218182028102" "8D05044F70656E") << "the DISPLAY TEXT";
+    EXPECT_EQ(stkContextCount(0), 1);
+    // The user says no: the OPEN CHANNEL hears 0x22 and channel 1 is free again.
+    char no[] = "810301218182028281830110";
+    EXPECT_EQ(request(70, no, sizeof no).error, 0);
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830122350103" "39020578\""));
+    EXPECT_EQ(stkContextCount(0), 0);
+    EXPECT_EQ(stkCurrentOpenChannel(0), 0);
+
+    // Without alpha the channel opens at once (its operations answer 0x30 until
+    // they are built); "single" mode: the next OPEN CHANNEL gets id 1 again.
+    const std::string direct = "D0108103014001820281823501033902" "0578";
+    for (int i = 0; i < 2; ++i) {
+        g_rig->control().clear_transcript();
+        processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + direct + "\"").c_str());
+        EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830130350103" "39020578\""));
+        EXPECT_EQ(stkContextCount(0), 1);
+        EXPECT_EQ(stkCurrentOpenChannel(0), 1);
+    }
+    // CLOSE CHANNEL: another channel 0x3A/0x03, its own channel, then none left 0x3A/0x02.
+    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8122\"");
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"81030141008202828183023A03\""));
+    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8121\"");
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301410082028281830100\""));
+    ASSERT_TRUE(rtest::eventually([] { return stkContextCount(0) == 0; }));
+    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8121\"");
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"81030141008202828183023A02\""));
+    // GET CHANNEL STATUS with no channel: no channel data.
+    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030144008202" "8182\"");
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301440082028281830100B8020000\""));
+
+    // A 120-byte alpha's DISPLAY TEXT takes the two-byte lengths and parses back.
+    std::string alpha;
+    for (int i = 0; i < 120; ++i) alpha += "41";
+    std::string body = "810301400182028182" "8578" + alpha + "350103";
+    std::string longer = "D081" + std::string(1, "0123456789ABCDEF"[(body.size() / 2) >> 4]) +
+                         std::string(1, "0123456789ABCDEF"[(body.size() / 2) & 15]) + body;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        g_unsol.clear();
+    }
+    processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + longer + "\"").c_str());
+    ASSERT_TRUE(rtest::eventually([&] { return !unsols().empty(); }));
+    std::string display = unsols()[0].data;
+    StkBerTlv ber{};
+    ASSERT_EQ(parseProCommand(display.c_str(), static_cast<int>(display.size()), &ber), 0);
+    EXPECT_EQ(ber.lengthValid, 1);
+    const StkTlv* text = ber.first->next->next;
+    EXPECT_EQ(text->tag, 0x0D);
+    EXPECT_EQ(text->length, 121);
+    freeProCommand(&ber);
+    char timeout[] = "810301218182028281830120";  // neither 0x or 1x: a time-out
+    EXPECT_EQ(request(70, timeout, sizeof timeout).error, 0);
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830112\""))
+        << "0x12 is answered plain";
+    onModemReset_Stk();
 }
 
 }  // namespace
