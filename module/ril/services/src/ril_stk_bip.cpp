@@ -376,4 +376,54 @@ int SendCloseChannelResponse(StkContext* ctx, int result, int addInfo, int simId
     return onCmdResponse(ctx, &m, STK_CLOSE_CHANNEL, simId);
 }
 
+int sendEventDataAvailable(StkContext* ctx, int simId) {
+    LOG_D("sendEventDataAvailable, length = %d", ctx->receiveDataLen);
+    return sendEventLoop(9, ctx->channel_id, ctx->reported.linkEstablished, 0, ctx->receiveDataLen,
+                         simId);
+}
+
+int sendEventChannelStatus(StkContext* ctx, int simId) {
+    LOG_D("sendEventChannelStatus");
+    LOG_D("handleDataState disconnected mChannelEstablished = %d", ctx->mChannelEstablished);
+    if (ctx->mChannelEstablished == 0) ctx->reported = {1, 0x05, 0};  // link dropped
+    const StkChannelStatus& r = ctx->reported;
+    const StkChannelStatus& last = ctx->lastSent;
+    if (r.channelId == last.channelId && r.furtherInfo == last.furtherInfo &&
+        r.linkEstablished == last.linkEstablished)
+        return 0;
+    ctx->lastSent = r;
+    return sendEventLoop(10, r.channelId, r.linkEstablished, r.furtherInfo, 0, simId);
+}
+
+int sendSetUpEventResponse(StkContext* ctx, int event, int value, int simId) {
+    (void)value;
+    if (event == 9) return sendEventDataAvailable(ctx, simId);
+    if (event == 10) return sendEventChannelStatus(ctx, simId);
+    return 0;
+}
+
+void sendEvenLoopThread(void* param) {
+    LOG_D("sendEvenLoopThread");
+    const auto* arg = static_cast<const StkEventLoopArg*>(param);
+    if (arg == nullptr || arg->cid == nullptr) return;
+    LOG_D("sendEvenLoopThread socket_id:%d openchannelCid:%d", arg->simId, *arg->cid);
+    if (arg->simId != 0) {
+        LOG_E("Invalid socket_id %d", arg->simId);
+        return;
+    }
+    if (*arg->cid < 0) {
+        LOG_E("sendEvenLoopThread openchannelCid less than 0");
+        return;
+    }
+    StkContext* ctx = getStkContextUseCid(arg->simId, *arg->cid);
+    if (ctx == nullptr) {
+        LOG_E("getStkContextUseCid pstkContext is NULL");
+        return;
+    }
+    ctx->mChannelEstablished = 0;
+    sendEventChannelStatus(ctx, arg->simId);
+    ctx->openchannelCid = -1;
+    putStkContext(ctx);
+}
+
 }  // extern "C"

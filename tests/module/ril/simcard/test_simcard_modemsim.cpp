@@ -17,6 +17,7 @@
 #include "kestrel/ril_sim_file.h"
 #include "kestrel/ril_network.h"
 #include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_context.h"
 #include "kestrel/ril_stk_response.h"
 #include "modemsim/testrig.h"
@@ -751,6 +752,38 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     EXPECT_EQ(request(70, timeout, sizeof timeout).error, 0);
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830112\""))
         << "0x12 is answered plain";
+    onModemReset_Stk();
+}
+
+TEST_F(SimCardModemsim, ChannelEventsAreSentOnceAndADroppedCallReportsTheLink) {
+    onModemReset_Stk();
+    StkContext* ctx = createStkContext();
+    initStkContext(ctx, 0, nullptr, nullptr);
+    addToStkContextList(ctx, 0);
+    ctx->openchannelCid = 3;
+    ctx->mChannelEstablished = 1;
+    ctx->reported = {1, 0x00, 1};
+    ctx->receiveDataLen = 300;
+    EXPECT_EQ(sendSetUpEventResponse(ctx, 9, 0, 0), 1);
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATENVECMD=\"D60E99010982028281B8028100B701FF\""));
+    g_rig->control().clear_transcript();
+    EXPECT_EQ(sendEventChannelStatus(ctx, 0), 1);
+    EXPECT_EQ(sendEventChannelStatus(ctx, 0), 0) << "the same status: not again";
+    EXPECT_EQ(sent().size() + g_rig->control().transcript("lte2").size() +
+                  g_rig->control().transcript("lte3").size(),
+              1u);
+    // The data call under the channel ends with cause 104: link dropped.
+    int cid = 3;
+    StkEventLoopArg arg = {0, &cid};
+    sendEvenLoopThread(&arg);
+    EXPECT_TRUE(sent_anywhere("AT+SPUSATENVECMD=\"D60B99010A82028281B8020105\""));
+    EXPECT_EQ(ctx->openchannelCid, -1);
+    int other = 7;
+    arg.cid = &other;
+    g_rig->control().clear_transcript();
+    sendEvenLoopThread(&arg);
+    EXPECT_TRUE(g_rig->control().transcript().empty()) << "no channel on that call";
+    putStkContext(ctx);
     onModemReset_Stk();
 }
 

@@ -28,6 +28,19 @@ int ReceiveDataResponse(StkContext* ctx, const char* hex, int remaining, int res
                         int simId);
 int SendCloseChannelResponse(StkContext* ctx, int result, int addInfo, int simId);
 
+// BIP events to the card: data available (9, the context's receiveDataLen)
+// and channel status (10, sent only when it differs from the last one sent).
+int sendSetUpEventResponse(StkContext* ctx, int event, int value, int simId);
+int sendEventDataAvailable(StkContext* ctx, int simId);
+int sendEventChannelStatus(StkContext* ctx, int simId);
+// A timed callback when a data call ends with cause 104: the channel on that
+// call reports its link dropped.
+typedef struct StkEventLoopArg {
+    int simId;
+    int* cid;
+} StkEventLoopArg;
+void sendEvenLoopThread(void* param);
+
 // The channel operations (the BIP channel family fills them in).
 void windDownStkContext(StkContext* ctx);
 void lunchOpenChannel(StkContext* ctx);
