@@ -12,6 +12,19 @@ namespace {
 
 using rtest::RildHostModemsim;
 
+// The library's log once it holds the text (it is written behind the request's back).
+std::string log_with(modemsim::TestRig& rig, const std::string& text) {
+    std::string log;
+    EXPECT_TRUE(rtest::eventually([&] {
+        std::ifstream in(rig.path("/var/log/rild-host.log"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log = ss.str();
+        return log.find(text) != std::string::npos;
+    })) << text;
+    return log;
+}
+
 const std::string kIoLength = std::to_string(2 * sizeof(int) + sizeof(char*));
 
 TEST_F(RildHostModemsim, UsimFileAccessAndFacilityLocks) {
@@ -30,14 +43,7 @@ TEST_F(RildHostModemsim, UsimFileAccessAndFacilityLocks) {
     EXPECT_EQ(rig->control().state("sim.fd_enabled"), "1");
     EXPECT_EQ(client->request("REQS 42 FD \\e 0 \\e"), "COMPLETE 6 42 0 8 ints:1,0");
 
-    std::string log;
-    EXPECT_TRUE(rtest::eventually([&] {
-        std::ifstream in(rig->path("/var/log/rild-host.log"));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        log = ss.str();
-        return log.find("AT> AT+CLCK=<hidden>") != std::string::npos;
-    }));
+    std::string log = log_with(*rig, "AT> AT+CLCK=<hidden>");
     EXPECT_EQ(log.find("5678"), std::string::npos) << "PIN2 is never logged";
 }
 
@@ -57,14 +63,7 @@ TEST_F(RildHostModemsim, ToolkitCommandBeforeTheServiceAndTheHiddenResponse) {
     const std::string tr = "810301218082028281830100";
     EXPECT_EQ(client->request("REQT 70 " + tr), "COMPLETE 3 70 0 0 -");
     EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"" + tr + "\""));
-    std::string log;
-    EXPECT_TRUE(rtest::eventually([&] {
-        std::ifstream in(rig->path("/var/log/rild-host.log"));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        log = ss.str();
-        return log.find("AT> AT+SPUSATTERMINAL=") != std::string::npos;
-    })) << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+    std::string log = log_with(*rig, "AT> AT+SPUSATTERMINAL=");
     EXPECT_EQ(log.find("AT+SPUSATTERMINAL=\"" + tr), std::string::npos);
 }
 
