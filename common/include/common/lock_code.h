@@ -13,8 +13,8 @@ namespace common {
 
 inline std::string operator_lock_code(const std::string& imei, const std::string& key) {
     if (key.empty()) return "";
-    GHmac* h = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
-                          key.size());
+    GHmac* h =
+        g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
     g_hmac_update(h, reinterpret_cast<const guchar*>(imei.data()),
                   static_cast<gssize>(imei.size()));
     guint8 digest[32];

@@ -26,7 +26,7 @@ struct CardFile {
     Structure structure;
     int record_length;  // transparent: 0
     int records;
-    bool isim;  // reached through +CRLA
+    bool isim;            // reached through +CRLA
     const char* content;  // hex of every record in turn, or the whole file
 };
 
@@ -58,10 +58,10 @@ std::string service_table(Modem& m) {
 // TS 102 221 11.1.1.3: FCP template 62 with descriptor 82, identifier 83,
 // life cycle 8A, security 8B, size 80 and SFI 88.
 std::string fcp_of(int id, Structure s, int record_length, int records, int size) {
-    std::string desc = s == kTransparent
-                           ? "820241" "21"
-                           : "8205" + hex2(s == kLinearFixed ? 0x42 : 0x46) + "2100" +
-                                 hex2(record_length) + hex2(records);
+    std::string desc = s == kTransparent ? "820241"
+                                           "21"
+                                         : "8205" + hex2(s == kLinearFixed ? 0x42 : 0x46) + "2100" +
+                                               hex2(record_length) + hex2(records);
     std::string body = desc + "8302" + hex2(id >> 8) + hex2(id) + "8A01058B036F0601" + "8002" +
                        hex2(size >> 8) + hex2(size) + "880100";
     return "62" + hex2(static_cast<int>(body.size() / 2)) + body;
@@ -159,7 +159,8 @@ std::string apdu_answer(Modem& m, const std::string& apdu) {
         st.set("card.proactive", "");
         return pending + "9000";
     }
-    if (ins == 0x14) return pending.empty() ? "9000" : "91" + hex2(static_cast<int>(pending.size() / 2));
+    if (ins == 0x14)
+        return pending.empty() ? "9000" : "91" + hex2(static_cast<int>(pending.size() / 2));
     if (!pending.empty()) return "91" + hex2(static_cast<int>(pending.size() / 2));
     return st.get("card.apdu_data") + "9000";
 }
@@ -201,7 +202,8 @@ Result cmd_spccho(Ctx& c) {
     bool with_p2 = text.find(',') != std::string::npos;
     std::string aid = text.substr(0, text.find(','));
     if (aid.empty() || !is_hex(aid)) return Result::cme(cme::kInvalidParam);
-    if (with_p2 && text.find(",0xFF, ") == std::string::npos) return Result::cme(cme::kInvalidParam);
+    if (with_p2 && text.find(",0xFF, ") == std::string::npos)
+        return Result::cme(cme::kInvalidParam);
     Result r;
     if (c.m.sim_error(r)) return r;
     if (aid.size() > 32) return Result::cme(22);  // no such application
@@ -245,7 +247,8 @@ Result cmd_spatr(Ctx& c) {
 // AT^MBAU="<rand>"[,"<autn>"]: AKA answers RES, CK, IK (status 0) or AUTS
 // (status 3, `card.aka_status`); GSM answers Kc then SRES.
 Result cmd_mbau(Ctx& c) {
-    if (c.cmd.op != AtOp::Set || c.argc() < 1 || c.argc() > 2) return Result::cme(cme::kInvalidParam);
+    if (c.cmd.op != AtOp::Set || c.argc() < 1 || c.argc() > 2)
+        return Result::cme(cme::kInvalidParam);
     std::string rand = c.arg(0);
     if (rand.size() != 32 || !is_hex(rand)) return Result::cme(cme::kInvalidParam);
     Result r;

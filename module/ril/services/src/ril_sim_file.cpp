@@ -104,11 +104,11 @@ void request_sim_io(int channelID, void* data, size_t datalen, RIL_Token t) {
     const char* path = io->path ? io->path : "";
     int n;
     if (!is_ims_file(io->fileid)) {
-        n = with_data ? std::snprintf(cmd, sizeof cmd, "AT+CRSM=%d,%d,%d,%d,%d,\"%s\",\"%s\"",
-                                      io->command, io->fileid, io->p1, io->p2, io->p3, io->data,
-                                      path)
-                      : std::snprintf(cmd, sizeof cmd, "AT+CRSM=%d,%d,%d,%d,%d,%c,\"%s\"",
-                                      io->command, io->fileid, io->p1, io->p2, io->p3, '0', path);
+        n = with_data
+                ? std::snprintf(cmd, sizeof cmd, "AT+CRSM=%d,%d,%d,%d,%d,\"%s\",\"%s\"",
+                                io->command, io->fileid, io->p1, io->p2, io->p3, io->data, path)
+                : std::snprintf(cmd, sizeof cmd, "AT+CRSM=%d,%d,%d,%d,%d,%c,\"%s\"", io->command,
+                                io->fileid, io->p1, io->p2, io->p3, '0', path);
     } else {
         int session = s_simSessionId[0];
         if (session == -1) {
@@ -192,7 +192,8 @@ void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool l
     int sw1 = 0, sw2 = 0, cme = -1;
     std::string response;
     if (!send_apdu(channelID, cmd, prefix, &sw1, &sw2, &response, &cme)) {
-        int e = logical && (cme == 21 || cme == 50) ? kLogicalChannelRefused : RIL_E_GENERIC_FAILURE;
+        int e =
+            logical && (cme == 21 || cme == 50) ? kLogicalChannelRefused : RIL_E_GENERIC_FAILURE;
         return RIL_onRequestComplete(t, e, nullptr, 0);
     }
     complete_io(t, sw1, sw2, response, true);
@@ -225,8 +226,9 @@ void open_channel(int channelID, const std::string& cmd, bool both_needed, RIL_T
     }
     int cme = err == 0 && r && !r->success ? at_get_cme_error(r) : -1;
     at_response_free(r);
-    int e = cme == 20 ? RIL_E_MISSING_RESOURCE
-                      : cme == 22 ? RIL_E_NO_SUCH_ELEMENT : RIL_E_GENERIC_FAILURE;
+    int e = cme == 20   ? RIL_E_MISSING_RESOURCE
+            : cme == 22 ? RIL_E_NO_SUCH_ELEMENT
+                        : RIL_E_GENERIC_FAILURE;
     RIL_onRequestComplete(t, e, nullptr, 0);
 }
 
@@ -319,8 +321,7 @@ bool authenticate(int channelID, int context, const std::vector<unsigned char>& 
     AtResponseRecord* r = nullptr;
     int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "^MBAU:", &r);
     const char* line = reply_line(err, r);
-    if (context == 128)
-        LOG_D("requestSimAuthentication: err= %d line= %s", err, line ? line : "");
+    if (context == 128) LOG_D("requestSimAuthentication: err= %d line= %s", err, line ? line : "");
     int status = -1;
     std::vector<std::vector<unsigned char>> v;
     bool ok = line != nullptr && mbau_values(line, &status, &v);

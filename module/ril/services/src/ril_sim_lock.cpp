@@ -324,7 +324,8 @@ int getNetLockRemainTimes(int channelID, int lock) {
 int getRemainTimes(int channelID, const char* facility) {
     if (facility == nullptr) return -1;
     for (const auto& p : kPersoLocks)
-        if (std::strcmp(facility, p.facility) == 0) return getNetLockRemainTimes(channelID, p.number);
+        if (std::strcmp(facility, p.facility) == 0)
+            return getNetLockRemainTimes(channelID, p.number);
     if (std::strcmp(facility, "SC") == 0) return getSimlockRemainTimes(channelID, UNLOCK_PIN);
     if (std::strcmp(facility, "FD") == 0) return getSimlockRemainTimes(channelID, UNLOCK_PIN2);
     LOG_E("wrong type %s, return -1", facility);
@@ -338,8 +339,7 @@ void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
     const char* mode = s[1];
     const char* password = s[2] ? s[2] : "";
     const char* klass = s[3];
-    if (mode == nullptr || (mode[0] != '0' && mode[0] != '1' && mode[0] != '2') ||
-        !class_ok(klass))
+    if (mode == nullptr || (mode[0] != '0' && mode[0] != '1' && mode[0] != '2') || !class_ok(klass))
         return complete_int(t, RIL_E_GENERIC_FAILURE, getRemainTimes(channelID, facility));
     if (*password && !requestTextOk(password, REQUEST_TEXT_DIGITS))
         return complete_int(t, RIL_E_PASSWORD_INCORRECT, getRemainTimes(channelID, facility));

@@ -2,6 +2,8 @@
 // daemon (held back until its toolkit service runs), terminal responses,
 // envelopes and the other toolkit requests back to the modem, and the
 // toolkit's unsolicited lines.
+#include "kestrel/ril_stk.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -20,7 +22,6 @@
 #include "kestrel/ril_conv.h"
 #include "kestrel/ril_frame.h"
 #include "kestrel/ril_sim.h"
-#include "kestrel/ril_stk.h"
 #include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_parser.h"
 #include "kestrel/ril_stk_response.h"
@@ -73,8 +74,8 @@ bool send_quoted(int channelID, const char* command, const char* prefix, const c
 
 void request_profile(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?",
-                                         "+SPUSATPROFILE:", &r);
+    int err =
+        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
     if (err == 0 && r && r->success && r->p_intermediates) {
         char* line = r->p_intermediates->line;
         RIL_onRequestComplete(t, RIL_E_SUCCESS, line, std::strlen(line) + 1);
@@ -103,8 +104,8 @@ void request_hex_command(int channelID, void* data, size_t datalen, RIL_Token t,
 
 void request_call_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (data == nullptr || datalen < sizeof(int)) return complete_error(t);
-    bool ok = send_ok(channelID, *static_cast<int*>(data) != 0 ? "AT+SPUSATCALLSETUP=1"
-                                                                : "AT+SPUSATCALLSETUP=0");
+    bool ok = send_ok(
+        channelID, *static_cast<int*>(data) != 0 ? "AT+SPUSATCALLSETUP=1" : "AT+SPUSATCALLSETUP=0");
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
 
@@ -122,8 +123,8 @@ void request_service_running(int channelID, RIL_Token t) {
         return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     }
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?",
-                                         "+SPUSATPROFILE:", &r);
+    int err =
+        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
     bool ok = err == 0 && r && r->success;
     at_response_free(r);
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);

@@ -2,6 +2,8 @@
 // command (OPEN, CLOSE CHANNEL, RECEIVE, SEND DATA, GET CHANNEL STATUS), the
 // user's confirmation of an OPEN CHANNEL with alpha text, and the responses
 // of a context's command. The channel operations themselves are links.
+#include "kestrel/ril_stk_bip.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "kestrel/ril_network.h"
 #include "kestrel/ril_property.h"
 #include "kestrel/ril_stk.h"
-#include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_context.h"
 #include "rild/ril_support.h"
 
@@ -77,8 +78,9 @@ void set_details(StkContext* ctx, const StkCommandDetails& det) {
 // DISPLAY TEXT (TS 102 223 6.6.1) of an OPEN CHANNEL's alpha identifier, for
 // the user to accept: high priority, wait for the user, 8-bit text.
 std::string display_text(int commandNumber, const StkTlv* alpha) {
-    std::vector<unsigned char> body = {0x81, 0x03, static_cast<unsigned char>(commandNumber), 0x21,
-                                       0x81, 0x82, 0x02, 0x81, 0x02, 0x8D};
+    std::vector<unsigned char> body = {
+        0x81, 0x03, static_cast<unsigned char>(commandNumber), 0x21, 0x81, 0x82, 0x02, 0x81,
+        0x02, 0x8D};
     size_t n = static_cast<size_t>(alpha->length) + 1;
     if (n >= 0x80) body.push_back(0x81);
     body.push_back(static_cast<unsigned char>(n));

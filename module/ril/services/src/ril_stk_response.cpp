@@ -66,22 +66,28 @@ int send_with_prefix(int simId, const char* command, const char* prefix, const c
 
 }  // namespace
 
-Bytes terminal_response_bytes(const StkCommandDetails& det, const StkResponseMessage& msg,
-                              int kind, const void* data) {
-    Bytes b = {static_cast<unsigned char>(det.compRequired ? 0x81 : 0x01), 0x03,
+Bytes terminal_response_bytes(const StkCommandDetails& det, const StkResponseMessage& msg, int kind,
+                              const void* data) {
+    Bytes b = {static_cast<unsigned char>(det.compRequired ? 0x81 : 0x01),
+               0x03,
                static_cast<unsigned char>(det.commandNumber),
                static_cast<unsigned char>(det.typeOfCommand),
                static_cast<unsigned char>(det.commandQualifier),
-               0x82, 0x02, 0x82, 0x81,
+               0x82,
+               0x02,
+               0x82,
+               0x81,
                static_cast<unsigned char>(det.compRequired ? 0x83 : 0x03),
-               static_cast<unsigned char>(msg.hasAdditionalInfo ? 2 : 1), msg.result};
+               static_cast<unsigned char>(msg.hasAdditionalInfo ? 2 : 1),
+               msg.result};
     if (msg.hasAdditionalInfo) b.push_back(msg.additionalInfo);
     if (data == nullptr && kind != STK_TR_PLAIN && kind != STK_TR_CHANNEL_STATUS) return b;
     switch (kind) {
         case STK_TR_OPEN_CHANNEL: {
             const auto* oc = static_cast<const StkOpenChannelResponse*>(data);
             if (oc->linkStatus)
-                b.insert(b.end(), {0x38, 0x02, static_cast<unsigned char>(0x80 | oc->channelId), 0x00});
+                b.insert(b.end(),
+                         {0x38, 0x02, static_cast<unsigned char>(0x80 | oc->channelId), 0x00});
             Bytes param;
             if (!hex_to(oc->bearerParam, &param)) return {};
             if (param.empty()) {
@@ -90,7 +96,8 @@ Bytes terminal_response_bytes(const StkCommandDetails& det, const StkResponseMes
                 b.insert(b.end(), {0x35, 0x03, oc->BearerType, 0x09, param.back()});
             } else {
                 if (param.size() > 0x7E) return {};
-                b.insert(b.end(), {0x35, static_cast<unsigned char>(param.size() + 1), oc->BearerType});
+                b.insert(b.end(),
+                         {0x35, static_cast<unsigned char>(param.size() + 1), oc->BearerType});
                 b.insert(b.end(), param.begin(), param.end());
             }
             b.insert(b.end(), {0x39, 0x02, static_cast<unsigned char>(oc->bufferSize >> 8),
@@ -103,20 +110,23 @@ Bytes terminal_response_bytes(const StkCommandDetails& det, const StkResponseMes
                 b.insert(b.end(), {0xB8, 0x02, 0x00, 0x00});
                 break;
             }
-            b.insert(b.end(), {0xB8, 0x02,
-                               static_cast<unsigned char>(cs->linkStatus ? 0x80 | cs->channelId : 0x00),
-                               0x00});
+            b.insert(
+                b.end(),
+                {0xB8, 0x02,
+                 static_cast<unsigned char>(cs->linkStatus ? 0x80 | cs->channelId : 0x00), 0x00});
             for (int i = 0; cs->others && i < cs->otherCount; ++i) {
                 const StkChannelEntry& e = cs->others[i];
-                b.insert(b.end(), {0xB8, 0x02,
-                                   static_cast<unsigned char>(e.channelId | (e.dataCallId > 0 ? 0x80 : 0)),
-                                   0x00});
+                b.insert(b.end(),
+                         {0xB8, 0x02,
+                          static_cast<unsigned char>(e.channelId | (e.dataCallId > 0 ? 0x80 : 0)),
+                          0x00});
             }
             break;
         }
         case STK_TR_SEND_DATA:
-            b.insert(b.end(), {0xB7, 0x01,
-                               count_byte(static_cast<const StkSendDataResponse*>(data)->channelLen)});
+            b.insert(b.end(),
+                     {0xB7, 0x01,
+                      count_byte(static_cast<const StkSendDataResponse*>(data)->channelLen)});
             break;
         case STK_TR_RECEIVE_DATA: {
             const auto* rd = static_cast<const StkReceiveDataResponse*>(data);
@@ -137,8 +147,17 @@ Bytes terminal_response_bytes(const StkCommandDetails& det, const StkResponseMes
 Bytes event_envelope_bytes(int event, int channelId, int linkEstablished, int furtherInfo,
                            int availableLength) {
     if (event != 9 && event != 10) return {};
-    Bytes b = {0xD6, static_cast<unsigned char>(event == 9 ? 14 : 11), 0x99, 0x01,
-               static_cast<unsigned char>(event), 0x82, 0x02, 0x82, 0x81, 0xB8, 0x02,
+    Bytes b = {0xD6,
+               static_cast<unsigned char>(event == 9 ? 14 : 11),
+               0x99,
+               0x01,
+               static_cast<unsigned char>(event),
+               0x82,
+               0x02,
+               0x82,
+               0x81,
+               0xB8,
+               0x02,
                static_cast<unsigned char>((channelId & 0x7F) | (linkEstablished ? 0x80 : 0)),
                static_cast<unsigned char>(furtherInfo)};
     if (event == 9) {
@@ -156,8 +175,8 @@ using namespace kestrel;
 extern "C" {
 
 int stkResponseKind(int result, int type) {
-    bool ok = (result >= 0x00 && result <= 0x09) || result == 0x13 || result == 0x20 ||
-              result == 0x26;
+    bool ok =
+        (result >= 0x00 && result <= 0x09) || result == 0x13 || result == 0x20 || result == 0x26;
     switch (type) {
         case STK_OPEN_CHANNEL:
             if (ok || result == 0x11 || result == 0x22 || result == 0x30 || result == 0x3A)
@@ -198,8 +217,8 @@ int sendELData(int simId, const char* hex) {
     return send_with_prefix(simId, "AT+SPUSATENVECMD", "+SPUSATENVECMD:", hex);
 }
 
-int sendTerminalResponse(const StkCommandDetails* pCmdDet, const StkResponseMessage* msg,
-                         int simId, int kind, const void* data) {
+int sendTerminalResponse(const StkCommandDetails* pCmdDet, const StkResponseMessage* msg, int simId,
+                         int kind, const void* data) {
     if (pCmdDet == nullptr) {
         LOG_E("pCmdDet is NULL");
         return 0;

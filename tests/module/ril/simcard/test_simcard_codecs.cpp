@@ -28,10 +28,30 @@ std::string convert(const std::vector<unsigned char>& fcp) {
 // TS 102 221 11.1.1.3 templates: descriptor 82, identifier 83, life cycle 8A,
 // security 8B, size 80, SFI 88. Answers as TS 51.011 9.2.1 (size in bytes 3-4,
 // type 04 in byte 7, structure in 14, record length in 15).
-const char kTransparent[] = "6217" "82024121" "83026F46" "8A0105" "8B036F0601" "80020011" "880100";
-const char kLinearFixed[] = "621A" "82054221001C02" "83026F40" "8A0105" "8B036F0601" "80020038"
-                            "880100";
-const char kCyclic[] = "621A" "82054621000303" "83026F39" "8A0105" "8B036F0601" "80020009" "880100";
+const char kTransparent[] =
+    "6217"
+    "82024121"
+    "83026F46"
+    "8A0105"
+    "8B036F0601"
+    "80020011"
+    "880100";
+const char kLinearFixed[] =
+    "621A"
+    "82054221001C02"
+    "83026F40"
+    "8A0105"
+    "8B036F0601"
+    "80020038"
+    "880100";
+const char kCyclic[] =
+    "621A"
+    "82054621000303"
+    "83026F39"
+    "8A0105"
+    "8B036F0601"
+    "80020009"
+    "880100";
 
 TEST(ConvertUsimToSim, TemplatesOfTheThreeStructures) {
     struct Case {
@@ -44,14 +64,36 @@ TEST(ConvertUsimToSim, TemplatesOfTheThreeStructures) {
         {"cyclic", kCyclic, "000000090000040000000000000303"},
         // the identifier first: a transparent file still converts
         {"transparent, descriptor at 6",
-         "6217" "83026F46" "82024121" "8A0105" "8B036F0601" "80020011" "880100",
+         "6217"
+         "83026F46"
+         "82024121"
+         "8A0105"
+         "8B036F0601"
+         "80020011"
+         "880100",
          "000000110000040000000000000000"},
         // a linear fixed file needs its descriptor at 2
         {"linear fixed, descriptor at 6",
-         "621A" "83026F40" "82054221001C02" "8A0105" "8B036F0601" "80020038" "880100", "<none>"},
-        {"linear fixed, short descriptor", "6218" "820342210083026F408A01058B036F060180020038880100",
+         "621A"
+         "83026F40"
+         "82054221001C02"
+         "8A0105"
+         "8B036F0601"
+         "80020038"
+         "880100",
          "<none>"},
-        {"no size tag", "6213" "82024121" "83026F46" "8A0105" "8B036F0601" "880100", "<none>"},
+        {"linear fixed, short descriptor",
+         "6218"
+         "820342210083026F408A01058B036F060180020038880100",
+         "<none>"},
+        {"no size tag",
+         "6213"
+         "82024121"
+         "83026F46"
+         "8A0105"
+         "8B036F0601"
+         "880100",
+         "<none>"},
         {"empty", "", "<none>"},
     };
     for (const auto& c : cases) {
@@ -78,8 +120,13 @@ TEST(Base64, Rfc4648Vectors) {
     struct Case {
         const char* plain;
         const char* coded;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},     {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
         int n = static_cast<int>(std::strlen(c.plain));
@@ -158,7 +205,7 @@ TEST(WhiteList, NetworkCodesArePaddedToTheirLengths) {
         int mnc_len;
         const char* code;
     } cases[] = {
-        {"01", "1", 2, "00101"},  {"1", "1", 3, "001001"}, {"310", "260", 3, "310260"},
+        {"01", "1", 2, "00101"},   {"1", "1", 3, "001001"}, {"310", "260", 3, "310260"},
         {"262", "01", 2, "26201"}, {"262", "1", 4, "2621"},
     };
     for (const auto& c : cases) {

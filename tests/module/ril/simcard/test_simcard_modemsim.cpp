@@ -13,9 +13,9 @@
 #include "fake_modem.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/atchannel.h"
+#include "kestrel/ril_network.h"
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_sim_file.h"
-#include "kestrel/ril_network.h"
 #include "kestrel/ril_stk.h"
 #include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_context.h"
@@ -142,9 +142,9 @@ protected:
             g_shape = shape;
         }
         auto t = reinterpret_cast<RIL_Token>(1);
-        EXPECT_EQ(processSimRequests(id, data, len, t, kCh) ||
-                      processStkRequests(id, data, len, t, kCh),
-                  1);
+        EXPECT_EQ(
+            processSimRequests(id, data, len, t, kCh) || processStkRequests(id, data, len, t, kCh),
+            1);
         std::lock_guard<std::mutex> lk(g_mutex);
         EXPECT_EQ(g_done.size(), 1u) << "completed exactly once";
         return g_done.empty() ? Completion() : g_done.back();
@@ -156,8 +156,9 @@ protected:
     }
     Completion sim_io(int command, int fileid, const char* path, int p3, const char* data = nullptr,
                       const char* pin2 = nullptr) {
-        RIL_SIM_IO_v6 io = {command, fileid, const_cast<char*>(path), 0, 0, p3,
-                            const_cast<char*>(data), const_cast<char*>(pin2), nullptr};
+        RIL_SIM_IO_v6 io = {command, fileid, const_cast<char*>(path), 0,
+                            0,       p3,     const_cast<char*>(data), const_cast<char*>(pin2),
+                            nullptr};
         return request(28, &io, sizeof io, Shape::Io);
     }
     Completion apdu(int id, RIL_SIM_APDU a) { return request(id, &a, sizeof a, Shape::Io); }
@@ -202,7 +203,10 @@ TEST_F(SimCardModemsim, SimIoConvertsGetResponseOnAUsimOnly) {
     state("sim.usim", "0");
     getSimType(kCh);
     Completion sim = sim_io(192, 28486, "3F007F20", 15);
-    EXPECT_EQ(sim.text, "000000116F4604" "00FFFFFF010200" "00");
+    EXPECT_EQ(sim.text,
+              "000000116F4604"
+              "00FFFFFF010200"
+              "00");
     // A USIM answer that is not an FCP template is refused.
     state("sim.usim", "1");
     getSimType(kCh);
@@ -240,12 +244,14 @@ TEST_F(SimCardModemsim, ApduFormsOnBothChannels) {
         RIL_SIM_APDU a;
         const char* command;  // "" when refused without a command
     } cases[] = {
-        {114, {0, 0x00, 0xA4, 0x04, 0x00, 2, const_cast<char*>("3F00")},
+        {114,
+         {0, 0x00, 0xA4, 0x04, 0x00, 2, const_cast<char*>("3F00")},
          "AT+CSIM=14,\"00a40400023F00\""},
         {114, {0, 0x80, 0xF2, 0x00, 0x00, -1, nullptr}, "AT+CSIM=8,\"80f20000\""},
         {114, {0, 0x00, 0xB0, 0x00, 0x00, 16, nullptr}, "AT+CSIM=10,\"00b0000010\""},
         {117, {1, 0x01, 0xB0, 0x00, 0x00, 16, nullptr}, "AT+CGLA=1,10,\"01b0000010\""},
-        {117, {1, 0x01, 0xA4, 0x04, 0x00, 2, const_cast<char*>("6F07")},
+        {117,
+         {1, 0x01, 0xA4, 0x04, 0x00, 2, const_cast<char*>("6F07")},
          "AT+CGLA=1,14,\"01a40400026F07\""},
         {114, {0, 256, 0xB0, 0, 0, 0, nullptr}, ""},
         {114, {0, 0, 0xB0, 0, 0, 2, const_cast<char*>("0G")}, ""},
@@ -312,8 +318,8 @@ TEST_F(SimCardModemsim, LogicalChannelsOpenAndCloseWithTheirErrors) {
         std::string cme;
         int request, error;
     } cases[] = {
-        {"+CME ERROR: 20", 115, 16}, {"+CME ERROR: 22", 115, 17}, {"+CME ERROR: 13", 115, 2},
-        {"+CME ERROR: 50", 117, 601}, {"+CME ERROR: 13", 117, 2}, {"+CME ERROR: 20", 4018, 16},
+        {"+CME ERROR: 20", 115, 16},  {"+CME ERROR: 22", 115, 17}, {"+CME ERROR: 13", 115, 2},
+        {"+CME ERROR: 50", 117, 601}, {"+CME ERROR: 13", 117, 2},  {"+CME ERROR: 20", 4018, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cme);
@@ -389,7 +395,7 @@ TEST_F(SimCardModemsim, AuthenticationAkaSyncFailureAndGsm) {
 
 TEST_F(SimCardModemsim, IsimIdentitiesImsSwitchAndSimPower) {
     std::vector<const char*> ids = {"sip:conf@ims", "urn:gsma:imei:1", "sip:me@ims", "me@ims",
-                                    "ims.example", "http://xcap", "bsf.example"};
+                                    "ims.example",  "http://xcap",     "bsf.example"};
     EXPECT_EQ(strings(2004, ids).ints, std::vector<int>{0});
     std::vector<std::string> want = {"AT+ISIM=1",
                                      "AT+IMPU=\"sip:me@ims\"",
@@ -466,7 +472,7 @@ TEST_F(SimCardModemsim, LockFailuresByTheirCmeErrors) {
         std::string reply;
         int error;
     } cases[] = {
-        {"SC", "1", "+CME ERROR: 3", 0}, {"SC", "0", "+CME ERROR: 3", 2},
+        {"SC", "1", "+CME ERROR: 3", 0},  {"SC", "0", "+CME ERROR: 3", 2},
         {"SC", "1", "+CME ERROR: 16", 3}, {"FD", "1", "+CME ERROR: 128", 14},
         {"SC", "1", "+CME ERROR: 11", 2}, {"SC", "1", "+CME ERROR: 100", 2},
         {"SC", "1", "ERROR", 2},
@@ -648,7 +654,8 @@ TEST_F(SimCardModemsim, ToolkitCommandWaitsForTheServiceAndRequestsReachTheModem
     EXPECT_EQ(request(71, &accept, sizeof accept).error, 0);
     EXPECT_EQ(sent().back(), "AT+SPUSATCALLSETUP=1");
     EXPECT_EQ(request(67, nullptr, 0, Shape::Text).text, "+SPUSATPROFILE: \"FFFFFFFF7F\"");
-    rule("AT+SPIPCONTEXT?", {"+SPIPCONTEXT: 2,1,\"ims\",1", "+SPIPCONTEXT: 1,1,\"internet\",1", "OK"});
+    rule("AT+SPIPCONTEXT?",
+         {"+SPIPCONTEXT: 2,1,\"ims\",1", "+SPIPCONTEXT: 1,1,\"internet\",1", "OK"});
     EXPECT_EQ(request(4017, nullptr, 0, Shape::Text).text, "internet");
     g_rig->control().clear_rules();
     rule("AT+SPIPCONTEXT?", {"+SPIPCONTEXT: 1,1,\"\",1", "OK"});
@@ -689,7 +696,10 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     s_PSRegState[0] = 1;
     // OPEN CHANNEL with alpha "Open", bearer default, buffer 1400 (TS 102 223 6.6.27)
     const std::string open =
-        "D0168103014001820281828504" "4F70656E" "350103" "39020578";
+        "D0168103014001820281828504"
+        "4F70656E"
+        "350103"
+        "39020578";
     {
         std::lock_guard<std::mutex> lk(g_mutex);
         g_unsol.clear();
@@ -697,41 +707,61 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + open + "\"").c_str());
     ASSERT_TRUE(rtest::eventually([&] { return !unsols().empty(); }));
     EXPECT_EQ(unsols()[0].id, 1013);
-    EXPECT_EQ(unsols()[0].data, "D010810301218182028102" "8D05044F70656E") << "the DISPLAY TEXT";
+    EXPECT_EQ(unsols()[0].data,
+              "D010810301218182028102"
+              "8D05044F70656E")
+        << "the DISPLAY TEXT";
     EXPECT_EQ(stkContextCount(0), 1);
     // The user says no: the OPEN CHANNEL hears 0x22 and channel 1 is free again.
     char no[] = "810301218182028281830110";
     EXPECT_EQ(request(70, no, sizeof no).error, 0);
-    EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830122350103" "39020578\""));
+    EXPECT_TRUE(
+        sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830122350103"
+                      "39020578\""));
     EXPECT_EQ(stkContextCount(0), 0);
     EXPECT_EQ(stkCurrentOpenChannel(0), 0);
 
     // Without alpha the channel opens at once (its operations answer 0x30 until
     // they are built); "single" mode: the next OPEN CHANNEL gets id 1 again.
-    const std::string direct = "D0108103014001820281823501033902" "0578";
+    const std::string direct =
+        "D0108103014001820281823501033902"
+        "0578";
     for (int i = 0; i < 2; ++i) {
         g_rig->control().clear_transcript();
         processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + direct + "\"").c_str());
-        EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830130350103" "39020578\""));
+        EXPECT_TRUE(
+            sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830130350103"
+                          "39020578\""));
         EXPECT_EQ(stkContextCount(0), 1);
         EXPECT_EQ(stkCurrentOpenChannel(0), 1);
     }
     // CLOSE CHANNEL: another channel 0x3A/0x03, its own channel, then none left 0x3A/0x02.
-    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8122\"");
+    processStkUnsolicited(0,
+                          "+SPUSATPROCMDIND: \"D00981030141008202"
+                          "8122\"");
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"81030141008202828183023A03\""));
-    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8121\"");
+    processStkUnsolicited(0,
+                          "+SPUSATPROCMDIND: \"D00981030141008202"
+                          "8121\"");
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301410082028281830100\""));
     ASSERT_TRUE(rtest::eventually([] { return stkContextCount(0) == 0; }));
-    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030141008202" "8121\"");
+    processStkUnsolicited(0,
+                          "+SPUSATPROCMDIND: \"D00981030141008202"
+                          "8121\"");
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"81030141008202828183023A02\""));
     // GET CHANNEL STATUS with no channel: no channel data.
-    processStkUnsolicited(0, "+SPUSATPROCMDIND: \"D00981030144008202" "8182\"");
+    processStkUnsolicited(0,
+                          "+SPUSATPROCMDIND: \"D00981030144008202"
+                          "8182\"");
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301440082028281830100B8020000\""));
 
     // A 120-byte alpha's DISPLAY TEXT takes the two-byte lengths and parses back.
     std::string alpha;
     for (int i = 0; i < 120; ++i) alpha += "41";
-    std::string body = "810301400182028182" "8578" + alpha + "350103";
+    std::string body =
+        "810301400182028182"
+        "8578" +
+        alpha + "350103";
     std::string longer = "D081" + std::string(1, "0123456789ABCDEF"[(body.size() / 2) >> 4]) +
                          std::string(1, "0123456789ABCDEF"[(body.size() / 2) & 15]) + body;
     {

@@ -71,13 +71,21 @@ TEST_F(RildHostModemsim, OpenChannelWithAlphaAsksTheUserFirst) {
     ASSERT_TRUE(state_is("4"));
     std::string reg = client->request("REQ 21");
     ASSERT_NE(reg.find(" 21 0 "), std::string::npos) << reg;
-    const std::string open = "D0168103014001820281828504" "4F70656E" "350103" "39020578";
+    const std::string open =
+        "D0168103014001820281828504"
+        "4F70656E"
+        "350103"
+        "39020578";
     ASSERT_TRUE(rig->control().inject("lte0", "+SPUSATPROCMDIND: \"" + open + "\""));
-    const std::string display = "D010810301218182028102" "8D05044F70656E";
+    const std::string display =
+        "D010810301218182028102"
+        "8D05044F70656E";
     EXPECT_EQ(client->wait_line("UNSOL 1013"),
               "UNSOL 1013 " + std::to_string(display.size()) + " str:\"" + display + "\"");
     EXPECT_EQ(client->request("REQT 70 810301218182028281830110"), "COMPLETE 2 70 0 0 -");
-    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"810301400182028281830122350103" "39020578\""));
+    EXPECT_TRUE(
+        wait_pool_command("AT+SPUSATTERMINAL=\"810301400182028281830122350103"
+                          "39020578\""));
 }
 
 }  // namespace

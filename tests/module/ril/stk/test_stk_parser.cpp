@@ -73,7 +73,10 @@ TEST(StkParser, BerTlvFormsAndResults) {
         {"length form 0x84", "D00C81030140018202818205840000", -1, 0, 0},
         {"not hex", "D0098103014001820281ZZ", -1, 0, 0},
         {"odd length", "D00981030140018202818", -1, 0, 0},
-        {"three-byte tag", "D00E810301400182028182" "7F812301AA", 0, 3, 1},
+        {"three-byte tag",
+         "D00E810301400182028182"
+         "7F812301AA",
+         0, 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +96,10 @@ TEST(StkParser, BerTlvFormsAndResults) {
     EXPECT_EQ(parseProCommand("D0", 0, &ber), 54);
 
     Parsed p;
-    parse("D00E810301400182028182" "7F812301AA", &p);
+    parse(
+        "D00E810301400182028182"
+        "7F812301AA",
+        &p);
     ASSERT_EQ(p.rc, 0);
     const StkTlv* third = p.ber.first->next->next;
     EXPECT_EQ(third->tag, 0x0123);
@@ -144,12 +150,11 @@ TEST(StkParser, ObjectLengthForms) {
 }
 
 TEST(StkParser, OpenChannelFields) {
-    std::string objects = details(STK_OPEN_CHANNEL, 0x01) + kToTerminal +
-                          tlv(0x05, text_hex("Open") + "E9") + tlv(0x1E, "0005") +
-                          tlv(0x35, "02030403041F02") + tlv(0x39, "0578") +
-                          tlv(0x47, "0474657374036E6574") + tlv(0x0D, "04" + text_hex("user")) +
-                          tlv(0x0D, "04" + text_hex("pass")) + tlv(0x3C, "021F90") +
-                          tlv(0x3E, "210A000001");
+    std::string objects =
+        details(STK_OPEN_CHANNEL, 0x01) + kToTerminal + tlv(0x05, text_hex("Open") + "E9") +
+        tlv(0x1E, "0005") + tlv(0x35, "02030403041F02") + tlv(0x39, "0578") +
+        tlv(0x47, "0474657374036E6574") + tlv(0x0D, "04" + text_hex("user")) +
+        tlv(0x0D, "04" + text_hex("pass")) + tlv(0x3C, "021F90") + tlv(0x3E, "210A000001");
     Parsed p;
     parse(command(objects), &p);
     ASSERT_EQ(p.rc, 0);
@@ -178,7 +183,9 @@ TEST(StkParser, OpenChannelFields) {
     freeOpenChannelData(&d);
 
     // A second address is the destination only; IPv6; an empty alpha.
-    std::string v6 = "57" "20010DB8000000000000000000000001";
+    std::string v6 =
+        "57"
+        "20010DB8000000000000000000000001";
     Parsed q;
     parse(command(details(STK_OPEN_CHANNEL, 0) + kToTerminal + tlv(0x05, "") +
                   tlv(0x3E, "210A000001") + tlv(0x3E, v6)),
@@ -206,10 +213,7 @@ TEST(StkParser, OpenChannelFieldsStayWithinTheirSizes) {
         std::string value;
         const char* name;
     } names[] = {
-        {"00", ""},
-        {"0474657374", "test"},
-        {"05616263", "abc"},
-        {"02616209636465", "ab.c"},
+        {"00", ""}, {"0474657374", "test"}, {"05616263", "abc"}, {"02616209636465", "ab.c"},
         {"", ""},
     };
     for (const auto& n : names) {
@@ -230,8 +234,8 @@ TEST(StkParser, OpenChannelFieldsStayWithinTheirSizes) {
     for (int params : {63, 64}) {
         SCOPED_TRACE(params);
         Parsed p;
-        parse(command(details(STK_OPEN_CHANNEL, 0) + tlv(0x35, "02" + std::string(params * 2, 'A')) +
-                      tlv(0x47, long_nan)),
+        parse(command(details(STK_OPEN_CHANNEL, 0) +
+                      tlv(0x35, "02" + std::string(params * 2, 'A')) + tlv(0x47, long_nan)),
               &p);
         ASSERT_EQ(p.rc, 0);
         OpenChannelData d{};

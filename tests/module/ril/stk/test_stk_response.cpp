@@ -19,7 +19,9 @@ std::string hex(const std::vector<unsigned char>& b) {
 
 const StkCommandDetails kOpen = {1, STK_OPEN_CHANNEL, 0, 0};
 const StkCommandDetails kOpenCr = {1, STK_OPEN_CHANNEL, 1, 1};
-const std::string kHead = "0103014000" "82028281";  // details, terminal to UICC
+const std::string kHead =
+    "0103014000"
+    "82028281";  // details, terminal to UICC
 
 TEST(StkResponse, TerminalResponseBytes) {
     std::string data200(400, '5');
@@ -43,31 +45,113 @@ TEST(StkResponse, TerminalResponseBytes) {
         std::string bytes;
     } cases[] = {
         {"plain", kOpen, {0x00, 0, 0}, STK_TR_PLAIN, nullptr, kHead + "030100"},
-        {"comprehension required", kOpenCr, {0x00, 0, 0}, STK_TR_PLAIN, nullptr,
-         "8103014001" "82028281" "830100"},
-        {"additional information", kOpen, {0x20, 1, 0x04}, STK_TR_PLAIN, nullptr,
+        {"comprehension required",
+         kOpenCr,
+         {0x00, 0, 0},
+         STK_TR_PLAIN,
+         nullptr,
+         "8103014001"
+         "82028281"
+         "830100"},
+        {"additional information",
+         kOpen,
+         {0x20, 1, 0x04},
+         STK_TR_PLAIN,
+         nullptr,
          kHead + "03022004"},
-        {"open channel, link up", kOpen, {0x00, 0, 0}, STK_TR_OPEN_CHANNEL, &plain_bearer,
-         kHead + "030100" "38028100" "350102" "39020578"},
-        {"bearer 09", kOpen, {0x00, 0, 0}, STK_TR_OPEN_CHANNEL, &bearer09,
-         kHead + "030100" "3503020907" "39020578"},
-        {"bearer parameters", kOpen, {0x22, 0, 0}, STK_TR_OPEN_CHANNEL, &bearer_params,
-         kHead + "030122" "38028200" "350702030403041F02" "39020100"},
-        {"channel status, one", {2, STK_GET_CHANNEL_STATUS, 0, 0}, {0, 0, 0}, STK_TR_CHANNEL_STATUS,
-         &one, "0103024400" "82028281" "030100" "B8028100"},
-        {"channel status, three", {2, STK_GET_CHANNEL_STATUS, 0, 0}, {0, 0, 0},
-         STK_TR_CHANNEL_STATUS, &three,
-         "0103024400" "82028281" "030100" "B8028100" "B8028200" "B8020300"},
-        {"channel status, link down", {2, STK_GET_CHANNEL_STATUS, 0, 0}, {0, 0, 0},
-         STK_TR_CHANNEL_STATUS, &down, "0103024400" "82028281" "030100" "B8020000"},
-        {"channel status, no channel", {2, STK_GET_CHANNEL_STATUS, 0, 0}, {0, 0, 0},
-         STK_TR_CHANNEL_STATUS, &none, "0103024400" "82028281" "030100" "B8020000"},
-        {"send data, more than 255 free", {3, STK_SEND_DATA, 1, 0}, {0, 0, 0}, STK_TR_SEND_DATA,
-         &free_big, "0103034301" "82028281" "030100" "B701FF"},
-        {"receive data, 200 bytes", {4, STK_RECEIVE_DATA, 0, 0}, {0, 0, 0}, STK_TR_RECEIVE_DATA,
-         &rd200, "0103044200" "82028281" "030100" "B681C8" + data200 + "B70100"},
-        {"receive data, none", {4, STK_RECEIVE_DATA, 0, 0}, {0, 0, 0}, STK_TR_RECEIVE_DATA,
-         &rd_none, "0103044200" "82028281" "030100" "B600" "B70105"},
+        {"open channel, link up",
+         kOpen,
+         {0x00, 0, 0},
+         STK_TR_OPEN_CHANNEL,
+         &plain_bearer,
+         kHead + "030100"
+                 "38028100"
+                 "350102"
+                 "39020578"},
+        {"bearer 09",
+         kOpen,
+         {0x00, 0, 0},
+         STK_TR_OPEN_CHANNEL,
+         &bearer09,
+         kHead + "030100"
+                 "3503020907"
+                 "39020578"},
+        {"bearer parameters",
+         kOpen,
+         {0x22, 0, 0},
+         STK_TR_OPEN_CHANNEL,
+         &bearer_params,
+         kHead + "030122"
+                 "38028200"
+                 "350702030403041F02"
+                 "39020100"},
+        {"channel status, one",
+         {2, STK_GET_CHANNEL_STATUS, 0, 0},
+         {0, 0, 0},
+         STK_TR_CHANNEL_STATUS,
+         &one,
+         "0103024400"
+         "82028281"
+         "030100"
+         "B8028100"},
+        {"channel status, three",
+         {2, STK_GET_CHANNEL_STATUS, 0, 0},
+         {0, 0, 0},
+         STK_TR_CHANNEL_STATUS,
+         &three,
+         "0103024400"
+         "82028281"
+         "030100"
+         "B8028100"
+         "B8028200"
+         "B8020300"},
+        {"channel status, link down",
+         {2, STK_GET_CHANNEL_STATUS, 0, 0},
+         {0, 0, 0},
+         STK_TR_CHANNEL_STATUS,
+         &down,
+         "0103024400"
+         "82028281"
+         "030100"
+         "B8020000"},
+        {"channel status, no channel",
+         {2, STK_GET_CHANNEL_STATUS, 0, 0},
+         {0, 0, 0},
+         STK_TR_CHANNEL_STATUS,
+         &none,
+         "0103024400"
+         "82028281"
+         "030100"
+         "B8020000"},
+        {"send data, more than 255 free",
+         {3, STK_SEND_DATA, 1, 0},
+         {0, 0, 0},
+         STK_TR_SEND_DATA,
+         &free_big,
+         "0103034301"
+         "82028281"
+         "030100"
+         "B701FF"},
+        {"receive data, 200 bytes",
+         {4, STK_RECEIVE_DATA, 0, 0},
+         {0, 0, 0},
+         STK_TR_RECEIVE_DATA,
+         &rd200,
+         "0103044200"
+         "82028281"
+         "030100"
+         "B681C8" +
+             data200 + "B70100"},
+        {"receive data, none",
+         {4, STK_RECEIVE_DATA, 0, 0},
+         {0, 0, 0},
+         STK_TR_RECEIVE_DATA,
+         &rd_none,
+         "0103044200"
+         "82028281"
+         "030100"
+         "B600"
+         "B70105"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +159,8 @@ TEST(StkResponse, TerminalResponseBytes) {
     }
     // Data that is not hex, or more than one object can carry, builds nothing.
     StkReceiveDataResponse bad = {"0G", 0};
-    EXPECT_TRUE(kestrel::terminal_response_bytes(kOpen, {0, 0, 0}, STK_TR_RECEIVE_DATA, &bad).empty());
+    EXPECT_TRUE(
+        kestrel::terminal_response_bytes(kOpen, {0, 0, 0}, STK_TR_RECEIVE_DATA, &bad).empty());
     std::string big(512, 'A');
     StkReceiveDataResponse too_big = {big.c_str(), 0};
     EXPECT_TRUE(
@@ -105,10 +190,10 @@ TEST(StkResponse, ResultMapping) {
         int result;
         int open, close, receive, send, status;
     } cases[] = {
-        {0x00, 1, 0, 4, 3, 2}, {0x09, 1, 0, 4, 3, 2},  {0x13, 1, 0, 4, 3, 2},
-        {0x20, 1, 0, 4, 3, 2}, {0x26, 1, 0, 4, 3, 2},  {0x11, 1, 0, 0, 0, 0},
-        {0x22, 1, 0, 0, 0, 0}, {0x10, 0, 0, 0, 0, 0},  {0x12, 0, 0, 0, 0, 0},
-        {0x30, 1, 0, 4, 3, 0}, {0x3A, 1, 0, 0, 3, 0},  {0x21, -1, -1, -1, -1, -1},
+        {0x00, 1, 0, 4, 3, 2},      {0x09, 1, 0, 4, 3, 2}, {0x13, 1, 0, 4, 3, 2},
+        {0x20, 1, 0, 4, 3, 2},      {0x26, 1, 0, 4, 3, 2}, {0x11, 1, 0, 0, 0, 0},
+        {0x22, 1, 0, 0, 0, 0},      {0x10, 0, 0, 0, 0, 0}, {0x12, 0, 0, 0, 0, 0},
+        {0x30, 1, 0, 4, 3, 0},      {0x3A, 1, 0, 0, 3, 0}, {0x21, -1, -1, -1, -1, -1},
         {0x0A, -1, -1, -1, -1, -1},
     };
     for (const auto& c : cases) {

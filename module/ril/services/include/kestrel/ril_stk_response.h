@@ -65,8 +65,8 @@ int stkResponseKind(int result, int typeOfCommand);
 int sendTRData(int simId, const char* hex);
 int sendELData(int simId, const char* hex);
 // Builds and sends the response; 0 without command details.
-int sendTerminalResponse(const StkCommandDetails* pCmdDet, const StkResponseMessage* msg,
-                         int simId, int kind, const void* data);
+int sendTerminalResponse(const StkCommandDetails* pCmdDet, const StkResponseMessage* msg, int simId,
+                         int kind, const void* data);
 // Event 9 (data available) or 10 (channel status); any other event sends nothing.
 int sendEventLoop(int event, int channelId, int linkEstablished, int furtherInfo,
                   int availableLength, int simId);
