@@ -29,6 +29,8 @@ constexpr SecretShape kShapes[] = {
     {"CMAR", false, 0x1},                           // AT+CMAR=<phone lock code>
     {"CGAUTH", false, 0xC},                         // AT+CGAUTH=<cid>,<auth>,<user>,<password>
     {"MGAUTH", false, 0xC}, {"CGPCO", false, 0x6},  // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
+    {"SPSMNW", false, 0x2},  // AT+SPSMNW=<kind>,<password>,1
+    {"SPUSATTERMINAL", false, 0x1},  // AT+SPUSATTERMINAL=<response>: what the user typed
     {"KZOTA", false, 0x18},  // AT+KZOTA=<mode>,<url>,<file>,<user>,<password>
     {"CGAUTH", true, 0},    {"MGAUTH", true, 0},   {"CGPCO", true, 0},
 };

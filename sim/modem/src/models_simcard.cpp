@@ -40,7 +40,14 @@ Result cmd_crsm(Ctx& c) {
         c.info("+CRSM: 148,4");
         return Result::ok();
     }
-    if (command == 214 || command == 220)
+    std::string line;
+    long p1 = 0, p2 = 0, p3 = 0;
+    c.int_arg(2, 0, 255, p1);
+    c.int_arg(3, 0, 255, p2);
+    c.int_arg(4, 0, 255, p3);
+    if (card_file_answer(c.m, command, file_id, p1, p2, p3, line))
+        c.info("+CRSM: " + line);
+    else if (command == 214 || command == 220)
         c.info("+CRSM: 144,0");
     else
         c.info("+CRSM: 144,0," + c.m.state().get("crsm.data"));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/lock_code.h"
 #include "modem.h"
 
 namespace modemsim {
@@ -300,13 +301,38 @@ Result cmd_clck(Ctx& c) {
     if (c.argc() < 2 || c.argc() > 4 || !c.int_arg(1, 0, 2, mode))
         return Result::cme(cme::kInvalidParam);
     std::string fac = c.arg(0);
-    if (fac != "SC" && fac != "FD" && fac != "PN" && !is_barring(fac))
+    bool perso = fac == "PN" || fac == "PU" || fac == "PP" || fac == "PC" || fac == "PS";
+    if (fac != "SC" && fac != "FD" && !perso && !is_barring(fac))
         return Result::cme(cme::kInvalidParam);
     Result r;
     if (c.m.sim_error(r)) return r;
+    StateStore& st = c.m.state();
     if (mode == 2) {
-        std::string line = "+CLCK: " + (fac == "SC" ? c.m.state().get("sim.pin_enabled") : "0");
+        std::string line = "+CLCK: " + (fac == "SC"   ? st.get("sim.pin_enabled")
+                                        : fac == "FD" ? st.get("sim.fd_enabled")
+                                        : perso       ? st.get("simlock.locked")
+                                                      : std::string("0"));
         c.info(is_barring(fac) ? line + ",7" : line);
+        return Result::ok();
+    }
+    if (fac == "FD") {
+        // PIN2 guards fixed dialling; the change is reported again as a URC
+        if (!c.has(2)) return Result::cme(cme::kInvalidParam);
+        if (c.arg(2) != st.get("sim.pin2")) {
+            long left = st.get_int("sim.pin2_left") - 1;
+            st.set_int("sim.pin2_left", left > 0 ? left : 0);
+            return Result::cme(cme::kWrongPassword);
+        }
+        st.set_int("sim.pin2_left", 3);
+        st.set_int("sim.fd_enabled", mode);
+        c.m.urc("+CLCK: FD," + std::to_string(mode));
+        return Result::ok();
+    }
+    if (perso) {
+        // the operator lock: the keyed code of the IMEI
+        std::string code = common::operator_lock_code(st.get("id.imei"), st.get("simlock.oplock_key"));
+        if (code.empty() || c.arg(2) != code) return Result::cme(cme::kWrongPassword);
+        st.set_int("simlock.locked", mode);
         return Result::ok();
     }
     if (fac != "SC") return Result::cme(cme::kNotSupported);

@@ -117,6 +117,7 @@ Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this))
     tables_.push_back(serving_commands());
     tables_.push_back(band_commands());
     tables_.push_back(dial_commands());
+    tables_.push_back(simfile_commands());
     init_reported();
 }
 

@@ -341,6 +341,12 @@ CommandTable sim_commands();
 // The card in the slot: +CRSM and the vendor reads; +ECIND when the card changes.
 CommandTable simcard_commands();
 void simcard_settle(Modem& m);
+// The card's files, applications, APDU channels and SIM lock (models_simfile.cpp).
+CommandTable simfile_commands();
+// A +CRSM file command on a file of the card: the answer after "+CRSM: ";
+// false when the card has no such file.
+bool card_file_answer(Modem& m, long command, long file_id, long p1, long p2, long p3,
+                      std::string& line);
 // The SIM's unblock and change strings of ATD (**04*, **05*, **052*): true when
 // the dial string was one, with its result.
 bool sim_dial_string(Ctx& c, Result& r);

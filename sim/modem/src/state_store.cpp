@@ -7,7 +7,7 @@
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset, kBands };
+enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset, kBands, kHexData };
 
 struct Default {
     const char* key;
@@ -45,6 +45,12 @@ bool valid(const Default& d, const std::string& v) {
                        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
                               (c >= 'a' && c <= 'f');
                    });
+        case kHexData:  // card data: an even count of hex digits, or none
+            return v.size() <= 512 && v.size() % 2 == 0 &&
+                   (v.empty() || all_of(v, [](char c) {
+                        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+                               (c >= 'a' && c <= 'f');
+                    }));
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
         case kBands:  // band numbers separated by ",", or none
@@ -254,6 +260,26 @@ const Default kDefaults[] = {
     {"cclk.tz", "0", kNumber, -96, 96},
     // the card's files, dual RF selection and the LTE bandwidth (models_simcard.cpp)
     {"crsm.data", "98684000000000000071", kHex},
+    // the card's files, applications and SIM lock (models_simfile.cpp)
+    {"card.ust", "0A", kHexData},
+    {"card.sst", "30", kHexData},
+    {"card.proactive", "", kHexData},
+    {"card.apdu_data", "", kHexData},
+    {"card.select_response", "6203820178", kHexData},
+    {"card.atr", "3B9F96801FC78031E073FE211B63F100E8830090", kHexData},
+    {"card.channels", "", kText},
+    {"card.aka_status", "0", kNumber, 0, 3},
+    {"card.isim", "0", kFlag},
+    {"card.isim_session", "1", kNumber, 0, 19},
+    {"ims.enabled", "0", kFlag},
+    {"sim.fd_enabled", "0", kFlag},
+    {"simlock.locked", "0", kFlag},
+    {"simlock.oplock_key", "", kText},
+    {"simlock.spsmpn", "5,0,1", kText},
+    {"simlock.dump", "0,1,0,0,0,0,0,0", kText},
+    {"simlock.whitelist", "2,1,001,01,2", kText},
+    {"simlock.wl_password", "90817263", kDigits},
+    {"stk.profile", "FFFFFFFF7F", kHexData},
     {"dualrf.a", "0", kFlag},
     {"dualrf.b", "1", kFlag},
     {"signal.bandwidth", "50", kNumber, 0, 255},

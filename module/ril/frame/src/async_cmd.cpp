@@ -99,14 +99,9 @@ bool is_entry_event(const ril_event* ev) {
 
 extern "C" {
 
-// Placeholders until the SIM-lock and work-mode families are built: the waiting
-// request is refused as every request of a missing family is, never reported
-// as done with no data.
-__attribute__((weak)) void dispatchCLCK(RIL_Token t, void* data, const char* line) {
-    (void)data, (void)line;
-    RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
-}
-
+// For a build without the work-mode family: the waiting request is
+// refused as every request of a missing family is, never reported as done
+// with no data.
 __attribute__((weak)) void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line) {
     (void)data, (void)line;
     RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
@@ -167,8 +162,8 @@ void addAsyncCmdList(int simId, RIL_Token t, const char* prefix, void* data, int
     wake_loop();
 }
 
-void removeAsyncCmdList(RIL_Token t, const char* prefix) {
-    if (prefix == nullptr) return;
+int removeAsyncCmdList(RIL_Token t, const char* prefix) {
+    if (prefix == nullptr) return 0;
     ensure_lists();
     pthread_mutex_lock(&s_listMutex);
     AsyncCmdEntry* found = nullptr;
@@ -185,6 +180,7 @@ void removeAsyncCmdList(RIL_Token t, const char* prefix) {
     if (found) unlink_event(&found->timerEvent);
     pthread_mutex_unlock(&s_listMutex);
     if (found) free_entry(found);
+    return found != nullptr;
 }
 
 void onRequestComplete(AsyncCmdEntry* entry, const char* line) {

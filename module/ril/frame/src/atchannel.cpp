@@ -106,7 +106,9 @@ thread_local bool t_is_reader_thread = false;
 
 // Commands whose arguments carry a PIN, PUK, password or data-call credentials.
 const char* const kSecretCommands[] = {"AT+CPIN=",   "AT+ECPIN2", "AT+CPWD",   "AT+CLCK=",
-                                       "AT+SPSMNW=", "AT+CGPCO=", "ATD**"};
+                                       "AT+SPSMNW=", "AT+CGPCO=", "ATD**",
+                                       // a host's response may carry what the user typed
+                                       "AT+SPUSATTERMINAL="};
 
 bool starts_with_nocase(const char* text, const char* prefix, size_t n) {
     return strncasecmp(text, prefix, n) == 0;

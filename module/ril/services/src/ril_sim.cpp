@@ -26,22 +26,6 @@ pthread_mutex_t s_remainTimesMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_simPresentMutex = PTHREAD_MUTEX_INITIALIZER;
 SimBusy s_simBusy[SIM_COUNT] = {{0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER}};
 
-// Until the SIM file, APDU and lock families are built they take nothing.
-__attribute__((weak)) int processSimFileRequests(int request, void* data, size_t datalen,
-                                                 RIL_Token t, int channelID) {
-    (void)request, (void)data, (void)datalen, (void)t, (void)channelID;
-    return 0;
-}
-__attribute__((weak)) void processSimLockUnsolicited(int simId, const char* line) {
-    (void)simId, (void)line;
-}
-__attribute__((weak)) int initISIM(int channelID) {
-    (void)channelID;
-    return 0;
-}
-__attribute__((weak)) int s_imsInitISIM[SIM_COUNT] = {-1};
-__attribute__((weak)) int s_simSessionId[SIM_COUNT] = {-1};
-__attribute__((weak)) int s_stkServiceRunning[SIM_COUNT] = {0};
 }
 
 namespace kestrel {
@@ -322,6 +306,11 @@ int sim_state_of_cpin(const char* text) {
     for (const auto& s : kSimStates)
         if (std::strcmp(text, s.text) == 0) return s.state;
     return SIM_ABSENT;
+}
+
+void cache_sim_pin(int simId, const char* pin) {
+    if (simId < 0 || simId >= SIM_COUNT || pin == nullptr) return;
+    cache_pin(simId, pin);
 }
 
 void clear_pin_cache(int simId) {

@@ -112,7 +112,8 @@ std::string hex_of(const void* data, size_t len) {
 
 enum class Shape {
     Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
-    CardStatus, Capability, SmsResponse, Broadcast, CallForward, CallForwardUri, SuppSvc
+    CardStatus, Capability, SmsResponse, Broadcast, CallForward, CallForwardUri, SuppSvc,
+    SimIo
 };
 
 // How the responses of some requests are laid out (everything else is shown raw).
@@ -159,6 +160,16 @@ Shape response_shape(int request) {
             return Shape::String;
         case 31: case 35: case 44: case 55: case 63: case 4033: case 4034:
             return Shape::Ints;
+        // the SIM family's card access and locks
+        case 28: case 114: case 117: case 125:
+            return Shape::SimIo;
+        case 115: case 4019: case 2004: case 4023: case 4025: case 4026:
+            return Shape::Ints;
+        case 4018: case 4027:
+            return Shape::String;
+        // the toolkit's
+        case 67: case 4017:
+            return Shape::String;
         default:
             return Shape::Raw;
     }
@@ -171,8 +182,10 @@ Shape unsolicited_shape(int id) {
             return Shape::String;
         case RIL_UNSOL_VIDEO_CALL_STATUS:
             return Shape::VideoCall;
-        case 1009: case 5025:
+        case 1009: case 5025: case 5013:
             return Shape::Ints;
+        case 1013: case 1014: case 1044:
+            return Shape::String;
         case 1010:
             return Shape::DataCalls;
         case 5024:
@@ -349,6 +362,12 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             const auto* n = static_cast<const RIL_SuppSvcNotification*>(data);
             int head[] = {n->notificationType, n->code, n->index, n->type};
             return "ssn:" + ints_text(head, 4) + "," + quoted(n->number);
+        }
+        case Shape::SimIo: {
+            if (len < sizeof(RIL_SIM_IO_Response)) break;
+            const auto* r = static_cast<const RIL_SIM_IO_Response*>(data);
+            return "io:" + std::to_string(r->sw1) + "," + std::to_string(r->sw2) + "," +
+                   quoted(r->simResponse);
         }
         case Shape::Raw:
             break;

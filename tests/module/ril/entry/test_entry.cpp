@@ -253,7 +253,8 @@ TEST_F(RilEntry, GateByRadioState) {
     struct Case {
         int state, request, error;
     } cases[] = {
-        {RADIO_STATE_OFF, RIL_REQUEST_SIM_IO, RIL_E_REQUEST_NOT_SUPPORTED},
+        // Passed on: SIM I/O without its record fails in the SIM family.
+        {RADIO_STATE_OFF, RIL_REQUEST_SIM_IO, RIL_E_GENERIC_FAILURE},
         // Passed on: the call family answers the cause from memory.
         {RADIO_STATE_OFF, RIL_REQUEST_LAST_CALL_FAIL_CAUSE, RIL_E_SUCCESS},
         {RADIO_STATE_OFF, RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, RIL_E_RADIO_NOT_AVAILABLE},
@@ -327,7 +328,9 @@ TEST_F(RilEntry, ThreeRequestThreadsSendAtOnce) {
 }
 
 TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
-    addAsyncCmdList(0, tok(200), "+CLCK:", std::malloc(8), 10);
+    int* expected_mode = static_cast<int*>(std::malloc(sizeof(int)));
+    *expected_mode = 0;
+    addAsyncCmdList(0, tok(200), "+CLCK:", expected_mode, 10);
     addAsyncCmdList(0, tok(201), "+SPTESTMODE:", nullptr, 1);
     addAsyncCmdList(0, tok(202), "+CLCK:", nullptr, 5);
     addAsyncCmdList(0, tok(203), "+CLCK:", nullptr, 3);
@@ -338,16 +341,16 @@ TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
     usleep(50 * 1000);
     EXPECT_EQ(completion(200), -100) << "a line for another SIM completes nothing";
 
-    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 1");
-    // Until the SIM-lock family is built its placeholder refuses the request.
-    EXPECT_EQ(completion(203), RIL_E_REQUEST_NOT_SUPPORTED) << "the entry that expires first";
+    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: FD,0");
+    // The lock family's dispatcher: an entry without its expected mode fails.
+    EXPECT_EQ(completion(203), RIL_E_GENERIC_FAILURE) << "the entry that expires first";
     EXPECT_EQ(completion(200), -100);
     EXPECT_EQ(completion(202), -100);
 
     removeAsyncCmdList(tok(999), "+CLCK:");
     removeAsyncCmdList(tok(202), "+CLCK:");
-    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: 0");
-    EXPECT_EQ(completion(200), RIL_E_REQUEST_NOT_SUPPORTED);
+    checkAndCompleteRequest(0, "+CLCK:", "+CLCK: FD,0");
+    EXPECT_EQ(completion(200), RIL_E_SUCCESS) << "the mode it waited for";
 
     EXPECT_TRUE(completed(204, 500)) << "timeout 0 runs on the next pass";
     EXPECT_EQ(completion(204), RIL_E_GENERIC_FAILURE);

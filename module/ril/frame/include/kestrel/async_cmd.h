@@ -38,7 +38,8 @@ typedef struct AsyncCmdTableRow {
 extern const AsyncCmdTableRow s_asyncCmdTable[2];
 
 void addAsyncCmdList(int simId, RIL_Token t, const char* prefix, void* data, int timeoutSec);
-void removeAsyncCmdList(RIL_Token t, const char* prefix);
+// 1 when the entry was still waiting (and is now gone), 0 when none was.
+int removeAsyncCmdList(RIL_Token t, const char* prefix);
 void checkAndCompleteRequest(int simId, const char* prefix, const char* line);
 void onRequestComplete(AsyncCmdEntry* entry, const char* line);
 void* startAsyncCmdHandlerLoop(void* param);

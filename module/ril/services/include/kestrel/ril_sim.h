@@ -70,6 +70,8 @@ namespace kestrel {
 // The SIM state of a "+CPIN:" text (after the prefix), 1 when it does not parse,
 // 0 when it is not known.
 int sim_state_of_cpin(const char* text);
+// Caches the PIN a request proved (memory only).
+void cache_sim_pin(int simId, const char* pin);
 // Forgets the cached PIN (tests, and when the card goes).
 void clear_pin_cache(int simId);
 }  // namespace kestrel

@@ -44,6 +44,44 @@ typedef const RilCallbackTable* (*RIL_InitFunction)(const RilHostEnv* env, int a
 #else
 #define RIL_STATIC_ASSERT _Static_assert
 #endif
+// Request 28 (SIM I/O).
+typedef struct RIL_SIM_IO_v6 {
+    int command;  // 176 READ BINARY, 178 READ RECORD, 192 GET RESPONSE, 214, 220
+    int fileid;
+    char* path;  // hex, "3F007FFF"
+    int p1;
+    int p2;
+    int p3;
+    char* data;  // hex or null
+    char* pin2;  // or null
+    char* aidPtr;
+} RIL_SIM_IO_v6;
+
+// The answer of requests 28, 114, 117 and 125 (12 bytes on the device).
+typedef struct RIL_SIM_IO_Response {
+    int sw1;
+    int sw2;
+    char* simResponse;  // hex (base64 for 125) or null
+} RIL_SIM_IO_Response;
+
+// Requests 114 and 117.
+typedef struct RIL_SIM_APDU {
+    int sessionid;  // the logical channel of 117
+    int cla;
+    int instruction;
+    int p1;
+    int p2;
+    int p3;  // negative: no P3
+    char* data;  // hex or null
+} RIL_SIM_APDU;
+
+// Request 125.
+typedef struct RIL_SimAuthentication {
+    int authContext;  // 128 GSM, 129 AKA
+    char* authData;   // base64
+    char* aid;
+} RIL_SimAuthentication;
+
 #if UINTPTR_MAX == 0xffffffffu
 RIL_STATIC_ASSERT(sizeof(RilHostEnv) == 12, "RilHostEnv is three 32-bit pointers");
 RIL_STATIC_ASSERT(sizeof(RilCallbackTable) == 24, "RilCallbackTable is 24 bytes on the device");
@@ -341,6 +379,7 @@ RIL_STATIC_ASSERT(sizeof(RIL_SMS_Response) == 12, "the SMS answer is 12 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfo) == 24, "a call-forward record is 24 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfoUri) == 32, "the extended record is 32 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_SuppSvcNotification) == 20, "the notification is 20 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_SIM_IO_Response) == 12, "the SIM I/O answer is 12 bytes");
 #endif
 
 #ifdef __cplusplus

@@ -35,9 +35,11 @@ TEST_F(CallSystem, Ats0AnswersAnIncomingCallAfterTwoRings) {
     ASSERT_EQ(hub_.command("ATS0=2"), "\r\nOK\r\n");
     ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
     EXPECT_NE(hub_.read_until("\r\nRING\r\n"), "");
-    ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");
-    std::string out = hub_.read_until("\r\nOK\r\n");
-    EXPECT_EQ(out, "\r\nRING\r\n\r\nOK\r\n");
+    // the second RING and the answer's OK may come in the same read as the
+    // command's own OK
+    std::string out = hub_.command("AT+TZCLOCK=5");
+    if (out == "\r\nOK\r\n") out += hub_.read_until("\r\nOK\r\n");
+    EXPECT_EQ(out, "\r\nOK\r\n\r\nRING\r\n\r\nOK\r\n");
     EXPECT_TRUE(hub_.modem().wait_command("ATA"));
     auto calls = ctl_.command("call list");
     ASSERT_EQ(calls.lines.size(), 1u);

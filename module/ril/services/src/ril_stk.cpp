@@ -1,0 +1,336 @@
+// The SIM toolkit family: proactive commands from the modem to the radio
+// daemon (held back until its toolkit service runs), terminal responses,
+// envelopes and the other toolkit requests back to the modem, and the
+// toolkit's unsolicited lines.
+#include "kestrel/ril_stk.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "family_util.h"
+#include "kestrel/at_tok.h"
+#include "kestrel/atchannel.h"
+#include "kestrel/ps_service.h"
+#include "kestrel/request_text.h"
+#include "kestrel/ril_conv.h"
+#include "kestrel/ril_frame.h"
+#include "kestrel/ril_sim.h"
+#include "kestrel/ril_stk_bip.h"
+#include "kestrel/ril_stk_parser.h"
+#include "kestrel/ril_stk_response.h"
+
+extern "C" {
+int s_stkServiceRunning[SIM_COUNT] = {0};
+
+// Links to the REFRESH and SEND DTMF handling.
+__attribute__((weak)) void recordStkRefresh(int simId, const char* hex) {
+    (void)simId, (void)hex;
+}
+__attribute__((weak)) void startStkSendDtmf(int simId, const char* hex) {
+    (void)simId, (void)hex;
+}
+__attribute__((weak)) void onStkRefreshResult(int simId, const char* line) {
+    (void)simId, (void)line;
+}
+}
+
+namespace kestrel {
+namespace {
+
+constexpr int kUnsolStkSessionEnd = 1012;
+constexpr int kUnsolStkProactiveCommand = 1013;
+constexpr int kUnsolStkEventNotify = 1014;
+constexpr int kUnsolStkCallControlAlpha = 1044;
+constexpr int kInvalidArguments = 44;
+
+// Guards the stored command (a command that came while the toolkit service
+// was not running) and the service flag's changes here.
+pthread_mutex_t s_stkMutex = PTHREAD_MUTEX_INITIALIZER;
+bool s_hasStoredCommand[SIM_COUNT] = {false};
+std::string s_storedCommand[SIM_COUNT];
+
+// The request's text with its NUL inside the data, or null.
+const char* request_text(void* data, size_t datalen) {
+    const char* s = static_cast<const char*>(data);
+    if (s == nullptr || datalen == 0 || strnlen(s, datalen) >= datalen) return nullptr;
+    return s;
+}
+
+bool send_quoted(int channelID, const char* command, const char* prefix, const char* hex) {
+    std::string cmd = std::string(command) + "=\"" + hex + "\"";
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(channel(channelID), cmd.c_str(), prefix, &r);
+    bool ok = err == 0 && r != nullptr && r->success;
+    at_response_free(r);
+    return ok;
+}
+
+void request_profile(int channelID, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err =
+        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
+    if (err == 0 && r && r->success && r->p_intermediates) {
+        char* line = r->p_intermediates->line;
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, line, std::strlen(line) + 1);
+    } else {
+        complete_error(t);
+    }
+    at_response_free(r);
+}
+
+void request_hex_command(int channelID, void* data, size_t datalen, RIL_Token t, bool terminal) {
+    const char* hex = request_text(data, datalen);
+    if (hex == nullptr || *hex == '\0') {
+        LOG_E("data is invalid");
+        return RIL_onRequestComplete(t, kInvalidArguments, nullptr, 0);
+    }
+    if (!requestTextOk(hex, REQUEST_TEXT_HEX)) return complete_error(t);
+    if (terminal && stkOpenChannelDialogPending(0)) {
+        // the user's answer to an OPEN CHANNEL's DISPLAY TEXT
+        stkConfirmOpenChannel(0, hex);
+        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    }
+    bool ok = terminal ? send_quoted(channelID, "AT+SPUSATTERMINAL", "+SPUSATTERMINAL:", hex)
+                       : send_quoted(channelID, "AT+SPUSATENVECMD", "+SPUSATENVECMD:", hex);
+    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+}
+
+void request_call_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
+    if (data == nullptr || datalen < sizeof(int)) return complete_error(t);
+    bool ok = send_ok(
+        channelID, *static_cast<int*>(data) != 0 ? "AT+SPUSATCALLSETUP=1" : "AT+SPUSATCALLSETUP=0");
+    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+}
+
+void request_service_running(int channelID, RIL_Token t) {
+    std::string stored;
+    bool has = false;
+    pthread_mutex_lock(&s_stkMutex);
+    __atomic_store_n(&s_stkServiceRunning[0], 1, __ATOMIC_RELEASE);
+    has = s_hasStoredCommand[0];
+    stored.swap(s_storedCommand[0]);
+    s_hasStoredCommand[0] = false;
+    pthread_mutex_unlock(&s_stkMutex);
+    if (has) {
+        RIL_onUnsolicitedResponse(kUnsolStkProactiveCommand, stored.c_str(), stored.size());
+        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    }
+    AtResponseRecord* r = nullptr;
+    int err =
+        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
+    bool ok = err == 0 && r && r->success;
+    at_response_free(r);
+    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+}
+
+// The APN of the first active context: the third field of the first
+// "+SPIPCONTEXT:" line whose first number is 1.
+void request_active_apn(int channelID, RIL_Token t) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(channel(channelID), "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
+    AtResponseRecord* rewritten = nullptr;
+    std::string apn;
+    bool ok = err == 0 && r && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
+    for (AtResponseLine* l = ok ? rewritten->p_intermediates : nullptr; l && ok; l = l->p_next) {
+        std::vector<char> buf = copy_of(l->line);
+        char* cur = buf.data();
+        int first = 0;
+        char* skip = nullptr;
+        char* field = nullptr;
+        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &first) < 0) {
+            ok = false;
+            break;
+        }
+        if (first != 1) continue;
+        ok = at_tok_nextstr(&cur, &skip) == 0 && at_tok_nextstr(&cur, &field) == 0 && *field;
+        if (ok) apn = field;
+        break;
+    }
+    at_response_free(rewritten);
+    at_response_free(r);
+    if (!ok || apn.empty()) return complete_error(t);
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, &apn[0], apn.size() + 1);
+}
+
+// The quoted hex text after a line's prefix, or "" when it is missing or not hex.
+std::string quoted_hex(const char* line) {
+    std::vector<char> buf = copy_of(line);
+    char* cur = buf.data();
+    char* s = nullptr;
+    if (at_tok_start(&cur) < 0 || at_tok_nextstr(&cur, &s) < 0 || *s == '\0' ||
+        !requestTextOk(s, REQUEST_TEXT_HEX))
+        return "";
+    return s;
+}
+
+void raise_text(int id, const std::string& text) {
+    RIL_onUnsolicitedResponse(id, text.c_str(), text.size());
+}
+
+void on_proactive_command(int simId, const char* line) {
+    std::string hex = quoted_hex(line);
+    if (hex.empty()) {
+        LOG_E("%s fail", line);
+        return;
+    }
+    int type = stkCommandType(hex.c_str());
+    switch (type) {
+        case STK_REFRESH:
+            recordStkRefresh(simId, hex.c_str());
+            raise_text(kUnsolStkProactiveCommand, hex);
+            return;
+        case STK_CLOSE_CHANNEL:
+            raise_text(kUnsolStkProactiveCommand, hex);
+            [[fallthrough]];
+        case STK_OPEN_CHANNEL:
+        case STK_RECEIVE_DATA:
+        case STK_SEND_DATA:
+        case STK_GET_CHANNEL_STATUS:
+            // the worker sends AT commands: never on the reader thread
+            try {
+                std::thread([simId, hex, type] {
+                    if (type == STK_OPEN_CHANNEL) stkPrepareOpenChannel(simId);
+                    bipCommandThread(simId, hex.c_str());
+                }).detach();
+            } catch (const std::system_error& e) {
+                LOG_E("Failed to create createSocketThread errno: %d", e.code().value());
+            }
+            return;
+        default:
+            break;
+    }
+    pthread_mutex_lock(&s_stkMutex);
+    bool running = __atomic_load_n(&s_stkServiceRunning[0], __ATOMIC_ACQUIRE) != 0;
+    bool present = isSimPresent(0) == 1;
+    if (present && running) {
+        pthread_mutex_unlock(&s_stkMutex);
+        return raise_text(kUnsolStkProactiveCommand, hex);
+    }
+    if (!present) __atomic_store_n(&s_stkServiceRunning[0], 0, __ATOMIC_RELEASE);
+    s_storedCommand[0] = hex;
+    s_hasStoredCommand[0] = true;
+    pthread_mutex_unlock(&s_stkMutex);
+    LOG_D("STK service is not running [%s]", hex.c_str());
+}
+
+void on_call_control(const char* line) {
+    std::vector<char> buf = copy_of(line);
+    char* cur = buf.data();
+    int v[4];
+    bool ok = at_tok_start(&cur) == 0;
+    for (int i = 0; ok && i < 4; ++i) ok = at_tok_nextint(&cur, &v[i]) == 0;
+    if (ok && v[3] != 0) {
+        char* alpha = nullptr;
+        ok = at_tok_nextstr(&cur, &alpha) == 0 && *alpha;
+        std::string text = ok ? alpha : "";
+        int more;
+        for (int i = 0; ok && i < 4; ++i) ok = at_tok_nextint(&cur, &more) == 0;
+        char* rest = nullptr;
+        ok = ok && at_tok_nextstr(&cur, &rest) == 0;
+        if (ok) return raise_text(kUnsolStkCallControlAlpha, text);
+    }
+    LOG_E("%s fail", line);
+}
+
+}  // namespace
+
+// Forgets the stored command and the service flag (a modem reset; tests).
+void stk_clear_service_state() {
+    pthread_mutex_lock(&s_stkMutex);
+    s_storedCommand[0].clear();
+    s_hasStoredCommand[0] = false;
+    __atomic_store_n(&s_stkServiceRunning[0], 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&s_stkMutex);
+}
+
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+int stkCommandType(const char* hex) {
+    if (hex == nullptr) return -1;
+    size_t n = std::strlen(hex);
+    // the command details' type follows a one- or two-byte BER length
+    size_t at = n > 2 && hex[2] >= '8' ? 12 : 10;
+    if (n < at + 2) return -1;
+    int hi = hexCharToInt(hex[at]), lo = hexCharToInt(hex[at + 1]);
+    if (hi < 0 || lo < 0) return -1;
+    int type = hi * 16 + lo;
+    LOG_D("cmdType: %d", type);
+    return type;
+}
+
+int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    switch (request) {
+        case 67:
+            request_profile(channelID, t);
+            return 1;
+        case RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND:
+            request_hex_command(channelID, data, datalen, t, false);
+            return 1;
+        case RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE:
+            request_hex_command(channelID, data, datalen, t, true);
+            return 1;
+        case 71:
+            request_call_setup(channelID, data, datalen, t);
+            return 1;
+        case RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING:
+            request_service_running(channelID, t);
+            return 1;
+        case 4017:
+            request_active_apn(channelID, t);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int processStkUnsolicited(int simId, const char* line) {
+    if (line == nullptr) return 0;
+    if (strStartsWith(line, "+SPUSATENDSESSIONIND")) {
+        RIL_onUnsolicitedResponse(kUnsolStkSessionEnd, nullptr, 0);
+        return 1;
+    }
+    if (strStartsWith(line, "+SPUSATPROCMDIND:")) {
+        on_proactive_command(simId, line);
+        return 1;
+    }
+    if (strStartsWith(line, "+SPUSATDISPLAY:")) {
+        std::string hex = quoted_hex(line);
+        if (hex.empty()) {
+            LOG_E("%s fail", line);
+            return 1;
+        }
+        if (stkCommandType(hex.c_str()) == STK_SEND_DTMF) startStkSendDtmf(simId, hex.c_str());
+        raise_text(kUnsolStkEventNotify, hex);
+        return 1;
+    }
+    if (strStartsWith(line, "+SPUSATSETUPCALL:")) {
+        std::string hex = quoted_hex(line);
+        if (hex.empty())
+            LOG_E("%s fail", line);
+        else
+            raise_text(kUnsolStkProactiveCommand, hex);
+        return 1;
+    }
+    if (strStartsWith(line, "+SPUSATREFRESH:")) {
+        onStkRefreshResult(simId, line);
+        return 1;
+    }
+    if (strStartsWith(line, "+SPUSATCALLCTRL:")) {
+        on_call_control(line);
+        return 1;
+    }
+    return 0;
+}
+
+}  // extern "C"
