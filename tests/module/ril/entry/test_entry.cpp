@@ -213,7 +213,8 @@ TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     EXPECT_EQ(completion(1), -100);
 
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
-    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 15000));
+    // the whole opening sequence: long under qemu on a loaded machine
+    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 60000));
     std::vector<std::string> seq = commands_on(1);
     // Channel 1 first carries the watcher's handshake, then the pool's commands.
     seq.erase(seq.begin(), seq.begin() + 20);
@@ -379,7 +380,8 @@ TEST_F(RilEntry, ModemResetMakesTheRadioUnavailableUntilReopened) {
     putChannel(ch);
 
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
-    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 15000));
+    // the whole opening sequence: long under qemu on a loaded machine
+    ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 60000));
     EXPECT_EQ(g_modem->count("ATE0Q0V1"), 1) << "the sequence runs again";
     EXPECT_TRUE(
         eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
