@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,8 +122,13 @@ void HubRun::start_process() {
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     ready_ = false;
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The hub ends with the test, also when ctest kills a test that ran
+        // out of time: an orphaned hub would keep its pseudo-terminals.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test) _exit(125);
         if (opts_.netns && !opts_.netns->enter()) _exit(126);
         setenv("DEVICE_ROOT", root().c_str(), 1);
         setenv("MODEM_AT_TIMEOUT_MS", timeout.c_str(), 1);
