@@ -186,6 +186,7 @@ const Default kDefaults[] = {
     {"pdpretry.act", "default", kText},
     {"pdpretry.deact", "default", kText},
     {"bwlimit", "1", kFlag},
+    {"kzmtuen", "0", kFlag},
     // the telephony daemon: ofono_init answers, the mode by name, data roaming,
     // and the modem present at start with its interfaces
     {"ofono.init", "1", kFlag},
