@@ -22,6 +22,7 @@
 #include "connman_watch.h"
 #include "device_root_test.h"
 #include "kzrndis.h"
+#include "private_bus.h"
 #include "property.h"
 #include "wait_until.h"
 
@@ -35,7 +36,7 @@ class ConnmanWatch : public DeviceRootTest {
 protected:
     void SetUp() override {
         DeviceRootTest::SetUp();
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+        if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
         hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
         ATPortLinks links;
         links.host_output = [this](const std::string& t) {
@@ -66,39 +67,8 @@ protected:
         DeviceRootTest::TearDown();
     }
 
-    void start_bus() {
-        const std::string dir = root_ + "/var/run/dbus";
-        std::filesystem::create_directories(dir);
-        const std::string conf = root_ + "/etc/dbus-system.conf";
-        std::filesystem::create_directories(root_ + "/etc");
-        std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
-                               "Configuration 1.0//EN\" "
-                               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig><type>system</type>"
-                               "<listen>unix:path="
-                            << dir
-                            << "/system_bus_socket</listen>"
-                               "<auth>EXTERNAL</auth>"
-                               "<policy context=\"default\">"
-                               "<allow user=\"*\"/><allow own=\"net.cmdhub\"/>"
-                               "<allow own=\"net.connman\"/><allow send_destination=\"*\"/>"
-                               "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-        bus_ = fork();
-        if (bus_ == 0) {
-            execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile",
-                  ("--config-file=" + conf).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_TRUE(kr_test::wait_until(
-            [&] { return std::filesystem::exists(dir + "/system_bus_socket"); }, 5000ms));
-    }
-    void stop_bus() {
-        if (bus_ > 0) {
-            kill(bus_, SIGTERM);
-            waitpid(bus_, nullptr, 0);
-            bus_ = -1;
-        }
-    }
+    void start_bus() { ASSERT_TRUE(bus_.start(root_)); }
+    void stop_bus() { bus_.stop(); }
     // The test as connman: owns net.connman on the private bus.
     void own_connman() {
         DBusError err;
@@ -165,7 +135,7 @@ protected:
     }
 
     std::unique_ptr<CmdHub> hub_;
-    pid_t bus_ = -1;
+    PrivateBus bus_;
     DBusConnection* connman_ = nullptr;
     std::mutex mu_;  // guards out_
     std::string out_;
