@@ -1,7 +1,6 @@
-// A private system bus in a device root: dbus-daemon listening on
-// <root>/var/run/dbus/system_bus_socket with our policy (net.cmdhub and
-// net.connman may be owned), never the build host's bus. Stopped with the
-// object.
+// A private system bus in a device root (sim/connman/private-bus): dbus-daemon
+// on <root>/var/run/dbus/system_bus_socket with our policy, never the build
+// host's bus. Stopped with the object. Link connman_sim for the script's path.
 #pragma once
 
 #include <signal.h>
@@ -10,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,24 +21,10 @@ public:
 
     // true once the socket is there.
     bool start(const std::string& root) {
-        std::filesystem::create_directories(root + "/var/run/dbus");
-        std::filesystem::create_directories(root + "/etc/dbus-1");
-        const std::string conf = root + "/etc/dbus-1/system-local.conf";
-        std::ofstream(conf)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path="
-            << socket(root)
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow user=\"*\"/><allow own=\"net.cmdhub\"/><allow own=\"net.connman\"/>"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-               "</policy></busconfig>\n";
         std::filesystem::remove(socket(root));
         pid_ = fork();
         if (pid_ == 0) {
-            const std::string arg = "--config-file=" + conf;
-            execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", arg.c_str(),
-                  static_cast<char*>(nullptr));
+            execl(KR_PRIVATE_BUS_SCRIPT, "private-bus", root.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 500; ++i) {
