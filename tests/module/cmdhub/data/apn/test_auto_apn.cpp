@@ -24,6 +24,7 @@
 #include "pdp_store.h"
 #include "property.h"
 #include "property_sim.h"
+#include "root_logs.h"
 #include "wait_until.h"
 #include "zor_ofono.h"
 
@@ -109,17 +110,7 @@ protected:
     }
     std::string logs() {
         common::log_flush();
-        std::string text, dir = g_rig->root() + "/var/log";
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::ifstream in(dir + "/" + e->d_name);
-                std::stringstream ss;
-                ss << in.rdbuf();
-                text += ss.str();
-            }
-            closedir(d);
-        }
-        return text;
+        return kr_test::root_logs(g_rig->root());
     }
 };
 

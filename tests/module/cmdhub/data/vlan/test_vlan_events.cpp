@@ -142,6 +142,13 @@ TEST_F(VlanEvents, CendWithoutPassThroughTearsDownAndMarks) {
     EXPECT_EQ(urcs(), "");
 }
 
+TEST_F(VlanEvents, CendRowOnTheUrcRoad) {
+    zor_at_urc_process("^CEND: 2,0,36,0,1", hub_.get());
+    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    EXPECT_FALSE(up(2));
+    EXPECT_TRUE(up(1));
+}
+
 TEST_F(VlanEvents, CendUnderPassThrough) {
     property_set("persist.zorpublicip.used", "1");
     EXPECT_EQ(cend("^CEND: 2,0,29,0,1"), 1);
