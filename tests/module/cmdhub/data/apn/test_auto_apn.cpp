@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "at_api.h"
 #include "at_dispatch.h"
 #include "at_port.h"
+#include "at_rsp.h"
 #include "at_timer.h"
 #include "auto_apn.h"
 #include "cmd_hub.h"
@@ -187,6 +189,18 @@ TEST_F(Apn, UtranSendsNoSfun) {
     EXPECT_FALSE(has_prefix(s, "AT+SFUN"));
     EXPECT_TRUE(has_prefix(s, "AT+CGAUTH=1,2,,"));
     EXPECT_EQ(auto_apn_row, 1);
+    // the modem took the bare, empty user name and password
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    ASSERT_EQ(zor_at_send_cp_on_port(0, "AT+CGAUTH?\r\n", &rsp), 0);
+    bool found = false;
+    for (int i = 0; zor_at_rsp_line_get(&rsp, i); ++i) {
+        const char* cid = zor_at_rsp_field_get(&rsp, i, 2);
+        const char* auth = zor_at_rsp_field_get(&rsp, i, 3);
+        found = found || (cid && auth && std::string(cid) == "1" && std::string(auth) == "2");
+    }
+    zor_at_rsp_free(&rsp);
+    EXPECT_TRUE(found);
 }
 
 TEST_F(Apn, FailingRadioOffStoresAndStops) {
