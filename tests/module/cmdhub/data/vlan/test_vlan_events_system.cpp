@@ -38,6 +38,9 @@ protected:
                                             "brctl", "ip", "route", "dnsmasq", "radvd", "dhcp6s"}));
         mkdir((hub->root() + "/var/run").c_str(), 0755);
         ctl = std::make_unique<modemsim::Control>(hub->root());
+        // The modem reports +CGREG to the hub; the host asked for none, so no
+        // URC lands between its replies.
+        ASSERT_TRUE(ctl->set_state("cgreg.mode", "1"));
         ASSERT_NE(at("ATE0").find("OK"), std::string::npos);
         // cids 2 and 3: a new context 1 is the initial APN, whose set-up holds
         // the registration URCs back for a while
