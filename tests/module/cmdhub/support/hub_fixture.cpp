@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "root_logs.h"
+
 namespace kr_test {
 
 const char* const kShippedIni =
@@ -191,16 +193,7 @@ std::string HubRun::log() {
 }
 
 std::string HubRun::all_logs() {
-    std::string all;
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root() + "/var/log", ec)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-    }
-    return all;
+    return kr_test::root_logs(root());
 }
 
 bool HubRun::wait_log(const std::string& text, int timeout_ms) {
