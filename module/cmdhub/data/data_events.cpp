@@ -115,7 +115,8 @@ int zor_at_cfun_vlan_deal() {
 
 int zor_at_cgreg_rec_rndis_deal() {
     note("zor_at_cgreg_rec_rndis_deal");
-    if (vlan_pass_through()) return 1;
+    // Outside VLAN mode the task would find nothing to do: no thread per +CGREG: 1.
+    if (vlan_pass_through() || !zor_mpdn_enabled()) return 1;
     std::lock_guard<std::mutex> lk(g_task_mutex);
     if (g_redial_running) return 1;
     g_redial_running = true;

@@ -59,7 +59,9 @@ std::vector<std::string> SimModem::commands() {
     return out;
 }
 
-void SimModem::clear() { ctl_.clear_transcript(); }
+void SimModem::clear() {
+    ctl_.clear_transcript();
+}
 
 bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
     return ctl_.wait_for_line("hub", pattern, timeout_ms);
@@ -252,6 +254,19 @@ std::string HubRun::read_reply(int timeout_ms) {
 std::string HubRun::command(const std::string& line) {
     send(line + "\r\n");
     return read_reply();
+}
+
+bool HubRun::settle(int tries) {
+    command("ATE0");
+    for (int quiet = 0; tries-- > 0;) {
+        if (command("AT") != "\r\nOK\r\n") {
+            quiet = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else if (++quiet == 2) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string HubRun::transcript() {

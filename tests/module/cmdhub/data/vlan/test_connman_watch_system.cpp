@@ -70,7 +70,7 @@ protected:
         mkdir((hub->root() + "/var/run").c_str(), 0755);
         modemsim::Control ctl(hub->root());
         id = "cellular_" + ctl.state("id.imsi") + "_context1";
-        ASSERT_NE(at("ATE0").find("OK"), std::string::npos);
+        ASSERT_TRUE(hub->settle());
         ASSERT_EQ(at("AT+CGDCONT=1,\"IPV4V6\",\"internet\""), "\r\nOK\r\n");
     }
     void TearDown() override {

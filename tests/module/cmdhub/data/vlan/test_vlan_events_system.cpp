@@ -41,7 +41,7 @@ protected:
         // The modem reports +CGREG to the hub; the host asked for none, so no
         // URC lands between its replies.
         ASSERT_TRUE(ctl->set_state("cgreg.mode", "1"));
-        ASSERT_NE(at("ATE0").find("OK"), std::string::npos);
+        ASSERT_TRUE(hub->settle());
         // cids 2 and 3: a new context 1 is the initial APN, whose set-up holds
         // the registration URCs back for a while
         for (const char* cmd :
@@ -74,9 +74,11 @@ protected:
         if (!ok) ADD_FAILURE() << last;
         return ok;
     }
-    int sent(const std::string& prefix) {
+    // Modem commands the hub sent since a point of its log (the log keeps them all).
+    int sent_since(size_t from, const std::string& cmd) {
+        const std::string l = hub->log(), line = "AT> " + cmd + "\n";
         int n = 0;
-        for (const auto& l : ctl->transcript("hub")) n += l.text.rfind(prefix, 0) == 0;
+        for (size_t p = l.find(line, from); p != std::string::npos; p = l.find(line, p + 1)) ++n;
         return n;
     }
 };
@@ -85,18 +87,18 @@ TEST_F(VlanEventsSystem, RegistrationLostAndBack) {
     ASSERT_EQ(at("AT+KZRNDIS=1,3"), "\r\nOK\r\n") << hub->log();
     ASSERT_EQ(at("AT+KZRNDIS=1,2"), "\r\nOK\r\n") << hub->log();
     kr_stubs::clear_argv_log(hub->root());
-    ASSERT_TRUE(ctl->clear_transcript());
 
     ASSERT_TRUE(ctl->set_state("reg.ps", "0"));
     EXPECT_TRUE(
         listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1", "+KZRNDIS: 0,3,\"\",\"\",\"\",1"}));
     EXPECT_EQ(logged("brctl delbr"), 2);
 
+    const size_t mark = hub->log().size();
     ASSERT_TRUE(ctl->set_state("reg.ps", "1"));
     EXPECT_TRUE(listing_holds({"+KZRNDIS: 1,2,\"10.0.0.3\"", "+KZRNDIS: 1,3,\"10.0.0.4\""}));
     EXPECT_EQ(logged("brctl addbr"), 2);
-    EXPECT_EQ(sent("AT+CGDATA=\"M-ETHER\",2"), 1);
-    EXPECT_EQ(sent("AT+CGDATA=\"M-ETHER\",3"), 1);
+    EXPECT_EQ(sent_since(mark, "AT+CGDATA=\"M-ETHER\",2"), 1);
+    EXPECT_EQ(sent_since(mark, "AT+CGDATA=\"M-ETHER\",3"), 1);
 }
 
 }  // namespace

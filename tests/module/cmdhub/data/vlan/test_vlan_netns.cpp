@@ -128,7 +128,7 @@ protected:
 };
 
 TEST_F(VlanNetns, HostPortDialServesTheHostAndHangsUpClean) {
-    ASSERT_NE(at("ATE0").find("OK"), std::string::npos);
+    ASSERT_TRUE(hub->settle());
     ASSERT_EQ(at("AT+CGDCONT=2,\"IPV4V6\",\"internet\""), "\r\nOK\r\n");
     ASSERT_EQ(at("AT+KZMPDN=1"), "\r\nOK\r\n");
     ASSERT_EQ(at("AT+KZMAPVLAN=2,200"), "\r\nOK\r\n");
