@@ -59,9 +59,7 @@ std::vector<std::string> SimModem::commands() {
     return out;
 }
 
-void SimModem::clear() {
-    ctl_.clear_transcript();
-}
+void SimModem::clear() { ctl_.clear_transcript(); }
 
 bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
     return ctl_.wait_for_line("hub", pattern, timeout_ms);
