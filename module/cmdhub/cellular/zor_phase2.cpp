@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "at_api.h"
-#include "data_startup.h"
+#include "auto_apn.h"
 #include "device_startup.h"
 #include "kzset.h"
 #include "zor_audio.h"

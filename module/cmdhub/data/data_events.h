@@ -1,17 +1,30 @@
-// The data connections' answers to packet-switched registration coming and
-// going: +CGREG lost marks the VLAN sessions and tears them down, +CGREG
-// home re-dials the marked ones. Each returns at once (any work runs on a
-// detached task).
+// The VLAN data sessions' answers to the network: +CGREG lost marks the
+// sessions that are up and tears them down, +CGREG home re-dials the marked
+// ones, ^CEND (end of a context) tears one down or tells the host. Each entry
+// point returns at once; the work runs on a detached task, each kind at most
+// once at a time, and the tasks run in the order they were asked for (a
+// re-dial waits for a tear-down asked before it).
 #pragma once
 
 #include <functional>
 
+struct ATUrcParams;
+
 // Marks every VLAN session that is up for a re-dial.
 void vlan_pdn_mark_restart();
-// Starts the tear-down of the active VLAN sessions; 1 when it runs.
+// Starts the tear-down of the marked, active VLAN sessions: 1 when it was
+// started or already runs, 0 outside VLAN mode, with nothing active, or when
+// the task cannot be started.
 int zor_at_cfun_vlan_deal();
-// Starts the re-dial of the marked sessions; 1 when it runs or is not needed.
+// Starts the re-dial of the marked sessions: 1 when it was started or already
+// runs, or pass-through is on; 0 when the task cannot be started.
 int zor_at_cgreg_rec_rndis_deal();
+// ^CEND: <cid>,<x>,<end status>,<y>[,...]. 1, or 0 for a cid without a record.
+int zor_at_urc_cend_process(const char* urc, ATUrcParams* params, int port);
+// "+KZRNDIS: 0,<cid>" into the port's URC buffer for every active record of cid.
+void vlan_pdn_report_down(int cid, int port);
 
-// Test seam: called with the function's name on every call above.
+// Test seams: called with the function's name on every entry point call;
+// waits until no task runs (false on time-out).
 void zor_data_events_observe(std::function<void(const char* call)> observer);
+bool zor_data_events_wait_idle(int timeout_ms);

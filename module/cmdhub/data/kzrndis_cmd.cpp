@@ -196,10 +196,9 @@ int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
 int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     int cid = a.cid;
     if (vlan) {
-        if (!seth_running(cid)) return ZOR_AT_ERROR;
-        int slot = vlan_pdn_find(cid);
-        if (slot < 0) return ZOR_AT_ERROR;
-        vlan_pdn_update(slot, [](vlan_pdn_record& r) { r.ipv4_up = r.ipv6_up = 0; });
+        // A context whose modem interface went still has its LAN side to take
+        // down; the hang-up keeps the flags when it fails.
+        if (vlan_pdn_find(cid) < 0) return ZOR_AT_ERROR;
         return zor_set_vlan_down_with_cid(cid) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
     if (is_bravel() && apn_map_requested_cid > 1) {

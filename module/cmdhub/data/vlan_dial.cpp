@@ -1,18 +1,216 @@
 #include "vlan_dial.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "at_api.h"
+#include "at_rsp.h"
+#include "common/device_path.h"
 #include "common/log.h"
+#include "common/text.h"
+#include "connman_ctl.h"
+#include "pdp_readback.h"
+#include "vlan_lan.h"
+#include "vlan_pdn.h"
+
+namespace {
+
+// Serialises the VLAN dials, from the modem command to the end of the LAN
+// set-up. Taken before any vlan_pdn_mutex use; nothing else is held under it.
+std::mutex vlan_data_mutex;
+
+constexpr int kResultConnect = 5;
+
+template <size_t N>
+void set_field(char (&field)[N], const std::string& value) {
+    std::snprintf(field, N, "%s", value.c_str());
+}
+
+// connmand holds usb0 in connman mode: stopped as `kill -9 $(pidof
+// /usr/sbin/connmand)` would, but only a process running that very program.
+void stop_connmand() {
+    const std::string want = device_realpath("/usr/sbin/connmand");
+    const std::string proc = device_path("/proc");
+    DIR* d = ::opendir(proc.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (!e->d_name[0] || *end || pid <= 1 || pid == ::getpid()) continue;
+        char exe[PATH_MAX];
+        ssize_t n = ::readlink((proc + "/" + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (!want.empty() && want == exe) {
+            LOG_I("[zor_at_set_vlan_up_rndis] stopping connmand (%ld)", pid);
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    ::closedir(d);
+}
+
+int send(const std::string& cmd) {
+    return zor_at_send_cp_on_port(0, (cmd + "\r\n").c_str(), nullptr);
+}
+
+}  // namespace
+
+int zor_up_vlan_interface(int cid) {
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    struct Free {
+        ATRspRecord* r;
+        ~Free() { zor_at_rsp_free(r); }
+    } free_rsp{&rsp};
+    if (zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) != ZOR_AT_OK) return 0;
+    int line = -1;
+    for (int i = 0; ATRspLine* l = zor_at_rsp_line_get(&rsp, i); ++i) {
+        if (l->code != ZOR_AT_LINE_INFO) continue;
+        if (l->field_count < 8) return 0;
+        if (std::atoi(zor_at_rsp_field_get(&rsp, i, 0)) == cid && line < 0) line = i;
+    }
+    if (line < 0) return 0;
+    char v4[PDP_IPV4_TEXT_SIZE] = {0}, v6[PDP_IPV6_TEXT_SIZE] = {0};
+    const std::string c = std::to_string(cid);
+    zor_at_get_pdp_addr(c.c_str(), v4, v6);
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 0;
+    const std::string type = common::strip_quotes(zor_at_rsp_field_get(&rsp, line, 1));
+    vlan_pdn_update(slot, [&](vlan_pdn_record& w) {
+        set_field(w.pdp_type, type);
+        set_field(w.wan_name, "seth_lte" + std::to_string(cid - 1));
+    });
+    auto link_local = [&] {
+        const std::string ll = vlan_link_local_of(v6);
+        vlan_pdn_update(slot, [&](vlan_pdn_record& w) { set_field(w.ipv6_link_local, ll); });
+    };
+    auto set_v4 = [&] {
+        vlan_pdn_update(slot, [&](vlan_pdn_record& w) { set_field(w.ipv4_address, v4); });
+    };
+    if (type == "IPV6") {
+        link_local();
+        zor_vlan_bridge_set(1, slot);
+        zor_at_vlan_ipv4_dns_deal(cid, slot);
+        if (zor_at_vlan_ipv6_deal(cid) != 1) return 0;
+    } else if (type == "IP") {
+        set_v4();
+        if (std::strlen(v4) < 8 || zor_at_vlan_deal_ipv4(cid) != 1) return 0;
+    } else if (type == "IPV4V6") {
+        set_v4();
+        if (std::strlen(v4) < 8) {
+            zor_vlan_bridge_set(1, slot);
+            zor_at_vlan_ipv4_dns_deal(cid, slot);
+        } else if (zor_at_vlan_deal_ipv4(cid) != 1) {
+            return 0;
+        }
+        link_local();
+        if (zor_at_vlan_ipv6_deal(cid) != 1) return 0;
+    }
+    vlan_pdn_update(slot, [](vlan_pdn_record& w) { w.restart = 0; });
+    return 1;
+}
 
 int zor_at_set_vlan_up_rndis(int cid) {
-    LOG_E("[zor_at_set_vlan_up_rndis] cid %d: VLAN multi-PDN dial not available", cid);
-    return 1;
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    // usb0.0 is no VLAN, and the hang-up could never take it down again.
+    if (r.vlan_id == 0) {
+        LOG_E("[zor_at_set_vlan_up_rndis] vlan status err ! ");
+        return 1;
+    }
+    if (!vlan_pdn_any_active()) stop_connmand();
+    if (r.ipv4_up || r.ipv6_up) return 1;
+    std::lock_guard<std::mutex> lock(vlan_data_mutex);
+    zor_at_off_ipv6_forwarding(cid);
+    if (cid == 1) send("AT+CGACT=0,1");
+    const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
+    if (rc != ZOR_AT_OK && rc != kResultConnect) return 1;
+    return zor_up_vlan_interface(cid) == 1 ? 0 : 1;
 }
 
 int zor_set_vlan_down_with_cid(int cid) {
-    LOG_E("[zor_set_vlan_down_with_cid] cid %d: VLAN multi-PDN hang-up not available", cid);
-    return 1;
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    if (r.vlan_id == 0) {
+        LOG_E("[zor_set_vlan_down_with_cid] vlan status err ! ");
+        return 1;
+    }
+    // A context whose modem interface went (^CEND, lost registration) still
+    // has its LAN side up: that comes down all the same.
+    if (!r.ipv4_up && !r.ipv6_up) return 1;
+    const std::string wan = "seth_lte" + std::to_string(cid - 1);
+    const bool running = netif_is_running(wan.c_str()) != 0;
+    bool deactivated = false;
+    for (int i = 0; i < 10 && !deactivated; ++i)
+        deactivated = send("AT+CGACT=0," + std::to_string(cid)) == ZOR_AT_OK;
+    if (!deactivated && running) return 1;
+    const std::string t = r.pdp_type;
+    // The redirect to this context's name server would outlive it and win over
+    // the next dial's.
+    if (r.ipv4_up) vlan_dns_redirect(false, r);
+    if (t == "IPV6" || t == "IPV4V6") {
+        zor_vlan_ipv6_rules(0, cid - 1, slot);
+        vlan_pdn_update(slot, [](vlan_pdn_record& w) {
+            w.ipv6_address[0] = w.ipv6_link_local[0] = w.ipv6_prefix[0] = w.pdp_type[0] = '\0';
+            w.ipv6_dns1[0] = w.ipv6_dns2[0] = '\0';
+            w.ipv6_up = 0;
+        });
+        zor_at_vlan_radvd_config();
+        zor_at_vlan_dhcp6s_config();
+    }
+    if (t == "IPV6")
+        zor_vlan_bridge_set(0, slot);
+    else
+        zor_vlan_ipv4_down(slot);
+    vlan_pdn_update(slot, [](vlan_pdn_record& w) {
+        w.ipv4_up = 0;
+        w.ipv6_up = 0;
+        w.pdp_type[0] = '\0';
+        w.ipv4_address[0] = w.ipv4_dns1[0] = w.ipv4_dns2[0] = '\0';
+        w.dhcp_server = 1;
+    });
+    if (!vlan_pdn_any_active()) zor_at_update_ipv6_forward(0);
+    return 0;
 }
 
-int zor_vlan_kzrndis_list(ATCmdContext*) {
-    LOG_E("[zor_vlan_kzrndis_list] VLAN multi-PDN listing not available");
-    return -1;
+int zor_vlan_kzrndis_list(ATCmdContext* ctx) {
+    const char* z4 = PDP_IPV4_ZERO;
+    const char* z6 = PDP_IPV6_ZERO;
+    auto or_zero = [](const char* v, const char* zero) { return v[0] ? v : zero; };
+    for (int s = 0; s < VLAN_PDN_SLOTS; ++s) {
+        vlan_pdn_record r;
+        if (!vlan_pdn_get(s, &r) || !r.in_use) continue;
+        const char* a4 = r.ipv4_up ? or_zero(r.ipv4_address, z4) : z4;
+        const char* d41 = r.ipv4_up ? or_zero(r.ipv4_dns1, z4) : z4;
+        const char* d42 = r.ipv4_up ? or_zero(r.ipv4_dns2, z4) : z4;
+        const char* a6 = r.ipv6_up ? or_zero(r.ipv6_address, z6) : z6;
+        const char* d61 = r.ipv6_up ? or_zero(r.ipv6_dns1, z6) : z6;
+        const char* d62 = r.ipv6_up ? or_zero(r.ipv6_dns2, z6) : z6;
+        if (!r.ipv4_up && !r.ipv6_up) {
+            zor_at_printf(ctx, "\r\n%s: %d,%d,\"\",\"\",\"\",1", ctx->name, 0, r.cid);
+        } else if (std::strcmp(r.pdp_type, "IP") == 0 || (std::strcmp(r.pdp_type, "IPV6") == 0 &&
+                                                          r.ipv4_up && std::strcmp(a6, z6) == 0)) {
+            zor_at_printf(ctx, "\r\n%s: %d,%d,\"%s\",\"%s\",\"%s\",%d", ctx->name, 1, r.cid, a4,
+                          d41, d42, r.dhcp_server);
+        } else if (std::strcmp(r.pdp_type, "IPV6") == 0) {
+            zor_at_printf(ctx, "\r\n%s: %d,%d,\"%s\",\"%s\",\"%s\",%d", ctx->name, 1, r.cid, a6,
+                          d61, d62, r.dhcp_server);
+        } else {
+            zor_at_printf(ctx, "\r\n%s: %d,%d,\"%s,%s\",\"%s,%s\",\"%s,%s\",%d", ctx->name, 1,
+                          r.cid, a4, a6, d41, d61, d42, d62, r.dhcp_server);
+        }
+    }
+    return 0;
 }

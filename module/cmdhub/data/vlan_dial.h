@@ -1,11 +1,14 @@
-// Dial, hang-up and listing of the VLAN multi-PDN mode. Until the LAN side is
-// built they report failure, so +KZRNDIS answers ERROR in that mode.
+// Dial, hang-up and listing of the VLAN multi-PDN mode: the context is
+// activated as an Ethernet-type data connection and its LAN side built by
+// PDP type (vlan_lan.h).
 #pragma once
 
 struct ATCmdContext;
 
-// 0 success, 1 failure.
+// 0 success, 1 failure. The dial holds vlan_data_mutex throughout.
 int zor_at_set_vlan_up_rndis(int cid);
+// Reads the context back from the modem and builds its LAN side; 1 success.
+int zor_up_vlan_interface(int cid);
 int zor_set_vlan_down_with_cid(int cid);
-// Prints the read reply of +KZRNDIS; 0 printed, -1 not available.
+// Prints the read reply of +KZRNDIS; 0 printed.
 int zor_vlan_kzrndis_list(ATCmdContext* ctx);

@@ -2,6 +2,7 @@
 // connman's own settings and from the modem simulator for the radio side.
 // Every call is appended to <root>/var/log/argv.log. See ../README.md.
 #include <arpa/inet.h>
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -243,6 +244,27 @@ int cmd_services(State& st, Radio& radio, const std::string& id) {
     return 0;
 }
 
+// connman says so on the bus: the fake net.connman (connman-bus) of the root's
+// private system bus, when one runs, sends State "disconnect" for the service.
+void announce_disconnect(const std::string& id) {
+    const std::string sock = device_path("/var/run/dbus/system_bus_socket");
+    if (common::device_root().empty() || access(sock.c_str(), F_OK) != 0) return;
+    DBusConnection* c = dbus_connection_open_private(("unix:path=" + sock).c_str(), nullptr);
+    if (!c) return;
+    if (dbus_bus_register(c, nullptr)) {
+        const std::string path = "/net/connman/service/" + id;
+        const char *p = path.c_str(), *key = "State", *kind = "s", *value = "disconnect";
+        DBusMessage* m = dbus_message_new_method_call("net.connman", "/sim", "net.connman.Sim", "Emit");
+        dbus_message_append_args(m, DBUS_TYPE_STRING, &p, DBUS_TYPE_STRING, &key, DBUS_TYPE_STRING,
+                                 &kind, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(c, m, 1000, nullptr);
+        if (r) dbus_message_unref(r);
+        dbus_message_unref(m);
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+}
+
 int cmd_connect(State& st, Radio& radio, const std::string& id, bool on) {
     sleep_ms(st.num(on ? "knob.connect_delay_ms" : "knob.disconnect_delay_ms"));
     if (!service_present(st, radio) || id != service_id(st, radio)) {
@@ -260,6 +282,7 @@ int cmd_connect(State& st, Radio& radio, const std::string& id, bool on) {
         }
         radio.set_active(cid, false);
         LOG_I("disconnect %s: context %d down", id.c_str(), cid);
+        announce_disconnect(id);
         std::printf("Disconnected %s\n", id.c_str());
         return 0;
     }

@@ -6,11 +6,17 @@
 // A context is a PdpContext in Modem::pdp. A command that configures more of a
 // context (authentication, protocol options, dynamic parameters) adds its fields
 // to PdpContext and one row below; activation and release stay here.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "modem.h"
+
+extern char** environ;
 
 namespace modemsim {
 namespace {
@@ -62,16 +68,35 @@ std::string ipv6_address(Modem& m, int ch, int cid) {
     return colon_form(m, ch) ? colon_words(ipv6_bytes(cid), "%X") : dotted_ipv6_address(cid);
 }
 
+// The namespace fixture's hook (MODEMSIM_PDP_HOOK, an environment option only
+// it gives): run at each context up and down with the context's addresses, so
+// that the module's interface of the context exists as a real one.
+void run_pdp_hook(const PdpContext& ctx, bool up) {
+    const char* hook = std::getenv("MODEMSIM_PDP_HOOK");
+    if (!hook || hook[0] != '/') return;
+    const std::string cid = std::to_string(ctx.cid);
+    const std::string v4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "-";
+    const std::string v6 = ctx.type != "IP" ? colon_words(ipv6_bytes(ctx.cid), "%X") : "-";
+    std::vector<char*> argv = {const_cast<char*>(hook), const_cast<char*>(up ? "up" : "down"),
+                               const_cast<char*>(cid.c_str()), const_cast<char*>(v4.c_str()),
+                               const_cast<char*>(v6.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, hook, nullptr, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
 void activate(Modem& m, PdpContext& ctx) {
     ctx.active = true;
     ctx.addr4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "";
     ctx.addr6 = ctx.type != "IP" ? dotted_ipv6_address(ctx.cid) : "";
+    run_pdp_hook(ctx, true);
     if (m.state().get_int("cgerep.mode") >= 1)
         m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
 }
 
 void deactivate(Modem& m, PdpContext& ctx) {
     ctx.active = false;
+    run_pdp_hook(ctx, false);
     ctx.addr4.clear();
     ctx.addr6.clear();
     ctx.ipv6_prefix.clear();

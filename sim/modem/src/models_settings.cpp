@@ -1,5 +1,5 @@
 // QoS and traffic flow templates (+CGEQMIN, +CGQREQ, +CGEQREQ, +CGTFT, +CGTFTRDP)
-// and the maker's settings commands (*FDY, +CALLBREAK, +PDPRETRY, +KZBWLIMIT).
+// and the maker's settings commands (*FDY, +CALLBREAK, +PDPRETRY, +KZBWLIMIT, +KZMTUEN).
 //
 // The module's modem answers the QoS and TFT commands without a blank after the
 // colon ("+CGEQREQ:1,2"); the hub rewrites that spacing, so the model keeps it.
@@ -203,7 +203,21 @@ Result cmd_kzbwlimit(Ctx& c) {
     return Result::ok();
 }
 
+// +KZMTUEN=<0|1>: the MTU report switch the BRAVEL hub turns on at start.
+Result cmd_kzmtuen(Ctx& c) {
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+KZMTUEN: " + c.m.state().get("kzmtuen"));
+        return Result::ok();
+    }
+    long v = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.int_arg(0, 0, 1, v))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set_int("kzmtuen", v);
+    return Result::ok();
+}
+
 const CommandRow kRows[] = {
+    {"+KZMTUEN", cmd_kzmtuen},
     {"+CGEQMIN", cmd_cgeqmin},     {"+CGQREQ", cmd_cgqreq},     {"+CGEQREQ", cmd_cgeqreq},
     {"+CGTFT", cmd_cgtft},         {"+CGTFTRDP", cmd_cgtftrdp}, {"*FDY", cmd_fdy},
     {"+CALLBREAK", cmd_callbreak}, {"+PDPRETRY", cmd_pdpretry}, {"+KZBWLIMIT", cmd_kzbwlimit},

@@ -230,6 +230,7 @@ const Default kDefaults[] = {
     {"cplog.level", "3", kNumber, 0, 3},
     {"cplog.arm", "0", kFlag},
     {"call.last", "", kText},
+    {"kzmtuen", "0", kFlag},
     // the telephony daemon: ofono_init answers, the mode by name, data roaming,
     // and the modem present at start with its interfaces
     {"ofono.init", "1", kFlag},

@@ -87,7 +87,7 @@ const Client kClients[] = {
     {"script (atinout)",
      {{"AT+CGSN=1", "+CGSN: 860000000000017"},
       {"AT+CCID", "+CCID: 89860000000000000017"},
-      {"AT+CGDCONT?", ""},
+      {"AT+CGDCONT?", "+CGDCONT: "},  // the contexts the start-up replay defined
       {"AT+CSQ;+CREG?", "+CREG: "},
       {"AT+CGREG?", "+CGREG: "}}},
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net_namespace.h"
+#include "root_logs.h"
 
 namespace kr_test {
 
@@ -212,16 +213,7 @@ std::string HubRun::log() {
 }
 
 std::string HubRun::all_logs() {
-    std::string all;
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root() + "/var/log", ec)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-    }
-    return all;
+    return kr_test::root_logs(root());
 }
 
 bool HubRun::wait_log(const std::string& text, int timeout_ms) {
@@ -280,6 +272,19 @@ std::string HubRun::read_reply(int timeout_ms) {
 std::string HubRun::command(const std::string& line) {
     send(line + "\r\n");
     return read_reply();
+}
+
+bool HubRun::settle(int tries) {
+    command("ATE0");
+    for (int quiet = 0; tries-- > 0;) {
+        if (command("AT") != "\r\nOK\r\n") {
+            quiet = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else if (++quiet == 2) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string HubRun::transcript() {

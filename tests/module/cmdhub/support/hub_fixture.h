@@ -87,6 +87,9 @@ public:
     std::string read_reply(int timeout_ms = 3000);
     // Sends a line with CR LF and returns the host's output up to its final result.
     std::string command(const std::string& line);
+    // Echo off, then "AT" until its reply is the bare OK: the start-up's own
+    // output no longer lands in a reply. true once it is.
+    bool settle(int tries = 30);
     // Everything the host received so far.
     std::string transcript();
     void pause_reading(bool paused) { paused_ = paused; }

@@ -231,19 +231,20 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
         rows.emplace_back(r->name[0], zor_at_section_row_order(r));
         entries.push_back(r);
     }
-    // not built yet: the D-Bus thread and the NV volume check
+    // not built yet: the NV volume check
     std::vector<std::pair<char, int>> expect = {
         {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT},  {'0', ZOR_AT_ORDER_HOOK0_GPIO},
         {'0', ZOR_AT_ORDER_HOOK0_KV},          {'0', ZOR_AT_ORDER_HOOK0_KV},
-        {'1', ZOR_AT_ORDER_HOOK1_IDLE},        {'1', ZOR_AT_ORDER_HOOK1_OFONO},
+        {'1', ZOR_AT_ORDER_HOOK1_IDLE},        {'1', ZOR_AT_ORDER_HOOK1_DBUS},
+        {'1', ZOR_AT_ORDER_HOOK1_OFONO},
         {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS}, {'2', ZOR_AT_ORDER_HOOK2_PHASE2},
         {'2', ZOR_AT_ORDER_HOOK2_MPDN},
     };
     EXPECT_EQ(rows, expect);
     ASSERT_EQ(entries.size(), expect.size());
     EXPECT_EQ(entries[0]->handler.hook_int, zor_log_output_init);
-    EXPECT_EQ(entries[6]->handler.hook_int, zor_at_cp_defaults_init);
-    EXPECT_EQ(entries[7]->handler.hook_int, zor_at_phase2_init);
+    EXPECT_EQ(entries[7]->handler.hook_int, zor_at_cp_defaults_init);
+    EXPECT_EQ(entries[8]->handler.hook_int, zor_at_phase2_init);
 }
 
 std::vector<std::string> g_steps;

@@ -42,10 +42,11 @@ TEST_F(PdpReadbackSystem, CgdcontReadShowsTheAssignedAddresses) {
                     "+CGCONTRDP: 1,5,\"internet\",\"2001:db8:0:1:0:0:0:2/64\",\"\","
                     "\"2001:db8:0:0:0:0:0:53\",\"2001:db8:0:0:0:0:0:54\",\"\",\"\",0\r\n"))
         << r;
-    r = at("AT+CGPADDR=1,2");
+    // (the start-up replay defines 2 to 10; 11 stays undefined)
+    r = at("AT+CGPADDR=1,11");
     EXPECT_TRUE(has(r,
                     "+CGPADDR: 1,\"10.0.0.2\",\"2001:db8:0:1:0:0:0:2\"\r\n"
-                    "+CGPADDR: 2\r\n"))  // no such context
+                    "+CGPADDR: 11\r\n"))  // no such context
         << r;
 }
 

@@ -31,17 +31,16 @@ TEST_F(PdpSystem, AuthenticationGoesToTheModemAndReadsBackInTheHubsLayout) {
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
     EXPECT_TRUE(sent("AT+CGAUTH=3,2,\"user\",\"Secr3tPw\""));
     r = hub_.command("AT+CGAUTH?");
-    EXPECT_NE(r.find("+CGAUTH: 0,2,\"user\",\"Secr3tPw\"\r\n+CGAUTH: 3,2,\"user\",\"Secr3tPw\""
-                     "\r\n\r\nOK\r\n"),
-              std::string::npos)
+    // the start-up replay defined contexts 2 to 10 with no credentials
+    EXPECT_NE(r.find("+CGAUTH: 2,0\r\n+CGAUTH: 3,2,\"user\",\"Secr3tPw\"\r\n"), std::string::npos)
         << r;
+    EXPECT_NE(r.find("\r\n\r\nOK\r\n"), std::string::npos) << r;
     r = hub_.command("AT+MGAUTH=2,3");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
     EXPECT_TRUE(sent("AT+CGPCO=0,\"\",\"\",2,3"));
     r = hub_.command("AT+MGAUTH?");
-    EXPECT_NE(r.find("+MGAUTH: 0,3\r\n+MGAUTH: 2,3\r\n+MGAUTH: 3,2\r\n\r\nOK\r\n"),
-              std::string::npos)
-        << r;
+    EXPECT_NE(r.find("+MGAUTH: 2,3\r\n+MGAUTH: 3,2\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\n\r\nOK\r\n"), std::string::npos) << r;
     EXPECT_EQ(r.find("Secr3tPw"), std::string::npos);
 
     // refusals answer ERROR and send nothing
@@ -61,12 +60,13 @@ TEST_F(PdpSystem, MgauthReadListsContextsWithoutCredentials) {
     std::string r = hub_.command("AT+MGAUTH=2,1,\"bob\",\"Hunter2pw\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
     r = hub_.command("AT+MGAUTH?");
-    EXPECT_NE(r.find("+MGAUTH: 0,1\r\n+MGAUTH: 2,1\r\n+MGAUTH: 4,0\r\n\r\nOK\r\n"),
+    // (contexts 3 to 10 are the start-up replay's)
+    EXPECT_NE(r.find("+MGAUTH: 0,1\r\n+MGAUTH: 2,1\r\n+MGAUTH: 3,0\r\n+MGAUTH: 4,0\r\n"),
               std::string::npos)
         << r;
     EXPECT_EQ(r.find("Hunter2pw"), std::string::npos);
     r = hub_.command("AT+CGAUTH?");
-    EXPECT_NE(r.find("+CGAUTH: 2,1,\"bob\",\"Hunter2pw\"\r\n+CGAUTH: 4,0\r\n\r\nOK\r\n"),
+    EXPECT_NE(r.find("+CGAUTH: 2,1,\"bob\",\"Hunter2pw\"\r\n+CGAUTH: 3,0\r\n+CGAUTH: 4,0\r\n"),
               std::string::npos)
         << r;
 }
@@ -118,13 +118,14 @@ TEST_F(PdpSystem, CgdscontTestFormListsTheActiveCids) {
     }
     r = hub_.command("AT+CGDSCONT=?");
     EXPECT_NE(r.find("+CGDSCONT: (1-11),(2,5),(0-3),(0-4),(0,1)\r\n"), std::string::npos) << r;
-    r = hub_.command("AT+CGDSCONT=6,2");  // the set form is the modem's
+    // the set form is the modem's (11: the start-up replay defined 2 to 10)
+    r = hub_.command("AT+CGDSCONT=11,2");
     EXPECT_NE(r.find("OK"), std::string::npos) << r;
-    EXPECT_TRUE(sent("AT+CGDSCONT=6,2"));
+    EXPECT_TRUE(sent("AT+CGDSCONT=11,2"));
     // the read form is the modem's reply with a blank after every colon
-    hub_.modem().on("AT+CGDSCONT?", {"+CGDSCONT:6,2,0,0", "OK"});
+    hub_.modem().on("AT+CGDSCONT?", {"+CGDSCONT:11,2,0,0", "OK"});
     r = hub_.command("AT+CGDSCONT?");
-    EXPECT_NE(r.find("+CGDSCONT: 6,2,0,0"), std::string::npos) << r;
+    EXPECT_NE(r.find("+CGDSCONT: 11,2,0,0"), std::string::npos) << r;
     EXPECT_TRUE(kr_test::ends_in_final(r)) << r;
 }
 

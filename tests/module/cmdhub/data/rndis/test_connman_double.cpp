@@ -17,6 +17,7 @@
 #include "kr_stubs/stubs.h"
 #include "modemsim/testrig.h"
 #include "property.h"
+#include "root_logs.h"
 
 namespace {
 
@@ -71,19 +72,7 @@ protected:
         return cmctl_find_service("cellular", out) == 0 ? out : "";
     }
 
-    std::string all_logs() {
-        std::string text, dir = rig.root() + "/var/log";
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::ifstream in(dir + "/" + e->d_name);
-                std::stringstream ss;
-                ss << in.rdbuf();
-                text += ss.str();
-            }
-            closedir(d);
-        }
-        return text;
-    }
+    std::string all_logs() { return kr_test::root_logs(rig.root()); }
 };
 
 TEST_F(ConnmanDouble, ConnectPublishedContextAndReadItBack) {

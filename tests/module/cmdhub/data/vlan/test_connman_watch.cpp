@@ -1,0 +1,188 @@
+// The connman watcher on a private system bus: a dbus-daemon of the test's
+// own at <root>/var/run/dbus/system_bus_socket, the watcher's thread as the
+// start-up hook starts it, and the test playing net.connman.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "at_port.h"
+#include "at_urc.h"
+#include "cmd_hub.h"
+#include "common/log.h"
+#include "connman_watch.h"
+#include "device_root_test.h"
+#include "kzrndis.h"
+#include "private_bus.h"
+#include "property.h"
+#include "wait_until.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kCellular[] = "/net/connman/service/cellular_001010123456789_context1";
+
+class ConnmanWatch : public DeviceRootTest {
+protected:
+    void SetUp() override {
+        DeviceRootTest::SetUp();
+        if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+        hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
+        ATPortLinks links;
+        links.host_output = [this](const std::string& t) {
+            std::lock_guard<std::mutex> lk(mu_);
+            out_ += t;
+        };
+        links.host_urc_output = links.host_output;
+        links.wake_session = [] {};
+        links.send_to_modem = [](ATRequest*, ATResponse*) {};
+        links.edit_mode = [] { return 0; };
+        zor_at_port_bind(hub_.get(), links);
+        zor_at_port_reset_for_test();
+        zor_at_set_host_line(true);
+        property_set("persist.zorpublicip.used", "1");
+        property_set("connman.cellular.active_cid", "1,2,2,1,internet,end");
+        kzrndis_set_busy(0);
+    }
+    void TearDown() override {
+        if (connman_) {
+            dbus_connection_close(connman_);
+            dbus_connection_unref(connman_);
+        }
+        stop_bus();
+        EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }, 5000ms));
+        zor_at_port_reset_for_test();
+        zor_at_set_host_line(false);
+        zor_at_port_record().router = nullptr;
+        DeviceRootTest::TearDown();
+    }
+
+    void start_bus() { ASSERT_TRUE(bus_.start(root_)); }
+    void stop_bus() { bus_.stop(); }
+    // The test as connman: owns net.connman on the private bus.
+    void own_connman() {
+        DBusError err;
+        dbus_error_init(&err);
+        const std::string addr = "unix:path=" + root_ + "/var/run/dbus/system_bus_socket";
+        connman_ = dbus_connection_open_private(addr.c_str(), &err);
+        ASSERT_NE(connman_, nullptr) << err.message;
+        ASSERT_TRUE(dbus_bus_register(connman_, &err)) << err.message;
+        ASSERT_EQ(dbus_bus_request_name(connman_, "net.connman", 0, &err),
+                  DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    }
+    void release_connman() {
+        ASSERT_EQ(dbus_bus_release_name(connman_, "net.connman", nullptr),
+                  DBUS_RELEASE_NAME_REPLY_RELEASED);
+    }
+    void start_watcher() {
+        ASSERT_EQ(zor_dbus_thread_start(0), 1);
+        ASSERT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 1; }, 5000ms));
+    }
+    // PropertyChanged(key, variant) from path; kind 's' string, 'y' byte, 'n' no variant.
+    void emit(const char* path, const char* key, char kind, const char* text, uint8_t byte = 0) {
+        DBusMessage* m = dbus_message_new_signal(path, "net.connman.Service", "PropertyChanged");
+        DBusMessageIter it, var;
+        dbus_message_iter_init_append(m, &it);
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &key);
+        if (kind == 's') {
+            dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &var);
+            dbus_message_iter_append_basic(&var, DBUS_TYPE_STRING, &text);
+            dbus_message_iter_close_container(&it, &var);
+        } else if (kind == 'y') {
+            dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "y", &var);
+            dbus_message_iter_append_basic(&var, DBUS_TYPE_BYTE, &byte);
+            dbus_message_iter_close_container(&it, &var);
+        } else {
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text);
+        }
+        dbus_connection_send(connman_, m, nullptr);
+        dbus_connection_flush(connman_);
+        dbus_message_unref(m);
+    }
+    // The host's output after a marker signal has surely been handled: a
+    // disconnect from the cellular path under a probe cid.
+    std::string host_after(const std::string& expect_end) {
+        EXPECT_TRUE(kr_test::wait_until(
+            [&] {
+                std::lock_guard<std::mutex> lk(mu_);
+                return out_.size() >= expect_end.size() &&
+                       out_.compare(out_.size() - expect_end.size(), expect_end.size(),
+                                    expect_end) == 0;
+            },
+            5000ms));
+        std::lock_guard<std::mutex> lk(mu_);
+        std::string t;
+        t.swap(out_);
+        return t;
+    }
+    // A marker: the disconnect report of cid 9, which ends what came before.
+    std::string flush() {
+        property_set("connman.cellular.active_cid", "9,2,2,1,internet,end");
+        emit(kCellular, "State", 's', "disconnect");
+        std::string t = host_after("+KZRNDIS: 0,9\r\n");
+        property_set("connman.cellular.active_cid", "1,2,2,1,internet,end");
+        return t.substr(0, t.size() - std::strlen("+KZRNDIS: 0,9\r\n"));
+    }
+
+    std::unique_ptr<CmdHub> hub_;
+    PrivateBus bus_;
+    DBusConnection* connman_ = nullptr;
+    std::mutex mu_;  // guards out_
+    std::string out_;
+};
+
+TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
+    start_bus();
+    own_connman();
+    start_watcher();
+    emit(kCellular, "Strength", 'y', nullptr, 60);
+    emit(kCellular, "State", 's', "disconnect");
+    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "+KZRNDIS: 0,1\r\n");
+
+    // wrong shapes, a gadget, other states, a running +KZRNDIS: nothing
+    emit(kCellular, "State", 'n', "disconnect");
+    emit(kCellular, "State", 'y', nullptr, 6);
+    emit("/net/connman/service/gadget_0123_none", "State", 's', "disconnect");
+    emit(kCellular, "State", 's', "online");
+    kzrndis_set_busy(1);
+    emit(kCellular, "State", 's', "disconnect");
+    std::this_thread::sleep_for(100ms);  // a real bus: let the busy-time signal through first
+    kzrndis_set_busy(0);
+    EXPECT_EQ(flush(), "");
+    // without pass-through: nothing
+    property_set("persist.zorpublicip.used", "0");
+    emit(kCellular, "State", 's', "disconnect");
+    std::this_thread::sleep_for(100ms);
+    property_set("persist.zorpublicip.used", "1");
+    EXPECT_EQ(flush(), "");
+
+    // the name going and coming back only logs; the watch follows the new owner
+    release_connman();
+    ASSERT_EQ(dbus_bus_request_name(connman_, "net.connman", 0, nullptr),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    emit(kCellular, "State", 's', "disconnect");
+    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "+KZRNDIS: 0,1\r\n");
+    common::log_flush();
+
+    // the bus going ends the watcher
+    stop_bus();
+    EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }, 5000ms));
+}
+
+TEST_F(ConnmanWatch, NoBusNoWatcher) {
+    ASSERT_EQ(zor_dbus_thread_start(0), 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(zor_dbus_watcher_running(), 0);
+}
+
+}  // namespace
