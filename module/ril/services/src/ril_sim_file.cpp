@@ -570,7 +570,8 @@ int base64_decode(const char* text, unsigned char* out) {
         }
         int v = decode_value(c);
         if (v < 0 || pad > 0) return -1;  // nothing but '=' after the first '='
-        acc = (acc << 6) | v;
+        // only the bits not yet written are kept, so the value never grows
+        acc = ((acc & 0x3FFF) << 6) | v;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

@@ -89,7 +89,7 @@ void access_name(const unsigned char* v, int n, char* out, size_t size) {
         len = size - 1;
         while (len > 0 && (name[len] & 0xC0) == 0x80) --len;
     }
-    std::memcpy(out, name.data(), len);
+    if (len > 0) std::memcpy(out, name.data(), len);  // an empty name may have no data
     out[len] = '\0';
 }
 
