@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "at_service.h"
 #include "hub_fixture.h"
+#include "wait_until.h"
 
 using kr_test::HubRun;
 
@@ -180,17 +182,27 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     // stuck never reads again: far more URCs than its socket and backlog hold.
     const int kUrcs = 200;
     std::string last = "+CSQ: " + std::to_string(kUrcs - 1) + ",99";
-    // a keeps reading through the flood, as a live client does.
-    bool a_got = false;
+    // a keeps reading through the flood, as a live client does: the flood goes in
+    // batches that a has taken in, so that only b and stuck fall behind.
+    std::atomic<int> a_seen{-1};
+    std::atomic<bool> a_got{false};
     std::thread reader([&] {
-        for (int i = 0; i < kUrcs + 5 && !a_got; ++i) {
+        while (!a_got) {
             std::string u = a.urc(5000);
             if (u.empty()) break;
+            int n = -1;
+            if (std::sscanf(u.c_str(), "+CSQ: %d,99", &n) == 1) a_seen = n;
             a_got = u.find(last) != std::string::npos;
         }
     });
-    for (int i = 0; i < kUrcs; ++i)
+    const int kBatch = 20;
+    for (int i = 0; i < kUrcs; ++i) {
         hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
+        if ((i + 1) % kBatch == 0) {
+            EXPECT_TRUE(kr_test::wait_until([&] { return a_seen >= i; }, std::chrono::seconds(5)))
+                << i;
+        }
+    }
     reader.join();
     EXPECT_TRUE(a_got);
     // +CSQ is held back from the host by its report filter, yet the sockets get it.
