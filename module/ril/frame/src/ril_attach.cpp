@@ -54,10 +54,6 @@ struct ProfileBuffers {
     RIL_InitialAttachApn rec{apn, protocol, 0, username, password};
 };
 
-void put(char* field, size_t size, const char* text) {
-    common::copy_cut(field, size, text ? text : "");
-}
-
 bool attach_texts_ok(const RIL_InitialAttachApn* p) {
     for (const char* s : {p->apn, p->protocol, p->username, p->password})
         if (s != nullptr && !requestTextOk(s, REQUEST_TEXT_FREE)) return false;
@@ -105,8 +101,8 @@ void queryAllActivePDN(int channelID) {
                 row.cid = -1;
                 continue;
             }
-            put(row.iptype, sizeof row.iptype, type.c_str());
-            put(row.apn, sizeof row.apn, apn.c_str());
+            common::copy_cut(row.iptype, sizeof row.iptype, type.c_str());
+            common::copy_cut(row.apn, sizeof row.apn, apn.c_str());
             LOG_D("queryAllActivePDN active s_PDN: cid = %d, iptype = %s, apn = %s", cid,
                   row.iptype, row.apn);
         }
@@ -124,8 +120,8 @@ void read_modem_credentials(int channelID, ProfileBuffers& old) {
             PcoLine pco;
             if (!parse_cgpco_line(p->line, pco)) break;
             if (pco.cid != 1) continue;
-            put(old.username, sizeof old.username, pco.user.c_str());
-            put(old.password, sizeof old.password, pco.password.c_str());
+            common::copy_cut(old.username, sizeof old.username, pco.user.c_str());
+            common::copy_cut(old.password, sizeof old.password, pco.password.c_str());
             old.rec.authtype = pco.auth;
         }
     }
@@ -197,8 +193,8 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     queryAllActivePDN(channelID);
     ProfileBuffers old;
     if (s_PDN[0].cid == 1) {
-        put(old.apn, sizeof old.apn, s_PDN[0].apn);
-        put(old.protocol, sizeof old.protocol, s_PDN[0].iptype);
+        common::copy_cut(old.apn, sizeof old.apn, s_PDN[0].apn);
+        common::copy_cut(old.protocol, sizeof old.protocol, s_PDN[0].iptype);
         read_modem_credentials(channelID, old);
     }
     log_profile("new", &fresh);
@@ -208,7 +204,7 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
 
     // The stored profile holds the digest of the password; compare digests.
     std::string oldDigest = password_digest(old.password);
-    put(old.password, sizeof old.password, oldDigest.c_str());
+    common::copy_cut(old.password, sizeof old.password, oldDigest.c_str());
     const struct {
         const char* key;
         char* field;
@@ -219,7 +215,7 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
                   {"net.zor_cgdcont.password", old.password, sizeof old.password}};
     for (const auto& f : fields) {
         std::string v = stored(f.key);
-        if (stored_present(v)) put(f.field, f.size, v.c_str());
+        if (stored_present(v)) common::copy_cut(f.field, f.size, v.c_str());
     }
     std::string auth = stored("net.zor_cgdcont.authtype");
     if (auth != kNoValue) old.rec.authtype = std::atoi(auth.c_str());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "kestrel/atchannel.h"
 #include "rild/ril_support.h"
 
@@ -64,10 +65,6 @@ void log_states() {
 bool reserved_for_default_pdn(int simId, int index) {
     return (s_modemConfig == 3 || simId == s_multiModeSim) && s_activePDN >= 1 &&
            s_PDN[index].cid == index + 1;
-}
-
-void set_text(char* field, size_t size, const char* text) {
-    std::snprintf(field, size, "%s", text);
 }
 
 }  // namespace
@@ -251,15 +248,15 @@ void pdn_rows_from_reply(const AtResponseRecord* reply) {
         if (at_tok_nextstr(&line, &apn) < 0) {
             row.cid = -1;
         } else {
-            set_text(row.apn, sizeof row.apn, apn);
+            common::copy_cut(row.apn, sizeof row.apn, apn);
         }
         if (at_tok_nextint(&line, &type) < 0) {
             row.cid = -1;
         } else {
-            set_text(row.iptype, sizeof row.iptype,
-                     type == 2   ? "IPV6"
-                     : type == 3 ? "IPV4V6"
-                                 : "IP");
+            common::copy_cut(row.iptype, sizeof row.iptype,
+                             type == 2   ? "IPV6"
+                             : type == 3 ? "IPV4V6"
+                                         : "IP");
         }
         if (state_ok && state > 0)
             LOG_D("active PDN: cid = %d, iptype = %s, apn = %s", cid, row.iptype, row.apn);
