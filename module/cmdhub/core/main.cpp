@@ -10,6 +10,7 @@
 
 #include "at_main.h"
 #include "common/device_path.h"
+#include "common/kernel_guard.h"
 #include "common/log.h"
 #include "kv_storage.h"
 #include "property.h"
