@@ -18,6 +18,7 @@
 #include "at_port.h"
 #include "at_timer.h"
 #include "common/device_path.h"
+#include "device_startup.h"
 #include "common/kernel_guard.h"
 #include "common/log.h"
 #include "common/runner.h"

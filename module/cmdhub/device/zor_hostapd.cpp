@@ -14,6 +14,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "common/device_path.h"
+#include "device_startup.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "property.h"
