@@ -23,14 +23,19 @@
 
 namespace {
 
-std::mutex g_sleep_mu;  // guards g_sleep; taken alone
-ZorHostapdSleep g_sleep;
+std::mutex g_sleep_mu;  // guards sleep_slot(); taken alone
+
+// Made on first use: a test clock may install its sleep before main().
+ZorHostapdSleep& sleep_slot() {
+    static ZorHostapdSleep slot;
+    return slot;
+}
 
 bool pause_s(unsigned seconds) {
     ZorHostapdSleep sleep;
     {
         std::lock_guard<std::mutex> lock(g_sleep_mu);
-        sleep = g_sleep;
+        sleep = sleep_slot();
     }
     if (sleep) return sleep(seconds);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -123,5 +128,5 @@ void hostapd_channel_init() {
 
 void hostapd_channel_set_sleep(ZorHostapdSleep sleep) {
     std::lock_guard<std::mutex> lock(g_sleep_mu);
-    g_sleep = std::move(sleep);
+    sleep_slot() = std::move(sleep);
 }
