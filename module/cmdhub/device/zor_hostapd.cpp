@@ -42,22 +42,11 @@ bool pause_s(unsigned seconds) {
     return true;
 }
 
-// True when the hub's cell report shows the serving LTE cell on band 41.
+// True when the hub's own cell report shows the serving LTE cell on band 41.
 bool lte_band41_served() {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
-    bool match = false;
-    if (zor_at_send_at(0, "AT+KZCCINFO?\r\n", &rsp) == 0) {
-        int cell = -1;
-        for (int i = 0; i < rsp.line_count && cell < 0; i++) {
-            ATRspLine* line = zor_at_rsp_line_get(&rsp, i);
-            if (line && line->field_count == 0 && std::strcmp(line->name, ZOR_HOSTAPD_CELL_HEADER) == 0)
-                cell = i + 1;
-        }
-        const char* band = zor_at_rsp_field_get(&rsp, cell, ZOR_HOSTAPD_BAND_FIELD);
-        const char* act = zor_at_rsp_field_get(&rsp, cell, ZOR_HOSTAPD_ACT_FIELD);
-        match = band && act && std::strcmp(band, "41") == 0 && std::strcmp(act, "4") == 0;
-    }
+    bool match = zor_at_send_at(0, "AT+KZCCINFO?\r\n", &rsp) == 0 && hostapd_band41_served(&rsp);
     zor_at_rsp_free(&rsp);
     return match;
 }
@@ -75,6 +64,18 @@ void webserver_init() {
     }
     printf("status = %d\n", enable);
     fflush(stdout);
+}
+
+bool hostapd_band41_served(ATRspRecord* rsp) {
+    int cell = -1;
+    for (int i = 0; i < rsp->line_count && cell < 0; i++) {
+        ATRspLine* line = zor_at_rsp_line_get(rsp, i);
+        if (line && line->field_count == 0 && std::strcmp(line->name, ZOR_HOSTAPD_CELL_HEADER) == 0)
+            cell = i + 1;
+    }
+    const char* band = zor_at_rsp_field_get(rsp, cell, ZOR_HOSTAPD_BAND_FIELD);
+    const char* act = zor_at_rsp_field_get(rsp, cell, ZOR_HOSTAPD_ACT_FIELD);
+    return band && act && std::strcmp(band, "41") == 0 && std::strcmp(act, "4") == 0;
 }
 
 std::string hostapd_channel_edit(const std::string& conf, int channel) {

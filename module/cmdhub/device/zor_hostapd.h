@@ -17,9 +17,14 @@ constexpr const char* ZOR_HOSTAPD_CELL_HEADER = "LTE SERVICE CELL";
 constexpr int ZOR_HOSTAPD_ACT_FIELD = 0;
 constexpr int ZOR_HOSTAPD_BAND_FIELD = 8;
 
+struct ATRspRecord;
+
 void webserver_init();
 void hostapd_channel_init();
 void* hostapd_channel_thread(void* unused);
+
+// True when a parsed cell report shows the serving LTE cell on band 41.
+bool hostapd_band41_served(ATRspRecord* rsp);
 
 // Every line's first "channel=" and the rest of that line become
 // "channel=<channel>" (lines without one are kept as they are).
