@@ -103,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mtsm_report_stop();
             break;
         case 4:
-            if (call(zor_at_exec_kzwifimac, "+KZWIFIMAC", text) == ZOR_AT_OK && text.size() != 12) abort();
+            if (call(zor_at_exec_kzwifimac, "+KZWIFIMAC", text) == ZOR_AT_OK && text.size() != 12)
+                abort();
             break;
         case 5:
-            if (call(zor_at_exec_kzodmsn, "+KZODMSN", text) == ZOR_AT_OK && text.size() != 16) abort();
+            if (call(zor_at_exec_kzodmsn, "+KZODMSN", text) == ZOR_AT_OK && text.size() != 16)
+                abort();
             break;
     }
     return 0;

@@ -18,11 +18,11 @@
 #include "at_port.h"
 #include "at_timer.h"
 #include "common/device_path.h"
-#include "device_startup.h"
 #include "common/kernel_guard.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/unique_fd.h"
+#include "device_startup.h"
 #include "property.h"
 #include "zor_gpio.h"
 #include "zor_pin_cmds.h"
@@ -118,8 +118,8 @@ ZorReplace zor_file_replace(const char* path, const char* data, size_t len) {
     if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
     common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return ZorReplace::OpenFailed;
-    bool ok = write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 &&
-              ::fsync(fd.get()) == 0;
+    bool ok =
+        write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
     if (!ok) {
@@ -181,7 +181,8 @@ int zor_at_exec_msmpd(ATCmdContext* ctx) {
         return ZOR_AT_ERROR;
     }
     int stored = 0, n = 0;
-    if (!zor_at_str_to_dec(value, &stored) || !zor_at_arg_int(ctx, 0, 0, 1, &n)) return ZOR_AT_ERROR;
+    if (!zor_at_str_to_dec(value, &stored) || !zor_at_arg_int(ctx, 0, 0, 1, &n))
+        return ZOR_AT_ERROR;
     LOG_D("====msmpd arg=%d,swap=%d", n, stored);
     if (property_set(kSimHotKey, n ? "1" : "0") != 0) return ZOR_AT_ERROR;
     sync();
@@ -249,7 +250,8 @@ int zor_at_exec_kzbootcali(ATCmdContext* ctx) {
             return ZOR_AT_ERROR;
     }
     int v = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v)) return ZOR_AT_ERROR;
+    if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v))
+        return ZOR_AT_ERROR;
     if (v == 0 || v == 1) {
         std::vector<std::string> argv{"fw_setenv", "mode"};
         if (v == 1) argv.push_back("boot-cali");

@@ -141,7 +141,8 @@ void mtsm_report_thread() {
         snprintf(text, sizeof text, "+MTSM: %d\r\n", t);
         g_passes++;
         int mode = mtsm_settings.mode.load();
-        if (mode == 2 || (mode == 3 && (t < mtsm_settings.low.load() || t > mtsm_settings.high.load())))
+        if (mode == 2 ||
+            (mode == 3 && (t < mtsm_settings.low.load() || t > mtsm_settings.high.load())))
             zor_at_port_write(mtsm_settings.port.load(), text, -1);
         else if (mode != 3)
             break;

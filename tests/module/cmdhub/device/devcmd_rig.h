@@ -64,7 +64,7 @@ protected:
 
 private:
     alignas(void*) char tag_[1] = {};  // only its address is used, as the bound router
-    std::mutex mu_;                   // guards the fields below
+    std::mutex mu_;                    // guards the fields below
     std::map<std::string, std::string> replies_;
     std::vector<std::string> sent_;
     std::string host_;

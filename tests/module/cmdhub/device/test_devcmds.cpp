@@ -28,8 +28,10 @@ class Devcmds : public DevcmdRig {
 protected:
     void SetUp() override {
         DevcmdRig::SetUp();
-        std::string line = "mkdir -p " + root_ + "/usr/sbin && cp " KR_SIM_STUBS_DIR
-                           "/fw_printenv " KR_SIM_STUBS_DIR "/fw_setenv " + root_ + "/usr/sbin/";
+        std::string line = "mkdir -p " + root_ +
+                           "/usr/sbin && cp " KR_SIM_STUBS_DIR "/fw_printenv " KR_SIM_STUBS_DIR
+                           "/fw_setenv " +
+                           root_ + "/usr/sbin/";
         ASSERT_EQ(std::system(line.c_str()), 0);
         put("/etc/productinfo/.keep", "");
     }
@@ -103,7 +105,8 @@ TEST_F(Devcmds, SimHotSwitchInit) {
     struct Case {
         const char* value;  // null: absent
         const char* file;   // what the switch file holds after
-    } cases[] = {{"1", "1"}, {"0", "0"}, {"2", "untouched"}, {"x", "untouched"}, {nullptr, "untouched"}};
+    } cases[] = {
+        {"1", "1"}, {"0", "0"}, {"2", "untouched"}, {"x", "untouched"}, {nullptr, "untouched"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(absent)");
         put(ZOR_SIM_HOT_SWITCH, "untouched");
@@ -215,8 +218,8 @@ TEST_F(Devcmds, Kzodmsn) {
     EXPECT_EQ(sn(ZOR_AT_MODE_SET, {"K7Q2M9X4R1T8W3Z6"}), "OK");
     EXPECT_EQ(get(ZOR_ODMSN_PATH), "K7Q2M9X4R1T8W3Z6");
     EXPECT_EQ(sn(ZOR_AT_MODE_READ), "+KZODMSN: K7Q2M9X4R1T8W3Z6");
-    for (const char* bad : {"K7Q2M9X4R1T8W3Z-", "K7Q2M9X4R1T8W3Z", "K7Q2M9X4R1T8W3Z67", "K7Q2M9X4 1T8W3Z6",
-                            "K7Q2M9X4R1T8W3Z\xc3"}) {
+    for (const char* bad : {"K7Q2M9X4R1T8W3Z-", "K7Q2M9X4R1T8W3Z", "K7Q2M9X4R1T8W3Z67",
+                            "K7Q2M9X4 1T8W3Z6", "K7Q2M9X4R1T8W3Z\xc3"}) {
         EXPECT_EQ(sn(ZOR_AT_MODE_SET, {bad}), "ERROR") << bad;
         EXPECT_EQ(get(ZOR_ODMSN_PATH), "K7Q2M9X4R1T8W3Z6");
     }

@@ -55,11 +55,8 @@ TEST_F(Hostapd, WebServerByProperty) {
         bool runs;
         const char* out;
     } cases[] = {
-        {nullptr, false, "status = 0\n"},
-        {"0", false, "status = 0\n"},
-        {"1", true, "status = 1\n"},
-        {"2", false, "status = 2\n"},
-        {"yes", false, ""},
+        {nullptr, false, "status = 0\n"}, {"0", false, "status = 0\n"}, {"1", true, "status = 1\n"},
+        {"2", false, "status = 2\n"},     {"yes", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(absent)");
@@ -135,8 +132,9 @@ TEST_F(Hostapd, NoMatchQueriesEveryPause) {
     const std::string tail = "\r\n\r\nOK\r\n";
     const std::string replies[] = {
         cell + "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-10,3,20" + tail,  // band 3
-        cell + "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-41" + tail,     // no band field
-        "\r\nUMTS service cell:\r\n+KZCCINFO: 41,\"00101\",\"1A2B\",\"0C\",10700,300,-85,-8,41" + tail,
+        cell + "4,\"00101\",\"1A2B\",\"0C0FFEE1\",1300,101,-90,-41" + tail,       // no band field
+        "\r\nUMTS service cell:\r\n+KZCCINFO: 41,\"00101\",\"1A2B\",\"0C\",10700,300,-85,-8,41" +
+            tail,
         "\r\n+CME ERROR: 100\r\n",
     };
     for (const auto& r : replies) {

@@ -132,8 +132,11 @@ TEST_F(Mtsm, ModeThreeReportsOutsideTheRange) {
     struct Step {
         const char* temp;
         const char* report;  // null: none
-    } steps[] = {{"40000", nullptr}, {"19999", "+MTSM: 19\r\n"}, {"20000", nullptr},
-                 {"60999", nullptr}, {"61000", "+MTSM: 61\r\n"}};
+    } steps[] = {{"40000", nullptr},
+                 {"19999", "+MTSM: 19\r\n"},
+                 {"20000", nullptr},
+                 {"60999", nullptr},
+                 {"61000", "+MTSM: 61\r\n"}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.temp);
         temps({s.temp, "", ""});
