@@ -357,8 +357,8 @@ std::string hex_bytes(const std::string& bytes) {
 
 std::string item_line(uint16_t id, const std::string& data) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X ", id);
-    return buf + hex_bytes(data);
+    std::snprintf(buf, sizeof buf, "%04X", id);
+    return data.empty() ? std::string(buf) : buf + (" " + hex_bytes(data));
 }
 
 std::string cmd_diag(Modem& m, std::string rest) {
