@@ -21,6 +21,16 @@ constexpr char kEsc = 0x1b;
 
 }  // namespace
 
+std::string to_hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out += kDigits[ch >> 4];
+        out += kDigits[ch & 0xf];
+    }
+    return out;
+}
+
 std::string printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
