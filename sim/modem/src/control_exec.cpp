@@ -401,9 +401,9 @@ std::string cmd_diag(Modem& m, std::string rest) {
             what = "split";
         }
         static const std::pair<const char*, DiagChannel::Fault> kFaults[] = {
-            {"none", DiagChannel::Fault::None},         {"wrongid", DiagChannel::Fault::WrongId},
-            {"badtail", DiagChannel::Fault::BadTail},   {"flags", DiagChannel::Fault::AdjacentFlags},
-            {"split", DiagChannel::Fault::Split},       {"sequence", DiagChannel::Fault::Sequence},
+            {"none", DiagChannel::Fault::None},       {"wrongid", DiagChannel::Fault::WrongId},
+            {"badtail", DiagChannel::Fault::BadTail}, {"flags", DiagChannel::Fault::AdjacentFlags},
+            {"split", DiagChannel::Fault::Split},     {"sequence", DiagChannel::Fault::Sequence},
             {"silent", DiagChannel::Fault::Silent}};
         for (const auto& [name, f] : kFaults) {
             if (what != name) continue;

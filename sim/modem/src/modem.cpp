@@ -5,14 +5,15 @@
 #include <cstdlib>
 
 #include "common/text.h"
-#include "modemsim/wildcard.h"
 #include "diag_channel.h"
+#include "modemsim/wildcard.h"
 #include "ofono_world.h"
 
 namespace modemsim {
 namespace {
 
-const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd", "ofono", "diag"};
+const char* const kChannelNames[] = {"lte0", "lte1",   "lte2",  "lte3",
+                                     "hub",  "modemd", "ofono", "diag"};
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxTranscript = 20000;
 constexpr size_t kMaxQueuedLines = 64;  // behind a delayed reply
