@@ -106,7 +106,8 @@ bool backup_flow(bool dut) {
     NvFlowTurn turn;
     if (!nvm_id_list_load(ZOR_NVM_ID_LIST_PATH)) {
         if (dut)
-            LOG_D("[NVM] %s: Get nv cfg file <%s> is error!\n", "get_nvm_backupdut", ZOR_NVM_ID_LIST_PATH);
+            LOG_D("[NVM] %s: Get nv cfg file <%s> is error!\n", "get_nvm_backupdut",
+                  ZOR_NVM_ID_LIST_PATH);
         else
             LOG_D("[NVM] Get nv cfg file error!\n");
         return false;
@@ -231,7 +232,8 @@ int kzcsnum_read(ATCmdContext* ctx, int item) {
 // The IMEI argument as typed: 15 digits in double quotes (anything else
 // would change the modem command it goes into).
 bool imei_arg(const char* arg, char digits[kImeiDigits + 1]) {
-    if (std::strlen(arg) != kImeiDigits + 2 || arg[0] != '"' || arg[kImeiDigits + 1] != '"') return false;
+    if (std::strlen(arg) != kImeiDigits + 2 || arg[0] != '"' || arg[kImeiDigits + 1] != '"')
+        return false;
     for (int i = 0; i < kImeiDigits; i++) {
         if (!isdigit(static_cast<unsigned char>(arg[i + 1]))) return false;
         digits[i] = arg[i + 1];
@@ -397,7 +399,8 @@ void errfatal_reboot_cb(void*) {
 
 void errfatal_reboot_schedule(int port) {
     const timeval delay{0, kRebootRequestUsec};
-    zor_timer_request_callback(errfatal_reboot_cb, reinterpret_cast<void*>(static_cast<intptr_t>(port)), &delay);
+    zor_timer_request_callback(errfatal_reboot_cb,
+                               reinterpret_cast<void*>(static_cast<intptr_t>(port)), &delay);
 }
 
 int zor_at_exec_backuprfnv(ATCmdContext* ctx) {
@@ -425,7 +428,8 @@ int zor_at_exec_nvmrecord(ATCmdContext* ctx) {
     const bool flag = get_nvm_record_flag();
     const unsigned automatic = get_nvm_record_times(NVM_AUTO);
     const unsigned manual = get_nvm_record_times(NVM_MANUAL);
-    zor_at_printf(ctx, "backup: %u\r\nauto: %u\r\nmanual: %u\r\n", flag ? 1u : 0u, automatic, manual);
+    zor_at_printf(ctx, "backup: %u\r\nauto: %u\r\nmanual: %u\r\n", flag ? 1u : 0u, automatic,
+                  manual);
     return ZOR_AT_OK;
 }
 

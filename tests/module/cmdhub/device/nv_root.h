@@ -38,7 +38,8 @@ protected:
         links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) {
             std::lock_guard<std::mutex> lock(mu_);
             std::string cmd = req->GetCommandText();
-            if (cmd.size() >= 2 && cmd.compare(cmd.size() - 2, 2, "\r\n") == 0) cmd.resize(cmd.size() - 2);
+            if (cmd.size() >= 2 && cmd.compare(cmd.size() - 2, 2, "\r\n") == 0)
+                cmd.resize(cmd.size() - 2);
             sent_.push_back(cmd);
             auto it = replies_.find(cmd);
             rsp->AppendResponse(it != replies_.end() ? it->second.c_str() : "\r\nOK\r\n");
@@ -115,8 +116,8 @@ protected:
     // True once the child ended by SIGKILL; false while it runs.
     bool killed(pid_t p, int timeout_ms = 3000) {
         int status = 0;
-        bool ended = kr_test::wait_until(
-            [&] { return waitpid(p, &status, WNOHANG) == p; }, std::chrono::milliseconds(timeout_ms));
+        bool ended = kr_test::wait_until([&] { return waitpid(p, &status, WNOHANG) == p; },
+                                         std::chrono::milliseconds(timeout_ms));
         if (!ended) return false;
         for (auto& c : children_)
             if (c == p) c = -1;

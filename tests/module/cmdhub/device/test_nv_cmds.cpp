@@ -16,8 +16,8 @@ using kr_test::wait_until;
 
 class NvCmds : public NvRootTest {
 protected:
-    int run(int (*fn)(ATCmdContext*), const char* name, int mode, std::vector<std::string> args = {},
-            std::string* out = nullptr) {
+    int run(int (*fn)(ATCmdContext*), const char* name, int mode,
+            std::vector<std::string> args = {}, std::string* out = nullptr) {
         Call c(name, mode, std::move(args));
         int rc = fn(&c.ctx);
         if (out) *out = c.out();

@@ -1,7 +1,6 @@
 // Backup, restore and the start-up volume check, in-process, with a scripted
 // modem on the diagnostic channel and the volume a file of the root.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -199,7 +198,8 @@ TEST_F(NvFlows, BackupWaitsForTheStartupCheck) {
     ASSERT_TRUE(wait_engpc_started());
     put("var/lib/fw_env/bootenv", "");
     // the check's first look at the boot environment waits for run/go
-    ASSERT_EQ(rename((root_ + "/usr/sbin/fw_printenv").c_str(), (root_ + "/usr/sbin/fw_printenv.real").c_str()),
+    ASSERT_EQ(rename((root_ + "/usr/sbin/fw_printenv").c_str(),
+                     (root_ + "/usr/sbin/fw_printenv.real").c_str()),
               0);
     put("usr/sbin/fw_printenv",
         "#!/bin/sh\nPATH=\"$PATH:/usr/bin:/bin\"\n"
