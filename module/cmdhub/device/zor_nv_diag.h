@@ -23,8 +23,8 @@ constexpr size_t NV_WRITE_CHUNK = 8192;
 constexpr size_t NV_WRITE_ACK_MAX = 64;
 constexpr size_t NV_READ_REQUEST_SIZE = 12;
 
-// The channel's device path (set at start-up) and its descriptor, -1 while
-// closed; the NV commands open and close it.
+// The channel's device path (set at start-up; open it through device_path())
+// and its descriptor, -1 while closed; the NV commands open and close it.
 extern char nv_diag_path[64];
 extern int nv_diag_fd;
 
