@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/runner.h"
+#include "common/sleep.h"
 #include "zor_nv_backup.h"
 #include "zor_nv_diag.h"
 
@@ -47,12 +47,7 @@ constexpr unsigned kChannelOpenPauseMs = 200;
 constexpr int kImeiDigits = 15;
 constexpr int kImeiReadItem = 7;
 
-void real_sleep_ms(unsigned ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
-std::atomic<void (*)(unsigned)> g_sleep{real_sleep_ms};
+std::atomic<void (*)(unsigned)> g_sleep{common::sleep_ms};
 
 void nv_sleep_ms(unsigned ms) {
     g_sleep.load()(ms);
@@ -282,7 +277,7 @@ int kzcsnum_write(const ATCmdContext* ctx) {
 }  // namespace
 
 void zor_nv_set_sleep(void (*sleep_ms)(unsigned ms)) {
-    g_sleep.store(sleep_ms ? sleep_ms : real_sleep_ms);
+    g_sleep.store(sleep_ms ? sleep_ms : common::sleep_ms);
 }
 
 void zor_nv_wait_check() {
