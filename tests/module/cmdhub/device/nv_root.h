@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "../../../support/device_root_test.h"
-#include "at_port.h"
-#include "cmdbase/at_request.h"
 #include "kr_stubs/stubs.h"
+#include "stand_in_modem.h"
 #include "wait_until.h"
 #include "zor_nv_cmds.h"
 
@@ -31,21 +30,14 @@ protected:
         ASSERT_EQ(std::system((std::string(KR_SIM_STUBS_DIR "/module-root ") + root_).c_str()), 0);
         sleeps().clear();
         zor_nv_set_sleep(&NvRootTest::record_sleep);
-        ATPortLinks links;
-        links.host_output = [](const std::string&) {};
-        links.host_urc_output = [](const std::string&) {};
-        links.wake_session = [] {};
-        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) {
+        bind_stand_in_modem([this](std::string cmd) {
             std::lock_guard<std::mutex> lock(mu_);
-            std::string cmd = req->GetCommandText();
             if (cmd.size() >= 2 && cmd.compare(cmd.size() - 2, 2, "\r\n") == 0)
                 cmd.resize(cmd.size() - 2);
             sent_.push_back(cmd);
             auto it = replies_.find(cmd);
-            rsp->AppendResponse(it != replies_.end() ? it->second.c_str() : "\r\nOK\r\n");
-        };
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(reinterpret_cast<CmdHub*>(router_tag()), links);
+            return it != replies_.end() ? it->second : std::string("\r\nOK\r\n");
+        });
     }
     void TearDown() override {
         for (pid_t p : children_) {
@@ -57,10 +49,6 @@ protected:
         DeviceRootTest::TearDown();
     }
 
-    static char* router_tag() {
-        alignas(void*) static char tag[1];  // only its address is used, as the bound router
-        return tag;
-    }
     static std::vector<unsigned>& sleeps() {
         static std::vector<unsigned> s;
         return s;
