@@ -333,7 +333,7 @@ bool parse_nv_id(const std::string& w, uint16_t& id) {
     return true;
 }
 
-bool parse_hex_bytes(const std::string& hex, std::string& out) {
+bool parse_to_hex(const std::string& hex, std::string& out) {
     if (hex.size() % 2) return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -345,20 +345,10 @@ bool parse_hex_bytes(const std::string& hex, std::string& out) {
     return true;
 }
 
-std::string hex_bytes(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::string item_line(uint16_t id, const std::string& data) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X ", id);
-    return buf + hex_bytes(data);
+    std::snprintf(buf, sizeof buf, "%04X", id);
+    return data.empty() ? std::string(buf) : buf + (" " + to_hex(data));
 }
 
 std::string cmd_diag(Modem& m, std::string rest) {
@@ -368,7 +358,7 @@ std::string cmd_diag(Modem& m, std::string rest) {
     if (verb == "set") {
         std::string data;
         if (!parse_nv_id(next_word(rest), id)) return err("bad id");
-        if (!parse_hex_bytes(trim(rest), data) || data.size() > 0xFFFF) return err("bad data");
+        if (!parse_to_hex(trim(rest), data) || data.size() > 0xFFFF) return err("bad data");
         d.items()[id] = data;
         return ok();
     }
@@ -380,7 +370,7 @@ std::string cmd_diag(Modem& m, std::string rest) {
             d.items().erase(it);
             return ok();
         }
-        return it->second.empty() ? ok() : ok(hex_bytes(it->second));
+        return it->second.empty() ? ok() : ok(to_hex(it->second));
     }
     if (verb == "clear") {
         d.items().clear();
@@ -411,9 +401,9 @@ std::string cmd_diag(Modem& m, std::string rest) {
             what = "split";
         }
         static const std::pair<const char*, DiagChannel::Fault> kFaults[] = {
-            {"none", DiagChannel::Fault::None},         {"wrongid", DiagChannel::Fault::WrongId},
-            {"badtail", DiagChannel::Fault::BadTail},   {"flags", DiagChannel::Fault::AdjacentFlags},
-            {"split", DiagChannel::Fault::Split},       {"sequence", DiagChannel::Fault::Sequence},
+            {"none", DiagChannel::Fault::None},       {"wrongid", DiagChannel::Fault::WrongId},
+            {"badtail", DiagChannel::Fault::BadTail}, {"flags", DiagChannel::Fault::AdjacentFlags},
+            {"split", DiagChannel::Fault::Split},     {"sequence", DiagChannel::Fault::Sequence},
             {"silent", DiagChannel::Fault::Silent}};
         for (const auto& [name, f] : kFaults) {
             if (what != name) continue;

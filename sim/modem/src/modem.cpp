@@ -5,14 +5,15 @@
 #include <cstdlib>
 
 #include "common/text.h"
-#include "modemsim/wildcard.h"
 #include "diag_channel.h"
+#include "modemsim/wildcard.h"
 #include "ofono_world.h"
 
 namespace modemsim {
 namespace {
 
-const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd", "ofono", "diag"};
+const char* const kChannelNames[] = {"lte0", "lte1",   "lte2",  "lte3",
+                                     "hub",  "modemd", "ofono", "diag"};
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxTranscript = 20000;
 constexpr size_t kMaxQueuedLines = 64;  // behind a delayed reply
@@ -20,6 +21,16 @@ constexpr char kCtrlZ = 0x1a;
 constexpr char kEsc = 0x1b;
 
 }  // namespace
+
+std::string to_hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out += kDigits[ch >> 4];
+        out += kDigits[ch & 0xf];
+    }
+    return out;
+}
 
 std::string printable(const std::string& text) {
     std::string out;

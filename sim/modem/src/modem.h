@@ -28,6 +28,8 @@ int channel_from_name(const std::string& name);
 
 // The text with control characters and backslashes written as \xHH.
 std::string printable(const std::string& text);
+// The bytes as upper-case hexadecimal, two digits a byte.
+std::string to_hex(const std::string& bytes);
 
 // What the engine needs from the side that owns the devices and the clock.
 class ModemIo {
