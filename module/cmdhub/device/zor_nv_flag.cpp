@@ -2,6 +2,7 @@
 // fw_printenv and fw_setenv.
 #include "zor_nv_flag.h"
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -61,4 +62,47 @@ void remove_nvm_record_flag() {
     if (!get_nvm_record_flag()) return;
     run_fw_setenv({"backuprfnv_flag"});
     LOG_D("[NVM] %s: Remove Backup flag.\n", __func__);
+}
+
+namespace {
+
+const char* record_times_name(int type) {
+    return type == NVM_AUTO ? "auto_errfatal" : type == NVM_MANUAL ? "manu_errfatal" : nullptr;
+}
+
+}  // namespace
+
+unsigned get_nvm_record_times(int type) {
+    LOG_D("[NVM] Enter %s.\n", __func__);
+    const char* name = record_times_name(type);
+    if (!name) return 0;
+    std::string line;
+    if (!read_boot_variable_line(name, &line)) {
+        LOG_D("[NVM] %s: %s popen error\n", __func__, name);
+        return 0;
+    }
+    LOG_D("[NVM] %s: %s\n", __func__, line.c_str());
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        LOG_D("[NVM] %s: %s error\n", __func__, name);
+        return 0;
+    }
+    return static_cast<unsigned>(std::strtoul(line.c_str() + eq + 1, nullptr, 10));
+}
+
+bool set_nvm_record_times(int type) {
+    LOG_D("[NVM] Enter %s.\n", __func__);
+    const char* name = record_times_name(type);
+    if (!name) return false;
+    const char* which = type == NVM_AUTO ? "auto" : "manual";
+    unsigned times = get_nvm_record_times(type);
+    if (times == 0xFFFFFFFFu) {
+        times = 1;
+        LOG_D("[NVM] <%s> (0xFFFFFFFF)Loop auto update %s record %u.\n", __func__, which, times);
+    } else {
+        times++;
+        LOG_D("[NVM] <%s> Update %s record %u.\n", __func__, which, times);
+    }
+    run_fw_setenv({name, std::to_string(times)});
+    return true;
 }

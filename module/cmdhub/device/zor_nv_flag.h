@@ -8,3 +8,11 @@ bool get_nvm_record_flag();
 void set_nvm_record_flag();
 // Deletes backuprfnv_flag when it reads 1.
 void remove_nvm_record_flag();
+
+// The restore counters: auto_errfatal and manu_errfatal.
+constexpr int NVM_AUTO = 1;
+constexpr int NVM_MANUAL = 2;
+// The count of that type, 0 when absent or unreadable (and for another type).
+unsigned get_nvm_record_times(int type);
+// The count plus one (0xFFFFFFFF wraps to 1), stored; false for another type.
+bool set_nvm_record_times(int type);
