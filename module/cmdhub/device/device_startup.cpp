@@ -2,7 +2,6 @@
 // keeps its order while they are filled in.
 #include "device_startup.h"
 
-void fota_result_init(int) {}
 void sim_hot_switch_init() {}
 void zor_pm_kzlpm_init() {}
 void webserver_init() {}
