@@ -33,6 +33,7 @@ constexpr size_t kMaxQuoted = 255;   // between the double quotes of a URL or fi
 constexpr size_t kMaxCredential = 255;
 constexpr size_t kMaxLogText = 1 << 20;  // a log this long is not the downloader's
 constexpr int kStallPasses = 15;
+constexpr int kMissingLogPasses = 60;  // a downloader that makes no log in a minute is stuck
 
 bool has_control(const std::string& s) {
     for (unsigned char c : s)
@@ -391,16 +392,21 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
 }
 
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
-                                     void (*pause)(unsigned ms)) {
+                                     void (*pause)(unsigned ms), const std::function<bool()>& alive) {
     std::string text;
     long long last_size = 0;
-    int stall = 0;
+    int stall = 0, missing = 0;
     for (;;) {
         common::UniqueFd fd(::open(log_path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0) {
-            LOG_E("kzota: cannot open %s\n", log_path.c_str());
-            return KzotaFollow::kFailed;
+            // a downloader still starting may not have made it yet
+            if (errno != ENOENT || !alive || !alive() || ++missing > kMissingLogPasses) {
+                LOG_E("kzota: cannot open %s\n", log_path.c_str());
+                return KzotaFollow::kFailed;
+            }
+            pause(1000);
+            continue;
         }
         long long size = st.st_size;
         if (size > last_size) {
@@ -497,7 +503,6 @@ bool install(const KzotaRequest& req, const KzotaFollow& follow, bool* error) {
     fd.reset();
     fota_sync_file(package);
     ::unlink(device_path(ZOR_KZOTA_URL_FILE).c_str());
-    ota_download_state = 0;
     if (!fota_recovery_ready(package) || !fota_boot_recovery_set()) return false;
     if (!fota_marker_write()) return false;
     fota_sync_file(ZOR_FOTA_RESULT);
@@ -525,7 +530,8 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
             KzotaFollow follow;
             follow.limit = req->local ? ZOR_KZOTA_MAX_LOCAL : ZOR_KZOTA_MAX_MOBILE;
             KzotaFollow::Result r =
-                kzota_follow_log(device_path(ZOR_FOTA_DELTA_LOG), follow, port, zor_fota_sleep_ms);
+                kzota_follow_log(device_path(ZOR_FOTA_DELTA_LOG), follow, port, zor_fota_sleep_ms,
+                                 [&wget] { return wget.running(); });
             if (r == KzotaFollow::kStalled) {
                 std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
                 if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str())) ota_data_connected = 0;

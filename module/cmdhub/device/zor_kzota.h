@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,14 @@ struct KzotaFollow {
     Result scan(const std::string& text);
 };
 
-// Follows the log file (a device path) until it ends in saved, FAILED or
-// ERROR; `pause` runs between passes that found nothing new (1 s on the
-// device). Texts for the host go to `port` as they come.
+// Follows the log file until it ends in saved, FAILED, ERROR (it shrank) or
+// a stall (16 passes without growth); `pause` runs between passes that found
+// nothing new (1 s on the device). A log not made yet is waited for while
+// `alive` says the downloader runs. Texts for the host go to `port` as they
+// come.
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
-                                     void (*pause)(unsigned ms));
+                                     void (*pause)(unsigned ms),
+                                     const std::function<bool()>& alive = nullptr);
 
 // The download thread; it owns the request.
 void recv_wget_from_mobilenet(KzotaRequest* req);
