@@ -387,6 +387,11 @@ TEST_F(KzotaRun, RefusalsEndInFailedWithoutRecovery) {
         {"length differs from the file", [&] { good_downloader("abc", "4"); }},
         {"downloader failed after saved", [&] {}},  // below
         {"no log", [&] { downloader("printf abc >\"$3\""); }},
+        {"length 0", [&] { good_downloader("abc", "0"); }},
+        {"too large", [&] { good_downloader("abc", "20971521"); }},
+        {"stall", [&] {
+             downloader("printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' >\"$5\"");
+         }},
         {"no original key", [&] {
              good_downloader("abc");
              std::filesystem::remove(path(ZOR_FOTA_KEY_ORIGINAL));
