@@ -30,8 +30,9 @@ void real_sleep_ms(unsigned ms) {
 
 std::atomic<void (*)(unsigned)> g_sleep{real_sleep_ms};
 
-// The whole file, at most `cap` bytes; false when it cannot be opened or read.
-bool read_file(const std::string& path, std::string& out, size_t cap) {
+}  // namespace
+
+bool fota_read_file(const std::string& path, std::string& out, size_t cap) {
     common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     out.clear();
@@ -48,18 +49,7 @@ bool read_file(const std::string& path, std::string& out, size_t cap) {
     }
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+namespace {
 
 bool is_regular(const std::string& path) {
     struct stat st {};
@@ -77,6 +67,17 @@ void report_cb(void* data) {
 
 }  // namespace
 
+bool fota_write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 void zor_fota_set_sleep(void (*sleep_ms)(unsigned ms)) {
     g_sleep = sleep_ms ? sleep_ms : real_sleep_ms;
 }
@@ -91,7 +92,8 @@ void fota_sync_file(const std::string& path) {
     if (fd) ::fsync(fd.get());
     size_t slash = p.rfind('/');
     if (slash == std::string::npos) return;
-    common::UniqueFd dir(::open(slash ? p.substr(0, slash).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd dir(
+        ::open(slash ? p.substr(0, slash).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
 }
 
@@ -108,7 +110,7 @@ bool fota_recovery_dir_make() {
 bool fota_key_copy() {
     std::string key;
     // a public key is a few hundred bytes; anything far larger is not one
-    if (!read_file(device_path(ZOR_FOTA_KEY_ORIGINAL), key, 1 << 16) || key.empty()) {
+    if (!fota_read_file(device_path(ZOR_FOTA_KEY_ORIGINAL), key, 1 << 16) || key.empty()) {
         LOG_E("fota: no key at %s\n", ZOR_FOTA_KEY_ORIGINAL);
         return false;
     }
@@ -118,7 +120,7 @@ bool fota_key_copy() {
     {
         ::unlink(tmp.c_str());
         common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd || !write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
+        if (!fd || !fota_write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
             ::unlink(tmp.c_str());
             LOG_E("fota: cannot write %s\n", ZOR_FOTA_KEY_COPY);
             return false;
@@ -129,7 +131,7 @@ bool fota_key_copy() {
         return false;
     }
     std::string back;
-    if (!read_file(copy, back, key.size()) || back != key) {
+    if (!fota_read_file(copy, back, key.size()) || back != key) {
         LOG_E("fota: key copy %s differs from %s\n", ZOR_FOTA_KEY_COPY, ZOR_FOTA_KEY_ORIGINAL);
         return false;
     }
@@ -159,7 +161,7 @@ bool fota_recovery_ready(const char* package) {
 bool fota_marker_write() {
     std::string p = device_path(ZOR_FOTA_RESULT);
     common::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd || !write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
+    if (!fd || !fota_write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
         LOG_E("fota: cannot write %s\n", ZOR_FOTA_RESULT);
         return false;
     }
@@ -243,8 +245,8 @@ void fota_result_report(int port) {
     int down = get_download_result();
     int env = get_fw_printenv();
     LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
-    zor_at_port_write(port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n",
-                      -1);
+    zor_at_port_write(
+        port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n", -1);
     for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA, ZOR_FOTA_RESULT})
         remove_logged(f);
     common::RunOptions q;
@@ -253,7 +255,9 @@ void fota_result_report(int port) {
 }
 
 void fota_result_init(int port) {
-    struct timeval later {5, 0};
+    struct timeval later {
+        5, 0
+    };
     if (!zor_timer_request_callback(report_cb, reinterpret_cast<void*>(static_cast<intptr_t>(port)),
                                     &later))
         LOG_E("fota_result_init: no timer\n");

@@ -5,6 +5,7 @@
 // the next start.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "at_cmd_table.h"
@@ -51,6 +52,11 @@ bool fota_boot_recovery_set();
 // Waits 1 s, 1 s again, then runs "reboot"; on a thread of its own when
 // `detach`, so that the caller can answer first.
 void fota_reboot(bool detach);
+// The whole file (a host path), at most `cap` bytes; false when it cannot be
+// opened or read, or is longer.
+bool fota_read_file(const std::string& path, std::string& out, size_t cap);
+// Writes all n bytes (a write cut short is continued); false on an error.
+bool fota_write_all(int fd, const char* p, size_t n);
 // Forces a file (by device path) and its directory to storage.
 void fota_sync_file(const std::string& path);
 

@@ -29,7 +29,7 @@ std::atomic<int> ota_start_count{0};
 
 namespace {
 
-constexpr size_t kMaxQuoted = 255;   // between the double quotes of a URL or file name
+constexpr size_t kMaxQuoted = 255;  // between the double quotes of a URL or file name
 constexpr size_t kMaxCredential = 255;
 constexpr size_t kMaxLogText = 1 << 20;  // a log this long is not the downloader's
 constexpr int kStallPasses = 15;
@@ -66,21 +66,16 @@ void write_port(int port, const char* text) {
     zor_at_port_write(port, text, -1);
 }
 
-// Reads the whole small file; "" when it cannot.
+// A small file's text; "" when it cannot be read.
 std::string small_file(const std::string& path) {
-    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return "";
-    char buf[1024];
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    std::string text;
+    return fota_read_file(path, text, 1024) ? text : "";
 }
 
 bool write_private(const std::string& path, const std::string& text) {
     ::unlink(path.c_str());
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    return n == static_cast<ssize_t>(text.size());
+    return fd && fota_write_all(fd.get(), text.data(), text.size());
 }
 
 }  // namespace
@@ -154,8 +149,10 @@ int kzota_arg_check(const char* text, int kind) {
     if (kind != 15) return 0;
     const char* end = strchr(host, ':');
     if (!end) end = slash;
-    if (!end) end = host + strlen(host);
-    else if (end == host) return 0;
+    if (!end)
+        end = host + strlen(host);
+    else if (end == host)
+        return 0;
     const char* first = host;
     const char* last = end;  // one past the host part
     if (first < last && *first == '"') ++first;
@@ -203,7 +200,8 @@ bool kzota_request_parse(int argc, char** argv, KzotaRequest& req) {
         if (user.empty() || password.empty() || user.size() > kMaxCredential ||
             password.size() > kMaxCredential)
             return false;
-        if (!kzota_arg_check(user.c_str(), 1) || !kzota_arg_check(password.c_str(), 1)) return false;
+        if (!kzota_arg_check(user.c_str(), 1) || !kzota_arg_check(password.c_str(), 1))
+            return false;
         // both go into the downloader's configuration file, one line each
         if (has_control(user) || has_control(password)) return false;
         user = unpaired(user);
@@ -221,8 +219,16 @@ bool kzota_request_parse(int argc, char** argv, KzotaRequest& req) {
 }
 
 std::vector<std::string> kzota_wget_args(const KzotaRequest& req) {
-    std::vector<std::string> argv = {"/usr/bin/wget", "-c", "-O", device_path(ZOR_FOTA_DELTA_TMP),
-                                     "-o", device_path(ZOR_FOTA_DELTA_LOG), "-t", "1", "-T", "15",
+    std::vector<std::string> argv = {"/usr/bin/wget",
+                                     "-c",
+                                     "-O",
+                                     device_path(ZOR_FOTA_DELTA_TMP),
+                                     "-o",
+                                     device_path(ZOR_FOTA_DELTA_LOG),
+                                     "-t",
+                                     "1",
+                                     "-T",
+                                     "15",
                                      req.url};
     if (!req.user.empty()) {
         argv.push_back((req.ftp ? "--ftp-user=" : "--http-user=") + req.user);
@@ -254,7 +260,8 @@ int local_upgrade(const char* url_arg, KzotaRequest* req) {
     if (ota_is_ipv4(server.c_str())) {
         size_t dot = server.rfind('.');
         // the module takes .1 for itself: a server there would be the module
-        if (server.compare(dot + 1, std::string::npos, "1") != 0) own = server.substr(0, dot) + ".1";
+        if (server.compare(dot + 1, std::string::npos, "1") != 0)
+            own = server.substr(0, dot) + ".1";
     }
     if (own.empty()) {
         LOG_E("local_upgrade: no server address in %s\n", url_arg);
@@ -392,7 +399,8 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
 }
 
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
-                                     void (*pause)(unsigned ms), const std::function<bool()>& alive) {
+                                     void (*pause)(unsigned ms),
+                                     const std::function<bool()>& alive) {
     std::string text;
     long long last_size = 0;
     int stall = 0, missing = 0;
@@ -425,8 +433,8 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
             if (text.size() > kMaxLogText) return KzotaFollow::kFailed;
         }
         size_t lines = text.rfind('\n');
-        KzotaFollow::Result r =
-            lines == std::string::npos ? KzotaFollow::kMore : follow.scan(text.substr(0, lines + 1));
+        KzotaFollow::Result r = lines == std::string::npos ? KzotaFollow::kMore
+                                                           : follow.scan(text.substr(0, lines + 1));
         for (const auto& t : follow.out) write_port(port, t.c_str());
         follow.out.clear();
         if (r != KzotaFollow::kMore) return r;
@@ -450,8 +458,8 @@ bool write_wgetrc(const KzotaRequest& req) {
     std::string rc = device_path(ZOR_KZOTA_WGETRC);
     ::unlink(rc.c_str());
     if (req.user.empty()) return true;
-    return write_private(rc, std::string(req.ftp ? "ftp_password" : "http_password") + " = " +
-                                 req.password + "\n");
+    return write_private(
+        rc, std::string(req.ftp ? "ftp_password" : "http_password") + " = " + req.password + "\n");
 }
 
 bool network_ready(const KzotaRequest& req) {
@@ -534,7 +542,8 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
                                  [&wget] { return wget.running(); });
             if (r == KzotaFollow::kStalled) {
                 std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
-                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str())) ota_data_connected = 0;
+                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str()))
+                    ota_data_connected = 0;
             } else if (r == KzotaFollow::kError) {
                 end = kError;
             } else if (r == KzotaFollow::kSaved) {
@@ -542,7 +551,8 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
                 common::RunResult w = wget.wait(30000);
                 bool error = false;
                 if (!w.ok()) {
-                    LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status), w.exit_code);
+                    LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status),
+                          w.exit_code);
                 } else if (install(*req, follow, &error)) {
                     end = kDone;
                 } else if (error) {
@@ -585,7 +595,8 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
             LOG_D("%s ----> NETWORK IS OK!!! \n", __func__);
         } else if (ota_data_connected == 0) {
             char service[CMCTL_SERVICE_SIZE] = {};
-            if (cmctl_find_service("cellular", service) == 0 && cmctl_service_connect(service, 1) == 0) {
+            if (cmctl_find_service("cellular", service) == 0 &&
+                cmctl_service_connect(service, 1) == 0) {
                 LOG_D("set_context_connect connect OK");
                 ota_data_connected = 1;
             } else {

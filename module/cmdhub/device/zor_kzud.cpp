@@ -60,7 +60,8 @@ int upload_complete(int port) {
     clear_counters();
     close_upload_file();
     std::string part = device_path(ZOR_KZUD_PART_FILE), full = device_path(ZOR_FOTA_FULL_OTA);
-    if (::rename(part.c_str(), full.c_str()) != 0) return upload_error(port, "+KZUD raw mode: rename failed.\n");
+    if (::rename(part.c_str(), full.c_str()) != 0)
+        return upload_error(port, "+KZUD raw mode: rename failed.\n");
     fota_sync_file(ZOR_FOTA_FULL_OTA);
     if (!fota_recovery_ready(ZOR_FOTA_FULL_OTA) || !fota_boot_recovery_set()) {
         ::unlink(full.c_str());
@@ -97,20 +98,9 @@ void zor_kzud_reset() {
 }
 
 int write_data_to_flash(int /*port*/, const char* data, int len) {
-    const char* p = data;
-    size_t left = len > 0 ? static_cast<size_t>(len) : 0;
-    bool ok = g_upload.file >= 0;
-    while (ok && left > 0) {
-        ssize_t n = ::write(g_upload.file, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(g_upload.file) != 0) ok = false;
+    bool ok = g_upload.file >= 0 && len >= 0 &&
+              fota_write_all(g_upload.file, data, static_cast<size_t>(len)) &&
+              ::fsync(g_upload.file) == 0;
     if (!ok) {
         LOG_E("[%s]: %s\r\n", __func__, kWriteFailed);
         return 0;
@@ -126,7 +116,7 @@ int zor_at_data_mode(int port, const char* data, int len) {
     LOG_D("pack_size: %u recv_len %d", g_upload.packet_remaining, len);
     if (g_upload.active != 1 || g_upload.packet_remaining == 0) return 1;
     uint32_t n = static_cast<uint32_t>(len) < g_upload.packet_remaining ? static_cast<uint32_t>(len)
-                                                                         : g_upload.packet_remaining;
+                                                                        : g_upload.packet_remaining;
     g_upload.packet_remaining -= n;  // bytes past the packet are dropped
     uint32_t sum = byte_sum(data, n);
     g_upload.packet_sum_so_far += sum;
@@ -136,7 +126,8 @@ int zor_at_data_mode(int port, const char* data, int len) {
     // the size is checked before the write, so that nothing past it reaches the file
     if (static_cast<uint64_t>(g_upload.written) + n > g_upload.file_size)
         return upload_error(port, "+KZUD raw mode: cur_offset long then file_size.\n");
-    if (!write_data_to_flash(port, data, static_cast<int>(n))) return upload_error(port, kWriteFailed);
+    if (!write_data_to_flash(port, data, static_cast<int>(n)))
+        return upload_error(port, kWriteFailed);
     g_upload.written += n;
     g_upload.running_sum += sum;
     if (g_upload.written < g_upload.file_size) {

@@ -21,7 +21,9 @@
 
 class FotaRoot : public DeviceRootTest {
 protected:
-    static constexpr const char* kKey = "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n";
+    static constexpr const char* kKey =
+        "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC "
+        "KEY-----\n";
 
     void SetUp() override {
         DeviceRootTest::SetUp();

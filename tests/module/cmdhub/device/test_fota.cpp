@@ -88,8 +88,8 @@ TEST_F(Report, MarkerAndRecoveryStatusMatrix) {
             std::filesystem::remove_all(path(ZOR_FOTA_DIR));
             put(ZOR_FOTA_OTA_SWU, "package");
             put(ZOR_FOTA_DELTA_TMP, "part");
-            put("/var/lib/fw_env/bootenv", std::string("mode=normal\n") + (s.line ? s.line : "") +
-                                               (s.line ? "\n" : ""));
+            put("/var/lib/fw_env/bootenv",
+                std::string("mode=normal\n") + (s.line ? s.line : "") + (s.line ? "\n" : ""));
             if (m == kTrue) put(ZOR_FOTA_RESULT, "fota_download:true");
             if (m == kOther) put(ZOR_FOTA_RESULT, "fota_download:false");
             if (m == kUnreadable) std::filesystem::create_directories(path(ZOR_FOTA_RESULT));
@@ -98,10 +98,12 @@ TEST_F(Report, MarkerAndRecoveryStatusMatrix) {
             if (m == kAbsent) {
                 EXPECT_EQ(out(), "");
                 EXPECT_TRUE(exists(ZOR_FOTA_OTA_SWU));
-                EXPECT_EQ(bootenv().find("recovery_status") != std::string::npos, s.line != nullptr);
+                EXPECT_EQ(bootenv().find("recovery_status") != std::string::npos,
+                          s.line != nullptr);
                 continue;
             }
-            EXPECT_EQ(out(), m == kTrue && s.ok ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n");
+            EXPECT_EQ(out(),
+                      m == kTrue && s.ok ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n");
             EXPECT_FALSE(exists(ZOR_FOTA_OTA_SWU));
             EXPECT_FALSE(exists(ZOR_FOTA_DELTA_TMP));
             EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);  // a folder is not removed
@@ -141,7 +143,8 @@ protected:
     // Chunks as the port's reader hands them over; what each call returned.
     std::vector<int> send(const std::vector<std::string>& chunks) {
         std::vector<int> r;
-        for (const auto& c : chunks) r.push_back(zor_at_data_mode(0, c.data(), static_cast<int>(c.size())));
+        for (const auto& c : chunks)
+            r.push_back(zor_at_data_mode(0, c.data(), static_cast<int>(c.size())));
         return r;
     }
     std::string reply;
@@ -151,13 +154,17 @@ private:
         std::vector<std::string> fields;
         std::string mode_text = args;
         int mode = ZOR_AT_MODE_SET;
-        if (args == "?") mode = ZOR_AT_MODE_READ;
-        else if (args == "=?") mode = ZOR_AT_MODE_TEST;
-        else if (args.empty()) mode = ZOR_AT_MODE_EXEC;
+        if (args == "?")
+            mode = ZOR_AT_MODE_READ;
+        else if (args == "=?")
+            mode = ZOR_AT_MODE_TEST;
+        else if (args.empty())
+            mode = ZOR_AT_MODE_EXEC;
         else
             for (size_t s = 0;;) {
                 size_t c = args.find(',', s);
-                fields.push_back(args.substr(s, c == std::string::npos ? std::string::npos : c - s));
+                fields.push_back(
+                    args.substr(s, c == std::string::npos ? std::string::npos : c - s));
                 if (c == std::string::npos) break;
                 s = c + 1;
             }
@@ -171,7 +178,8 @@ private:
 constexpr const char* kAbcCheck = "18446744073709551322";  // 2^64 - ('a' + 'b' + 'c')
 
 TEST_F(Upload, AbcInOneChunkInThreeAndWithExtraBytes) {
-    for (auto chunks : std::vector<std::vector<std::string>>{{"abc"}, {"a", "b", "c"}, {"abcdef"}}) {
+    for (auto chunks :
+         std::vector<std::vector<std::string>>{{"abc"}, {"a", "b", "c"}, {"abcdef"}}) {
         SCOPED_TRACE(chunks.size());
         std::filesystem::remove_all(path(ZOR_FOTA_DIR));
         kr_stubs::clear_argv_log(root_);
@@ -264,16 +272,28 @@ TEST_F(Upload, NoKeyNoRecovery) {
 }
 
 TEST_F(Upload, ArgumentErrorsTouchNothing) {
-    const char* kzudset_bad[] = {"2,5,5", "1,0,5", "1,5,0", "1,5", "1,5,5,5", "+1,5,5", " 1,5,5",
-                                 "1,18446744073709551616,5", "1,5,4294967296", "1,-5,5", "1,\"5\",5",
-                                 "1,5x,5", "?", "=?", ""};
+    const char* kzudset_bad[] = {"2,5,5",
+                                 "1,0,5",
+                                 "1,5,0",
+                                 "1,5",
+                                 "1,5,5,5",
+                                 "+1,5,5",
+                                 " 1,5,5",
+                                 "1,18446744073709551616,5",
+                                 "1,5,4294967296",
+                                 "1,-5,5",
+                                 "1,\"5\",5",
+                                 "1,5x,5",
+                                 "?",
+                                 "=?",
+                                 ""};
     for (const char* a : kzudset_bad) {
         EXPECT_EQ(kzudset(a), ZOR_AT_ERROR) << a;
         EXPECT_FALSE(exists(ZOR_KZUD_PART_FILE)) << a;
     }
     EXPECT_EQ(kzudset("1,18446744073709551615,4294967295"), ZOR_AT_OK);  // the largest
-    const char* kzud_bad[] = {"0,0,1", "1,2", "1,2,3,4", "-1,0,1", "1,4294967296,1", "1,0,x",
-                              "?", "=?", ""};
+    const char* kzud_bad[] = {"0,0,1", "1,2", "1,2,3,4", "-1,0,1", "1,4294967296,1",
+                              "1,0,x", "?",   "=?",      ""};
     for (const char* a : kzud_bad) {
         EXPECT_EQ(kzud(a), ZOR_AT_ERROR) << a;
         EXPECT_FALSE(zor_at_datamode_active(0)) << a;

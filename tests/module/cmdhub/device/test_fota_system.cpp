@@ -20,7 +20,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* kKey = "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n";
+constexpr const char* kKey =
+    "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n";
 
 // A one-file HTTP server on 127.0.0.1: GET /ota.swu gets the body, anything
 // else 404. It serves a bounded number of requests and stops with the test.
@@ -69,10 +70,11 @@ private:
             req.append(buf, static_cast<size_t>(r));
         }
         bool ok = req.compare(0, 14, "GET /ota.swu H") == 0;
-        std::string reply = ok ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                 "Content-Length: " + std::to_string(body_.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + body_
-                               : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string reply =
+            ok ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                 "Content-Length: " +
+                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_
+               : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         if (ok) ++served_;
     }
@@ -133,7 +135,8 @@ TEST_F(FotaSystem, UploadWithEchoOn) {
     EXPECT_EQ(done, "abccomplete\r\n") << hub.transcript();
     EXPECT_EQ(hub.read_file("mnt/data/recovery/full_ota.tgz"), "abc");
     EXPECT_EQ(hub.read_file("mnt/data/recovery/public.pem"), kKey);
-    EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"), std::string::npos);
+    EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"),
+              std::string::npos);
     for (int i = 0; i < 200 && count_lines(hub.read_file("var/log/argv.log"), "reboot") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 1);
@@ -157,7 +160,8 @@ TEST_F(FotaSystem, DownloadByWgetThenReportAfterTheRestart) {
     EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 1);
     EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), body);
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
-    EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"), std::string::npos);
+    EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"),
+              std::string::npos);
 
     // recovery installed it and says so; the hub starts again
     hub.write_file("var/lib/fw_env/bootenv", "mode=normal\nrecovery_status=lok\n");

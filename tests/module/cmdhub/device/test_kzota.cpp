@@ -75,7 +75,8 @@ const std::string kFtpLogin =
 std::string length_log(const std::string& length) {
     return "Connecting to 127.0.0.1:80... connected.\n"
            "HTTP request sent, awaiting response... 200 OK\n"
-           "Length: " + length + "\nSaving to: 'x'\n\n";
+           "Length: " +
+           length + "\nSaving to: 'x'\n\n";
 }
 
 TEST(KzotaArgCheck, ARowPerRule) {
@@ -105,7 +106,8 @@ TEST(KzotaArgCheck, ARowPerRule) {
         {"\"ab\"", 2, 0},  // not a kind
     };
     for (const auto& c : cases)
-        EXPECT_EQ(kzota_arg_check(c.text, c.kind), c.want) << (c.text ? c.text : "null") << " " << c.kind;
+        EXPECT_EQ(kzota_arg_check(c.text, c.kind), c.want)
+            << (c.text ? c.text : "null") << " " << c.kind;
 }
 
 struct Args {
@@ -124,8 +126,10 @@ bool parse(std::vector<std::string> fields, KzotaRequest& req) {
 class KzotaArgs : public FotaRoot {};
 
 TEST_F(KzotaArgs, DownloaderArgumentsForEachMode) {
-    const std::string tmp = root_ + "/mnt/data/recovery/.delta.tmp", log = root_ + "/mnt/data/recovery/.delta.log";
-    const std::vector<std::string> head = {"/usr/bin/wget", "-c", "-O", tmp, "-o", log, "-t", "1", "-T", "15"};
+    const std::string tmp = root_ + "/mnt/data/recovery/.delta.tmp",
+                      log = root_ + "/mnt/data/recovery/.delta.log";
+    const std::vector<std::string> head = {
+        "/usr/bin/wget", "-c", "-O", tmp, "-o", log, "-t", "1", "-T", "15"};
     struct Case {
         std::vector<std::string> fields;
         std::vector<std::string> tail;
@@ -165,14 +169,14 @@ TEST_F(KzotaArgs, SetFormRefusals) {
         {"0", "http://10.0.0.2/x"},  // unquoted
         {"0", "\""},
         {"0", long_url},
-        {"0", "\"http://10.0.0.2\""},   // no path
-        {"0", "\"http://10.0.0.2/\""},  // nothing after the '/'
-        {"0", "\"http://10.0.0.2/x\"", "\"f\""},  // mode 0 takes two
+        {"0", "\"http://10.0.0.2\""},                             // no path
+        {"0", "\"http://10.0.0.2/\""},                            // nothing after the '/'
+        {"0", "\"http://10.0.0.2/x\"", "\"f\""},                  // mode 0 takes two
         {"1", "\"http://10.0.0.2\"", "\"f\"", "\"u\"", "\"p\""},  // scheme and mode disagree
         {"0", "\"ftp://10.0.0.2/x\""},
         {"2", "\"ftp://10.0.0.2/x\""},
-        {"0", "\"https://10.0.0.2/x\""},  // no other scheme
-        {"1", "\"ftp://10.0.0.2\"", "\"f\""},  // user and password needed
+        {"0", "\"https://10.0.0.2/x\""},                           // no other scheme
+        {"1", "\"ftp://10.0.0.2\"", "\"f\""},                      // user and password needed
         {"1", "\"ftp://10.0.0.2/d\"", "\"f\"", "\"u\"", "\"p\""},  // a path in the host
         {"0", "\"http://10.0.0.2/a\\b\""},
         {"0", "\"http://10.0.0.2/a\"b\""},
@@ -253,7 +257,8 @@ TEST(KzotaFollower, AnnouncedLength) {
     for (const auto& c : cases) {
         Followed r = follow_all(length_log(c.length), c.limit);
         EXPECT_EQ(r.result, c.want) << c.length;
-        EXPECT_EQ(r.out, c.want == KzotaFollow::kMore ? "KZOTA DOWNLOAD START\r\n" : "") << c.length;
+        EXPECT_EQ(r.out, c.want == KzotaFollow::kMore ? "KZOTA DOWNLOAD START\r\n" : "")
+            << c.length;
     }
 }
 
@@ -285,10 +290,8 @@ KzotaLog* KzotaLog::self = nullptr;
 TEST_F(KzotaLog, ProgressAsTheLogGrowsLineByLine) {
     // a line cut in the middle is read only once it is whole
     std::string line2 = kBigLine2;
-    steps = {[&] { append(kBigHead); },
-             [&] { append(kBigLine1); },
-             [&] { append(line2.substr(0, 30)); },
-             [&] { append(line2.substr(30)); },
+    steps = {[&] { append(kBigHead); }, [&] { append(kBigLine1); },
+             [&] { append(line2.substr(0, 30)); }, [&] { append(line2.substr(30)); },
              [&] { append(kBigTail); }};
     EXPECT_EQ(run(), KzotaFollow::kSaved);
     EXPECT_EQ(out(),
@@ -317,7 +320,8 @@ protected:
     void SetUp() override {
         FotaRoot::SetUp();
         // a fiftieth of the device's waits: the scripted downloader has time to start
-        zor_fota_set_sleep([](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50)); });
+        zor_fota_set_sleep(
+            [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50)); });
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/connmanctl"));
         netif_set_running_probe([](const char*) { return 0; });
         ota_download_state = 0;
@@ -338,10 +342,12 @@ protected:
     // A downloader that fetches `body` and logs it as wget does.
     void good_downloader(const std::string& body, const std::string& length = "") {
         std::string len = length.empty() ? std::to_string(body.size()) : length;
-        downloader("printf '%s' '" + body + "' >>\"$3\"\n"
-                   "printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' 'Length: " + len +
-                   " [x]' \"Saving to: '$3'\" '' '     0K   100%  521K=0s' '' \"'$3' saved [" + len +
-                   "/" + len + "]\" >\"$5\"");
+        downloader("printf '%s' '" + body +
+                   "' >>\"$3\"\n"
+                   "printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' 'Length: " +
+                   len +
+                   " [x]' \"Saving to: '$3'\" '' '     0K   100%  521K=0s' '' \"'$3' saved [" +
+                   len + "/" + len + "]\" >\"$5\"");
     }
     int kzota(std::vector<std::string> fields) {
         Call c("+KZOTA", ZOR_AT_MODE_SET, std::move(fields));
@@ -389,10 +395,10 @@ TEST_F(KzotaRun, RefusalsEndInFailedWithoutRecovery) {
         {"no log", [&] { downloader("printf abc >\"$3\""); }},
         {"length 0", [&] { good_downloader("abc", "0"); }},
         {"too large", [&] { good_downloader("abc", "20971521"); }},
-        {"stall", [&] {
-             downloader("printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' >\"$5\"");
-         }},
-        {"no original key", [&] {
+        {"stall",
+         [&] { downloader("printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' >\"$5\""); }},
+        {"no original key",
+         [&] {
              good_downloader("abc");
              std::filesystem::remove(path(ZOR_FOTA_KEY_ORIGINAL));
          }},
@@ -442,7 +448,8 @@ TEST_F(KzotaRun, PartialFileContinuesOnlyForItsOwnUrl) {
 TEST_F(KzotaRun, PasswordOnlyInThePrivateConfiguration) {
     // the downloader keeps what its configuration file says
     downloader("read -r rc <\"${12#--config=}\"; printf '%s\\n' \"$rc\" >" + root_ + "/rc.seen");
-    ASSERT_EQ(kzota({"1", "\"ftp://10.0.0.2\"", "\"ota.swu\"", "\"user\"", "\"s3cret\""}), ZOR_AT_OK);
+    ASSERT_EQ(kzota({"1", "\"ftp://10.0.0.2\"", "\"ota.swu\"", "\"user\"", "\"s3cret\""}),
+              ZOR_AT_OK);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(get("/rc.seen"), "ftp_password = s3cret\n");
     EXPECT_FALSE(exists(ZOR_KZOTA_WGETRC));  // gone with the download
@@ -506,7 +513,8 @@ TEST_F(KzotaRun, LocalUpgradeRoutesTheServerAndInstallsTheFullPackage) {
     EXPECT_EQ(count_calls("reboot"), 1);
     std::vector<std::string> net;
     for (const auto& l : calls())
-        if (l.compare(0, 4, "wget") != 0 && l.compare(0, 6, "reboot") != 0 && l.compare(0, 9, "fw_setenv") != 0)
+        if (l.compare(0, 4, "wget") != 0 && l.compare(0, 6, "reboot") != 0 &&
+            l.compare(0, 9, "fw_setenv") != 0)
             net.push_back(l);
     std::vector<std::string> want = {
         "brctl addbr tether",
