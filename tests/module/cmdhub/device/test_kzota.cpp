@@ -2,6 +2,8 @@
 // follower on recorded and crafted logs, the local route, and whole downloads
 // with a scripted downloader in a module root.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <functional>
@@ -459,6 +461,27 @@ TEST_F(KzotaRun, PasswordOnlyInThePrivateConfiguration) {
     common::log_flush();
     EXPECT_EQ(get("/var/log/" + std::string(program_invocation_short_name) + ".log").find("s3cret"),
               std::string::npos);
+}
+
+TEST_F(KzotaRun, AStalledDownloaderIsStoppedAndReaped) {
+    // it logs, says who it is, then hangs on a pipe that nobody writes
+    ASSERT_EQ(mkfifo(path("/hang").c_str(), 0600), 0);
+    downloader(
+        "printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' >\"$5\"\n"
+        "printf '%s' $$ >" +
+        root_ +
+        "/wget.pid\n"
+        "read -r x <" +
+        root_ + "/hang");
+    ASSERT_EQ(kzota({"2", "\"192.168.225.2\"", "\"ota.swu\"", "\"u\"", "\"p\""}), ZOR_AT_OK);
+    ASSERT_TRUE(wait_until([&] { return !get("/wget.pid").empty(); }));
+    EXPECT_EQ(mode_of(ZOR_KZOTA_WGETRC), 0600u);  // the password's file, while it runs
+    pid_t pid = std::stoi(get("/wget.pid"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(out(), "KZOTA DOWNLOAD FAILED\r\n");
+    EXPECT_NE(::kill(pid, 0), 0);  // gone, and no zombie left
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(exists(ZOR_KZOTA_WGETRC));
 }
 
 TEST_F(KzotaRun, SecondRequestWhileOneRunsStartsNothing) {
