@@ -2,7 +2,4 @@
 // keeps its order while they are filled in.
 #include "device_startup.h"
 
-void sim_hot_switch_init() {}
 void zor_pm_kzlpm_init() {}
-void webserver_init() {}
-void hostapd_channel_init() {}
