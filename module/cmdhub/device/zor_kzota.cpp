@@ -462,7 +462,9 @@ bool write_wgetrc(const KzotaRequest& req) {
         rc, std::string(req.ftp ? "ftp_password" : "http_password") + " = " + req.password + "\n");
 }
 
-bool network_ready(const KzotaRequest& req) {
+// The thread's connectivity test: 29 tries, the data service reconnected
+// once after the 14th.
+bool network_ready() {
     std::string v4 = ota_probe_ipv4_primary(), v6 = ota_probe_ipv6();
     for (int i = 1; i <= 29; ++i) {
         if (is_online_all(v4.c_str(), v6.c_str())) {
@@ -482,7 +484,6 @@ bool network_ready(const KzotaRequest& req) {
         }
         if (i < 29) zor_fota_sleep_ms(1000);
     }
-    (void)req;
     ota_start_count = 0;
     ota_data_connected = 0;
     LOG_E("%s ----> NETWORK IS bad!!! \n", __func__);
@@ -527,7 +528,7 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
     common::BackgroundProcess wget;
     if (ota_start_count == 0) zor_fota_sleep_ms(8000);
     ++ota_start_count;
-    if (req->local || network_ready(*req)) {
+    if (req->local || network_ready()) {
         prepare_continuation(*req);
         std::vector<std::string> argv = kzota_wget_args(*req);
         std::string shown;
