@@ -2,5 +2,4 @@
 // keeps its order while they are filled in.
 #include "device_startup.h"
 
-void fota_result_init(int) {}
 void zor_pm_kzlpm_init() {}
