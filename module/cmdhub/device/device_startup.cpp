@@ -4,6 +4,5 @@
 
 void fota_result_init(int) {}
 void sim_hot_switch_init() {}
-void zor_pm_kzlpm_init() {}
 void webserver_init() {}
 void hostapd_channel_init() {}

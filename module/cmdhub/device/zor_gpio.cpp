@@ -71,6 +71,12 @@ void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len) {
     (void)n;
 }
 
+void zor_dev_fd_put(int fd, const char* path, const void* data, size_t len) {
+    report_write(path, data, len);
+    ssize_t n = ::write(fd, data, len);
+    (void)n;
+}
+
 void zor_dev_set_write_observer(ZorDevWriteObserver observer) {
     std::lock_guard<std::mutex> lock(g_observer_mu);
     g_observer = std::move(observer);

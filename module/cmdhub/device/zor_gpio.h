@@ -48,6 +48,11 @@ int zor_dev_write(const char* path, const void* data, size_t len);
 // from its start.
 void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len);
 
+// Writes len bytes at the descriptor's position, on a device file its caller
+// opened itself (through device_path) and keeps open between its check and
+// the write; reported as zor_dev_write's writes are.
+void zor_dev_fd_put(int fd, const char* path, const void* data, size_t len);
+
 // Tests: sees every write that reached an opened file, in order, with the
 // device path (before mapping) and the bytes. An empty function removes it.
 using ZorDevWriteObserver = std::function<void(const std::string& path, const std::string& bytes)>;
