@@ -66,30 +66,8 @@ std::string prop_text(const char* key) {
     return v;
 }
 
-// The C library's atoi, without its overflow: a leading decimal, 0 when the
-// text does not start with one; trailing characters are ignored.
-long long leading_decimal(const char* text) {
-    if (!text) return 0;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    bool neg = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    long long v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
-        if (v < INT_MAX) v = v * 10 + (*text - '0');
-    return neg ? -v : v;
-}
-
-// Three four-digit fields at the start of a stored text.
 int stored_triple(const char* key, int* a, int* b, int* c) {
-    std::string t = prop_text(key);
-    if (t.size() < 12) return -1;
-    int v[3];
-    for (int i = 0; i < 3; ++i)
-        if (!zor_at_str_to_dec(t.substr(static_cast<size_t>(i) * 4, 4).c_str(), &v[i])) return -1;
-    *a = v[0];
-    *b = v[1];
-    *c = v[2];
-    return 0;
+    return zor_pm_parse_triple(prop_text(key).c_str(), a, b, c);
 }
 
 void save_triple(const char* key, int a, int b, int c) {
@@ -135,6 +113,38 @@ bool sleep_enter() {
 }
 
 }  // namespace
+
+long long zor_pm_leading_decimal(const char* text) {
+    if (!text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    bool neg = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    long long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
+        if (v < INT_MAX) v = v * 10 + (*text - '0');  // saturates past INT_MAX
+    return neg ? -v : v;
+}
+
+int zor_pm_parse_triple(const char* text, int* a, int* b, int* c) {
+    std::string t = text ? text : "";
+    if (t.size() < 12) return -1;
+    int v[3];
+    for (int i = 0; i < 3; ++i)
+        if (!zor_at_str_to_dec(t.substr(static_cast<size_t>(i) * 4, 4).c_str(), &v[i])) return -1;
+    *a = v[0];
+    *b = v[1];
+    *c = v[2];
+    return 0;
+}
+
+int zor_pm_parse_lpmmode(const char* text, int* mode, int* sub) {
+    int v = 0;
+    if (!text || std::strlen(text) < 2 || !zor_at_str_to_dec(text, &v)) return -1;
+    if (v / 10 < 0 || v / 10 > 2 || v % 10 < 0 || v % 10 > 2) return -1;
+    *mode = v / 10;
+    *sub = v % 10;
+    return 0;
+}
 
 ZorPmState* zor_pm_state_get() {
     return &g_pm;
@@ -187,7 +197,7 @@ int zor_pm_wake_gpio_idle(int) {
 
 int zor_pm_csclk_get(int* csclk) {
     std::string t = prop_text("zor_at.zor_pm.csclk");
-    *csclk = static_cast<int>(leading_decimal(t.empty() ? "0" : t.c_str()));
+    *csclk = static_cast<int>(zor_pm_leading_decimal(t.empty() ? "0" : t.c_str()));
     return 0;
 }
 
@@ -197,13 +207,7 @@ void zor_pm_csclk_save(int csclk) {
 }
 
 int zor_pm_lpmmode_get(int* mode, int* sub) {
-    std::string t = prop_text("persist.zor_pm.kzlpmmode");
-    int v = 0;
-    if (t.size() < 2 || !zor_at_str_to_dec(t.c_str(), &v)) return -1;
-    if (!in_range(v / 10, 0, 2) || !in_range(v % 10, 0, 2)) return -1;
-    *mode = v / 10;
-    *sub = v % 10;
-    return 0;
+    return zor_pm_parse_lpmmode(prop_text("persist.zor_pm.kzlpmmode").c_str(), mode, sub);
 }
 
 void zor_pm_lpmmode_save(int mode, int sub) {
@@ -389,7 +393,7 @@ int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
             if (ctx->argc != 3) return ZOR_AT_ERROR;
             // Leading decimals; a negative one is out of range, as unsigned.
             long long v[3];
-            for (int i = 0; i < 3; ++i) v[i] = leading_decimal(ctx->argv[i]);
+            for (int i = 0; i < 3; ++i) v[i] = zor_pm_leading_decimal(ctx->argv[i]);
             if (!in_range(v[0], 100, 1000) || !in_range(v[1], 100, 1000) ||
                 !in_range(v[2], 1000, 5000))
                 return ZOR_AT_ERROR;
@@ -441,7 +445,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
         }
         case ZOR_AT_MODE_SET: {
             if (ctx->argc != 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
-            long long v = leading_decimal(ctx->argv[0]);
+            long long v = zor_pm_leading_decimal(ctx->argv[0]);
             switch (v) {
                 case 0:
                 case 1:

@@ -74,6 +74,15 @@ void zor_pm_kzlpm_init();
 // When persist.pm.dumpen reads "1": the kernel's dump switches on.
 void zor_pm_sysdump_restore();
 
+// The parsers of the stored texts: 0 and the values, or -1.
+// "NNNNNNNNNNNN...": three strict four-digit decimals at the start.
+int zor_pm_parse_triple(const char* text, int* a, int* b, int* c);
+// "<mode><sub>", both 0-2, at least two characters, strict decimal.
+int zor_pm_parse_lpmmode(const char* text, int* mode, int* sub);
+// The C library's atoi without its overflow (saturates), as the set forms of
+// +KZPMTIME and +DUMPEN read their values.
+long long zor_pm_leading_decimal(const char* text);
+
 // The stored settings; getters give 0 and their values, or -1 when the stored
 // text does not parse or lies out of range.
 int zor_pm_csclk_get(int* csclk);
