@@ -40,9 +40,7 @@ const struct timeval kStepDelay = {1, 0};
 // write, as the wake-lock steps need.
 class PmFile {
 public:
-    explicit PmFile(const char* path) : path_(path) {
-        fd_ = ::open(device_path(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    }
+    explicit PmFile(const char* path) : path_(path) { fd_ = zor_dev_open_write(path); }
     ~PmFile() {
         if (fd_ >= 0) ::close(fd_);
     }

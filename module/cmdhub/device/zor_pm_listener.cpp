@@ -53,7 +53,7 @@ void pause_or_poke(int ms) {
 
 void temp_lock_file(bool take) {
     const char* path = take ? "/sys/power/wake_lock" : "/sys/power/wake_unlock";
-    int fd = ::open(device_path(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = zor_dev_open_write(path);
     if (fd < 0) {
         LOG_E(take ? "wakeup_lock error" : "wakeup_unlock error");
         return;

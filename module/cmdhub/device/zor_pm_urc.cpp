@@ -82,9 +82,11 @@ int hold_process(const char* name, const char* urc, int port, const ZorPmWidth& 
         request_after(zor_urc_ri_idle_callback, width.ms);
         return 0;
     }
+    // The line is read under the cycle mutex: a step releasing it cannot
+    // slip in between the look and the decision.
+    std::lock_guard<std::mutex> lk(s.cycle_mutex);
     int level = zor_at_gpio_get_value(ZOR_PM_WAKE_GPIO);
     if (level < 0) return 0;
-    std::lock_guard<std::mutex> lk(s.cycle_mutex);
     s.urc_port = port;
     if (!s.cycle_active) {
         s.taken_in_cycle = 0;
@@ -151,8 +153,8 @@ int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int po
         request_after(zor_urc_ri_idle_callback, s.wrim_voice.ms);
         return 0;
     }
-    if (zor_at_gpio_get_value(ZOR_PM_WAKE_GPIO) < 0) return 0;
     std::lock_guard<std::mutex> lk(s.cycle_mutex);
+    if (zor_at_gpio_get_value(ZOR_PM_WAKE_GPIO) < 0) return 0;
     s.urc_port = port;
     int total = s.delay_out + s.sleeptime;
     LOG_I("%s, delay_out + sleeptime = %d", "zor_at_urc_nofirst_ring_process", total);
