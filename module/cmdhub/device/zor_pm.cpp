@@ -83,6 +83,14 @@ bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
     return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
 }
 
+// "<name>: 0" while the mode is off, else "<name>: <mode>,<second>".
+void print_mode(ATCmdContext* ctx, int mode, int second) {
+    if (mode == 0)
+        zor_at_printf(ctx, "%s: %d", ctx->name, 0);
+    else
+        zor_at_printf(ctx, "%s: %d,%d", ctx->name, mode, second);
+}
+
 void sysdump_switch(bool on) {
     put_text(ZOR_PM_SYSDUMP_ENABLE, on ? "1\n" : "0\n");
     put_text(ZOR_PM_SPRD_SYSDUMP, on ? "on\n" : "off\n");
@@ -324,11 +332,7 @@ int zor_at_exec_kzwake(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,2),(0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            if (g_pm.wake_mode == 0)
-                zor_at_printf(ctx, "%s: %d", ctx->name, 0);
-            else
-                zor_at_printf(ctx, "%s: %d,%d", ctx->name, g_pm.wake_mode.load(),
-                              g_pm.wake_level.load());
+            print_mode(ctx, g_pm.wake_mode, g_pm.wake_level);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, level = 0;
@@ -356,11 +360,7 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (1),(0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            if (g_pm.lpm_mode == 0)
-                zor_at_printf(ctx, "%s: %d", ctx->name, 0);
-            else
-                zor_at_printf(ctx, "%s: %d,%d", ctx->name, g_pm.lpm_mode.load(),
-                              g_pm.lpm_sub.load());
+            print_mode(ctx, g_pm.lpm_mode, g_pm.lpm_sub);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, sub = 0;
