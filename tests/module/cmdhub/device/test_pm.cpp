@@ -262,12 +262,15 @@ TEST_F(Pm, RingIndicatorPulses) {
     after(1);
     EXPECT_EQ(events({"gpio65"}), (Lines{"0 gpio65=0", "1000 gpio65=1"}));
     const std::string sms[] = {"+CMTI: \"SM\",3\r\n", cmt(40)};
+    long t = 1000;
     for (const auto& u : sms) {
         SCOPED_TRACE(u);
         EXPECT_EQ(urc(u), "\r\n" + u);
         after(149);
         after(1);
-        EXPECT_EQ(events({"gpio65"}).size(), 2u);
+        EXPECT_EQ(events({"gpio65"}),
+                  (Lines{std::to_string(t) + " gpio65=0", std::to_string(t + 150) + " gpio65=1"}));
+        t += 150;
     }
     EXPECT_EQ(zor_at_urc_nofirst_ring_process("", nullptr, 0), 0);
     after(1000);
