@@ -3,6 +3,3 @@
 #include "device_startup.h"
 
 void fota_result_init(int) {}
-void sim_hot_switch_init() {}
-void webserver_init() {}
-void hostapd_channel_init() {}

@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include "connman_ctl.h"
+#include "zor_hostapd.h"
+#include "zor_mtsm.h"
 #include "zor_nwmode_cmds.h"
 
 namespace {
@@ -34,6 +36,15 @@ struct Install {
     Install() {
         cmctl_set_clock(&g_fast_clock);
         zor_nwmode_set_sleep(fast_sleep_ms);
+        // +MTSM's report second and the Wi-Fi watcher's pauses, shorter still
+        mtsm_set_second_ms(50);
+        hostapd_channel_set_sleep([](unsigned s) {
+            struct timespec ts {
+                0, static_cast<long>(s) * 1000000L
+            };
+            nanosleep(&ts, nullptr);
+            return true;
+        });
     }
 } g_install;
 
