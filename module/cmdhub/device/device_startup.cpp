@@ -1,5 +1,0 @@
-// The device steps of the phase-2 sequence; each is still empty, so start-up
-// keeps its order while they are filled in.
-#include "device_startup.h"
-
-void zor_pm_kzlpm_init() {}
