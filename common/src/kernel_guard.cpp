@@ -12,6 +12,7 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace common {
 
@@ -19,24 +20,13 @@ namespace {
 
 std::atomic<bool> g_allowed{false};
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool write_to(const std::string& path, const std::string& text, int flags) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
     if (fd < 0) {
         LOG_E("open %s failed: %s", path.c_str(), strerror(errno));
         return false;
     }
-    bool ok = write_all(fd, text);
+    bool ok = common::write_all(fd, text);
     ::close(fd);
     return ok;
 }

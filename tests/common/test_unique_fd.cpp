@@ -1,6 +1,9 @@
 // One owner per descriptor: moved, released, reset and closed exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <utility>
@@ -37,6 +40,26 @@ TEST(UniqueFd, OwnsMovesAndCloses) {
     EXPECT_TRUE(is_open(kept));
     again.reset();
     EXPECT_FALSE(is_open(kept));
+}
+
+// More than a pipe holds at once goes out whole while the reader drains it; a
+// descriptor that cannot be written is false.
+TEST(WriteAll, WholeThroughAPipeAndFalseWhenClosed) {
+    common::PipePair p;
+    ASSERT_TRUE(common::make_pipe(p, O_CLOEXEC));
+    std::string big(1 << 20, 'x');
+    big[12345] = 'y';
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p.read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_TRUE(common::write_all(p.write.get(), big));
+    p.write.reset();
+    reader.join();
+    EXPECT_EQ(got, big);
+    EXPECT_FALSE(common::write_all(p.write.get(), "x", 1));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A file descriptor with one owner: closed when the owner goes.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace common {
 
 class UniqueFd {
@@ -41,5 +44,12 @@ struct PipePair {
 // pipe2() with the flags (O_CLOEXEC, O_NONBLOCK); false, and both ends
 // empty, when it fails.
 bool make_pipe(PipePair& out, int flags);
+
+// Writes all of data to a blocking descriptor, going on after short writes and
+// EINTR; false on an error or a write that takes nothing.
+bool write_all(int fd, const void* data, size_t len);
+inline bool write_all(int fd, const std::string& text) {
+    return write_all(fd, text.data(), text.size());
+}
 
 }  // namespace common

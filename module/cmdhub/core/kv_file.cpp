@@ -12,6 +12,7 @@
 #include "common/device_path.h"
 #include "common/stale_temps.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ int make_parents(const std::string& real, mode_t mode) {
     return 0;
 }
 
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void sync_dir_of(const std::string& real) {
     size_t slash = real.rfind('/');
@@ -180,9 +169,9 @@ int zor_kv_file_save(GKeyFile* kf, const char* path) {
         save_step(ZOR_KV_SAVE_STEP_TMP_OPEN);
         size_t half = len / 2;
         failed = "write";
-        if (write_all(fd, data, half)) {
+        if (common::write_all(fd, data, half)) {
             save_step(ZOR_KV_SAVE_STEP_HALF_WRITTEN);
-            if (write_all(fd, data + half, len - half)) {
+            if (common::write_all(fd, data + half, len - half)) {
                 save_step(ZOR_KV_SAVE_STEP_WRITTEN);
                 failed = "sync";
                 if (fchmod(fd, mode) == 0 && fsync(fd) == 0) {

@@ -31,17 +31,6 @@ namespace {
 
 constexpr const char* kSimHotKey = "persist.zor.sim.hot";
 
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 common::UniqueFd open_device(const char* path, int flags) {
     return common::UniqueFd(::open(device_path(path).c_str(), flags | O_CLOEXEC));
 }
@@ -119,7 +108,7 @@ ZorReplace zor_file_replace(const char* path, const char* data, size_t len) {
     common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return ZorReplace::OpenFailed;
     bool ok =
-        write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+        common::write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
     if (!ok) {

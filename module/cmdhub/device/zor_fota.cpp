@@ -67,17 +67,6 @@ void report_cb(void* data) {
 
 }  // namespace
 
-bool fota_write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void zor_fota_set_sleep(void (*sleep_ms)(unsigned ms)) {
     g_sleep = sleep_ms ? sleep_ms : real_sleep_ms;
 }
@@ -120,7 +109,7 @@ bool fota_key_copy() {
     {
         ::unlink(tmp.c_str());
         common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd || !fota_write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
+        if (!fd || !common::write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
             ::unlink(tmp.c_str());
             LOG_E("fota: cannot write %s\n", ZOR_FOTA_KEY_COPY);
             return false;
@@ -161,7 +150,7 @@ bool fota_recovery_ready(const char* package) {
 bool fota_marker_write() {
     std::string p = device_path(ZOR_FOTA_RESULT);
     common::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd || !fota_write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
+    if (!fd || !common::write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
         LOG_E("fota: cannot write %s\n", ZOR_FOTA_RESULT);
         return false;
     }

@@ -55,8 +55,6 @@ void fota_reboot(bool detach);
 // The whole file (a host path), at most `cap` bytes; false when it cannot be
 // opened or read, or is longer.
 bool fota_read_file(const std::string& path, std::string& out, size_t cap);
-// Writes all n bytes (a write cut short is continued); false on an error.
-bool fota_write_all(int fd, const char* p, size_t n);
 // Forces a file (by device path) and its directory to storage.
 void fota_sync_file(const std::string& path);
 

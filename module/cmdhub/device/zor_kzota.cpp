@@ -75,7 +75,7 @@ std::string small_file(const std::string& path) {
 bool write_private(const std::string& path, const std::string& text) {
     ::unlink(path.c_str());
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    return fd && fota_write_all(fd.get(), text.data(), text.size());
+    return fd && common::write_all(fd.get(), text.data(), text.size());
 }
 
 }  // namespace

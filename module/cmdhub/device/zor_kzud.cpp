@@ -13,6 +13,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "zor_fota.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void zor_kzud_reset() {
 
 int write_data_to_flash(int /*port*/, const char* data, int len) {
     bool ok = g_upload.file >= 0 && len >= 0 &&
-              fota_write_all(g_upload.file, data, static_cast<size_t>(len)) &&
+              common::write_all(g_upload.file, data, static_cast<size_t>(len)) &&
               ::fsync(g_upload.file) == 0;
     if (!ok) {
         LOG_E("[%s]: %s\r\n", __func__, kWriteFailed);

@@ -22,6 +22,7 @@
 
 #include "common/device_path.h"
 #include "property_sim.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -87,17 +88,6 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void sync_dir(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -113,7 +103,7 @@ int store(const char* key, const std::string& value) {
     std::string tmp = dir + "/" + kTempPrefix + "XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) return -1;
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, value.data(), value.size()) &&
+    bool ok = fchmod(fd, 0644) == 0 && common::write_all(fd, value.data(), value.size()) &&
               (!persistent || fsync(fd) == 0);
     int err = errno;
     close(fd);
