@@ -1,6 +1,7 @@
 // Identity, V.250 basics, error format and functionality.
 #include <cstdio>
 
+#include "common/text.h"
 #include "modem.h"
 
 namespace modemsim {
@@ -58,9 +59,18 @@ Result cmd_i(Ctx& c) {
     return Result::ok();
 }
 
-// The platform's SVN query: AT+SGMR=0,0,2 reads the software version number.
+// The platform's SVN query: AT+SGMR=0,0,2 reads the software version number,
+// AT+SGMR=0,1,2,"<0-99>" writes it.
 Result cmd_sgmr(Ctx& c) {
     long a = 0, b = 0, what = 0;
+    if (c.cmd.op == AtOp::Set && c.argc() == 4 && c.int_arg(0, 0, 0, a) &&
+        c.int_arg(1, 1, 1, b) && c.int_arg(2, 2, 2, what)) {
+        long sv = 0;
+        if (!c.cmd.args[3].quoted || !common::decimal_in(c.arg(3), 0, 99, sv))
+            return Result::cme(cme::kInvalidParam);
+        c.m.state().set_int("id.svn", sv);
+        return Result::ok();
+    }
     if (c.cmd.op != AtOp::Set || c.argc() != 3 || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 0, b) ||
         !c.int_arg(2, 2, 2, what))
         return Result::cme(cme::kNotSupported);
