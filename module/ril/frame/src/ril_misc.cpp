@@ -375,12 +375,14 @@ RawAtForm parse_raw_at_form(const char* cmd) {
     RawAtForm f;
     f.command = cmd ? cmd : "";
     const char* c = f.command.c_str();
+    // The cid after the comma, a whole number of the library's (1 to 11), else -1.
     auto cid_after = [&](const char* comma) {
-        const char* p = skip_blanks(comma + 1);
+        const char* start = skip_blanks(comma + 1);
+        const char* p = start;
         int v = 0;
         while (std::isdigit(static_cast<unsigned char>(*p)) && v <= 100) v = v * 10 + (*p++ - '0');
-        bool digits = p != skip_blanks(comma + 1);
-        return digits && v >= 1 && v <= MAX_PDN ? v : -1;
+        bool whole = p != start && (*skip_blanks(p) == '\0' || *skip_blanks(p) == ',');
+        return whole && v >= 1 && v <= MAX_PDN ? v : -1;
     };
     if (starts_nocase(c, "AT+CGDATA")) {
         if (strcasecmp(c, "AT+CGDATA=?") == 0) {
@@ -732,7 +734,7 @@ int processMiscUnsolicited(int simId, const char* line) {
         std::vector<char> buf(line, line + std::strlen(line) + 1);
         char* cur = buf.data();
         char* nitz = nullptr;
-        if (at_tok_start(&cur) < 0 || at_tok_nextstr(&cur, &nitz) < 0) {
+        if (at_tok_start(&cur) < 0 || at_tok_nextstr(&cur, &nitz) < 0 || *nitz == '\0') {
             LOG_E("invalid NITZ line %s\n", line);
             return 1;
         }
