@@ -30,7 +30,8 @@ void store_bands(Ctx& c, const char* key, const std::set<int>& set) {
 // switches the selection.
 Result cmd_spfddband(Ctx& c) {
     long op = 0, band = 0, on = 0;
-    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op) || !c.int_arg(1, op == 1 ? 0 : 1, 32, band))
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op) ||
+        !c.int_arg(1, op == 1 ? 0 : 1, 32, band))
         return Result::cme(cme::kInvalidParam);
     // band 0: the selection switch itself, kept in band.wcdma.select
     if (band == 0) {

@@ -108,8 +108,8 @@ Result cmd_csuepolisy(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGEQOSRDP", cmd_cgeqosrdp}, {"+SPCLB", cmd_spclb}, {"+SPOPRCAP", cmd_spoprcap},
-    {"+SPIMEI", cmd_spimei},       {"+SBAND", cmd_sband}, {"+CCED", cmd_cced},
+    {"+CGEQOSRDP", cmd_cgeqosrdp}, {"+SPCLB", cmd_spclb},           {"+SPOPRCAP", cmd_spoprcap},
+    {"+SPIMEI", cmd_spimei},       {"+SBAND", cmd_sband},           {"+CCED", cmd_cced},
     {"+SNVM", cmd_snvm},           {"+CSUEPOLISY", cmd_csuepolisy},
 };
 

@@ -100,8 +100,7 @@ void on_cgev(int simId, const char* line) {
         if (!number_at(t, 12, cid)) return invalid_cgev();
         update_cid(cid, 1);
     } else if (std::strstr(t, "NW ACT ") != nullptr) {
-        if (!number_at(t, 8, cid, &end) || !number_after_comma(end, other))
-            return invalid_cgev();
+        if (!number_at(t, 8, cid, &end) || !number_after_comma(end, other)) return invalid_cgev();
         s_activeCid = other;
         LOG_D("activeCid = %d, networkChangeReason = %d", s_activeCid, -1);
         schedule(queryVideoCid, newDataEventRecord(simId, other));
@@ -110,8 +109,7 @@ void on_cgev(int simId, const char* line) {
         if (!number_at(t, 14, cid)) return invalid_cgev();
         update_cid(cid, 0);
     } else if (std::strstr(t, " NW MODIFY ") != nullptr) {
-        if (!number_at(t, 11, cid, &end) || !number_after_comma(end, other))
-            return invalid_cgev();
+        if (!number_at(t, 11, cid, &end) || !number_after_comma(end, other)) return invalid_cgev();
         s_activeCid = cid;
         LOG_D("activeCid = %d, networkChangeReason = %d", cid, other);
         if (other == 2 || other == 3) schedule(queryVideoCid, newDataEventRecord(simId, cid));
@@ -233,9 +231,9 @@ DataEventRecord* newDataEventRecord(int simId, int cid) {
 
 int processDataUnsolicited(int simId, const char* line) {
     if (line == nullptr) return 0;
-    static const char* const kPrefixes[] = {"+CGEV:",   "^CEND:",       "+SPGS:",
-                                            "+SPREPORTRAU:", "+SPERROR:", "+SPSWAPCARD:",
-                                            "+SPEXPIREPDP:"};
+    static const char* const kPrefixes[] = {
+        "+CGEV:",    "^CEND:",       "+SPGS:",       "+SPREPORTRAU:",
+        "+SPERROR:", "+SPSWAPCARD:", "+SPEXPIREPDP:"};
     bool ours = false;
     for (const char* p : kPrefixes) ours = ours || strStartsWith(line, p);
     if (!ours) return 0;

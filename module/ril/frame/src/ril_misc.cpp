@@ -268,8 +268,8 @@ void request_wcdma_band(int channelID, void* data, size_t datalen, RIL_Token t) 
     std::vector<int> v;
     if (!int_list(data, datalen, v) || v.size() > 4) return complete_error(t);
     for (size_t i = 0; i < v.size(); ++i) {
-        std::string cmd = "AT+SPFDDBAND=1," + std::to_string(i == 0 ? 0 : v[i]) + "," +
-                          std::to_string(v[0]);
+        std::string cmd =
+            "AT+SPFDDBAND=1," + std::to_string(i == 0 ? 0 : v[i]) + "," + std::to_string(v[0]);
         if (!send_accepted(channelID, cmd)) return complete_error(t);
     }
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
@@ -458,8 +458,7 @@ bool lte_band_words(const int* bands, size_t count, unsigned words[5]) {
         int i = (b - 1) / 16, j = (b - 1) % 16;
         words[i] |= 1u << j;
         any = true;
-        LOG_D("requestSetLteBand band is %d, i is %d, j is %d, band_info is %u", b, i, j,
-              words[i]);
+        LOG_D("requestSetLteBand band is %d, i is %d, j is %d, band_info is %u", b, i, j, words[i]);
     }
     return any;
 }
@@ -616,9 +615,9 @@ void onQuerySignalStrengthLTE(void* simIdPtr) {
               signal_record_from_cesq(conv->p_intermediates->line, record);
     if (ok) {
         // the values the record took, kept for the signal thread
-        std::vector<char> line(conv->p_intermediates->line,
-                               conv->p_intermediates->line +
-                                   std::strlen(conv->p_intermediates->line) + 1);
+        std::vector<char> line(
+            conv->p_intermediates->line,
+            conv->p_intermediates->line + std::strlen(conv->p_intermediates->line) + 1);
         char* cur = line.data();
         int v[9] = {99, 99, -1, -1, -1, -1, -1, -1, -1};
         int count = s_modemConfig == 5 ? 9 : 6;
@@ -629,9 +628,9 @@ void onQuerySignalStrengthLTE(void* simIdPtr) {
         if (v[2] != -1 && v[2] != 255) rscp[sim] = v[2];
         if (v[5] != -1 && v[5] != 255 && v[5] != -255) rsrp[sim] = v[5];
         if (count == 9 && v[7] != -1 && v[7] != 255 && v[7] != -255) ss_rsrp[sim] = v[7];
-        RIL_onUnsolicitedResponse(s_modemConfig == 5 ? kUnsolNrSignalStrength
-                                                     : kUnsolSignalStrength,
-                                  record, sizeof record);
+        RIL_onUnsolicitedResponse(
+            s_modemConfig == 5 ? kUnsolNrSignalStrength : kUnsolSignalStrength, record,
+            sizeof record);
     } else {
         LOG_E("onQuerySignalStrengthLTE fail");
     }

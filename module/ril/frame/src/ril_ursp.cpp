@@ -47,7 +47,8 @@ bool hex_field(const char* text, unsigned char* out, size_t size, bool& present)
     for (size_t i = 0; i < n; ++i)
         if (hex_digit(text[i]) < 0) return false;
     for (size_t i = 0; i < n / 2; ++i)
-        out[i] = static_cast<unsigned char>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+        out[i] =
+            static_cast<unsigned char>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
     present = true;
     return true;
 }
@@ -68,8 +69,8 @@ bool byte_value(int v, unsigned char& out) {
 }
 
 int send_policy(int channelID, int type, int length, const char* text) {
-    std::string cmd = "AT+CSUEPOLISY=" + std::to_string(type) + "," + std::to_string(length) +
-                      "," + text + ",0";
+    std::string cmd =
+        "AT+CSUEPOLISY=" + std::to_string(type) + "," + std::to_string(length) + "," + text + ",0";
     return at_send_command(data_channel(channelID), cmd.c_str(), nullptr);
 }
 
@@ -117,9 +118,9 @@ bool build_traffic_descriptor(const UrspRequest& req, TrafficDescriptor& d) {
         d.dnns.emplace_back(dnn);
     }
     for (int i = 0; i < req.capabilityNum; ++i) d.capabilities.push_back(req.capability[i]);
-    d.matchAll = !(d.hasAppId || d.hasIpv4 || d.hasIpv6 || d.hasProtocol || d.hasPort ||
-                   d.hasPortRange || d.hasSpi || d.hasTos || d.hasFlowLabel || !d.dnns.empty() ||
-                   !d.capabilities.empty());
+    d.matchAll =
+        !(d.hasAppId || d.hasIpv4 || d.hasIpv6 || d.hasProtocol || d.hasPort || d.hasPortRange ||
+          d.hasSpi || d.hasTos || d.hasFlowLabel || !d.dnns.empty() || !d.capabilities.empty());
     return true;
 }
 
@@ -165,8 +166,7 @@ void commandHdlrListPackCallBack(void* param) {
         return LOG_E("get UE policy reporting fail");
     if (at_tok_nextint(&cur, &length) < 0)
         return LOG_E("get UE policy section management list length fail");
-    if (at_tok_nextstr(&cur, &list) < 0)
-        return LOG_E("get UE policy section management list fail");
+    if (at_tok_nextstr(&cur, &list) < 0) return LOG_E("get UE policy section management list fail");
     LOG_D("upm manage UE policy command hdlr");
     UpmPlmn plmn = {0x31, {'4', '6', '0', '0', '1', 'F'}};
     UePolicyCommand command{};

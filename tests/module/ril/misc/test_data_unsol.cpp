@@ -53,12 +53,18 @@ TEST_F(DataUnsol, EachLineChangesWhatItNamesAndNothingElse) {
         std::function<void()> check;
     } cases[] = {
         {"+CGEV: NW PDN ACT 3", 1, {}, {}, [] { EXPECT_EQ(getPDPCid(2), 3); }},
-        {"+CGEV: NW PDN DEACT 3", 1, {}, {},
+        {"+CGEV: NW PDN DEACT 3",
+         1,
+         {},
+         {},
          [] {
              EXPECT_EQ(getPDPCid(2), -1);
              EXPECT_EQ(getPDPState(2), 1) << "the slot keeps its state";
          }},
-        {"+CGEV: NW ACT 1,5,1", 1, {}, {"queryVideoCid(5)"},
+        {"+CGEV: NW ACT 1,5,1",
+         1,
+         {},
+         {"queryVideoCid(5)"},
          [] {
              EXPECT_EQ(s_activeCid, 5);
              EXPECT_EQ(getPDPCid(0), 1);
@@ -78,7 +84,10 @@ TEST_F(DataUnsol, EachLineChangesWhatItNamesAndNothingElse) {
         // a cid whose slot is free: no list for it
         {"^CEND: 4,0,104,36,2", 1, {1002}, {}, nullptr},
         {"^CEND: 1,0", 1, {}, {}, [] { EXPECT_EQ(s_callFailCause[0], 36); }},
-        {"+SPGS: 2,1", 1, {}, {"startGSPS(sim 0)"},
+        {"+SPGS: 2,1",
+         1,
+         {},
+         {"startGSPS(sim 0)"},
          [] {
              EXPECT_EQ(s_gspsCid, 2);
              EXPECT_EQ(s_gspsEthState, 1);

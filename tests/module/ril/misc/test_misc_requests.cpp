@@ -22,9 +22,9 @@ TEST_F(MiscRequests, RawAtCommandsAndTheirFollowUps) {
     struct Case {
         const char* cmd;
         int error;
-        const char* text;     // the answer (a wildcard pattern)
-        const char* sent;     // what the modem got first ("" nothing)
-        const char* rule;     // a reply rule for the command, or null
+        const char* text;  // the answer (a wildcard pattern)
+        const char* sent;  // what the modem got first ("" nothing)
+        const char* rule;  // a reply rule for the command, or null
         const char* reply;
     } cases[] = {
         {"AT+CGSN", 0, "860000000000017\r\nOK\r\n", "AT+CGSN", nullptr, nullptr},
@@ -187,8 +187,8 @@ TEST_F(MiscRequests, BandEncoders) {
     EXPECT_EQ(ints(4048, {1, 5, 8}).error, 0);
     EXPECT_EQ(ints(4049, {1, 3, 20, 66}).error, 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+SBAND=1,13,8", "AT+SPFDDBAND=1,0,1",
-                                                 "AT+SPFDDBAND=1,5,1", "AT+SPFDDBAND=1,8,1",
-                                                 "AT+SPLBAND=1,0,0,8,5,2"}));
+                                                "AT+SPFDDBAND=1,5,1", "AT+SPFDDBAND=1,8,1",
+                                                "AT+SPLBAND=1,0,0,8,5,2"}));
     EXPECT_EQ(g_rig->control().state("band.lte"), "1,3,20,66");
     g_rig->control().clear_transcript();
     EXPECT_EQ(ints(4047, {}).error, 2);
@@ -253,7 +253,7 @@ TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
     auto on = [&](int v) { return ints(61, {v}).error; };
     EXPECT_EQ(on(1), 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CCED=1,8", "AT+CEREG=2", "AT+CREG=2",
-                                                 "AT+CGREG=2", "AT+CIREG=2"}));
+                                                "AT+CGREG=2", "AT+CIREG=2"}));
     EXPECT_EQ(s_screenState.load(), 1);
     EXPECT_EQ(unsol_ids(), std::vector<int>{1002});
     auto timed = take_timed();
@@ -274,7 +274,7 @@ TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
     property_set("persist.radio.fastdormancy", "3,7");
     EXPECT_EQ(on(0), 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CCED=2,8", "AT+CEREG=1", "AT+CREG=1",
-                                                 "AT+CGREG=1", "AT+CIREG=1", "AT*FDY=1,3"}));
+                                                "AT+CGREG=1", "AT+CIREG=1", "AT*FDY=1,3"}));
     EXPECT_EQ(s_screenState.load(), 0);
     EXPECT_TRUE(unsols().empty());
     EXPECT_TRUE(take_timed().empty());
@@ -286,7 +286,7 @@ TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
     s_isLTE = 0;
     EXPECT_EQ(on(1), 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CCED=1,8", "AT+CREG=2", "AT+CGREG=2",
-                                                 "AT+CIREG=2", "AT*FDY=1,7"}));
+                                                "AT+CIREG=2", "AT*FDY=1,7"}));
     EXPECT_TRUE(take_timed().empty());
     property_set("persist.radio.fastdormancy", "");
     EXPECT_EQ(getFastDormancyTime(1), 5);

@@ -19,8 +19,7 @@ protected:
             g_done.clear();
         }
         g_text_pointer = false;
-        EXPECT_EQ(processDataRequest(4051, const_cast<UrspRequest*>(&r), sizeof r, kToken, kCh),
-                  1);
+        EXPECT_EQ(processDataRequest(4051, const_cast<UrspRequest*>(&r), sizeof r, kToken, kCh), 1);
         std::lock_guard<std::mutex> lk(g_mutex);
         EXPECT_EQ(g_done.size(), 1u);
         return g_done.empty() ? Done{} : g_done.front();
