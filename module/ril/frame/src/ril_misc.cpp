@@ -369,6 +369,54 @@ void raw_data_call_up(int channelID, int cid) {
     }
 }
 
+// The signal query of the screen-on callbacks: +CSQ as a short record, or
+// +CESQ as a long one (sent as 5025 on a 5G modem); the values the record took
+// are kept for the signal thread.
+void screen_on_signal_query(void* simIdPtr, bool lte) {
+    int sim = simIdPtr ? *static_cast<int*>(simIdPtr) : -1;
+    if (sim != 0) {
+        LOG_E("Invalid socket_id %d", sim);
+        return;
+    }
+    int channelID = getChannel(sim);
+    LOG_D(lte ? "query signal strength LTE when screen on"
+              : "query signal strength when screen on");
+    AtResponseRecord* r = nullptr;
+    AtResponseRecord* conv = nullptr;
+    int record[kSignalLongInts];
+    int err = at_send_command_singleline(data_channel(channelID), lte ? "AT+CESQ" : "AT+CSQ",
+                                         lte ? "+CESQ:" : "+CSQ:", &r);
+    bool ok = reply_ok(err, r) &&
+              (lte ? cesq_execute_cmd_rsp(r, &conv) : csq_execute_cmd_rsp(r, &conv)) >= 0 &&
+              conv != nullptr && conv->p_intermediates != nullptr;
+    const char* line = ok ? conv->p_intermediates->line : "";
+    ok = ok && (lte ? signal_record_from_cesq(line, record) : signal_record_from_csq(line, record));
+    if (!ok) {
+        LOG_E(lte ? "onQuerySignalStrengthLTE fail" : "onQuerySignalStrength fail");
+    } else if (!lte) {
+        rssi[sim] = record[0];
+        RIL_onUnsolicitedResponse(kUnsolSignalStrength, record, kSignalShortInts * sizeof(int));
+    } else {
+        std::vector<char> buf(line, line + std::strlen(line) + 1);
+        char* cur = buf.data();
+        int v[9] = {99, 99, -1, -1, -1, -1, -1, -1, -1};
+        int count = s_modemConfig == 5 ? 9 : 6;
+        if (at_tok_start(&cur) == 0)
+            for (int i = 0; i < count && at_tok_nextint(&cur, &v[i]) == 0; ++i) {
+            }
+        if (v[0] != 99 && v[0] != -1) rxlev[sim] = v[0];
+        if (v[2] != -1 && v[2] != 255) rscp[sim] = v[2];
+        if (v[5] != -1 && v[5] != 255 && v[5] != -255) rsrp[sim] = v[5];
+        if (count == 9 && v[7] != -1 && v[7] != 255 && v[7] != -255) ss_rsrp[sim] = v[7];
+        RIL_onUnsolicitedResponse(
+            s_modemConfig == 5 ? kUnsolNrSignalStrength : kUnsolSignalStrength, record,
+            sizeof record);
+    }
+    at_response_free(conv);
+    at_response_free(r);
+    putChannel(channelID);
+}
+
 }  // namespace
 
 RawAtForm parse_raw_at_form(const char* cmd) {
@@ -573,70 +621,11 @@ int getFastDormancyTime(int screenOn) {
 }
 
 void onQuerySignalStrength(void* simIdPtr) {
-    int sim = simIdPtr ? *static_cast<int*>(simIdPtr) : -1;
-    if (sim != 0) {
-        LOG_E("Invalid socket_id %d", sim);
-        return;
-    }
-    int channelID = getChannel(sim);
-    LOG_D("query signal strength when screen on");
-    AtResponseRecord* r = nullptr;
-    AtResponseRecord* conv = nullptr;
-    int record[kSignalShortInts];
-    int err = at_send_command_singleline(data_channel(channelID), "AT+CSQ", "+CSQ:", &r);
-    bool ok = reply_ok(err, r) && csq_execute_cmd_rsp(r, &conv) >= 0 && conv != nullptr &&
-              conv->p_intermediates != nullptr &&
-              signal_record_from_csq(conv->p_intermediates->line, record);
-    if (ok) {
-        rssi[sim] = record[0];
-        RIL_onUnsolicitedResponse(kUnsolSignalStrength, record, sizeof record);
-    } else {
-        LOG_E("onQuerySignalStrength fail");
-    }
-    at_response_free(conv);
-    at_response_free(r);
-    putChannel(channelID);
+    screen_on_signal_query(simIdPtr, false);
 }
 
 void onQuerySignalStrengthLTE(void* simIdPtr) {
-    int sim = simIdPtr ? *static_cast<int*>(simIdPtr) : -1;
-    if (sim != 0) {
-        LOG_E("Invalid socket_id %d", sim);
-        return;
-    }
-    int channelID = getChannel(sim);
-    LOG_D("query signal strength LTE when screen on");
-    AtResponseRecord* r = nullptr;
-    AtResponseRecord* conv = nullptr;
-    int record[kSignalLongInts];
-    int err = at_send_command_singleline(data_channel(channelID), "AT+CESQ", "+CESQ:", &r);
-    bool ok = reply_ok(err, r) && cesq_execute_cmd_rsp(r, &conv) >= 0 && conv != nullptr &&
-              conv->p_intermediates != nullptr &&
-              signal_record_from_cesq(conv->p_intermediates->line, record);
-    if (ok) {
-        // the values the record took, kept for the signal thread
-        std::vector<char> line(
-            conv->p_intermediates->line,
-            conv->p_intermediates->line + std::strlen(conv->p_intermediates->line) + 1);
-        char* cur = line.data();
-        int v[9] = {99, 99, -1, -1, -1, -1, -1, -1, -1};
-        int count = s_modemConfig == 5 ? 9 : 6;
-        if (at_tok_start(&cur) == 0)
-            for (int i = 0; i < count && at_tok_nextint(&cur, &v[i]) == 0; ++i) {
-            }
-        if (v[0] != 99 && v[0] != -1) rxlev[sim] = v[0];
-        if (v[2] != -1 && v[2] != 255) rscp[sim] = v[2];
-        if (v[5] != -1 && v[5] != 255 && v[5] != -255) rsrp[sim] = v[5];
-        if (count == 9 && v[7] != -1 && v[7] != 255 && v[7] != -255) ss_rsrp[sim] = v[7];
-        RIL_onUnsolicitedResponse(
-            s_modemConfig == 5 ? kUnsolNrSignalStrength : kUnsolSignalStrength, record,
-            sizeof record);
-    } else {
-        LOG_E("onQuerySignalStrengthLTE fail");
-    }
-    at_response_free(conv);
-    at_response_free(r);
-    putChannel(channelID);
+    screen_on_signal_query(simIdPtr, true);
 }
 
 void reportDataCallInactive(int cid) {

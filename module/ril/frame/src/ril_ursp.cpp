@@ -10,6 +10,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "data_internal.h"
+#include "kestrel/ril_conv.h"
 #include "kestrel/ril_misc.h"
 
 namespace kestrel {
@@ -30,13 +31,6 @@ struct UrspAnswer {
 };
 static_assert(sizeof(UrspAnswer) == 32, "request 4051 answers 32 bytes");
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // An absent text (null or "") leaves present false; a text that is not an even
 // count of hex digits or is longer than the field fails.
 bool hex_field(const char* text, unsigned char* out, size_t size, bool& present) {
@@ -45,10 +39,9 @@ bool hex_field(const char* text, unsigned char* out, size_t size, bool& present)
     size_t n = std::strlen(text);
     if (n % 2 != 0 || n / 2 > size) return false;
     for (size_t i = 0; i < n; ++i)
-        if (hex_digit(text[i]) < 0) return false;
-    for (size_t i = 0; i < n / 2; ++i)
-        out[i] =
-            static_cast<unsigned char>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+        if (hexCharToInt(text[i]) < 0) return false;
+    // checked above: the converter trusts its input
+    hexStringToBytes(text, out);
     present = true;
     return true;
 }

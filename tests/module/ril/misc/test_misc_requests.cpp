@@ -266,6 +266,18 @@ TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
     ASSERT_EQ(unsols().size(), 1u);
     EXPECT_EQ(unsols()[0].id, 1009);
     EXPECT_EQ(unsols()[0].length, 80u);
+    // the query off LTE: a short record; another SIM's asks nothing
+    int sims[2] = {0, 1};
+    clear();
+    onQuerySignalStrength(&sims[0]);
+    ASSERT_EQ(unsols().size(), 1u);
+    EXPECT_EQ(unsols()[0].id, 1009);
+    EXPECT_EQ(unsols()[0].length, 48u);
+    clear();
+    g_rig->control().clear_transcript();
+    onQuerySignalStrengthLTE(&sims[1]);
+    EXPECT_TRUE(unsols().empty());
+    EXPECT_TRUE(sent().empty());
 
     // off: the reports back to their quiet modes; with a call up, fast dormancy too
     clear();
