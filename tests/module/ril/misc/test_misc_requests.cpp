@@ -1,6 +1,7 @@
 // The misc family's requests against the modem simulator: the raw AT
 // pass-through with its follow-ups, the band encoders, the identity requests,
 // the screen state and mute, and the time-zone and band lines.
+#include "common/log.h"
 #include "kestrel/ril_signal.h"
 #include "misc_fixture.h"
 
@@ -58,6 +59,22 @@ TEST_F(MiscRequests, RawAtCommandsAndTheirFollowUps) {
     raw("AT+SNVM=1,2160,0102AB");
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+SNVM=1,2160", "0102AB\\x1a"}))
         << "the PDU at the prompt";
+}
+
+// A raw line goes to the modem as it stands; its secret stays out of the log.
+TEST_F(MiscRequests, RawLinesAreNotFilteredButTheirSecretsAreMasked) {
+    rule("AT+CPWD=*", {"OK"});
+    EXPECT_EQ(raw("AT+CPWD=\"SC\",\"7391\",\"8264\"").error, 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CPWD=\"SC\",\"7391\",\"8264\""});
+    common::log_flush();
+    bool seen = false;
+    for (const auto& e : std::filesystem::directory_iterator(g_rig->root() + "/var/log")) {
+        std::string text = read_file(e.path());
+        seen = seen || text.find("AT+CPWD") != std::string::npos;
+        EXPECT_EQ(text.find("7391"), std::string::npos) << e.path();
+        EXPECT_EQ(text.find("8264"), std::string::npos) << e.path();
+    }
+    EXPECT_TRUE(seen);
 }
 
 // AT+CGACT=0 answered OK takes the interfaces down itself: one cid with its
