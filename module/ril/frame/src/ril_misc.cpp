@@ -333,9 +333,11 @@ void raw_data_call_up(int channelID, int cid) {
         std::string down = "AT+CGACT=0," + std::to_string(cid);
         if (at_send_command(ch, down.c_str(), nullptr) == AT_ERROR_TIMEOUT)
             LOG_E("PDP deactivate timeout");
-    } else {
-        cgcontrdp_set_cmd_rsp(r);
+        // no addresses: no interface to bring up
+        at_response_free(r);
+        return;
     }
+    cgcontrdp_set_cmd_rsp(r);
     at_response_free(r);
     std::string name = eth_name(cid);
     LOG_D("cmd = %s, ip_type = %s", name.c_str(), eth_prop(cid - 1, "ip_type", "0").c_str());

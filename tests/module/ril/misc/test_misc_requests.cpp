@@ -134,6 +134,26 @@ TEST_F(MiscRequests, RawActivationBringsTheInterfaceUp) {
     EXPECT_EQ(prop("net.veth0.ip"), "10.0.0.2");
 }
 
+// The modem gives no addresses in time: the context goes down again and no
+// interface comes up.
+TEST_F(MiscRequests, RawActivationWithoutAddressesTakesTheContextDown) {
+    at_send_command(s_ATChannels[0], "AT+CGDCONT=1,\"IP\",\"internet\"", nullptr);
+    modemsim::RuleOptions once;
+    once.times = 1;
+    g_rig->control().add_silent_rule("AT+CGCONTRDP=1", once);
+    ATTimeoutRow* any = nullptr;  // the last row, "AT", times the address query
+    for (int i = 0; i < s_ATTableSize; ++i)
+        if (std::strcmp(s_ATTimeoutTable[i].prefix, "AT") == 0) any = &s_ATTimeoutTable[i];
+    ASSERT_NE(any, nullptr);
+    int saved = any->timeoutSec;
+    any->timeoutSec = 1;
+    Done d = raw("AT+CGDATA=\"M-ETHER\",1");
+    any->timeoutSec = saved;
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(sent_count("AT+CGACT=0,1"), 1);
+    EXPECT_EQ(ifc_log().find("enable veth0"), std::string::npos) << ifc_log();
+}
+
 // SMS reading: AT+CMGL answers at once and the lines follow as raw lines; an
 // AT+CMGR body with a bare LF comes back whole; the reading mode ends either way.
 TEST_F(MiscRequests, RawSmsListAndRead) {
