@@ -8,6 +8,12 @@
 namespace mtest {
 namespace {
 
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+}
+
 class MiscRequests : public MiscModemsim {
 protected:
     static std::string ifc_log() { return read_file(g_rig->path("/run/rild/ifc.log")); }
@@ -174,7 +180,8 @@ TEST_F(MiscRequests, RawSmsListAndRead) {
     at_send_command(s_ATChannels[kCh], "AT+CMGF=0", nullptr);
     EXPECT_EQ(d.error, 0);
     // the body comes whole, bare LF and all
-    EXPECT_TRUE(modemsim::wildcard_match("+CMGR: *\r\nHello\nthere\r\n*OK\r\n", d.text)) << d.text;
+    EXPECT_TRUE(modemsim::wildcard_match("+CMGR: *\r\nHello\nthere\r\n*OK\r\n", d.text))
+        << escaped(d.text);
     EXPECT_EQ(read_sms_flag, 0);
     EXPECT_EQ(setCmgrBeginFlag, 0);
     at_send_command(s_ATChannels[0], "AT+CMGD=1", nullptr);
