@@ -288,8 +288,12 @@ std::string cmd_pdp(Modem& m, std::string rest) {
     }
     long cid = 0;
     if (!to_int(trim(rest), 1, 16, cid)) return err("bad cid");
+    if (verb == "drop") {
+        std::string why = pdp_network_drop(m, static_cast<int>(cid));
+        return why.empty() ? ok() : err(why);
+    }
     if (verb != "activate" && verb != "deactivate")
-        return err("usage: pdp list|activate <cid>|deactivate <cid>");
+        return err("usage: pdp list|activate <cid>|deactivate <cid>|drop <cid>");
     std::string why = pdp_set_active(m, static_cast<int>(cid), verb == "activate");
     return why.empty() ? ok() : err(why);
 }
@@ -429,7 +433,7 @@ const char* const kHelp[] = {
     "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down <n>",
     "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
     "ofono complete clear | ofono list",
-    "pdp list | pdp activate <cid> | pdp deactivate <cid>",
+    "pdp list | pdp activate <cid> | pdp deactivate <cid> | pdp drop <cid>",
     "initapn set <text> | initapn get",
     "diag set <id> <hex> | diag get <id> | diag del <id> | diag clear | diag list | diag written",
     "diag fault <none|wrongid|badtail|flags|split[=<n>]|sequence|silent> [times=<n>]",

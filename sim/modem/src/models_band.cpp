@@ -26,11 +26,20 @@ void store_bands(Ctx& c, const char* key, const std::set<int>& set) {
 }
 
 // AT+SPFDDBAND=0,<band>: "+SPFDDBAND: 0,<band>,<1 when the modem has it>";
-// AT+SPFDDBAND=1,<band>,<0|1> takes it out or puts it in.
+// AT+SPFDDBAND=1,<band>,<0|1> takes it out or puts it in; AT+SPFDDBAND=1,0,<0|1>
+// switches the selection.
 Result cmd_spfddband(Ctx& c) {
     long op = 0, band = 0, on = 0;
-    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op) || !c.int_arg(1, 1, 32, band))
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 1, op) ||
+        !c.int_arg(1, op == 1 ? 0 : 1, 32, band))
         return Result::cme(cme::kInvalidParam);
+    // band 0: the selection switch itself, kept in band.wcdma.select
+    if (band == 0) {
+        long sel = 0;
+        if (c.argc() != 3 || !c.int_arg(2, 0, 1, sel)) return Result::cme(cme::kInvalidParam);
+        c.m.state().set_int("band.wcdma.select", sel);
+        return Result::ok();
+    }
     std::set<int> have = bands(c, "band.wcdma");
     if (op == 1) {
         if (c.argc() != 3 || !c.int_arg(2, 0, 1, on)) return Result::cme(cme::kInvalidParam);

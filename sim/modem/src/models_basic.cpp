@@ -1,6 +1,7 @@
 // Identity, V.250 basics, error format and functionality.
 #include <cstdio>
 
+#include "common/text.h"
 #include "modem.h"
 
 namespace modemsim {
@@ -75,11 +76,19 @@ std::string imei_from_octets(const std::string& s) {
 }
 
 // The platform's identity item access: AT+SGMR=0,0,2 reads the software
-// version number, AT+SGMR=0,1,1,"<octets>" writes the IMEI.
+// version number, AT+SGMR=0,1,2,"<0-99>" writes it, AT+SGMR=0,1,1,"<octets>"
+// writes the IMEI.
 Result cmd_sgmr(Ctx& c) {
     long a = 0, b = 0, what = 0;
     if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 1, b))
         return Result::cme(cme::kNotSupported);
+    if (b == 1 && c.argc() == 4 && c.int_arg(2, 2, 2, what)) {
+        long sv = 0;
+        if (!c.cmd.args[3].quoted || !common::decimal_in(c.arg(3), 0, 99, sv))
+            return Result::cme(cme::kInvalidParam);
+        c.m.state().set_int("id.svn", sv);
+        return Result::ok();
+    }
     if (b == 1) {
         std::string imei = imei_from_octets(c.arg(3));
         if (c.argc() != 4 || !c.int_arg(2, 1, 1, what) || imei.empty() || !c.m.state().set("id.imei", imei))
@@ -93,10 +102,20 @@ Result cmd_sgmr(Ctx& c) {
     return Result::ok();
 }
 
-// AT+SPIMEI? reads the IMEI.
+// AT+SPIMEI? reads the IMEI, AT+SPIMEI=0,"<15 digits>" writes it.
 Result cmd_spimei(Ctx& c) {
-    if (c.cmd.op != AtOp::Read) return Result::error();
-    c.info("+SPIMEI: " + c.m.state().get("id.imei"));
+    if (c.cmd.op == AtOp::Read) {
+        c.info("+SPIMEI: " + c.m.state().get("id.imei"));
+        return Result::ok();
+    }
+    long slot = 0;
+    const std::string imei = c.argc() == 2 ? c.arg(1) : std::string();
+    bool digits = imei.size() == 15 &&
+                  imei.find_first_not_of("0123456789") == std::string::npos;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 0, slot) ||
+        !c.cmd.args[1].quoted || !digits)
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("id.imei", imei);
     return Result::ok();
 }
 

@@ -492,6 +492,7 @@ void Modem::call_release(int id, int cause, bool remote) {
     if (c.timer) io().cancel_timer(c.timer);
     calls.erase(it);
     call_report(c, cause);
+    urc("^CEND: " + std::to_string(c.id) + ",0,104," + std::to_string(cause));
     if (remote) urc("NO CARRIER");
     // a lone member of a conference is an ordinary call again
     int members = 0;

@@ -346,6 +346,7 @@ void Modem::settle() {
             ctx.addr6.clear();
             if (state().get_int("cgerep.mode") >= 1)
                 urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
+            pdp_report_end(*this, cid);
         }
     }
     // calls end with the radio; an emergency call also survives the SIM

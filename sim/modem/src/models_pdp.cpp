@@ -590,6 +590,7 @@ Result cmd_cgdata(Ctx& c) {
     if (!c.m.ps_attached()) return Result::cme(cme::kNoNetwork);
     PdpContext& ctx = c.m.pdp[static_cast<int>(cid)];
     if (!ctx.active) activate(c.m, ctx);
+    c.info("^ORIG: " + std::to_string(cid) + ",2");
     return Result::final_text("CONNECT");
 }
 
@@ -723,6 +724,26 @@ std::string pdp_set_active(Modem& m, int cid, bool on) {
     if (on && (!m.sim_ready() || !m.ps_attached())) return "not attached";
     if (on && !it->second.active) activate(m, it->second);
     if (!on && it->second.active) deactivate(m, it->second);
+    m.flush_urcs();
+    return {};
+}
+
+void pdp_report_end(Modem& m, int cid) {
+    m.urc("^CEND: " + std::to_string(cid) + ",0," + m.state().get("pdp.cend") + ",2");
+}
+
+std::string pdp_network_drop(Modem& m, int cid) {
+    auto it = m.pdp.find(cid);
+    if (it == m.pdp.end()) return "no such context";
+    if (!it->second.active) return "not active";
+    PdpContext& ctx = it->second;
+    ctx.active = false;
+    run_pdp_hook(ctx, false);
+    ctx.addr4.clear();
+    ctx.addr6.clear();
+    ctx.ipv6_prefix.clear();
+    if (m.state().get_int("cgerep.mode") >= 1) m.urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
+    pdp_report_end(m, cid);
     m.flush_urcs();
     return {};
 }

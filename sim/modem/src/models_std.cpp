@@ -400,6 +400,7 @@ Result cmd_cced(Ctx& c) {
         !c.int_arg(1, 8, 8, kind))
         return Result::cme(cme::kInvalidParam);
     c.m.state().set("cced.reports", mode == 1 ? "1" : "0");
+    c.m.state().set("cced", std::to_string(mode) + "," + std::to_string(kind));
     return Result::ok();
 }
 

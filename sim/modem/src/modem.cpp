@@ -131,6 +131,7 @@ Modem::Modem(ModemIo& io)
                call_commands(),    settings_commands(), simcard_commands(), ss_commands()};
     tables_.push_back(serving_commands());
     tables_.push_back(band_commands());
+    tables_.push_back(misc_commands());
     tables_.push_back(dial_commands());
     tables_.push_back(simfile_commands());
     init_reported();
@@ -148,11 +149,16 @@ void Modem::begin_entry(int ch, bool pdu, const std::string& dest, int length, b
     c.entry_dest = dest;
     c.entry_length = length;
     c.entry_write = -1;
+    c.entry_snvm = false;
     c.entry_text.clear();
 }
 
 void Modem::set_entry_write(int ch, int stat) {
     chans_[ch].entry_write = stat;
+}
+
+void Modem::set_entry_snvm(int ch) {
+    chans_[ch].entry_snvm = true;
 }
 
 Handler Modem::find_handler(const std::string& name) const {
@@ -457,6 +463,12 @@ void Modem::finish_entry(int ch, bool send) {
     }
     std::vector<std::string> lines;
     Result r = Result::ok();
+    if (c.entry_snvm) {
+        bool stored = state_.set("snvm.pdu", text);
+        write_reply(ch, lines, stored ? Result::ok() : Result::cme(cme::kInvalidParam));
+        drain(ch);
+        return;
+    }
     if (c.entry_write >= 0) {
         write_reply(ch, lines, write_entry(ch, text, lines));
         drain(ch);

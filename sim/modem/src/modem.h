@@ -187,6 +187,7 @@ struct ChannelState {
     std::string entry_dest;  // text mode: destination address
     int entry_length = 0;    // PDU mode: TPDU length from the command
     int entry_write = -1;    // AT+CMGW: the storage status; -1 for a send
+    bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
 };
 
@@ -289,6 +290,8 @@ public:
     void begin_entry(int ch, bool pdu, const std::string& dest, int length, bool by_rule = false);
     // Makes the open entry an AT+CMGW: the body is stored with this status.
     void set_entry_write(int ch, int stat);
+    // Makes the open entry an AT+SNVM=1 NV item.
+    void set_entry_snvm(int ch);
     // A new initial APN from the telephony daemon: 0 when taken (the re-attach
     // follows), else the error code the state value "initapn.error" holds.
     int set_init_apn(const std::string& text);
@@ -362,6 +365,11 @@ CommandTable pdp_commands();
 // Activation from outside the AT channels (a data service of the platform, such
 // as connman's cellular plug-in, brings a context up). "" on success, else why not.
 std::string pdp_set_active(Modem& m, int cid, bool on);
+// The network ends an active context: +CGEV: NW PDN DEACT and its ^CEND.
+std::string pdp_network_drop(Modem& m, int cid);
+// The ^CEND of a data call the network ended (end status and cause from
+// `pdp.cend`).
+void pdp_report_end(Modem& m, int cid);
 CommandTable sms_commands();
 CommandTable call_commands();
 // Supplementary services: call forwarding, call waiting, CLIR, COLP, COLR.
@@ -376,6 +384,8 @@ CommandTable settings_commands();
 CommandTable serving_commands();
 // The WCDMA and LTE bands the modem has (AT+SPFDDBAND, AT+SPLBAND).
 CommandTable band_commands();
+// QoS read-back, band info, IMEI writes, NV items, UE policy (models_misc.cpp).
+CommandTable misc_commands();
 // Supplementary services, the locks and the log switches (models_dial.cpp).
 CommandTable dial_commands();
 

@@ -104,7 +104,9 @@ TEST_F(ControlLanguage, StateChangeSendsUrcs) {
     EXPECT_NE(io.take(kHub).find("RING"), std::string::npos);
     EXPECT_EQ(run("call list"), "OK\n1 1 4 +4912345\n.\n");
     EXPECT_EQ(run("call hangup 1 17"), "OK\n");
-    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 1,1,6,0,0,+4912345,145,0,17\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(io.take(kHub),
+              "\r\n^DSCI: 1,1,6,0,0,+4912345,145,0,17\r\n\r\n^CEND: 1,0,104,17\r\n"
+              "\r\nNO CARRIER\r\n");
     EXPECT_EQ(run("sms deliver +4912345 Hello\\nthere"), "OK 1\n");
     EXPECT_EQ(m.sms[1].text, "Hello\nthere");
 }

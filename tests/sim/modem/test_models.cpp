@@ -95,7 +95,9 @@ TEST_F(Engine, RadioOffDropsRegistrationAndContexts) {
     EXPECT_EQ(hub("AT+CGPADDR=1"), "\r\n+CGPADDR: 1,\"10.0.0.2\"\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGACT?"), "\r\n+CGACT: 1,1\r\n\r\nOK\r\n");
     EXPECT_EQ(at(kLte1, "AT+SFUN=5"), "\r\nOK\r\n");
-    EXPECT_EQ(io.take(kHub), "\r\n+CGREG: 0\r\n\r\n+CGEV: NW PDN DEACT 1\r\n");
+    EXPECT_EQ(io.take(kHub),
+              "\r\n+CGREG: 0\r\n\r\n+CGEV: NW PDN DEACT 1\r\n"
+              "\r\n^CEND: 1,0,104,36,2\r\n");
     EXPECT_EQ(hub("AT+CGPADDR=1"), "\r\n+CGPADDR: 1\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGACT=1,1"), "\r\n+CME ERROR: 30\r\n");
     EXPECT_EQ(hub("AT+CSQ"), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
@@ -201,7 +203,9 @@ TEST_F(Engine, DialledCallProgressesWithDsci) {
     EXPECT_EQ(at(kLte1, "AT+CLCCS"),
               "\r\n+CLCCS: 1,0,0,0,\"\",0,6,0,2,145,\"+4912345\"\r\n\r\nOK\r\n");
     EXPECT_EQ(at(kLte1, "ATH"), "\r\nOK\r\n");
-    EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,6,0,0,+4912345,145,0,16\r\n");
+    EXPECT_EQ(io.take(kLte0),
+              "\r\n^DSCI: 1,0,6,0,0,+4912345,145,0,16\r\n"
+              "\r\n^CEND: 1,0,104,16\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\nOK\r\n");
 }
 
@@ -225,9 +229,13 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
     // the far end hangs up: released with its cause, then NO CARRIER
     m.call_release(2, 17, true);
     m.flush_urcs();
-    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 2,1,6,0,1,5559999,129,0,17\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(io.take(kHub),
+              "\r\n^DSCI: 2,1,6,0,1,5559999,129,0,17\r\n"
+              "\r\n^CEND: 2,0,104,17\r\n\r\nNO CARRIER\r\n");
     EXPECT_EQ(hub("AT+CHLD=7"), "\r\n+CME ERROR: 50\r\n");
-    EXPECT_EQ(hub("AT+CHLD=71"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n");
+    EXPECT_EQ(hub("AT+CHLD=71"),
+              "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n"
+              "\r\n^CEND: 1,0,104,16\r\n");
     EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
 }
 
@@ -244,10 +252,14 @@ TEST_F(Engine, PlatformCallCommands) {
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
     EXPECT_EQ(m.incoming_call("5559999"), 2);  // waiting
     io.take(kHub);
-    EXPECT_EQ(hub("AT+CHLD=8"), "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n");
+    EXPECT_EQ(hub("AT+CHLD=8"),
+              "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n"
+              "\r\n^CEND: 1,0,104,16\r\n");
     ASSERT_EQ(m.calls.size(), 1u);
     EXPECT_EQ(m.calls[0].id, 2);
-    EXPECT_EQ(hub("AT+CHLD=6"), "\r\nOK\r\n\r\n^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n");
+    EXPECT_EQ(hub("AT+CHLD=6"),
+              "\r\nOK\r\n\r\n^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n"
+              "\r\n^CEND: 2,0,104,16\r\n");
     EXPECT_TRUE(m.calls.empty());
     EXPECT_EQ(hub("AT+CHLD=61"), "\r\n+CME ERROR: 50\r\n");
     EXPECT_EQ(hub("AT+CSTA?"), "\r\n+CSTA: 129\r\n\r\nOK\r\n");
@@ -432,9 +444,10 @@ TEST_F(Engine, ImeiWriteTakesTheSwappedOctets) {
     EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGSN"), "\r\n355001112223333\r\n\r\nOK\r\n");
     for (const char* bad : {"AT+SGMR=0,1,1,\"305500112122333\"", "AT+SGMR=0,1,1,\"3155001121223333\"",
-                            "AT+SGMR=0,1,1,\"30550011212233A3\"", "AT+SGMR=0,1,2,\"3055001121223333\"",
-                            "AT+SGMR=0,1,1"})
+                            "AT+SGMR=0,1,1,\"30550011212233A3\"", "AT+SGMR=0,1,1"})
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 4\r\n") << bad;
+    // the SVN write form takes no IMEI
+    EXPECT_EQ(hub("AT+SGMR=0,1,2,\"3055001121223333\""), "\r\n+CME ERROR: 50\r\n");
     EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
 }
 

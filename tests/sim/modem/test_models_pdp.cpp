@@ -124,12 +124,12 @@ TEST_F(Pdp, CgdataConnectsAndSpipcontextListsTheContexts) {
     hub("AT+CGDCONT=2,\"IPV4V6\",\"ims\"");
     EXPECT_EQ(on(1, "AT+CGDATA=\"X25\",1"), kBad);
     EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1, 3"), kBad);  // undefined fallback
-    EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1, 2"), "\r\nCONNECT\r\n");
+    EXPECT_EQ(on(1, "AT+CGDATA=\"M-ETHER\",1, 2"), "\r\n^ORIG: 1,2\r\n\r\nCONNECT\r\n");
     EXPECT_EQ(on(2, "AT+SPIPCONTEXT?"),
               "\r\n+SPIPCONTEXT: 1,1,\"internet\",1\r\n"
               "+SPIPCONTEXT: 2,0,\"ims\",3\r\n\r\nOK\r\n");
     EXPECT_EQ(on(2, "AT+SPIPV6PREFIX=2,\"2001:0DB8:0000:0002\""), kBad);  // not active
-    EXPECT_EQ(on(1, "AT+CGDATA=\"PPP\",2"), "\r\nCONNECT\r\n");
+    EXPECT_EQ(on(1, "AT+CGDATA=\"PPP\",2"), "\r\n^ORIG: 2,2\r\n\r\nCONNECT\r\n");
     EXPECT_EQ(on(2, "AT+SPIPV6PREFIX=2,\"2001:0DB8:0000:0002\""), kOk);
 }
 
@@ -161,7 +161,8 @@ TEST_F(Pdp, InitialApnReattachesWithUrcsEndingInRegistered) {
     io.take(kHub);
     EXPECT_EQ(control("initapn set internet,user,pw,0,1"), "OK 0\n");
     EXPECT_EQ(io.take(kHub),
-              "\r\n+CGEV: NW DETACH\r\n\r\n+CEREG: 2\r\n\r\n+CGEV: NW PDN DEACT 1\r\n");
+              "\r\n+CGEV: NW DETACH\r\n\r\n+CEREG: 2\r\n\r\n+CGEV: NW PDN DEACT 1\r\n"
+              "\r\n^CEND: 1,0,104,36,2\r\n");
     EXPECT_EQ(hub("AT+CEREG?"), "\r\n+CEREG: 1,2\r\n\r\nOK\r\n");
     io.advance(m, 200);
     EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 1\r\n");
@@ -180,6 +181,60 @@ TEST_F(Pdp, InitialApnReattachesWithUrcsEndingInRegistered) {
     EXPECT_EQ(io.take(kHub), "");
     EXPECT_EQ(control("initapn get"), "OK ,,,,\n");
     EXPECT_EQ(control("initapn set a\\nb"), "ERR bad text\n");
+}
+
+// The vendor commands of the radio library's misc and data families keep what
+// they set; a refused form changes nothing.
+TEST_F(Pdp, MiscVendorCommandsKeepTheirState) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"AT+SPCLB=1", kOk, "spclb.mode", "1"},
+        {"AT+SPCLB=x", kBad, "spclb.mode", "1"},
+        {"AT+SPOPRCAP=1,1,7", kOk, "spoprcap", "7"},
+        {"AT+SPOPRCAP=1,2,8", kBad, "spoprcap", "7"},
+        {"AT+SPIMEI=0,\"860000000000025\"", kOk, "id.imei", "860000000000025"},
+        {"AT+SPIMEI=0,\"86000000000002x\"", kBad, "id.imei", "860000000000025"},
+        {"AT+SBAND=1,13,8", kOk, "sband", "8"},
+        {"AT+SBAND=1,13,15", kBad, "sband", "8"},
+        {"AT+CCED=1,8", kOk, "cced", "1,8"},
+        {"AT+CSUEPOLISY=2,4,0A0B,0", kOk, "csuepolisy", "2,4"},
+        {"AT+SGMR=0,1,2,\"12\"", kOk, "id.svn", "12"},
+        {"AT+SGMR=0,1,2,\"123\"", kBad, "id.svn", "12"},
+        {"AT+SPFDDBAND=1,0,1", kOk, "band.wcdma.select", "1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hub(c.line), c.reply) << c.line;
+        EXPECT_EQ(m.state().get(c.key), c.value) << c.line;
+    }
+    EXPECT_EQ(hub("AT+SGMR=0,0,2"), "\r\n+SGMR: 12\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPCLB?"), "\r\n+SPCLB: 3,1650,1\r\n\r\nOK\r\n");
+    // an NV item: the prompt, then its body up to Ctrl-Z
+    EXPECT_EQ(hub("AT+SNVM=1,2160"), "\r\n> ");
+    std::string body = "0102AB\x1a";
+    m.input(kHub, body.data(), body.size());
+    EXPECT_EQ(io.take(kHub), "\r\nOK\r\n");
+    EXPECT_EQ(m.state().get("snvm.pdu"), "0102AB");
+}
+
+// The QoS of an active bearer, and the network's end of a context beside its
+// +CGEV line.
+TEST_F(Pdp, QosReadBackAndNetworkDrop) {
+    hub("AT+CGEREP=1");
+    hub("AT+CGDCONT=1,\"IP\",\"internet\"");
+    EXPECT_EQ(hub("AT+CGEQOSRDP=1"), kOk);  // not active
+    hub("AT+CGACT=1,1");
+    m.state().set("qos.qci", "2");
+    EXPECT_EQ(hub("AT+CGEQOSRDP=1"), "\r\n+CGEQOSRDP: 1,2,0,0,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGEQOSRDP=9"), kBad);
+    io.take(kHub);
+    EXPECT_EQ(control("pdp drop 1"), "OK\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CGEV: NW PDN DEACT 1\r\n\r\n^CEND: 1,0,104,36,2\r\n");
+    EXPECT_FALSE(m.pdp[1].active);
+    EXPECT_EQ(control("pdp drop 1"), "ERR not active\n");
 }
 
 }  // namespace

@@ -255,7 +255,9 @@ char* read_line_normal(AtChannelRecord* ch, ReadStatus& status) {
         p_eol = find_next_eol(ch->s_ATBufferCur);
     }
     status = ReadStatus::Line;
-    return cut_line(ch, p_eol, 1);
+    // A CR LF goes whole: a lone LF left behind would be read as a line of its
+    // own once the raw AT request switches to reading mode.
+    return cut_line(ch, p_eol, p_eol[0] == '\r' && p_eol[1] == '\n' ? 2 : 1);
 }
 
 // The start of the last "\r\nOK\r\n" in the buffer, or null.

@@ -13,6 +13,10 @@ extern "C" {
 int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 // The route-selection evaluation; the policy glue links its own.
 int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+// Follows a +SPGS: report: brings the interface of s_gspsCid up or down.
+void startGSPS(void* simIdPtr);
+extern int s_gspsCid;
+extern int s_gspsEthState;
 }
 
 namespace kestrel {

@@ -63,12 +63,13 @@ int upm_context_manager_init(int, upmAllocFptr, upmFreeFptr, upmCpyFptr, upmMems
                              upmMemcmpFptr, upmTraceFptr) {
     return 1;
 }
-void upm_manage_ue_policy_command_hdlr(void) {}
+void upm_manage_ue_policy_command_hdlr(int, unsigned short, const char*, const UpmPlmn*,
+                                       struct UePolicyCommand*) {}
 void upm_unpack_and_updt_signalled_ursp_info(const char*) {}
 void upm_get_packed_signalled_ursp_info(int*, char*) {}
 void upm_upsi_list_pack(int*, char*) {}
 int upm_get_ue_policy_info(void) { return 0; }
-int ursp_evaluate_func(void) { return 4; }
+int ursp_evaluate_func(int, const void*, int*, UrspEvalOutput*) { return 4; }
 void ursp_wlan_update_list(void) {}
 void ursp_pdu_rel_update_list(void) {}
 void ursp_updt_ursp_update_list(void) {}

@@ -170,6 +170,11 @@ Shape response_shape(int request) {
         // the toolkit's
         case 67: case 4017:
             return Shape::String;
+        // the misc family's
+        case 54:
+            return Shape::Ints;
+        case 4029:
+            return Shape::String;
         default:
             return Shape::Raw;
     }
@@ -186,6 +191,11 @@ Shape unsolicited_shape(int id) {
             return Shape::Ints;
         case 1013: case 1014: case 1044:
             return Shape::String;
+        // the misc and data families'
+        case 1008: case 5014:
+            return Shape::String;
+        case 3001:
+            return Shape::Ints;
         case 1010:
             return Shape::DataCalls;
         case 5024:

@@ -38,8 +38,9 @@ TEST_F(CallSystem, DialListHangUpAnswer) {
               std::vector<std::string>{"alsa_amixer cset -c phone name=Speaker Playback Switch 0"});
     EXPECT_EQ(client->wait_line("UNSOL 1001"), "UNSOL 1001 0 -");
     EXPECT_EQ(client->request("REQ 9"), "COMPLETE 4 9 0 0 -");
+    // the modem's ^CEND of the release carries its cause
     EXPECT_EQ(client->request("REQ 18"),
-              "COMPLETE 5 18 0 " + std::to_string(2 * sizeof(void*)) + " cause:65535,\"65535\"");
+              "COMPLETE 5 18 0 " + std::to_string(2 * sizeof(void*)) + " cause:16,\"16\"");
 
     ASSERT_TRUE(rig->control().command("call incoming +4977").ok);
     EXPECT_EQ(client->wait_line("UNSOL 1001"), "UNSOL 1001 0 -");

@@ -78,7 +78,8 @@ TEST_F(RildHost, RequestsFlowFromStartToAliveModem) {
         return client->wait_line("STATE", 500) == "STATE 3";
     }));
     EXPECT_EQ(client->request("REQ 5000 0102"), "COMPLETE 2 5000 6 0 -");
-    EXPECT_EQ(client->request("REQS 60 AT+CGSN"), "COMPLETE 3 60 6 0 -");
+    EXPECT_EQ(client->request("REQS 60 AT+CGSN"),
+              "COMPLETE 3 60 0 " + std::to_string(sizeof(char*)) + " strs:\"OK\\r\\n\"");
     client->send("CHANNELSTATE");
     EXPECT_EQ(client->wait_line("CHANNELSTATE"), "CHANNELSTATE 1");
 

@@ -124,12 +124,25 @@ typedef int (*upmMemcmpFptr)(const void* a, const void* b, size_t n);
 typedef void (*upmTraceFptr)(const char* text);
 int upm_context_manager_init(int simId, upmAllocFptr alloc, upmFreeFptr release, upmCpyFptr cpy,
                              upmMemsetFptr set, upmMemcmpFptr cmp, upmTraceFptr trace);
-void upm_manage_ue_policy_command_hdlr(void);
+// The PLMN the policy report is for: a byte and six characters.
+typedef struct UpmPlmn {
+    unsigned char tag;
+    char plmn[6];
+} UpmPlmn;
+// What the evaluator gives back: its numeric text output and the route.
+typedef struct UrspEvalOutput {
+    int textOutput;
+    unsigned char route[24];
+} UrspEvalOutput;
+struct UePolicyCommand;
+void upm_manage_ue_policy_command_hdlr(int simId, unsigned short length, const char* list,
+                                       const UpmPlmn* plmn, struct UePolicyCommand* out);
 void upm_unpack_and_updt_signalled_ursp_info(const char* text);
 void upm_get_packed_signalled_ursp_info(int* length, char* text);
 void upm_upsi_list_pack(int* length, char* text);
 int upm_get_ue_policy_info(void);
-int ursp_evaluate_func(void);
+// 5: more to come (call again with the state it wrote); else the result code.
+int ursp_evaluate_func(int simId, const void* descriptor, int* state, UrspEvalOutput* out);
 void ursp_wlan_update_list(void);
 void ursp_pdu_rel_update_list(void);
 void ursp_updt_ursp_update_list(void);

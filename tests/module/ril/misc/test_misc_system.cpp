@@ -1,0 +1,76 @@
+// The misc family and the data events through rild-host against the modem
+// simulator: raw AT with its lines, the SMS list as raw lines, a context the
+// network drops, and the cause of a call the far end ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kr_stubs/stubs.h"
+#include "rild_host_fixture.h"
+
+namespace {
+
+bool matches(const std::string& pattern, const std::string& text) {
+    return modemsim::wildcard_match(pattern, text);
+}
+
+const std::string kPtr = std::to_string(sizeof(char*));
+
+class MiscSystem : public rtest::RildHostModemsim {
+protected:
+    // Dialled calls stay alerting until the far end acts.
+    StateList initial_state() override { return {{"call.connect_ms", "-1"}}; }
+};
+
+TEST_F(MiscSystem, RawAtAnswersTheLinesAndTheSmsListFollows) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_GE(rig->control().add_rule("AT+CGMR", {"KR-01", "Build 7", "OK"}), 0);
+    std::string version = client->request("REQS 60 AT+CGMR");
+    EXPECT_TRUE(
+        matches("COMPLETE * 60 0 " + kPtr + " strs:\"KR-01\\r\\nBuild 7\\r\\nOK\\r\\n\"", version))
+        << version;
+
+    ASSERT_TRUE(rig->control().command("sms deliver +4912345 Hello").ok);
+    std::string list = client->request("REQS 60 AT+CMGL=4");
+    EXPECT_TRUE(matches("COMPLETE * 60 0 " + kPtr + " strs:\"\"", list)) << list;
+    std::string first = client->wait_line("UNSOL 5021");
+    EXPECT_TRUE(matches("UNSOL 5021 * str:\"+CMGL: 1,*\"", first)) << first;
+    EXPECT_TRUE(matches("UNSOL 5021 * str:\"07*\"", client->wait_line("UNSOL 5021")));
+    // the reading mode keeps the blank line before the final one as a line
+    std::string last;
+    for (int i = 0; i < 3 && last != "UNSOL 5021 3 str:\"OK\""; ++i)
+        last = client->wait_line("UNSOL 5021");
+    EXPECT_EQ(last, "UNSOL 5021 3 str:\"OK\"");
+}
+
+TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    EXPECT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:internet s:IP i:0 s:\\e s:\\e")));
+    EXPECT_TRUE(wait_pool_command("AT+SPREATTACH"));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
+        5000));
+    std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    ASSERT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*", up)) << up;
+
+    ASSERT_TRUE(rig->control().command("pdp drop 1").ok);
+    EXPECT_EQ(client->wait_line("UNSOL 1002"), "UNSOL 1002 0 -");
+    std::string list = client->wait_line("UNSOL 1010");
+    EXPECT_TRUE(matches("UNSOL 1010 * calls:{*,1,0,*}", list)) << list;
+}
+
+TEST_F(MiscSystem, FarEndHangUpSetsTheLastCallFailCause) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(kr_stubs::install(rig->root(), {"alsa_amixer"}));
+    EXPECT_TRUE(matches("COMPLETE * 10 0 0 -", client->request("REQR 10 s:+4912345 i:0")));
+    EXPECT_TRUE(wait_pool_command("ATD+4912345;"));
+    ASSERT_TRUE(rig->control().command("call hangup 1 17").ok);
+    // the ^CEND of the release carries the far end's cause
+    EXPECT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 18 0 * cause:17,\"17\"", client->request("REQ 18")); },
+        3000));
+}
+
+}  // namespace
