@@ -27,6 +27,12 @@ bool sim_ok(int simId) {
 }
 
 void release(StkContext* ctx) {
+    // A thread nobody joined (its context went with a modem reset) ends on its own;
+    // it held the context, so it has let go of it already.
+    if (ctx->workerStarted) pthread_detach(ctx->workerThread);
+    if (ctx->receiveStarted) pthread_detach(ctx->receiveThread);
+    if (ctx->tcpSocket >= 0) close(ctx->tcpSocket);
+    if (ctx->udpSocket >= 0) close(ctx->udpSocket);
     if (ctx->pOCData) {
         freeOpenChannelData(ctx->pOCData);
         std::free(ctx->pOCData);
@@ -153,6 +159,13 @@ void putStkContext(StkContext* ctx) {
     bool free_it = drop_locked(ctx);
     pthread_mutex_unlock(&s_bipChannelMutex);
     if (free_it) release(ctx);
+}
+
+void holdStkContext(StkContext* ctx) {
+    if (ctx == nullptr) return;
+    pthread_mutex_lock(&s_bipChannelMutex);
+    ++ctx->refs;
+    pthread_mutex_unlock(&s_bipChannelMutex);
 }
 
 int stkOtherChannels(int simId, int skipChannel, StkChannelEntry* out, int max) {
