@@ -418,6 +418,7 @@ TEST_F(BipNetns, CloseDuringABlockedRead) {
     open_to(peer, Open{}, kOpenOk);
     ASSERT_TRUE(peer.accept_one());
     card(send_data(true, bytes(3, 0)));
+    EXPECT_EQ(response(0x43), "0182028281830100B701FF");  // a card waits for it
     EXPECT_EQ(peer.receive(3).size(), 3u);
     card(close_channel());
     EXPECT_EQ(response(0x41), "0082028281830100");
@@ -446,6 +447,7 @@ TEST_F(BipNetns, Ipv6ToLoopback) {
     open_to(peer, o, kOpenOk);
     ASSERT_TRUE(peer.accept_one());
     card(send_data(true, bytes(6, 0x30)));
+    EXPECT_EQ(response(0x43), "0182028281830100B701FF");
     EXPECT_EQ(peer.receive(6), bytes(6, 0x30));
     card(close_channel());
     EXPECT_EQ(response(0x41), "0082028281830100");
