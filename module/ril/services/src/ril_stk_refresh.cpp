@@ -48,8 +48,10 @@ void set_refresh_pending(bool v) {
     __atomic_store_n(&s_stkRefreshUnsolResponse[0], v ? 1 : 0, __ATOMIC_RELEASE);
 }
 
-bool refresh_pending() {
-    return __atomic_load_n(&s_stkRefreshUnsolResponse[0], __ATOMIC_ACQUIRE) != 0;
+// Takes the pending REFRESH: a second result line finds none, and a worker that
+// ends late cannot clear the flag of the next command.
+bool take_refresh_pending() {
+    return __atomic_exchange_n(&s_stkRefreshUnsolResponse[0], 0, __ATOMIC_ACQ_REL) != 0;
 }
 
 void answer(const StkCommandDetails& det, int result, int addInfo, int simId) {
@@ -60,26 +62,22 @@ void answer(const StkCommandDetails& det, int result, int addInfo, int simId) {
     sendTerminalResponse(&det, &m, simId, STK_TR_PLAIN, nullptr);
 }
 
-void processRefresh(int simId) {
-    StkCommandDetails det{};
-    if (!refresh_details(det)) {
-        LOG_E("processRefresh pRefreshData is NULL");
-        return;
-    }
+// The worker answers the REFRESH whose result came (its details taken then: a
+// later REFRESH may replace the stored ones before the worker runs).
+void processRefresh(int simId, StkCommandDetails det) {
     if (det.commandQualifier != 4) answer(det, 0x00, -1, simId);
-    set_refresh_pending(false);
 }
 
 void parseRefreshCmdIndResponse(int result, int simId) {
     (void)result;
     StkCommandDetails det{};
-    if (!refresh_pending() || !refresh_details(det) || det.typeOfCommand != STK_REFRESH) return;
+    if (!refresh_details(det) || det.typeOfCommand != STK_REFRESH || !take_refresh_pending())
+        return;
     LOG_D("start processRefresh thread");
     try {
-        std::thread(processRefresh, simId).detach();
+        std::thread(processRefresh, simId, det).detach();
     } catch (const std::system_error& e) {
         LOG_E("Failed to create processRefresh errno: %d", e.code().value());
-        set_refresh_pending(false);
     }
 }
 
@@ -160,12 +158,12 @@ bool parse_refresh_line(const char* line, int& result, std::string& files) {
         return false;
     files.clear();
     for (int i = 0; i < (n == 0 ? 1 : n); ++i) {
-        if (at_tok_nextstr(&cur, &s) < 0) return false;
+        if (!at_tok_hasmore(&cur) || at_tok_nextstr(&cur, &s) < 0) return false;
         if (i > 0) files += ',';
         files += s;
         if (files.size() > kRefreshFilesMax) files.resize(kRefreshFilesMax);
     }
-    return at_tok_nextstr(&cur, &s) == 0;  // the application id
+    return at_tok_hasmore(&cur) && at_tok_nextstr(&cur, &s) == 0;  // the application id
 }
 
 }  // namespace kestrel
