@@ -411,7 +411,7 @@ void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
     }
     if (!known) {
         emit("COMPLETE ? ? " + std::to_string(e) + " " + std::to_string(len) + " " +
-             hex_of(response, response ? len : 0));
+             format_payload(Shape::Raw, response, len));
         return;
     }
     emit("COMPLETE " + std::to_string(token->serial) + " " + std::to_string(token->request) + " " +
