@@ -393,6 +393,15 @@ int createSocket(StkContext* ctx) {
     return 1;
 }
 
+void stkShutdownChannel(StkContext* ctx) {
+    store(ctx->running, 0);
+    pthread_mutex_lock(&ctx->closeMutex);
+    ctx->closing = 1;
+    for (int fd : {ctx->tcpSocket, ctx->udpSocket})
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    pthread_mutex_unlock(&ctx->closeMutex);
+}
+
 void windDownStkContext(StkContext* ctx) {
     if (ctx == nullptr) return;
     teardown_socket(ctx);

@@ -17,7 +17,7 @@
 
 namespace {
 
-pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
+pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below; before a context's close mutex
 std::vector<StkContext*> s_stkContextList[SIM_COUNT];           // list order: head first
 int s_bipState[SIM_COUNT][STK_BIP_CHANNELS] = {{0}};
 int s_currentOpenChannel[SIM_COUNT] = {0};
@@ -231,6 +231,7 @@ void onModemReset_Stk(void) {
     std::vector<StkContext*> gone;
     pthread_mutex_lock(&s_bipChannelMutex);
     for (StkContext* c : s_stkContextList[0]) {
+        stkShutdownChannel(c);  // takes the context's close mutex: after this one
         c->listed = 0;
         if (drop_locked(c)) gone.push_back(c);
     }

@@ -44,6 +44,9 @@ void sendEvenLoopThread(void* param);
 // The channel operations. The wind-down ends the channel's socket and threads
 // and releases its data call (an answer of 0x30 or 0x3A, a replaced context).
 void windDownStkContext(StkContext* ctx);
+// Stops the channel's socket and threads without a wait or an AT command (a
+// modem reset): they end on their own and let the context go.
+void stkShutdownChannel(StkContext* ctx);
 void lunchOpenChannel(StkContext* ctx);
 void lunchCloseChannel(StkContext* ctx);
 void lunchSendData(StkContext* ctx);
