@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size);
     int result = 0;
     std::string files;
-    if (kestrel::parse_refresh_line(line.c_str(), result, files) && files.size() > 127) __builtin_trap();
+    if (kestrel::parse_refresh_line(line.c_str(), result, files) && files.size() > 127)
+        __builtin_trap();
     return 0;
 }

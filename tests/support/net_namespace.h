@@ -61,11 +61,13 @@ inline std::string enter_own_netns(OwnNetns layout = OwnNetns::kLoopbackAsVeth0)
     if (geteuid() != 0) return "needs root";
     if (unshare(CLONE_NEWNET) != 0)
         return std::string("cannot make a network namespace: ") + strerror(errno);
-    bool ok = layout == OwnNetns::kLoopbackAsVeth0
-                  ? run_ip({"link", "set", "lo", "name", "veth0"}) && run_ip({"link", "set", "veth0", "up"})
-                  : run_ip({"link", "set", "lo", "up"}) &&
-                        run_ip({"link", "add", "veth0", "type", "veth", "peer", "name", "veth0p"}) &&
-                        run_ip({"link", "set", "veth0", "up"}) && run_ip({"link", "set", "veth0p", "up"});
+    bool ok =
+        layout == OwnNetns::kLoopbackAsVeth0
+            ? run_ip({"link", "set", "lo", "name", "veth0"}) &&
+                  run_ip({"link", "set", "veth0", "up"})
+            : run_ip({"link", "set", "lo", "up"}) &&
+                  run_ip({"link", "add", "veth0", "type", "veth", "peer", "name", "veth0p"}) &&
+                  run_ip({"link", "set", "veth0", "up"}) && run_ip({"link", "set", "veth0p", "up"});
     return ok ? "" : "ip could not lay out the namespace";
 }
 

@@ -28,7 +28,6 @@
 
 extern "C" {
 int s_stkServiceRunning[SIM_COUNT] = {0};
-
 }
 
 namespace kestrel {

@@ -153,10 +153,12 @@ void receiveDataThread(StkContext* ctx) {
         if (!load(ctx->running)) break;
         if (n > 0) {
             pthread_mutex_lock(&ctx->receivedDataMutex);
-            LOG_D("lunchReceiveData checkHexStr: %s", hex_of(buf.data(), static_cast<int>(n)).c_str());
+            LOG_D("lunchReceiveData checkHexStr: %s",
+                  hex_of(buf.data(), static_cast<int>(n)).c_str());
             std::free(ctx->mRecevieData);
             ctx->mRecevieData = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
-            if (ctx->mRecevieData) std::memcpy(ctx->mRecevieData, buf.data(), static_cast<size_t>(n));
+            if (ctx->mRecevieData)
+                std::memcpy(ctx->mRecevieData, buf.data(), static_cast<size_t>(n));
             ctx->receiveDataLen = ctx->mRecevieData ? static_cast<int>(n) : 0;
             ctx->receiveDataOffset = 0;
             pthread_mutex_unlock(&ctx->receivedDataMutex);
@@ -338,7 +340,7 @@ int createSocket(StkContext* ctx) {
     std::string ifName = std::string(eth) + std::to_string(load(ctx->openchannelCid) - 1);
     LOG_D("createSocket ifName: %s", ifName.c_str());
     LOG_D("createSocket address: %s", oc->DataDstAddress);
-    int family = oc->DataDstAddressType == 0x21 ? AF_INET
+    int family = oc->DataDstAddressType == 0x21   ? AF_INET
                  : oc->DataDstAddressType == 0x57 ? AF_INET6
                                                   : -1;
     int type = is_tcp(ctx) ? SOCK_STREAM : is_udp(ctx) ? SOCK_DGRAM : -1;

@@ -17,8 +17,9 @@
 
 namespace {
 
-pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below; before a context's close mutex
-std::vector<StkContext*> s_stkContextList[SIM_COUNT];           // list order: head first
+// Guards everything below; taken before a context's close mutex.
+pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<StkContext*> s_stkContextList[SIM_COUNT];  // list order: head first
 int s_bipState[SIM_COUNT][STK_BIP_CHANNELS] = {{0}};
 int s_currentOpenChannel[SIM_COUNT] = {0};
 

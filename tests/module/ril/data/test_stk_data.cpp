@@ -129,8 +129,8 @@ TEST_F(StkData, AJoinWaitsForTheRunningSetup) {
             BipTexts t("internet", "IP");
             result = requestSetupDataConnection(2, t.data(), t.len());
         });
-        ASSERT_TRUE(rtest::eventually(
-            [] { return !g_rig->control().transcript("lte2").empty(); }, 5000));
+        ASSERT_TRUE(
+            rtest::eventually([] { return !g_rig->control().transcript("lte2").empty(); }, 5000));
         EXPECT_EQ(result.load(), -2) << "still waiting";
         if (!up) putPDP(0);
         pthread_mutex_lock(&s_signalBipPdpMutex);

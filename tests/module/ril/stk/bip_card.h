@@ -38,7 +38,7 @@ inline std::vector<unsigned char> tlv(unsigned char tag, const std::vector<unsig
     return out;
 }
 inline std::string command(unsigned char type, unsigned char qualifier, unsigned char dest,
-                    const std::vector<std::vector<unsigned char>>& objects) {
+                           const std::vector<std::vector<unsigned char>>& objects) {
     std::vector<unsigned char> body = tlv(0x81, {0x01, type, qualifier});
     auto dev = tlv(0x82, {0x81, dest});
     body.insert(body.end(), dev.begin(), dev.end());
@@ -137,10 +137,9 @@ public:
         return got_;
     }
     bool reply(const std::vector<unsigned char>& data) {
-        ssize_t w = type_ == SOCK_STREAM
-                        ? write(conn_, data.data(), data.size())
-                        : sendto(fd_, data.data(), data.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&src_), src_len_);
+        ssize_t w = type_ == SOCK_STREAM ? write(conn_, data.data(), data.size())
+                                         : sendto(fd_, data.data(), data.size(), 0,
+                                                  reinterpret_cast<sockaddr*>(&src_), src_len_);
         return w == static_cast<ssize_t>(data.size());
     }
     void hang_up() {

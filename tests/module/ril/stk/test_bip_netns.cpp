@@ -124,7 +124,8 @@ protected:
                 std::ifstream in(e.path());
                 std::string line, text;
                 while (std::getline(in, line)) text += line + "\n";
-                std::cerr << e.path() << ":\n" << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+                std::cerr << e.path() << ":\n"
+                          << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
             }
         }
         if (g_skip.empty()) {
@@ -163,7 +164,8 @@ protected:
     }
     static std::vector<std::string> envelopes() {
         std::vector<std::string> out;
-        for (const auto& l : sent("AT+SPUSATENVECMD=\"")) out.push_back(l.substr(18, l.size() - 19));
+        for (const auto& l : sent("AT+SPUSATENVECMD=\""))
+            out.push_back(l.substr(18, l.size() - 19));
         return out;
     }
     static bool envelope_seen(const std::string& e) {
@@ -186,7 +188,9 @@ protected:
     }
 };
 
-constexpr const char* kOpenOk = "00380281003501033902" "0578";  // channel 1 up, buffer 1400
+constexpr const char* kOpenOk =
+    "00380281003501033902"
+    "0578";  // channel 1 up, buffer 1400
 
 TEST_F(BipNetns, TcpRoundTrip) {
     Peer peer(AF_INET, SOCK_STREAM);
@@ -213,10 +217,15 @@ TEST_F(BipNetns, TcpRoundTrip) {
     ASSERT_TRUE(peer.reply(reply));
     EXPECT_TRUE(envelope_seen("D60E99010982028281B8028100B701FF"));
     card(receive_data(200));
-    EXPECT_EQ(response(0x42, 1), "00820282818301" "00B681C8" + hex({reply.begin(), reply.begin() + 200}) + "B70164");
+    EXPECT_EQ(response(0x42, 1),
+              "00820282818301"
+              "00B681C8" +
+                  hex({reply.begin(), reply.begin() + 200}) + "B70164");
     card(receive_data(200));
     EXPECT_EQ(response(0x42, 2),
-              "00820282818301" "00B664" + hex({reply.begin() + 200, reply.end()}) + "B70100");
+              "00820282818301"
+              "00B664" +
+                  hex({reply.begin() + 200, reply.end()}) + "B70100");
     card(receive_data(10));
     EXPECT_EQ(response(0x42, 3), "0082028281830130B600B70100") << "nothing pending";
 
@@ -225,7 +234,9 @@ TEST_F(BipNetns, TcpRoundTrip) {
     EXPECT_TRUE(envelope_seen("D60B99010A82028281B8020105"));
 
     card(close_channel());
-    EXPECT_EQ(response(0x41), "00820282818301" "00");
+    EXPECT_EQ(response(0x41),
+              "00820282818301"
+              "00");
     EXPECT_TRUE(rtest::eventually([] { return count("AT+CGACT=0,1") >= 1; }));
     EXPECT_TRUE(rtest::eventually([] { return stkContextCount(0) == 0; }));
     EXPECT_EQ(getPDPState(0), 0) << "the call went down with its last user";
@@ -236,7 +247,9 @@ TEST_F(BipNetns, UdpRoundTripAndABufferTooLarge) {
     Open o;
     o.transport = 0x01;
     o.buffer = 4000;
-    open_to(peer, o, "07380281003501033902" "05DC");  // performed with modification: 1500
+    open_to(peer, o,
+            "07380281003501033902"
+            "05DC");  // performed with modification: 1500
     auto d = bytes(20, 1);
     card(send_data(true, d));
     EXPECT_EQ(response(0x43), "0182028281830100B701FF");
@@ -244,7 +257,10 @@ TEST_F(BipNetns, UdpRoundTripAndABufferTooLarge) {
     ASSERT_TRUE(peer.reply(bytes(5, 9)));
     EXPECT_TRUE(envelope_seen("D60E99010982028281B8028100B70105"));
     card(receive_data(5));
-    EXPECT_EQ(response(0x42), "00820282818301" "00B605" + hex(bytes(5, 9)) + "B70100");
+    EXPECT_EQ(response(0x42),
+              "00820282818301"
+              "00B605" +
+                  hex(bytes(5, 9)) + "B70100");
     card(close_channel());
     EXPECT_EQ(response(0x41), "0082028281830100");
 }
@@ -334,12 +350,11 @@ TEST_P(BipGates, Answer) {
     s_dataAllowed[0] = 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Open, BipGates,
-    ::testing::Values(Gate{"RefusedBySetting", "0", 0x03, 0x21, true, "22"},
-                      Gate{"Bearer9", "", 0x09, 0x21, true, "30"},
-                      Gate{"DestinationType0", "", 0x03, 0x00, true, "30"},
-                      Gate{"NoDataCall", "", 0x03, 0x21, false, "3A"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Open, BipGates,
+                         ::testing::Values(Gate{"RefusedBySetting", "0", 0x03, 0x21, true, "22"},
+                                           Gate{"Bearer9", "", 0x09, 0x21, true, "30"},
+                                           Gate{"DestinationType0", "", 0x03, 0x00, true, "30"},
+                                           Gate{"NoDataCall", "", 0x03, 0x21, false, "3A"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

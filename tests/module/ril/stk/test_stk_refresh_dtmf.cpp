@@ -38,7 +38,8 @@ void on_unsol(int id, const void* data, size_t len) {
     g_unsol.push_back(id);
     if (id == 1017 && data && len == sizeof(RIL_SimRefreshResponse_v7)) {
         auto* r = static_cast<const RIL_SimRefreshResponse_v7*>(data);
-        g_refresh.push_back({r->result, r->ef_id ? r->ef_id : "<null>", r->aid ? r->aid : "<null>"});
+        g_refresh.push_back(
+            {r->result, r->ef_id ? r->ef_id : "<null>", r->aid ? r->aid : "<null>"});
     }
 }
 void on_timed(RIL_TimedCallback cb, void*, const struct timeval*) {
@@ -159,7 +160,9 @@ TEST_F(StkRefreshDtmf, RefreshLines) {
 
 // SEND DTMF (TS 102 223 6.6.24) with DTMF STRING objects.
 std::string send_dtmf(const std::vector<std::string>& strings) {
-    std::string body = "8103011400" "82028183";
+    std::string body =
+        "8103011400"
+        "82028183";
     for (const auto& s : strings) {
         char len[3];
         std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(s.size() / 2));

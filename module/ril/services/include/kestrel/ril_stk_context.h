@@ -50,7 +50,7 @@ typedef struct StkContext {
     pthread_t workerThread, receiveThread;
     int workerStarted, receiveStarted;
     int closing;
-    int refs;                    // holders, the list included; under the list mutex
+    int refs;  // holders, the list included; under the list mutex
     int listed;
 } StkContext;
 
