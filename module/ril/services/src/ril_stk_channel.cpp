@@ -78,20 +78,18 @@ bool joinable_by_me(const pthread_t& t) {
 // threads joined, and only then the descriptor closed, so that its number
 // cannot be reused under a thread that still reads it.
 void teardown_socket(StkContext* ctx) {
-    store(ctx->running, 0);
+    stkShutdownChannel(ctx);
+    // the joins are claimed under the mutex: no handle is joined twice
     pthread_mutex_lock(&ctx->closeMutex);
-    ctx->closing = 1;
-    for (int fd : {ctx->tcpSocket, ctx->udpSocket})
-        if (fd >= 0) shutdown(fd, SHUT_RDWR);
     bool joinWorker = ctx->workerStarted && joinable_by_me(ctx->workerThread);
     bool joinReceive = ctx->receiveStarted && joinable_by_me(ctx->receiveThread);
     pthread_t worker = ctx->workerThread, receive = ctx->receiveThread;
+    if (joinReceive) ctx->receiveStarted = 0;
+    if (joinWorker) ctx->workerStarted = 0;
     pthread_mutex_unlock(&ctx->closeMutex);
     if (joinReceive) pthread_join(receive, nullptr);
     if (joinWorker) pthread_join(worker, nullptr);
     pthread_mutex_lock(&ctx->closeMutex);
-    if (joinReceive) ctx->receiveStarted = 0;
-    if (joinWorker) ctx->workerStarted = 0;
     LOG_D("closeSocket");
     if (ctx->tcpSocket >= 0) {
         LOG_D("close tcpSocket");

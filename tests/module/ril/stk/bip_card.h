@@ -146,6 +146,11 @@ public:
         close(conn_);
         conn_ = -1;
     }
+    // True when nothing reached the peer (no connection, no datagram) for ms.
+    bool quiet(int ms) {
+        pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, ms) == 0;
+    }
     // True when the channel's end has gone (TCP end of stream).
     bool sees_end() {
         pollfd p = {conn_, POLLIN, 0};

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bip_card.h"
 #include "device_root_test.h"
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_stk_bip.h"
@@ -32,35 +33,6 @@ public:
 private:
     std::atomic<int64_t> now_{0};
 };
-
-// A peer on lo: listening (TCP) or bound (UDP) on the loopback address.
-int listen_on_lo(int family, int type, int& port) {
-    int fd = socket(family, type | SOCK_CLOEXEC, 0);
-    sockaddr_storage a{};
-    socklen_t len;
-    if (family == AF_INET) {
-        auto* s = reinterpret_cast<sockaddr_in*>(&a);
-        s->sin_family = AF_INET;
-        s->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *s;
-    } else {
-        auto* s = reinterpret_cast<sockaddr_in6*>(&a);
-        s->sin6_family = AF_INET6;
-        s->sin6_addr = in6addr_loopback;
-        len = sizeof *s;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return -1;
-    if (type == SOCK_STREAM) listen(fd, 1);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
-    return fd;
-}
-
-bool readable(int fd) {
-    pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 300) == 1;
-}
 
 class BipIsolation : public DeviceRootTest {
 protected:
@@ -98,26 +70,20 @@ protected:
 TEST_F(BipIsolation, TcpCannotReachLoopback) {
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-        int port = 0;
-        int peer = listen_on_lo(family, SOCK_STREAM, port);
-        ASSERT_GE(peer, 0);
-        aim(family, SOCK_STREAM, port);
+        biptest::Peer peer(family, SOCK_STREAM);
+        aim(family, SOCK_STREAM, peer.port());
         EXPECT_EQ(createSocket(ctx_), -1);
         EXPECT_EQ(ctx_->tcpSocket, -1);
-        EXPECT_FALSE(readable(peer)) << "no connection reached lo";
-        close(peer);
+        EXPECT_TRUE(peer.quiet(300)) << "no connection reached lo";
     }
 }
 
 TEST_F(BipIsolation, UdpCannotReachLoopback) {
-    int port = 0;
-    int peer = listen_on_lo(AF_INET, SOCK_DGRAM, port);
-    ASSERT_GE(peer, 0);
-    aim(AF_INET, SOCK_DGRAM, port);
+    biptest::Peer peer(AF_INET, SOCK_DGRAM);
+    aim(AF_INET, SOCK_DGRAM, peer.port());
     ASSERT_EQ(createSocket(ctx_), 1);
     send(ctx_->udpSocket, "x", 1, MSG_NOSIGNAL);
-    EXPECT_FALSE(readable(peer)) << "the datagram left by veth0";
-    close(peer);
+    EXPECT_TRUE(peer.quiet(300)) << "the datagram left by veth0";
 }
 
 }  // namespace
