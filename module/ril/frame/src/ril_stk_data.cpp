@@ -57,6 +57,7 @@ int join_row(int i) {
     deadline.tv_sec += kJoinWaitSeconds;
     pthread_mutex_lock(&s_signalBipPdpMutex);
     int rc = 0;
+    if (!s_openchannelInfo[i].ready) LOG_D("cid %d: wait for its setup to end", i + 1);
     while (!s_openchannelInfo[i].ready && getPDPState(i) == 1 && rc != ETIMEDOUT)
         rc = pthread_cond_timedwait(&s_signalBipPdpCond, &s_signalBipPdpMutex, &deadline);
     int cid = -1;

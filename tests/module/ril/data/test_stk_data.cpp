@@ -2,11 +2,14 @@
 // simulator's PDP model: joins, own setups, shared calls and their users.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/log.h"
 #include "data_engine_fixture.h"
 
 extern "C" {
@@ -40,6 +43,22 @@ protected:
     static std::vector<Done> done() {
         std::lock_guard<std::mutex> lk(g_mutex);
         return g_done;
+    }
+    // How often a join has waited for a setup run (the log says so; each
+    // file of the root's logs counted on its own).
+    static int waits() {
+        common::log_flush();
+        int most = 0;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(g_rig->path("/var/log"), ec)) {
+            std::ifstream in(e.path());
+            std::string line;
+            int n = 0;
+            while (std::getline(in, line))
+                n += line.find("cid 1: wait for its setup to end") != std::string::npos;
+            most = std::max(most, n);
+        }
+        return most;
     }
     static void deactivate(const char* cid) {
         std::string c = cid;
@@ -129,8 +148,7 @@ TEST_F(StkData, AJoinWaitsForTheRunningSetup) {
             BipTexts t("internet", "IP");
             result = requestSetupDataConnection(2, t.data(), t.len());
         });
-        ASSERT_TRUE(
-            rtest::eventually([] { return !g_rig->control().transcript("lte2").empty(); }, 5000));
+        ASSERT_TRUE(rtest::eventually([&] { return waits() == (up ? 1 : 2); }, 5000));
         EXPECT_EQ(result.load(), -2) << "still waiting";
         if (!up) putPDP(0);
         pthread_mutex_lock(&s_signalBipPdpMutex);

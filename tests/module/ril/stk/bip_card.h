@@ -83,7 +83,7 @@ inline std::string close_channel() {
 // a loopback address, what it received, and its replies.
 class Peer {
 public:
-    Peer(int family, int type) : family_(family), type_(type) {
+    Peer(int family, int type) : type_(type) {
         fd_ = socket(family, type | SOCK_CLOEXEC, 0);
         sockaddr_storage a{};
         socklen_t len = 0;
@@ -160,7 +160,7 @@ public:
     }
 
 private:
-    int family_, type_;
+    int type_;
     int fd_ = -1, conn_ = -1, port_ = 0;
     std::vector<unsigned char> got_;
     sockaddr_storage src_{};
