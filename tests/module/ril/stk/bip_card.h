@@ -151,12 +151,16 @@ public:
         pollfd p = {fd_, POLLIN, 0};
         return poll(&p, 1, ms) == 0;
     }
-    // True when the channel's end has gone (TCP end of stream).
+    // True when the channel's end has gone (TCP end of stream; data before it
+    // is passed over).
     bool sees_end() {
-        pollfd p = {conn_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return false;
-        unsigned char b;
-        return read(conn_, &b, 1) == 0;
+        for (;;) {
+            pollfd p = {conn_, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) return false;
+            unsigned char b[512];
+            ssize_t r = read(conn_, b, sizeof b);
+            if (r <= 0) return r == 0;
+        }
     }
 
 private:

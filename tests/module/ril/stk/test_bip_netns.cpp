@@ -197,6 +197,11 @@ TEST_F(BipNetns, TcpRoundTrip) {
     open_to(peer, Open{}, kOpenOk);
     ASSERT_TRUE(peer.accept_one());
     EXPECT_EQ(count("AT+CGDATA=\"M-ETHER\",1"), 1) << "the channel's own data call";
+    card(command(0x44, 0x00, 0x82, {}));
+    EXPECT_EQ(response(0x44),
+              "00820282818301"
+              "00B8028100")
+        << "channel 1, link up";
 
     // Two stored SEND DATA of 100 bytes, then an immediate one of 50: the
     // peer gets all 250 bytes at once; free lengths 1300, 1200, 1400 (all 255).
@@ -240,6 +245,28 @@ TEST_F(BipNetns, TcpRoundTrip) {
     EXPECT_TRUE(rtest::eventually([] { return count("AT+CGACT=0,1") >= 1; }));
     EXPECT_TRUE(rtest::eventually([] { return stkContextCount(0) == 0; }));
     EXPECT_EQ(getPDPState(0), 0) << "the call went down with its last user";
+}
+
+// "single" mode: a new OPEN CHANNEL first winds the old channel down (its
+// socket ends, its threads end, its call is released), then opens its own.
+TEST_F(BipNetns, ANewOpenChannelReplacesTheOld) {
+    Peer first(AF_INET, SOCK_STREAM), second(AF_INET, SOCK_STREAM);
+    open_to(first, Open{}, kOpenOk);
+    ASSERT_TRUE(first.accept_one());
+    card(send_data(true, bytes(2, 0)));
+    EXPECT_EQ(response(0x43), "0182028281830100B701FF");  // the receive thread runs
+    Open o;
+    o.port = second.port();
+    card(open_channel(o));
+    EXPECT_EQ(response(0x40, 2), std::string("01820282818301") + kOpenOk);
+    EXPECT_TRUE(first.sees_end());
+    // the old call went with its last user: the new channel made its own
+    EXPECT_EQ(count("AT+CGDATA=\"M-ETHER\",1"), 2);
+    EXPECT_EQ(s_openchannelInfo[0].count, 1);
+    ASSERT_TRUE(second.accept_one());
+    EXPECT_EQ(stkContextCount(0), 1);
+    card(close_channel());
+    EXPECT_EQ(response(0x41), "0082028281830100");
 }
 
 TEST_F(BipNetns, UdpRoundTripAndABufferTooLarge) {
