@@ -243,7 +243,7 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     zor_kv_storage_free(v);
     if (set)
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
-    else if (urc)
+    else if (urc && !zor_pm_ring_held())  // a held RING reaches the host with its wake cycle
         output(port, kRing);
     return 1;
 }
@@ -399,20 +399,11 @@ void ring_idle_proc(intptr_t, int port) {
         if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
     } else {
         ZorPmState* pm = zor_pm_state_get();
-        pm->held_urc_deliver = 0;
-        char held[sizeof pm->held_urc];
-        const void* second;
-        int held_port;
-        {
-            std::lock_guard<std::mutex> lk(pm->mutex);
-            std::memcpy(held, pm->held_urc, sizeof held);
-            held[sizeof held - 1] = '\0';
-            second = pm->held_params;
-            held_port = pm->held_port;
-        }
-        if (int r = zor_at_urc_nofirst_ring_process(held, second, held_port))
+        pm->urc_deliver = 0;
+        std::string held = zor_pm_held_urc();
+        if (int r = zor_at_urc_nofirst_ring_process(held.c_str(), pm->urc_param, pm->urc_port))
             LOG_I("zor_at_urc_nofirst_ring_process %d", r);
-        pm->held_urc_deliver = 1;
+        pm->urc_deliver = 1;
         output(port, kRing);
     }
     zor_at_ring_timer_start();

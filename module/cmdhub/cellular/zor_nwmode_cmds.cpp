@@ -11,6 +11,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "common/log.h"
+#include "common/sleep.h"
 #include "ofono_client.h"
 #include "zor_device_info.h"
 #include "zor_ofono.h"
@@ -22,12 +23,7 @@ namespace {
 constexpr int kReplyBufSize = 256;
 constexpr unsigned kAfterModeChangeMs = 3000;
 
-void real_sleep_ms(unsigned ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
-std::atomic<void (*)(unsigned)> g_sleep{real_sleep_ms};
+std::atomic<void (*)(unsigned)> g_sleep{common::sleep_ms};
 
 // The modem's reply to a command, parsed; ZOR_AT_OK and the record filled.
 class ModemQuery {
@@ -175,7 +171,7 @@ void zor_nwmode_sleep_ms(unsigned ms) {
 }
 
 void zor_nwmode_set_sleep(void (*sleep_ms)(unsigned ms)) {
-    g_sleep.store(sleep_ms ? sleep_ms : real_sleep_ms);
+    g_sleep.store(sleep_ms ? sleep_ms : common::sleep_ms);
 }
 
 int zor_radio_is_off() {

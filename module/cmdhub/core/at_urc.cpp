@@ -186,9 +186,10 @@ int zor_at_urc_rows_offer(const char* urc, int port) {
         zor_at_iter_init(&it, ZOR_AT_URC);
         const ATCmdEntry* row = zor_at_iter_find(name, &it);
         if (!row) break;
-        // The line as the modem sent it, line end included.
+        // The line as the modem sent it, line end included; the first line's
+        // rows get the whole URC, so that a +CMT keeps its PDU line.
         const char* start = parser.cursor;
-        const char* lf = strchr(start, '\n');
+        const char* lf = i == 0 ? nullptr : strchr(start, '\n');
         std::string text =
             lf ? std::string(start, static_cast<size_t>(lf - start + 1)) : std::string(start);
         ATUrcParams params;

@@ -52,12 +52,17 @@ std::string zor_gpio_file(int gpio, const char* file) {
     return "/sys/class/gpio/gpio" + std::to_string(gpio) + "/" + file;
 }
 
+int zor_dev_open_write(const char* path) {
+    // Under a device root the files are plain ones: cut after the write rather
+    // than truncating at the open, which costs the host filesystem a flush of
+    // every rewritten file (ext4's replace-by-truncate rule).
+    return open_device(path, common::on_build_host() ? O_WRONLY : O_WRONLY | O_TRUNC);
+}
+
 int zor_dev_write(const char* path, const void* data, size_t len) {
-    int fd = open_device(path, O_WRONLY | O_TRUNC);
+    int fd = zor_dev_open_write(path);
     if (fd < 0) return -1;
-    report_write(path, data, len);
-    ssize_t n = ::write(fd, data, len);
-    (void)n;
+    zor_dev_fd_put(fd, path, data, len);
     ::close(fd);
     return 0;
 }
@@ -69,6 +74,14 @@ void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len) {
     }
     ssize_t n = ::pwrite(fd, data, len, 0);
     (void)n;
+}
+
+void zor_dev_fd_put(int fd, const char* path, const void* data, size_t len) {
+    report_write(path, data, len);
+    ssize_t n = ::write(fd, data, len);
+    if (n >= 0 && common::on_build_host() && ::ftruncate(fd, n) < 0) {
+        // a plain file that cannot be cut keeps its old tail; the value is in front
+    }
 }
 
 void zor_dev_set_write_observer(ZorDevWriteObserver observer) {

@@ -48,6 +48,13 @@ int zor_dev_write(const char* path, const void* data, size_t len);
 // from its start.
 void zor_dev_fd_write(int fd, const char* path, const void* data, size_t len);
 
+// A device file opened for writing as zor_dev_write opens it (its content is
+// replaced by the next zor_dev_fd_put), for callers that keep it open between
+// their check that it opens and the write; -1 when it cannot be opened.
+int zor_dev_open_write(const char* path);
+// Writes len bytes on such a descriptor; reported as zor_dev_write's writes are.
+void zor_dev_fd_put(int fd, const char* path, const void* data, size_t len);
+
 // Tests: sees every write that reached an opened file, in order, with the
 // device path (before mapping) and the bytes. An empty function removes it.
 using ZorDevWriteObserver = std::function<void(const std::string& path, const std::string& bytes)>;

@@ -23,7 +23,15 @@ std::atomic<bool> g_timer_started{false};
 std::mutex g_start_mu;  // guards g_start; taken alone
 ZorThreadStart g_start;
 
-int thread_start(void* (*body)(void*), const char* name) {
+struct HookThread {
+    void* (*body)(void*);
+    const char* name;
+    const char* failure;
+};
+
+}  // namespace
+
+int zor_device_thread_start(void* (*body)(void*), const char* name) {
     ZorThreadStart start;
     {
         std::lock_guard<std::mutex> lock(g_start_mu);
@@ -36,14 +44,6 @@ int thread_start(void* (*body)(void*), const char* name) {
     if (err == 0) pthread_detach(tid);
     return err;
 }
-
-struct HookThread {
-    void* (*body)(void*);
-    const char* name;
-    const char* failure;
-};
-
-}  // namespace
 
 void zor_gpio_hook_thread_start_set(ZorThreadStart start) {
     std::lock_guard<std::mutex> lock(g_start_mu);
@@ -82,7 +82,7 @@ int zor_at_gpio_int(int /*port*/) {
     };
     const size_t count = zor_customer_type_get() == 1 ? 4 : 3;
     for (size_t i = 0; i < count; ++i) {
-        if (thread_start(threads[i].body, threads[i].name) != 0) {
+        if (zor_device_thread_start(threads[i].body, threads[i].name) != 0) {
             LOG_E("%s", threads[i].failure);
             return 1;
         }

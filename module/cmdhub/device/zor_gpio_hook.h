@@ -15,3 +15,6 @@ constexpr const char* ZOR_SYSDUMP_ENABLE = "/proc/sys/kernel/sysdump_enable";
 // function restores pthread_create (tests).
 using ZorThreadStart = std::function<int(void* (*body)(void*), const char* name)>;
 void zor_gpio_hook_thread_start_set(ZorThreadStart start);
+// Starts a detached thread of the device start-up steps the way above: 0, or
+// an error number.
+int zor_device_thread_start(void* (*body)(void*), const char* name);

@@ -154,14 +154,22 @@ bool no_arguments(const ATCmdContext* ctx) {
 
 }  // namespace
 
-int zor_mmad_parse_info(const char* info) {
-    const char* vol = strstr(info, "adc_vol");
-    if (!vol) return 0;
-    const char* eq = strchr(vol, '=');
-    if (!eq) return 0;
+bool zor_adc_info_vol(const char* info, int* vol) {
+    *vol = 0;
+    const char* at = strstr(info, "adc_vol");
+    if (!at) return false;
+    const char* eq = strchr(at, '=');
+    if (!eq) return false;
     char digits[5] = {};
     for (int i = 0; i < 4 && eq[1 + i] && eq[1 + i] != ','; i++) digits[i] = eq[1 + i];
-    return atoi(digits);
+    *vol = atoi(digits);
+    return true;
+}
+
+int zor_mmad_parse_info(const char* info) {
+    int vol;
+    zor_adc_info_vol(info, &vol);
+    return vol;
 }
 
 int zor_at_exec_tgpio(ATCmdContext* ctx) {

@@ -19,6 +19,8 @@ constexpr const char* ZOR_ADC_INFO = "/sys/bus/iio/devices/iio:device0/adc_info"
 // The reading of an ADC info text: the digits after "adc_vol" and its first
 // "=", up to the next "," (at most 4); 0 when either is missing.
 int zor_mmad_parse_info(const char* info);
+// The same, telling whether "adc_vol" and its "=" were there at all.
+bool zor_adc_info_vol(const char* info, int* vol);
 
 int zor_at_exec_tgpio(ATCmdContext* ctx);
 int zor_at_exec_gpio(ATCmdContext* ctx);

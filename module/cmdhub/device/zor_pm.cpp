@@ -1,28 +1,476 @@
+// Power-management record, its stored settings, the six setting commands and
+// the PM wake lock with its wake-up and sleep steps.
 #include "zor_pm.h"
 
-#include "kv_storage.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "at_api.h"
+#include "at_numbers.h"
+#include "at_port.h"
+#include "at_timer.h"
+#include "common/device_path.h"
+#include "common/kernel_guard.h"
+#include "common/log.h"
+#include "property.h"
+#include "zor_gpio.h"
+#include "zor_pm_internal.h"
 
 namespace {
-ZorPmState g_pm_state{};
+
+ZorPmState g_pm;
+
+// Guards the awake check-and-act of the wake-up and sleep steps. Taken after
+// the listener and cycle mutexes; nothing under it blocks on the modem.
+std::mutex g_lock_mu;
+
+constexpr const char* kWakeLockFile = "/sys/power/wake_lock";
+constexpr const char* kWakeUnlockFile = "/sys/power/wake_unlock";
+constexpr const char* kCcedStart = "AT+CCED=1,8\r\n";
+constexpr const char* kCcedStop = "AT+CCED=2,8\r\n";
+
+const struct timeval kStepDelay = {1, 0};
+
+// A device file open for writing between the check that it opens and the
+// write, as the wake-lock steps need.
+class PmFile {
+public:
+    explicit PmFile(const char* path) : path_(path) { fd_ = zor_dev_open_write(path); }
+    ~PmFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PmFile(const PmFile&) = delete;
+    PmFile& operator=(const PmFile&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    void put(const char* text) { zor_dev_fd_put(fd_, path_, text, std::strlen(text)); }
+
+private:
+    const char* path_;
+    int fd_ = -1;
+};
+
+void put_text(const char* path, const char* text) {
+    zor_dev_write(path, text, std::strlen(text));
+}
+
+std::string prop_text(const char* key) {
+    char v[PROP_VALUE_MAX] = {};
+    property_get(key, v, "");
+    return v;
+}
+
+int stored_triple(const char* key, int* a, int* b, int* c) {
+    return zor_pm_parse_triple(prop_text(key).c_str(), a, b, c);
+}
+
+void save_triple(const char* key, int a, int b, int c) {
+    char v[PROP_VALUE_MAX];
+    std::snprintf(v, sizeof v, "%04d%04d%04d", a % 10000, b % 10000, c % 10000);
+    property_set(key, v);
+}
+
+bool in_range(long long v, long long lo, long long hi) {
+    return v >= lo && v <= hi;
+}
+
+// A set form's field as a strict decimal.
+bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
+    return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
+}
+
+// "<name>: 0" while the mode is off, else "<name>: <mode>,<second>".
+void print_mode(ATCmdContext* ctx, int mode, int second) {
+    if (mode == 0)
+        zor_at_printf(ctx, "%s: %d", ctx->name, 0);
+    else
+        zor_at_printf(ctx, "%s: %d,%d", ctx->name, mode, second);
+}
+
+void sysdump_switch(bool on) {
+    put_text(ZOR_PM_SYSDUMP_ENABLE, on ? "1\n" : "0\n");
+    put_text(ZOR_PM_SPRD_SYSDUMP, on ? "on\n" : "off\n");
+}
+
+// Wake-up step: the modem's cell reports a second later, USB at once, unless
+// the lock was already marked taken.
+void sleep_exit() {
+    std::lock_guard<std::mutex> lk(g_lock_mu);
+    bool was = g_pm.awake;
+    if (!was) zor_timer_request_callback(zor_pm_cced_start_cb, nullptr, &kStepDelay);
+    zor_timer_cancel_callback(zor_pm_usb_disable_cb, nullptr);
+    if (!was) put_text(ZOR_PM_USB_CTRL, "enable\n");
+    g_pm.awake = 1;
+}
+
+// Sleep step: reports stop at once, USB goes a second later. Returns whether
+// the stop is to be sent (outside the mutex: it waits for the modem).
+bool sleep_enter() {
+    std::lock_guard<std::mutex> lk(g_lock_mu);
+    bool was = g_pm.awake;
+    if (was) zor_timer_cancel_callback(zor_pm_cced_start_cb, nullptr);
+    zor_timer_request_callback(zor_pm_usb_disable_cb, nullptr, &kStepDelay);
+    g_pm.awake = 0;
+    return was;
+}
+
 }  // namespace
 
+long long zor_pm_leading_decimal(const char* text) {
+    if (!text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    bool neg = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    long long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
+        if (v < INT_MAX) v = v * 10 + (*text - '0');  // saturates past INT_MAX
+    return neg ? -v : v;
+}
+
+int zor_pm_parse_triple(const char* text, int* a, int* b, int* c) {
+    std::string t = text ? text : "";
+    if (t.size() < 12) return -1;
+    int v[3];
+    for (int i = 0; i < 3; ++i)
+        if (!zor_at_str_to_dec(t.substr(static_cast<size_t>(i) * 4, 4).c_str(), &v[i])) return -1;
+    *a = v[0];
+    *b = v[1];
+    *c = v[2];
+    return 0;
+}
+
+int zor_pm_parse_lpmmode(const char* text, int* mode, int* sub) {
+    int v = 0;
+    if (!text || std::strlen(text) < 2 || !zor_at_str_to_dec(text, &v)) return -1;
+    if (v / 10 < 0 || v / 10 > 2 || v % 10 < 0 || v % 10 > 2) return -1;
+    *mode = v / 10;
+    *sub = v % 10;
+    return 0;
+}
+
 ZorPmState* zor_pm_state_get() {
-    return &g_pm_state;
+    return &g_pm;
 }
 
-int zor_at_urc_nofirst_ring_process(const char* /*held_text*/, const void* second, int port) {
-    std::lock_guard<std::mutex> lk(g_pm_state.mutex);
-    g_pm_state.held_params = second;
-    g_pm_state.held_port = port;
+void zor_pm_wake_lock_by(bool take, bool by_cycle) {
+    if (take) {
+        PmFile f(kWakeLockFile);
+        if (!f.ok()) {
+            LOG_E("wakeup_lock error");
+            return;
+        }
+        f.put(ZOR_PM_WAKE_LOCK);
+        sleep_exit();
+        if (!by_cycle) g_pm.taken_in_cycle = 1;
+        LOG_I("zor_pm_wake_lock TRUE >>>");
+    } else {
+        PmFile f(kWakeUnlockFile);
+        if (!f.ok()) {
+            LOG_E("wakeup_unlock error");
+            return;
+        }
+        if (sleep_enter()) zor_at_send_cp_on_port(0, kCcedStop, nullptr);
+        f.put(ZOR_PM_WAKE_LOCK);
+        LOG_I("zor_pm_wake_lock FALSE>>>");
+    }
+    LOG_I("zor_pm_wake_lock <<<");
+}
+
+void zor_pm_wake_lock(bool take) {
+    zor_pm_wake_lock_by(take, false);
+}
+
+void zor_pm_cced_start_cb(void*) {
+    zor_at_send_cp_on_port(0, kCcedStart, nullptr);
+}
+
+void zor_pm_usb_disable_cb(void*) {
+    // A command being answered keeps the host's port up.
+    if (zor_at_port_urc_buffering(0)) return;
+    put_text(ZOR_PM_USB_CTRL, "disable\n");
+}
+
+int zor_pm_wake_gpio_idle(int) {
+    if (g_pm.wake_mode == 0) return 0;
+    return zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, g_pm.wake_level != 0);
+}
+
+// ---- stored settings ----
+
+int zor_pm_csclk_get(int* csclk) {
+    std::string t = prop_text("zor_at.zor_pm.csclk");
+    *csclk = static_cast<int>(zor_pm_leading_decimal(t.empty() ? "0" : t.c_str()));
     return 0;
 }
 
-void zor_pm_wake_lock(int take) {
-    zor_kv_storage_wake_lock(take != 0, "zor_pm_wake_lock");
+void zor_pm_csclk_save(int csclk) {
+    if (csclk != 0 && csclk != 1) return;
+    property_set("zor_at.zor_pm.csclk", csclk ? "1" : "0");
 }
 
-void zor_pm_wake_gpio_idle() {}
-
-int zor_pm_listener_apply() {
-    return 0;
+int zor_pm_lpmmode_get(int* mode, int* sub) {
+    return zor_pm_parse_lpmmode(prop_text("persist.zor_pm.kzlpmmode").c_str(), mode, sub);
 }
+
+void zor_pm_lpmmode_save(int mode, int sub) {
+    char v[16];
+    std::snprintf(v, sizeof v, "%d", mode % 10 * 10 + sub % 10);
+    property_set("persist.zor_pm.kzlpmmode", v);
+}
+
+int zor_pm_pmtime_get(int* delay_out, int* time2, int* sleeptime) {
+    return stored_triple("persist.zor_pm.kzpm_time", delay_out, time2, sleeptime);
+}
+
+void zor_pm_pmtime_save(int delay_out, int time2, int sleeptime) {
+    save_triple("persist.zor_pm.kzpm_time", delay_out, time2, sleeptime);
+}
+
+int zor_pm_wrim_get(int* voice, int* sms, int* data) {
+    return stored_triple("zor_at.zor_pm.wrim", voice, sms, data);
+}
+
+void zor_pm_wrim_save(int voice, int sms, int data) {
+    save_triple("zor_at.zor_pm.wrim", voice, sms, data);
+}
+
+void zor_pm_sysdump_restore() {
+    if (prop_text("persist.pm.dumpen") == "1") sysdump_switch(true);
+}
+
+// ---- start-up ----
+
+void zor_pm_clear_record() {
+    ZorPmState& s = g_pm;
+    for (auto* f : {&s.wake_mode, &s.wake_level, &s.lpm_mode, &s.lpm_sub, &s.delay_out, &s.pm_time2,
+                    &s.sleeptime, &s.csclk, &s.gpio_num, &s.gpio_target, &s.urc_port})
+        f->store(0);
+    for (ZorPmWidth* w : {&s.wrim_voice, &s.wrim_sms, &s.wrim_data}) {
+        w->set = 0;
+        w->ms = 0;
+    }
+    for (auto* f : {&s.enabled, &s.delay, &s.cycle_active, &s.lock_before, &s.taken_in_cycle,
+                    &s.urc_deliver, &s.awake})
+        f->store(0);
+    s.urc_param = nullptr;
+    std::lock_guard<std::mutex> lk(s.cycle_mutex);
+    s.urc_data.clear();
+}
+
+void zor_pm_kzlpm_init() {
+    LOG_I("%s", "zor_pm_kzlpm_init");
+    zor_pm_clear_record();
+    g_pm.urc_deliver = 1;
+
+    int csclk = 0, mode = 0, sub = 0, t1 = 0, t2 = 0, t3 = 0, voice = 0, sms = 0, data = 0;
+    zor_pm_csclk_get(&csclk);
+    int lpm_ret = zor_pm_lpmmode_get(&mode, &sub);
+    int time_ret = zor_pm_pmtime_get(&t1, &t2, &t3);
+    int wrim_ret = zor_pm_wrim_get(&voice, &sms, &data);
+
+    g_pm.wake_mode = 0;
+    zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, true);
+    g_pm.wake_level = 0;
+
+    g_pm.csclk = csclk;
+    LOG_I("zor_pm: csclk=%d", csclk);
+
+    g_pm.lpm_mode = 1;
+    g_pm.lpm_sub = lpm_ret == 0 ? sub : 0;
+
+    bool times_ok = time_ret == 0 && in_range(t1, 100, 1000) && in_range(t2, 100, 1000) &&
+                    in_range(t3, 1000, 5000);
+    g_pm.delay_out = times_ok ? t1 : 200;
+    g_pm.pm_time2 = times_ok ? t2 : 200;
+    g_pm.sleeptime = times_ok ? t3 : 2000;
+
+    LOG_I("wrim_ret=%d, voice=%d,sms=%d,data=%d", wrim_ret, voice, sms, data);
+    bool widths_ok = wrim_ret == 0 && in_range(voice, 0, 2000) && in_range(sms, 0, 2000) &&
+                     in_range(data, 0, 2000);
+    g_pm.wrim_voice.set = 1;
+    g_pm.wrim_sms.set = 1;
+    g_pm.wrim_data.set = 1;
+    g_pm.wrim_voice.ms = widths_ok && voice != 0 ? voice : 1000;
+    g_pm.wrim_sms.ms = widths_ok && sms != 0 ? sms : 150;
+    g_pm.wrim_data.ms = widths_ok ? data : 0;
+
+    zor_pm_pipe_open();
+    zor_pm_listener_apply();
+    zor_pm_sysdump_restore();
+}
+
+// ---- commands ----
+
+int zor_at_exec_csclk(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            zor_at_printf(ctx, "%s: %d", ctx->name, g_pm.csclk.load());
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int v = 0;
+            if (ctx->argc != 1 || !dec_arg(ctx, 0, &v) || !in_range(v, 0, 1)) return ZOR_AT_ERROR;
+            g_pm.csclk = v;
+            zor_pm_csclk_save(v);
+            zor_pm_listener_apply();
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+int zor_at_exec_kzwake(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (0,2),(0,1)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            print_mode(ctx, g_pm.wake_mode, g_pm.wake_level);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int mode = 0, level = 0;
+            if (ctx->argc < 1 || ctx->argc > 2 || !dec_arg(ctx, 0, &mode)) return ZOR_AT_ERROR;
+            if (mode == 0 && ctx->argc == 1) {
+                g_pm.wake_mode = 0;
+                zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, true);
+                return ZOR_AT_OK;
+            }
+            if (mode != 2 || ctx->argc != 2 || !dec_arg(ctx, 1, &level) || !in_range(level, 0, 1))
+                return ZOR_AT_ERROR;
+            g_pm.wake_mode = 2;
+            g_pm.wake_level = level;
+            zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, level != 0);
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (1),(0,1)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            print_mode(ctx, g_pm.lpm_mode, g_pm.lpm_sub);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int mode = 0, sub = 0;
+            if (ctx->argc != 2 || !dec_arg(ctx, 0, &mode) || !dec_arg(ctx, 1, &sub) || mode != 1 ||
+                !in_range(sub, 0, 1))
+                return ZOR_AT_ERROR;
+            g_pm.lpm_mode = 1;
+            g_pm.lpm_sub = sub;
+            zor_pm_listener_apply();
+            zor_pm_lpmmode_save(1, sub);
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (100-1000),(100-1000),(1000-5000)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            zor_at_printf(ctx, "%s: %d,%d,%d", ctx->name, g_pm.delay_out.load(),
+                          g_pm.pm_time2.load(), g_pm.sleeptime.load());
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            if (ctx->argc != 3) return ZOR_AT_ERROR;
+            // Leading decimals; a negative one is out of range, as unsigned.
+            long long v[3];
+            for (int i = 0; i < 3; ++i) v[i] = zor_pm_leading_decimal(ctx->argv[i]);
+            if (!in_range(v[0], 100, 1000) || !in_range(v[1], 100, 1000) ||
+                !in_range(v[2], 1000, 5000))
+                return ZOR_AT_ERROR;
+            g_pm.delay_out = static_cast<int>(v[0]);
+            g_pm.pm_time2 = static_cast<int>(v[1]);
+            g_pm.sleeptime = static_cast<int>(v[2]);
+            zor_pm_pmtime_save(g_pm.delay_out, g_pm.pm_time2, g_pm.sleeptime);
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+int zor_at_exec_wrim(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (0,1),(0-2000)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            zor_at_printf(ctx, "%s: %d,%d\r\n%s: %d,%d", ctx->name, 0, g_pm.wrim_voice.ms.load(),
+                          ctx->name, 1, g_pm.wrim_sms.ms.load());
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int type = 0, width = 0;
+            if (ctx->argc != 2 || !dec_arg(ctx, 0, &type) || !dec_arg(ctx, 1, &width) ||
+                !in_range(type, 0, 1) || !in_range(width, 0, 2000))
+                return ZOR_AT_ERROR;
+            ZorPmWidth& slot = type == 0 ? g_pm.wrim_voice : g_pm.wrim_sms;
+            slot.set = 1;
+            slot.ms = width != 0 ? width : (type == 0 ? 1000 : 150);
+            zor_pm_wrim_save(g_pm.wrim_voice.ms, g_pm.wrim_sms.ms, g_pm.wrim_data.ms);
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+int zor_at_exec_dumpen(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_print(ctx, "(0-2)", -1);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ: {
+            std::string v = prop_text("persist.pm.dumpen");
+            zor_at_printf(ctx, "%s: %s", ctx->name, v.empty() ? "0" : v.c_str());
+            return ZOR_AT_OK;
+        }
+        case ZOR_AT_MODE_SET: {
+            if (ctx->argc != 1 || !ctx->argv[0]) return ZOR_AT_ERROR;
+            long long v = zor_pm_leading_decimal(ctx->argv[0]);
+            switch (v) {
+                case 0:
+                case 1:
+                    property_set("persist.pm.dumpen", v ? "1" : "0");
+                    sysdump_switch(v == 1);
+                    return ZOR_AT_OK;
+                case 2:
+                    if (prop_text("persist.pm.dumpen") != "1") return ZOR_AT_ERROR;
+                    // Crashes the kernel into a dump; a refused trigger is no success.
+                    return common::kernel_sysrq('c') ? ZOR_AT_OK : ZOR_AT_ERROR;
+                case 3:
+                case 4:
+                    zor_at_send_cp_on_port(0, v == 3 ? "AT+DUMPEN=3\r\n" : "AT+DUMPEN=4\r\n",
+                                           nullptr);
+                    return ZOR_AT_OK;
+                default:
+                    return ZOR_AT_ERROR;
+            }
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CSCLK", zor_at_exec_csclk);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZWAKE", zor_at_exec_kzwake);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZLPMMODE", zor_at_exec_kzlpmmode);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZPMTIME", zor_at_exec_kzpmtime);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+WRIM", zor_at_exec_wrim);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+DUMPEN", zor_at_exec_dumpen);

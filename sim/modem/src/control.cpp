@@ -27,7 +27,7 @@ int64_t now_ms() {
 bool is_listing(const std::string& line) {
     auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
     if (starts("help") || starts("rule list") || starts("state list") || starts("call list") ||
-        starts("ofono list") || starts("pdp list"))
+        starts("ofono list") || starts("pdp list") || starts("diag list") || starts("diag written"))
         return true;
     return starts("transcript") && line.find("clear") == std::string::npos;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/text.h"
+#include "diag_channel.h"
 #include "ofono_world.h"
 
 namespace modemsim {
@@ -159,6 +160,8 @@ std::string cmd_transcript(Modem& m, std::string rest) {
         ch = kModemdChannel;
     } else if (arg == "ofono") {
         ch = kOfonoChannel;
+    } else if (arg == "diag") {
+        ch = kDiagChannel;
     } else if (!arg.empty()) {
         ch = channel_from_name(arg);
         if (ch < 0) return err("unknown channel");
@@ -313,6 +316,105 @@ std::string cmd_initapn(Modem& m, std::string rest) {
     return ok(std::to_string(m.set_init_apn(text)));
 }
 
+// The diagnostic channel's NV item store and how its replies go wrong.
+bool parse_nv_id(const std::string& w, uint16_t& id) {
+    std::string t = w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0 ? w.substr(2) : w;
+    if (t.empty() || t.size() > 4) return false;
+    unsigned v = 0;
+    for (char c : t) {
+        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : std::isxdigit(static_cast<unsigned char>(c))
+                    ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                    : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    id = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool parse_to_hex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return false;
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+std::string item_line(uint16_t id, const std::string& data) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", id);
+    return data.empty() ? std::string(buf) : buf + (" " + to_hex(data));
+}
+
+std::string cmd_diag(Modem& m, std::string rest) {
+    DiagChannel& d = m.diag();
+    std::string verb = next_word(rest);
+    uint16_t id = 0;
+    if (verb == "set") {
+        std::string data;
+        if (!parse_nv_id(next_word(rest), id)) return err("bad id");
+        if (!parse_to_hex(trim(rest), data) || data.size() > 0xFFFF) return err("bad data");
+        d.items()[id] = data;
+        return ok();
+    }
+    if (verb == "get" || verb == "del") {
+        if (!parse_nv_id(next_word(rest), id)) return err("bad id");
+        auto it = d.items().find(id);
+        if (it == d.items().end()) return err("no such item");
+        if (verb == "del") {
+            d.items().erase(it);
+            return ok();
+        }
+        return it->second.empty() ? ok() : ok(to_hex(it->second));
+    }
+    if (verb == "clear") {
+        d.items().clear();
+        d.clear_written();
+        return ok();
+    }
+    if (verb == "list" || verb == "written") {
+        std::vector<std::string> lines;
+        if (verb == "list")
+            for (const auto& [k, v] : d.items()) lines.push_back(item_line(k, v));
+        else
+            for (const auto& [k, v] : d.written()) lines.push_back(item_line(k, v));
+        return block(lines);
+    }
+    if (verb == "fault") {
+        std::string what = next_word(rest);
+        int times = -1, split_at = 1;
+        for (std::string w = next_word(rest); !w.empty(); w = next_word(rest)) {
+            long v = 0;
+            if (w.rfind("times=", 0) != 0 || !to_int(w.substr(6), 1, 1000000, v))
+                return err("bad option");
+            times = static_cast<int>(v);
+        }
+        if (what.rfind("split=", 0) == 0) {
+            long v = 0;
+            if (!to_int(what.substr(6), 1, 1 << 20, v)) return err("bad split");
+            split_at = static_cast<int>(v);
+            what = "split";
+        }
+        static const std::pair<const char*, DiagChannel::Fault> kFaults[] = {
+            {"none", DiagChannel::Fault::None},       {"wrongid", DiagChannel::Fault::WrongId},
+            {"badtail", DiagChannel::Fault::BadTail}, {"flags", DiagChannel::Fault::AdjacentFlags},
+            {"split", DiagChannel::Fault::Split},     {"sequence", DiagChannel::Fault::Sequence},
+            {"silent", DiagChannel::Fault::Silent}};
+        for (const auto& [name, f] : kFaults) {
+            if (what != name) continue;
+            d.set_fault(f, times, split_at);
+            return ok();
+        }
+        return err("unknown fault");
+    }
+    return err("usage: diag set|get|del|clear|list|written|fault ...");
+}
+
 const char* const kHelp[] = {
     "ping",
     "inject <lte0..lte3|hub|urc|all> <text>",
@@ -329,6 +431,8 @@ const char* const kHelp[] = {
     "ofono complete clear | ofono list",
     "pdp list | pdp activate <cid> | pdp deactivate <cid>",
     "initapn set <text> | initapn get",
+    "diag set <id> <hex> | diag get <id> | diag del <id> | diag clear | diag list | diag written",
+    "diag fault <none|wrongid|badtail|flags|split[=<n>]|sequence|silent> [times=<n>]",
 };
 
 }  // namespace
@@ -398,6 +502,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     }
     if (cmd == "pdp") return cmd_pdp(modem, rest);
     if (cmd == "initapn") return cmd_initapn(modem, rest);
+    if (cmd == "diag") return cmd_diag(modem, rest);
     return err("unknown command");
 }
 

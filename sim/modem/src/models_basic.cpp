@@ -58,15 +58,45 @@ Result cmd_i(Ctx& c) {
     return Result::ok();
 }
 
-// The platform's SVN query: AT+SGMR=0,0,2 reads the software version number.
+// The IMEI as the modem writes it: "0" and the 15 digits, each pair of
+// characters swapped (d1 0 d3 d2 ... d15 d14). The IMEI, or "" when the text
+// is not one.
+std::string imei_from_octets(const std::string& s) {
+    if (s.size() != 16) return "";
+    std::string plain(16, '0');
+    for (size_t i = 0; i < 16; i += 2) {
+        plain[i] = s[i + 1];
+        plain[i + 1] = s[i];
+    }
+    if (plain[0] != '0') return "";
+    for (size_t i = 1; i < 16; i++)
+        if (plain[i] < '0' || plain[i] > '9') return "";
+    return plain.substr(1);
+}
+
+// The platform's identity item access: AT+SGMR=0,0,2 reads the software
+// version number, AT+SGMR=0,1,1,"<octets>" writes the IMEI.
 Result cmd_sgmr(Ctx& c) {
     long a = 0, b = 0, what = 0;
-    if (c.cmd.op != AtOp::Set || c.argc() != 3 || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 0, b) ||
-        !c.int_arg(2, 2, 2, what))
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 0, a) || !c.int_arg(1, 0, 1, b))
         return Result::cme(cme::kNotSupported);
+    if (b == 1) {
+        std::string imei = imei_from_octets(c.arg(3));
+        if (c.argc() != 4 || !c.int_arg(2, 1, 1, what) || imei.empty() || !c.m.state().set("id.imei", imei))
+            return Result::cme(cme::kNotSupported);
+        return Result::ok();
+    }
+    if (c.argc() != 3 || !c.int_arg(2, 2, 2, what)) return Result::cme(cme::kNotSupported);
     char svn[8];
     std::snprintf(svn, sizeof svn, "%02ld", c.m.state().get_int("id.svn"));
     c.info(std::string("+SGMR: ") + svn);
+    return Result::ok();
+}
+
+// AT+SPIMEI? reads the IMEI.
+Result cmd_spimei(Ctx& c) {
+    if (c.cmd.op != AtOp::Read) return Result::error();
+    c.info("+SPIMEI: " + c.m.state().get("id.imei"));
     return Result::ok();
 }
 
@@ -228,7 +258,7 @@ const CommandRow kRows[] = {
     {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
     {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
     {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
-    {"+CMUX", cmd_cmux},   {"+SGMR", cmd_sgmr},
+    {"+CMUX", cmd_cmux},   {"+SGMR", cmd_sgmr},   {"+SPIMEI", cmd_spimei},
     {"+SPTESTMODEM", cmd_sptestmodem},     {"+SPTESTMODE", cmd_sptestmode},
     {"+CEMODE", cmd_cemode}, {"+SAUTOATT", cmd_sautoatt},
 };

@@ -250,16 +250,6 @@ bool hex_text(const std::string& s) {
     return true;
 }
 
-std::string to_hex(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        out += kDigits[ch >> 4];
-        out += kDigits[ch & 0xf];
-    }
-    return out;
-}
-
 // AT+CUSD=<n>[,"<request as hex>",<dcs>]: n 2 cancels the session; a request is
 // answered OK at once and by the network later, as "+CUSD: 0,"<hex>",15" (or 72,
 // UCS-2, by "ussd.dcs") on the URC channels ("ussd.reply" after "ussd.delay_ms";

@@ -392,6 +392,26 @@ Result cmd_cbc(Ctx& c) {
     return Result::ok();
 }
 
+// +CCED=<mode>,8: the periodic cell reports the module stops while it sleeps
+// (1 starts them, 2 stops them); only the report kind 8 is known.
+Result cmd_cced(Ctx& c) {
+    long mode = 0, kind = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 1, 2, mode) ||
+        !c.int_arg(1, 8, 8, kind))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("cced.reports", mode == 1 ? "1" : "0");
+    return Result::ok();
+}
+
+// +DUMPEN=<3|4>: the modem side of the system-dump switch; the hub keeps 0-2.
+Result cmd_dumpen(Ctx& c) {
+    long mode = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 1 || !c.int_arg(0, 3, 4, mode))
+        return Result::cme(cme::kInvalidParam);
+    c.m.state().set("dumpen", std::to_string(mode));
+    return Result::ok();
+}
+
 // "yy/MM/dd,hh:mm:ss±zz" (zone in quarter hours) to seconds since the epoch.
 bool parse_cclk(const std::string& text, long long& utc, long& tz) {
     int yy, mo, dd, hh, mi, ss, zz = 0, used = 0;
@@ -521,6 +541,7 @@ const CommandRow kRows[] = {
     {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
     {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
     {"+VGR", cmd_vgr},   {"+SSAM", cmd_ssam}, {"+KZSDMUT", cmd_kzsdmut},
+    {"+CCED", cmd_cced}, {"+DUMPEN", cmd_dumpen},
 };
 
 }  // namespace

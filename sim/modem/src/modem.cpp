@@ -5,13 +5,15 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "diag_channel.h"
 #include "modemsim/wildcard.h"
 #include "ofono_world.h"
 
 namespace modemsim {
 namespace {
 
-const char* const kChannelNames[] = {"lte0", "lte1", "lte2", "lte3", "hub", "modemd", "ofono"};
+const char* const kChannelNames[] = {"lte0", "lte1",   "lte2",  "lte3",
+                                     "hub",  "modemd", "ofono", "diag"};
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxTranscript = 20000;
 constexpr size_t kMaxQueuedLines = 64;  // behind a delayed reply
@@ -19,6 +21,16 @@ constexpr char kCtrlZ = 0x1a;
 constexpr char kEsc = 0x1b;
 
 }  // namespace
+
+std::string to_hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out += kDigits[ch >> 4];
+        out += kDigits[ch & 0xf];
+    }
+    return out;
+}
 
 std::string printable(const std::string& text) {
     std::string out;
@@ -95,7 +107,7 @@ const char* cms_text(int n) {
 }  // namespace
 
 const char* channel_name(int ch) {
-    if (ch < 0 || ch > kOfonoChannel) return "?";
+    if (ch < 0 || ch > kDiagChannel) return "?";
     return kChannelNames[ch];
 }
 
@@ -110,7 +122,10 @@ bool Ctx::int_arg(size_t i, long lo, long hi, long& out) const {
            common::decimal_in(cmd.args[i].text, lo, hi, out);
 }
 
-Modem::Modem(ModemIo& io) : io_(io), ofono_(std::make_unique<OfonoWorld>(*this)) {
+Modem::Modem(ModemIo& io)
+    : io_(io),
+      ofono_(std::make_unique<OfonoWorld>(*this)),
+      diag_(std::make_unique<DiagChannel>(*this)) {
     tables_ = {basic_commands(), std_commands(),  sim_commands(),
                network_commands(), pdp_commands(), sms_commands(),
                call_commands(),    settings_commands(), simcard_commands(), ss_commands()};

@@ -21,12 +21,15 @@ constexpr int kHub = 4;
 constexpr int kAtChannelCount = 5;
 constexpr int kModemdChannel = 5;  // only for the transcript
 constexpr int kOfonoChannel = 6;   // only for the transcript: the oFono client's calls
+constexpr int kDiagChannel = 7;    // the diagnostic channel (diag_channel.h)
 const char* channel_name(int ch);
 // "lte0".."lte3", "hub"; -1 when unknown.
 int channel_from_name(const std::string& name);
 
 // The text with control characters and backslashes written as \xHH.
 std::string printable(const std::string& text);
+// The bytes as upper-case hexadecimal, two digits a byte.
+std::string to_hex(const std::string& bytes);
 
 // What the engine needs from the side that owns the devices and the clock.
 class ModemIo {
@@ -71,6 +74,7 @@ constexpr int kNotAllowed = 302, kNotSupported = 303, kInvalidPduParam = 304, kI
 
 class Modem;
 class OfonoWorld;
+class DiagChannel;
 
 // What a handler gets: the engine, the channel and the command; it adds
 // information lines with info() and returns the final result.
@@ -219,6 +223,8 @@ public:
     ModemIo& io() { return io_; }
     // The telephony daemon's view of this modem (the oFono client stand-in's peer).
     OfonoWorld& ofono() { return *ofono_; }
+    // The diagnostic channel's NV item store and framing.
+    DiagChannel& diag() { return *diag_; }
 
     // ---- model state ----
     std::map<int, PdpContext> pdp;
@@ -328,6 +334,7 @@ private:
     std::vector<std::string> pending_urcs_;
     std::vector<CommandTable> tables_;
     std::unique_ptr<OfonoWorld> ofono_;
+    std::unique_ptr<DiagChannel> diag_;
 };
 
 // The models' command tables.

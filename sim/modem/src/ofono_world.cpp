@@ -205,145 +205,205 @@ int OfonoWorld::complete(int client, const std::string& op, uint64_t token, int 
     return error;
 }
 
+// One row per call of the client library: its name, the number of words after
+// it, and whether its first word is a modem handle.
+struct OfonoWorld::Call {
+    const char* name;
+    size_t args;
+    bool on_handle;
+    std::string (OfonoWorld::*run)(Req&);
+};
+
+const OfonoWorld::Call OfonoWorld::kCalls[] = {
+    {"ofono_init", 0, false, &OfonoWorld::call_init},
+    {"ofono_get_modems", 0, false, &OfonoWorld::call_get_modems},
+    {"ofono_string_list_free", 0, false, &OfonoWorld::call_string_list_free},
+    {"ofono_set_modems_changed_callback", 1, false, &OfonoWorld::call_modems_changed_callback},
+    {"ofono_modem_init", 1, false, &OfonoWorld::call_modem_init},
+    {"ofono_modem_deinit", 1, true, &OfonoWorld::call_modem_deinit},
+    {"ofono_has_interface", 2, true, &OfonoWorld::call_has_interface},
+    {"ofono_register_notification_callback", 2, true, &OfonoWorld::call_register_notification},
+    {"ofono_network_set_mode", 3, true, &OfonoWorld::call_set_mode},
+    {"ofono_network_get_mode", 2, true, &OfonoWorld::call_get_mode},
+    {"ofono_connman_get_roaming_allowed", 1, true, &OfonoWorld::call_get_roaming},
+    {"ofono_connman_set_roaming_allowed", 3, true, &OfonoWorld::call_set_roaming},
+    {"ofono_connman_set_init_apn", 3, true, &OfonoWorld::call_set_init_apn},
+};
+
 std::string OfonoWorld::request(int client, const std::string& line) {
-    std::vector<std::string> w = words(line);
-    if (w.empty()) return err("empty request");
-    const std::string& call = w[0];
+    Req r;
+    r.client = client;
+    r.w = words(line);
+    if (r.w.empty()) return err("empty request");
+    for (const Call& c : kCalls) {
+        if (r.w[0] != c.name) continue;
+        if (c.on_handle && r.w.size() < 2) return err("bad request");
+        if (r.w.size() != c.args + 1) break;
+        if (c.on_handle) {
+            r.h = find_handle(client, r.w[1]);
+            r.modem = r.h ? find_modem(r.h->path) : nullptr;
+        }
+        return (this->*c.run)(r);
+    }
+    return r.w.size() < 2 ? err("bad request") : err("unknown request");
+}
+
+// Every call is recorded, with the modem's path in place of the handle.
+void OfonoWorld::record(const std::string& text) {
+    m_.record(kOfonoChannel, text);
+}
+
+std::string OfonoWorld::Req::path() const {
+    return h ? h->path : std::string("?");
+}
+
+bool OfonoWorld::Req::has_if(int n) const {
+    return modem && modem->ifaces.count(n) != 0;
+}
+
+std::string OfonoWorld::call_init(Req& r) {
+    record(r.w[0]);
+    return ok(m_.state().get_int("ofono.init") == 1 ? "1" : "0");
+}
+
+std::string OfonoWorld::call_get_modems(Req& r) {
+    record(r.w[0]);
+    std::string out = std::to_string(modems_.size());
+    for (const auto& e : modems_) out += " " + e.path;
+    return ok(out);
+}
+
+std::string OfonoWorld::call_string_list_free(Req& r) {
+    record(r.w[0]);
+    return ok();
+}
+
+std::string OfonoWorld::call_modems_changed_callback(Req& r) {
+    const auto& w = r.w;
+    record(w[0] + " " + (w[1] == "0" ? "0" : "1"));
+    if (w[1] == "0")
+        modem_watchers_.erase(r.client);
+    else if (clients_.count(r.client))
+        modem_watchers_.insert(r.client);
+    return ok();
+}
+
+std::string OfonoWorld::call_modem_init(Req& r) {
+    const auto& w = r.w;
+    record(w[0] + " " + w[1]);
+    if (!clients_.count(r.client)) return err("no event connection");
+    if (!find_modem(w[1])) return err("no such modem");
+    int id = next_handle_++;
+    handles_[id] = Handle{r.client, w[1], {}};
+    return ok(std::to_string(id));
+}
+
+std::string OfonoWorld::call_modem_deinit(Req& r) {
+    record(r.w[0] + " " + r.path());
+    if (!r.h) return err("no such handle");
+    long id = 0;
+    number(r.w[1], 1, 1L << 30, id);
+    handles_.erase(static_cast<int>(id));
+    return ok();
+}
+
+std::string OfonoWorld::call_has_interface(Req& r) {
+    const auto& w = r.w;
+    record(w[0] + " " + r.path() + " " + w[2]);
+    if (!r.h) return err("no such handle");
+    long n = 0;
+    if (!number(w[2], 0, 63, n)) return err("bad interface");
+    return ok(r.has_if(static_cast<int>(n)) ? "1" : "0");
+}
+
+std::string OfonoWorld::call_register_notification(Req& r) {
+    const auto& w = r.w;
+    record(w[0] + " " + r.path() + " " + w[2]);
+    long type = 0;
+    if (!r.h) return err("no such handle");
+    if (!number(w[2], 0, 31, type)) return err("bad type");
+    r.h->watches.insert(static_cast<int>(type));
+    // a new watch learns the state as it stands, after this reply
+    if (type == kNotifyInterfaces && r.modem && !r.modem->ifaces.empty())
+        event(r.client, "notify " + w[1] + " 1 " + std::to_string(*r.modem->ifaces.begin()));
+    if (type == kNotifyNetreg && r.modem)
+        event(r.client, "notify " + w[1] + " 3 " + registration_fields());
+    return ok();
+}
+
+std::string OfonoWorld::call_set_mode(Req& r) {
+    const auto& w = r.w;
+    long mode = 0, token = 0;
+    if (!number(w[2], 0, 1L << 30, mode) || !number(w[3], 1, 1L << 60, token))
+        return err("bad request");
+    record(w[0] + " " + r.path() + " " + w[2]);
+    if (!r.h) return err("no such handle");
     StateStore& st = m_.state();
-    auto need = [&](size_t n) { return w.size() == n + 1; };
-    // every call is recorded, with the modem's path in place of the handle
-    auto record = [&](const std::string& text) { m_.record(kOfonoChannel, text); };
-    auto path_of = [&](const Handle* h) { return h ? h->path : std::string("?"); };
+    int error = 0;
+    const char* name = mode_name(static_cast<int>(mode));
+    if (!r.has_if(kIfRadioSettings))
+        error = kErrFailed;
+    else if (!name)
+        error = kErrInvalid;
+    std::string before = st.get("ofono.mode");
+    if (!error) st.set("ofono.mode", name);
+    // a completion that reports a failure, or none at all, leaves the mode as it was
+    if (complete(r.client, "set_mode", static_cast<uint64_t>(token), error, "") != 0)
+        st.set("ofono.mode", before);
+    return ok();
+}
 
-    if (call == "ofono_init" && need(0)) {
-        record(call);
-        return ok(st.get_int("ofono.init") == 1 ? "1" : "0");
-    }
-    if (call == "ofono_get_modems" && need(0)) {
-        record(call);
-        std::string out = std::to_string(modems_.size());
-        for (const auto& e : modems_) out += " " + e.path;
-        return ok(out);
-    }
-    if (call == "ofono_string_list_free" && need(0)) {
-        record(call);
-        return ok();
-    }
-    if (call == "ofono_set_modems_changed_callback" && need(1)) {
-        record(call + " " + (w[1] == "0" ? "0" : "1"));
-        if (w[1] == "0")
-            modem_watchers_.erase(client);
-        else if (clients_.count(client))
-            modem_watchers_.insert(client);
-        return ok();
-    }
-    if (call == "ofono_modem_init" && need(1)) {
-        record(call + " " + w[1]);
-        if (!clients_.count(client)) return err("no event connection");
-        if (!find_modem(w[1])) return err("no such modem");
-        int id = next_handle_++;
-        handles_[id] = Handle{client, w[1], {}};
-        return ok(std::to_string(id));
-    }
-    if (w.size() < 2) return err("bad request");
-    Handle* h = find_handle(client, w[1]);
-    ModemEntry* modem = h ? find_modem(h->path) : nullptr;
-    auto has_if = [&](int n) { return modem && modem->ifaces.count(n) != 0; };
+std::string OfonoWorld::call_get_mode(Req& r) {
+    long token = 0;
+    if (!number(r.w[2], 1, 1L << 60, token)) return err("bad request");
+    record(r.w[0] + " " + r.path());
+    if (!r.h) return err("no such handle");
+    int error = r.has_if(kIfRadioSettings) ? 0 : kErrFailed;
+    complete(r.client, "get_mode", static_cast<uint64_t>(token), error,
+             m_.state().get("ofono.mode"));
+    return ok();
+}
 
-    if (call == "ofono_modem_deinit" && need(1)) {
-        record(call + " " + path_of(h));
-        if (!h) return err("no such handle");
-        long id = 0;
-        number(w[1], 1, 1L << 30, id);
-        handles_.erase(static_cast<int>(id));
-        return ok();
+std::string OfonoWorld::call_get_roaming(Req& r) {
+    record(r.w[0] + " " + r.path());
+    if (!r.h) return err("no such handle");
+    if (!r.has_if(kIfConnman)) return err("no connection manager");
+    return ok(m_.state().get_int("ofono.roaming") == 1 ? "1" : "0");
+}
+
+std::string OfonoWorld::call_set_roaming(Req& r) {
+    const auto& w = r.w;
+    long allowed = 0, token = 0;
+    if (!number(w[2], 0, 1, allowed) || !number(w[3], 0, 1L << 60, token))
+        return err("bad request");
+    record(w[0] + " " + r.path() + " " + w[2]);
+    if (!r.h) return err("no such handle");
+    int error = kErrFailed;
+    if (r.has_if(kIfConnman)) {
+        m_.state().set_int("ofono.roaming", allowed);
+        error = 0;
     }
-    if (call == "ofono_has_interface" && need(2)) {
-        record(call + " " + path_of(h) + " " + w[2]);
-        if (!h) return err("no such handle");
-        long n = 0;
-        if (!number(w[2], 0, 63, n)) return err("bad interface");
-        return ok(has_if(static_cast<int>(n)) ? "1" : "0");
+    if (token > 0) complete(r.client, "set_roaming", static_cast<uint64_t>(token), error, "");
+    return ok();
+}
+
+std::string OfonoWorld::call_set_init_apn(Req& r) {
+    const auto& w = r.w;
+    // The APN text travels as hex: it may hold blanks and commas.
+    long token = 0;
+    if (!number(w[3], 0, 1L << 60, token) || w[2].size() % 2) return err("bad request");
+    std::string text;
+    for (size_t i = 0; i + 1 < w[2].size(); i += 2) {
+        unsigned v = 0;
+        if (std::sscanf(w[2].c_str() + i, "%2x", &v) != 1) return err("bad request");
+        text += static_cast<char>(v);
     }
-    if (call == "ofono_register_notification_callback" && need(2)) {
-        record(call + " " + path_of(h) + " " + w[2]);
-        long type = 0;
-        if (!h) return err("no such handle");
-        if (!number(w[2], 0, 31, type)) return err("bad type");
-        h->watches.insert(static_cast<int>(type));
-        // a new watch learns the state as it stands, after this reply
-        if (type == kNotifyInterfaces && modem && !modem->ifaces.empty())
-            event(client, "notify " + w[1] + " 1 " + std::to_string(*modem->ifaces.begin()));
-        if (type == kNotifyNetreg && modem)
-            event(client, "notify " + w[1] + " 3 " + registration_fields());
-        return ok();
-    }
-    if (call == "ofono_network_set_mode" && need(3)) {
-        long mode = 0, token = 0;
-        if (!number(w[2], 0, 1L << 30, mode) || !number(w[3], 1, 1L << 60, token))
-            return err("bad request");
-        record(call + " " + path_of(h) + " " + w[2]);
-        if (!h) return err("no such handle");
-        int error = 0;
-        const char* name = mode_name(static_cast<int>(mode));
-        if (!has_if(kIfRadioSettings))
-            error = kErrFailed;
-        else if (!name)
-            error = kErrInvalid;
-        std::string before = st.get("ofono.mode");
-        if (!error) st.set("ofono.mode", name);
-        // a completion that reports a failure, or none at all, leaves the mode as it was
-        if (complete(client, "set_mode", static_cast<uint64_t>(token), error, "") != 0)
-            st.set("ofono.mode", before);
-        return ok();
-    }
-    if (call == "ofono_network_get_mode" && need(2)) {
-        long token = 0;
-        if (!number(w[2], 1, 1L << 60, token)) return err("bad request");
-        record(call + " " + path_of(h));
-        if (!h) return err("no such handle");
-        int error = has_if(kIfRadioSettings) ? 0 : kErrFailed;
-        complete(client, "get_mode", static_cast<uint64_t>(token), error, st.get("ofono.mode"));
-        return ok();
-    }
-    if (call == "ofono_connman_get_roaming_allowed" && need(1)) {
-        record(call + " " + path_of(h));
-        if (!h) return err("no such handle");
-        if (!has_if(kIfConnman)) return err("no connection manager");
-        return ok(st.get_int("ofono.roaming") == 1 ? "1" : "0");
-    }
-    if (call == "ofono_connman_set_roaming_allowed" && need(3)) {
-        long allowed = 0, token = 0;
-        if (!number(w[2], 0, 1, allowed) || !number(w[3], 0, 1L << 60, token))
-            return err("bad request");
-        record(call + " " + path_of(h) + " " + w[2]);
-        if (!h) return err("no such handle");
-        int error = kErrFailed;
-        if (has_if(kIfConnman)) {
-            st.set_int("ofono.roaming", allowed);
-            error = 0;
-        }
-        if (token > 0) complete(client, "set_roaming", static_cast<uint64_t>(token), error, "");
-        return ok();
-    }
-    if (call == "ofono_connman_set_init_apn" && need(3)) {
-        // The APN text travels as hex: it may hold blanks and commas.
-        long token = 0;
-        if (!number(w[3], 0, 1L << 60, token) || w[2].size() % 2) return err("bad request");
-        std::string text;
-        for (size_t i = 0; i + 1 < w[2].size(); i += 2) {
-            unsigned v = 0;
-            if (std::sscanf(w[2].c_str() + i, "%2x", &v) != 1) return err("bad request");
-            text += static_cast<char>(v);
-        }
-        // The text carries the APN password: only the call is recorded.
-        record(call + " " + path_of(h));
-        if (!h) return err("no such handle");
-        int error = has_if(kIfConnman) ? m_.set_init_apn(text) : kErrFailed;
-        if (token > 0) complete(client, "set_init_apn", static_cast<uint64_t>(token), error, "");
-        return ok();
-    }
-    return err("unknown request");
+    // The text carries the APN password: only the call is recorded.
+    record(w[0] + " " + r.path());
+    if (!r.h) return err("no such handle");
+    int error = r.has_if(kIfConnman) ? m_.set_init_apn(text) : kErrFailed;
+    if (token > 0) complete(r.client, "set_init_apn", static_cast<uint64_t>(token), error, "");
+    return ok();
 }
 
 std::string OfonoWorld::control(const std::string& args) {

@@ -63,6 +63,34 @@ private:
         int times = -1;
     };
 
+    // One request as its row sees it: the words, and for a call on a modem
+    // handle the handle and its modem (either may be null).
+    struct Req {
+        int client = 0;
+        std::vector<std::string> w;
+        Handle* h = nullptr;
+        ModemEntry* modem = nullptr;
+        std::string path() const;  // the handle's modem path, "?" without one
+        bool has_if(int n) const;
+    };
+    struct Call;
+    static const Call kCalls[];
+
+    std::string call_init(Req& r);
+    std::string call_get_modems(Req& r);
+    std::string call_string_list_free(Req& r);
+    std::string call_modems_changed_callback(Req& r);
+    std::string call_modem_init(Req& r);
+    std::string call_modem_deinit(Req& r);
+    std::string call_has_interface(Req& r);
+    std::string call_register_notification(Req& r);
+    std::string call_set_mode(Req& r);
+    std::string call_get_mode(Req& r);
+    std::string call_get_roaming(Req& r);
+    std::string call_set_roaming(Req& r);
+    std::string call_set_init_apn(Req& r);
+    void record(const std::string& text);
+
     ModemEntry* find_modem(const std::string& path);
     Handle* find_handle(int client, const std::string& id_text);
     void event(int client, const std::string& line);

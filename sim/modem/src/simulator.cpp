@@ -18,6 +18,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "control_exec.h"
+#include "diag_channel.h"
 #include "modem.h"
 #include "modemsim/channels.h"
 #include "ofono_world.h"
@@ -125,7 +126,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         std::string link;
         std::string out;
         bool hup = true;  // nobody has the device open
-    } ptys[kAtChannelCount];
+    } ptys[kAtChannelCount], diag_pty;
     int control_fd = -1, modemd_fd = -1, ofono_fd = -1;
     std::string control_path, modemd_path, ofono_path, ready_path;
     std::map<int, Client> control_conns, modemd_conns;
@@ -145,10 +146,40 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
 
     std::string at_root(const char* path) const { return opt.root + path; }
 
+    Pty* pty_for(int ch) {
+        if (ch == kDiagChannel) return &diag_pty;
+        return ch >= 0 && ch < kAtChannelCount ? &ptys[ch] : nullptr;
+    }
+
+    // A pseudo-terminal in raw mode, linked at link; "" or why it failed.
+    std::string open_pty(Pty& p, const std::string& link) {
+        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
+            return "cannot open a pseudo-terminal";
+        char name[128];
+        if (ptsname_r(p.master, name, sizeof name) != 0) return "ptsname failed";
+        // raw mode is set once on the slave side; it stays while we hold the master
+        int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) return std::string("cannot open ") + name;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
+        tcsetattr(slave, TCSANOW, &t);
+        close(slave);
+        set_nonblock(p.master);
+        p.link = link;
+        unlink(p.link.c_str());
+        if (symlink(name, p.link.c_str()) != 0) return "cannot link " + p.link;
+        return {};
+    }
+
     // ---- ModemIo ----
     void write(int ch, const std::string& bytes) override {
-        if (ch < 0 || ch >= kAtChannelCount || ptys[ch].master < 0) return;
-        Pty& p = ptys[ch];
+        Pty* pp = pty_for(ch);
+        if (!pp || pp->master < 0) return;
+        Pty& p = *pp;
         pollfd pfd{p.master, POLLOUT, 0};
         if (poll(&pfd, 1, 0) >= 0 && (pfd.revents & POLLHUP)) {
             // nobody reads the device: a real port loses it too
@@ -213,28 +244,13 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if (!mkdirs(dev) || !mkdirs(sock_dir) || !mkdirs(run)) return fail("cannot create " + dev);
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
         for (int i = 0; i < kAtChannelCount; i++) {
-            Pty& p = ptys[i];
-            p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
-                return fail("cannot open a pseudo-terminal");
-            char name[128];
-            if (ptsname_r(p.master, name, sizeof name) != 0) return fail("ptsname failed");
-            // raw mode is set once on the slave side; it stays while we hold the master
-            int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (slave < 0) return fail(std::string("cannot open ") + name);
-            termios t{};
-            tcgetattr(slave, &t);
-            cfmakeraw(&t);
-            cfsetispeed(&t, B115200);
-            cfsetospeed(&t, B115200);
-            tcsetattr(slave, TCSANOW, &t);
-            close(slave);
-            set_nonblock(p.master);
-            p.link = i < 4 ? at_root(MODEMSIM_RIL_CHANNEL_PREFIX) + std::to_string(i)
-                           : at_root(MODEMSIM_HUB_CHANNEL);
-            unlink(p.link.c_str());
-            if (symlink(name, p.link.c_str()) != 0) return fail("cannot link " + p.link);
+            std::string link = i < 4 ? at_root(MODEMSIM_RIL_CHANNEL_PREFIX) + std::to_string(i)
+                                     : at_root(MODEMSIM_HUB_CHANNEL);
+            std::string why_pty = open_pty(ptys[i], link);
+            if (!why_pty.empty()) return fail(why_pty);
         }
+        std::string why_diag = open_pty(diag_pty, at_root(MODEMSIM_DIAG_CHANNEL));
+        if (!why_diag.empty()) return fail(why_diag);
         control_path = at_root(MODEMSIM_CONTROL_SOCKET);
         modemd_path = at_root(MODEMSIM_MODEMD_SOCKET);
         ready_path = at_root(MODEMSIM_READY_FILE);
@@ -278,12 +294,14 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             unlink(modemd_path.c_str());
             modemd_fd = -1;
         }
-        for (auto& p : ptys) {
+        auto close_pty = [](Pty& p) {
             if (p.master >= 0) close(p.master);
             p.master = -1;
             if (!p.link.empty()) unlink(p.link.c_str());
             p.link.clear();
-        }
+        };
+        for (auto& p : ptys) close_pty(p);
+        close_pty(diag_pty);
         for (int& fd : wake) {
             if (fd >= 0) close(fd);
             fd = -1;
@@ -430,8 +448,9 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             };
             add(wake[0], POLLIN, 0, 0);
             bool any_hup = false;
-            for (int i = 0; i < kAtChannelCount; i++) {
-                Pty& p = ptys[i];
+            for (int i = 0; i <= kAtChannelCount; i++) {
+                int ch = i < kAtChannelCount ? i : kDiagChannel;
+                Pty& p = *pty_for(ch);
                 if (p.hup) {
                     // a closed device reports POLLHUP all the time: look again shortly
                     pollfd pfd{p.master, POLLIN, 0};
@@ -443,7 +462,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                         continue;
                     }
                 }
-                add(p.master, static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT)), 1, i);
+                add(p.master, static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT)), 1, ch);
             }
             add(control_fd, POLLIN, 2, 0);
             add(modemd_fd, POLLIN, 3, 0);
@@ -475,13 +494,16 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                         stop = true;
                         break;
                     case 1: {
-                        Pty& p = ptys[refs[i]];
+                        Pty& p = *pty_for(refs[i]);
                         if (re & POLLIN) {
                             char buf[4096];
                             ssize_t r;
                             while ((r = read(p.master, buf, sizeof buf)) > 0) {
                                 trace(refs[i], "AT>", std::string(buf, static_cast<size_t>(r)));
-                                modem.input(refs[i], buf, static_cast<size_t>(r));
+                                if (refs[i] == kDiagChannel)
+                                    modem.diag().input(buf, static_cast<size_t>(r));
+                                else
+                                    modem.input(refs[i], buf, static_cast<size_t>(r));
                             }
                         } else if (re & POLLHUP) {
                             p.hup = true;

@@ -257,6 +257,8 @@ const Default kDefaults[] = {
     {"cnmi.bfr", "0", kFlag},
     {"cbc.bcs", "2", kNumber, 0, 3},
     {"cbc.bcl", "0", kNumber, 0, 100},
+    {"cced.reports", "0", kFlag},
+    {"dumpen", "0", kNumber, 0, 4},
     {"cclk.offset", "0", kNumber, -2000000000L, 2000000000L},
     {"cclk.tz", "0", kNumber, -96, 96},
     // the card's files, dual RF selection and the LTE bandwidth (models_simcard.cpp)

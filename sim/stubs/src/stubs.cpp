@@ -37,6 +37,16 @@ bool install(const std::string& root, const std::vector<std::string>& tools) {
     return true;
 }
 
+bool set_status(const std::string& root, const std::string& tool, int status) {
+    std::string dir = root + "/run/record";
+    std::string file = dir + "/" + tool + ".status";
+    if (status == 0) return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (!make_dirs(dir)) return false;
+    std::ofstream out(file, std::ios::trunc);
+    out << status << "\n";
+    return static_cast<bool>(out);
+}
+
 namespace {
 
 // Single quotes around a text for the shell, inner quotes closed and reopened.

@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "common/log.h"
 #include "libcellsvc/scripted.h"
+#include "device_root_test.h"
 
 namespace fs = std::filesystem;
 
@@ -42,23 +43,18 @@ struct Golden {
     std::vector<StoreValue> after;
 };
 
-class Celltool : public ::testing::Test {
+class Celltool : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        DeviceRootTest::SetUp();
         fs::create_directories(root_ + "/tmp");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
         common::log_init("celltool");
         svc_ = std::make_shared<cellsvc::ScriptedBackend>();
         mobile_clnt.SetBackend(svc_);
     }
     void TearDown() override {
         mobile_clnt.SetBackend(nullptr);
-        unsetenv("DEVICE_ROOT");
-        common::log_flush();  // lines still queued go to this root before it goes
-        fs::remove_all(root_);
+        DeviceRootTest::TearDown();
     }
     std::string run(std::initializer_list<const char*> words) {
         std::vector<std::string> store{"celltool"};
@@ -111,7 +107,6 @@ protected:
         mobile_clnt.SetBackend(svc_);
     }
 
-    std::string root_;
     std::shared_ptr<cellsvc::ScriptedBackend> svc_;
     cellsvc::JobReply job_;
 };

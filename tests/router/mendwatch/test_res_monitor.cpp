@@ -9,6 +9,7 @@
 #include "timebase.h"
 #include "watch.h"
 #include "common/log.h"
+#include "device_root_test.h"
 
 using namespace mendwatch;
 
@@ -36,27 +37,21 @@ int drain(int queue) {
     return n;
 }
 
-class ResTest : public ::testing::Test {
+class ResTest : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        DeviceRootTest::SetUp();
         std::filesystem::create_directories(root_ + "/proc");
         drain(kQueueNow);
         drain(kQueueQuietHour);
     }
     void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        common::log_flush();  // lines still queued go to this root before it goes
-        std::filesystem::remove_all(root_);
+        DeviceRootTest::TearDown();
     }
     void write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(root_ + path).parent_path());
         std::ofstream(root_ + path) << text;
     }
-    std::string root_;
 };
 
 TEST(CpuShare, ZeroDivisorIsNoShare) {

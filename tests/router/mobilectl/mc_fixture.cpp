@@ -39,14 +39,10 @@ void McTest::clear_replies() {
 }
 
 void McTest::SetUp() {
-    char tmpl[] = "/tmp/kr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    DeviceRootTest::SetUp();
     fs::create_directories(root_ + "/dev");
     fs::create_directories(root_ + "/var/log");
     std::ofstream(root_ + "/dev/console").flush();
-    // Set before anything of the daemon runs: the console is the root's, never the host's.
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
     common::log_init("mobilectl");
     svc_ = std::make_shared<cellsvc::ScriptedBackend>();
     cellsvc::set_default_backend(svc_);
@@ -65,10 +61,7 @@ void McTest::TearDown() {
     mobile_clnt.reset();
     mc_new_mobile_client = g_default_factory;
     cellsvc::set_default_backend(nullptr);
-    unsetenv("DEVICE_ROOT");
-    std::error_code ec;
-    common::log_flush();  // lines still queued go to this root before it goes
-    fs::remove_all(root_, ec);
+    DeviceRootTest::TearDown();
 }
 
 std::string McTest::read(const std::string& rel) const {

@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "device_root_test.h"
 #include "libcellsvc/scripted.h"
 
-class McTest : public ::testing::Test {
+class McTest : public DeviceRootTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -27,7 +28,6 @@ protected:
     // The AT lines the scripted service got.
     std::vector<std::string> sent() const { return svc_->sent(); }
 
-    std::string root_;
     std::shared_ptr<cellsvc::ScriptedBackend> svc_;
 };
 

@@ -9,7 +9,7 @@
 namespace modemsim {
 
 struct FakeIo : ModemIo {
-    std::string out[kAtChannelCount];
+    std::string out[kDiagChannel + 1];  // the AT channels, then the diagnostic channel
     int64_t now = 1000000;
     struct T {
         int64_t due;

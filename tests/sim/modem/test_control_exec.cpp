@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control_exec.h"
+#include "diag_channel.h"
 #include "fake_io.h"
 
 namespace modemsim {
@@ -120,6 +121,50 @@ TEST_F(ControlLanguage, PdpContextsComeUpFromOutside) {
     ASSERT_TRUE(m.state().set("sim.lock", "SIM PIN"));
     m.settle();
     EXPECT_EQ(run("pdp activate 2"), "ERR not attached\n");
+}
+
+TEST_F(ControlLanguage, DiagChannelStoreAndFaults) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"diag set 0x1F 01027E", "OK\n"},
+        {"diag set 12345 00", "ERR bad id\n"},
+        {"diag set 5 0", "ERR bad data\n"},
+        {"diag set 5 zz", "ERR bad data\n"},
+        {"diag set 6", "OK\n"},
+        {"diag get 001f", "OK 01027E\n"},
+        {"diag get 6", "OK\n"},
+        {"diag get 7", "ERR no such item\n"},
+        {"diag list", "OK\n0006\n001F 01027E\n.\n"},
+        {"diag del 6", "OK\n"},
+        {"diag fault bogus", "ERR unknown fault\n"},
+        {"diag fault split=0", "ERR bad split\n"},
+        {"diag fault silent times=x", "ERR bad option\n"},
+        {"diag fault split=3 times=1", "OK\n"},
+        {"diag", "ERR usage: diag set|get|del|clear|list|written|fault ...\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
+
+    // a read request: the split reply comes in two parts, the rest 20 ms later
+    const std::string request("\x7E\x03\x00\x00\x00\x0A\x00\x0D\x00\x1F\x00\x7E", 12);
+    m.diag().input(request.data(), request.size());
+    EXPECT_EQ(io.take(kDiagChannel), std::string("\x7E\x03\x00", 3));
+    io.advance(m, 20);
+    EXPECT_EQ(io.take(kDiagChannel),
+              std::string("\x00\x00\x0D\x00\x0D\x00\x1F\x00\x01\x02\x7D\x5E\x7E", 13));
+    // a write (escaped data, noise before the flag) is stored, listed and acknowledged
+    const std::string write("\x55\x7E\x03\x00\x00\x00\x0C\x00\x0D\x01\x20\x00\x7D\x5D\x09\x7E", 16);
+    m.diag().input(write.data(), write.size());
+    EXPECT_EQ(io.take(kDiagChannel),
+              std::string("\x7E\x03\x00\x00\x00\x0A\x00\x0D\x01\x20\x00\x7E", 12));
+    EXPECT_EQ(run("diag written"), "OK\n0020 7D09\n.\n");
+    EXPECT_EQ(run("diag get 20"), "OK 7D09\n");
+    bool seen = false;
+    for (const auto& e : m.transcript(kDiagChannel)) seen |= e.text == "write 0020 7D09";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(run("diag clear"), "OK\n");
+    EXPECT_EQ(run("diag written"), "OK\n.\n");
 }
 
 }  // namespace

@@ -425,5 +425,19 @@ TEST_F(Engine, SvnAndTheBandsTheModemHas) {
     EXPECT_EQ(hub("AT+SPLBAND=0"), "\r\n+SPLBAND: 0,0,0,0,2\r\n\r\nOK\r\n");
 }
 
+TEST_F(Engine, ImeiWriteTakesTheSwappedOctets) {
+    EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 860000000000017\r\n\r\nOK\r\n");
+    // 355 000 111 222 333 as "0" and the digits, each pair swapped
+    EXPECT_EQ(hub("AT+SGMR=0,1,1,\"3055001121223333\""), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGSN"), "\r\n355001112223333\r\n\r\nOK\r\n");
+    for (const char* bad : {"AT+SGMR=0,1,1,\"305500112122333\"", "AT+SGMR=0,1,1,\"3155001121223333\"",
+                            "AT+SGMR=0,1,1,\"30550011212233A3\"", "AT+SGMR=0,1,2,\"3055001121223333\"",
+                            "AT+SGMR=0,1,1"})
+        EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 4\r\n") << bad;
+    EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
+}
+
+
 }  // namespace
 }  // namespace modemsim

@@ -21,3 +21,6 @@
 // The telephony daemon as the oFono client stand-in reaches it (line protocol in
 // sim/modem/README.md).
 #define MODEMSIM_OFONO_SOCKET "/run/ofono-sim.sock"
+
+// The modem's diagnostic channel (raw, 0x7E-framed NV item messages).
+#define MODEMSIM_DIAG_CHANNEL "/dev/sdiag_lte"

@@ -14,6 +14,10 @@ const std::vector<std::string>& default_tools();
 // false when a link could not be made.
 bool install(const std::string& root, const std::vector<std::string>& tools = default_tools());
 
+// The exit status of the recording stub under the tool's name from now on
+// (0 again: the file goes); false when it cannot be set.
+bool set_status(const std::string& root, const std::string& tool, int status);
+
 // A recording stub at any path of the root (usr/sbin/routekit, etc/init.d/qos):
 // each call appends "<name> <args>" to var/log/argv.log, where the name is the
 // program's name for a stub in one of the root's program folders and its device

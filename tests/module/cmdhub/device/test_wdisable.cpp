@@ -17,6 +17,7 @@
 #include "gpio_root.h"
 #include "kr_stubs/stubs.h"
 #include "property.h"
+#include "stand_in_modem.h"
 #include "wait_until.h"
 #include "zor_flight.h"
 #include "zor_gpio_flags.h"
@@ -25,8 +26,6 @@
 namespace {
 
 using kr_test::wait_until;
-
-alignas(void*) char g_router_tag[1];  // only its address is used, as the bound router
 
 std::string prop(const char* key) {
     char v[PROPERTY_VALUE_MAX] = {};
@@ -40,17 +39,11 @@ protected:
         GpioRootTest::SetUp();
         add_gpio(WDISABLE_GPIO, "1");
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/connmanctl"));
-        ATPortLinks links;
-        links.host_output = [](const std::string&) {};
-        links.host_urc_output = [](const std::string&) {};
-        links.wake_session = [] {};
-        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) {
+        bind_stand_in_modem([this](const std::string& cmd) {
             std::lock_guard<std::mutex> lock(mu_);
-            sent_.push_back(req->GetCommandText());
-            rsp->AppendResponse("\r\nOK\r\n");
-        };
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(reinterpret_cast<CmdHub*>(g_router_tag), links);
+            sent_.push_back(cmd);
+            return std::string("\r\nOK\r\n");
+        });
         zor_wdisable_event_init();
         zor_wdisable_worker_pause_set_ms(5);
         zor_tgpio_wdisable_taken_set(false);

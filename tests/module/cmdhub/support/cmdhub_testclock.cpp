@@ -1,11 +1,14 @@
 // Linked into cmdhub-testclock beside the hub's own main(): the data commands'
 // waits (registration, DNS proxy, hang-up) and the network mode commands' waits
-// run on a clock twenty times faster,
+// and the firmware roads' waits run on a clock twenty times faster,
 // so that system tests do not sleep for the device's periods. The tries and
 // their order stay as they are.
 #include <time.h>
 
 #include "connman_ctl.h"
+#include "zor_fota.h"
+#include "zor_hostapd.h"
+#include "zor_mtsm.h"
 #include "zor_nwmode_cmds.h"
 
 namespace {
@@ -34,6 +37,16 @@ struct Install {
     Install() {
         cmctl_set_clock(&g_fast_clock);
         zor_nwmode_set_sleep(fast_sleep_ms);
+        zor_fota_set_sleep(fast_sleep_ms);
+        // +MTSM's report second and the Wi-Fi watcher's pauses, shorter still
+        mtsm_set_second_ms(50);
+        hostapd_channel_set_sleep([](unsigned s) {
+            struct timespec ts {
+                0, static_cast<long>(s) * 1000000L
+            };
+            nanosleep(&ts, nullptr);
+            return true;
+        });
     }
 } g_install;
 

@@ -58,6 +58,8 @@ public:
     void skip_received();
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
+    // A line of the simulator's control socket ("diag list", "set id.imei ...").
+    modemsim::Reply control(const std::string& line) { return ctl_.command(line); }
 
 private:
     modemsim::Control& ctl_;

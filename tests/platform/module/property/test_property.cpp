@@ -14,6 +14,7 @@
 #include "property.h"
 #include "property_sim.h"
 #include "common/log.h"
+#include "device_root_test.h"
 
 namespace {
 
@@ -24,13 +25,10 @@ std::string get(const char* key, const char* def = "<unset>") {
 }
 
 // Each test gets its own device root, with getprop and setprop in its bin folder.
-class Property : public ::testing::Test {
+class Property : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        DeviceRootTest::SetUp();
         ASSERT_EQ(mkdir((root_ + "/usr").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root_ + "/usr/bin").c_str(), 0755), 0);
         tool("getprop", GETPROP_BIN);
@@ -38,10 +36,7 @@ protected:
         ASSERT_NE(prop_mem_init(0), 0);
     }
     void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        common::log_flush();  // lines still queued go to this root before it goes
-        std::filesystem::remove_all(root_, ec);
+        DeviceRootTest::TearDown();
     }
     void tool(const std::string& name, const std::string& bin) {
         std::string path = root_ + "/usr/bin/" + name;
@@ -56,7 +51,6 @@ protected:
         struct stat st;
         return stat((root_ + device_path).c_str(), &st) == 0;
     }
-    std::string root_;
 };
 
 TEST_F(Property, UnsetGivesTheDefaultAndSetValuesReadBack) {

@@ -27,6 +27,7 @@
 #include "libcellsvc/mobile_client.h"
 #include "common/log.h"
 #include "wait_until.h"
+#include "device_root_test.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -134,13 +135,10 @@ private:
     std::vector<std::string> received_;
 };
 
-class Cellsvcd : public ::testing::Test {
+class Cellsvcd : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        DeviceRootTest::SetUp();
         fs::create_directories(root_ + "/dev");
         fs::create_directories(root_ + "/etc/cellsvc");
         fs::create_directories(root_ + "/usr/sbin");
@@ -151,9 +149,7 @@ protected:
     }
     void TearDown() override {
         stop();
-        unsetenv("DEVICE_ROOT");
-        common::log_flush();  // lines still queued go to this root before it goes
-        fs::remove_all(root_);
+        DeviceRootTest::TearDown();
     }
     void start() {
         ASSERT_TRUE(daemon_.start({"/usr/sbin/cellsvcd"}, true));
@@ -171,7 +167,6 @@ protected:
     }
 
     ScriptedModule module_;
-    std::string root_;
     common::BackgroundProcess daemon_;
     std::unique_ptr<CMobileClient> client_;
 };

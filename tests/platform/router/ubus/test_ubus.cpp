@@ -19,6 +19,7 @@
 
 #include "common/runner.h"
 #include "common/log.h"
+#include "device_root_test.h"
 
 namespace {
 
@@ -110,18 +111,15 @@ ubus_object test_object = {
 
 // ---- fixture: a device root with ubusd running in it ----
 
-class Ubus : public ::testing::Test {
+class Ubus : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
+        DeviceRootTest::SetUp();
         fs::create_directories(root_ + "/var/run");
         fs::create_directories(root_ + "/usr/bin");
         fs::create_directories(root_ + "/usr/sbin");
         fs::create_symlink(UBUS_BIN, root_ + "/usr/bin/ubus");
         fs::create_symlink(UBUSD_BIN, root_ + "/usr/sbin/ubusd");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
         ASSERT_TRUE(broker_.start({"ubusd"}, true));
         ASSERT_TRUE(wait_until([&] {
             ubus_context* c = ubus_connect(nullptr);
@@ -139,10 +137,7 @@ protected:
             waitpid(server_, nullptr, 0);
         }
         broker_.terminate(2000);
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        common::log_flush();  // lines still queued go to this root before it goes
-        fs::remove_all(root_, ec);
+        DeviceRootTest::TearDown();
     }
 
     void start_server() {
@@ -161,7 +156,6 @@ protected:
         return common::run_program(argv, o);
     }
 
-    std::string root_;
     common::BackgroundProcess broker_;
     ubus_context* ctx_ = nullptr;
     pid_t server_ = -1;

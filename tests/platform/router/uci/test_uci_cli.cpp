@@ -12,27 +12,22 @@
 
 #include "common/runner.h"
 #include "common/log.h"
+#include "device_root_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class UciCli : public ::testing::Test {
+class UciCli : public DeviceRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
+        DeviceRootTest::SetUp();
         fs::create_directories(root_ + "/etc/config");
         fs::create_directories(root_ + "/sbin");
         fs::create_symlink(UCI_BIN, root_ + "/sbin/uci");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        common::log_flush();  // lines still queued go to this root before it goes
-        fs::remove_all(root_, ec);
+        DeviceRootTest::TearDown();
     }
     common::RunResult uci(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"uci"};
@@ -49,7 +44,6 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
-    std::string root_;
 };
 
 TEST_F(UciCli, SetShowCommitAndGetAcrossRuns) {

@@ -256,6 +256,8 @@ TEST_F(Audio, ANewCallInsideTheDelayKeepsItsAudio) {
     urc("^DSCI: 1,0,3,0,0,123,129\r\n");
     urc("^DSCI: 1,0,6,0,0,123,129,0,17\r\n");
     step(5);
+    // the first call's PM wake lock started the modem's cell reports
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCED=1,8\r\n"});
     locked();
     clear_codec();
     urc("^DSCI: 2,1,4,0,0,555,129\r\n");

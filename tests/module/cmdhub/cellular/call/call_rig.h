@@ -25,6 +25,7 @@
 #include "property.h"
 #include "zor_audio.h"
 #include "zor_call.h"
+#include "zor_pm.h"
 
 class CallRig : public DeviceRootTest {
 protected:
@@ -47,6 +48,7 @@ protected:
         zor_at_set_host_line(true);
         zor_call_reset_for_test();
         zor_audio_reset_for_test();
+        zor_pm_reset_for_test();
     }
     void TearDown() override {
         zor_audio_reset_for_test();

@@ -2,6 +2,8 @@
 // timer's test clock; the call record ring of the PELLOKAR build; +SPERROR.
 #include <glib.h>
 
+#include <algorithm>
+
 #include "auto_apn.h"
 #include "call_rig.h"
 #include "kv_file.h"
@@ -35,6 +37,8 @@ TEST_F(CallRows, IncomingCallRingsAndIsAnsweredAfterAts0Rings) {
         EXPECT_EQ(urc("RING\r\n"), "\r\nRING\r\n");
         for (const auto& tick : c.ticks) EXPECT_EQ(step(5), tick);
         std::vector<std::string> cmds = sent();
+        // the call's PM wake lock starts the modem's cell reports
+        cmds.erase(std::remove(cmds.begin(), cmds.end(), "AT+CCED=1,8\r\n"), cmds.end());
         EXPECT_EQ(cmds.front(), "AT+CLCC");
         bool answered = std::string(c.ats0) != "ATS0=0";
         EXPECT_EQ(cmds.back() == "ATA", answered);
@@ -128,6 +132,8 @@ TEST_F(CallRows, OneRingChainPerCall) {
     reply("AT+CLCC", kClccIncoming);
     EXPECT_EQ(urc(kIncoming), "");
     EXPECT_EQ(step(2), "");
+    // the call's PM wake lock started the modem's cell reports a second in
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCED=1,8\r\n"});
     EXPECT_EQ(urc("^DSCI: 1,1,4,1,0,5551234,145\r\n"), "");  // the same call again
     EXPECT_EQ(step(3), "");                                  // the first arming is gone
     EXPECT_EQ(step(2), "\r\nRING\r\n");

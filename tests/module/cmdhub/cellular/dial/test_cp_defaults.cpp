@@ -14,6 +14,7 @@
 #include "zor_cp_defaults.h"
 #include "zor_device_info.h"
 #include "zor_log_ctrl.h"
+#include "zor_nv_cmds.h"
 #include "zor_ofono.h"
 #include "zor_phase2.h"
 
@@ -231,20 +232,20 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
         rows.emplace_back(r->name[0], zor_at_section_row_order(r));
         entries.push_back(r);
     }
-    // not built yet: the NV volume check
     std::vector<std::pair<char, int>> expect = {
         {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT},  {'0', ZOR_AT_ORDER_HOOK0_GPIO},
         {'0', ZOR_AT_ORDER_HOOK0_KV},          {'0', ZOR_AT_ORDER_HOOK0_KV},
         {'1', ZOR_AT_ORDER_HOOK1_IDLE},        {'1', ZOR_AT_ORDER_HOOK1_DBUS},
         {'1', ZOR_AT_ORDER_HOOK1_OFONO},
         {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS}, {'2', ZOR_AT_ORDER_HOOK2_PHASE2},
-        {'2', ZOR_AT_ORDER_HOOK2_MPDN},
+        {'2', ZOR_AT_ORDER_HOOK2_MPDN},        {'2', ZOR_AT_ORDER_HOOK2_NV_CHECK},
     };
     EXPECT_EQ(rows, expect);
     ASSERT_EQ(entries.size(), expect.size());
     EXPECT_EQ(entries[0]->handler.hook_int, zor_log_output_init);
     EXPECT_EQ(entries[7]->handler.hook_int, zor_at_cp_defaults_init);
     EXPECT_EQ(entries[8]->handler.hook_int, zor_at_phase2_init);
+    EXPECT_EQ(entries[10]->handler.hook_int, check_zornv_partition_init);
 }
 
 std::vector<std::string> g_steps;

@@ -37,7 +37,7 @@ TEST_F(Spine, Framing) {
     hub_.send("AP\r\n");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // Two commands cut at bare CRs in one read both run, in order.
-    hub_.send("AT+CPAS\rAT+CBC\r");
+    hub_.send("AT+CPAS\rAT+CSMP?\r");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     EXPECT_NE(hub_.read_until("OK\r\n"), "");
     // A CR LF split over two reads leaves no LF in front of the next command.
@@ -50,7 +50,7 @@ TEST_F(Spine, Framing) {
     EXPECT_EQ(cmds[0], "AT+CIND?");
     EXPECT_EQ(cmds[1], "AT+GCAP");
     EXPECT_EQ(cmds[2], "AT+CPAS");
-    EXPECT_EQ(cmds[3], "AT+CBC");
+    EXPECT_EQ(cmds[3], "AT+CSMP?");
     EXPECT_EQ(cmds[4], "AT+CLAC");
     EXPECT_EQ(cmds[5], "AT+CIND=?");
 }

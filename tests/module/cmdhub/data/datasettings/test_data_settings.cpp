@@ -12,6 +12,7 @@
 #include "connman_ctl.h"
 #include "data_settings.h"
 #include "kzrndis.h"
+#include "device_root_test.h"
 
 namespace {
 
@@ -134,25 +135,14 @@ TEST(DataSettings, ApnMapBase) {
     EXPECT_EQ(apn_map_base(".mnc001"), "");
 }
 
-class ErrFile : public ::testing::Test {
+class ErrFile : public DeviceRootTest {
 protected:
-    std::string root;
     void SetUp() override {
-        char tmpl[] = "/tmp/kr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        mkdir((root + "/var").c_str(), 0755);
-        mkdir((root + "/var/run").c_str(), 0755);
-        setenv("DEVICE_ROOT", root.c_str(), 1);
+        DeviceRootTest::SetUp();
+        mkdir((root_ + "/var").c_str(), 0755);
+        mkdir((root_ + "/var/run").c_str(), 0755);
     }
-    void TearDown() override {
-        unlink((root + "/var/run/kzrndiserr").c_str());
-        rmdir((root + "/var/run").c_str());
-        rmdir((root + "/var").c_str());
-        rmdir(root.c_str());
-        unsetenv("DEVICE_ROOT");
-    }
-    void put(const std::string& text) { std::ofstream(root + "/var/run/kzrndiserr") << text; }
+    void put(const std::string& text) { std::ofstream(root_ + "/var/run/kzrndiserr") << text; }
 };
 
 TEST_F(ErrFile, ReadDropsTheLastByte) {
@@ -169,7 +159,7 @@ TEST_F(ErrFile, ReadDropsTheLastByte) {
 
 TEST_F(ErrFile, WrittenAsEchoLeavesIt) {
     ASSERT_TRUE(kzrndiserr_write("3"));
-    std::ifstream in(root + "/var/run/kzrndiserr");
+    std::ifstream in(root_ + "/var/run/kzrndiserr");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, "3\n");
     EXPECT_EQ(kzrndiserr_read(), "3");

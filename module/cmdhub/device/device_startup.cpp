@@ -1,9 +1,0 @@
-// The device steps of the phase-2 sequence; each is still empty, so start-up
-// keeps its order while they are filled in.
-#include "device_startup.h"
-
-void fota_result_init(int) {}
-void sim_hot_switch_init() {}
-void zor_pm_kzlpm_init() {}
-void webserver_init() {}
-void hostapd_channel_init() {}

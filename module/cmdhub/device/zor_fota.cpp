@@ -1,0 +1,264 @@
+#include "zor_fota.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "at_api.h"
+#include "at_port.h"
+#include "at_timer.h"
+#include "common/device_path.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/unique_fd.h"
+#include "device_startup.h"
+
+namespace {
+
+void real_sleep_ms(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::atomic<void (*)(unsigned)> g_sleep{real_sleep_ms};
+
+}  // namespace
+
+bool fota_read_file(const std::string& path, std::string& out, size_t cap) {
+    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > cap) return false;
+    }
+}
+
+namespace {
+
+bool is_regular(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_logged(const char* device_file) {
+    std::string p = device_path(device_file);
+    if (::unlink(p.c_str()) != 0) LOG_E("====fota remove %s faild\n", device_file);
+}
+
+void report_cb(void* data) {
+    fota_result_report(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+}
+
+}  // namespace
+
+bool fota_write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void zor_fota_set_sleep(void (*sleep_ms)(unsigned ms)) {
+    g_sleep = sleep_ms ? sleep_ms : real_sleep_ms;
+}
+
+void zor_fota_sleep_ms(unsigned ms) {
+    g_sleep.load()(ms);
+}
+
+void fota_sync_file(const std::string& path) {
+    std::string p = device_path(path);
+    common::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return;
+    common::UniqueFd dir(
+        ::open(slash ? p.substr(0, slash).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+bool fota_recovery_dir_make() {
+    std::string dir = device_path(ZOR_FOTA_DIR);
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+        LOG_D("success: mkdir %s\n", ZOR_FOTA_DIR);
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fota_key_copy() {
+    std::string key;
+    // a public key is a few hundred bytes; anything far larger is not one
+    if (!fota_read_file(device_path(ZOR_FOTA_KEY_ORIGINAL), key, 1 << 16) || key.empty()) {
+        LOG_E("fota: no key at %s\n", ZOR_FOTA_KEY_ORIGINAL);
+        return false;
+    }
+    if (!fota_recovery_dir_make()) return false;
+    std::string copy = device_path(ZOR_FOTA_KEY_COPY);
+    std::string tmp = copy + ".tmp";
+    {
+        ::unlink(tmp.c_str());
+        common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd || !fota_write_all(fd.get(), key.data(), key.size()) || ::fsync(fd.get()) != 0) {
+            ::unlink(tmp.c_str());
+            LOG_E("fota: cannot write %s\n", ZOR_FOTA_KEY_COPY);
+            return false;
+        }
+    }
+    if (::rename(tmp.c_str(), copy.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::string back;
+    if (!fota_read_file(copy, back, key.size()) || back != key) {
+        LOG_E("fota: key copy %s differs from %s\n", ZOR_FOTA_KEY_COPY, ZOR_FOTA_KEY_ORIGINAL);
+        return false;
+    }
+    fota_sync_file(ZOR_FOTA_KEY_COPY);
+    return true;
+}
+
+bool fota_recovery_ready(const char* package) {
+    if (!fota_key_copy()) return false;
+    std::string swu = device_path(ZOR_FOTA_OTA_SWU), full = device_path(ZOR_FOTA_FULL_OTA);
+    if (package) {
+        std::string want = device_path(package);
+        const std::string& other = want == swu ? full : swu;
+        // recovery takes whichever it finds: only the package just made may be there
+        if (::unlink(other.c_str()) != 0 && errno != ENOENT) return false;
+        if (!is_regular(want)) {
+            LOG_E("fota: no package %s\n", package);
+            return false;
+        }
+        return true;
+    }
+    int found = (is_regular(swu) ? 1 : 0) + (is_regular(full) ? 1 : 0);
+    if (found != 1) LOG_E("fota: %d packages in %s\n", found, ZOR_FOTA_DIR);
+    return found == 1;
+}
+
+bool fota_marker_write() {
+    std::string p = device_path(ZOR_FOTA_RESULT);
+    common::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd || !fota_write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
+        LOG_E("fota: cannot write %s\n", ZOR_FOTA_RESULT);
+        return false;
+    }
+    ::fsync(fd.get());
+    return true;
+}
+
+bool fota_boot_recovery_set() {
+    common::RunOptions q;
+    q.quiet = true;
+    common::RunResult r = common::run_program({"fw_setenv", "mode", "boot-recovery"}, q);
+    if (!r.ok()) LOG_E("fw_setenv mode boot-recovery: %s\n", common::run_status_name(r.status));
+    return r.ok();
+}
+
+void fota_reboot(bool detach) {
+    auto go = [] {
+        zor_fota_sleep_ms(1000);
+        zor_fota_sleep_ms(1000);
+        LOG_I("fota: module enters boot recovery\n");
+        common::RunResult r = common::run_program({"reboot"});
+        if (!r.ok()) LOG_E("fota: reboot: %s\n", common::run_status_name(r.status));
+    };
+    if (!detach) {
+        go();
+        return;
+    }
+    try {
+        std::thread(go).detach();
+    } catch (const std::system_error&) {
+        go();
+    }
+}
+
+int zor_at_exec_delta(ATCmdContext* ctx) {
+    if (ctx->mode != ZOR_AT_MODE_EXEC) return ZOR_AT_ERROR;
+    if (!fota_recovery_ready(nullptr)) return ZOR_AT_ERROR;
+    int port = zor_at_current_port();
+    zor_at_port_write(port, "\r\nFOTA_UPDATE_START\r\n", -1);
+    if (!fota_marker_write()) return ZOR_AT_ERROR;
+    if (!fota_boot_recovery_set()) {
+        ::unlink(device_path(ZOR_FOTA_RESULT).c_str());
+        return ZOR_AT_ERROR;
+    }
+    ::unlink(device_path(ZOR_FOTA_SWULOG).c_str());
+    fota_sync_file(ZOR_FOTA_RESULT);
+    fota_reboot(true);
+    return ZOR_AT_OK;
+}
+ZOR_AT_FIXED_ROW("+DELTA", zor_at_exec_delta);
+
+int get_download_result() {
+    char flag[129] = {};
+    std::string p = device_path(ZOR_FOTA_RESULT);
+    common::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    ssize_t n = fd ? ::read(fd.get(), flag, 128) : -1;
+    LOG_D("===get_download_result flag=%s,read_len=%d,fd=%d\n", n > 0 ? flag : "",
+          static_cast<int>(n), fd.get());
+    if (n <= 0) return -2;
+    size_t want = strlen(ZOR_FOTA_MARKER_TEXT);
+    return static_cast<size_t>(n) >= want && memcmp(flag, ZOR_FOTA_MARKER_TEXT, want) == 0 ? 0 : -1;
+}
+
+int get_fw_printenv() {
+    common::RunOptions opts;
+    opts.capture = true;
+    opts.max_output = 4096;
+    common::RunResult r = common::run_program({"fw_printenv", "recovery_status"}, opts);
+    if (r.status != common::RunStatus::Exited) return -1;
+    std::string line = r.output.substr(0, r.output.find('\n'));
+    if (line.size() > 127) line.resize(127);
+    LOG_D("fota get_fw_printenv=%s\n", line.c_str());
+    size_t l = line.find('l');
+    return l != std::string::npos && line.compare(l + 1, 2, "ok") == 0 ? 0 : -1;
+}
+
+void fota_result_report(int port) {
+    LOG_D("====fota port=%d\n", port);
+    struct stat st {};
+    if (::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) != 0) return;
+    int down = get_download_result();
+    int env = get_fw_printenv();
+    LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
+    zor_at_port_write(
+        port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n", -1);
+    for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA, ZOR_FOTA_RESULT})
+        remove_logged(f);
+    common::RunOptions q;
+    q.quiet = true;
+    common::run_program({"fw_setenv", "recovery_status"}, q);
+}
+
+void fota_result_init(int port) {
+    struct timeval later {
+        5, 0
+    };
+    if (!zor_timer_request_callback(report_cb, reinterpret_cast<void*>(static_cast<intptr_t>(port)),
+                                    &later))
+        LOG_E("fota_result_init: no timer\n");
+}

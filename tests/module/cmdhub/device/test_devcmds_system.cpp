@@ -1,0 +1,91 @@
+// The device commands and the Wi-Fi channel watcher through the host port of
+// a real cmdhub whose report second and watcher pauses are short
+// (cmdhub-testclock: 50 ms and 1 ms a second).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "hub_fixture.h"
+#include "property.h"
+#include "wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+kr_test::HubOptions options(const std::string& band) {
+    kr_test::HubOptions o;
+    o.binary = CMDHUB_TESTCLOCK_BINARY;
+    o.keep_startup_commands = true;
+    o.sim_state = {{"reg.band", band}};
+    o.before_start = [](const std::string& root) {
+        std::ofstream(root + "/etc/productinfo/hostapd.conf") << "interface=wlan0\nchannel=6\n";
+        // the build enables the web server
+        setenv("DEVICE_ROOT", root.c_str(), 1);
+        property_set("ro.zor.webserver.enable", "1");
+        unsetenv("DEVICE_ROOT");
+    };
+    return o;
+}
+
+TEST(DevcmdsSystem, ReportsBetweenRepliesAndRecordedReboot) {
+    kr_test::HubRun hub(options("3"));
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.transcript();
+    EXPECT_EQ(hub.command("AT+MTSM=2,1"), "\r\nOK\r\n");
+    // the reports come on their own, between the replies of other commands
+    std::string seen;
+    for (int i = 0; i < 40 && count(seen, "+MTSM: 32\r\n") < 4; i++) {
+        EXPECT_NE(hub.command("AT+MTSM?").find("+MTSM: 2,1"), std::string::npos);
+        std::this_thread::sleep_for(20ms);
+        seen = hub.transcript();
+    }
+    EXPECT_GE(count(seen, "+MTSM: 32\r\n"), 4u) << seen;
+    // reports of the passes before the stop may come ahead of its OK
+    EXPECT_NE(hub.command("AT+MTSM=0").find("\r\nOK\r\n"), std::string::npos);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(hub.command("AT"), "\r\nOK\r\n");  // nothing between: the reports stopped
+
+    EXPECT_EQ(hub.command("AT+KZDLMODE=RECOVERY"), "\r\nERROR\r\n");
+    EXPECT_EQ(hub.command("AT+KZDLMODE=\"recovery\""), "\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("run/reboot"), "recovery\n");
+    EXPECT_EQ(hub.command("AT+CBC"), "\r\n+CBC: 0,1856\r\n\r\nOK\r\n");
+    // the hub lives on: nothing reached the build host's kernel
+    EXPECT_EQ(hub.command("AT"), "\r\nOK\r\n");
+
+    // started once at start-up, from the root's own stub
+    EXPECT_NE(hub.read_file("var/log/argv.log").find("thttpd -C /etc/thttpd.conf\n"),
+              std::string::npos);
+    // band 3: the watcher keeps asking, the file is left alone
+    EXPECT_TRUE(hub.modem().wait_command("AT+KZCCINFO?", 3000));
+    EXPECT_EQ(hub.read_file("etc/productinfo/hostapd.conf"), "interface=wlan0\nchannel=6\n");
+}
+
+// Band 41 through the hub's own +KZCCINFO row: channel 12, and no query after.
+TEST(DevcmdsSystem, WatcherMovesTheChannelOnBand41) {
+    kr_test::HubRun hub(options("41"));
+    ASSERT_TRUE(hub.started()) << hub.log();
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] {
+            return hub.read_file("etc/productinfo/hostapd.conf") == "interface=wlan0\nchannel=12\n";
+        },
+        10s))
+        << hub.read_file("etc/productinfo/hostapd.conf");
+    std::this_thread::sleep_for(500ms);
+    size_t queries = 0;
+    for (const auto& c : hub.modem().commands()) queries += c.find("AT+KZCCINFO?") == 0;
+    EXPECT_EQ(queries, 1u);
+    if (HasFailure()) printf("%s\n", hub.all_logs().c_str());
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The NV and IMEI commands through the host port of a real cmdhub, against the
+// modem simulator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hub_fixture.h"
+#include "kr_stubs/stubs.h"
+#include "wait_until.h"
+
+namespace {
+
+class NvSystem : public ::testing::Test {
+protected:
+    kr_test::HubRun hub;
+    void SetUp() override {
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle()) << hub.log();
+    }
+};
+
+TEST_F(NvSystem, ImeiWrittenIsTheImeiRead) {
+    EXPECT_EQ(hub.command("AT+KZCSNUM=0,7"), "\r\n+KZCSNUM: \"860000000000017\"\r\n\r\nOK\r\n");
+    hub.send("AT+KZCSNUM=1,7,\"355001112223333\"\r\n");
+    EXPECT_EQ(hub.read_reply(8000), "\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+KZCSNUM=0,7"), "\r\n+KZCSNUM: \"355001112223333\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+CGSN"), "\r\n355001112223333\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+KZCSNUM=0,5"), "\r\nOK\r\n");
+    hub.modem().clear();
+    // a quote or a comma would change the modem command: refused before it
+    EXPECT_EQ(hub.command("AT+KZCSNUM=1,7,\"35500111222333\",\"1\""), "\r\nERROR\r\n");
+    EXPECT_EQ(hub.command("AT+KZCSNUM=1,7,\"35500111222333\"\"\""), "\r\nERROR\r\n");
+    EXPECT_EQ(hub.command("AT+KZCSNUM=1,5,\"355001112223333\""), "\r\nERROR\r\n");
+    EXPECT_TRUE(hub.modem().commands().empty());
+}
+
+TEST_F(NvSystem, ReadAndTestFormsAnswerAtOnce) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"AT+BACKUPRFNV=?", "\r\nERROR\r\n"},
+        {"AT+BACKUPRFNV?", "\r\nOK\r\n"},
+        {"AT+ERRFATAL=?", "\r\nERROR\r\n"},
+        {"AT+ERRFATAL?", "\r\nOK\r\n"},
+        {"AT+KZBACKUPDUT=?", "\r\nERROR\r\n"},
+        {"AT+KZBACKUPDUT?", "\r\nERROR\r\n"},
+        {"AT+NVMRECORD=?", "\r\nERROR\r\n"},
+        {"AT+NVMRECORD?", "\r\nOK\r\n"},
+        {"AT+KZCSNUM=?", "\r\nERROR\r\n"},
+        {"AT+KZCSNUM?", "\r\nOK\r\n"},
+        {"AT+NVMRECORD", "\r\nbackup: 0\r\nauto: 0\r\nmanual: 0\r\n\r\nOK\r\n"},
+    };
+    // the start-up check ran in phase 2 and found no volume
+    EXPECT_TRUE(
+        hub.wait_log("[NVM] check_zornv_partition_thread_func: Check /dev/ubi0_zornv partition is "
+                     "damaged or NULL!"))
+        << hub.log();
+    hub.modem().clear();
+    for (const auto& c : cases) EXPECT_EQ(hub.command(c.line), c.reply) << c.line;
+    EXPECT_TRUE(hub.modem().commands().empty());
+}
+
+TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
+    hub.write_file("etc/cmdhub/nvm_id.ini", "imei 0x5\ncalib 0x7\nmissing 0x9\n");
+    hub.write_file("dev/ubi0_zornv", "");
+    ASSERT_TRUE(hub.modem().control("diag set 0005 01027E7D03").ok);
+    ASSERT_TRUE(hub.modem().control("diag set 0007 0A0B0C0D0E0F").ok);
+    hub.send("AT+BACKUPRFNV\r\n");
+    ASSERT_EQ(hub.read_reply(10000), "\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+KZBACKUPDUT?"), "\r\nOK\r\n");
+
+    ASSERT_TRUE(hub.modem().control("diag set 0005 FF").ok);
+    ASSERT_TRUE(hub.modem().control("diag set 0007 00").ok);
+    hub.send("AT+ERRFATAL\r\n");
+    // two waits of 5 s before the answer
+    ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
+    // byte for byte what the backup read, the missing item left out
+    EXPECT_EQ(hub.modem().control("diag written").lines,
+              (std::vector<std::string>{"0005 01027E7D03", "0007 0A0B0C0D0E0F"}));
+    EXPECT_EQ(hub.modem().control("diag get 0005").value, "01027E7D03");
+    const std::string root = hub.root();
+    auto reboots = [&] {
+        int n = 0;
+        for (const auto& l : kr_stubs::read_argv_log(root)) n += l == "reboot";
+        return n;
+    };
+    ASSERT_TRUE(kr_test::wait_until([&] { return reboots() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(reboots(), 1);
+    EXPECT_EQ(hub.command("AT+NVMRECORD"), "\r\nbackup: 1\r\nauto: 0\r\nmanual: 1\r\n\r\nOK\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The host-wake line through the host port of a real cmdhub: the RING of an
+// incoming call waits for the line, in a root laid out with the module's
+// kernel files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../../../support/wait_until.h"
+#include "hub_fixture.h"
+#include "modemsim/control.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+class PmSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_TRUE(hub_.settle()) << hub_.log();
+    }
+    std::string line() { return hub_.read_file("sys/class/gpio/gpio65/value"); }
+    kr_test::HubRun hub_;
+    modemsim::Control ctl_{hub_.root()};
+};
+
+TEST_F(PmSystem, RingReachesTheHostAfterTheWakeLine) {
+    EXPECT_EQ(line(), "1\0"s);  // start-up: the ring indicator idles high
+    ASSERT_EQ(hub_.command("AT+KZWAKE=2,0"), "\r\nOK\r\n");
+    EXPECT_EQ(line(), "0\0"s);
+    auto start = Clock::now();
+    ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+    std::string out = hub_.read_until("RING\r\n", 3000);
+    auto ring = Clock::now();
+    ASSERT_NE(out, "");
+    EXPECT_EQ(out.find("RING"), out.rfind("RING")) << out;  // once, not also at once
+    EXPECT_EQ(line(), "1\0"s);
+    EXPECT_GE(ring - start, std::chrono::milliseconds(180));
+    ASSERT_TRUE(kr_test::wait_until([&] { return line() == "0\0"s; }, std::chrono::seconds(5)));
+    EXPECT_GE(Clock::now() - ring, std::chrono::milliseconds(1900));
+    EXPECT_EQ(hub_.command("AT+KZWAKE?"), "\r\n+KZWAKE: 2,0\r\n\r\nOK\r\n");
+}
+
+TEST_F(PmSystem, DumpSwitchAndTheModemsDumpCommands) {
+    EXPECT_EQ(hub_.command("AT+DUMPEN=2"), "\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+DUMPEN=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.read_file("proc/sys/kernel/sysdump_enable"), "1\n");
+    EXPECT_EQ(hub_.read_file("proc/sprd_sysdump"), "on\n");
+    EXPECT_EQ(hub_.command("AT+DUMPEN=3"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().wait_command("AT+DUMPEN=3"));
+    EXPECT_EQ(ctl_.command("state get dumpen").value, "3");
+    EXPECT_EQ(hub_.command("AT+DUMPEN=2"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.read_file("proc/sysrq-trigger"), "c");
+}
+
+}  // namespace
