@@ -9,6 +9,10 @@
 //   ASSERT_EQ(ns.run({"ip", "link", "add", "wwan0", "type", "dummy"}), 0);
 //   pid_t pid = ns.spawn({root + "/usr/sbin/mobilectl"});
 // A hub of the cmdhub tests runs in one through kr_test::HubOptions::netns.
+//
+// enter_own_netns() is the in-process form: the calling test program itself
+// moves into a namespace of its own (before it starts any thread), for code
+// under test that makes real sockets and interface changes in process.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +28,48 @@
 #include <vector>
 
 extern char** environ;
+
+// Layouts of enter_own_netns.
+enum class OwnNetns {
+    // lo renamed veth0 and up: veth0 holds 127.0.0.1 and ::1.
+    kLoopbackAsVeth0,
+    // lo up as it is, and veth0 one end of a veth pair (veth0p the other), both up.
+    kVethPairBesideLo,
+};
+
+// Runs "ip <args>" to its end (in the caller's namespace); true on exit 0.
+inline bool run_ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp("ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Moves this process into a network namespace of its own, laid out as asked.
+// Call it from the main thread before any other thread exists (the namespace
+// is the calling thread's; threads and programs started later inherit it).
+// "" on success, else why not (for GTEST_SKIP).
+inline std::string enter_own_netns(OwnNetns layout = OwnNetns::kLoopbackAsVeth0) {
+    if (geteuid() != 0) return "needs root";
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("cannot make a network namespace: ") + strerror(errno);
+    bool ok =
+        layout == OwnNetns::kLoopbackAsVeth0
+            ? run_ip({"link", "set", "lo", "name", "veth0"}) &&
+                  run_ip({"link", "set", "veth0", "up"})
+            : run_ip({"link", "set", "lo", "up"}) &&
+                  run_ip({"link", "add", "veth0", "type", "veth", "peer", "name", "veth0p"}) &&
+                  run_ip({"link", "set", "veth0", "up"}) && run_ip({"link", "set", "veth0p", "up"});
+    return ok ? "" : "ip could not lay out the namespace";
+}
 
 class NetNamespace {
 public:

@@ -13,10 +13,11 @@ extern "C" {
 int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 // The route-selection evaluation; the policy glue links its own.
 int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-// Follows a +SPGS: report: brings the interface of s_gspsCid up or down.
-void startGSPS(void* simIdPtr);
+// The last "+SPGS:" report (cid, interface up when not 0) and the timed
+// callback that follows it (the argument points to the SIM index).
 extern int s_gspsCid;
 extern int s_gspsEthState;
+void startGSPS(void* simIdPtr);
 }
 
 namespace kestrel {

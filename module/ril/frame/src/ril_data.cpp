@@ -118,8 +118,9 @@ void signal_setup_end(const char* what, int cid, bool bookkeeping) {
     pthread_mutex_unlock(&s_signalBipPdpMutex);
 }
 
+// The toolkit's runs have no token: the host still hears their end.
 void complete(RIL_Token t, int e, void* data, size_t len) {
-    if (t != nullptr) RIL_onRequestComplete(t, e, data, len);
+    RIL_onRequestComplete(t, e, data, len);
 }
 
 void set_fail_cause(int simId, int cause) {

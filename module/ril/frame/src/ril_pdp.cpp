@@ -42,8 +42,6 @@ char s_LTEDetached[SIM_COUNT] = {0};
 int s_setupDataCallRunning = 0;
 int s_forceDefaultPDN[SIM_COUNT] = {0};
 int s_swapCardInProcess = 0;
-int s_gspsCid = 0;
-int s_gspsEthState = 0;
 
 }  // extern "C"
 

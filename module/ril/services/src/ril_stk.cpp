@@ -28,17 +28,6 @@
 
 extern "C" {
 int s_stkServiceRunning[SIM_COUNT] = {0};
-
-// Links to the REFRESH and SEND DTMF handling.
-__attribute__((weak)) void recordStkRefresh(int simId, const char* hex) {
-    (void)simId, (void)hex;
-}
-__attribute__((weak)) void startStkSendDtmf(int simId, const char* hex) {
-    (void)simId, (void)hex;
-}
-__attribute__((weak)) void onStkRefreshResult(int simId, const char* line) {
-    (void)simId, (void)line;
-}
 }
 
 namespace kestrel {
@@ -130,32 +119,9 @@ void request_service_running(int channelID, RIL_Token t) {
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
 
-// The APN of the first active context: the third field of the first
-// "+SPIPCONTEXT:" line whose first number is 1.
 void request_active_apn(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
-    AtResponseRecord* rewritten = nullptr;
     std::string apn;
-    bool ok = err == 0 && r && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
-    for (AtResponseLine* l = ok ? rewritten->p_intermediates : nullptr; l && ok; l = l->p_next) {
-        std::vector<char> buf = copy_of(l->line);
-        char* cur = buf.data();
-        int first = 0;
-        char* skip = nullptr;
-        char* field = nullptr;
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &first) < 0) {
-            ok = false;
-            break;
-        }
-        if (first != 1) continue;
-        ok = at_tok_nextstr(&cur, &skip) == 0 && at_tok_nextstr(&cur, &field) == 0 && *field;
-        if (ok) apn = field;
-        break;
-    }
-    at_response_free(rewritten);
-    at_response_free(r);
-    if (!ok || apn.empty()) return complete_error(t);
+    if (!stk_active_apn(channelID, false, apn)) return complete_error(t);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &apn[0], apn.size() + 1);
 }
 
@@ -240,6 +206,42 @@ void on_call_control(const char* line) {
 }
 
 }  // namespace
+
+// The APN in use: the third field of the first "+SPIPCONTEXT:" line whose first
+// number is 1. With offerFifth an empty one offers the line's fifth field and
+// the search goes on (the last offer is taken at the end).
+bool stk_active_apn(int channelID, bool offerFifth, std::string& out) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_multiline(channel(channelID), "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
+    AtResponseRecord* rewritten = nullptr;
+    bool ok = err == 0 && r && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
+    std::string apn, offered;
+    for (AtResponseLine* l = ok ? rewritten->p_intermediates : nullptr; l; l = l->p_next) {
+        std::vector<char> buf = copy_of(l->line);
+        char* cur = buf.data();
+        int first = 0;
+        char *skip = nullptr, *third = nullptr, *fourth = nullptr, *fifth = nullptr;
+        bool read = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &first) == 0;
+        if (read && first != 1) continue;
+        read = read && at_tok_nextstr(&cur, &skip) == 0 && at_tok_nextstr(&cur, &third) == 0;
+        if (read && *third) {
+            apn = third;
+            break;
+        }
+        // an unreadable line, or one with neither name, ends without a name
+        if (!read || !offerFifth || at_tok_nextstr(&cur, &fourth) < 0 ||
+            at_tok_nextstr(&cur, &fifth) < 0 || *fifth == '\0') {
+            offered.clear();
+            break;
+        }
+        offered = fifth;
+    }
+    at_response_free(rewritten);
+    at_response_free(r);
+    if (apn.empty()) apn = offered;
+    out = apn;
+    return !apn.empty();
+}
 
 // Forgets the stored command and the service flag (a modem reset; tests).
 void stk_clear_service_state() {

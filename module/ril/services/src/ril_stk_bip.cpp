@@ -1,7 +1,7 @@
 // The BIP commands the library answers itself: one worker thread per
 // command (OPEN, CLOSE CHANNEL, RECEIVE, SEND DATA, GET CHANNEL STATUS), the
 // user's confirmation of an OPEN CHANNEL with alpha text, and the responses
-// of a context's command. The channel operations themselves are links.
+// of a context's command. The channel operations are in ril_stk_channel.cpp.
 #include "kestrel/ril_stk_bip.h"
 
 #include <pthread.h>
@@ -18,32 +18,6 @@
 #include "kestrel/ril_stk.h"
 #include "kestrel/ril_stk_context.h"
 #include "rild/ril_support.h"
-
-extern "C" {
-
-// The channel operations; until they are built the card hears "beyond the
-// terminal's capabilities" for the data commands and the link comes down.
-__attribute__((weak)) void windDownStkContext(StkContext* ctx) {
-    (void)ctx;
-}
-__attribute__((weak)) void lunchOpenChannel(StkContext* ctx) {
-    sendChannelResponse(ctx, 0x30, -1, ctx->simId);
-}
-__attribute__((weak)) void lunchCloseChannel(StkContext* ctx) {
-    SendCloseChannelResponse(ctx, 0x00, -1, ctx->simId);
-}
-__attribute__((weak)) void lunchSendData(StkContext* ctx) {
-    SendDataResponse(ctx, 0, 0x30, -1, ctx->simId);
-}
-__attribute__((weak)) void lunchReceiveData(StkContext* ctx) {
-    ReceiveDataResponse(ctx, nullptr, 0, 0x30, -1, ctx->simId);
-}
-__attribute__((weak)) void lunchGetChannelStatus(StkContext* ctx, int channelId) {
-    (void)channelId;
-    sendChannelStatusResponse(ctx, 0x00, -1, ctx->simId);
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -387,7 +361,7 @@ int sendEventDataAvailable(StkContext* ctx, int simId) {
 int sendEventChannelStatus(StkContext* ctx, int simId) {
     LOG_D("sendEventChannelStatus");
     LOG_D("handleDataState disconnected mChannelEstablished = %d", ctx->mChannelEstablished);
-    if (ctx->mChannelEstablished == 0) ctx->reported = {1, 0x05, 0};  // link dropped
+    if (ctx->mChannelEstablished == 0) ctx->reported = {ctx->channel_id, 0x05, 0};  // link dropped
     const StkChannelStatus& r = ctx->reported;
     const StkChannelStatus& last = ctx->lastSent;
     if (r.channelId == last.channelId && r.furtherInfo == last.furtherInfo &&

@@ -17,8 +17,9 @@
 
 namespace {
 
-pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;  // guards everything below
-std::vector<StkContext*> s_stkContextList[SIM_COUNT];           // list order: head first
+// Guards everything below; taken before a context's close mutex.
+pthread_mutex_t s_bipChannelMutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<StkContext*> s_stkContextList[SIM_COUNT];  // list order: head first
 int s_bipState[SIM_COUNT][STK_BIP_CHANNELS] = {{0}};
 int s_currentOpenChannel[SIM_COUNT] = {0};
 
@@ -27,6 +28,12 @@ bool sim_ok(int simId) {
 }
 
 void release(StkContext* ctx) {
+    // A thread nobody joined (its context went with a modem reset) ends on its own;
+    // it held the context, so it has let go of it already.
+    if (ctx->workerStarted) pthread_detach(ctx->workerThread);
+    if (ctx->receiveStarted) pthread_detach(ctx->receiveThread);
+    if (ctx->tcpSocket >= 0) close(ctx->tcpSocket);
+    if (ctx->udpSocket >= 0) close(ctx->udpSocket);
     if (ctx->pOCData) {
         freeOpenChannelData(ctx->pOCData);
         std::free(ctx->pOCData);
@@ -155,6 +162,13 @@ void putStkContext(StkContext* ctx) {
     if (free_it) release(ctx);
 }
 
+void holdStkContext(StkContext* ctx) {
+    if (ctx == nullptr) return;
+    pthread_mutex_lock(&s_bipChannelMutex);
+    ++ctx->refs;
+    pthread_mutex_unlock(&s_bipChannelMutex);
+}
+
 int stkOtherChannels(int simId, int skipChannel, StkChannelEntry* out, int max) {
     if (!sim_ok(simId)) return 0;
     pthread_mutex_lock(&s_bipChannelMutex);
@@ -218,6 +232,7 @@ void onModemReset_Stk(void) {
     std::vector<StkContext*> gone;
     pthread_mutex_lock(&s_bipChannelMutex);
     for (StkContext* c : s_stkContextList[0]) {
+        stkShutdownChannel(c);  // takes the context's close mutex: after this one
         c->listed = 0;
         if (drop_locked(c)) gone.push_back(c);
     }

@@ -113,6 +113,7 @@ std::string hex_of(const void* data, size_t len) {
 enum class Shape {
     Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
     CardStatus, Capability, SmsResponse, Broadcast, CallForward, CallForwardUri, SuppSvc,
+    SimRefresh,
     SimIo
 };
 
@@ -208,6 +209,8 @@ Shape unsolicited_shape(int id) {
             return Shape::Strings;
         case 1011:
             return Shape::SuppSvc;
+        case 1017:
+            return Shape::SimRefresh;
         default:
             return Shape::Raw;
     }
@@ -373,6 +376,12 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             int head[] = {n->notificationType, n->code, n->index, n->type};
             return "ssn:" + ints_text(head, 4) + "," + quoted(n->number);
         }
+        case Shape::SimRefresh: {
+            if (len < sizeof(RIL_SimRefreshResponse_v7)) break;
+            const auto* r = static_cast<const RIL_SimRefreshResponse_v7*>(data);
+            return "refresh:" + std::to_string(r->result) + "," + quoted(r->ef_id) + "," +
+                   quoted(r->aid);
+        }
         case Shape::SimIo: {
             if (len < sizeof(RIL_SIM_IO_Response)) break;
             const auto* r = static_cast<const RIL_SIM_IO_Response*>(data);
@@ -412,7 +421,7 @@ void on_request_complete(RIL_Token t, int e, void* response, size_t len) {
     }
     if (!known) {
         emit("COMPLETE ? ? " + std::to_string(e) + " " + std::to_string(len) + " " +
-             hex_of(response, response ? len : 0));
+             format_payload(Shape::Raw, response, len));
         return;
     }
     emit("COMPLETE " + std::to_string(token->serial) + " " + std::to_string(token->request) + " " +

@@ -721,8 +721,8 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     EXPECT_EQ(stkContextCount(0), 0);
     EXPECT_EQ(stkCurrentOpenChannel(0), 0);
 
-    // Without alpha the channel opens at once (its operations answer 0x30 until
-    // they are built); "single" mode: the next OPEN CHANNEL gets id 1 again.
+    // Without alpha the channel opens at once (no destination address: 0x30);
+    // "single" mode: the next OPEN CHANNEL gets id 1 again.
     const std::string direct =
         "D0108103014001820281823501033902"
         "0578";

@@ -29,6 +29,10 @@ int failCauseOfCmeError(int n);
 // 0 when the call is up, -1 when the run failed.
 int requestSetupDataCall(int channelID, void* data, size_t datalen, RIL_Token t);
 int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t);
+// The SIM toolkit's data calls (SETUP_DATA_CALL's texts, and DEACTIVATE's cid):
+// joins a call that is up and fits, else runs a setup without token; the cid or -1.
+int requestSetupDataConnection(int channelID, void* data, size_t datalen);
+void requestDeactiveDataConnection(int channelID, void* data, size_t datalen);
 void requestOrSendDataCallList(int channelID, int cid, RIL_Token t);
 int checkActivateResult(int channelID, AtResponseRecord* reply, int sendResult, int cid);
 // Null when no second context is needed.

@@ -72,7 +72,7 @@ extern PdpInfo pdp_info[MAX_PDP_INFO];
 extern PDNInfo s_PDN[MAX_PDN];
 extern int s_activePDN;
 // Guards s_openchannelInfo, s_openchannelCid and the ready flags; taken after a
-// slot mutex is released, never while one is held.
+// slot mutex is released, never while one is held (a slot's may be taken under it).
 extern pthread_mutex_t s_signalBipPdpMutex;
 extern pthread_cond_t s_signalBipPdpCond;  // a setup run has ended
 extern OpenChannelInfo s_openchannelInfo[MAX_OPEN_CHANNEL];

@@ -15,11 +15,21 @@ void recordStkRefresh(int simId, const char* hex);
 void startStkSendDtmf(int simId, const char* hex);
 void bipCommandThread(int simId, const char* hex);
 void onStkRefreshResult(int simId, const char* line);
+// The calls AT+CLCC lists (0 also when it fails), and one AT+VTS tone (< 0 on failure).
+int phoneIsIdle(int simId);
+int sendDtmfData(int simId, char c);
 
 #ifdef __cplusplus
 }
 
+#include <string>
+
 namespace kestrel {
+// The APN in use from AT+SPIPCONTEXT? on the channel; false when none.
+bool stk_active_apn(int channelID, bool offerFifth, std::string& out);
+// "+SPUSATREFRESH: <result>,<n>,<n quoted files, or one text when n is 0>,<aid>":
+// the files joined with "," (at most 127 characters); false when malformed.
+bool parse_refresh_line(const char* line, int& result, std::string& files);
 // Forgets the stored command and the service flag (a modem reset; tests).
 void stk_clear_service_state();
 }  // namespace kestrel

@@ -43,7 +43,14 @@ typedef struct StkContext {
     ReceiveChannelData* pRDData;
     CloseChannelData* pCCData;
     StkCommandDetails* pCmdDet;  // the command being answered
-    int refs;                    // holders, the list included; under the list mutex
+    // The channel's threads: the open worker (data call, then socket) and the
+    // receive thread. Their handles, the closing flag and the descriptors'
+    // changes are under closeMutex; the wind-down joins both threads before
+    // the descriptor is closed.
+    pthread_t workerThread, receiveThread;
+    int workerStarted, receiveStarted;
+    int closing;
+    int refs;  // holders, the list included; under the list mutex
     int listed;
 } StkContext;
 
@@ -60,6 +67,8 @@ int removeFromStkContextList(StkContext* ctx, int simId);
 StkContext* getStkContext(int simId, int channelId);
 StkContext* getStkContextUseCid(int simId, int cid);
 void putStkContext(StkContext* ctx);
+// One more hold on a context already held (a thread started for it).
+void holdStkContext(StkContext* ctx);
 // The channels of the list other than skipChannel, in list order, for GET
 // CHANNEL STATUS; returns how many were written.
 int stkOtherChannels(int simId, int skipChannel, StkChannelEntry* out, int max);

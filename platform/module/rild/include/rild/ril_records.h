@@ -367,6 +367,13 @@ typedef struct RIL_SuppSvcNotification {
     char* number;
 } RIL_SuppSvcNotification;
 
+// Unsolicited 1017, the SIM refresh (12 bytes on the device).
+typedef struct RIL_SimRefreshResponse_v7 {
+    int result;
+    char* ef_id;  // the refreshed files, "," between them
+    char* aid;
+} RIL_SimRefreshResponse_v7;
+
 #if UINTPTR_MAX == 0xffffffffu
 RIL_STATIC_ASSERT(sizeof(RIL_Data_Call_Response_v11) == 44, "a data-call record is 44 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_InitialAttachApn) == 20, "the attach record is 20 bytes");
@@ -378,6 +385,7 @@ RIL_STATIC_ASSERT(sizeof(RIL_VideoCallStatus) == 40, "the ^DSCI record is 40 byt
 RIL_STATIC_ASSERT(sizeof(RIL_SMS_Response) == 12, "the SMS answer is 12 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfo) == 24, "a call-forward record is 24 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_CallForwardInfoUri) == 32, "the extended record is 32 bytes");
+RIL_STATIC_ASSERT(sizeof(RIL_SimRefreshResponse_v7) == 12, "the refresh record is 12 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_SuppSvcNotification) == 20, "the notification is 20 bytes");
 RIL_STATIC_ASSERT(sizeof(RIL_SIM_IO_Response) == 12, "the SIM I/O answer is 12 bytes");
 #endif

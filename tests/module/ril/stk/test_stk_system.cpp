@@ -1,0 +1,92 @@
+// The toolkit's own commands through rild-host and the simulator, all inside a
+// network namespace of the test's own (lo renamed veth0, cid 1's interface):
+// the card's commands and the modem's lines are injected as the modem sends
+// them; a BIP channel's far end is the test's TCP socket on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bip_card.h"
+#include "net_namespace.h"
+#include "rild_host_fixture.h"
+
+namespace {
+
+using namespace biptest;
+
+std::string g_skip;
+
+class StkSystem : public rtest::RildHostModemsim {
+protected:
+    static void SetUpTestSuite() {
+        g_skip = enter_own_netns(OwnNetns::kLoopbackAsVeth0);
+        if (g_skip.empty()) setenv("KR_IFC_REAL", "1", 1);  // rild-host's interfaces are ours
+    }
+    static void TearDownTestSuite() { unsetenv("KR_IFC_REAL"); }
+    void SetUp() override {
+        if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+        RildHostModemsim::SetUp();
+    }
+    void card(const std::string& hex) {
+        ASSERT_TRUE(rig->control().inject("lte0", "+SPUSATPROCMDIND: \"" + hex + "\""));
+    }
+};
+
+TEST_F(StkSystem, OpenSendReceiveClose) {
+    ASSERT_TRUE(state_is("4"));
+    std::string reg = client->request("REQ 21");
+    ASSERT_NE(reg.find(" 21 0 "), std::string::npos) << reg;  // packet service registered
+
+    Peer peer(AF_INET, SOCK_STREAM);
+    Open o;
+    o.port = peer.port();
+    card(open_channel(o));
+    EXPECT_TRUE(wait_pool_command("AT+CGDATA=\"M-ETHER\",1"));
+    EXPECT_TRUE(
+        wait_pool_command("AT+SPUSATTERMINAL=\"8103014001820282818301003802810035010339020578\""));
+    ASSERT_TRUE(peer.accept_one());
+
+    auto data = bytes(16, 0x40);
+    card(send_data(true, data));
+    EXPECT_TRUE(
+        wait_pool_command("AT+SPUSATTERMINAL=\"8103014301820282818301"
+                          "00B701FF\""));
+    EXPECT_EQ(peer.receive(16), data);
+
+    auto reply = bytes(10, 0x60);
+    ASSERT_TRUE(peer.reply(reply));
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATENVECMD=\"D60E99010982028281B8028100B7010A\""));
+    card(receive_data(10));
+    EXPECT_TRUE(
+        wait_pool_command("AT+SPUSATTERMINAL=\"8103014200820282818301"
+                          "00B60A" +
+                          hex(reply) + "B70100\""));
+
+    card(close_channel());
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"810301410082028281830100\""));
+    EXPECT_TRUE(wait_pool_command("AT+CGACT=0,1"));
+    EXPECT_EQ(client->wait_line("COMPLETE ? ?"), "COMPLETE ? ? 0 0 -")
+        << "the card's deactivation completes without a token";
+    EXPECT_TRUE(peer.sees_end());
+}
+
+TEST_F(StkSystem, RefreshIsReportedThenAnswered) {
+    ASSERT_TRUE(state_is("4"));
+    const std::string refresh = "D009810301010182028182";  // file change notification
+    card(refresh);
+    EXPECT_EQ(client->wait_line("UNSOL 1013"), "UNSOL 1013 22 str:\"" + refresh + "\"");
+    ASSERT_TRUE(rig->control().inject("lte0", "+SPUSATREFRESH: 1,1,\"3F007F206F07\",\"\""));
+    std::string unsol = client->wait_line("UNSOL 1017");
+    EXPECT_NE(unsol.find("refresh:1,\"3F007F206F07\",\"\""), std::string::npos) << unsol;
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"810301010182028281830100\""));
+}
+
+TEST_F(StkSystem, SendDtmfWithoutACall) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(rig->control().inject("lte0",
+                                      "+SPUSATDISPLAY: \"D00D81030114008202818"
+                                      "3AC0221F3\""));
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"81030114008202828183022007\""));
+}
+
+}  // namespace
