@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,24 @@ TEST_F(HostInput, EndlessLineIsAnsweredErrorInLinearTime) {
     EXPECT_EQ(hub_.command("AT+GCAP"), "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+}
+
+}  // namespace
+
+namespace {
+
+// module/cmdhub/command_rows.txt is the readers' list of every command row, in
+// the order the hub looks them up: it stays what AT+ZORATLIST lists.
+TEST_F(HostInput, CommandRowListIsTheHubsTable) {
+    std::ifstream in(CMDHUB_COMMAND_ROWS);
+    ASSERT_TRUE(in) << CMDHUB_COMMAND_ROWS;
+    std::string want = "\r\n", line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') want += line + "\r\n";
+    want += "\r\nOK\r\n";
+    EXPECT_EQ(hub_.command("AT+ZORATLIST"), want)
+        << "a row was added, removed or moved: write AT+ZORATLIST's list into "
+        << CMDHUB_COMMAND_ROWS;
 }
 
 }  // namespace
