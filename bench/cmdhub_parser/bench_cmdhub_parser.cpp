@@ -25,7 +25,8 @@ const std::vector<std::string> kCommands = {
 const std::vector<std::string> kReplies = {
     "\r\nOK\r\n",
     "\r\n+CSQ: 20,99\r\n\r\nOK\r\n",
-    "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"10.0.0.1\",0,0\r\n+CGDCONT: 2,\"IPV6\",\"ims\",\"\",0,0\r\n\r\nOK\r\n",
+    "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"10.0.0.1\",0,0\r\n+CGDCONT: "
+    "2,\"IPV6\",\"ims\",\"\",0,0\r\n\r\nOK\r\n",
     "\r\n+CME ERROR: 10\r\n",
     "\r\n+CCLK: \"24/05/01,12:30:45+08\"\r\n\r\nOK\r\n",
     "\r\n+CEREG: 2,1,\"1A2B\",\"01C3D4E5\",7\r\n",
@@ -43,7 +44,8 @@ void ParseCommandLine(benchmark::State& state) {
                 if (!zor_at_parser_get_name(&p, name, sizeof(name))) break;
                 char row[ZOR_AT_NAME_BUF_SIZE];
                 std::strcpy(row, name);
-                if (!(p.flags & ZOR_AT_FLAG_EXTENDED) && std::strchr(rows_basic, row[0])) row[1] = '\0';
+                if (!(p.flags & ZOR_AT_FLAG_EXTENDED) && std::strchr(rows_basic, row[0]))
+                    row[1] = '\0';
                 if (!zor_at_parser_get_params(&p, row)) break;
                 benchmark::DoNotOptimize(p.fields[0]);
             } while (zor_at_parser_next(&p));
@@ -51,9 +53,9 @@ void ParseCommandLine(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCommands.size()));
-    state.counters["ns_per_line"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kCommands.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCommands.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ParseCommandLine);
 
@@ -68,9 +70,9 @@ void ParseModemReply(benchmark::State& state) {
     }
     zor_at_rsp_free(&rsp);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kReplies.size()));
-    state.counters["ns_per_reply"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kReplies.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_reply"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kReplies.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ParseModemReply);
 

@@ -29,7 +29,6 @@
 #include "common/device_path.h"
 #include "common/mask.h"
 
-
 namespace common {
 namespace {
 
@@ -268,7 +267,8 @@ private:
             const char* v = getenv("KR_LOG_FILE_CAP");
             char* end = nullptr;
             unsigned long long n = v ? strtoull(v, &end, 10) : 0;
-            return v && *v && end && *end == '\0' && n >= 4096 ? static_cast<size_t>(n) : kLogFileCap;
+            return v && *v && end && *end == '\0' && n >= 4096 ? static_cast<size_t>(n)
+                                                               : kLogFileCap;
         }();
         return cap;
     }

@@ -20,19 +20,23 @@ struct SecretShape {
 };
 
 constexpr SecretShape kShapes[] = {
-    {"CPIN", false, 0x3},                           // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
-    {"CPIN2", false, 0x3},  {"CLCK", false, 0x4},   // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
-    {"CPWD", false, 0x6},                           // AT+CPWD=<fac>,<old>,<new>
-    {"CACM", false, 0x1},                           // AT+CACM=<passwd> (PIN2)
-    {"CAMM", false, 0x2},                           // AT+CAMM=<acmmax>,<passwd>
-    {"CPUC", false, 0x4},                           // AT+CPUC=<currency>,<ppu>,<passwd>
-    {"CMAR", false, 0x1},                           // AT+CMAR=<phone lock code>
-    {"CGAUTH", false, 0xC},                         // AT+CGAUTH=<cid>,<auth>,<user>,<password>
-    {"MGAUTH", false, 0xC}, {"CGPCO", false, 0x6},  // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
-    {"SPSMNW", false, 0x2},  // AT+SPSMNW=<kind>,<password>,1
+    {"CPIN", false, 0x3},  // AT+CPIN=<pin>[,<newpin>] / <puk>,<newpin>
+    {"CPIN2", false, 0x3},
+    {"CLCK", false, 0x4},    // AT+CLCK=<fac>,<mode>,<passwd>[,<class>]
+    {"CPWD", false, 0x6},    // AT+CPWD=<fac>,<old>,<new>
+    {"CACM", false, 0x1},    // AT+CACM=<passwd> (PIN2)
+    {"CAMM", false, 0x2},    // AT+CAMM=<acmmax>,<passwd>
+    {"CPUC", false, 0x4},    // AT+CPUC=<currency>,<ppu>,<passwd>
+    {"CMAR", false, 0x1},    // AT+CMAR=<phone lock code>
+    {"CGAUTH", false, 0xC},  // AT+CGAUTH=<cid>,<auth>,<user>,<password>
+    {"MGAUTH", false, 0xC},
+    {"CGPCO", false, 0x6},           // AT+CGPCO=0,<user>,<password>,<cid>,<auth>
+    {"SPSMNW", false, 0x2},          // AT+SPSMNW=<kind>,<password>,1
     {"SPUSATTERMINAL", false, 0x1},  // AT+SPUSATTERMINAL=<response>: what the user typed
-    {"KZOTA", false, 0x18},  // AT+KZOTA=<mode>,<url>,<file>,<user>,<password>
-    {"CGAUTH", true, 0},    {"MGAUTH", true, 0},   {"CGPCO", true, 0},
+    {"KZOTA", false, 0x18},          // AT+KZOTA=<mode>,<url>,<file>,<user>,<password>
+    {"CGAUTH", true, 0},
+    {"MGAUTH", true, 0},
+    {"CGPCO", true, 0},
 };
 
 bool name_matches(std::string_view text, size_t pos, const char* name) {

@@ -13,8 +13,8 @@
 #include "at_session.h"
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
-#include "host_chunks.h"
 #include "fuzz_root.h"
+#include "host_chunks.h"
 
 namespace {
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0, fed = 0, taken = 0;
     while (i < size) {
         // Two bytes give the length of each read.
-        size_t len = i + 1 < size ? (size_t(data[i]) << 8 | data[i + 1]) % (2 * sizeof(ATSockFrame)) : 1;
+        size_t len =
+            i + 1 < size ? (size_t(data[i]) << 8 | data[i + 1]) % (2 * sizeof(ATSockFrame)) : 1;
         i += 2;
         if (i > size) break;
         len = std::min(len, size - i);
@@ -30,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (at_sock_frame_check(f, &seq, &line) != SockFrameKind::Command) continue;
             if (line.empty() || line.size() >= AT_SERVICE_TEXT_LEN) abort();
             size_t end = line.find_first_of("\r\n");
-            if (end != std::string::npos && line.find_first_not_of("\r\n", end) != std::string::npos) abort();
+            if (end != std::string::npos &&
+                line.find_first_not_of("\r\n", end) != std::string::npos)
+                abort();
         }
         if (stream.Pending() >= sizeof(ATSockFrame)) abort();
         if (taken * sizeof(ATSockFrame) + stream.Pending() != fed) abort();

@@ -21,9 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char b;
         char* s;
         switch ((plan >> (step % 4 * 2)) & 3) {
-            case 0: at_tok_nextint(&cur, &i); break;
-            case 1: at_tok_nexthexint(&cur, &i); break;
-            case 2: at_tok_nextbool(&cur, &b); break;
+            case 0:
+                at_tok_nextint(&cur, &i);
+                break;
+            case 1:
+                at_tok_nexthexint(&cur, &i);
+                break;
+            case 2:
+                at_tok_nextbool(&cur, &b);
+                break;
             default:
                 if (at_tok_nextstr(&cur, &s) == 0) (void)std::strlen(s);
                 break;

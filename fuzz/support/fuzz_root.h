@@ -31,4 +31,6 @@ inline const std::string& device_root() {
 }  // namespace kr_fuzz
 
 // The radio library's targets call this first.
-inline void kr_fuzz_use_own_root() { (void)kr_fuzz::device_root(); }
+inline void kr_fuzz_use_own_root() {
+    (void)kr_fuzz::device_root();
+}

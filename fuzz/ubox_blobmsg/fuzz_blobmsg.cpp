@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size + 4 <= BLOB_ATTR_LEN_MASK) {
         memcpy(framed.data(), &header, 4);
         memcpy(framed.data() + 1, data, size);
-        char* json = blobmsg_format_json_indent(reinterpret_cast<blob_attr*>(framed.data()), true, 0);
+        char* json =
+            blobmsg_format_json_indent(reinterpret_cast<blob_attr*>(framed.data()), true, 0);
         free(json);
         blobmsg_check_attr_len(reinterpret_cast<blob_attr*>(framed.data()), false, size + 4);
     }

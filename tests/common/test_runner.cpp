@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/runner.h"
 #include "common/log.h"
+#include "common/runner.h"
 
 using common::RunOptions;
 using common::RunStatus;

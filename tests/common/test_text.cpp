@@ -97,8 +97,12 @@ TEST(Text, CopyCutEndsInsideTheBuffer) {
         const char* src;
         size_t size;
         const char* want;
-    } cases[] = {{"wwan0", 16, "wwan0"}, {"0123456789abcdef", 16, "0123456789abcde"},
-                 {"", 4, ""}, {"abc", 1, ""}, {"abc", 4, "abc"}, {"abcd", 4, "abc"}};
+    } cases[] = {{"wwan0", 16, "wwan0"},
+                 {"0123456789abcdef", 16, "0123456789abcde"},
+                 {"", 4, ""},
+                 {"abc", 1, ""},
+                 {"abc", 4, "abc"},
+                 {"abcd", 4, "abc"}};
     for (const auto& c : cases) {
         char buf[32];
         std::memset(buf, 'x', sizeof buf);

@@ -1,11 +1,10 @@
 // One owner per descriptor: moved, released, reset and closed exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
-#include <unistd.h>
-
 #include <utility>
 
 #include "common/unique_fd.h"
@@ -53,7 +52,8 @@ TEST(WriteAll, WholeThroughAPipeAndFalseWhenClosed) {
     std::thread reader([&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(p.read.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        while ((n = read(p.read.get(), buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
     });
     EXPECT_TRUE(common::write_all(p.write.get(), big));
     p.write.reset();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+
 #include "common/log.h"
 
 class DeviceRootTest : public ::testing::Test {

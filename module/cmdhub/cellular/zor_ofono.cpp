@@ -24,7 +24,7 @@ std::atomic<unsigned char> ofono_radio_settings_ready{0};
 
 namespace {
 
-std::atomic<int> wait_ms{5000};  // a blocking get or set gives up after this
+std::atomic<int> wait_ms{5000};    // a blocking get or set gives up after this
 constexpr int kPresetResult = 13;  // a wake-up without a stored result reads as failure
 std::atomic<unsigned> retire_delay_ms{60000};
 

@@ -30,9 +30,11 @@ const Tables& tables() {
     static const Tables t = [] {
         Tables out;
         std::vector<const ATCmdRowDecl*> rows;
-        for (const ATCmdRowDecl* r = __start_zor_at_rows; r && r < __stop_zor_at_rows; ++r) rows.push_back(r);
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const ATCmdRowDecl* a, const ATCmdRowDecl* b) { return a->order < b->order; });
+        for (const ATCmdRowDecl* r = __start_zor_at_rows; r && r < __stop_zor_at_rows; ++r)
+            rows.push_back(r);
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [](const ATCmdRowDecl* a, const ATCmdRowDecl* b) { return a->order < b->order; });
         out.section.push_back(kStart);
         out.section_order.push_back(-1);
         for (const ATCmdRowDecl* r : rows) {
@@ -89,8 +91,8 @@ int zor_at_section_load() {
     return 0;
 }
 
-const ATCmdEntry* zor_at_cmd_table_lookup(const ATCmdEntry* first, const ATCmdEntry* end, const char* name,
-                                          int prefix) {
+const ATCmdEntry* zor_at_cmd_table_lookup(const ATCmdEntry* first, const ATCmdEntry* end,
+                                          const char* name, int prefix) {
     if (!first || !name) return nullptr;
     unsigned n = static_cast<unsigned>(strlen(name)) + 1;
     const ATCmdEntry* best = nullptr;
@@ -164,7 +166,8 @@ void zor_at_run_init_hooks(CmdHub* /*hub*/) {
             ATCmdIter it;
             zor_at_iter_init(&it, ZOR_AT_HOOK);
             while (const ATCmdEntry* r = zor_at_iter_next(&it))
-                if (r->name[0] == phase && r->handler.is_set()) r->handler.run_hook(zor_at_port_index());
+                if (r->name[0] == phase && r->handler.is_set())
+                    r->handler.run_hook(zor_at_port_index());
         }
     });
 }

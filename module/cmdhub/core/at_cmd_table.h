@@ -70,15 +70,17 @@ struct ATCmdHandlerRef {
     ATUrcHandler urc_handler() const { return kind == kUrc ? urc : nullptr; }
     // Runs a start-up hook of either form.
     void run_hook(int port) const {
-        if (kind == kHook) hook(port);
-        else if (kind == kHookInt) hook_int(port);
+        if (kind == kHook)
+            hook(port);
+        else if (kind == kHookInt)
+            hook_int(port);
     }
 };
 
 struct ATCmdEntry {
-    int type;            // ATCmdEntryType
-    const char* name;    // without "AT", upper case; the phase for hooks
-    unsigned name_len;   // strlen(name) + 1
+    int type;           // ATCmdEntryType
+    const char* name;   // without "AT", upper case; the phase for hooks
+    unsigned name_len;  // strlen(name) + 1
     ATCmdHandlerRef handler;
 };
 
@@ -91,12 +93,14 @@ struct ATCmdRowDecl {
 
 #define ZOR_AT_ROW_CAT2(a, b) a##b
 #define ZOR_AT_ROW_CAT(a, b) ZOR_AT_ROW_CAT2(a, b)
-#define ZOR_AT_ROW_DECL(table, order, type, name, handler)                                            \
-    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, __COUNTER__)                                  \
-        __attribute__((used, section("zor_at_rows"), aligned(sizeof(void*)))) = {                    \
+#define ZOR_AT_ROW_DECL(table, order, type, name, handler)                        \
+    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, __COUNTER__)            \
+        __attribute__((used, section("zor_at_rows"), aligned(sizeof(void*)))) = { \
             table, order, {type, name, sizeof(name), ATCmdHandlerRef(handler)}}
-#define ZOR_AT_SECTION_ROW(order, type, name, handler) ZOR_AT_ROW_DECL(1, order, type, name, handler)
-#define ZOR_AT_FIXED_ROW(name, handler) ZOR_AT_ROW_DECL(0, ZOR_AT_ORDER_ANY, ZOR_AT_CMD, name, handler)
+#define ZOR_AT_SECTION_ROW(order, type, name, handler) \
+    ZOR_AT_ROW_DECL(1, order, type, name, handler)
+#define ZOR_AT_FIXED_ROW(name, handler) \
+    ZOR_AT_ROW_DECL(0, ZOR_AT_ORDER_ANY, ZOR_AT_CMD, name, handler)
 
 // What a command handler returns: the values of the modem library's
 // ATC_RSP_COMMON_TYPE_E that a handler may give.
@@ -137,8 +141,8 @@ const ATCmdEntry* zor_at_section_cmd_table(int* rows);
 int zor_at_section_row_order(const ATCmdEntry* row);
 
 int zor_at_section_load();
-const ATCmdEntry* zor_at_cmd_table_lookup(const ATCmdEntry* first, const ATCmdEntry* end, const char* name,
-                                          int prefix);
+const ATCmdEntry* zor_at_cmd_table_lookup(const ATCmdEntry* first, const ATCmdEntry* end,
+                                          const char* name, int prefix);
 const ATCmdEntry* zor_at_fixed_lookup(const char* name, int prefix);
 const ATCmdEntry* zor_at_section_lookup(const char* name, int prefix);
 const ATCmdEntry* zor_at_cmd_find(const char* name, int prefix);

@@ -84,7 +84,8 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
     for (int ran = 0; ran < kMaxCommandsPerLine;) {
         char name[ZOR_AT_NAME_BUF_SIZE];
         if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
-            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser), zor_at_parser_error_kind(&parser));
+            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser),
+                  zor_at_parser_error_kind(&parser));
             break;
         }
         bool extended = parser.flags & ZOR_AT_FLAG_EXTENDED;
@@ -95,14 +96,16 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
         }
         LOG_D("ZOR PROC %s", row->name);
         if (!zor_at_parser_get_params(&parser, row->name)) {
-            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser), zor_at_parser_error_kind(&parser));
+            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser),
+                  zor_at_parser_error_kind(&parser));
             break;
         }
         // A value the hub could not store as it came is refused before
         // anything is sent or changed.
         bool text_ok = true;
         for (int i = 0; i < parser.field_count; ++i)
-            if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr)) text_ok = false;
+            if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr))
+                text_ok = false;
         if (!text_ok) LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
         // A test form takes no parameters ("AT+CPAS=?x" is no command).
         if (text_ok && zor_at_parser_mode(&parser) == ZOR_AT_MODE_TEST && parser.field_count > 0) {

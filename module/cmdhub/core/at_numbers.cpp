@@ -6,7 +6,9 @@
 
 namespace {
 
-bool in_set(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool in_set(char c, const char* set) {
+    return c != '\0' && std::strchr(set, c) != nullptr;
+}
 
 int clamp_position(const char* text, int position) {
     int len = static_cast<int>(std::strlen(text));

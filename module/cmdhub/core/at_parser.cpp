@@ -5,18 +5,10 @@
 #include <cstring>
 
 const ATFinalResultEntry zor_at_final_result_table[ZOR_AT_FINAL_RESULT_COUNT] = {
-    {"OK", 2, 0},
-    {"ERROR", 5, 1},
-    {"NO DIALTONE", 11, 2},
-    {"BUSY", 4, 3},
-    {"NO CARRIER", 10, 4},
-    {"CONNECT", 7, 5},
-    {"NO ANSWER", 9, 6},
-    {"+CMS ERROR", 10, 7},
-    {"+CME ERROR", 10, 8},
-    {"EXT ERROR", 9, 9},
-    {">", 1, 11},
-    {"RING", 4, ZOR_AT_LINE_INFO},
+    {"OK", 2, 0},        {"ERROR", 5, 1},       {"NO DIALTONE", 11, 2},
+    {"BUSY", 4, 3},      {"NO CARRIER", 10, 4}, {"CONNECT", 7, 5},
+    {"NO ANSWER", 9, 6}, {"+CMS ERROR", 10, 7}, {"+CME ERROR", 10, 8},
+    {"EXT ERROR", 9, 9}, {">", 1, 11},          {"RING", 4, ZOR_AT_LINE_INFO},
 };
 
 namespace {
@@ -53,9 +45,15 @@ int fail(ATParser* p, int check, int kind) {
     return 0;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 const char* skip_blanks(const char* s) {
     while (*s == ' ') ++s;
@@ -83,7 +81,8 @@ void reset_line_state(ATParser* p) {
 int prepare_output(ATParser* p) {
     if (p->out_ready) return 1;
     size_t len = std::strlen(p->cursor);
-    if (len > static_cast<size_t>(INT_MAX / 4)) return fail(p, kParamsAreaTooBig, ZOR_AT_ERR_NO_ROOM);
+    if (len > static_cast<size_t>(INT_MAX / 4))
+        return fail(p, kParamsAreaTooBig, ZOR_AT_ERR_NO_ROOM);
     p->text_len = static_cast<int>(len);
     if (p->text_len + 4 < ZOR_AT_PARSER_INLINE_SIZE) {
         p->out.pos = p->inline_buf;
@@ -164,50 +163,52 @@ int split_command(ATParser* p) {
         }
         bool ended = false;
         switch (c) {
-        case '"':
-            quoted = true;
-            if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
-            g |= ZOR_AT_FLAG_PARAM;
-            break;
-        case '?':
-            if (suffix_read && (g & ZOR_AT_FLAG_SET) && (g & ZOR_AT_FLAG_PARAM) &&
-                !(g & ZOR_AT_FLAG_READ) && at_command_end(s + 1)) {
-                if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
-                break;
-            }
-            if (g & (ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM)) return fail(p, kSplitQuestion, ZOR_AT_ERR_SYNTAX);
-            g |= ZOR_AT_FLAG_READ;
-            break;
-        case '=':
-            if (g & (ZOR_AT_FLAG_SET | ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM))
-                return fail(p, kSplitEquals, ZOR_AT_ERR_SYNTAX);
-            g |= ZOR_AT_FLAG_SET;
-            break;
-        case ',':
-            if (!(g & (ZOR_AT_FLAG_SET | ZOR_AT_FLAG_PARAM))) return fail(p, kSplitComma, ZOR_AT_ERR_SYNTAX);
-            // The 20th field takes the rest, its commas dropped.
-            if (p->field_count < ZOR_AT_MAX_FIELDS - 1 && !fc.end_field())
-                return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
-            g |= ZOR_AT_FLAG_PARAM;
-            break;
-        case ';':
-            if (dial) {
+            case '"':
+                quoted = true;
                 if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
                 g |= ZOR_AT_FLAG_PARAM;
-            } else {
-                p->next = s + 1;
+                break;
+            case '?':
+                if (suffix_read && (g & ZOR_AT_FLAG_SET) && (g & ZOR_AT_FLAG_PARAM) &&
+                    !(g & ZOR_AT_FLAG_READ) && at_command_end(s + 1)) {
+                    if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
+                    break;
+                }
+                if (g & (ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM))
+                    return fail(p, kSplitQuestion, ZOR_AT_ERR_SYNTAX);
+                g |= ZOR_AT_FLAG_READ;
+                break;
+            case '=':
+                if (g & (ZOR_AT_FLAG_SET | ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM))
+                    return fail(p, kSplitEquals, ZOR_AT_ERR_SYNTAX);
+                g |= ZOR_AT_FLAG_SET;
+                break;
+            case ',':
+                if (!(g & (ZOR_AT_FLAG_SET | ZOR_AT_FLAG_PARAM)))
+                    return fail(p, kSplitComma, ZOR_AT_ERR_SYNTAX);
+                // The 20th field takes the rest, its commas dropped.
+                if (p->field_count < ZOR_AT_MAX_FIELDS - 1 && !fc.end_field())
+                    return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
+                g |= ZOR_AT_FLAG_PARAM;
+                break;
+            case ';':
+                if (dial) {
+                    if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
+                    g |= ZOR_AT_FLAG_PARAM;
+                } else {
+                    p->next = s + 1;
+                    ended = true;
+                }
+                break;
+            case '\r':
                 ended = true;
-            }
-            break;
-        case '\r':
-            ended = true;
-            break;
-        case ' ':
-            break;
-        default:
-            if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
-            g |= ZOR_AT_FLAG_PARAM;
-            break;
+                break;
+            case ' ':
+                break;
+            default:
+                if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
+                g |= ZOR_AT_FLAG_PARAM;
+                break;
         }
         if (ended) break;
     }
@@ -235,7 +236,8 @@ int split_basic_number(ATParser* p) {
             if (!wr.put(c)) return fail(p, kSplitNoRoom, ZOR_AT_ERR_NO_ROOM);
             g |= ZOR_AT_FLAG_PARAM;
         } else if (c == '?') {
-            if (g & (ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM)) return fail(p, kSplitQuestion, ZOR_AT_ERR_SYNTAX);
+            if (g & (ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM))
+                return fail(p, kSplitQuestion, ZOR_AT_ERR_SYNTAX);
             g |= ZOR_AT_FLAG_READ;
         } else if (c == '=') {
             if (g & (ZOR_AT_FLAG_SET | ZOR_AT_FLAG_READ | ZOR_AT_FLAG_PARAM))
@@ -449,11 +451,13 @@ int zor_at_parser_get_params(ATParser* parser, const char* row_name) {
         if (!n) return fail(parser, kParamsNameNoRoom, ZOR_AT_ERR_NO_ROOM);
         parser->name = n;
         if (parser->flags & ZOR_AT_FLAG_EXTENDED) {
-            if (row_len != parser->name_end + 1) return fail(parser, kParamsRowLength, ZOR_AT_ERR_SYNTAX);
+            if (row_len != parser->name_end + 1)
+                return fail(parser, kParamsRowLength, ZOR_AT_ERR_SYNTAX);
             // The maker's settings family reads one setting as AT+KZSET=<name>?
             if (std::strcmp(row_name, "+KZSET") == 0) parser->flags |= ZOR_AT_FLAG_SUFFIX_READ;
         } else {
-            parser->flags |= std::strcmp(row_name, "D") == 0 ? ZOR_AT_FLAG_BASIC_DIAL : ZOR_AT_FLAG_BASIC_NUM;
+            parser->flags |=
+                std::strcmp(row_name, "D") == 0 ? ZOR_AT_FLAG_BASIC_DIAL : ZOR_AT_FLAG_BASIC_NUM;
         }
         parser->parse_pos = row_len;
     } else {

@@ -18,13 +18,13 @@ constexpr int ZOR_AT_PARSER_INLINE_SIZE = 128;
 constexpr int ZOR_AT_NAME_BUF_SIZE = 32;
 
 // Parser flags.
-constexpr int ZOR_AT_FLAG_SET = 0x001;          // "=" seen
-constexpr int ZOR_AT_FLAG_READ = 0x002;         // "?" seen
-constexpr int ZOR_AT_FLAG_PARAM = 0x004;        // parameter text seen
-constexpr int ZOR_AT_FLAG_EXTENDED = 0x008;     // extended command (or "DL")
-constexpr int ZOR_AT_FLAG_RESPONSE = 0x010;     // response mode
-constexpr int ZOR_AT_FLAG_BASIC_NUM = 0x200;    // basic command with a numeric parameter
-constexpr int ZOR_AT_FLAG_BASIC_DIAL = 0x400;   // basic command that keeps ';' ("D")
+constexpr int ZOR_AT_FLAG_SET = 0x001;         // "=" seen
+constexpr int ZOR_AT_FLAG_READ = 0x002;        // "?" seen
+constexpr int ZOR_AT_FLAG_PARAM = 0x004;       // parameter text seen
+constexpr int ZOR_AT_FLAG_EXTENDED = 0x008;    // extended command (or "DL")
+constexpr int ZOR_AT_FLAG_RESPONSE = 0x010;    // response mode
+constexpr int ZOR_AT_FLAG_BASIC_NUM = 0x200;   // basic command with a numeric parameter
+constexpr int ZOR_AT_FLAG_BASIC_DIAL = 0x400;  // basic command that keeps ';' ("D")
 // A settings family read as "=NAME?": a "?" that ends the parameter text is
 // kept in it rather than refused (only the rows named in the parser).
 constexpr int ZOR_AT_FLAG_SUFFIX_READ = 0x800;
@@ -51,7 +51,7 @@ struct ATParserOutput {
 };
 
 struct ATParser {
-    int parse_pos;    // offset in the current command/line where splitting starts
+    int parse_pos;  // offset in the current command/line where splitting starts
     int flags;
     int error;        // 0, or check number * 256 + kind
     int text_len;     // cursor to end of text, set when the output area is prepared
@@ -63,9 +63,9 @@ struct ATParser {
     const char* next;    // following command or line once known, else nullptr
     ATParserOutput out;
     char inline_buf[ZOR_AT_PARSER_INLINE_SIZE];
-    char* heap_buf;      // nullptr unless the output area had to be allocated
-    int name_located;    // the current command's or line's name has been located
-    int out_ready;       // the output area has been prepared
+    char* heap_buf;    // nullptr unless the output area had to be allocated
+    int name_located;  // the current command's or line's name has been located
+    int out_ready;     // the output area has been prepared
 };
 
 struct ATFinalResultEntry {
@@ -92,7 +92,13 @@ void zor_at_parser_release(ATParser* parser);
 char* zor_at_buf_append(ATParserOutput* out, const char* data, int len);
 
 // The command mode after splitting.
-inline int zor_at_parser_mode(const ATParser* parser) { return parser->flags & ZOR_AT_MODE_MASK; }
+inline int zor_at_parser_mode(const ATParser* parser) {
+    return parser->flags & ZOR_AT_MODE_MASK;
+}
 // The check number and the kind of the last failure.
-inline int zor_at_parser_error_check(const ATParser* parser) { return parser->error >> 8; }
-inline int zor_at_parser_error_kind(const ATParser* parser) { return parser->error & 0xff; }
+inline int zor_at_parser_error_check(const ATParser* parser) {
+    return parser->error >> 8;
+}
+inline int zor_at_parser_error_kind(const ATParser* parser) {
+    return parser->error & 0xff;
+}

@@ -10,7 +10,8 @@ namespace {
 ATPortRecord g_port;
 // Set at binding; read by every writer without the port mutex.
 std::shared_ptr<const ATPortLinks> g_links;
-std::recursive_mutex g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
+std::recursive_mutex
+    g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
 thread_local bool t_host_line = false;
 
 struct IdleTable {
@@ -20,7 +21,9 @@ struct IdleTable {
 };
 IdleTable g_idle{};
 
-bool valid_port(int port) { return port == 0; }
+bool valid_port(int port) {
+    return port == 0;
+}
 
 // Length of the text up to and including its first LF that does not follow
 // a CR; the whole text when there is none.
@@ -54,11 +57,19 @@ void flush_locked() {
 
 }  // namespace
 
-ATPortRecord& zor_at_port_record() { return g_port; }
-std::recursive_mutex& zor_at_port_mutex() { return g_port_mutex; }
+ATPortRecord& zor_at_port_record() {
+    return g_port;
+}
+std::recursive_mutex& zor_at_port_mutex() {
+    return g_port_mutex;
+}
 
-int zor_at_current_port() { return 0; }
-int zor_at_port_index() { return 0; }
+int zor_at_current_port() {
+    return 0;
+}
+int zor_at_port_index() {
+    return 0;
+}
 
 int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
@@ -70,7 +81,9 @@ int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     return 0;
 }
 
-CmdHub* zor_at_port_router(int port) { return valid_port(port) ? g_port.router.load() : nullptr; }
+CmdHub* zor_at_port_router(int port) {
+    return valid_port(port) ? g_port.router.load() : nullptr;
+}
 
 std::shared_ptr<const ATPortLinks> zor_at_port_links(int port) {
     return valid_port(port) ? links() : nullptr;
@@ -88,7 +101,9 @@ int port_write(int port, const char* text, int len, bool urc) {
 }
 }  // namespace
 
-int zor_at_port_write(int port, const char* text, int len) { return port_write(port, text, len, false); }
+int zor_at_port_write(int port, const char* text, int len) {
+    return port_write(port, text, len, false);
+}
 
 int zor_at_urc_buffer_append(int port, const char* text) {
     if (!valid_port(port) || !text) return 0;
@@ -112,9 +127,13 @@ int zor_at_urc_output(int port, const char* text, int len) {
     return port_write(port, text, len, true);
 }
 
-int zor_at_port_urc_buffering(int port) { return valid_port(port) && g_port.urc_buffering ? 1 : 0; }
+int zor_at_port_urc_buffering(int port) {
+    return valid_port(port) && g_port.urc_buffering ? 1 : 0;
+}
 
-void zor_at_urc_buffer_begin(CmdHub* /*hub*/) { g_port.urc_buffering = 1; }
+void zor_at_urc_buffer_begin(CmdHub* /*hub*/) {
+    g_port.urc_buffering = 1;
+}
 
 void zor_at_urc_buffer_end(CmdHub* /*hub*/) {
     // Flush and stop holding back in one step, so a URC cannot slip into the
@@ -144,7 +163,8 @@ int zor_at_port_input(CmdHub* /*hub*/, char* data, int len) {
                     break;
                 }
         } else if (!g_port.datamode_input && data[len - 1] == '\n') {
-            if ((len >= 2 && data[len - 2] == '\r') || (len == 1 && g_port.last_echo == '\r')) echo_len = len - 1;
+            if ((len >= 2 && data[len - 2] == '\r') || (len == 1 && g_port.last_echo == '\r'))
+                echo_len = len - 1;
         }
         if (echo_len > 0) {
             zor_at_port_write(0, data, echo_len);
@@ -166,9 +186,12 @@ int zor_at_port_input(CmdHub* /*hub*/, char* data, int len) {
     return 0;
 }
 
-int zor_at_port_input_seen(int port) { return valid_port(port) && g_port.input_seen ? 1 : 0; }
+int zor_at_port_input_seen(int port) {
+    return valid_port(port) && g_port.input_seen ? 1 : 0;
+}
 
-int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input, zor_at_datamode_notify_fn notify, int value) {
+int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input,
+                          zor_at_datamode_notify_fn notify, int value) {
     if (!valid_port(port)) return 0;
     if (!zor_at_on_host_line()) {
         LOG_W("zor_at_datamode_enter: not a host line, port %d stays in command mode", port);
@@ -188,7 +211,9 @@ void zor_at_datamode_reset(int port) {
     g_port.datamode_value = 0;
 }
 
-int zor_at_datamode_active(int port) { return valid_port(port) && g_port.datamode_input ? 1 : 0; }
+int zor_at_datamode_active(int port) {
+    return valid_port(port) && g_port.datamode_input ? 1 : 0;
+}
 
 void zor_at_sms_entry_set(CmdHub* /*hub*/, bool open) {
     if (open)
@@ -197,7 +222,9 @@ void zor_at_sms_entry_set(CmdHub* /*hub*/, bool open) {
         g_port.sms_entry &= ~1;
 }
 
-int zor_at_sms_entry_get(int, int, int, int) { return g_port.sms_entry & 1; }
+int zor_at_sms_entry_get(int, int, int, int) {
+    return g_port.sms_entry & 1;
+}
 
 int zor_at_echo_set(int port, int on) {
     if (!valid_port(port)) return 0;
@@ -210,9 +237,13 @@ int zor_at_echo_set(int port, int on) {
     return 1;
 }
 
-int zor_at_echo_get(int port) { return valid_port(port) ? g_port.echo.load() : -1; }
+int zor_at_echo_get(int port) {
+    return valid_port(port) ? g_port.echo.load() : -1;
+}
 
-int zor_at_cmee_get(int port) { return valid_port(port) ? g_port.cmee_mode.load() : -1; }
+int zor_at_cmee_get(int port) {
+    return valid_port(port) ? g_port.cmee_mode.load() : -1;
+}
 
 int zor_at_cmee_set(int port, int mode) {
     if (!valid_port(port)) return 0;
@@ -224,7 +255,9 @@ int zor_at_cmee_set(int port, int mode) {
     return 1;
 }
 
-int zor_at_cmee_current() { return g_port.cmee_mode; }
+int zor_at_cmee_current() {
+    return g_port.cmee_mode;
+}
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg) {
     if (!proc) return 0;
@@ -282,7 +315,9 @@ void zor_at_idle_init(int port) {
     g_idle.pass = 0;
 }
 
-bool zor_at_on_host_line() { return t_host_line; }
+bool zor_at_on_host_line() {
+    return t_host_line;
+}
 void zor_at_set_host_line(bool on) {
     t_host_line = on;
 }

@@ -30,8 +30,9 @@ typedef void (*zor_at_idle_proc_fn)(intptr_t arg, int port);
 // the record never reaches into the objects above it.
 struct ATPortLinks {
     std::function<void(const std::string& text)> host_output;  // to the host port, in order
-    std::function<void(const std::string& text)> host_urc_output;  // the same for a URC, which may be dropped
-    std::function<void()> wake_session;                        // the session looks at its input
+    std::function<void(const std::string& text)>
+        host_urc_output;                 // the same for a URC, which may be dropped
+    std::function<void()> wake_session;  // the session looks at its input
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     std::function<int()> edit_mode;  // 1 while SMS text entry is open
 };
@@ -84,7 +85,8 @@ int zor_at_urc_buffer_flush(int port);
 int zor_at_port_input(CmdHub* hub, char* data, int len);
 int zor_at_port_input_seen(int port);
 
-int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input, zor_at_datamode_notify_fn notify, int value);
+int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input,
+                          zor_at_datamode_notify_fn notify, int value);
 void zor_at_datamode_reset(int port);
 int zor_at_datamode_active(int port);
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool is_valid(const ATRspRecord* rsp) { return rsp && rsp->self == rsp; }
+bool is_valid(const ATRspRecord* rsp) {
+    return rsp && rsp->self == rsp;
+}
 
 bool in_pool(const ATRspRecord* rsp, const ATRspLine* line) {
     auto p = reinterpret_cast<const unsigned char*>(line);
@@ -63,7 +65,8 @@ int zor_at_rsp_parse(ATRspRecord* rsp, bool skip_first_line, const char* text) {
     ATRspLine* last = nullptr;
     do {
         int code = 0;
-        if (!zor_at_parser_line_code(p, &code, nullptr, 0) || !zor_at_parser_get_params(p, nullptr)) {
+        if (!zor_at_parser_line_code(p, &code, nullptr, 0) ||
+            !zor_at_parser_get_params(p, nullptr)) {
             zor_at_rsp_free(rsp);
             return 0;
         }

@@ -8,16 +8,17 @@
 #include "at_parser.h"
 
 struct ATRspLine {
-    int code;         // final-result code, or ZOR_AT_LINE_INFO
+    int code;  // final-result code, or ZOR_AT_LINE_INFO
     int field_count;
-    const char* name; // upper-cased, possibly empty
+    const char* name;  // upper-cased, possibly empty
     ATRspLine* next;
-    char** fields;    // field_count texts, stored right behind the line record
+    char** fields;  // field_count texts, stored right behind the line record
 };
 
 // Room for the first line records; 64 bytes on the 32-bit module.
 constexpr size_t ZOR_AT_RSP_LINE_POOL_SIZE = 16 * sizeof(void*);
-static_assert(sizeof(void*) != 4 || ZOR_AT_RSP_LINE_POOL_SIZE == 64, "64-byte line pool on 32-bit targets");
+static_assert(sizeof(void*) != 4 || ZOR_AT_RSP_LINE_POOL_SIZE == 64,
+              "64-byte line pool on 32-bit targets");
 
 struct ATRspRecord {
     ATRspRecord* self;  // the record's own address while it is valid

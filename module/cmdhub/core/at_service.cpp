@@ -130,7 +130,8 @@ void ATService::CreateAcceptAndRWThread() {
         },
         this);
     pthread_attr_destroy(&attr);
-    if (rc != 0) LOG_E("%s : Failed to create ATService AcceptAndRWThread!", "CreateAcceptAndRWThread");
+    if (rc != 0)
+        LOG_E("%s : Failed to create ATService AcceptAndRWThread!", "CreateAcceptAndRWThread");
 }
 
 void ATService::Wake() {
@@ -246,7 +247,8 @@ void ATService::DealClientAccept() {
         return;
     }
     std::lock_guard<std::mutex> lk(mutex_);
-    auto c = std::make_unique<Client>(Client{common::UniqueFd(fd), std::string(), false, ATSockStream()});
+    auto c = std::make_unique<Client>(
+        Client{common::UniqueFd(fd), std::string(), false, ATSockStream()});
     if (count_ < limit_) {
         LOG_D("client fd is %d\n", fd);
         clients_.push_back(std::move(c));
@@ -284,8 +286,8 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     SockFrameKind kind = at_sock_frame_check(f, &seq, &line);
     if (kind == SockFrameKind::Ignored) return true;
     if (kind == SockFrameKind::NotFrames) {
-        LOG_W("DealClientATCMD: client %d sends what cannot be frames (type %d), dropped", c->fd.get(),
-              static_cast<int>(f.type));
+        LOG_W("DealClientATCMD: client %d sends what cannot be frames (type %d), dropped",
+              c->fd.get(), static_cast<int>(f.type));
         return false;
     }
     std::string reply;
@@ -303,7 +305,8 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
         // The text the host would see for the same line.
-        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+        reply =
+            zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
     }
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;
@@ -317,5 +320,6 @@ void ATService::HandleUrcSend(const char* text, int len) {
     ATSockFrame f;
     at_sock_frame_fill(&f, AT_FRAME_URC, 0, text, len > 0 ? static_cast<size_t>(len) : 0);
     std::lock_guard<std::mutex> lk(mutex_);
-    for (auto& c : clients_) SendLocked(c.get(), reinterpret_cast<const char*>(&f), sizeof f, "HandleUrcSend");
+    for (auto& c : clients_)
+        SendLocked(c.get(), reinterpret_cast<const char*>(&f), sizeof f, "HandleUrcSend");
 }

@@ -72,7 +72,7 @@ private:
         common::UniqueFd fd;
         std::string backlog;  // frame bytes the socket did not take yet
         bool dropped;
-        ATSockStream rx;      // bytes of frames not whole yet
+        ATSockStream rx;  // bytes of frames not whole yet
     };
 
     common::UniqueFd Create_ATService_Server();

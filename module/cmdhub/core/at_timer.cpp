@@ -29,8 +29,12 @@ int g_wake_write = -1;
 std::atomic<bool> g_test_clock_on{false};
 struct timeval g_test_clock;  // guarded by g_timer_mutex
 
-void list_init(ATTimerEvent* head) { head->next = head->prev = head; }
-bool list_empty(const ATTimerEvent* head) { return head->next == head; }
+void list_init(ATTimerEvent* head) {
+    head->next = head->prev = head;
+}
+bool list_empty(const ATTimerEvent* head) {
+    return head->next == head;
+}
 
 void list_unlink(ATTimerEvent* ev) {
     ev->prev->next = ev->next;
@@ -101,8 +105,10 @@ void* zor_at_timer_event_loop(void*) {
                     wait.tv_usec = 0;
                     wait_ptr = &wait;
                 } else if (!g_test_clock_on.load()) {
-                    wait.tv_sec = static_cast<time_t>(first->deadline_sec - static_cast<long>(now.tv_sec));
-                    wait.tv_usec = static_cast<suseconds_t>(first->deadline_usec - static_cast<long>(now.tv_usec));
+                    wait.tv_sec =
+                        static_cast<time_t>(first->deadline_sec - static_cast<long>(now.tv_sec));
+                    wait.tv_usec = static_cast<suseconds_t>(first->deadline_usec -
+                                                            static_cast<long>(now.tv_usec));
                     if (wait.tv_usec < 0) {
                         wait.tv_usec += kUsecPerSec;
                         --wait.tv_sec;
@@ -216,7 +222,8 @@ ATTimedCallback* zor_timer_request_callback(ATTimerCallback callback, void* user
     return req;
 }
 
-int zor_timer_schedule_callback(ATTimerCallback callback, void* user_data, const struct timeval* relative) {
+int zor_timer_schedule_callback(ATTimerCallback callback, void* user_data,
+                                const struct timeval* relative) {
     return zor_timer_request_callback(callback, user_data, relative) ? 1 : 0;
 }
 

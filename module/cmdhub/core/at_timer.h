@@ -16,7 +16,7 @@ struct ATTimerEvent {
     ATTimerEvent* next;
     ATTimerEvent* prev;
     long deadline_sec;
-    long deadline_usec;  // below 1,000,000
+    long deadline_usec;                     // below 1,000,000
     void (*dispatch)(ATTimerEvent* event);  // runs the owner's callback, then frees the owner
     ATTimedCallback* owner;
 };
@@ -37,7 +37,8 @@ int zor_at_timer_init();
 ATTimedCallback* zor_timer_request_callback(ATTimerCallback callback, void* user_data,
                                             const struct timeval* relative);
 // The same; 1 when scheduled, 0 when not.
-int zor_timer_schedule_callback(ATTimerCallback callback, void* user_data, const struct timeval* relative);
+int zor_timer_schedule_callback(ATTimerCallback callback, void* user_data,
+                                const struct timeval* relative);
 // Removes every pending request of callback, whatever its user data. Requests
 // already taken off the list because they are due still run. The second argument
 // is not used.

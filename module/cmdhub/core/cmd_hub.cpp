@@ -43,7 +43,9 @@ void CmdHub::Start() {
     uart_->Start();
 }
 
-void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) { transport_->SendToCPandWaitResponse(req, rsp); }
+void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) {
+    transport_->SendToCPandWaitResponse(req, rsp);
+}
 
 void CmdHub::HandleMiniAP(ATRequest* req, ATResponse* rsp) {
     if (plugins_.handle) {
@@ -54,7 +56,9 @@ void CmdHub::HandleMiniAP(ATRequest* req, ATResponse* rsp) {
     }
 }
 
-int CmdHub::GetEditMode() const { return session_->GetEditMode(); }
+int CmdHub::GetEditMode() const {
+    return session_->GetEditMode();
+}
 
 void CmdHub::SendIndicationToUart(std::string text) {
     LOG_D("SendIndicationToUart %s", text.c_str());

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/device_path.h"
-#include "common/stale_temps.h"
 #include "common/log.h"
+#include "common/stale_temps.h"
 #include "common/unique_fd.h"
 
 namespace {
@@ -37,7 +37,6 @@ int make_parents(const std::string& real, mode_t mode) {
     return 0;
 }
 
-
 void sync_dir_of(const std::string& real) {
     size_t slash = real.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
@@ -61,7 +60,8 @@ void keep_broken_copy(const std::string& real) {
     if (g_file_set_contents(copy.c_str(), data, static_cast<gssize>(len), &err))
         LOG_E("zor_kv_file_open: %s does not parse, kept a copy as %s", real.c_str(), copy.c_str());
     else
-        LOG_E("zor_kv_file_open: %s does not parse, no copy kept: %s", real.c_str(), err ? err->message : "");
+        LOG_E("zor_kv_file_open: %s does not parse, no copy kept: %s", real.c_str(),
+              err ? err->message : "");
     if (err) g_error_free(err);
     g_free(data);
 }
@@ -79,7 +79,8 @@ GKeyFile* zor_kv_file_open(const char* path) {
     // A save killed before its rename leaves <file>.tmp: only that name, only here.
     size_t slash = real.rfind('/');
     const std::string stale = real.substr(slash + 1) + ".tmp";
-    if (common::remove_stale_temps(real.substr(0, slash), [&stale](const std::string& n) { return n == stale; }) > 0)
+    if (common::remove_stale_temps(real.substr(0, slash),
+                                   [&stale](const std::string& n) { return n == stale; }) > 0)
         LOG_I("zor_kv_file_open: removed a stale %s", stale.c_str());
     struct stat st;
     if (stat(real.c_str(), &st) != 0) {
@@ -109,7 +110,8 @@ char* zor_kv_file_get(GKeyFile* kf, const char* group, const char* key) {
     return g_key_file_get_string(kf, group, key, nullptr);
 }
 
-int zor_kv_file_vset(GKeyFile* kf, const char* group, const char* key, const char* fmt, va_list ap) {
+int zor_kv_file_vset(GKeyFile* kf, const char* group, const char* key, const char* fmt,
+                     va_list ap) {
     if (!kf || !group || !key || !fmt || !*group || !*key) return 0;
     gchar* value = g_strdup_vprintf(fmt, ap);
     if (!g_utf8_validate(value, -1, nullptr)) {
@@ -209,4 +211,6 @@ int zor_kv_file_free(GKeyFile* kf) {
     return 1;
 }
 
-void zor_kv_file_set_save_hook(void (*hook)(int step)) { g_save_hook.store(hook); }
+void zor_kv_file_set_save_hook(void (*hook)(int step)) {
+    g_save_hook.store(hook);
+}

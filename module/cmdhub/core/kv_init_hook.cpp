@@ -5,7 +5,9 @@
 #include "kv_storage.h"
 
 namespace {
-void zor_kv_init_hook(int port) { zor_kv_init(port); }
+void zor_kv_init_hook(int port) {
+    zor_kv_init(port);
+}
 }  // namespace
 
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_KV, ZOR_AT_HOOK, "0", zor_kv_init_hook);

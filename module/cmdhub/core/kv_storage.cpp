@@ -33,7 +33,9 @@ std::atomic<bool> g_exiting{false};
 // Ready-made for the SIGSEGV handler, which may not allocate.
 char g_wake_unlock_path[PATH_MAX];
 
-KvStorageFile& store(int type) { return zor_kv_storage_files[type]; }
+KvStorageFile& store(int type) {
+    return zor_kv_storage_files[type];
+}
 
 char* get(int type, const char* group, const char* key) {
     KvStorageFile& f = store(type);
@@ -66,7 +68,8 @@ int sync_file(int type) {
     std::lock_guard<std::mutex> lock(f.mutex);
     if (!f.file || f.dirty == 0) return 1;
     if (!zor_kv_file_save(f.file, f.path)) {
-        LOG_E("zor_kv_storage sync: %s not saved, %d changes kept for the next save", f.path, f.dirty);
+        LOG_E("zor_kv_storage sync: %s not saved, %d changes kept for the next save", f.path,
+              f.dirty);
         return 0;
     }
     f.dirty = 0;
@@ -110,8 +113,12 @@ void* signal_wait_loop(void* arg) {
 
 }  // namespace
 
-char* zor_kv_storage_common_get(const char* group, const char* key) { return get(ZOR_KV_FILE_COMMON, group, key); }
-char* zor_kv_storage_usr_get(const char* group, const char* key) { return get(ZOR_KV_FILE_USR, group, key); }
+char* zor_kv_storage_common_get(const char* group, const char* key) {
+    return get(ZOR_KV_FILE_COMMON, group, key);
+}
+char* zor_kv_storage_usr_get(const char* group, const char* key) {
+    return get(ZOR_KV_FILE_USR, group, key);
+}
 
 int zor_kv_storage_common_set(const char* group, const char* key, const char* fmt, ...) {
     va_list ap;
@@ -129,8 +136,12 @@ int zor_kv_storage_usr_set(const char* group, const char* key, const char* fmt, 
     return r;
 }
 
-int zor_kv_storage_common_remove(const char* group, const char* key) { return remove_entry(ZOR_KV_FILE_COMMON, group, key); }
-int zor_kv_storage_usr_remove(const char* group, const char* key) { return remove_entry(ZOR_KV_FILE_USR, group, key); }
+int zor_kv_storage_common_remove(const char* group, const char* key) {
+    return remove_entry(ZOR_KV_FILE_COMMON, group, key);
+}
+int zor_kv_storage_usr_remove(const char* group, const char* key) {
+    return remove_entry(ZOR_KV_FILE_USR, group, key);
+}
 
 int zor_kv_storage_usr_has_group(const char* group) {
     KvStorageFile& f = store(ZOR_KV_FILE_USR);
@@ -138,8 +149,12 @@ int zor_kv_storage_usr_has_group(const char* group) {
     return zor_kv_file_has_group(f.file, group);
 }
 
-int zor_kv_storage_common_sync() { return sync_file(ZOR_KV_FILE_COMMON); }
-int zor_kv_storage_usr_sync() { return sync_file(ZOR_KV_FILE_USR); }
+int zor_kv_storage_common_sync() {
+    return sync_file(ZOR_KV_FILE_COMMON);
+}
+int zor_kv_storage_usr_sync() {
+    return sync_file(ZOR_KV_FILE_USR);
+}
 
 int zor_kv_storage_usr_reset() {
     KvStorageFile& f = store(ZOR_KV_FILE_USR);
@@ -158,7 +173,9 @@ int zor_kv_storage_usr_reset() {
     return 0;
 }
 
-void zor_kv_storage_free(char* value) { g_free(value); }
+void zor_kv_storage_free(char* value) {
+    g_free(value);
+}
 
 void zor_kv_storage_auto_sync(int file_type) {
     if (file_type != ZOR_KV_FILE_COMMON && file_type != ZOR_KV_FILE_USR) {
@@ -194,7 +211,8 @@ int zor_kv_storage_wake_lock(bool lock, const char* name) {
 }
 
 int zor_kv_init(int port) {
-    LOG_D("[%s] start, port: %d, file_num: %d", "zor_kv_init", port, static_cast<int>(ZOR_KV_FILE_COUNT));
+    LOG_D("[%s] start, port: %d, file_num: %d", "zor_kv_init", port,
+          static_cast<int>(ZOR_KV_FILE_COUNT));
     if (port != 0) return 1;
     for (KvStorageFile& f : zor_kv_storage_files) {
         std::lock_guard<std::mutex> lock(f.mutex);
@@ -217,7 +235,8 @@ void zor_kv_storage_on_signal(int signo) {
 
 int zor_kv_storage_signal_init() {
     std::string unlock = device_path("/sys/power/wake_unlock");
-    if (unlock.size() < sizeof(g_wake_unlock_path)) std::memcpy(g_wake_unlock_path, unlock.c_str(), unlock.size() + 1);
+    if (unlock.size() < sizeof(g_wake_unlock_path))
+        std::memcpy(g_wake_unlock_path, unlock.c_str(), unlock.size() + 1);
 
     static sigset_t set;
     sigemptyset(&set);

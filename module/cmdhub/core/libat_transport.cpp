@@ -14,7 +14,9 @@ constexpr size_t kReplyBuffer = 4096;
 
 LibatTransport::~LibatTransport() = default;
 
-void LibatTransport::Init() { Init_CmdHub(&LibatIndication::IndicationCallback); }
+void LibatTransport::Init() {
+    Init_CmdHub(&LibatIndication::IndicationCallback);
+}
 
 void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     LOG_D("LibatTransport begin");
@@ -38,7 +40,9 @@ LibatIndication::~LibatIndication() {
     g_indication.compare_exchange_strong(self, nullptr);
 }
 
-LibatIndication* LibatIndication::GetInstance() { return g_indication; }
+LibatIndication* LibatIndication::GetInstance() {
+    return g_indication;
+}
 
 void LibatIndication::IndicationCallback(char* text) {
     if (!text) return;

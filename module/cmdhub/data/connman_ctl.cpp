@@ -1,13 +1,10 @@
 #include "connman_ctl.h"
 
-#include <sys/time.h>
-
-#include <atomic>
-
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +17,8 @@
 
 #include "at_rsp.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "common/runner.h"
+#include "common/text.h"
 #include "property.h"
 
 namespace {

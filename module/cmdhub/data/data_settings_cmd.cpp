@@ -17,7 +17,9 @@
 
 namespace {
 
-void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "data settings"); }
+void run_tool(const std::vector<std::string>& argv) {
+    data_run_tool(argv, "data settings");
+}
 void sync_storage() {
     run_tool({"sync"});
 }

@@ -1,5 +1,3 @@
-#include "common/log.h"
-#include "common/runner.h"
 #include "kzrndis.h"
 
 #include <fcntl.h>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 
 #include "common/device_path.h"
+#include "common/log.h"
+#include "common/runner.h"
 #include "connman_ctl.h"
 
 int32_t kzrndis_busy = 0;

@@ -37,7 +37,9 @@ bool prop_is(const char* key, const char* value) {
     return std::strcmp(v, value) == 0;
 }
 
-void run_tool(const std::vector<std::string>& argv) { data_run_tool(argv, "zor_at_exec_kzrndis"); }
+void run_tool(const std::vector<std::string>& argv) {
+    data_run_tool(argv, "zor_at_exec_kzrndis");
+}
 
 // The modem on port 0, for callers without a command record.
 int send_modem(const char* cmd, std::string& reply) {

@@ -231,8 +231,12 @@ int auth_exec(ATCmdContext* ctx, bool cgauth) {
 
 }  // namespace
 
-int zor_at_exec_mgauth(ATCmdContext* ctx) { return auth_exec(ctx, false); }
+int zor_at_exec_mgauth(ATCmdContext* ctx) {
+    return auth_exec(ctx, false);
+}
 ZOR_AT_FIXED_ROW("+MGAUTH", zor_at_exec_mgauth);
 
-int zor_at_exec_cgauth(ATCmdContext* ctx) { return auth_exec(ctx, true); }
+int zor_at_exec_cgauth(ATCmdContext* ctx) {
+    return auth_exec(ctx, true);
+}
 ZOR_AT_FIXED_ROW("+CGAUTH", zor_at_exec_cgauth);

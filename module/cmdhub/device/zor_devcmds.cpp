@@ -107,8 +107,8 @@ ZorReplace zor_file_replace(const char* path, const char* data, size_t len) {
     if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
     common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return ZorReplace::OpenFailed;
-    bool ok =
-        common::write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    bool ok = common::write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 &&
+              ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
     if (!ok) {

@@ -12,8 +12,8 @@
 #include "at_port.h"
 #include "common/device_path.h"
 #include "common/log.h"
-#include "zor_fota.h"
 #include "common/unique_fd.h"
+#include "zor_fota.h"
 
 namespace {
 

@@ -47,11 +47,20 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "s:ln:t:")) != -1) {
         switch (opt) {
-            case 's': path = optarg; break;
-            case 'l': listen_mode = true; break;
-            case 'n': count = std::atol(optarg); break;
-            case 't': timeout_s = std::atoi(optarg); break;
-            default: return usage();
+            case 's':
+                path = optarg;
+                break;
+            case 'l':
+                listen_mode = true;
+                break;
+            case 'n':
+                count = std::atol(optarg);
+                break;
+            case 't':
+                timeout_s = std::atoi(optarg);
+                break;
+            default:
+                return usage();
         }
     }
     if (!listen_mode && optind + 1 != argc) return usage();
@@ -64,7 +73,8 @@ int main(int argc, char** argv) {
     if (fd < 0 || path.size() >= sizeof addr.sun_path) return usage();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "cmdhub-sock: cannot connect to %s: %s\n", path.c_str(), strerror(errno));
+        std::fprintf(stderr, "cmdhub-sock: cannot connect to %s: %s\n", path.c_str(),
+                     strerror(errno));
         return 1;
     }
     ATSockFrame f;

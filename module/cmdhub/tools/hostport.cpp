@@ -22,7 +22,9 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 struct Options {
     std::string link;
@@ -45,8 +47,8 @@ bool ends_in_final(const std::string& text) {
     size_t start = text.rfind('\n', text.size() - 3);
     start = start == std::string::npos ? 0 : start + 1;
     std::string line = text.substr(start, text.size() - 2 - start);
-    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER", "NO ANSWER",
-                          "NO DIALTONE", "CONNECT"})
+    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER",
+                          "NO ANSWER", "NO DIALTONE", "CONNECT"})
         if (line.compare(0, strlen(f), f) == 0) return true;
     return false;
 }
@@ -100,7 +102,9 @@ int run_batch(int master, const Options& o) {
     while (!g_stop && std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A line that ends in Ctrl-Z is SMS text: sent as it is.
-        std::string bytes = (!line.empty() && (line.back() == '\x1a' || line.back() == '\x1b')) ? line : line + "\r\n";
+        std::string bytes = (!line.empty() && (line.back() == '\x1a' || line.back() == '\x1b'))
+                                ? line
+                                : line + "\r\n";
         size_t mark = transcript.size();
         if (!write_all(master, bytes)) break;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
@@ -174,12 +178,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--link") o.link = next();
-        else if (a == "--batch") o.batch = true;
-        else if (a == "--raw") o.raw = true;
-        else if (a == "--timeout") o.timeout_ms = atoi(next().c_str()) * 1000;
-        else if (a == "--ready-log") o.ready_log = next();
-        else if (a == "--ready-text") o.ready_text = next();
+        if (a == "--link")
+            o.link = next();
+        else if (a == "--batch")
+            o.batch = true;
+        else if (a == "--raw")
+            o.raw = true;
+        else if (a == "--timeout")
+            o.timeout_ms = atoi(next().c_str()) * 1000;
+        else if (a == "--ready-log")
+            o.ready_log = next();
+        else if (a == "--ready-text")
+            o.ready_text = next();
         else {
             usage();
             return 2;

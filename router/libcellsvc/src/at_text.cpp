@@ -43,7 +43,8 @@ int error_code(const std::string& reply) {
         if (at == std::string::npos) continue;
         long v = 0;
         size_t end = reply.find_first_of("\r\n", at);
-        std::string num = trim(reply.substr(at + strlen(p), end == std::string::npos ? std::string::npos : end - at - strlen(p)));
+        std::string num = trim(reply.substr(
+            at + strlen(p), end == std::string::npos ? std::string::npos : end - at - strlen(p)));
         if (parse_long(num, v)) return int(v);
     }
     return -1;
@@ -124,11 +125,20 @@ bool utf8_to_ucs2_hex(std::string_view s, std::string& hex) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t cp;
         size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
-        else return false;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            n = 4;
+        } else
+            return false;
         if (i + n > s.size()) return false;
         for (size_t k = 1; k < n; ++k) {
             unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -225,8 +235,10 @@ int mask_len(const unsigned char* m, size_t n) {
     for (size_t i = 0; i < n * 8; ++i) {
         bool bit = m[i / 8] & (0x80 >> (i % 8));
         if (bit && ended) return -1;
-        if (bit) ++len;
-        else ended = true;
+        if (bit)
+            ++len;
+        else
+            ended = true;
     }
     return len;
 }

@@ -8,10 +8,14 @@
 
 namespace {
 constexpr int kCfgTimeoutMs = 5000;
-std::string key_of(int item) { return "item." + std::to_string(item); }
+std::string key_of(int item) {
+    return "item." + std::to_string(item);
+}
 }  // namespace
 
-int CCfgItem::GetIntVal() const { return atoi(value_.c_str()); }
+int CCfgItem::GetIntVal() const {
+    return atoi(value_.c_str());
+}
 
 CCfgHelper::CCfgHelper(int count, ...) {
     va_list ap;
@@ -20,7 +24,9 @@ CCfgHelper::CCfgHelper(int count, ...) {
     va_end(ap);
 }
 
-void CCfgHelper::AddItem(int item) { items_.emplace(item, CCfgItem()); }
+void CCfgHelper::AddItem(int item) {
+    items_.emplace(item, CCfgItem());
+}
 
 void CCfgHelper::AddItem(int item, const char* value) {
     items_[item] = CCfgItem(value ? value : "");

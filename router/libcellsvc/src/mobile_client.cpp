@@ -27,10 +27,18 @@ bool sim_status(Call& c, MP_SimStatus* st) {
     if (r.status != AtStatus::Ok) {
         // TS 27.007: 10 not inserted, 13 failure, 14 busy, 262 blocked.
         switch (error_code(r.text)) {
-            case 10: *st = {0, 0}; break;
-            case 14: *st = {-1, 0}; break;
-            case 262: *st = {1, 5}; break;
-            default: *st = {2, 0}; break;
+            case 10:
+                *st = {0, 0};
+                break;
+            case 14:
+                *st = {-1, 0};
+                break;
+            case 262:
+                *st = {1, 5};
+                break;
+            default:
+                *st = {2, 0};
+                break;
         }
         return true;
     }
@@ -104,11 +112,17 @@ static const char* pdp_type(uint8_t ip_ver) {
 
 static int map_reg(long stat) {
     switch (stat) {
-        case 0: return 0;
-        case 1: case 5: return 1;
-        case 2: return 2;
-        case 3: return 3;
-        default: return 4;
+        case 0:
+            return 0;
+        case 1:
+        case 5:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -159,11 +173,16 @@ bool data_switch(Call& c, bool on, MP_Ret* ret) {
 // has no 5G, so 4 and 5 are refused.
 static const char* kzrat_for_pref(int pref) {
     switch (pref) {
-        case 0: return "AT+KZRAT=0";
-        case 1: return "AT+KZRAT=2";
-        case 2: return "AT+KZRAT=3";
-        case 3: return "AT+KZRAT=10,3";
-        default: return nullptr;
+        case 0:
+            return "AT+KZRAT=0";
+        case 1:
+            return "AT+KZRAT=2";
+        case 2:
+            return "AT+KZRAT=3";
+        case 3:
+            return "AT+KZRAT=10,3";
+        default:
+            return nullptr;
     }
 }
 
@@ -282,7 +301,8 @@ void parse_cops_list(const std::string& text, MP_NetInfo* net) {
         copy_text(e.name, v250_unescape(name));
         std::string plmn = field_text(f, 3);
         long mcc = 0, mnc = 0;
-        if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) && parse_long(plmn.substr(3), mnc)) {
+        if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) &&
+            parse_long(plmn.substr(3), mnc)) {
             e.mcc = uint32_t(mcc);
             e.mnc = uint32_t(mnc);
         }
@@ -292,7 +312,8 @@ void parse_cops_list(const std::string& text, MP_NetInfo* net) {
     }
 }
 
-// Result lines of the LTE cell scan: "+SPNCELLSCAN: <index>,<total>,<earfcn>,<pci>,<band>,<mcc>,<mnc>,<rsrp>"
+// Result lines of the LTE cell scan: "+SPNCELLSCAN:
+// <index>,<total>,<earfcn>,<pci>,<band>,<mcc>,<mnc>,<rsrp>"
 void parse_band_scan(const std::string& text, MP_BandInfo* band) {
     long best_rsrp = -1;
     for (const auto& l : reply_lines(text)) {
@@ -340,7 +361,9 @@ uint64_t lte_codes_mask(const std::string& group) {
 CMobileClient::CMobileClient() = default;
 CMobileClient::~CMobileClient() = default;
 
-void CMobileClient::SetBackend(std::shared_ptr<Backend> backend) { backend_ = std::move(backend); }
+void CMobileClient::SetBackend(std::shared_ptr<Backend> backend) {
+    backend_ = std::move(backend);
+}
 
 std::shared_ptr<Backend> CMobileClient::backend() const {
     return backend_ ? backend_ : default_backend();
@@ -382,7 +405,8 @@ bool CMobileClient::EnterPuk(const MP_SimPuk* puk, MP_Ret* ret, int timeout, MP_
 bool CMobileClient::ChangePin(const MP_ChangePin* pins, MP_Ret* ret, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     std::string o = field_string(pins->old_pin), n = field_string(pins->new_pin);
-    if (!valid_pin(o) || !valid_pin(n)) return bad_input(c, ret, "ChangePin: PINs are 4 to 8 digits");
+    if (!valid_pin(o) || !valid_pin(n))
+        return bad_input(c, ret, "ChangePin: PINs are 4 to 8 digits");
     return c.done(c.setter("AT+CPWD=\"SC\",\"" + o + "\",\"" + n + "\"", ret));
 }
 
@@ -390,7 +414,8 @@ bool CMobileClient::SetSimLock(const MP_SimLock* lock, MP_Ret* ret, int timeout,
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     std::string p = field_string(lock->pin);
     if (!valid_pin(p)) return bad_input(c, ret, "SetSimLock: the PIN must be 4 to 8 digits");
-    std::string line = std::string("AT+CLCK=\"SC\",") + (lock->enable ? "1" : "0") + ",\"" + p + "\"";
+    std::string line =
+        std::string("AT+CLCK=\"SC\",") + (lock->enable ? "1" : "0") + ",\"" + p + "\"";
     return c.done(c.setter(line, ret));
 }
 
@@ -569,8 +594,8 @@ bool CMobileClient::SetCurrProf(int index, MP_Ret* ret, int timeout, MP_CbParam*
     if (ret->result != MP_RET_OK) return c.done(true);
     std::string auth = p.auth_type == 0 || user.empty()
                            ? "AT+CGAUTH=" + cid + ",0"
-                           : "AT+CGAUTH=" + cid + "," + std::to_string(p.auth_type) + ",\"" +
-                                 user + "\",\"" + pwd + "\"";
+                           : "AT+CGAUTH=" + cid + "," + std::to_string(p.auth_type) + ",\"" + user +
+                                 "\",\"" + pwd + "\"";
     if (!c.setter(auth, ret)) return c.done(false);
     if (ret->result != MP_RET_OK) return c.done(true);
     if (!c.set("prof", {{"active", std::to_string(index)}})) return c.done(false);
@@ -661,7 +686,8 @@ bool CMobileClient::GetAvailableNet(MP_NetInfo* net, int timeout, MP_CbParam* cb
     memset(net, 0, sizeof(*net));
     JobReply j;
     if (!c.job(JobOp::Get, "netscan", {}, j)) return c.done(false);
-    bool fresh = (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
+    bool fresh =
+        (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
     if (j.state == JobState::Running) {
         net->scan_state = MP_SCAN_RUNNING;
     } else if (fresh) {
@@ -692,7 +718,8 @@ bool CMobileClient::GetAvailableBand(MP_BandInfo* band, int timeout, MP_CbParam*
     memset(band, 0, sizeof(*band));
     JobReply j;
     if (!c.job(JobOp::Get, "bandscan", {}, j)) return c.done(false);
-    bool fresh = (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
+    bool fresh =
+        (j.state == JobState::Done || j.state == JobState::Failed) && j.age_s <= kScanFreshS;
     if (j.state == JobState::Running) {
         band->scan_state = MP_SCAN_RUNNING;
     } else if (fresh) {

@@ -47,8 +47,9 @@ bool ScriptedBackend::answer_locked(const std::string& line, AtReply& out) {
     sent_.push_back(line);
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
         const std::string& l = it->line;
-        bool hit = !l.empty() && l.back() == '*' ? line.compare(0, l.size() - 1, l, 0, l.size() - 1) == 0
-                                                 : line == l;
+        bool hit = !l.empty() && l.back() == '*'
+                       ? line.compare(0, l.size() - 1, l, 0, l.size() - 1) == 0
+                       : line == l;
         if (!hit) continue;
         out.text = it->reply;
         if (!out.text.empty() && out.text.back() != '\n') out.text += "\r\n";
@@ -57,9 +58,15 @@ bool ScriptedBackend::answer_locked(const std::string& line, AtReply& out) {
         size_t nl = last.find_last_of("\r\n");
         if (nl != std::string::npos) last = last.substr(nl + 1);
         switch (classify_final(last)) {
-            case FinalKind::Ok: out.status = AtStatus::Ok; break;
-            case FinalKind::Prompt: out.status = AtStatus::Prompt; break;
-            default: out.status = AtStatus::Error; break;
+            case FinalKind::Ok:
+                out.status = AtStatus::Ok;
+                break;
+            case FinalKind::Prompt:
+                out.status = AtStatus::Prompt;
+                break;
+            default:
+                out.status = AtStatus::Error;
+                break;
         }
         if (it->times > 0 && --it->times == 0) rows_.erase(it);
         return true;
@@ -144,8 +151,10 @@ bool ScriptedBackend::set(const std::string& store, const std::map<std::string, 
     std::lock_guard<std::mutex> lock(mu_);
     auto& s = stores_[store];
     for (const auto& [k, v] : kv) {
-        if (v.empty()) s.erase(k);
-        else s[k] = v;
+        if (v.empty())
+            s.erase(k);
+        else
+            s[k] = v;
     }
     return true;
 }

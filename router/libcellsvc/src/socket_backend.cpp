@@ -59,8 +59,8 @@ public:
             rep.args.size() < 2)
             return false;
         const std::string& s = rep.args[0];
-        out.state = s == "running" ? JobState::Running
-                    : s == "done"  ? JobState::Done
+        out.state = s == "running"  ? JobState::Running
+                    : s == "done"   ? JobState::Done
                     : s == "failed" ? JobState::Failed
                                     : JobState::None;
         out.age_s = atoi(rep.args[1].c_str());
@@ -73,8 +73,7 @@ public:
         std::string body;
         for (const auto& k : keys) body += k + "\n";
         Message rep;
-        if (!call("GET", {store}, body, timeout_ms, rep) || rep.args.empty() ||
-            rep.args[0] != "ok")
+        if (!call("GET", {store}, body, timeout_ms, rep) || rep.args.empty() || rep.args[0] != "ok")
             return false;
         out = parse_pairs(rep.body);
         return true;

@@ -115,7 +115,9 @@ bool run_restart_command(const char* line) {
     return ok;
 }
 
-void set_signal_starter(pid_t pid) { g_starter = pid; }
+void set_signal_starter(pid_t pid) {
+    g_starter = pid;
+}
 
 bool pid_may_be_signalled(long long pid) {
     if (pid <= 1 || pid > 0x7fffffffLL) return false;

@@ -13,7 +13,8 @@ namespace mendwatch {
 // Output lines of a command, cut into pieces of at most 255 characters as a
 // line reader with a 256-byte buffer would see them. `started` tells whether the
 // command ran at all.
-std::vector<std::string> command_lines(const std::vector<std::string>& argv, bool* started = nullptr);
+std::vector<std::string> command_lines(const std::vector<std::string>& argv,
+                                       bool* started = nullptr);
 
 // Exit status of a command; -1 when it did not run or did not exit normally.
 int command_status(const std::vector<std::string>& argv);

@@ -34,7 +34,9 @@ void watch_print(const char* fmt, ...) {
     LOG_I("[mendwatch]:%s", buf);
 }
 
-int stdio_target() { return g_target; }
+int stdio_target() {
+    return g_target;
+}
 
 void stdio_redirect(int target) {
     const char* dev = target == kStdioConsole ? "/dev/console" : "/dev/null";

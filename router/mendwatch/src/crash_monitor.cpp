@@ -10,8 +10,8 @@
 namespace mendwatch {
 
 void crash_monitor_register() {
-    monitor_table()[kCrashMonitor] = {kCrashMonitor, 3, nullptr, crash_monitor_tick,
-                                      crash_monitor_handle, kMonitorRegistered};
+    monitor_table()[kCrashMonitor] = {
+        kCrashMonitor, 3, nullptr, crash_monitor_tick, crash_monitor_handle, kMonitorRegistered};
 }
 
 void signalinfo_scan() {

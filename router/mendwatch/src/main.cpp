@@ -1,3 +1,5 @@
 #include "mendwatch.h"
 
-int main() { return mendwatch::mendwatch_main(); }
+int main() {
+    return mendwatch::mendwatch_main();
+}

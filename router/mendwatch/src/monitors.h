@@ -45,7 +45,7 @@ constexpr int kTopRows = 5;
 constexpr int kMemSamples = 15;
 constexpr int kDeadLoopMinutes = 30;  // reported above this
 constexpr int kBusyShare = 21;
-constexpr long kLeakSlope = 200;      // KiB a day
+constexpr long kLeakSlope = 200;  // KiB a day
 
 struct mem_top_row {
     uint32_t pid;

@@ -16,7 +16,9 @@ namespace {
 const char* const kInterfaces[] = {"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"};
 constexpr int kInterfaceTries = 3;
 
-bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+bool contains(const std::string& s, const char* what) {
+    return s.find(what) != std::string::npos;
+}
 
 // On a build host the router's interfaces are files of the device root's sysfs,
 // never the build host's own.
@@ -44,8 +46,8 @@ void reload_network() {
 }  // namespace
 
 void net_monitor_register() {
-    monitor_table()[kNetMonitor] = {kNetMonitor, 3, net_monitor_init, net_monitor_tick,
-                                    net_monitor_handle, kMonitorRegistered};
+    monitor_table()[kNetMonitor] = {
+        kNetMonitor, 3, net_monitor_init, net_monitor_tick, net_monitor_handle, kMonitorRegistered};
 }
 
 NetMonitorState& net_state() {

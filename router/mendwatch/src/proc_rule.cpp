@@ -33,7 +33,9 @@ constexpr proc_rule kRules[kProcRuleCount] = {
 };
 }  // namespace
 
-const proc_rule* proc_rule_table() { return kRules; }
+const proc_rule* proc_rule_table() {
+    return kRules;
+}
 
 const proc_rule* proc_rule_find(const char* name) {
     if (!name) return nullptr;

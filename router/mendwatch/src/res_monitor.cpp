@@ -16,7 +16,8 @@
 namespace mendwatch {
 
 void res_monitor_register() {
-    monitor_table()[kResMonitor] = {kResMonitor, 14, res_monitor_init, res_monitor_tick,
+    monitor_table()[kResMonitor] = {kResMonitor,        14,
+                                    res_monitor_init,   res_monitor_tick,
                                     res_monitor_handle, kMonitorRegistered};
 }
 
@@ -118,7 +119,7 @@ void cpu_table_update(ResMonitorState& st) {
 
 void res_minute_step(ResMonitorState& st) {
     std::optional<uint32_t> total = cpu_total_read();
-    if (!total) return;  // no /proc/stat: nothing this minute
+    if (!total) return;                  // no /proc/stat: nothing this minute
     if (*total == st.cpu_total) return;  // no CPU time passed: nothing to measure
     st.prev_cpu_total = st.cpu_total;
     st.cpu_total = *total;
@@ -132,9 +133,10 @@ void res_minute_step(ResMonitorState& st) {
             s.rss_kib = std::min(s.rss_kib, fresh.rss_kib);
         }
     }
-    std::stable_sort(st.procs.begin(), st.procs.end(), [](const proc_sample& a, const proc_sample& b) {
-        return a.cur_ticks - a.prev_ticks > b.cur_ticks - b.prev_ticks;
-    });
+    std::stable_sort(st.procs.begin(), st.procs.end(),
+                     [](const proc_sample& a, const proc_sample& b) {
+                         return a.cur_ticks - a.prev_ticks > b.cur_ticks - b.prev_ticks;
+                     });
     cpu_table_update(st);
 }
 
@@ -218,12 +220,14 @@ std::vector<std::string> daily_report_lines(const ResMonitorState& st) {
 }
 
 void res_day_step(ResMonitorState& st) {
-    std::stable_sort(st.procs.begin(), st.procs.end(),
-                     [](const proc_sample& a, const proc_sample& b) { return a.rss_kib > b.rss_kib; });
+    std::stable_sort(
+        st.procs.begin(), st.procs.end(),
+        [](const proc_sample& a, const proc_sample& b) { return a.rss_kib > b.rss_kib; });
     mem_table_update(st);
     for (const auto& row : st.mem) {
         if (row.count != kMemSamples) continue;
-        if (mem_slope(row.samples) > kLeakSlope && row.samples[kMemSamples - 1] > st.mem_total / 4) {
+        if (mem_slope(row.samples) > kLeakSlope &&
+            row.samples[kMemSamples - 1] > st.mem_total / 4) {
             watch_event ev = make_event(kResMonitor, kResMemLeak, kQueueQuietHour);
             ev.pid = static_cast<int32_t>(row.pid);
             std::memcpy(ev.name, row.name, kProcNameLen);

@@ -20,8 +20,8 @@ struct Timing {
     uint32_t hour_cycles = 3600;
     uint32_t day_cycles = 86400;
     uint32_t week_cycles = 604800;
-    int quiet_hour = 0;                  // 1..5 forces the quiet hour; 0 picks one at random
-    std::function<int()> local_hour;     // empty: the hour of the local time
+    int quiet_hour = 0;               // 1..5 forces the quiet hour; 0 picks one at random
+    std::function<int()> local_hour;  // empty: the hour of the local time
 };
 
 Timing& timing();

@@ -43,7 +43,9 @@ void event_set_name(watch_event& ev, const char* name) {
     if (name) std::strncpy(ev.name, name, sizeof ev.name - 1);
 }
 
-EventQueues::EventQueues() { std::memset(slots_, 0, sizeof slots_); }
+EventQueues::EventQueues() {
+    std::memset(slots_, 0, sizeof slots_);
+}
 
 void EventQueues::enqueue(const watch_event* ev) {
     if (!ev || ev->queue >= kQueueCount) return;
@@ -97,11 +99,17 @@ EventQueues& event_queues() {
     return q;
 }
 
-void event_enqueue(const watch_event* ev) { event_queues().enqueue(ev); }
+void event_enqueue(const watch_event* ev) {
+    event_queues().enqueue(ev);
+}
 
-void event_queue_run(const watch_monitor* table, int queue) { event_queues().run(table, queue); }
+void event_queue_run(const watch_monitor* table, int queue) {
+    event_queues().run(table, queue);
+}
 
-void event_queues_pass(const watch_monitor* table) { event_queues().pass(table, g_quiet_hour); }
+void event_queues_pass(const watch_monitor* table) {
+    event_queues().pass(table, g_quiet_hour);
+}
 
 void watch_init() {
     int forced = timing().quiet_hour;
@@ -114,7 +122,9 @@ void watch_init() {
     g_quiet_hour = std::uniform_int_distribution<int>(1, 5)(gen);
 }
 
-int quiet_hour() { return g_quiet_hour; }
+int quiet_hour() {
+    return g_quiet_hour;
+}
 
 void monitor_thread(const watch_monitor* slot) {
     if (!slot->tick) return;
@@ -142,8 +152,8 @@ bool start_monitor_threads(const watch_monitor* table) {
         pthread_attr_setstacksize(&attr, kMonitorStack);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t th;
-        int rc = pthread_create(&th, &attr, monitor_thread_entry,
-                                const_cast<watch_monitor*>(&table[i]));
+        int rc =
+            pthread_create(&th, &attr, monitor_thread_entry, const_cast<watch_monitor*>(&table[i]));
         pthread_attr_destroy(&attr);
         if (rc != 0) return false;
     }

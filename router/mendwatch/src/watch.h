@@ -25,8 +25,8 @@ struct watch_event {
     uint8_t monitor_id;  // selects the handler; 5 and above are never handled
     uint8_t kind;        // per monitor
     uint8_t spare;
-    uint8_t state;       // SlotState
-    uint8_t queue;       // QueueId
+    uint8_t state;  // SlotState
+    uint8_t queue;  // QueueId
     int32_t pid;
     char name[kEventNameLen];  // NUL-padded; network events keep their action in name[0]
 };

@@ -254,7 +254,8 @@ void announce_disconnect(const std::string& id) {
     if (dbus_bus_register(c, nullptr)) {
         const std::string path = "/net/connman/service/" + id;
         const char *p = path.c_str(), *key = "State", *kind = "s", *value = "disconnect";
-        DBusMessage* m = dbus_message_new_method_call("net.connman", "/sim", "net.connman.Sim", "Emit");
+        DBusMessage* m =
+            dbus_message_new_method_call("net.connman", "/sim", "net.connman.Sim", "Emit");
         dbus_message_append_args(m, DBUS_TYPE_STRING, &p, DBUS_TYPE_STRING, &key, DBUS_TYPE_STRING,
                                  &kind, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
         DBusMessage* r = dbus_connection_send_with_reply_and_block(c, m, 1000, nullptr);

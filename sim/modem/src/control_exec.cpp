@@ -430,8 +430,10 @@ const char* const kHelp[] = {
     "modemd send <text> | modemd clients",
     "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
     "sms deliver <from> <text> | sms store <from> <scts> <pdu> <text>",
-    "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down <n>",
-    "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] [times=<n>]",
+    "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down "
+    "<n>",
+    "ofono complete <set_mode|get_mode|set_roaming|*> [delay=<ms>] [error=<n>] [withhold] "
+    "[times=<n>]",
     "ofono complete clear | ofono list",
     "pdp list | pdp activate <cid> | pdp deactivate <cid> | pdp drop <cid>",
     "initapn set <text> | initapn get",

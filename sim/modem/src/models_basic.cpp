@@ -91,7 +91,8 @@ Result cmd_sgmr(Ctx& c) {
     }
     if (b == 1) {
         std::string imei = imei_from_octets(c.arg(3));
-        if (c.argc() != 4 || !c.int_arg(2, 1, 1, what) || imei.empty() || !c.m.state().set("id.imei", imei))
+        if (c.argc() != 4 || !c.int_arg(2, 1, 1, what) || imei.empty() ||
+            !c.m.state().set("id.imei", imei))
             return Result::cme(cme::kNotSupported);
         return Result::ok();
     }
@@ -110,8 +111,7 @@ Result cmd_spimei(Ctx& c) {
     }
     long slot = 0;
     const std::string imei = c.argc() == 2 ? c.arg(1) : std::string();
-    bool digits = imei.size() == 15 &&
-                  imei.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = imei.size() == 15 && imei.find_first_not_of("0123456789") == std::string::npos;
     if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 0, slot) ||
         !c.cmd.args[1].quoted || !digits)
         return Result::cme(cme::kInvalidParam);
@@ -214,8 +214,8 @@ Result cmd_cmux(Ctx& c) {
     }
     if (c.cmd.op != AtOp::Set) return Result::error();
     // the ranges of the test form; fields left out take their defaults
-    static const long kRange[][2] = {{0, 0},     {0, 0},   {1, 5},   {10, 1540}, {1, 255},
-                                     {0, 100},   {2, 255}, {1, 255}, {1, 7}};
+    static const long kRange[][2] = {{0, 0},   {0, 0},   {1, 5},   {10, 1540}, {1, 255},
+                                     {0, 100}, {2, 255}, {1, 255}, {1, 7}};
     long v = 0;
     if (!c.has(0) || c.argc() > 9) return Result::cme(cme::kInvalidParam);
     for (size_t i = 0; i < c.argc(); i++)
@@ -229,8 +229,7 @@ Result cmd_cmux(Ctx& c) {
 // afterwards as +SPTESTMODE: <sptestmode.result>.
 bool work_mode_set(Ctx& c) {
     long a = 0, b = 0;
-    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 255, a) || !c.int_arg(1, 0, 255, b))
-        return false;
+    if (c.cmd.op != AtOp::Set || !c.int_arg(0, 0, 255, a) || !c.int_arg(1, 0, 255, b)) return false;
     c.m.state().set("workmode", std::to_string(a) + "," + std::to_string(b));
     return true;
 }
@@ -273,13 +272,29 @@ Result cmd_sautoatt(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGMI", cmd_cgmi},   {"+GMI", cmd_cgmi},    {"+CGMM", cmd_cgmm},  {"+GMM", cmd_cgmm},
-    {"+CGMR", cmd_cgmr},   {"+GMR", cmd_cgmr},    {"+CGSN", cmd_cgsn},  {"+GSN", cmd_cgsn},
-    {"I", cmd_i},          {"+CIMI", cmd_cimi},   {"+CCID", cmd_ccid},  {"+ICCID", cmd_ccid},
-    {"E", cmd_e},          {"+CMEE", cmd_cmee},   {"+CFUN", cmd_cfun},  {"+SFUN", cmd_sfun},
-    {"+CMUX", cmd_cmux},   {"+SGMR", cmd_sgmr},   {"+SPIMEI", cmd_spimei},
-    {"+SPTESTMODEM", cmd_sptestmodem},     {"+SPTESTMODE", cmd_sptestmode},
-    {"+CEMODE", cmd_cemode}, {"+SAUTOATT", cmd_sautoatt},
+    {"+CGMI", cmd_cgmi},
+    {"+GMI", cmd_cgmi},
+    {"+CGMM", cmd_cgmm},
+    {"+GMM", cmd_cgmm},
+    {"+CGMR", cmd_cgmr},
+    {"+GMR", cmd_cgmr},
+    {"+CGSN", cmd_cgsn},
+    {"+GSN", cmd_cgsn},
+    {"I", cmd_i},
+    {"+CIMI", cmd_cimi},
+    {"+CCID", cmd_ccid},
+    {"+ICCID", cmd_ccid},
+    {"E", cmd_e},
+    {"+CMEE", cmd_cmee},
+    {"+CFUN", cmd_cfun},
+    {"+SFUN", cmd_sfun},
+    {"+CMUX", cmd_cmux},
+    {"+SGMR", cmd_sgmr},
+    {"+SPIMEI", cmd_spimei},
+    {"+SPTESTMODEM", cmd_sptestmodem},
+    {"+SPTESTMODE", cmd_sptestmode},
+    {"+CEMODE", cmd_cemode},
+    {"+SAUTOATT", cmd_sautoatt},
 };
 
 }  // namespace

@@ -51,7 +51,8 @@ Result cmd_d(Ctx& c) {
         s = c.m.state().get("call.last") + ";";
     }
     // the module's emergency form ATD<n>@[<cat>],# is a voice call without ';'
-    if (s.size() > 2 && s.back() == '#' && s[s.size() - 2] == ',' && s.find('@') != std::string::npos)
+    if (s.size() > 2 && s.back() == '#' && s[s.size() - 2] == ',' &&
+        s.find('@') != std::string::npos)
         s += ';';
     if (s.empty() || s.back() != ';') return Result::final_text("NO CARRIER");  // data calls
     s.pop_back();
@@ -336,7 +337,8 @@ Result cmd_vts(Ctx& c) {
 bool dtmf_tone(const std::string& t) {
     if (t.size() != 1) return false;
     char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-    return std::isdigit(static_cast<unsigned char>(ch)) || ch == '#' || ch == '*' || (ch >= 'A' && ch <= 'D');
+    return std::isdigit(static_cast<unsigned char>(ch)) || ch == '#' || ch == '*' ||
+           (ch >= 'A' && ch <= 'D');
 }
 
 // +KZVTS=<tone>,<vta>[,<duration 1-10>]: the maker's DTMF command; the tone
@@ -445,12 +447,26 @@ Result cmd_fallback(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"D", cmd_d},        {"A", cmd_a},        {"H", cmd_h},          {"+CHUP", cmd_chup},
-    {"+CHLD", cmd_chld}, {"+CLCC", cmd_clcc}, {"+CLCCS", cmd_clccs}, {"+CLIP", cmd_clip},
-{"+CRC", cmd_crc},   {"^DSCI", cmd_dsci},   {"+VTS", cmd_vts},
-    {"+KZVTS", cmd_kzvts}, {"+CSTA", cmd_csta},
-    {"+SDTMF", cmd_sdtmf}, {"+EVTS", cmd_evts}, {"+CAVIMS", cmd_cavims}, {"+CEN", cmd_cen},
-    {"+CCMMD", cmd_ccmmd}, {"+SCSFB", cmd_fallback}, {"+CSSSFB", cmd_fallback},
+    {"D", cmd_d},
+    {"A", cmd_a},
+    {"H", cmd_h},
+    {"+CHUP", cmd_chup},
+    {"+CHLD", cmd_chld},
+    {"+CLCC", cmd_clcc},
+    {"+CLCCS", cmd_clccs},
+    {"+CLIP", cmd_clip},
+    {"+CRC", cmd_crc},
+    {"^DSCI", cmd_dsci},
+    {"+VTS", cmd_vts},
+    {"+KZVTS", cmd_kzvts},
+    {"+CSTA", cmd_csta},
+    {"+SDTMF", cmd_sdtmf},
+    {"+EVTS", cmd_evts},
+    {"+CAVIMS", cmd_cavims},
+    {"+CEN", cmd_cen},
+    {"+CCMMD", cmd_ccmmd},
+    {"+SCSFB", cmd_fallback},
+    {"+CSSSFB", cmd_fallback},
 };
 
 }  // namespace

@@ -83,9 +83,8 @@ Result cmd_csuepolisy(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CGEQOSRDP", cmd_cgeqosrdp}, {"+SPCLB", cmd_spclb},
-    {"+SPOPRCAP", cmd_spoprcap},   {"+SBAND", cmd_sband},
-    {"+SNVM", cmd_snvm},           {"+CSUEPOLISY", cmd_csuepolisy},
+    {"+CGEQOSRDP", cmd_cgeqosrdp}, {"+SPCLB", cmd_spclb}, {"+SPOPRCAP", cmd_spoprcap},
+    {"+SBAND", cmd_sband},         {"+SNVM", cmd_snvm},   {"+CSUEPOLISY", cmd_csuepolisy},
 };
 
 }  // namespace

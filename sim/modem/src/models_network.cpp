@@ -118,14 +118,15 @@ Result cmd_cgauto(Ctx& c) {
 // Operator names in the channel's character set; with "HEX" (what the radio
 // library asks for, for its SMS and USSD texts) the module's modem keeps them plain.
 std::string oper_te(Modem& m, int ch, const std::string& name) {
-    return m.state().get(std::string(channel_name(ch)) + ".cscs") == "HEX" ? name : m.to_te(ch, name);
+    return m.state().get(std::string(channel_name(ch)) + ".cscs") == "HEX" ? name
+                                                                           : m.to_te(ch, name);
 }
 
 std::string network_entries(Modem& m, int ch) {
     StateStore& st = m.state();
     std::string out = "(2,\"" + oper_te(m, ch, st.get("oper.long")) + "\",\"" +
-                      oper_te(m, ch, st.get("oper.short")) + "\",\"" +
-                      st.get("oper.numeric") + "\"," + st.get("reg.act") + ")";
+                      oper_te(m, ch, st.get("oper.short")) + "\",\"" + st.get("oper.numeric") +
+                      "\"," + st.get("reg.act") + ")";
     std::string others = st.get("oper.others");
     size_t start = 0;
     while (start < others.size()) {
@@ -140,8 +141,8 @@ std::string network_entries(Modem& m, int ch) {
                 a = i + 1;
             }
         if (f.size() == 5)
-            out += ",(" + f[0] + ",\"" + oper_te(m, ch, f[1]) + "\",\"" + oper_te(m, ch, f[2]) + "\",\"" +
-                   f[3] + "\"," + f[4] + ")";
+            out += ",(" + f[0] + ",\"" + oper_te(m, ch, f[1]) + "\",\"" + oper_te(m, ch, f[2]) +
+                   "\",\"" + f[3] + "\"," + f[4] + ")";
         start = end + 1;
     }
     return out;
@@ -178,8 +179,8 @@ Result cmd_cops(Ctx& c) {
             if (registered(c.m)) {
                 long fmt = st.get_int("cops.format");
                 c.info("+COPS: " + std::to_string(mode) + "," + std::to_string(fmt) + ",\"" +
-                       (fmt == 2 ? oper_name(c.m, fmt) : oper_te(c.m, c.ch, oper_name(c.m, fmt))) + "\"," +
-                       st.get("reg.act"));
+                       (fmt == 2 ? oper_name(c.m, fmt) : oper_te(c.m, c.ch, oper_name(c.m, fmt))) +
+                       "\"," + st.get("reg.act"));
             } else {
                 c.info("+COPS: " + std::to_string(mode));
             }
@@ -299,10 +300,9 @@ Result cmd_cusd(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CREG", cmd_creg}, {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg},
-    {"+COPS", cmd_cops}, {"+CSQ", cmd_csq},     {"+CESQ", cmd_cesq},
-    {"+C5GREG", cmd_c5greg}, {"+CIREG", cmd_cireg}, {"+CGAUTO", cmd_cgauto},
-    {"+CUSD", cmd_cusd},
+    {"+CREG", cmd_creg},     {"+CGREG", cmd_cgreg}, {"+CEREG", cmd_cereg},   {"+COPS", cmd_cops},
+    {"+CSQ", cmd_csq},       {"+CESQ", cmd_cesq},   {"+C5GREG", cmd_c5greg}, {"+CIREG", cmd_cireg},
+    {"+CGAUTO", cmd_cgauto}, {"+CUSD", cmd_cusd},
 };
 
 void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_loc) {

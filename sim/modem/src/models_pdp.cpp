@@ -33,8 +33,22 @@ std::string ipv4_address(int cid) {
 
 // The bytes of the IPv6 address every context of ours gets: 2001:db8:0:<cid>::2.
 std::array<unsigned, 16> ipv6_bytes(int cid) {
-    return {0x20, 0x01, 0x0d, 0xb8, 0, 0, static_cast<unsigned>(cid >> 8),
-            static_cast<unsigned>(cid & 0xff), 0, 0, 0, 0, 0, 0, 0, 2};
+    return {0x20,
+            0x01,
+            0x0d,
+            0xb8,
+            0,
+            0,
+            static_cast<unsigned>(cid >> 8),
+            static_cast<unsigned>(cid & 0xff),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            2};
 }
 
 // The radio library's four channels share one +CGPIAF setting; the hub's channel
@@ -77,9 +91,10 @@ void run_pdp_hook(const PdpContext& ctx, bool up) {
     const std::string cid = std::to_string(ctx.cid);
     const std::string v4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "-";
     const std::string v6 = ctx.type != "IP" ? colon_words(ipv6_bytes(ctx.cid), "%X") : "-";
-    std::vector<char*> argv = {const_cast<char*>(hook), const_cast<char*>(up ? "up" : "down"),
-                               const_cast<char*>(cid.c_str()), const_cast<char*>(v4.c_str()),
-                               const_cast<char*>(v6.c_str()), nullptr};
+    std::vector<char*> argv = {
+        const_cast<char*>(hook),        const_cast<char*>(up ? "up" : "down"),
+        const_cast<char*>(cid.c_str()), const_cast<char*>(v4.c_str()),
+        const_cast<char*>(v6.c_str()),  nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, hook, nullptr, nullptr, argv.data(), environ) == 0)
         waitpid(pid, nullptr, 0);
@@ -450,8 +465,8 @@ Result cmd_cgcontrdp(Ctx& c) {
     auto text = [quote](const std::string& s) { return quote ? quoted(s) : s; };
     for (const auto& [cid, ctx] : c.m.pdp) {
         if (!ctx.active || (only && cid != only)) continue;
-        std::string head =
-            "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) + "," + text(ctx.apn);
+        std::string head = "+CGCONTRDP: " + std::to_string(cid) + "," + std::to_string(cid + 4) +
+                           "," + text(ctx.apn);
         // the IMS context (cid 11) carries the network's P-CSCF
         std::string pcscf = cid == kImsCid ? c.m.state().get("pcscf.ims") : "";
         std::vector<std::string> lines;
@@ -655,10 +670,18 @@ Result number_setting(Ctx& c, const char* key, long lo, long hi) {
     return Result::ok();
 }
 
-Result cmd_spvoolte(Ctx& c) { return number_setting(c, "spvoolte", 0, 1); }
-Result cmd_speutran(Ctx& c) { return number_setting(c, "speutran", 0, 1); }
-Result cmd_clsspdt(Ctx& c) { return number_setting(c, "clsspdt", 0, 1); }
-Result cmd_spreportrau(Ctx& c) { return number_setting(c, "spreportrau", 0, 1); }
+Result cmd_spvoolte(Ctx& c) {
+    return number_setting(c, "spvoolte", 0, 1);
+}
+Result cmd_speutran(Ctx& c) {
+    return number_setting(c, "speutran", 0, 1);
+}
+Result cmd_clsspdt(Ctx& c) {
+    return number_setting(c, "clsspdt", 0, 1);
+}
+Result cmd_spreportrau(Ctx& c) {
+    return number_setting(c, "spreportrau", 0, 1);
+}
 
 // AT+SPREATTACH: detach and attach again, as for a new initial APN.
 Result cmd_spreattach(Ctx& c) {
@@ -700,20 +723,32 @@ Result cmd_spimsregaddr(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+SPACTFB", cmd_spactfb},         {"+XCAPIP", cmd_xcapip},
-    {"+SPVOOLTE", cmd_spvoolte},       {"+SPREATTACH", cmd_spreattach},
+    {"+SPACTFB", cmd_spactfb},
+    {"+XCAPIP", cmd_xcapip},
+    {"+SPVOOLTE", cmd_spvoolte},
+    {"+SPREATTACH", cmd_spreattach},
     {"+SGFD", cmd_exec_only},
-    {"+SPSWITCHDATACARD", cmd_spswitchdatacard}, {"+SPEUTRAN", cmd_speutran},
-    {"+CLSSPDT", cmd_clsspdt},         {"+SPREPORTRAU", cmd_spreportrau},
-    {"+VOWIFIPCSCF", cmd_vowifipcscf}, {"+SPIMSREGADDR", cmd_spimsregaddr},
-    {"+CGDCONT", cmd_cgdcont},         {"+CGACT", cmd_cgact},
-    {"+CGPADDR", cmd_cgpaddr},         {"+CGEREP", cmd_cgerep},
-    {"+CGPIAF", cmd_cgpiaf},           {"+CGATT", cmd_cgatt},
-    {"+CGAUTH", cmd_cgauth},           {"+CGPCO", cmd_cgpco},
-    {"+CGDSCONT", cmd_cgdscont},       {"+CGEQOS", cmd_cgeqos},
-    {"+CGCONTRDP", cmd_cgcontrdp},     {"+CGDATA", cmd_cgdata},
+    {"+SPSWITCHDATACARD", cmd_spswitchdatacard},
+    {"+SPEUTRAN", cmd_speutran},
+    {"+CLSSPDT", cmd_clsspdt},
+    {"+SPREPORTRAU", cmd_spreportrau},
+    {"+VOWIFIPCSCF", cmd_vowifipcscf},
+    {"+SPIMSREGADDR", cmd_spimsregaddr},
+    {"+CGDCONT", cmd_cgdcont},
+    {"+CGACT", cmd_cgact},
+    {"+CGPADDR", cmd_cgpaddr},
+    {"+CGEREP", cmd_cgerep},
+    {"+CGPIAF", cmd_cgpiaf},
+    {"+CGATT", cmd_cgatt},
+    {"+CGAUTH", cmd_cgauth},
+    {"+CGPCO", cmd_cgpco},
+    {"+CGDSCONT", cmd_cgdscont},
+    {"+CGEQOS", cmd_cgeqos},
+    {"+CGCONTRDP", cmd_cgcontrdp},
+    {"+CGDATA", cmd_cgdata},
     {"+CGQMIN", cmd_cgqmin},
-    {"+SPIPCONTEXT", cmd_spipcontext}, {"+SPIPV6PREFIX", cmd_spipv6prefix},
+    {"+SPIPCONTEXT", cmd_spipcontext},
+    {"+SPIPV6PREFIX", cmd_spipv6prefix},
 };
 
 }  // namespace

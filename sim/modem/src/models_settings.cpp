@@ -217,10 +217,11 @@ Result cmd_kzmtuen(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+KZMTUEN", cmd_kzmtuen},
-    {"+CGEQMIN", cmd_cgeqmin},     {"+CGQREQ", cmd_cgqreq},     {"+CGEQREQ", cmd_cgeqreq},
-    {"+CGTFT", cmd_cgtft},         {"+CGTFTRDP", cmd_cgtftrdp}, {"*FDY", cmd_fdy},
-    {"+CALLBREAK", cmd_callbreak}, {"+PDPRETRY", cmd_pdpretry}, {"+KZBWLIMIT", cmd_kzbwlimit},
+    {"+KZMTUEN", cmd_kzmtuen},   {"+CGEQMIN", cmd_cgeqmin},
+    {"+CGQREQ", cmd_cgqreq},     {"+CGEQREQ", cmd_cgeqreq},
+    {"+CGTFT", cmd_cgtft},       {"+CGTFTRDP", cmd_cgtftrdp},
+    {"*FDY", cmd_fdy},           {"+CALLBREAK", cmd_callbreak},
+    {"+PDPRETRY", cmd_pdpretry}, {"+KZBWLIMIT", cmd_kzbwlimit},
 };
 
 }  // namespace

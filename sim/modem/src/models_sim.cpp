@@ -160,8 +160,8 @@ Result cmd_reset(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CPIN", cmd_cpin},   {"+CPINR", cmd_cpinr}, {"+XX", cmd_xx},      {"+ECPIN2", cmd_ecpin2},
-    {"+CPWD", cmd_cpwd},   {"+EUICC", cmd_euicc}, {"+RESET", cmd_reset},
+    {"+CPIN", cmd_cpin}, {"+CPINR", cmd_cpinr}, {"+XX", cmd_xx},       {"+ECPIN2", cmd_ecpin2},
+    {"+CPWD", cmd_cpwd}, {"+EUICC", cmd_euicc}, {"+RESET", cmd_reset},
 };
 
 }  // namespace

@@ -83,7 +83,8 @@ Result cmd_cmgw(Ctx& c) {
     long stat = 2;
     if (text_mode(c)) {
         std::string dest;
-        if (c.has(0) && !c.m.from_te(c.ch, c.arg(0), dest)) return Result::cms(cms::kInvalidTextParam);
+        if (c.has(0) && !c.m.from_te(c.ch, c.arg(0), dest))
+            return Result::cms(cms::kInvalidTextParam);
         c.m.begin_entry(c.ch, false, dest, 0);
     } else {
         long len = 0;
@@ -204,13 +205,14 @@ Result cmd_cpms(Ctx& c) {
                in(mem[1]) + "," + cap + ",\"" + mem[2] + "\"," + in(mem[2]) + "," + cap);
         return Result::ok();
     }
-    if (c.cmd.op != AtOp::Set || c.argc() < 1 || c.argc() > 3) return Result::cms(cms::kInvalidTextParam);
+    if (c.cmd.op != AtOp::Set || c.argc() < 1 || c.argc() > 3)
+        return Result::cms(cms::kInvalidTextParam);
     for (size_t i = 0; i < c.argc(); i++)
         if (c.arg(i) != "SM" && c.arg(i) != "ME") return Result::cms(cms::kInvalidTextParam);
     for (size_t i = 0; i < c.argc(); i++) mem[i] = c.arg(i);
     c.m.state().set("sms.memories", mem[0] + "," + mem[1] + "," + mem[2]);
-    c.info("+CPMS: " + in(mem[0]) + "," + cap + "," + in(mem[1]) + "," + cap + "," + in(mem[2]) + "," +
-           cap);
+    c.info("+CPMS: " + in(mem[0]) + "," + cap + "," + in(mem[1]) + "," + cap + "," + in(mem[2]) +
+           "," + cap);
     return Result::ok();
 }
 
@@ -371,11 +373,12 @@ Result cmd_cscb(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+CMGF", cmd_cmgf}, {"+CMGS", cmd_cmgs},         {"+CMGR", cmd_cmgr}, {"+CMGL", cmd_cmgl},
-    {"+CMGD", cmd_cmgd}, {"+CPMS", cmd_cpms},         {"+CSCA", cmd_csca}, {"+CNMI", cmd_cnmi},
-    {"+CNMA", cmd_cnma}, {"+SMSREADY", cmd_smsready}, {"+CSCB", cmd_cscb},
-    {"+CMGW", cmd_cmgw}, {"+SPSMSFULL", cmd_spsmsfull}, {"+CASIMS", cmd_casims},
-    {"+SPPWS", cmd_sppws}, {"+PSISMSC", cmd_psismsc},
+    {"+CMGF", cmd_cmgf},           {"+CMGS", cmd_cmgs},     {"+CMGR", cmd_cmgr},
+    {"+CMGL", cmd_cmgl},           {"+CMGD", cmd_cmgd},     {"+CPMS", cmd_cpms},
+    {"+CSCA", cmd_csca},           {"+CNMI", cmd_cnmi},     {"+CNMA", cmd_cnma},
+    {"+SMSREADY", cmd_smsready},   {"+CSCB", cmd_cscb},     {"+CMGW", cmd_cmgw},
+    {"+SPSMSFULL", cmd_spsmsfull}, {"+CASIMS", cmd_casims}, {"+SPPWS", cmd_sppws},
+    {"+PSISMSC", cmd_psismsc},
 };
 
 }  // namespace
@@ -424,7 +427,8 @@ Result Modem::write_entry(int ch, const std::string& body, std::vector<std::stri
         msg.pdu = body;
     } else {
         std::string text;
-        if (!from_te(ch, body, text) || text.size() > 160) return Result::cms(cms::kInvalidTextParam);
+        if (!from_te(ch, body, text) || text.size() > 160)
+            return Result::cms(cms::kInvalidTextParam);
         msg.address = c.entry_dest;
         msg.text = text;
     }

@@ -330,7 +330,8 @@ Result cmd_clck(Ctx& c) {
     }
     if (perso) {
         // the operator lock: the keyed code of the IMEI
-        std::string code = common::operator_lock_code(st.get("id.imei"), st.get("simlock.oplock_key"));
+        std::string code =
+            common::operator_lock_code(st.get("id.imei"), st.get("simlock.oplock_key"));
         if (code.empty() || c.arg(2) != code) return Result::cme(cme::kWrongPassword);
         st.set_int("simlock.locked", mode);
         return Result::ok();
@@ -533,15 +534,22 @@ Result cmd_csmp(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"V", cmd_v},        {"Q", cmd_q},        {"X", cmd_x},        {"&C", cmd_amp_c},
-    {"&D", cmd_amp_d},   {"Z", cmd_reset},    {"&F", cmd_reset},   {"S0", cmd_sreg},
-    {"S3", cmd_sreg},    {"S4", cmd_sreg},    {"S5", cmd_sreg},    {"S7", cmd_sreg},
-    {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs}, {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
-    {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46}, {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
-    {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas}, {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
-    {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},   {"+CCLK", cmd_cclk},
-    {"+CSMS", cmd_csms}, {"+CSMP", cmd_csmp},
-    {"+VGR", cmd_vgr},   {"+SSAM", cmd_ssam}, {"+KZSDMUT", cmd_kzsdmut},
+    {"V", cmd_v},        {"Q", cmd_q},
+    {"X", cmd_x},        {"&C", cmd_amp_c},
+    {"&D", cmd_amp_d},   {"Z", cmd_reset},
+    {"&F", cmd_reset},   {"S0", cmd_sreg},
+    {"S3", cmd_sreg},    {"S4", cmd_sreg},
+    {"S5", cmd_sreg},    {"S7", cmd_sreg},
+    {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs},
+    {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
+    {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46},
+    {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
+    {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas},
+    {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
+    {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},
+    {"+CCLK", cmd_cclk}, {"+CSMS", cmd_csms},
+    {"+CSMP", cmd_csmp}, {"+VGR", cmd_vgr},
+    {"+SSAM", cmd_ssam}, {"+KZSDMUT", cmd_kzsdmut},
     {"+CCED", cmd_cced}, {"+DUMPEN", cmd_dumpen},
 };
 

@@ -126,9 +126,9 @@ Modem::Modem(ModemIo& io)
     : io_(io),
       ofono_(std::make_unique<OfonoWorld>(*this)),
       diag_(std::make_unique<DiagChannel>(*this)) {
-    tables_ = {basic_commands(), std_commands(),  sim_commands(),
-               network_commands(), pdp_commands(), sms_commands(),
-               call_commands(),    settings_commands(), simcard_commands(), ss_commands()};
+    tables_ = {basic_commands(),   std_commands(), sim_commands(),  network_commands(),
+               pdp_commands(),     sms_commands(), call_commands(), settings_commands(),
+               simcard_commands(), ss_commands()};
     tables_.push_back(serving_commands());
     tables_.push_back(band_commands());
     tables_.push_back(misc_commands());
@@ -380,8 +380,8 @@ void Modem::write_lines(int ch, const std::vector<std::string>& lines) {
 
 // V0 result codes by their verbose text.
 int numeric_result(const std::string& text) {
-    static const char* const kCodes[] = {"OK",          "CONNECT", "RING",     "NO CARRIER", "ERROR",
-                                         "",            "NO DIALTONE", "BUSY", "NO ANSWER"};
+    static const char* const kCodes[] = {"OK", "CONNECT",     "RING", "NO CARRIER", "ERROR",
+                                         "",   "NO DIALTONE", "BUSY", "NO ANSWER"};
     for (int i = 0; i < 9; i++)
         if (text == kCodes[i]) return i;
     return -1;

@@ -63,13 +63,13 @@ struct Result {
 // TS 27.007 / 27.005 error numbers the models use.
 namespace cme {
 constexpr int kNotAllowed = 3, kNotSupported = 4, kSimNotInserted = 10, kSimPin = 11, kSimPuk = 12,
-              kSimFailure = 13, kWrongPassword = 16, kMemoryFull = 20, kInvalidIndex = 21, kNoNetwork = 30,
-              kInvalidParam = 50, kUnknown = 100;
+              kSimFailure = 13, kWrongPassword = 16, kMemoryFull = 20, kInvalidIndex = 21,
+              kNoNetwork = 30, kInvalidParam = 50, kUnknown = 100;
 }
 namespace cms {
-constexpr int kNotAllowed = 302, kNotSupported = 303, kInvalidPduParam = 304, kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311,
-              kSimFailure = 313, kInvalidIndex = 321, kMemoryFull = 322, kNoNetwork = 331,
-              kUnknown = 500;
+constexpr int kNotAllowed = 302, kNotSupported = 303, kInvalidPduParam = 304,
+              kInvalidTextParam = 305, kSimNotInserted = 310, kSimPin = 311, kSimFailure = 313,
+              kInvalidIndex = 321, kMemoryFull = 322, kNoNetwork = 331, kUnknown = 500;
 }
 
 class Modem;
@@ -184,9 +184,9 @@ struct ChannelState {
     bool entry_by_rule = false;   // the prompt was a rule's reply
     bool entry_overflow = false;  // too long: dropped up to Ctrl-Z or ESC
     bool entry_after_cr = false;
-    std::string entry_dest;  // text mode: destination address
-    int entry_length = 0;    // PDU mode: TPDU length from the command
-    int entry_write = -1;    // AT+CMGW: the storage status; -1 for a send
+    std::string entry_dest;   // text mode: destination address
+    int entry_length = 0;     // PDU mode: TPDU length from the command
+    int entry_write = -1;     // AT+CMGW: the storage status; -1 for a send
     bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
 };

@@ -453,7 +453,8 @@ std::string OfonoWorld::control(const std::string& args) {
         CompletionRule r;
         r.op = w[1];
         r.error = -1;
-        if (r.op != "set_mode" && r.op != "get_mode" && r.op != "set_roaming" && r.op != "set_init_apn" && r.op != "*")
+        if (r.op != "set_mode" && r.op != "get_mode" && r.op != "set_roaming" &&
+            r.op != "set_init_apn" && r.op != "*")
             return reply(err("unknown operation"));
         for (size_t i = 2; i < w.size(); i++) {
             long v = 0;

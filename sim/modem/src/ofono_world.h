@@ -97,7 +97,7 @@ private:
     // Sends "done <token> <error>[ <text>]" as the completion rules say.
     // The error reported (the last matching rule's), or -1 when withheld.
     int complete(int client, const std::string& op, uint64_t token, int error,
-                  const std::string& text);
+                 const std::string& text);
     void notify_interfaces(const std::string& path, int iface);
     void modems_changed(const std::string& path, bool added);
 

@@ -438,8 +438,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         bool stop = false;
         while (!stop) {
             std::vector<pollfd> fds;
-            std::vector<int>
-                kinds;  // 0 wake, 1 pty, 2/3/6 control, modemd and ofono listen, 4/5/7 their clients
+            std::vector<int> kinds;  // 0 wake, 1 pty, 2/3/6 control, modemd and ofono listen, 4/5/7
+                                     // their clients
             std::vector<int> refs;
             auto add = [&](int fd, short ev, int kind, int ref) {
                 fds.push_back(pollfd{fd, ev, 0});
@@ -529,8 +529,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
                     }
                     case 6:
                         while (true) {
-                            int fd = accept4(ofono_fd, nullptr, nullptr,
-                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+                            int fd =
+                                accept4(ofono_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                             if (fd < 0) break;
                             ofono_conns[fd].c.fd = fd;
                         }

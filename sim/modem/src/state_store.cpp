@@ -7,7 +7,19 @@
 namespace modemsim {
 namespace {
 
-enum Kind { kText, kNumber, kFlag, kDigits, kHex, kLock, kChannels, kOfonoMode, kCharset, kBands, kHexData };
+enum Kind {
+    kText,
+    kNumber,
+    kFlag,
+    kDigits,
+    kHex,
+    kLock,
+    kChannels,
+    kOfonoMode,
+    kCharset,
+    kBands,
+    kHexData
+};
 
 struct Default {
     const char* key;
@@ -46,11 +58,11 @@ bool valid(const Default& d, const std::string& v) {
                               (c >= 'a' && c <= 'f');
                    });
         case kHexData:  // card data: an even count of hex digits, or none
-            return v.size() <= 512 && v.size() % 2 == 0 &&
-                   (v.empty() || all_of(v, [](char c) {
-                        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
-                               (c >= 'a' && c <= 'f');
-                    }));
+            return v.size() <= 512 && v.size() % 2 == 0 && (v.empty() || all_of(v, [](char c) {
+                                                                return (c >= '0' && c <= '9') ||
+                                                                       (c >= 'A' && c <= 'F') ||
+                                                                       (c >= 'a' && c <= 'f');
+                                                            }));
         case kOfonoMode:
             return OfonoWorld::valid_mode_name(v);
         case kBands:  // band numbers separated by ",", or none

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/log.h"
 #include "modemsim/channels.h"
 #include "modemsim/simulator.h"
-#include "common/log.h"
 
 extern char** environ;
 

@@ -58,7 +58,8 @@ std::string quoted(const std::string& s) {
 
 bool in_program_folder(const std::string& rel) {
     for (const char* dir : {"bin/", "sbin/", "usr/bin/", "usr/sbin/"})
-        if (rel.compare(0, strlen(dir), dir) == 0 && rel.find('/', strlen(dir)) == std::string::npos)
+        if (rel.compare(0, strlen(dir), dir) == 0 &&
+            rel.find('/', strlen(dir)) == std::string::npos)
             return true;
     return false;
 }
@@ -71,13 +72,20 @@ bool install_stub(const std::string& root, const std::string& rel_path, const St
     if (!make_dirs(path.substr(0, slash)) || !make_dirs(root + "/var/log")) return false;
     std::string name = in_program_folder(rel_path) ? path.substr(slash + 1) : "/" + rel_path;
     // The runner starts it with the root's PATH only: shell built-ins alone.
-    std::string script = "#!/bin/sh\n"
-                         "line=" + quoted(name) + "\n"
-                         "for a in \"$@\"; do line=\"$line $a\"; done\n"
-                         "printf '%s\\n' \"$line\" >>" + quoted(argv_log_path(root)) + "\n"
-                         "printf '%s' " + quoted(opt.output) + "\n" +
-                         opt.extra + "\n"
-                         "exit " + std::to_string(opt.status) + "\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "line=" +
+        quoted(name) +
+        "\n"
+        "for a in \"$@\"; do line=\"$line $a\"; done\n"
+        "printf '%s\\n' \"$line\" >>" +
+        quoted(argv_log_path(root)) +
+        "\n"
+        "printf '%s' " +
+        quoted(opt.output) + "\n" + opt.extra +
+        "\n"
+        "exit " +
+        std::to_string(opt.status) + "\n";
     unlink(path.c_str());
     std::ofstream out(path);
     out << script;

@@ -11,8 +11,8 @@
 
 #include "cli.h"
 #include "common/log.h"
-#include "libcellsvc/scripted.h"
 #include "device_root_test.h"
+#include "libcellsvc/scripted.h"
 
 namespace fs = std::filesystem;
 
@@ -114,10 +114,10 @@ protected:
 TEST_F(Celltool, UnknownOrMissingCommandPrintsTheTopUsage) {
     EXPECT_EQ(run({}), kTopUsage);
     EXPECT_EQ(run({"no_such_command"}), kTopUsage);
-    EXPECT_EQ(run({"sim"}), kTopUsage);                     // a group word is no command
+    EXPECT_EQ(run({"sim"}), kTopUsage);                    // a group word is no command
     EXPECT_EQ(run({"sim", "--help", "more"}), kTopUsage);  // help wants exactly two words
     EXPECT_EQ(run({"delete_sms", "0", "1"}), kTopUsage);   // the help's spelling
-    EXPECT_EQ(run({"read_sms", "0"}), kTopUsage);  // too few words: not the sms group's
+    EXPECT_EQ(run({"read_sms", "0"}), kTopUsage);          // too few words: not the sms group's
     EXPECT_TRUE(svc_->sent().empty());
 }
 
@@ -263,10 +263,17 @@ TEST_F(Celltool, SetBandSelectPassesTheHexMask) {
 
 TEST_F(Celltool, AllStatusPrintsTheProfileBlockWithoutPasswords) {
     svc_->set_store("cfg", {{"item.6", "1"}, {"item.8", "3"}});
-    svc_->set_store("prof", {{"count", "3"}, {"active", "2"}, {"isp_count", "1"},
-                             {"1.name", "A"}, {"1.pwd", "secret1"}, {"2.name", "B"},
-                             {"2.apn", "cmnet"}, {"3.name", "C"}, {"3.user", "u"},
-                             {"3.pwd", "secret3"}, {"3.auth", "2"}});
+    svc_->set_store("prof", {{"count", "3"},
+                             {"active", "2"},
+                             {"isp_count", "1"},
+                             {"1.name", "A"},
+                             {"1.pwd", "secret1"},
+                             {"2.name", "B"},
+                             {"2.apn", "cmnet"},
+                             {"3.name", "C"},
+                             {"3.user", "u"},
+                             {"3.pwd", "secret3"},
+                             {"3.auth", "2"}});
     svc_->on("AT+CEREG?", "+CEREG: 0,5\r\nOK");
     svc_->on("AT+COPS?", "+COPS: 0,2,\"46000\",7\r\nOK");
     svc_->on("AT+KZRNDIS?", "+KZRNDIS: 0\r\nOK");
@@ -1047,14 +1054,22 @@ struct StatCase {
 
 TEST(StatusTexts, RowIsValuePlusOffset) {
     const StatCase cases[] = {
-        {"card", 0, "absent"},          {"card", -2, "invalid"},
-        {"card", 2, "error"},           {"pin", 2, "enable and verified"},
-        {"pin", 5, "permenent blocked"}, {"type", 1, "cdma card"},
-        {"detail", 7, "locked forever"}, {"pref", 3, "Auto (4G Preferred)"},
-        {"fail", 3, "time control"},    {"conn", 4, "connected"},
-        {"net", 6, "CDMA-EVDO network"}, {"reg", -1, "invalid"},
-        {"reg", 2, "not registered but now searching"}, {"sel", 1, "Manual Selection Mode"},
-        {"roam", 1, "roaming"},         {"reg", 99, "invalid"},
+        {"card", 0, "absent"},
+        {"card", -2, "invalid"},
+        {"card", 2, "error"},
+        {"pin", 2, "enable and verified"},
+        {"pin", 5, "permenent blocked"},
+        {"type", 1, "cdma card"},
+        {"detail", 7, "locked forever"},
+        {"pref", 3, "Auto (4G Preferred)"},
+        {"fail", 3, "time control"},
+        {"conn", 4, "connected"},
+        {"net", 6, "CDMA-EVDO network"},
+        {"reg", -1, "invalid"},
+        {"reg", 2, "not registered but now searching"},
+        {"sel", 1, "Manual Selection Mode"},
+        {"roam", 1, "roaming"},
+        {"reg", 99, "invalid"},
         {"card", -7, "invalid"},
     };
     for (const auto& c : cases) {

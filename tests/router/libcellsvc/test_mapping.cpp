@@ -341,7 +341,8 @@ const std::vector<MappingCase>& cases() {
          }},
         {"GetAvailableBand starts the cell scan, then reads the bands",
          {{"AT+SPNCELLSCAN=1",
-           "+SPNCELLSCAN: 1,2,1850,120,3,460,0,40\r\n+SPNCELLSCAN: 2,2,39650,301,41,460,0,55\r\nOK"}},
+           "+SPNCELLSCAN: 1,2,1850,120,3,460,0,40\r\n+SPNCELLSCAN: "
+           "2,2,39650,301,41,460,0,55\r\nOK"}},
          {"AT+SPNCELLSCAN=1"},
          [](CMobileClient& c) {
              auto b = zeroed<MP_BandInfo>();
@@ -508,8 +509,9 @@ TEST(MappingState, ProfilesAndCurrentProfile) {
 
 TEST(MappingState, ProfileWithAQuoteInThePasswordIsRefused) {
     auto svc = std::make_shared<ScriptedBackend>();
-    svc->set_store("prof", {{"count", "1"}, {"1.apn", "a"}, {"1.user", "u"}, {"1.pwd", "x\",1"},
-                            {"1.auth", "1"}});
+    svc->set_store(
+        "prof",
+        {{"count", "1"}, {"1.apn", "a"}, {"1.user", "u"}, {"1.pwd", "x\",1"}, {"1.auth", "1"}});
     CMobileClient c;
     c.SetBackend(svc);
     MP_Ret r{0};
@@ -600,7 +602,8 @@ TEST(ConfigItems, BandsInUseComeFromTheModule) {
     svc->set_store("cfg", {{"item.136", "null"}, {"item.134", "stale"}});
     svc->on("AT+KZCAINFO?",
             "+KZCAINFO: \r\nPCC:3,1850,120,100,-90,-9,-60,20,1234\nSCC1:7,3100,55,50,-100,-12,-70,"
-            "8,5678,1,1\r\nOK", 1);
+            "8,5678,1,1\r\nOK",
+            1);
     svc->on("AT+KZCAINFO?", "OK", 1);
     CCfgHelper h(3, 134, 135, 136);
     h.SetBackend(svc);

@@ -13,17 +13,28 @@ namespace {
 
 void apply(mendwatch::Timing& t, const std::string& key, const std::string& value) {
     long v = std::strtol(value.c_str(), nullptr, 10);
-    if (key == "cycle_ms") t.cycle_ms = static_cast<int>(v);
-    else if (key == "start_ms") t.startup_ms = static_cast<int>(v);
-    else if (key == "pass_ms") t.pass_ms = static_cast<int>(v);
-    else if (key == "restart_ms") t.restart_pause_ms = static_cast<int>(v);
-    else if (key == "net_pause_ms") t.net_event_pause_ms = static_cast<int>(v);
-    else if (key == "netif_retry_ms") t.netif_retry_ms = static_cast<int>(v);
-    else if (key == "minute") t.minute_cycles = static_cast<uint32_t>(v);
-    else if (key == "hour") t.hour_cycles = static_cast<uint32_t>(v);
-    else if (key == "day") t.day_cycles = static_cast<uint32_t>(v);
-    else if (key == "week") t.week_cycles = static_cast<uint32_t>(v);
-    else if (key == "quiet_hour") t.quiet_hour = static_cast<int>(v);
+    if (key == "cycle_ms")
+        t.cycle_ms = static_cast<int>(v);
+    else if (key == "start_ms")
+        t.startup_ms = static_cast<int>(v);
+    else if (key == "pass_ms")
+        t.pass_ms = static_cast<int>(v);
+    else if (key == "restart_ms")
+        t.restart_pause_ms = static_cast<int>(v);
+    else if (key == "net_pause_ms")
+        t.net_event_pause_ms = static_cast<int>(v);
+    else if (key == "netif_retry_ms")
+        t.netif_retry_ms = static_cast<int>(v);
+    else if (key == "minute")
+        t.minute_cycles = static_cast<uint32_t>(v);
+    else if (key == "hour")
+        t.hour_cycles = static_cast<uint32_t>(v);
+    else if (key == "day")
+        t.day_cycles = static_cast<uint32_t>(v);
+    else if (key == "week")
+        t.week_cycles = static_cast<uint32_t>(v);
+    else if (key == "quiet_hour")
+        t.quiet_hour = static_cast<int>(v);
     else if (key == "clock") {
         std::string path = value;
         t.local_hour = [path]() {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
 #include "common/log.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +58,16 @@ void SimRoot::remove(const std::string& rel) {
 void SimRoot::stub(const std::string& rel, const std::string& extra) {
     std::string name = fs::path(rel).filename();
     // Shell builtins only: the stub runs with the root's PATH.
-    std::string script = "#!/bin/sh\n"
-                         "echo \"/" + rel + " $*\" >> '" + root_ + "/var/stub.log'\n"
-                         "out='" + root_ + "/etc/stub/" + name + ".out'\n"
-                         "if [ -f \"$out\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$out\"; fi\n" +
-                         extra + "\n";
+    std::string script =
+        "#!/bin/sh\n"
+        "echo \"/" +
+        rel + " $*\" >> '" + root_ +
+        "/var/stub.log'\n"
+        "out='" +
+        root_ + "/etc/stub/" + name +
+        ".out'\n"
+        "if [ -f \"$out\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$out\"; fi\n" +
+        extra + "\n";
     write(rel, script);
     chmod((root_ + "/" + rel).c_str(), 0755);
 }
@@ -90,7 +96,8 @@ void SimRoot::fake_proc(pid_t pid, const std::string& name, unsigned long ticks,
 
 void SimRoot::add_interfaces(const std::vector<std::string>& names) {
     int index = 1;
-    for (const auto& n : names) write("sys/class/net/" + n + "/ifindex", std::to_string(index++) + "\n");
+    for (const auto& n : names)
+        write("sys/class/net/" + n + "/ifindex", std::to_string(index++) + "\n");
 }
 
 void SimRoot::start_watchdog(const std::string& timing) {

@@ -32,7 +32,8 @@ public:
     // Lists a pid as a process of the simulated router.
     void allow_pid(pid_t pid);
     // Fake /proc/<pid>/stat and comm.
-    void fake_proc(pid_t pid, const std::string& name, unsigned long ticks, unsigned long rss_pages);
+    void fake_proc(pid_t pid, const std::string& name, unsigned long ticks,
+                   unsigned long rss_pages);
     // The router's interfaces in the root's sysfs.
     void add_interfaces(const std::vector<std::string>& names);
 

@@ -58,7 +58,8 @@ TEST(SignalGuard, OnlyListedDescendantsOfTheStarter) {
     EXPECT_FALSE(kill_process(-1));
     EXPECT_TRUE(root.stub_calls().empty());
     EXPECT_TRUE(kill_process(listed.pid()));
-    EXPECT_EQ(root.stub_calls(), std::vector<std::string>{"/bin/kill -9 " + std::to_string(listed.pid())});
+    EXPECT_EQ(root.stub_calls(),
+              std::vector<std::string>{"/bin/kill -9 " + std::to_string(listed.pid())});
 }
 
 TEST(SignalGuard, RestartCommandsStayInsideTheRoot) {

@@ -7,8 +7,8 @@ using namespace mendwatch;
 namespace {
 
 std::string stat_line(const std::string& name, unsigned utime, unsigned stime, unsigned rss) {
-    return "1234 (" + name + ") S 1 1234 1234 0 -1 4194560 100 0 0 0 " + std::to_string(utime) + " " +
-           std::to_string(stime) + " 0 0 20 0 1 0 5000 12345678 " + std::to_string(rss) +
+    return "1234 (" + name + ") S 1 1234 1234 0 -1 4194560 100 0 0 0 " + std::to_string(utime) +
+           " " + std::to_string(stime) + " 0 0 20 0 1 0 5000 12345678 " + std::to_string(rss) +
            " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
 }
 

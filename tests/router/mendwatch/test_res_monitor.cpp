@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/log.h"
+#include "device_root_test.h"
 #include "monitors.h"
 #include "timebase.h"
 #include "watch.h"
-#include "common/log.h"
-#include "device_root_test.h"
 
 using namespace mendwatch;
 
@@ -26,7 +26,9 @@ proc_sample sample(uint32_t pid, const char* name, uint32_t prev, uint32_t cur, 
     return s;
 }
 
-int drop_handle(watch_event*) { return 0; }
+int drop_handle(watch_event*) {
+    return 0;
+}
 
 // Empties the program's queues and counts what was waiting.
 int drain(int queue) {
@@ -45,9 +47,7 @@ protected:
         drain(kQueueNow);
         drain(kQueueQuietHour);
     }
-    void TearDown() override {
-        DeviceRootTest::TearDown();
-    }
+    void TearDown() override { DeviceRootTest::TearDown(); }
     void write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(root_ + path).parent_path());
         std::ofstream(root_ + path) << text;
@@ -180,8 +180,9 @@ TEST(DailyReport, FormatsWithoutStrayConversions) {
     std::vector<std::string> lines = daily_report_lines(st);
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], std::string(113, '*') + "\n");
-    EXPECT_EQ(lines[1], "[1]          dnsmasq day= 2  1200  1300     0     0     0     0     0     0     0"
-                        "     0     0     0     0     0     0\n");
+    EXPECT_EQ(lines[1],
+              "[1]          dnsmasq day= 2  1200  1300     0     0     0     0     0     0     0"
+              "     0     0     0     0     0     0\n");
     EXPECT_EQ(lines[6], std::string(113, '*') + "\n");
     EXPECT_EQ(lines[7], "num     process-name   time  cpu-usage \n");
     EXPECT_EQ(lines[8], "[1]         dropbear time=31 50%\n");

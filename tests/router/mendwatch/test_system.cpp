@@ -23,7 +23,9 @@ bool has_call(const SimRoot& root, const std::string& call) {
     return false;
 }
 
-std::string log_of(const SimRoot& root) { return root.read("var/log/mendwatch.log"); }
+std::string log_of(const SimRoot& root) {
+    return root.read("var/log/mendwatch.log");
+}
 
 TEST(MendwatchSystem, CrashedDaemonRestartedThroughItsInitScript) {
     SimRoot root;
@@ -36,7 +38,8 @@ TEST(MendwatchSystem, CrashedDaemonRestartedThroughItsInitScript) {
     root.remove("proc/signalinfo");
     EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process dropbear meet crush signal = 11"));
     EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process nosuchd meet crush signal = 9"));
-    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tdropbear\n"));
+    EXPECT_TRUE(
+        contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tdropbear\n"));
     for (const auto& c : root.stub_calls()) EXPECT_EQ(c, "/etc/init.d/dropbear restart");
 }
 
@@ -165,7 +168,8 @@ TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
         feed_cpu_total(root, n);
     });
     root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
-    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "vaultd maybe deadloop"); }, kSlowWait));
+    ASSERT_TRUE(
+        wait_until([&] { return contains(log_of(root), "vaultd maybe deadloop"); }, kSlowWait));
     EXPECT_FALSE(contains(log_of(root), "cronlet maybe deadloop"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(spinner.alive());  // not before the quiet hour
@@ -173,7 +177,8 @@ TEST(MendwatchSystem, LoopingProcessKilledAndRestartedInTheQuietHour) {
     ASSERT_TRUE(wait_until([&] { return !spinner.alive(); }));
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/vault start"); }));
     EXPECT_TRUE(has_call(root, "/bin/kill -9 " + std::to_string(spin_pid)));
-    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t2\t1\tdead_loop restart\tvaultd\n"));
+    EXPECT_TRUE(
+        contains(root.read("var/log/eventrec.log"), "300\t2\t1\tdead_loop restart\tvaultd\n"));
     EXPECT_TRUE(idle.alive());
 }
 
@@ -182,7 +187,8 @@ TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
     root.stub("bin/kill", "kill \"$@\"");
     root.stub("etc/init.d/dnsmasq");
     root.write("proc/meminfo", "MemTotal:   40000 kB\nMemFree: 1000 kB\n");
-    const std::string plenty = "Node 0, zone Normal\n  pages free 5000\n min 200\n low 300\n high 400\n";
+    const std::string plenty =
+        "Node 0, zone Normal\n  pages free 5000\n min 200\n low 300\n high 400\n";
     root.write("proc/zoneinfo", plenty);
     Child grower(Child::Grow);
     const pid_t grow_pid = grower.pid();
@@ -192,11 +198,13 @@ TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
     // About 40 KiB more resident memory every millisecond: far above 200 KiB a day.
     Feeder feed([&](unsigned n) {
         root.fake_proc(grow_pid, "dnsmasq", n, 3000 + 10ul * n);
-        root.write("proc/stat", "cpu " + std::to_string(n) + " 0 0 " + std::to_string(100 * n) + "\n");
+        root.write("proc/stat",
+                   "cpu " + std::to_string(n) + " 0 0 " + std::to_string(100 * n) + "\n");
     });
-    root.start_watchdog("start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
-                        "netif_retry_ms=500,minute=2,hour=4,day=20,quiet_hour=1,clock=" +
-                        root.path() + "/tmp/hour");
+    root.start_watchdog(
+        "start_ms=0,cycle_ms=1,pass_ms=5,restart_ms=5,net_pause_ms=5,"
+        "netif_retry_ms=500,minute=2,hour=4,day=20,quiet_hour=1,clock=" +
+        root.path() + "/tmp/hour");
     root.write("tmp/hour", "1\n");  // in the quiet hour throughout
     ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "dnsmasq maybe leak mem"); }));
     // The report of the day before the first leak shows 14 samples.
@@ -208,7 +216,8 @@ TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
     ASSERT_TRUE(wait_until([&] { return !grower.alive(); }));
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
     EXPECT_TRUE(has_call(root, "/bin/kill -9 " + std::to_string(grow_pid)));
-    EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t2\t1\tmem leak restart\tdnsmasq\n"));
+    EXPECT_TRUE(
+        contains(root.read("var/log/eventrec.log"), "300\t2\t1\tmem leak restart\tdnsmasq\n"));
 }
 
 TEST(MendwatchSystem, BuildHostProcessIsNeverSignalled) {
@@ -227,11 +236,16 @@ TEST(MendwatchSystem, BuildHostProcessIsNeverSignalled) {
         feed_cpu_total(root, n);
     });
     root.start_watchdog(kCpuTiming + ",quiet_hour=4,clock=" + root.path() + "/tmp/hour");
-    ASSERT_TRUE(wait_until([&] {
-        std::string log = log_of(root);
-        return contains(log, "vaultd: pid " + std::to_string(host_pid) + " is not a process of this router") &&
-               contains(log, "cronlet: pid " + std::to_string(unlisted.pid()) + " is not a process of this router");
-    }, kSlowWait)) << log_of(root).substr(0, 3000) << root.read("var/log/eventrec.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string log = log_of(root);
+            return contains(log, "vaultd: pid " + std::to_string(host_pid) +
+                                     " is not a process of this router") &&
+                   contains(log, "cronlet: pid " + std::to_string(unlisted.pid()) +
+                                     " is not a process of this router");
+        },
+        kSlowWait))
+        << log_of(root).substr(0, 3000) << root.read("var/log/eventrec.log");
     for (const auto& c : root.stub_calls()) ADD_FAILURE() << "unexpected call: " << c;
     EXPECT_TRUE(unlisted.alive());
     EXPECT_FALSE(contains(root.read("var/log/eventrec.log"), "dead_loop restart"));
@@ -244,8 +258,9 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     root.stub("usr/bin/status");
     root.write("etc/stub/status.out", "wan connected\n");
     root.stub("bin/ubus",
-              "f='" + root.path() + "/etc/stub/ubus-'\"$2\"'.out'\n"
-              "if [ -f \"$f\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$f\"; fi");
+              "f='" + root.path() +
+                  "/etc/stub/ubus-'\"$2\"'.out'\n"
+                  "if [ -f \"$f\" ]; then while IFS= read -r l; do echo \"$l\"; done < \"$f\"; fi");
     root.stub("etc/init.d/zzzzzzalinkglow");
     root.write("etc/stub/ubus-statlink.out", "{\n\t\"status\": \"down\"\n}\n");
     root.write("etc/stub/ubus-network.interface.wan.out", "\t\"connectable\": false,\n");
@@ -272,7 +287,8 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     // is not to be connected.
     root.remove("etc/resolv.conf");
     root.write("etc/resolv.conf", "# empty\n");
-    ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network.interface.wanv6 status") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return count("/bin/ubus call network.interface.wanv6 status") == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(count("/bin/ubus call network.interface.wanv6 status"), 1);
     EXPECT_EQ(count("/bin/ubus call network reload"), 0);
@@ -285,7 +301,8 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     root.write("etc/resolv.conf", "# empty\n");
     ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call network reload") == 1; }));
     // The watchdog's log lines are written by its own writer thread: they may come later.
-    EXPECT_TRUE(wait_until([&] { return contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"); }));
+    EXPECT_TRUE(wait_until(
+        [&] { return contains(log_of(root), "[mendwatch]:handle_dial_error:reload config"); }));
     EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\treload config\n"));
 
     // A missing interface: one reload, and the rest of the checks stop.
@@ -317,9 +334,11 @@ TEST(MendwatchSystem, ConsoleSwitchFollowsTheFile) {
     EXPECT_EQ(root.read("dev/console"), "");
     EXPECT_EQ(root.read("dev/null"), "");
     root.write("tmp/mendwatch", "");
-    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/console"), "[mendwatch]:process nosuchd"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return contains(root.read("dev/console"), "[mendwatch]:process nosuchd"); }));
     root.remove("tmp/mendwatch");
-    ASSERT_TRUE(wait_until([&] { return contains(root.read("dev/null"), "[mendwatch]:process nosuchd"); }));
+    ASSERT_TRUE(
+        wait_until([&] { return contains(root.read("dev/null"), "[mendwatch]:process nosuchd"); }));
     size_t settled = root.read("dev/console").size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(root.read("dev/console").size(), settled);

@@ -248,7 +248,8 @@ TEST_F(Engine, PlatformCallCommands) {
     EXPECT_EQ(hub("AT+KZVTS=\"5\",1"), "\r\nOK\r\n");
     EXPECT_EQ(hub("AT+KZVTS=#,0,3"), "\r\nOK\r\n");
     EXPECT_EQ(m.state().get("kzvts"), "#");
-    for (const char* bad : {"AT+KZVTS=\"55\",1", "AT+KZVTS=E,1", "AT+KZVTS=5,2", "AT+KZVTS=5,1,11", "AT+KZVTS=5"})
+    for (const char* bad :
+         {"AT+KZVTS=\"55\",1", "AT+KZVTS=E,1", "AT+KZVTS=5,2", "AT+KZVTS=5,1,11", "AT+KZVTS=5"})
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
     EXPECT_EQ(m.incoming_call("5559999"), 2);  // waiting
     io.take(kHub);
@@ -443,14 +444,14 @@ TEST_F(Engine, ImeiWriteTakesTheSwappedOctets) {
     EXPECT_EQ(hub("AT+SGMR=0,1,1,\"3055001121223333\""), "\r\nOK\r\n");
     EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CGSN"), "\r\n355001112223333\r\n\r\nOK\r\n");
-    for (const char* bad : {"AT+SGMR=0,1,1,\"305500112122333\"", "AT+SGMR=0,1,1,\"3155001121223333\"",
-                            "AT+SGMR=0,1,1,\"30550011212233A3\"", "AT+SGMR=0,1,1"})
+    for (const char* bad :
+         {"AT+SGMR=0,1,1,\"305500112122333\"", "AT+SGMR=0,1,1,\"3155001121223333\"",
+          "AT+SGMR=0,1,1,\"30550011212233A3\"", "AT+SGMR=0,1,1"})
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 4\r\n") << bad;
     // the SVN write form takes no IMEI
     EXPECT_EQ(hub("AT+SGMR=0,1,2,\"3055001121223333\""), "\r\n+CME ERROR: 50\r\n");
     EXPECT_EQ(hub("AT+SPIMEI?"), "\r\n+SPIMEI: 355001112223333\r\n\r\nOK\r\n");
 }
-
 
 }  // namespace
 }  // namespace modemsim

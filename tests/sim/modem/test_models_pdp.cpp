@@ -146,11 +146,10 @@ TEST_F(Pdp, CgpiafOfTheRadioChannelsGivesFullColonAddressesInCgcontrdp) {
               "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000,,2001:db8::53,2001:db8::54,,,0,0"
               "\r\n\r\nOK\r\n");
     EXPECT_EQ(on(1, "AT+CGPADDR=2"), "\r\n+CGPADDR: 2,\"2001:DB8:0:2:0:0:0:2\"\r\n\r\nOK\r\n");
-    EXPECT_EQ(
-        hub("AT+CGCONTRDP=2"),
-        "\r\n+CGCONTRDP: 2,6,ims,32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255.255."
-        "255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,,0,0"
-        "\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGCONTRDP=2"),
+              "\r\n+CGCONTRDP: 2,6,ims,32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.2.255.255.255.255."
+              "255.255.255.255.0.0.0.0.0.0.0.0,,2001:db8::53,2001:db8::54,,,0,0"
+              "\r\n\r\nOK\r\n");
 }
 
 TEST_F(Pdp, InitialApnReattachesWithUrcsEndingInRegistered) {

@@ -69,8 +69,8 @@ TEST_F(Serving, CellScanAnswersOkThenSendsItsResults) {
     EXPECT_EQ(io.take(kHub),
               "\r\n+SPNCELLSCAN: 1,3,7,\"00101\",1300,101,-90\r\n\r\nSPUCOPSLIST: 1\r\n");
     EXPECT_EQ(hub("AT+SPNCELLSCAN=0"), "\r\nOK\r\n");
-    for (const char* bad : {"AT+SPNCELLSCAN=3", "AT+SPNCELLSCAN", "AT+SPNCELLSCAN=1,1",
-                            "AT+SPNCELLSCAN?"})
+    for (const char* bad :
+         {"AT+SPNCELLSCAN=3", "AT+SPNCELLSCAN", "AT+SPNCELLSCAN=1,1", "AT+SPNCELLSCAN?"})
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
     io.advance(m, 100);
     EXPECT_TRUE(io.take(kHub).empty());

@@ -23,7 +23,11 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
         const char* left;     // sim.pin_left afterwards
         const char* lock;     // sim.lock afterwards
     } cases[] = {
-        {"AT+CLCK=?", "\r\n+CLCK: (\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\",\"FD\",\"PN\")\r\n\r\nOK\r\n", "1", "3", "READY"},
+        {"AT+CLCK=?",
+         "\r\n+CLCK: "
+         "(\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\",\"AC\",\"FD\",\"PN\")"
+         "\r\n\r\nOK\r\n",
+         "1", "3", "READY"},
         {"AT+CLCK=\"SC\",2", "\r\n+CLCK: 1\r\n\r\nOK\r\n", "1", "3", "READY"},
         {"AT+CLCK=\"SC\",0,\"9999\"", "\r\n+CME ERROR: 16\r\n", "1", "2", "READY"},
         {"AT+CLCK=\"SC\",0,\"1234\"", "\r\nOK\r\n", "0", "3", "READY"},

@@ -80,11 +80,17 @@ int at_tok_flag_start(char** p_cur, char ch) {
     return 0;
 }
 
-int at_tok_start(char** p_cur) { return at_tok_flag_start(p_cur, ':'); }
+int at_tok_start(char** p_cur) {
+    return at_tok_flag_start(p_cur, ':');
+}
 
-int at_tok_nextint(char** p_cur, int* p_out) { return next_number(p_cur, p_out, 10); }
+int at_tok_nextint(char** p_cur, int* p_out) {
+    return next_number(p_cur, p_out, 10);
+}
 
-int at_tok_nexthexint(char** p_cur, int* p_out) { return next_number(p_cur, p_out, 16); }
+int at_tok_nexthexint(char** p_cur, int* p_out) {
+    return next_number(p_cur, p_out, 16);
+}
 
 int at_tok_nextbool(char** p_cur, char* p_out) {
     int value = 0;
@@ -117,8 +123,8 @@ int isFinalResponseSuccess(const char* line) {
 }
 
 int isFinalResponseError(const char* line) {
-    static const char* const kErrors[] = {"ERROR",      "+CMS ERROR:", "+CME ERROR:",
-                                          "NO CARRIER", "NO ANSWER",   "NO DIALTONE"};
+    static const char* const kErrors[] = {
+        "ERROR", "+CMS ERROR:", "+CME ERROR:", "NO CARRIER", "NO ANSWER", "NO DIALTONE"};
     for (const char* e : kErrors)
         if (strStartsWith(line, e)) return 1;
     return 0;

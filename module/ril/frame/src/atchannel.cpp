@@ -27,30 +27,31 @@ char read_sms_flag = 0;
 int read_sms_channelid = -1;
 char setCmgrBeginFlag = 0;
 
-#define AT_ROW(p, s) {p, static_cast<int>(sizeof(p) - 1), s}
+#define AT_ROW(p, s) \
+    { p, static_cast<int>(sizeof(p) - 1), s }
 ATTimeoutRow s_ATTimeoutTable[AT_TIMEOUT_TABLE_ROWS] = {
-    AT_ROW("AT+CREG", 15),     AT_ROW("AT+CGREG", 15),    AT_ROW("AT+CEREG", 15),
-    AT_ROW("AT+CSQ=?", 5),     AT_ROW("AT+CSQ", 5),       AT_ROW("AT+CESQ", 5),
-    AT_ROW("AT+COPS=0", 180),  AT_ROW("AT+COPS=3", 10),   AT_ROW("AT+COPS?", 10),
-    AT_ROW("AT+CPIN?", 4),     AT_ROW("AT+CPIN=", 50),    AT_ROW("AT+CPWD", 60),
-    AT_ROW("AT+ECPIN2", 60),   AT_ROW("AT+EUICC", 60),    AT_ROW("AT+CMGS=?", 5),
-    AT_ROW("AT+CMGS=", 138),   AT_ROW("AT+SNVM=1", 10),   AT_ROW("AT+CMGW=?", 5),
-    AT_ROW("AT+CMGW=", 10),    AT_ROW("ATD", 40),         AT_ROW("ATA", 40),
-    AT_ROW("ATH", 40),         AT_ROW("AT+CLCC", 15),     AT_ROW("AT+CLCCS", 15),
-    AT_ROW("AT+SFUN=2", 300),  AT_ROW("AT+SFUN=4", 180),  AT_ROW("AT+CTZR", 5),
-    AT_ROW("AT+CGSN", 5),      AT_ROW("AT+CIMI", 5),      AT_ROW("AT+CGMR", 5),
-    AT_ROW("AT+CGDCONT?", 5),  AT_ROW("AT+CGDCONT=", 5),  AT_ROW("AT+CGDATA=", 120),
-    AT_ROW("AT+CGACT?", 5),    AT_ROW("AT+CGACT=1", 600), AT_ROW("AT+CGACT=0", 50),
-    AT_ROW("AT+COPS=?", 210),  AT_ROW("AT+CCWA?", 30),    AT_ROW("AT+CCWA=?", 5),
-    AT_ROW("AT+CCWA=", 50),    AT_ROW("AT+COLP?", 30),    AT_ROW("AT+COLP=?", 5),
-    AT_ROW("AT+COLP=", 50),    AT_ROW("AT+EVTS=", 10),    AT_ROW("AT+CRSM", 60),
-    AT_ROW("AT+CMOD", 5),      AT_ROW("AT+CLIP?", 30),    AT_ROW("AT+CLIP=?", 5),
-    AT_ROW("AT+CLIP=", 50),    AT_ROW("AT+CSSN", 5),      AT_ROW("AT+CUSD?", 5),
-    AT_ROW("AT+CUSD=?", 5),    AT_ROW("AT+CUSD=", 50),    AT_ROW("AT+CMGD", 30),
-    AT_ROW("AT+CSCA", 5),      AT_ROW("AT+CNMA", 5),      AT_ROW("AT+CNMI", 5),
-    AT_ROW("AT+CMMS", 5),      AT_ROW("AT+VTS", 30),      AT_ROW("AT+SDTMF", 30),
-    AT_ROW("AT+VTD", 5),       AT_ROW("AT+CGEQREQ", 5),   AT_ROW("AT+CGEREP", 5),
-    AT_ROW("AT+COPS=1", 90),   AT_ROW("AT", 50),
+    AT_ROW("AT+CREG", 15),    AT_ROW("AT+CGREG", 15),    AT_ROW("AT+CEREG", 15),
+    AT_ROW("AT+CSQ=?", 5),    AT_ROW("AT+CSQ", 5),       AT_ROW("AT+CESQ", 5),
+    AT_ROW("AT+COPS=0", 180), AT_ROW("AT+COPS=3", 10),   AT_ROW("AT+COPS?", 10),
+    AT_ROW("AT+CPIN?", 4),    AT_ROW("AT+CPIN=", 50),    AT_ROW("AT+CPWD", 60),
+    AT_ROW("AT+ECPIN2", 60),  AT_ROW("AT+EUICC", 60),    AT_ROW("AT+CMGS=?", 5),
+    AT_ROW("AT+CMGS=", 138),  AT_ROW("AT+SNVM=1", 10),   AT_ROW("AT+CMGW=?", 5),
+    AT_ROW("AT+CMGW=", 10),   AT_ROW("ATD", 40),         AT_ROW("ATA", 40),
+    AT_ROW("ATH", 40),        AT_ROW("AT+CLCC", 15),     AT_ROW("AT+CLCCS", 15),
+    AT_ROW("AT+SFUN=2", 300), AT_ROW("AT+SFUN=4", 180),  AT_ROW("AT+CTZR", 5),
+    AT_ROW("AT+CGSN", 5),     AT_ROW("AT+CIMI", 5),      AT_ROW("AT+CGMR", 5),
+    AT_ROW("AT+CGDCONT?", 5), AT_ROW("AT+CGDCONT=", 5),  AT_ROW("AT+CGDATA=", 120),
+    AT_ROW("AT+CGACT?", 5),   AT_ROW("AT+CGACT=1", 600), AT_ROW("AT+CGACT=0", 50),
+    AT_ROW("AT+COPS=?", 210), AT_ROW("AT+CCWA?", 30),    AT_ROW("AT+CCWA=?", 5),
+    AT_ROW("AT+CCWA=", 50),   AT_ROW("AT+COLP?", 30),    AT_ROW("AT+COLP=?", 5),
+    AT_ROW("AT+COLP=", 50),   AT_ROW("AT+EVTS=", 10),    AT_ROW("AT+CRSM", 60),
+    AT_ROW("AT+CMOD", 5),     AT_ROW("AT+CLIP?", 30),    AT_ROW("AT+CLIP=?", 5),
+    AT_ROW("AT+CLIP=", 50),   AT_ROW("AT+CSSN", 5),      AT_ROW("AT+CUSD?", 5),
+    AT_ROW("AT+CUSD=?", 5),   AT_ROW("AT+CUSD=", 50),    AT_ROW("AT+CMGD", 30),
+    AT_ROW("AT+CSCA", 5),     AT_ROW("AT+CNMA", 5),      AT_ROW("AT+CNMI", 5),
+    AT_ROW("AT+CMMS", 5),     AT_ROW("AT+VTS", 30),      AT_ROW("AT+SDTMF", 30),
+    AT_ROW("AT+VTD", 5),      AT_ROW("AT+CGEQREQ", 5),   AT_ROW("AT+CGEREP", 5),
+    AT_ROW("AT+COPS=1", 90),  AT_ROW("AT", 50),
 };
 #undef AT_ROW
 int s_ATTableSize = AT_TIMEOUT_TABLE_ROWS;
@@ -87,7 +88,9 @@ void init_channel_sync() {
     pthread_condattr_destroy(&attr);
 }
 
-void ensure_channel_sync() { pthread_once(&s_channelSyncOnce, init_channel_sync); }
+void ensure_channel_sync() {
+    pthread_once(&s_channelSyncOnce, init_channel_sync);
+}
 
 struct ReaderThreadState {
     std::atomic<int> closed{0};  // 0 running, >0 stopped
@@ -105,8 +108,8 @@ std::atomic<int> s_sms_edit_mode_use_id{-1};
 thread_local bool t_is_reader_thread = false;
 
 // Commands whose arguments carry a PIN, PUK, password or data-call credentials.
-const char* const kSecretCommands[] = {"AT+CPIN=",   "AT+ECPIN2", "AT+CPWD",   "AT+CLCK=",
-                                       "AT+SPSMNW=", "AT+CGPCO=", "ATD**",
+const char* const kSecretCommands[] = {"AT+CPIN=", "AT+ECPIN2", "AT+CPWD",
+                                       "AT+CLCK=", "AT+SPSMNW=", "AT+CGPCO=", "ATD**",
                                        // a host's response may carry what the user typed
                                        "AT+SPUSATTERMINAL="};
 
@@ -125,7 +128,9 @@ std::string loggable_command(const char* command) {
     return s;
 }
 
-const char* chan_name(const AtChannelRecord* ch) { return ch->name ? ch->name : ""; }
+const char* chan_name(const AtChannelRecord* ch) {
+    return ch->name ? ch->name : "";
+}
 
 void add_to_read_set(int sim, int fd) {
     if (fd < 0 || fd >= FD_SETSIZE) return;
@@ -767,7 +772,9 @@ void stop_reader(int simId) {
     }
 }
 
-void at_set_on_reader_closed(void (*onClose)(int simId)) { s_onReaderClosed = onClose; }
+void at_set_on_reader_closed(void (*onClose)(int simId)) {
+    s_onReaderClosed = onClose;
+}
 
 int at_send_command(AtChannelRecord* channel, const char* command,
                     AtResponseRecord** pp_outResponse) {

@@ -30,7 +30,9 @@ void set_nonblocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+void sleep_ms(int ms) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+}
 
 int connect_modemd() {
     int fd;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "data_internal.h"
 #include "common/text.h"
+#include "data_internal.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_data.h"

@@ -53,8 +53,12 @@ namespace {
 constexpr const char* kChannelDevicePrefix = "/dev/stty_lte";
 int s_simId0 = 0;  // the parameter every timed callback of SIM 0 gets
 
-const char* rilGetVersion(void) { return "android reference-ril 1.0"; }
-int rilOnSupports(int) { return 1; }
+const char* rilGetVersion(void) {
+    return "android reference-ril 1.0";
+}
+int rilOnSupports(int) {
+    return 1;
+}
 void rilOnCancel(RIL_Token) {}
 void onRequest(int request, void* data, size_t datalen, RIL_Token t);
 
@@ -63,16 +67,14 @@ const RilCallbackTable s_callbacks = {
 };
 
 // Requests that pass while the radio is unavailable (and while it is off).
-const int kPassWhileUnavailable[] = {1,   38,  39,   60,   114,  115,  116,  117,  125,  129,
-                                     130, 131, 2017, 2034, 4013, 4014, 4025, 4026, 4027, 4037,
-                                     4051};
+const int kPassWhileUnavailable[] = {1,   38,   39,   60,   114,  115,  116,  117,  125,  129, 130,
+                                     131, 2017, 2034, 4013, 4014, 4025, 4026, 4027, 4037, 4051};
 // Further requests that pass while the radio is off.
 const int kPassWhileOff[] = {
-    2,    3,    4,    5,    6,    7,    11,   18,   23,   28,   41,   42,   43,   51,   61,
-    64,   69,   70,   73,   74,   100,  101,  103,  111,  123,  2001, 2002, 2003, 2020, 2021,
-    2022, 2023, 2024, 2025, 2026, 2027, 2028, 2033, 4028, 4040, 2004, 4018, 4019, 4023, 4024,
-    2007, 4021, 4022, 2009, 2019, 2035, 2036, 4015, 4016, 4029, 4030, 4032, 4042, 4043, 4047,
-    4048, 4049};
+    2,    3,    4,    5,    6,    7,    11,   18,   23,   28,   41,   42,   43,   51,   61,   64,
+    69,   70,   73,   74,   100,  101,  103,  111,  123,  2001, 2002, 2003, 2020, 2021, 2022, 2023,
+    2024, 2025, 2026, 2027, 2028, 2033, 4028, 4040, 2004, 4018, 4019, 4023, 4024, 2007, 4021, 4022,
+    2009, 2019, 2035, 2036, 4015, 4016, 4029, 4030, 4032, 4042, 4043, 4047, 4048, 4049};
 
 template <size_t N>
 bool in_table(const int (&table)[N], int id) {
@@ -177,10 +179,9 @@ void onRequest(int request, void* data, size_t datalen, RIL_Token t) {
         channelID = getChannel(0);
 
     using Family = int (*)(int, void*, size_t, RIL_Token, int);
-    static const Family kFamilies[] = {processSimRequests,  processCallRequest,
-                                       processNetworkRequests, processDataRequest,
-                                       processSmsRequests,  processMiscRequests,
-                                       processStkRequests,  processSSRequests};
+    static const Family kFamilies[] = {
+        processSimRequests, processCallRequest,  processNetworkRequests, processDataRequest,
+        processSmsRequests, processMiscRequests, processStkRequests,     processSSRequests};
     bool taken = false;
     for (Family f : kFamilies) {
         if (f(request, data, datalen, t, channelID)) {
@@ -234,7 +235,8 @@ bool open_all_channels() {
 extern "C" {
 
 void RIL_onRequestComplete(RIL_Token t, int e, void* response, size_t responselen) {
-    if (s_rilEnv && s_rilEnv->OnRequestComplete) s_rilEnv->OnRequestComplete(t, e, response, responselen);
+    if (s_rilEnv && s_rilEnv->OnRequestComplete)
+        s_rilEnv->OnRequestComplete(t, e, response, responselen);
 }
 
 void RIL_onUnsolicitedResponse(int unsolResponse, const void* data, size_t datalen) {
@@ -248,12 +250,22 @@ void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
         s_rilEnv->RequestTimedCallback(callback, param, relativeTime);
 }
 
-int currentState(void) { return radio_state(); }
+int currentState(void) {
+    return radio_state();
+}
 
-int isLte(void) { return 1; }
-int isVoLteEnable(void) { return 1; }
-void noopRemoveWarning(void* a) { (void)a; }
-int startDetachedThread(void* (*fn)(void*), void* arg) { return start_thread(fn, arg, nullptr); }
+int isLte(void) {
+    return 1;
+}
+int isVoLteEnable(void) {
+    return 1;
+}
+void noopRemoveWarning(void* a) {
+    (void)a;
+}
+int startDetachedThread(void* (*fn)(void*), void* arg) {
+    return start_thread(fn, arg, nullptr);
+}
 int getSocketIdByChannelID(int channelID) {
     (void)channelID;
     return 0;
@@ -356,8 +368,10 @@ int isRadioOn(int channelID) {
         char* line = r->p_intermediates->line;
         int value;
         if (at_tok_start(&line) == 0 && at_tok_nextint(&line, &value) == 0) {
-            if (value == 1) result = 1;
-            else if (value == 0 || value == 2) result = 0;
+            if (value == 1)
+                result = 1;
+            else if (value == 0 || value == 2)
+                result = 0;
         }
     }
     at_response_free(r);
@@ -373,7 +387,8 @@ void dispatchUnsolicitedLine(int channelID, const char* line, const char* sms_pd
     }
     if (__atomic_load_n(&g_cmd_hub_connected, __ATOMIC_ACQUIRE)) {
         RIL_onUnsolicitedResponse(RIL_UNSOL_RAW_AT_LINE, line, std::strlen(line) + 1);
-        if (sms_pdu) RIL_onUnsolicitedResponse(RIL_UNSOL_RAW_AT_LINE, sms_pdu, std::strlen(sms_pdu) + 1);
+        if (sms_pdu)
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RAW_AT_LINE, sms_pdu, std::strlen(sms_pdu) + 1);
     }
     if (processSimUnsolicited(0, line) || processCallUnsolicited(0, line) ||
         processNetworkUnsolicited(0, line) || processDataUnsolicited(0, line) ||
@@ -416,11 +431,29 @@ void initializeModem(void* param) {
     initNrParams();
     if (s_isNR) send_plain(ch, "AT+C5GREG=2");
     static const char* const kInit[] = {
-        "AT+CEREG=2", "AT+CCED=1,8", "AT+CCWA=1", "AT+CMOD=0", "AT+CMUT=0", "AT+CSSN=1,1",
-        "AT+COLP=0", "AT+CSCS=\"HEX\"", "AT+CUSD=1", "AT+CGEREP=1,0", "AT+CMGF=0", "AT+VTD=1",
-        "AT+CRC=1", "AT+CGPIAF=1", "AT^DSCI=1", "AT+SPDVTTYPE=1", "AT+SPVIDEOTYPE=3",
+        "AT+CEREG=2",
+        "AT+CCED=1,8",
+        "AT+CCWA=1",
+        "AT+CMOD=0",
+        "AT+CMUT=0",
+        "AT+CSSN=1,1",
+        "AT+COLP=0",
+        "AT+CSCS=\"HEX\"",
+        "AT+CUSD=1",
+        "AT+CGEREP=1,0",
+        "AT+CMGF=0",
+        "AT+VTD=1",
+        "AT+CRC=1",
+        "AT+CGPIAF=1",
+        "AT^DSCI=1",
+        "AT+SPDVTTYPE=1",
+        "AT+SPVIDEOTYPE=3",
         "AT+SPDVTDCI=\"000001B000000001B5090000010000000120008440FA282C2090A21F\"",
-        "AT+SPDVTTEST=2,650", "AT+CEN=1", "AT+CIREG=2", "AT+CIREP=1", "AT+CMCCS=2"};
+        "AT+SPDVTTEST=2,650",
+        "AT+CEN=1",
+        "AT+CIREG=2",
+        "AT+CIREP=1",
+        "AT+CMCCS=2"};
     for (const char* cmd : kInit) send_plain(ch, cmd);
 
     char value[PROPERTY_VALUE_MAX] = "";
@@ -431,7 +464,8 @@ void initializeModem(void* param) {
         if (std::strchr(value, '"') == nullptr) {
             char cmd[160];
             std::snprintf(cmd, sizeof cmd,
-                          std::strchr(value, '[') ? "AT+PCSCF=2,\"%s\"" : "AT+PCSCF=1,\"%s\"", value);
+                          std::strchr(value, '[') ? "AT+PCSCF=2,\"%s\"" : "AT+PCSCF=1,\"%s\"",
+                          value);
             send_plain(ch, cmd);
         }
     }

@@ -12,8 +12,12 @@
 
 namespace {
 
-void* upmAllocFptrT(size_t size) { return std::calloc(1, size); }
-void upmFreeFptrT(void* p) { std::free(p); }
+void* upmAllocFptrT(size_t size) {
+    return std::calloc(1, size);
+}
+void upmFreeFptrT(void* p) {
+    std::free(p);
+}
 
 void* upmCpyFptrT(void* dst, const void* src, size_t n) {
     if (dst == nullptr || src == nullptr) {
@@ -39,7 +43,9 @@ int upmMemcmpFptrT(const void* a, const void* b, size_t n) {
     return std::memcmp(a, b, n);
 }
 
-void upmTraceFptrT(const char* text) { LOG_D("upm: %s", text ? text : ""); }
+void upmTraceFptrT(const char* text) {
+    LOG_D("upm: %s", text ? text : "");
+}
 
 }  // namespace
 
@@ -68,8 +74,12 @@ void upm_manage_ue_policy_command_hdlr(int, unsigned short, const char*, const U
 void upm_unpack_and_updt_signalled_ursp_info(const char*) {}
 void upm_get_packed_signalled_ursp_info(int*, char*) {}
 void upm_upsi_list_pack(int*, char*) {}
-int upm_get_ue_policy_info(void) { return 0; }
-int ursp_evaluate_func(int, const void*, int*, UrspEvalOutput*) { return 4; }
+int upm_get_ue_policy_info(void) {
+    return 0;
+}
+int ursp_evaluate_func(int, const void*, int*, UrspEvalOutput*) {
+    return 4;
+}
 void ursp_wlan_update_list(void) {}
 void ursp_pdu_rel_update_list(void) {}
 void ursp_updt_ursp_update_list(void) {}
@@ -98,9 +108,9 @@ void initUpmContext(int channelID) {
     std::string full = "AT+CSUEPOLISY=2," + std::to_string(length) + "," + text + ",0";
     std::string cmd = full.substr(0, 127);
     if (channelID < 0 || channelID >= MAX_AT_CHANNELS) return;
-    int err = at_send_command(s_ATChannels[channelID] ? s_ATChannels[channelID]
-                                                      : &s_ATChannel[channelID],
-                              cmd.c_str(), nullptr);
+    int err =
+        at_send_command(s_ATChannels[channelID] ? s_ATChannels[channelID] : &s_ATChannel[channelID],
+                        cmd.c_str(), nullptr);
     if (err < 0) LOG_E("init upm context CSUEPOLISY err = %d", err);
 }
 

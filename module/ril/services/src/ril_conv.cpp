@@ -44,7 +44,6 @@ const uint16_t gsm7ExtendToUnicodeTable[128] = {
     0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,  // 0x78
 };
 
-
 void convertBinToHex(const unsigned char* bin, int len, char* hex) {
     static const char kDigits[] = "0123456789ABCDEF";
     if (bin == nullptr || hex == nullptr || len <= 0) return;
@@ -162,6 +161,8 @@ void convertBCDToString(const char* text, int len, char* out) {
     }
 }
 
-int emNStrlen(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int emNStrlen(const char* s) {
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
 
 }  // extern "C"

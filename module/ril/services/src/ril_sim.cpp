@@ -25,7 +25,6 @@ pthread_mutex_t s_simStatusMutex[SIM_COUNT] = {PTHREAD_MUTEX_INITIALIZER};
 pthread_mutex_t s_remainTimesMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t s_simPresentMutex = PTHREAD_MUTEX_INITIALIZER;
 SimBusy s_simBusy[SIM_COUNT] = {{0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER}};
-
 }
 
 namespace kestrel {

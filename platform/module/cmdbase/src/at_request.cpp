@@ -23,7 +23,9 @@ const FinalEntry kFinals[] = {
     {"+CME ERROR:", RSP_TYPE_CME_ERROR},
 };
 
-bool starts_with(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
+bool starts_with(const std::string& s, const char* p) {
+    return s.compare(0, strlen(p), p) == 0;
+}
 
 }  // namespace
 
@@ -64,12 +66,17 @@ int ATResponse::FinalLineCode(const std::string& line) {
 
 std::string ATResponse::FinalLine(int code, int value) {
     switch (code) {
-        case RSP_TYPE_CMS_ERROR: return "+CMS ERROR: " + std::to_string(value);
-        case RSP_TYPE_CME_ERROR: return "+CME ERROR: " + std::to_string(value);
-        case RSP_TYPE_PROMPT: return "> ";
+        case RSP_TYPE_CMS_ERROR:
+            return "+CMS ERROR: " + std::to_string(value);
+        case RSP_TYPE_CME_ERROR:
+            return "+CME ERROR: " + std::to_string(value);
+        case RSP_TYPE_PROMPT:
+            return "> ";
         case RSP_TYPE_NOT_HANDLED:
-        case RSP_TYPE_COMPLETE: return "";
-        default: break;
+        case RSP_TYPE_COMPLETE:
+            return "";
+        default:
+            break;
     }
     for (const auto& f : kFinals)
         if (f.code == code) return f.text;

@@ -74,7 +74,7 @@ private:
     Pending pending_;
     std::vector<std::string> prompt_names_;  // names of the command that got "> "
     bool prompt_open_ = false;
-    std::string multi_urc_;                  // +CMT header waiting for its PDU line
+    std::string multi_urc_;  // +CMT header waiting for its PDU line
     std::deque<std::string> urcs_;
 };
 
@@ -115,7 +115,8 @@ void ModemLink::parse_names(const std::string& cmd, Pending& p) {
     while (!t.empty() && strchr("\r\n\x1a\x1b", t.back())) t.pop_back();
     p.echo = t;
     size_t i = t.find_first_not_of(" \r\n");
-    if (i == std::string::npos || t.size() < i + 2 || toupper(t[i]) != 'A' || toupper(t[i + 1]) != 'T')
+    if (i == std::string::npos || t.size() < i + 2 || toupper(t[i]) != 'A' ||
+        toupper(t[i + 1]) != 'T')
         return;
     i += 2;
     char first = i < t.size() ? static_cast<char>(toupper(t[i])) : 0;
@@ -136,8 +137,8 @@ void ModemLink::parse_names(const std::string& cmd, Pending& p) {
 }
 
 bool ModemLink::is_final(const std::string& line, bool dial) {
-    static const char* const finals[] = {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY",
-                                         "NO ANSWER", "NO DIALTONE", "CONNECT"};
+    static const char* const finals[] = {
+        "OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO ANSWER", "NO DIALTONE", "CONNECT"};
     for (const char* f : finals) {
         size_t n = strlen(f);
         if (line.compare(0, n, f) != 0) continue;
@@ -168,7 +169,8 @@ void ModemLink::handle_line(const std::string& line) {
                 std::string name = line.substr(0, line.find(':'));
                 while (!name.empty() && name.back() == ' ') name.pop_back();
                 for (auto& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-                const auto& names = pending_.names.empty() && prompt_open_ ? prompt_names_ : pending_.names;
+                const auto& names =
+                    pending_.names.empty() && prompt_open_ ? prompt_names_ : pending_.names;
                 urc = true;
                 for (const auto& n : names)
                     if (n == name) urc = false;
@@ -291,8 +293,8 @@ int ModemLink::send(const char* cmd, char* reply) {
         off += static_cast<size_t>(w);
     }
     std::unique_lock<std::mutex> lk(mu_);
-    bool ok = off == line.size() &&
-              reply_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms()), [this] { return pending_.done; });
+    bool ok = off == line.size() && reply_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms()),
+                                                       [this] { return pending_.done; });
     std::string text;
     if (ok) {
         text = pending_.reply;
@@ -300,7 +302,8 @@ int ModemLink::send(const char* cmd, char* reply) {
         if (prompt) {
             prompt_open_ = true;
             prompt_names_ = pending_.names;
-        } else if (!pending_.names.empty() || !prompt_open_ || line.back() == '\x1a' || line.back() == '\x1b') {
+        } else if (!pending_.names.empty() || !prompt_open_ || line.back() == '\x1a' ||
+                   line.back() == '\x1b') {
             prompt_open_ = false;
         }
     } else {
@@ -323,13 +326,16 @@ extern "C" int Init_CmdHub(cmd_hub_urc_callback cb) {
     // the reader's retries.
     if (!ModemLink::instance().ensure_open()) {
         std::thread([] {
-            while (!ModemLink::instance().ensure_open()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while (!ModemLink::instance().ensure_open())
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }).detach();
     }
     return 0;
 }
 
-extern "C" int sendAtcmd(const char* cmd, char* reply) { return ModemLink::instance().send(cmd, reply); }
+extern "C" int sendAtcmd(const char* cmd, char* reply) {
+    return ModemLink::instance().send(cmd, reply);
+}
 
 extern "C" int exec_cmd(const char* fmt, ...) {
     char line[1024];
@@ -346,13 +352,15 @@ extern "C" int exec_cmd(const char* fmt, ...) {
 }
 
 extern "C" int ParseATIndIndex(const char* text) {
-    static const char* const kUrcs[] = {"RING", "+CRING", "NO CARRIER", "+CREG", "+CGREG", "+CEREG",
-                                        "+CGEV", "+CMTI", "+CMT", "+CDS", "+CBM", "+CUSD", "+CLIP",
-                                        "+CCWA", "^DSCI", "+CTZV", "+CSQ", "+CESQ", "+SIND", "^CEND"};
+    static const char* const kUrcs[] = {"RING",   "+CRING", "NO CARRIER", "+CREG", "+CGREG",
+                                        "+CEREG", "+CGEV",  "+CMTI",      "+CMT",  "+CDS",
+                                        "+CBM",   "+CUSD",  "+CLIP",      "+CCWA", "^DSCI",
+                                        "+CTZV",  "+CSQ",   "+CESQ",      "+SIND", "^CEND"};
     if (!text) return -1;
     for (size_t i = 0; i < sizeof kUrcs / sizeof kUrcs[0]; ++i) {
         size_t n = strlen(kUrcs[i]);
-        if (strncmp(text, kUrcs[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n]))) return static_cast<int>(i);
+        if (strncmp(text, kUrcs[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n])))
+            return static_cast<int>(i);
     }
     return -1;
 }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/device_path.h"
-#include "property_sim.h"
 #include "common/unique_fd.h"
+#include "property_sim.h"
 
 namespace {
 

@@ -111,8 +111,23 @@ std::string hex_of(const void* data, size_t len) {
 }
 
 enum class Shape {
-    Raw, String, Strings, Ints, CellPairs, ScanResult, DataCalls, Calls, FailCause, VideoCall,
-    CardStatus, Capability, SmsResponse, Broadcast, CallForward, CallForwardUri, SuppSvc,
+    Raw,
+    String,
+    Strings,
+    Ints,
+    CellPairs,
+    ScanResult,
+    DataCalls,
+    Calls,
+    FailCause,
+    VideoCall,
+    CardStatus,
+    Capability,
+    SmsResponse,
+    Broadcast,
+    CallForward,
+    CallForwardUri,
+    SuppSvc,
     SimRefresh,
     SimIo
 };
@@ -120,15 +135,44 @@ enum class Shape {
 // How the responses of some requests are laid out (everything else is shown raw).
 Shape response_shape(int request) {
     switch (request) {
-        case 11: case 38: case 39: case 51: case 98: case 100: case 4044: case 4045: case 4046:
+        case 11:
+        case 38:
+        case 39:
+        case 51:
+        case 98:
+        case 100:
+        case 4044:
+        case 4045:
+        case 4046:
             return Shape::String;
-        case 20: case 21: case 22: case 48: case 60: case 4050:
+        case 20:
+        case 21:
+        case 22:
+        case 48:
+        case 60:
+        case 4050:
             return Shape::Strings;
-        case 2: case 3: case 4: case 5: case 6: case 7: case 19: case 42: case 43:
-        case 45: case 74: case 81: case 112: case 2017: case 4053: case 4054:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 19:
+        case 42:
+        case 43:
+        case 45:
+        case 74:
+        case 81:
+        case 112:
+        case 2017:
+        case 4053:
+        case 4054:
             return Shape::Ints;
         // the data family's
-        case 27: case 57: case 4052:
+        case 27:
+        case 57:
+        case 4052:
             return Shape::DataCalls;
         case 56:
             return Shape::Ints;
@@ -138,16 +182,20 @@ Shape response_shape(int request) {
             return Shape::Strings;
         case 75:
             return Shape::CellPairs;
-        case 9: case 2001:
+        case 9:
+        case 2001:
             return Shape::Calls;
         case 18:
             return Shape::FailCause;
-        case 1: case 4037:
+        case 1:
+        case 4037:
             return Shape::CardStatus;
         case 130:
             return Shape::Capability;
         // the SMS and supplementary-service families'
-        case 25: case 26: case 113:
+        case 25:
+        case 26:
+        case 113:
             return Shape::SmsResponse;
         case 89:
             return Shape::Broadcast;
@@ -159,17 +207,33 @@ Shape response_shape(int request) {
             return Shape::Strings;
         case 4022:
             return Shape::String;
-        case 31: case 35: case 44: case 55: case 63: case 4033: case 4034:
+        case 31:
+        case 35:
+        case 44:
+        case 55:
+        case 63:
+        case 4033:
+        case 4034:
             return Shape::Ints;
         // the SIM family's card access and locks
-        case 28: case 114: case 117: case 125:
+        case 28:
+        case 114:
+        case 117:
+        case 125:
             return Shape::SimIo;
-        case 115: case 4019: case 2004: case 4023: case 4025: case 4026:
+        case 115:
+        case 4019:
+        case 2004:
+        case 4023:
+        case 4025:
+        case 4026:
             return Shape::Ints;
-        case 4018: case 4027:
+        case 4018:
+        case 4027:
             return Shape::String;
         // the toolkit's
-        case 67: case 4017:
+        case 67:
+        case 4017:
             return Shape::String;
         // the misc family's
         case 54:
@@ -184,16 +248,22 @@ Shape response_shape(int request) {
 // How unsolicited responses are laid out.
 Shape unsolicited_shape(int id) {
     switch (id) {
-        case RIL_UNSOL_RAW_AT_LINE: case RIL_UNSOL_ECC_NETWORK_LIST:
+        case RIL_UNSOL_RAW_AT_LINE:
+        case RIL_UNSOL_ECC_NETWORK_LIST:
             return Shape::String;
         case RIL_UNSOL_VIDEO_CALL_STATUS:
             return Shape::VideoCall;
-        case 1009: case 5025: case 5013:
+        case 1009:
+        case 5025:
+        case 5013:
             return Shape::Ints;
-        case 1013: case 1014: case 1044:
+        case 1013:
+        case 1014:
+        case 1044:
             return Shape::String;
         // the misc and data families'
-        case 1008: case 5014:
+        case 1008:
+        case 5014:
             return Shape::String;
         case 3001:
             return Shape::Ints;
@@ -201,7 +271,8 @@ Shape unsolicited_shape(int id) {
             return Shape::DataCalls;
         case 5024:
             return Shape::ScanResult;
-        case 1003: case 1004:
+        case 1003:
+        case 1004:
             return Shape::String;
         case 1005:
             return Shape::Ints;
@@ -250,8 +321,8 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             std::string out = "pairs:";
             for (size_t i = 0; i < len / sizeof(RIL_NeighboringCell*); ++i) {
                 if (i) out += ",";
-                out += "\"" + escape(v[i]->cid, std::strlen(v[i]->cid)) + "\"=" +
-                       std::to_string(v[i]->rssi);
+                out += "\"" + escape(v[i]->cid, std::strlen(v[i]->cid)) +
+                       "\"=" + std::to_string(v[i]->rssi);
             }
             return out;
         }
@@ -306,19 +377,23 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             const auto* d = static_cast<const RIL_VideoCallStatus*>(data);
             int head[] = {d->id, d->direction, d->stat, d->type, d->mpty};
             int tail[] = {d->numberType, d->bearerType, d->cause, d->location};
-            return "dsci:" + ints_text(head, 5) + "," + quoted(d->number) + "," + ints_text(tail, 4);
+            return "dsci:" + ints_text(head, 5) + "," + quoted(d->number) + "," +
+                   ints_text(tail, 4);
         }
         case Shape::CardStatus: {
             if (len < sizeof(RIL_CardStatus)) break;
             const auto* c = static_cast<const RIL_CardStatus*>(data);
-            int head[] = {c->card_state, c->universal_pin_state, c->gsm_umts_subscription_app_index,
-                          c->cdma_subscription_app_index, c->ims_subscription_app_index,
+            int head[] = {c->card_state,
+                          c->universal_pin_state,
+                          c->gsm_umts_subscription_app_index,
+                          c->cdma_subscription_app_index,
+                          c->ims_subscription_app_index,
                           c->num_applications};
             std::string out = "card:" + ints_text(head, 6);
             for (int i = 0; i < c->num_applications && i < RIL_CARD_MAX_APPS; ++i) {
                 const RIL_AppStatus& a = c->applications[i];
-                int app[] = {a.app_type, a.app_state, a.perso_substate, a.pin1_replaced, a.pin1,
-                             a.pin2};
+                int app[] = {a.app_type,      a.app_state, a.perso_substate,
+                             a.pin1_replaced, a.pin1,      a.pin2};
                 out += ",{" + ints_text(app, 6) + "}";
             }
             return out;
@@ -328,7 +403,8 @@ std::string format_payload(Shape shape, const void* data, size_t len) {
             const auto* c = static_cast<const RIL_RadioCapability*>(data);
             int head[] = {c->version, c->session, c->phase, c->rat};
             return "cap:" + ints_text(head, 4) + ",\"" +
-                   escape(c->logicalModemUuid, strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
+                   escape(c->logicalModemUuid,
+                          strnlen(c->logicalModemUuid, sizeof c->logicalModemUuid)) +
                    "\"," + std::to_string(c->status);
         }
         case Shape::SmsResponse: {
@@ -653,9 +729,10 @@ bool handle_line(const std::string& raw, long client) {
     long v = 0;
     if (cmd == "QUIT" || cmd == "EXIT") return false;
     if (cmd == "HELP") {
-        emit("HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | REQR id i:n|s:str... | "
-             "REQT id str | STATE | VERSION | "
-             "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
+        emit(
+            "HELP REQ id [hex] | REQS id [str...] | REQI id [int...] | REQR id i:n|s:str... | "
+            "REQT id str | STATE | VERSION | "
+            "SUPPORTS id | HUB 0|1 | CHANNELSTATE | QUIT");
     } else if (cmd == "STATE") {
         emit("STATE " + std::to_string(g_table->currentState()));
     } else if (cmd == "VERSION") {
@@ -667,10 +744,8 @@ bool handle_line(const std::string& raw, long client) {
         emit("HUB " + w[1]);
     } else if (cmd == "CHANNELSTATE") {
         emit("CHANNELSTATE " + std::to_string(rild_channel_state_get()));
-    } else if ((cmd == "REQ" || cmd == "REQS" || cmd == "REQI" || cmd == "REQR" ||
-                cmd == "REQT") &&
-               w.size() >= 2 &&
-               parse_int(w[1], v) && v >= 0 && v <= 0x7fffffff) {
+    } else if ((cmd == "REQ" || cmd == "REQS" || cmd == "REQI" || cmd == "REQR" || cmd == "REQT") &&
+               w.size() >= 2 && parse_int(w[1], v) && v >= 0 && v <= 0x7fffffff) {
         auto* job = new RequestJob;
         job->id = static_cast<int>(v);
         bool ok = true;

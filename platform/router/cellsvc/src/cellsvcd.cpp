@@ -36,7 +36,9 @@ using namespace cellsvc;
 
 std::atomic<bool> g_stop{false};
 
-void on_signal(int) { g_stop = true; }
+void on_signal(int) {
+    g_stop = true;
+}
 
 int64_t now_ms() {
     timespec ts{};
@@ -45,9 +47,9 @@ int64_t now_ms() {
 }
 
 // URCs the service keeps for later calls, newest last; at most kUrcKeep of each.
-constexpr const char* kUrcPrefixes[] = {"+CUSD:", "+CMTI:", "+CMT:",   "+CDSI:", "+CREG:",
-                                        "+CEREG:", "+CGREG:", "+CGEV:", "+SIM:",  "+SIM ",
-                                        "RING",   "+CLIP:", "+ECIND:", "+CPIN:"};
+constexpr const char* kUrcPrefixes[] = {"+CUSD:",  "+CMTI:",  "+CMT:",   "+CDSI:", "+CREG:",
+                                        "+CEREG:", "+CGREG:", "+CGEV:",  "+SIM:",  "+SIM ",
+                                        "RING",    "+CLIP:",  "+ECIND:", "+CPIN:"};
 constexpr size_t kUrcKeep = 16;
 constexpr int kDefaultAtTimeoutMs = 10000;
 constexpr int kMaxAtTimeoutMs = 600000;
@@ -58,7 +60,9 @@ constexpr size_t kMaxClients = 32;
 constexpr size_t kMaxJobs = 16;
 constexpr size_t kMaxStoreKeys = 4096;
 
-bool starts_with(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
+bool starts_with(const std::string& s, const char* p) {
+    return s.compare(0, strlen(p), p) == 0;
+}
 
 // mkdir -p, each new folder with `mode`.
 void make_dirs(const std::string& path, mode_t mode) {
@@ -77,7 +81,8 @@ const char* urc_prefix_of(const std::string& line) {
 std::string command_name(const std::string& line) {
     std::string up;
     size_t i = 0;
-    if (line.size() >= 2 && (line[0] == 'A' || line[0] == 'a') && (line[1] == 'T' || line[1] == 't'))
+    if (line.size() >= 2 && (line[0] == 'A' || line[0] == 'a') &&
+        (line[1] == 'T' || line[1] == 't'))
         i = 2;
     for (; i < line.size(); ++i) {
         char c = line[i];
@@ -127,8 +132,10 @@ public:
     bool update(const std::map<std::string, std::string>& changes) {
         auto next = kv_;
         for (const auto& [k, v] : changes) {
-            if (v.empty()) next.erase(k);
-            else next[k] = v;
+            if (v.empty())
+                next.erase(k);
+            else
+                next[k] = v;
         }
         if (next.size() > kMaxStoreKeys) return false;
         make_dirs(device_path(kStateDir), 0700);
@@ -172,7 +179,8 @@ public:
             for (auto& c : clients_)
                 fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
             int wait = 1000;
-            if (current_) wait = int(std::max<int64_t>(0, std::min<int64_t>(deadline_ - now_ms(), wait)));
+            if (current_)
+                wait = int(std::max<int64_t>(0, std::min<int64_t>(deadline_ - now_ms(), wait)));
             int n = poll(fds.data(), fds.size(), wait);
             if (n < 0 && errno != EINTR) {
                 LOG_E("cellsvcd: poll: %s", strerror(errno));
@@ -345,7 +353,8 @@ private:
         }
     }
 
-    void answer(Client& c, const Message& req, std::vector<std::string> args, std::string body = {}) {
+    void answer(Client& c, const Message& req, std::vector<std::string> args,
+                std::string body = {}) {
         Message m;
         m.seq = req.seq;
         m.op = req.op;
@@ -487,7 +496,9 @@ private:
             return;
         }
         const Job& j = it->second;
-        const char* st = j.state == Job::Running ? "running" : j.state == Job::Done ? "done" : "failed";
+        const char* st = j.state == Job::Running ? "running"
+                         : j.state == Job::Done  ? "done"
+                                                 : "failed";
         int64_t age = j.state == Job::Running ? 0 : (now_ms() - j.finished_ms) / 1000;
         answer(c, m, {st, std::to_string(age)}, j.reply);
     }
@@ -596,10 +607,17 @@ private:
         LOG_D("cellsvcd: AT< %s", line.c_str());
         if (reply_.size() + line.size() + 2 <= kMaxReply) reply_ += line + "\r\n";
         switch (classify_final(line)) {
-            case FinalKind::Ok: finish(AtStatus::Ok); break;
-            case FinalKind::Error: finish(AtStatus::Error); break;
-            case FinalKind::Prompt: finish(AtStatus::Prompt); break;
-            case FinalKind::None: break;
+            case FinalKind::Ok:
+                finish(AtStatus::Ok);
+                break;
+            case FinalKind::Error:
+                finish(AtStatus::Error);
+                break;
+            case FinalKind::Prompt:
+                finish(AtStatus::Prompt);
+                break;
+            case FinalKind::None:
+                break;
         }
     }
 
@@ -684,7 +702,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

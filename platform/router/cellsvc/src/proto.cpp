@@ -6,18 +6,23 @@ namespace cellsvc {
 
 const char* at_status_name(AtStatus s) {
     switch (s) {
-        case AtStatus::Ok: return "ok";
-        case AtStatus::Error: return "error";
-        case AtStatus::Prompt: return "prompt";
-        case AtStatus::Timeout: return "timeout";
-        case AtStatus::Down: return "down";
+        case AtStatus::Ok:
+            return "ok";
+        case AtStatus::Error:
+            return "error";
+        case AtStatus::Prompt:
+            return "prompt";
+        case AtStatus::Timeout:
+            return "timeout";
+        case AtStatus::Down:
+            return "down";
     }
     return "down";
 }
 
 bool at_status_from_name(std::string_view name, AtStatus& out) {
-    for (AtStatus s : {AtStatus::Ok, AtStatus::Error, AtStatus::Prompt, AtStatus::Timeout,
-                       AtStatus::Down}) {
+    for (AtStatus s :
+         {AtStatus::Ok, AtStatus::Error, AtStatus::Prompt, AtStatus::Timeout, AtStatus::Down}) {
         if (name == at_status_name(s)) {
             out = s;
             return true;
@@ -63,10 +68,14 @@ std::string escape_value(std::string_view v) {
     std::string out;
     out.reserve(v.size());
     for (char c : v) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }

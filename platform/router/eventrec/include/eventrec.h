@@ -18,7 +18,7 @@ extern "C" {
 #define EVENTREC_STR 1
 #define EVENTREC_INT 2
 
-int _log(int module, int level, int flag, const char *fmt, ...);
+int _log(int module, int level, int flag, const char* fmt, ...);
 
 #ifdef __cplusplus
 }

@@ -34,8 +34,8 @@ void make_parents(const std::string& path) {
 }  // namespace
 
 extern "C" int _log(int module, int level, int flag, const char* fmt, ...) {
-    std::string line = std::to_string(module) + '\t' + std::to_string(level) + '\t' +
-                       std::to_string(flag) + '\t';
+    std::string line =
+        std::to_string(module) + '\t' + std::to_string(level) + '\t' + std::to_string(flag) + '\t';
     append_clean(line, fmt);
     va_list ap;
     va_start(ap, fmt);

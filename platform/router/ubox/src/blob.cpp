@@ -12,7 +12,8 @@ constexpr long kMaxBuf = BLOB_ATTR_LEN_MASK;
 
 uintptr_t attr_to_offset(const blob_buf* buf, const blob_attr* attr) {
     return static_cast<uintptr_t>(reinterpret_cast<const char*>(attr) -
-                                  static_cast<const char*>(buf->buf)) + BLOB_COOKIE;
+                                  static_cast<const char*>(buf->buf)) +
+           BLOB_COOKIE;
 }
 
 blob_attr* offset_to_attr(const blob_buf* buf, void* cookie) {
@@ -41,8 +42,8 @@ void init_attr(blob_attr* attr, int id, unsigned int len) {
 // Room for 'payload' more bytes at position 'pos'; pointers may move.
 blob_attr* add_at(blob_buf* buf, blob_attr* pos, int id, int payload) {
     uintptr_t offset = attr_to_offset(buf, pos) - BLOB_COOKIE;
-    long required = static_cast<long>(offset) + static_cast<long>(sizeof(blob_attr)) + payload -
-                    buf->buflen;
+    long required =
+        static_cast<long>(offset) + static_cast<long>(sizeof(blob_attr)) + payload - buf->buflen;
     if (payload < 0 || static_cast<long>(offset) + payload > kMaxBuf) return nullptr;
     if (required > 0) {
         uintptr_t head_off = attr_to_offset(buf, buf->head);
@@ -100,8 +101,8 @@ void blob_buf_free(struct blob_buf* buf) {
 
 struct blob_attr* blob_new(struct blob_buf* buf, int id, int payload) {
     if (!buf->head) return nullptr;
-    blob_attr* pos = reinterpret_cast<blob_attr*>(reinterpret_cast<char*>(buf->head) +
-                                                  blob_pad_len(buf->head));
+    blob_attr* pos =
+        reinterpret_cast<blob_attr*>(reinterpret_cast<char*>(buf->head) + blob_pad_len(buf->head));
     blob_attr* attr = add_at(buf, pos, id, payload);
     if (attr)
         blob_set_raw_len(buf->head,

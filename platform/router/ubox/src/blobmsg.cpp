@@ -30,18 +30,24 @@ bool check_value(const blob_attr* attr, int depth) {
     switch (blobmsg_type(attr)) {
         case BLOBMSG_TYPE_STRING:
             return len >= 1 && data[len - 1] == 0;
-        case BLOBMSG_TYPE_INT8: return len >= 1;
-        case BLOBMSG_TYPE_INT16: return len >= 2;
-        case BLOBMSG_TYPE_INT32: return len >= 4;
+        case BLOBMSG_TYPE_INT8:
+            return len >= 1;
+        case BLOBMSG_TYPE_INT16:
+            return len >= 2;
+        case BLOBMSG_TYPE_INT32:
+            return len >= 4;
         case BLOBMSG_TYPE_INT64:
-        case BLOBMSG_TYPE_DOUBLE: return len >= 8;
+        case BLOBMSG_TYPE_DOUBLE:
+            return len >= 8;
         case BLOBMSG_TYPE_ARRAY:
         case BLOBMSG_TYPE_TABLE: {
             int n = 0;
             return check_array_items(attr, BLOBMSG_TYPE_UNSPEC, depth + 1, &n);
         }
-        case BLOBMSG_TYPE_UNSPEC: return true;
-        default: return false;
+        case BLOBMSG_TYPE_UNSPEC:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -127,8 +133,8 @@ int blobmsg_parse(const struct blobmsg_policy* policy, int policy_len, struct bl
     return 0;
 }
 
-int blobmsg_parse_array(const struct blobmsg_policy* policy, int policy_len,
-                        struct blob_attr** tb, void* data, unsigned int len) {
+int blobmsg_parse_array(const struct blobmsg_policy* policy, int policy_len, struct blob_attr** tb,
+                        void* data, unsigned int len) {
     if (policy_len > 0) memset(tb, 0, static_cast<size_t>(policy_len) * sizeof(*tb));
     if (!data || !len) return -EINVAL;
     blob_attr* attr;
@@ -176,8 +182,8 @@ int blobmsg_add_field(struct blob_buf* buf, int type, const char* name, const vo
 void* blobmsg_open_nested(struct blob_buf* buf, const char* name, bool array) {
     if (!buf->head) return nullptr;
     if (!name) name = "";
-    uintptr_t head_off = static_cast<uintptr_t>(reinterpret_cast<char*>(buf->head) -
-                                                static_cast<char*>(buf->buf));
+    uintptr_t head_off =
+        static_cast<uintptr_t>(reinterpret_cast<char*>(buf->head) - static_cast<char*>(buf->buf));
     void* data;
     blob_attr* attr =
         blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0, &data);
@@ -219,7 +225,8 @@ int blobmsg_vprintf(struct blob_buf* buf, const char* name, const char* format, 
     int len = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     if (len < 0) return -1;
-    char* s = static_cast<char*>(blobmsg_alloc_string_buffer(buf, name, static_cast<unsigned>(len) + 1));
+    char* s =
+        static_cast<char*>(blobmsg_alloc_string_buffer(buf, name, static_cast<unsigned>(len) + 1));
     if (!s) return -1;
     vsnprintf(s, static_cast<size_t>(len) + 1, format, arg);
     blobmsg_add_string_buffer(buf);

@@ -18,13 +18,27 @@ void add_escaped(std::string& out, const char* s, size_t len) {
     for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     char tmp[8];
@@ -61,7 +75,8 @@ void format_value(std::string& out, const blob_attr* attr, int indent, int depth
         case BLOBMSG_TYPE_INT16:
             if (len < 2) break;
             snprintf(tmp, sizeof tmp, "%d",
-                     static_cast<int>(static_cast<int16_t>(blobmsg_get_u16(const_cast<blob_attr*>(attr)))));
+                     static_cast<int>(
+                         static_cast<int16_t>(blobmsg_get_u16(const_cast<blob_attr*>(attr)))));
             out += tmp;
             return;
         case BLOBMSG_TYPE_INT32:

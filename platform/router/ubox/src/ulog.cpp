@@ -47,7 +47,8 @@ void ulog(int priority, const char* fmt, ...) {
     va_end(ap);
     // The system log (and, on a build host, the program's log file) goes
     // through the one logging path; the kernel log is not ours to write.
-    if (g_channels & (ULOG_SYSLOG | ULOG_KMSG)) common::log_message(level_for(priority & LOG_PRIMASK), "%s", buf);
+    if (g_channels & (ULOG_SYSLOG | ULOG_KMSG))
+        common::log_message(level_for(priority & LOG_PRIMASK), "%s", buf);
     if (g_channels & ULOG_STDIO) {
         fputs(buf, stderr);
         size_t n = std::char_traits<char>::length(buf);

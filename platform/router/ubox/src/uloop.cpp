@@ -88,7 +88,8 @@ void drain_wake_pipe() {
 }
 
 struct SignalGuard {
-    struct sigaction old_int {}, old_term {}, old_chld {};
+    struct sigaction old_int {
+    }, old_term{}, old_chld{};
     bool chld = false;
     SignalGuard() {
         struct sigaction sa {};

@@ -45,7 +45,7 @@ int setup_client(int fd, int type, const sockaddr* addr, socklen_t len) {
 }
 
 int usock_unix(int type, const char* path) {
-    sockaddr_un sun {};
+    sockaddr_un sun{};
     sun.sun_family = AF_UNIX;
     std::string p = device_path(path);
     if (p.size() >= sizeof sun.sun_path) {
@@ -55,8 +55,9 @@ int usock_unix(int type, const char* path) {
     memcpy(sun.sun_path, p.c_str(), p.size() + 1);
     int fd = open_socket(AF_UNIX, type, type);
     if (fd < 0) return -1;
-    int r = (type & USOCK_SERVER) ? setup_server(fd, type, reinterpret_cast<sockaddr*>(&sun), sizeof sun)
-                                  : setup_client(fd, type, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+    int r = (type & USOCK_SERVER)
+                ? setup_server(fd, type, reinterpret_cast<sockaddr*>(&sun), sizeof sun)
+                : setup_client(fd, type, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
     if (r < 0) {
         int e = errno;
         close(fd);
@@ -71,7 +72,7 @@ int usock_unix(int type, const char* path) {
 extern "C" {
 
 int usock_inet_timeout(int type, const char* host, const char* service, void* addr, int) {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     if (type & USOCK_IPV6ONLY) hints.ai_family = AF_INET6;
     if (type & USOCK_IPV4ONLY) hints.ai_family = AF_INET;

@@ -78,7 +78,9 @@ void state_change_cb(uloop_timeout* t) {
     if (s->notify_state) s->notify_state(s);
 }
 
-ustream_fd* as_fd(ustream* s) { return container_of(s, ustream_fd, stream); }
+ustream_fd* as_fd(ustream* s) {
+    return container_of(s, ustream_fd, stream);
+}
 
 void fd_update_events(ustream_fd* sf) {
     ustream* s = &sf->stream;
@@ -178,7 +180,9 @@ void fd_free(ustream* s) {
     uloop_fd_delete(&sf->fd);
 }
 
-void fd_set_read_blocked(ustream* s) { fd_update_events(as_fd(s)); }
+void fd_set_read_blocked(ustream* s) {
+    fd_update_events(as_fd(s));
+}
 
 bool fd_poll(ustream* s) {
     fd_read_pending(as_fd(s));
@@ -238,7 +242,8 @@ char* ustream_get_read_buf(struct ustream* s, int* buflen) {
 void ustream_consume(struct ustream* s, int len) {
     if (len <= 0) return;
     buf_consume(&s->r, static_cast<size_t>(len));
-    if ((s->read_blocked & READ_BLOCKED_FULL) && s->r.data_bytes < s->r.buffer_len * s->r.max_buffers) {
+    if ((s->read_blocked & READ_BLOCKED_FULL) &&
+        s->r.data_bytes < s->r.buffer_len * s->r.max_buffers) {
         s->read_blocked = static_cast<read_blocked_reason>(s->read_blocked & ~READ_BLOCKED_FULL);
         if (s->set_read_blocked) s->set_read_blocked(s);
     }

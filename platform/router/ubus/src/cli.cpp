@@ -1,8 +1,7 @@
 // ubus: command-line client of the broker (list, call, send, listen).
+#include <getopt.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
-
-#include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +16,22 @@ bool g_simple = false;
 
 const char* type_name(int type) {
     switch (type) {
-        case BLOBMSG_TYPE_ARRAY: return "Array";
-        case BLOBMSG_TYPE_TABLE: return "Table";
-        case BLOBMSG_TYPE_STRING: return "String";
+        case BLOBMSG_TYPE_ARRAY:
+            return "Array";
+        case BLOBMSG_TYPE_TABLE:
+            return "Table";
+        case BLOBMSG_TYPE_STRING:
+            return "String";
         case BLOBMSG_TYPE_INT64:
         case BLOBMSG_TYPE_INT32:
-        case BLOBMSG_TYPE_INT16: return "Integer";
-        case BLOBMSG_TYPE_INT8: return "Boolean";
-        case BLOBMSG_TYPE_DOUBLE: return "Double";
-        default: return "(unknown)";
+        case BLOBMSG_TYPE_INT16:
+            return "Integer";
+        case BLOBMSG_TYPE_INT8:
+            return "Boolean";
+        case BLOBMSG_TYPE_DOUBLE:
+            return "Double";
+        default:
+            return "(unknown)";
     }
 }
 
@@ -103,7 +109,8 @@ int cmd_call(ubus_context* ctx, int argc, char** argv) {
     }
     uint32_t id;
     ret = ubus_lookup_id(ctx, argv[0], &id);
-    if (ret == 0) ret = ubus_invoke(ctx, id, argv[1], b.head, call_data_cb, nullptr, g_timeout_s * 1000);
+    if (ret == 0)
+        ret = ubus_invoke(ctx, id, argv[1], b.head, call_data_cb, nullptr, g_timeout_s * 1000);
     blob_buf_free(&b);
     return ret;
 }
@@ -134,7 +141,8 @@ int cmd_listen(ubus_context* ctx, int argc, char** argv) {
         handlers[i].cb = listen_cb;
         int ret = ubus_register_event_handler(ctx, &handlers[i], patterns[i]);
         if (ret) {
-            fprintf(stderr, "Error while registering for event '%s': %s\n", patterns[i], ubus_strerror(ret));
+            fprintf(stderr, "Error while registering for event '%s': %s\n", patterns[i],
+                    ubus_strerror(ret));
             return -1;
         }
     }
@@ -172,7 +180,9 @@ int main(int argc, char** argv) {
     int ch;
     while ((ch = getopt(argc, argv, "+s:t:Sv")) != -1) {
         switch (ch) {
-            case 's': socket = optarg; break;
+            case 's':
+                socket = optarg;
+                break;
             case 't': {
                 char* end = nullptr;
                 long t = strtol(optarg, &end, 10);
@@ -181,9 +191,13 @@ int main(int argc, char** argv) {
                 timeout_given = true;
                 break;
             }
-            case 'S': g_simple = true; break;
-            case 'v': break;
-            default: return usage(argv[0]);
+            case 'S':
+                g_simple = true;
+                break;
+            case 'v':
+                break;
+            default:
+                return usage(argv[0]);
         }
     }
     argc -= optind;

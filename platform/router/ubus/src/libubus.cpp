@@ -1,5 +1,4 @@
 #include <libubus.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,15 +25,17 @@ constexpr int kControlTimeoutMs = 5000;  // broker answers to add/remove/lookup
 constexpr int kSendTimeoutMs = 5000;     // writing one frame to the broker
 
 struct State {
-    std::string rbuf;                        // bytes read, not yet cut into frames
-    std::deque<std::vector<char>> pending;   // frames set aside while a call waited
+    std::string rbuf;                       // bytes read, not yet cut into frames
+    std::deque<std::vector<char>> pending;  // frames set aside while a call waited
     std::map<uint32_t, ubus_object*> objects;
-    std::set<uint32_t> listeners;            // object ids that are event handlers
+    std::set<uint32_t> listeners;  // object ids that are event handlers
     uint32_t seq = 0;
     bool dead = false;
 };
 
-State* state(ubus_context* ctx) { return static_cast<State*>(ctx->priv_state); }
+State* state(ubus_context* ctx) {
+    return static_cast<State*>(ctx->priv_state);
+}
 
 int64_t now_ms() {
     timespec ts;
@@ -127,7 +128,9 @@ bool next_frame(ubus_context* ctx, std::vector<char>& out) {
     return true;
 }
 
-uint32_t get_u32(blob_attr* a, uint32_t def = 0) { return a ? blobmsg_get_u32(a) : def; }
+uint32_t get_u32(blob_attr* a, uint32_t def = 0) {
+    return a ? blobmsg_get_u32(a) : def;
+}
 
 void send_status(ubus_context* ctx, uint32_t seq, int status) {
     Frame f(UBUS_MSG_STATUS);
@@ -166,8 +169,8 @@ void handle_invoke(ubus_context* ctx, blob_attr* tb[F_COUNT]) {
     req.seq = seq;
     req.fd = -1;
     req.req_fd = -1;
-    int ret = m->handler(ctx, obj, &req, method_name.c_str(),
-                         reinterpret_cast<blob_attr*>(msg.data()));
+    int ret =
+        m->handler(ctx, obj, &req, method_name.c_str(), reinterpret_cast<blob_attr*>(msg.data()));
     if (!req.deferred) send_status(ctx, seq, ret);
 }
 
@@ -188,9 +191,14 @@ void dispatch(ubus_context* ctx, std::vector<char>& frame) {
     blob_attr* tb[F_COUNT];
     if (!parse_frame(attr, tb)) return;
     switch (static_cast<int>(blob_id(attr))) {
-        case UBUS_MSG_INVOKE: handle_invoke(ctx, tb); break;
-        case MSG_EVENT: handle_event(ctx, tb); break;
-        default: break;  // late replies of calls that timed out
+        case UBUS_MSG_INVOKE:
+            handle_invoke(ctx, tb);
+            break;
+        case MSG_EVENT:
+            handle_event(ctx, tb);
+            break;
+        default:
+            break;  // late replies of calls that timed out
     }
 }
 
@@ -266,7 +274,8 @@ int wait_status(ubus_context* ctx, uint32_t seq, int timeout_ms, OnData on_data,
 
 int simple_request(ubus_context* ctx, Frame& f, uint32_t seq, uint32_t* objid = nullptr) {
     if (!send_frame(ctx, f)) return UBUS_STATUS_CONNECTION_FAILED;
-    return wait_status(ctx, seq, kControlTimeoutMs, [](blob_attr**) {}, objid);
+    return wait_status(
+        ctx, seq, kControlTimeoutMs, [](blob_attr**) {}, objid);
 }
 
 int connect_socket(ubus_context* ctx, const char* path) {
@@ -511,7 +520,8 @@ int ubus_send_event(struct ubus_context* ctx, const char* id, struct blob_attr* 
     return simple_request(ctx, f, seq);
 }
 
-int ubus_send_reply(struct ubus_context* ctx, struct ubus_request_data* req, struct blob_attr* msg) {
+int ubus_send_reply(struct ubus_context* ctx, struct ubus_request_data* req,
+                    struct blob_attr* msg) {
     if (!req) return UBUS_STATUS_INVALID_ARGUMENT;
     Frame f(UBUS_MSG_DATA);
     blobmsg_add_u32(&f.b, "seq", req->seq);

@@ -5,9 +5,9 @@
 namespace ubusproto {
 
 const blobmsg_policy kPolicy[F_COUNT] = {
-    {"seq", BLOBMSG_TYPE_INT32},  {"status", BLOBMSG_TYPE_INT32}, {"objid", BLOBMSG_TYPE_INT32},
+    {"seq", BLOBMSG_TYPE_INT32},   {"status", BLOBMSG_TYPE_INT32},  {"objid", BLOBMSG_TYPE_INT32},
     {"path", BLOBMSG_TYPE_STRING}, {"method", BLOBMSG_TYPE_STRING}, {"data", BLOBMSG_TYPE_TABLE},
-    {"sig", BLOBMSG_TYPE_TABLE},  {"type", BLOBMSG_TYPE_STRING},  {"peer", BLOBMSG_TYPE_INT32},
+    {"sig", BLOBMSG_TYPE_TABLE},   {"type", BLOBMSG_TYPE_STRING},   {"peer", BLOBMSG_TYPE_INT32},
 };
 
 size_t frame_length(const char* data, size_t len) {

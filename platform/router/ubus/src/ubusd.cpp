@@ -1,11 +1,10 @@
 // ubusd: the broker. Clients connect on a Unix socket; it keeps the object
 // registry, routes method calls and their replies, and fans events out to
 // the listeners whose pattern matches.
-#include <libubox/uloop.h>
-#include <libubox/ustream.h>
-#include <libubox/usock.h>
-
 #include <getopt.h>
+#include <libubox/uloop.h>
+#include <libubox/usock.h>
+#include <libubox/ustream.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -41,7 +40,7 @@ struct Client {
 
 struct Object {
     uint32_t id;
-    std::string path;       // empty for anonymous objects (event handlers)
+    std::string path;  // empty for anonymous objects (event handlers)
     uint32_t owner;
     std::vector<char> sig;  // the "sig" table as added, or empty
 };
@@ -143,8 +142,8 @@ void handle_remove_object(Client* c, blob_attr** tb, uint32_t seq) {
     auto it = g_objects.find(objid);
     if (it == g_objects.end() || it->second.owner != c->id) {
         // Only the owner may take an object away.
-        send_status(c->id, seq, it == g_objects.end() ? UBUS_STATUS_NOT_FOUND
-                                                      : UBUS_STATUS_PERMISSION_DENIED);
+        send_status(c->id, seq,
+                    it == g_objects.end() ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_PERMISSION_DENIED);
         return;
     }
     remove_object(objid);
@@ -161,7 +160,8 @@ void handle_lookup(Client* c, blob_attr** tb, uint32_t seq) {
         blobmsg_add_u32(&m.b, "seq", seq);
         blobmsg_add_string(&m.b, "path", path.c_str());
         blobmsg_add_u32(&m.b, "objid", id);
-        if (!obj.sig.empty()) blobmsg_add_blob(&m.b, reinterpret_cast<blob_attr*>(const_cast<char*>(obj.sig.data())));
+        if (!obj.sig.empty())
+            blobmsg_add_blob(&m.b, reinterpret_cast<blob_attr*>(const_cast<char*>(obj.sig.data())));
         send_to(c->id, m);
         found = true;
     }
@@ -204,8 +204,9 @@ void handle_reply(Client* c, int type, blob_attr** tb, uint32_t route) {
     if (type == UBUS_MSG_DATA) {
         if (tb[F_DATA]) blobmsg_add_blob(&m.b, tb[F_DATA]);
     } else {
-        blobmsg_add_u32(&m.b, "status", tb[F_STATUS] ? blobmsg_get_u32(tb[F_STATUS])
-                                                     : static_cast<uint32_t>(UBUS_STATUS_UNKNOWN_ERROR));
+        blobmsg_add_u32(&m.b, "status",
+                        tb[F_STATUS] ? blobmsg_get_u32(tb[F_STATUS])
+                                     : static_cast<uint32_t>(UBUS_STATUS_UNKNOWN_ERROR));
         g_routes.erase(it);
     }
     send_to(r.caller, m);
@@ -255,15 +256,31 @@ void handle_frame(Client* c, const blob_attr* frame) {
     }
     uint32_t seq = tb[F_SEQ] ? blobmsg_get_u32(tb[F_SEQ]) : 0;
     switch (type) {
-        case UBUS_MSG_ADD_OBJECT: handle_add_object(c, tb, seq); break;
-        case UBUS_MSG_REMOVE_OBJECT: handle_remove_object(c, tb, seq); break;
-        case UBUS_MSG_LOOKUP: handle_lookup(c, tb, seq); break;
-        case UBUS_MSG_INVOKE: handle_invoke(c, tb, seq); break;
+        case UBUS_MSG_ADD_OBJECT:
+            handle_add_object(c, tb, seq);
+            break;
+        case UBUS_MSG_REMOVE_OBJECT:
+            handle_remove_object(c, tb, seq);
+            break;
+        case UBUS_MSG_LOOKUP:
+            handle_lookup(c, tb, seq);
+            break;
+        case UBUS_MSG_INVOKE:
+            handle_invoke(c, tb, seq);
+            break;
         case UBUS_MSG_DATA:
-        case UBUS_MSG_STATUS: handle_reply(c, type, tb, seq); break;
-        case MSG_EVENT_REGISTER: handle_event_register(c, tb, seq); break;
-        case MSG_EVENT: handle_event(c, tb, seq); break;
-        default: send_status(c->id, seq, UBUS_STATUS_INVALID_COMMAND); break;
+        case UBUS_MSG_STATUS:
+            handle_reply(c, type, tb, seq);
+            break;
+        case MSG_EVENT_REGISTER:
+            handle_event_register(c, tb, seq);
+            break;
+        case MSG_EVENT:
+            handle_event(c, tb, seq);
+            break;
+        default:
+            send_status(c->id, seq, UBUS_STATUS_INVALID_COMMAND);
+            break;
     }
 }
 
@@ -293,7 +310,8 @@ void drop_client(Client* c) {
     }
     ustream_free(&c->s.stream);
     close(c->s.fd.fd);
-    for (const auto& [route, r] : orphaned) send_status(r.caller, r.caller_seq, UBUS_STATUS_NO_DATA);
+    for (const auto& [route, r] : orphaned)
+        send_status(r.caller, r.caller_seq, UBUS_STATUS_NO_DATA);
     // The record may still be on the stack of a callback: free it from the loop.
     g_doomed.push_back(id);
     uloop_timeout_set(&g_reaper, 0);
@@ -343,7 +361,8 @@ void server_cb(uloop_fd* fd, unsigned int) {
         c->s.stream.notify_state = client_state;
         ustream_fd_init(&c->s, cfd);
         // Room for the largest frame, or it could never be read whole.
-        c->s.stream.r.max_buffers = static_cast<int>(kMaxFrame / static_cast<size_t>(c->s.stream.r.buffer_len)) + 2;
+        c->s.stream.r.max_buffers =
+            static_cast<int>(kMaxFrame / static_cast<size_t>(c->s.stream.r.buffer_len)) + 2;
         Client* raw = c.get();
         g_clients[raw->id] = std::move(c);
         Msg hello(UBUS_MSG_HELLO);
@@ -375,9 +394,14 @@ int main(int argc, char** argv) {
     int ch;
     while ((ch = getopt(argc, argv, "s:A:h")) != -1) {
         switch (ch) {
-            case 's': socket_path = optarg; break;
-            case 'A': break;  // access lists are not kept by this broker
-            default: usage(); return 1;
+            case 's':
+                socket_path = optarg;
+                break;
+            case 'A':
+                break;  // access lists are not kept by this broker
+            default:
+                usage();
+                return 1;
         }
     }
     common::log_init("ubusd");

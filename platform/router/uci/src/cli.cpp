@@ -1,8 +1,7 @@
 // uci: command-line access to the configuration packages.
-#include <uci.h>
-
 #include <getopt.h>
 #include <sys/stat.h>
+#include <uci.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,9 +93,15 @@ int cmd_get(int argc, char** argv) {
         return fail();
     }
     switch (l.ptr.last->type) {
-        case UCI_TYPE_SECTION: printf("%s\n", l.ptr.s->type); break;
-        case UCI_TYPE_OPTION: printf("%s\n", option_value(l.ptr.o, false).c_str()); break;
-        default: g_ctx->err = UCI_ERR_INVAL; return fail();
+        case UCI_TYPE_SECTION:
+            printf("%s\n", l.ptr.s->type);
+            break;
+        case UCI_TYPE_OPTION:
+            printf("%s\n", option_value(l.ptr.o, false).c_str());
+            break;
+        default:
+            g_ctx->err = UCI_ERR_INVAL;
+            return fail();
     }
     return 0;
 }
@@ -125,12 +130,17 @@ int cmd_show(int argc, char** argv) {
         return fail();
     }
     switch (l.ptr.last->type) {
-        case UCI_TYPE_PACKAGE: show_package(l.ptr.p); break;
-        case UCI_TYPE_SECTION: show_section(l.ptr.s); break;
+        case UCI_TYPE_PACKAGE:
+            show_package(l.ptr.p);
+            break;
+        case UCI_TYPE_SECTION:
+            show_section(l.ptr.s);
+            break;
         case UCI_TYPE_OPTION:
             show_option(std::string(l.ptr.p->e.name) + "." + section_label(l.ptr.s), l.ptr.o);
             break;
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -167,10 +177,18 @@ int cmd_change(Change what, int argc, char** argv) {
             }
             r = uci_set(g_ctx, &l.ptr);
             break;
-        case Change::AddList: r = uci_add_list(g_ctx, &l.ptr); break;
-        case Change::DelList: r = uci_del_list(g_ctx, &l.ptr); break;
-        case Change::Delete: r = uci_delete(g_ctx, &l.ptr); break;
-        case Change::Rename: r = uci_rename(g_ctx, &l.ptr); break;
+        case Change::AddList:
+            r = uci_add_list(g_ctx, &l.ptr);
+            break;
+        case Change::DelList:
+            r = uci_del_list(g_ctx, &l.ptr);
+            break;
+        case Change::Delete:
+            r = uci_delete(g_ctx, &l.ptr);
+            break;
+        case Change::Rename:
+            r = uci_rename(g_ctx, &l.ptr);
+            break;
     }
     if (r != UCI_OK) return fail();
     return uci_save(g_ctx, l.ptr.p) == UCI_OK ? 0 : fail();
@@ -279,14 +297,23 @@ int main(int argc, char** argv) {
     int ch;
     while ((ch = getopt(argc, argv, "c:P:p:qsSX")) != -1) {
         switch (ch) {
-            case 'c': uci_set_confdir(g_ctx, optarg); break;
+            case 'c':
+                uci_set_confdir(g_ctx, optarg);
+                break;
             case 'P':
-            case 'p': uci_set_savedir(g_ctx, optarg); break;
-            case 'q': g_quiet = true; break;
+            case 'p':
+                uci_set_savedir(g_ctx, optarg);
+                break;
+            case 'q':
+                g_quiet = true;
+                break;
             case 's':
             case 'S':
-            case 'X': break;
-            default: uci_free_context(g_ctx); return usage();
+            case 'X':
+                break;
+            default:
+                uci_free_context(g_ctx);
+                return usage();
         }
     }
     argc -= optind;
@@ -299,19 +326,32 @@ int main(int argc, char** argv) {
     int n = argc - 1;
     char** a = argv + 1;
     int ret;
-    if (cmd == "get") ret = cmd_get(n, a);
-    else if (cmd == "show") ret = cmd_show(n, a);
-    else if (cmd == "export") ret = cmd_export(n, a);
-    else if (cmd == "set") ret = cmd_change(Change::Set, n, a);
-    else if (cmd == "add_list") ret = cmd_change(Change::AddList, n, a);
-    else if (cmd == "del_list") ret = cmd_change(Change::DelList, n, a);
-    else if (cmd == "delete") ret = cmd_change(Change::Delete, n, a);
-    else if (cmd == "rename") ret = cmd_change(Change::Rename, n, a);
-    else if (cmd == "add") ret = cmd_add(n, a);
-    else if (cmd == "commit") ret = cmd_commit(n, a);
-    else if (cmd == "changes") ret = cmd_changes(n, a);
-    else if (cmd == "revert") ret = cmd_revert(n, a);
-    else ret = -1;
+    if (cmd == "get")
+        ret = cmd_get(n, a);
+    else if (cmd == "show")
+        ret = cmd_show(n, a);
+    else if (cmd == "export")
+        ret = cmd_export(n, a);
+    else if (cmd == "set")
+        ret = cmd_change(Change::Set, n, a);
+    else if (cmd == "add_list")
+        ret = cmd_change(Change::AddList, n, a);
+    else if (cmd == "del_list")
+        ret = cmd_change(Change::DelList, n, a);
+    else if (cmd == "delete")
+        ret = cmd_change(Change::Delete, n, a);
+    else if (cmd == "rename")
+        ret = cmd_change(Change::Rename, n, a);
+    else if (cmd == "add")
+        ret = cmd_add(n, a);
+    else if (cmd == "commit")
+        ret = cmd_commit(n, a);
+    else if (cmd == "changes")
+        ret = cmd_changes(n, a);
+    else if (cmd == "revert")
+        ret = cmd_revert(n, a);
+    else
+        ret = -1;
     uci_free_context(g_ctx);
     return ret < 0 ? usage() : ret;
 }

@@ -1,8 +1,7 @@
-#include <uci.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <uci.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -39,9 +38,13 @@ struct ContextState {
     uci_parse_context pctx{};
 };
 
-PackageState* pstate(uci_package* p) { return static_cast<PackageState*>(p->priv); }
+PackageState* pstate(uci_package* p) {
+    return static_cast<PackageState*>(p->priv);
+}
 
-void list_init(uci_list* l) { l->next = l->prev = l; }
+void list_init(uci_list* l) {
+    l->next = l->prev = l;
+}
 
 void list_add_tail(uci_list* item, uci_list* head) {
     item->prev = head->prev;
@@ -64,7 +67,9 @@ int set_error(uci_context* ctx, int err, const char* func) {
 
 #define UCI_FAIL(ctx, err) set_error(ctx, err, __func__)
 
-char* dup(const char* s) { return strdup(s ? s : ""); }
+char* dup(const char* s) {
+    return strdup(s ? s : "");
+}
 
 // ---- element allocation ----
 
@@ -106,7 +111,8 @@ void free_option(uci_option* o) {
 
 void free_section(uci_section* s) {
     list_del(&s->e.list);
-    while (s->options.next != &s->options) free_option(uci_to_option(list_to_element(s->options.next)));
+    while (s->options.next != &s->options)
+        free_option(uci_to_option(list_to_element(s->options.next)));
     free(s->e.name);
     free(s->type);
     free(s);
@@ -227,7 +233,9 @@ bool valid_package(const char* s) {
     return true;
 }
 
-bool valid_type(const char* s) { return valid_package(s); }
+bool valid_type(const char* s) {
+    return valid_package(s);
+}
 
 // ---- lexer ----
 
@@ -379,7 +387,8 @@ int parse_into(uci_context* ctx, uci_package* p, const char* text, size_t len) {
             if (w.size() != 2 || !valid_package(w[1].c_str()))
                 return parse_error(ctx, "invalid package name", line, 1);
         } else if (cmd == "config") {
-            if (w.size() < 2 || w.size() > 3) return parse_error(ctx, "invalid section header", line, 1);
+            if (w.size() < 2 || w.size() > 3)
+                return parse_error(ctx, "invalid section header", line, 1);
             if (!valid_type(w[1].c_str())) return parse_error(ctx, "invalid section type", line, 1);
             const char* name = w.size() == 3 ? w[2].c_str() : nullptr;
             if (name && !valid_name(name)) return parse_error(ctx, "invalid section name", line, 1);
@@ -393,8 +402,12 @@ int parse_into(uci_context* ctx, uci_package* p, const char* text, size_t len) {
                 if (!cur) return UCI_FAIL(ctx, UCI_ERR_MEM);
             }
         } else if (cmd == "option" || cmd == "list") {
-            if (!cur) return parse_error(ctx, "option/list command found before the first section", line, 1);
-            if (w.size() != 3) return parse_error(ctx, w.size() < 3 ? "missing value" : "too many arguments", line, 1);
+            if (!cur)
+                return parse_error(ctx, "option/list command found before the first section", line,
+                                   1);
+            if (w.size() != 3)
+                return parse_error(ctx, w.size() < 3 ? "missing value" : "too many arguments", line,
+                                   1);
             if (!valid_name(w[1].c_str())) return parse_error(ctx, "invalid option name", line, 1);
             uci_option* o = find_option(cur, w[1].c_str());
             if (cmd == "option") {
@@ -476,8 +489,8 @@ std::string export_text(uci_package* p, bool header) {
 
 // ".<base>.XXXXXX", as mkostemp makes them for a commit of base.
 bool is_temp_of(const std::string& name, const std::string& base) {
-    if (name.size() != base.size() + 8 || name[0] != '.' || name.compare(1, base.size(), base) != 0 ||
-        name[base.size() + 1] != '.')
+    if (name.size() != base.size() + 8 || name[0] != '.' ||
+        name.compare(1, base.size(), base) != 0 || name[base.size() + 1] != '.')
         return false;
     for (size_t i = base.size() + 2; i < name.size(); ++i)
         if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
@@ -513,8 +526,10 @@ bool write_atomically(const std::string& path, const std::string& text) {
     while (ok && off < text.size()) {
         ssize_t n = write(fd, text.data() + off, text.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else off += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            off += static_cast<size_t>(n);
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
@@ -734,7 +749,8 @@ struct uci_context* uci_alloc_context(void) {
 
 void uci_free_context(struct uci_context* ctx) {
     if (!ctx) return;
-    while (ctx->root.next != &ctx->root) free_package(uci_to_package(list_to_element(ctx->root.next)));
+    while (ctx->root.next != &ctx->root)
+        free_package(uci_to_package(list_to_element(ctx->root.next)));
     free(ctx->confdir);
     free(ctx->savedir);
     delete static_cast<ContextState*>(ctx->priv);
@@ -743,8 +759,8 @@ void uci_free_context(struct uci_context* ctx) {
 
 void uci_get_errorstr(struct uci_context* ctx, char** dest, const char* prefix) {
     static const char* const texts[UCI_ERR_LAST] = {
-        "Success",  "Out of memory", "Invalid argument", "Entry not found",
-        "I/O error", "Parse error",  "Duplicate entry",  "Unknown error",
+        "Success",   "Out of memory", "Invalid argument", "Entry not found",
+        "I/O error", "Parse error",   "Duplicate entry",  "Unknown error",
     };
     int err = ctx ? ctx->err : UCI_ERR_INVAL;
     const char* text = (err >= 0 && err < UCI_ERR_LAST) ? texts[err] : texts[UCI_ERR_UNKNOWN];
@@ -811,7 +827,8 @@ int uci_export(struct uci_context* ctx, FILE* stream, struct uci_package* packag
     }
     for (uci_package* p : pkgs) {
         std::string text = export_text(p, header);
-        if (fwrite(text.data(), 1, text.size(), stream) != text.size()) return UCI_FAIL(ctx, UCI_ERR_IO);
+        if (fwrite(text.data(), 1, text.size(), stream) != text.size())
+            return UCI_FAIL(ctx, UCI_ERR_IO);
     }
     return UCI_OK;
 }
@@ -978,7 +995,8 @@ int uci_set(struct uci_context* ctx, struct uci_ptr* ptr) {
 
 int uci_add_list(struct uci_context* ctx, struct uci_ptr* ptr) {
     if (!ptr || !ptr->p || !ptr->option || !ptr->value) return UCI_FAIL(ctx, UCI_ERR_INVAL);
-    if (!valid_name(ptr->option) || !uci_validate_text(ptr->value)) return UCI_FAIL(ctx, UCI_ERR_INVAL);
+    if (!valid_name(ptr->option) || !uci_validate_text(ptr->value))
+        return UCI_FAIL(ctx, UCI_ERR_INVAL);
     uci_section* s = ptr_section(ptr);
     if (!s) return UCI_FAIL(ctx, UCI_ERR_NOTFOUND);
     std::string value = ptr->value;
@@ -1006,7 +1024,8 @@ int uci_del_list(struct uci_context* ctx, struct uci_ptr* ptr) {
 }
 
 int uci_rename(struct uci_context* ctx, struct uci_ptr* ptr) {
-    if (!ptr || !ptr->p || !ptr->section || !valid_name(ptr->value)) return UCI_FAIL(ctx, UCI_ERR_INVAL);
+    if (!ptr || !ptr->p || !ptr->section || !valid_name(ptr->value))
+        return UCI_FAIL(ctx, UCI_ERR_INVAL);
     uci_section* s = ptr_section(ptr);
     if (!s) return UCI_FAIL(ctx, UCI_ERR_NOTFOUND);
     std::string section = s->e.name;
@@ -1014,7 +1033,8 @@ int uci_rename(struct uci_context* ctx, struct uci_ptr* ptr) {
     if (!option.empty() && !find_option(s, option.c_str())) return UCI_FAIL(ctx, UCI_ERR_NOTFOUND);
     Delta d{'@', section, option, ptr->value, true};
     if (!apply_delta(ptr->p, d)) return UCI_FAIL(ctx, UCI_ERR_DUPLICATE);
-    record(ptr->p, '@', section.c_str(), option.empty() ? nullptr : option.c_str(), d.value.c_str());
+    record(ptr->p, '@', section.c_str(), option.empty() ? nullptr : option.c_str(),
+           d.value.c_str());
     return UCI_OK;
 }
 
@@ -1104,7 +1124,8 @@ int uci_commit(struct uci_context* ctx, struct uci_package** package, bool overw
     return UCI_OK;
 }
 
-struct uci_section* uci_lookup_section(struct uci_context*, struct uci_package* p, const char* name) {
+struct uci_section* uci_lookup_section(struct uci_context*, struct uci_package* p,
+                                       const char* name) {
     return p && name ? find_section(p, name) : nullptr;
 }
 
@@ -1126,8 +1147,8 @@ bool uci_validate_text(const char* str) {
     return true;
 }
 
-int uci_import(struct uci_context* ctx, FILE* stream, const char* name, struct uci_package** package,
-               bool single) {
+int uci_import(struct uci_context* ctx, FILE* stream, const char* name,
+               struct uci_package** package, bool single) {
     (void)single;
     if (!stream || !valid_package(name)) return UCI_FAIL(ctx, UCI_ERR_INVAL);
     std::string text;

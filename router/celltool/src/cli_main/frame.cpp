@@ -7,7 +7,9 @@
 
 CMobileClient mobile_clnt;
 
-bool cli_word_is(const char* word, const char* name) { return strcasecmp(word, name) == 0; }
+bool cli_word_is(const char* word, const char* name) {
+    return strcasecmp(word, name) == 0;
+}
 
 int cli_group_entry(const char* group, void (*help)(), const CliCommand* table, size_t count,
                     int argc, char** argv) {
@@ -32,9 +34,9 @@ int cli_group_entry(const char* group, void (*help)(), const CliCommand* table, 
 
 namespace {
 // Commands whose arguments are PINs, PUKs or profile credentials.
-const char* const kSecretArgCommands[] = {"enter_pin", "enter_puk", "lock_sim",
-                                          "unlock_sim", "change_pin", "add_prof",
-                                          "add_prof_wzd", "edit_prof", "edit_prof_wzd"};
+const char* const kSecretArgCommands[] = {"enter_pin",    "enter_puk",  "lock_sim",
+                                          "unlock_sim",   "change_pin", "add_prof",
+                                          "add_prof_wzd", "edit_prof",  "edit_prof_wzd"};
 }  // namespace
 
 int celltool_main(int argc, char** argv) {

@@ -15,7 +15,8 @@ void cmd_get_sim_stat(int, char**) {
     MP_SimStatus st{};
     mobile_clnt.GetSimStatus(&st, -1, nullptr);
     printf("The sim card status is %s, pin status is %s.\n",
-           stat_text(card_stat_text, 2, st.card_status), stat_text(pin_stat_text, 1, st.pin_status));
+           stat_text(card_stat_text, 2, st.card_status),
+           stat_text(pin_stat_text, 1, st.pin_status));
 }
 
 void cmd_get_sim_stat_for_web(int, char**) {
@@ -73,8 +74,12 @@ void sim_lock(char** argv, uint8_t enable, const char* fmt) {
     printf(fmt, ret.result);
 }
 
-void cmd_lock_sim(int, char** argv) { sim_lock(argv, 1, "Lock sim card result value is %d.\n"); }
-void cmd_unlock_sim(int, char** argv) { sim_lock(argv, 0, "Unlock sim card return value is %d.\n"); }
+void cmd_lock_sim(int, char** argv) {
+    sim_lock(argv, 1, "Lock sim card result value is %d.\n");
+}
+void cmd_unlock_sim(int, char** argv) {
+    sim_lock(argv, 0, "Unlock sim card return value is %d.\n");
+}
 
 void cmd_enter_pin(int, char** argv) {
     char pin[9];

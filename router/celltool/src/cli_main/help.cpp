@@ -110,23 +110,25 @@ void print_rows(const HelpRow (&rows)[N]) {
 }  // namespace
 
 void print_instruction() {
-    printf("Usage: celltool command [options]\n"
-           "Detail instruction commands:\n"
-           "  celltool comm --help    Print the instruction for common.\n"
-           "  celltool sim --help     Print the instruction for sim card.\n"
-           "  celltool sms --help     Print the instruction for SMS.\n"
-           "  celltool voice --help   Print the instruction for voice.\n");
+    printf(
+        "Usage: celltool command [options]\n"
+        "Detail instruction commands:\n"
+        "  celltool comm --help    Print the instruction for common.\n"
+        "  celltool sim --help     Print the instruction for sim card.\n"
+        "  celltool sms --help     Print the instruction for SMS.\n"
+        "  celltool voice --help   Print the instruction for voice.\n");
 }
 
 void print_comm_instruction() {
     printf("Usage: celltool command [options]\nCommands:\n");
     print_rows(kCommRows);
     // These rows keep their own spacing.
-    printf("  update_rf_ca_info   \tUpdate all of cell information.\n"
-           "  get_modem_sig_info   \tGet real signal information from Modem.\n"
-           "  get_modem_rf_band_info     \tGet real band information from Modem.\n"
-           "  get_modem_cell_location_info  Get real cell location from Modem.\n"
-           "  get_modem_lte_cphy_ca_info\tGet real all cell information from Modem.\n");
+    printf(
+        "  update_rf_ca_info   \tUpdate all of cell information.\n"
+        "  get_modem_sig_info   \tGet real signal information from Modem.\n"
+        "  get_modem_rf_band_info     \tGet real band information from Modem.\n"
+        "  get_modem_cell_location_info  Get real cell location from Modem.\n"
+        "  get_modem_lte_cphy_ca_info\tGet real all cell information from Modem.\n");
 }
 
 void print_sim_instruction() {

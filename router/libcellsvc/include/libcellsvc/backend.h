@@ -40,8 +40,8 @@ public:
     virtual bool job(JobOp op, const std::string& name, const std::string& line, int timeout_ms,
                      JobReply& out) = 0;
     // keys empty: every key of the store.
-    virtual bool get(const std::string& store, const std::vector<std::string>& keys,
-                     int timeout_ms, std::map<std::string, std::string>& out) = 0;
+    virtual bool get(const std::string& store, const std::vector<std::string>& keys, int timeout_ms,
+                     std::map<std::string, std::string>& out) = 0;
     // An empty value removes the key.
     virtual bool set(const std::string& store, const std::map<std::string, std::string>& kv,
                      int timeout_ms) = 0;

@@ -67,7 +67,7 @@ struct MP_SoftVersion {
 };
 
 struct MP_SmsOutbox {
-    int32_t index;      // -1: a new message
+    int32_t index;  // -1: a new message
     char number[32];
     char reserved[32];  // left 0
     int32_t send_time;
@@ -126,7 +126,8 @@ struct MP_PktStat {
 };
 
 struct MP_RegStat {
-    int32_t reg_stat;  // -1 invalid, 0 not registered, 1 registered, 2 searching, 3 denied, 4 unknown
+    int32_t
+        reg_stat;  // -1 invalid, 0 not registered, 1 registered, 2 searching, 3 denied, 4 unknown
 };
 
 // Profile of a data connection.
@@ -153,8 +154,10 @@ struct PROF_LIST {
 struct MP_StatAll {
     int32_t data_switch;  // 1 on
     int32_t roam_switch;
-    int32_t conn_state;   // -1 invalid, 0 disabled, 1 disconnected, 2 connecting, 3 disconnecting, 4 connected
-    int32_t pref_net;     // -1 invalid, 0 2G, 1 3G, 2 4G only, 3 auto 4G preferred, 4 5G only, 5 auto 5G preferred
+    int32_t conn_state;  // -1 invalid, 0 disabled, 1 disconnected, 2 connecting, 3 disconnecting, 4
+                         // connected
+    int32_t pref_net;  // -1 invalid, 0 2G, 1 3G, 2 4G only, 3 auto 4G preferred, 4 5G only, 5 auto
+                       // 5G preferred
     int32_t net_sel_mode;  // 0 automatic, 1 manual
     int32_t reg_state;     // as MP_RegStat
     PROF_LIST prof_list;

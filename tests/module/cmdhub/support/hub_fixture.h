@@ -5,8 +5,8 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,15 +25,16 @@ struct HubOptions {
     bool write_ini = true;
     std::string ini;                       // default: the shipped settings
     std::string host_port = "dev/ttyGS2";  // where the test links the host pty
-    int modem_timeout_ms = 6000;  // a loaded machine answers late, and a late reply is taken for the next one
+    int modem_timeout_ms =
+        6000;  // a loaded machine answers late, and a late reply is taken for the next one
     std::string binary;  // default: the cmdhub of this build
     // Simulator state before it starts (ofono.boot_modem= for no oFono modem).
     modemsim::TestRig::StateList sim_state;
     // Runs with the root in place, before the hub starts (files, properties).
     std::function<void(const std::string& root)> before_start;
-    std::vector<std::string> args;                               // after argv[0]
-    std::vector<std::pair<std::string, std::string>> env;        // name, value
-    std::vector<std::pair<std::string, std::string>> symlinks;   // path in the root, target
+    std::vector<std::string> args;                              // after argv[0]
+    std::vector<std::pair<std::string, std::string>> env;       // name, value
+    std::vector<std::pair<std::string, std::string>> symlinks;  // path in the root, target
     // The hub runs inside this namespace (tests/support/net_namespace.h), which
     // must outlive the run; null: the test's own.
     const NetNamespace* netns = nullptr;

@@ -2,10 +2,9 @@
 // pseudo-terminals and a fake modem-control daemon. The library keeps process-wide
 // state (one reader, one watcher), so the cases run in order on one fixture.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -119,7 +118,8 @@ protected:
         pthread_detach(tid);
         ASSERT_TRUE(g_modemd->wait_client());
         ASSERT_TRUE(g_modemd->send("Modem Alive"));
-        ASSERT_TRUE(eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }));
+        ASSERT_TRUE(
+            eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }));
         open_channels();
     }
     // The watcher and reader live on with the process; only the peers go.
@@ -136,8 +136,9 @@ TEST_F(RilChannel, AliveReportRunsTenHandshakesOnChannelOne) {
 
 TEST_F(RilChannel, SendVariantsCollectTheirLines) {
     g_modem->set_reply("AT+CSQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n");
-    g_modem->set_reply("AT+CGDCONT?",
-                       "\r\n+CGDCONT: 1,\"IP\",\"a\"\r\n+CGDCONT: 2,\"IP\",\"b\"\r\nplain\r\nOK\r\n");
+    g_modem->set_reply(
+        "AT+CGDCONT?",
+        "\r\n+CGDCONT: 1,\"IP\",\"a\"\r\n+CGDCONT: 2,\"IP\",\"b\"\r\nplain\r\nOK\r\n");
     g_modem->set_reply("AT+CGSN", "\r\n867000000000001\r\n\r\nOK\r\n");
     g_modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");
     AtChannelRecord* ch = s_ATChannels[1];
@@ -384,9 +385,8 @@ TEST_F(RilChannel, WatcherReconnectsWithoutTouchingTheChannels) {
 
 TEST_F(RilChannel, ModemResetStopsTheReaderAndAliveAllowsReopen) {
     g_modem->set_reply("AT+CGREG?", "");
-    auto waiting = std::async(std::launch::async, [] {
-        return at_send_command(s_ATChannels[1], "AT+CGREG?", nullptr);
-    });
+    auto waiting = std::async(
+        std::launch::async, [] { return at_send_command(s_ATChannels[1], "AT+CGREG?", nullptr); });
     ASSERT_TRUE(g_modem->wait_for("AT+CGREG?", 1));
     ASSERT_TRUE(g_modemd->send("Modem Reset"));
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -407,7 +407,8 @@ TEST_F(RilChannel, ModemResetStopsTheReaderAndAliveAllowsReopen) {
     // An ERROR to the first "AT" fails that attempt only; ten attempts run.
     g_modem->set_reply("AT", "\r\nERROR\r\n", 1);
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
-    ASSERT_TRUE(eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }, 15000));
+    ASSERT_TRUE(
+        eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }, 15000));
     EXPECT_EQ(g_modem->count("AT", 1), 10);
     EXPECT_EQ(g_modem->count("AT+CMUX=0", 1), 9);
     g_modem->clear_transcript();

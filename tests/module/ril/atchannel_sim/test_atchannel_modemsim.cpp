@@ -1,9 +1,8 @@
 // The channel layer and the modem-state watcher against the modem simulator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -57,7 +56,9 @@ void open_channels() {
     ASSERT_EQ(start_reader(0), 0);
 }
 
-bool modem_up() { return __atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) == 0; }
+bool modem_up() {
+    return __atomic_load_n(&s_modemState, __ATOMIC_ACQUIRE) == 0;
+}
 
 std::vector<std::string> lines(const AtResponseRecord* r) {
     std::vector<std::string> out;

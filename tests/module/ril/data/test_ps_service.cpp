@@ -324,10 +324,11 @@ TEST_F(PsService, InterfacePrefixMustBeAnInterfaceName) {
 
 // The module's modem sends the texts without quotes.
 TEST_F(PsService, UnquotedFieldsReadAsQuotedOnes) {
-    contrdp({"+CGCONTRDP: 1,5,internet,10.1.2.3.255.255.255.0,10.1.2.1,10.1.2.53,10.1.2.54,,,0,0,0,"
-             "1500",
-             "+CGCONTRDP: 1,5,internet,0000:0000:0000:0000:1A2B:3C4D:5E6F:7081 "
-             "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000,,2001:DB8::53,2001:DB8::54,,,0,0"});
+    contrdp(
+        {"+CGCONTRDP: 1,5,internet,10.1.2.3.255.255.255.0,10.1.2.1,10.1.2.53,10.1.2.54,,,0,0,0,"
+         "1500",
+         "+CGCONTRDP: 1,5,internet,0000:0000:0000:0000:1A2B:3C4D:5E6F:7081 "
+         "FFFF:FFFF:FFFF:FFFF:0000:0000:0000:0000,,2001:DB8::53,2001:DB8::54,,,0,0"});
     const PdpInfo& rec = pdp_info[0];
     EXPECT_EQ(rec.ipType, IPV4V6_TYPE);
     EXPECT_STREQ(rec.ipladdr, "10.1.2.3");

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
 #include "common/log.h"
 
 namespace rtest {
@@ -216,7 +217,8 @@ bool FakeModemd::wait_client(int ms) {
 bool FakeModemd::send(const std::string& text) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (client_fd_ < 0) return false;
-    return write(client_fd_, text.c_str(), text.size() + 1) == static_cast<ssize_t>(text.size() + 1);
+    return write(client_fd_, text.c_str(), text.size() + 1) ==
+           static_cast<ssize_t>(text.size() + 1);
 }
 
 void FakeModemd::drop_client() {
@@ -237,7 +239,8 @@ void FakeModemd::run() {
             std::lock_guard<std::mutex> lk(mutex_);
             client = client_fd_;
         }
-        struct pollfd fds[3] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}, {client, POLLIN, 0}};
+        struct pollfd fds[3] = {
+            {listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}, {client, POLLIN, 0}};
         if (poll(fds, client >= 0 ? 3 : 2, 50) < 0) continue;
         if (fds[1].revents) return;
         if (fds[0].revents & POLLIN) {

@@ -7,9 +7,18 @@ TEST(ATRequest, ClassifiesLines) {
         const char* text;
         int type;
     } cases[] = {
-        {"", 0},           {"\r\n", 0},       {"hello\r\n", 0},   {"A/", 1},
-        {"AT\r\n", 2},     {"ati\r", 2},      {"ATD123;\r", 2},   {"AT+CGMI\r\n", 3},
-        {"AT+CFUN=1\r", 4}, {"AT+CFUN?\r", 5}, {"AT+CFUN=?\r", 6}, {"\nat^sysinfo\r", 3},
+        {"", 0},
+        {"\r\n", 0},
+        {"hello\r\n", 0},
+        {"A/", 1},
+        {"AT\r\n", 2},
+        {"ati\r", 2},
+        {"ATD123;\r", 2},
+        {"AT+CGMI\r\n", 3},
+        {"AT+CFUN=1\r", 4},
+        {"AT+CFUN?\r", 5},
+        {"AT+CFUN=?\r", 6},
+        {"\nat^sysinfo\r", 3},
         {"AT+CMEE=1;+CREG?\r", 4},
     };
     for (const auto& c : cases) {
@@ -24,9 +33,15 @@ TEST(ATResponse, CodeFollowsTheFinalLine) {
         const char* reply;
         int code;
     } cases[] = {
-        {"+CSQ: 20,99\r\nOK\r\n", 0},  {"ERROR\r\n", 1},       {"+CME ERROR: 10\r\n", 8},
-        {"+CMS ERROR: 500\r\n", 7},    {"> ", 11},             {"\r\n> ", 11},
-        {"BUSY\r\n", 3},               {"NO CARRIER\r\n", 4},  {"+CMGR: \"+CMS ERROR\"\r\nOK\r\n", 0},
+        {"+CSQ: 20,99\r\nOK\r\n", 0},
+        {"ERROR\r\n", 1},
+        {"+CME ERROR: 10\r\n", 8},
+        {"+CMS ERROR: 500\r\n", 7},
+        {"> ", 11},
+        {"\r\n> ", 11},
+        {"BUSY\r\n", 3},
+        {"NO CARRIER\r\n", 4},
+        {"+CMGR: \"+CMS ERROR\"\r\nOK\r\n", 0},
     };
     for (const auto& c : cases) {
         ATResponse r;

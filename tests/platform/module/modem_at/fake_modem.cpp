@@ -24,7 +24,8 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
-    if (path_.size() > 8 && path_.compare(0, 8, "/tmp/kr-") == 0) std::system(("rm -rf " + path_).c_str());
+    if (path_.size() > 8 && path_.compare(0, 8, "/tmp/kr-") == 0)
+        std::system(("rm -rf " + path_).c_str());
 }
 
 void TempRoot::write_file(const std::string& rel, const std::string& text) const {
@@ -40,7 +41,8 @@ std::string TempRoot::read_file(const std::string& rel) const {
 
 PtyEnd::PtyEnd(const std::string& link) : link_(link) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("openpt");
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("openpt");
     const char* name = ptsname(master_);
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     struct termios tio;
@@ -81,7 +83,9 @@ void FakeModem::on(const std::string& cmd, ScriptedReply reply) {
     script_[cmd] = std::move(reply);
 }
 
-void FakeModem::send_urc(const std::string& text) { pty_.write_bytes(text); }
+void FakeModem::send_urc(const std::string& text) {
+    pty_.write_bytes(text);
+}
 
 std::vector<std::string> FakeModem::commands() {
     std::lock_guard<std::mutex> lk(mu_);
@@ -90,7 +94,8 @@ std::vector<std::string> FakeModem::commands() {
 
 bool FakeModem::wait_commands(size_t n, int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return commands_.size() >= n; });
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                        [&] { return commands_.size() >= n; });
 }
 
 void FakeModem::answer(const std::string& cmd) {
@@ -140,7 +145,10 @@ void FakeModem::loop() {
             buf.erase(0, end + 1);
             if (!buf.empty() && buf[0] == '\n') buf.erase(0, 1);
             // the LF of a CR LF that came in a read of its own
-            if (!in_text_) cmd.erase(0, cmd.find_first_not_of('\n') == std::string::npos ? cmd.size() : cmd.find_first_not_of('\n'));
+            if (!in_text_)
+                cmd.erase(0, cmd.find_first_not_of('\n') == std::string::npos
+                                 ? cmd.size()
+                                 : cmd.find_first_not_of('\n'));
             if (cmd.empty()) continue;
             answer(cmd);
         }

@@ -56,7 +56,9 @@ public:
 
     // Reply for a command line (without its line end, exact text).
     void on(const std::string& cmd, ScriptedReply reply);
-    void on(const std::string& cmd, const std::string& reply) { on(cmd, ScriptedReply{reply, 0, {}}); }
+    void on(const std::string& cmd, const std::string& reply) {
+        on(cmd, ScriptedReply{reply, 0, {}});
+    }
     void send_urc(const std::string& text);  // e.g. "\r\n+CREG: 1\r\n"
     std::vector<std::string> commands();     // every command received
     bool wait_commands(size_t n, int timeout_ms = 3000);

@@ -76,7 +76,8 @@ TEST_F(ModemAt, RepliesComeAsLinesEndingInCrLf) {
 
 TEST_F(ModemAt, UrcsAreToldFromReplies) {
     // A +CREG line during AT+CSQ is a URC; +CSQ belongs to the reply.
-    modem_->on("AT+CSQ", kr_test::ScriptedReply{"\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 50, "\r\n+CREG: 1\r\n\r\nRING\r\n"});
+    modem_->on("AT+CSQ", kr_test::ScriptedReply{"\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 50,
+                                                "\r\n+CREG: 1\r\n\r\nRING\r\n"});
     EXPECT_EQ(send("AT+CSQ\r\n"), "+CSQ: 21,99\r\nOK\r\n");
     ASSERT_TRUE(wait_urcs(2));
     EXPECT_EQ(g_urcs[0], "+CREG: 1\r\n");

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/log.h"
 #include "common/runner.h"
+#include "device_root_test.h"
 #include "property.h"
 #include "property_sim.h"
-#include "common/log.h"
-#include "device_root_test.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ protected:
         tool("setprop", SETPROP_BIN);
         ASSERT_NE(prop_mem_init(0), 0);
     }
-    void TearDown() override {
-        DeviceRootTest::TearDown();
-    }
+    void TearDown() override { DeviceRootTest::TearDown(); }
     void tool(const std::string& name, const std::string& bin) {
         std::string path = root_ + "/usr/bin/" + name;
 #ifdef TOOL_EMULATOR

@@ -1,12 +1,11 @@
 // rild-host with libkestrel against the scripted modem, driven through its
 // control socket as a person or another program would.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,9 +37,8 @@ protected:
         mkdir((root.path() + "/usr").c_str(), 0755);
         mkdir((root.path() + "/usr/bin").c_str(), 0755);
         ASSERT_EQ(symlink(RILD_HOST_PATH, (root.path() + "/usr/bin/rild-host").c_str()), 0);
-        ASSERT_TRUE(host.start({"rild-host", "--lib", KESTREL_LIB_PATH, "--socket", socket_path,
-                                "--no-stdin"},
-                               true));
+        ASSERT_TRUE(host.start(
+            {"rild-host", "--lib", KESTREL_LIB_PATH, "--socket", socket_path, "--no-stdin"}, true));
         client = std::make_unique<HostClient>(socket_path);
         ASSERT_TRUE(client->connected());
     }

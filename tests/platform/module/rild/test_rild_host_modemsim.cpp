@@ -1,9 +1,8 @@
 // rild-host and libkestrel against the modem simulator: the modem-control daemon's
 // reports, the channels, the initialisation sequence and the raw line forwarding.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,13 +26,36 @@ std::string read_file(const std::string& path) {
 }
 
 const std::vector<std::string> kInitSequence = {
-    "ATE0Q0V1", "ATS0=0", "AT+CMEE=1", "AT+CREG=2", "AT+CEREG=2", "AT+CCED=1,8", "AT+CCWA=1",
-    "AT+CMOD=0", "AT+CMUT=0", "AT+CSSN=1,1", "AT+COLP=0", "AT+CSCS=\"HEX\"", "AT+CUSD=1",
-    "AT+CGEREP=1,0", "AT+CMGF=0", "AT+VTD=1", "AT+CRC=1", "AT+CGPIAF=1", "AT^DSCI=1",
-    "AT+SPDVTTYPE=1", "AT+SPVIDEOTYPE=3",
+    "ATE0Q0V1",
+    "ATS0=0",
+    "AT+CMEE=1",
+    "AT+CREG=2",
+    "AT+CEREG=2",
+    "AT+CCED=1,8",
+    "AT+CCWA=1",
+    "AT+CMOD=0",
+    "AT+CMUT=0",
+    "AT+CSSN=1,1",
+    "AT+COLP=0",
+    "AT+CSCS=\"HEX\"",
+    "AT+CUSD=1",
+    "AT+CGEREP=1,0",
+    "AT+CMGF=0",
+    "AT+VTD=1",
+    "AT+CRC=1",
+    "AT+CGPIAF=1",
+    "AT^DSCI=1",
+    "AT+SPDVTTYPE=1",
+    "AT+SPVIDEOTYPE=3",
     "AT+SPDVTDCI=\"000001B000000001B5090000010000000120008440FA282C2090A21F\"",
-    "AT+SPDVTTEST=2,650", "AT+CEN=1", "AT+CIREG=2", "AT+CIREP=1", "AT+CMCCS=2",
-    "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"", "AT+CFUN?", "AT+CTZR=1"};
+    "AT+SPDVTTEST=2,650",
+    "AT+CEN=1",
+    "AT+CIREG=2",
+    "AT+CIREP=1",
+    "AT+CMCCS=2",
+    "AT+SPAURC=\"100110111110000000001000010000111111110001000110\"",
+    "AT+CFUN?",
+    "AT+CTZR=1"};
 
 using rtest::RildHostModemsim;
 

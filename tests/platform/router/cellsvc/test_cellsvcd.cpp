@@ -22,12 +22,12 @@
 #include <thread>
 
 #include "cellsvc/proto.h"
+#include "common/log.h"
 #include "common/runner.h"
+#include "device_root_test.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
-#include "common/log.h"
 #include "wait_until.h"
-#include "device_root_test.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,7 +53,8 @@ public:
 
     ScriptedModule() {
         int slave = -1;
-        if (openpty(&master_, &slave, name_, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master_, &slave, name_, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         termios t{};
         tcgetattr(slave, &t);
         cfmakeraw(&t);
@@ -196,7 +197,7 @@ TEST_F(Cellsvcd, MembersRunOverThePort) {
 }
 
 TEST_F(Cellsvcd, NoAnswerIsFalseAndThePortStaysUsable) {
-    module_.on("AT+CGMR", {""});  // withheld
+    module_.on("AT+CGMR", {""});                 // withheld
     module_.on("AT", {"\r\nV1\r\n\r\nOK\r\n"});  // the late answer comes with the probe's
     module_.on("AT+CCID", {"\r\n+CCID: 8986001\r\n\r\nOK\r\n"});
     MP_SoftVersion v{};
@@ -268,8 +269,7 @@ TEST_F(Cellsvcd, ACommandWhoseClientGaveUpIsNeverSent) {
 TEST_F(Cellsvcd, KeepsUrcsForLaterCalls) {
     module_.echo = false;
     // A URC in the middle of a reply is kept, not mixed into the reply.
-    module_.on("AT+CUSD=1,\"2A31303023\",15",
-               {"\r\n+CUSD: 0,\"42616C616E6365\",15\r\n\r\nOK\r\n"});
+    module_.on("AT+CUSD=1,\"2A31303023\",15", {"\r\n+CUSD: 0,\"42616C616E6365\",15\r\n\r\nOK\r\n"});
     MP_UssdMsg m{};
     strcpy(m.text, "*100#");
     MP_Ret r{9};
@@ -314,7 +314,8 @@ TEST_F(Cellsvcd, MalformedFramesLoseNothing) {
     std::string path = root_ + "/var/run/cellsvc.sock";
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    std::string junk = cellsvc::encode_frame("nonsense") + cellsvc::encode_frame("7 SET ../../x\na=b") +
+    std::string junk = cellsvc::encode_frame("nonsense") +
+                       cellsvc::encode_frame("7 SET ../../x\na=b") +
                        std::string("\x7f\xff\xff\xff", 4);
     ASSERT_EQ(write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
     close(fd);

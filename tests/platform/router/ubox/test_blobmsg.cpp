@@ -37,8 +37,8 @@ TEST(Blobmsg, BuildsNestedMessageAndParsesItWithPolicy) {
 
     enum { RESULT, LEVEL, READY, CELL, MISSING, WRONG_TYPE, N };
     const blobmsg_policy policy[N] = {
-        {"result", BLOBMSG_TYPE_STRING}, {"level", BLOBMSG_TYPE_INT32},
-        {"ready", BLOBMSG_TYPE_BOOL},    {"cell", BLOBMSG_TYPE_TABLE},
+        {"result", BLOBMSG_TYPE_STRING},  {"level", BLOBMSG_TYPE_INT32},
+        {"ready", BLOBMSG_TYPE_BOOL},     {"cell", BLOBMSG_TYPE_TABLE},
         {"missing", BLOBMSG_TYPE_STRING}, {"result", BLOBMSG_TYPE_INT32},
     };
     blob_attr* tb[N];
@@ -54,9 +54,10 @@ TEST(Blobmsg, BuildsNestedMessageAndParsesItWithPolicy) {
     EXPECT_STREQ(R"("cell":{"cid":"1a2b","bands":[3,7]})", one);
     free(one);
 
-    EXPECT_EQ("{\"result\":\"OK\",\"level\":5,\"ready\":true,\"cell\":{\"cid\":\"1a2b\","
-              "\"bands\":[3,7]},\"big\":1099511627776}",
-              to_json(m.b.head));
+    EXPECT_EQ(
+        "{\"result\":\"OK\",\"level\":5,\"ready\":true,\"cell\":{\"cid\":\"1a2b\","
+        "\"bands\":[3,7]},\"big\":1099511627776}",
+        to_json(m.b.head));
 }
 
 // Attribute headers, name lengths and numbers are big-endian on every host, as
@@ -66,10 +67,10 @@ TEST(Blobmsg, WireBytesAreInNetworkOrder) {
     blobmsg_add_u32(&m.b, "n", 0x01020304);
     blobmsg_add_u16(&m.b, "s", 0x0506);
     const unsigned char want[] = {
-        0x00, 0x00, 0x00, 0x1c,                          // the buffer: id 0, 28 bytes
-        0x85, 0x00, 0x00, 0x0c, 0x00, 0x01, 'n',  0x00,  // extended, INT32, 12; name
-        0x01, 0x02, 0x03, 0x04,                          // the value
-        0x86, 0x00, 0x00, 0x0a, 0x00, 0x01, 's',  0x00,  // extended, INT16, 10; name
+        0x00, 0x00, 0x00, 0x1c,                         // the buffer: id 0, 28 bytes
+        0x85, 0x00, 0x00, 0x0c, 0x00, 0x01, 'n', 0x00,  // extended, INT32, 12; name
+        0x01, 0x02, 0x03, 0x04,                         // the value
+        0x86, 0x00, 0x00, 0x0a, 0x00, 0x01, 's', 0x00,  // extended, INT16, 10; name
         0x05, 0x06,
     };
     ASSERT_EQ(blob_pad_len(m.b.head), 28u);
@@ -129,7 +130,8 @@ TEST(Blobmsg, ParseRefusesMalformedAttributes) {
     size_t s_len = blob_raw_len(reinterpret_cast<blob_attr*>(unterminated.data()));
     for (size_t i = 8; i < s_len; i++)
         if (unterminated[i] == 0) unterminated[i] = 'x';
-    EXPECT_EQ(-1, blobmsg_parse(policy, 2, tb, unterminated.data(), static_cast<unsigned>(unterminated.size())));
+    EXPECT_EQ(-1, blobmsg_parse(policy, 2, tb, unterminated.data(),
+                                static_cast<unsigned>(unterminated.size())));
 
     // Cut short: the attribute that does not fit is not reported.
     ASSERT_EQ(0, blobmsg_parse(policy, 2, tb, data.data(), static_cast<unsigned>(data.size() - 4)));
@@ -149,7 +151,8 @@ TEST(Blobmsg, NestingDeeperThanTheLimitIsRefused) {
         for (auto it = cookies.rbegin(); it != cookies.rend(); ++it) blobmsg_close_table(&m.b, *it);
         const blobmsg_policy policy[] = {{"t", BLOBMSG_TYPE_TABLE}};
         blob_attr* tb[1];
-        int r = blobmsg_parse(policy, 1, tb, blob_data(m.b.head), static_cast<unsigned>(blob_len(m.b.head)));
+        int r = blobmsg_parse(policy, 1, tb, blob_data(m.b.head),
+                              static_cast<unsigned>(blob_len(m.b.head)));
         if (depth < 64) {
             EXPECT_EQ(0, r);
             EXPECT_NE(nullptr, tb[0]);
@@ -177,7 +180,8 @@ TEST(Blobmsg, BufferGrowsAndIsReusable) {
     for (int round = 0; round < 3; round++) {
         blob_buf_init(&b, 0);
         std::string big(10000, 'z');
-        for (int i = 0; i < 20; i++) blobmsg_add_string(&b, ("k" + std::to_string(i)).c_str(), big.c_str());
+        for (int i = 0; i < 20; i++)
+            blobmsg_add_string(&b, ("k" + std::to_string(i)).c_str(), big.c_str());
         int n = 0;
         blob_attr* cur;
         size_t rem;

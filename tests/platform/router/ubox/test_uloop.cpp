@@ -1,10 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libubox/uloop.h>
 #include <libubox/usock.h>
-
-#include <sys/socket.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +40,11 @@ void tick_cb(uloop_timeout* t) {
 TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     g_events.clear();
     Tick a, b, c, cancelled, end;
-    a.name = "a"; b.name = "b"; c.name = "c"; cancelled.name = "x"; end.name = "end";
+    a.name = "a";
+    b.name = "b";
+    c.name = "c";
+    cancelled.name = "x";
+    end.name = "end";
     for (Tick* k : {&a, &b, &c, &cancelled, &end}) k->t.cb = tick_cb;
     c.rearm = 2;
     uloop_timeout_set(&b.t, 150);
@@ -56,7 +59,9 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
 
     auto start = std::chrono::steady_clock::now();
     uloop_run();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     EXPECT_EQ((std::vector<std::string>{"c", "c", "c", "a", "b", "end"}), g_events);
     EXPECT_GE(ms, 195);
     EXPECT_FALSE(a.t.pending);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <libubox/ustream.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +76,9 @@ TEST(Ustream, WritesBufferWhilePeerIsSlowAndReportWriteError) {
         int written = 0;
         bool error = false;
     } w;
-    w.s.stream.notify_write = [](ustream* s, int bytes) { container_of(s, W, s.stream)->written += bytes; };
+    w.s.stream.notify_write = [](ustream* s, int bytes) {
+        container_of(s, W, s.stream)->written += bytes;
+    };
     w.s.stream.notify_state = [](ustream* s) {
         if (s->write_error) {
             container_of(s, W, s.stream)->error = true;
@@ -86,7 +87,8 @@ TEST(Ustream, WritesBufferWhilePeerIsSlowAndReportWriteError) {
     };
     ustream_fd_init(&w.s, sv[0]);
     std::string big(1 << 20, 'q');
-    EXPECT_EQ(static_cast<int>(big.size()), ustream_write(&w.s.stream, big.data(), static_cast<int>(big.size()), false));
+    EXPECT_EQ(static_cast<int>(big.size()),
+              ustream_write(&w.s.stream, big.data(), static_cast<int>(big.size()), false));
     EXPECT_GT(ustream_pending_data(&w.s.stream, true), 0);
     // Drain from the other side until everything arrived.
     size_t got = 0;

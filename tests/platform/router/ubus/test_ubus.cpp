@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/runner.h"
 #include "common/log.h"
+#include "common/runner.h"
 #include "device_root_test.h"
 
 namespace {
@@ -45,9 +44,11 @@ const blobmsg_policy echo_policy[__ECHO_MAX] = {
 blob_buf g_reply;
 
 // Replies once per "n" (default 1) with the message.
-int echo_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr* msg) {
+int echo_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*,
+                 blob_attr* msg) {
     blob_attr* tb[__ECHO_MAX];
-    blobmsg_parse(echo_policy, __ECHO_MAX, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
+    blobmsg_parse(echo_policy, __ECHO_MAX, tb, blob_data(msg),
+                  static_cast<unsigned>(blob_len(msg)));
     if (!tb[ECHO_MSG]) return UBUS_STATUS_INVALID_ARGUMENT;
     int n = tb[ECHO_N] ? static_cast<int>(blobmsg_get_u32(tb[ECHO_N])) : 1;
     for (int i = 0; i < n; i++) {
@@ -71,7 +72,8 @@ ubus_context* g_child_ctx;
 ubus_request_data g_deferred;
 uloop_timeout g_defer_timer;
 
-int deferred_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr*) {
+int deferred_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*,
+                     blob_attr*) {
     ubus_defer_request(ctx, req, &g_deferred);
     g_defer_timer.cb = [](uloop_timeout*) {
         blob_buf_init(&g_reply, 0);
@@ -185,15 +187,19 @@ TEST_F(Ubus, MethodCallBetweenProcessesWithSeveralReplies) {
     // Wrong argument type: the handler finds no "msg" string.
     blob_buf_init(&b, 0);
     blobmsg_add_u32(&b, "msg", 7);
-    EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT, ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 3000));
-    EXPECT_EQ(UBUS_STATUS_METHOD_NOT_FOUND, ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, 3000));
-    EXPECT_EQ(UBUS_STATUS_NOT_FOUND, ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, 3000));
+    EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 3000));
+    EXPECT_EQ(UBUS_STATUS_METHOD_NOT_FOUND,
+              ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, 3000));
+    EXPECT_EQ(UBUS_STATUS_NOT_FOUND,
+              ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, 3000));
     uint32_t id;
     EXPECT_EQ(UBUS_STATUS_NOT_FOUND, ubus_lookup_id(ctx_, "no.such.object", &id));
 
     // A deferred request is completed later with its own status.
     Replies later;
-    EXPECT_EQ(UBUS_STATUS_NO_DATA, ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, 3000));
+    EXPECT_EQ(UBUS_STATUS_NO_DATA,
+              ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, 3000));
     EXPECT_EQ((std::vector<std::string>{R"({"done":true})"}), later.json);
     blob_buf_free(&b);
 }
@@ -219,7 +225,8 @@ TEST_F(Ubus, LargeMessagesPassAndOversizedOnesAreRefused) {
     blob_buf_init(&b, 0);
     std::string huge(UBUS_MAX_MSGLEN + 1, 'h');
     blobmsg_add_string(&b, "msg", huge.c_str());
-    EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT, ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 5000));
+    EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 5000));
     blob_buf_free(&b);
 }
 
@@ -228,7 +235,9 @@ TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
     Replies r;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(UBUS_STATUS_TIMEOUT, ubus_invoke(ctx_, obj_id_, "slow", nullptr, collect, &r, 200));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 190);
     EXPECT_LT(ms, 1000);
     // The next call gets its own answer, not the slow one's.
@@ -246,19 +255,22 @@ TEST_F(Ubus, OwnerThatGoesAwayAnswersNoResponse) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(server_, SIGKILL);
     });
-    EXPECT_EQ(UBUS_STATUS_NO_DATA, ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, 5000));
+    EXPECT_EQ(UBUS_STATUS_NO_DATA,
+              ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, 5000));
     killer.join();
     waitpid(server_, nullptr, 0);
     server_ = -1;
     uint32_t id;
-    EXPECT_TRUE(wait_until([&] { return ubus_lookup_id(ctx_, "test.obj", &id) == UBUS_STATUS_NOT_FOUND; }));
+    EXPECT_TRUE(
+        wait_until([&] { return ubus_lookup_id(ctx_, "test.obj", &id) == UBUS_STATUS_NOT_FOUND; }));
 }
 
 TEST_F(Ubus, CommandLineCallPrintsRepliesAsJsonAndReportsErrors) {
     start_server();
     auto r = ubus_cmd({"call", "test.obj", "echo", R"({"msg":"hi","n":2})"});
     ASSERT_TRUE(r.ok()) << r.output;
-    EXPECT_EQ("{\n\t\"msg\": \"hi\",\n\t\"i\": 0\n}\n{\n\t\"msg\": \"hi\",\n\t\"i\": 1\n}\n", r.output);
+    EXPECT_EQ("{\n\t\"msg\": \"hi\",\n\t\"i\": 0\n}\n{\n\t\"msg\": \"hi\",\n\t\"i\": 1\n}\n",
+              r.output);
 
     struct Case {
         std::vector<std::string> args;
@@ -282,8 +294,10 @@ TEST_F(Ubus, CommandLineCallPrintsRepliesAsJsonAndReportsErrors) {
     ASSERT_TRUE(list.ok());
     char head[64];
     snprintf(head, sizeof head, "'test.obj' @%08x\n", obj_id_);
-    EXPECT_EQ(std::string(head) + "\t\"echo\":{\"msg\":\"String\",\"n\":\"Integer\"}\n\t\"slow\":{}\n\t\"later\":{}\n",
-              list.output);
+    EXPECT_EQ(
+        std::string(head) +
+            "\t\"echo\":{\"msg\":\"String\",\"n\":\"Integer\"}\n\t\"slow\":{}\n\t\"later\":{}\n",
+        list.output);
     EXPECT_EQ("test.obj\n", ubus_cmd({"list"}).output);
 }
 
@@ -318,7 +332,8 @@ TEST_F(Ubus, EventsReachMatchingListeners) {
         ubus_handle_event(ctx_);
         return g_seen.events.size() >= 2;
     }));
-    EXPECT_EQ((std::vector<std::string>{R"(mc.dial.status {"ready":true})", R"(mc.dial.status {"ready":false})"}),
+    EXPECT_EQ((std::vector<std::string>{R"(mc.dial.status {"ready":true})",
+                                        R"(mc.dial.status {"ready":false})"}),
               g_seen.events);
 
     // No longer registered: nothing more arrives.
@@ -336,18 +351,24 @@ TEST_F(Ubus, EventsReachMatchingListeners) {
         listened = ubus_cmd({"-t", "1", "listen", "mc.*"});
         listening_done = true;
     });
-    wait_until([&] {
-        ubus_send_event(sender, "mc.dial.status", b.head);
-        return listening_done.load();
-    }, 15000);
+    wait_until(
+        [&] {
+            ubus_send_event(sender, "mc.dial.status", b.head);
+            return listening_done.load();
+        },
+        15000);
     listener.join();
-    EXPECT_NE(std::string::npos, listened.output.find("{ \"mc.dial.status\": {\"ready\":false} }\n")) << listened.output;
+    EXPECT_NE(std::string::npos,
+              listened.output.find("{ \"mc.dial.status\": {\"ready\":false} }\n"))
+        << listened.output;
     blob_buf_free(&b);
     ubus_free(sender);
 }
 
 TEST_F(Ubus, ObjectPathsAreUniqueAndOnlyTheOwnerRemovesThem) {
-    ubus_object a = {.name = "dup.obj", .type = &test_type, .methods = test_methods,
+    ubus_object a = {.name = "dup.obj",
+                     .type = &test_type,
+                     .methods = test_methods,
                      .n_methods = ARRAY_SIZE(test_methods)};
     ubus_object b = a;
     EXPECT_EQ(0, ubus_add_object(ctx_, &a));
@@ -360,7 +381,8 @@ TEST_F(Ubus, ObjectPathsAreUniqueAndOnlyTheOwnerRemovesThem) {
     ubus_free(other);
     uint32_t id;
     // The broker drops the objects of a connection that ends.
-    EXPECT_TRUE(wait_until([&] { return ubus_lookup_id(ctx_, "dup.obj", &id) == UBUS_STATUS_NOT_FOUND; }));
+    EXPECT_TRUE(
+        wait_until([&] { return ubus_lookup_id(ctx_, "dup.obj", &id) == UBUS_STATUS_NOT_FOUND; }));
     EXPECT_STREQ("Request timed out", ubus_strerror(UBUS_STATUS_TIMEOUT));
     EXPECT_STREQ("Unknown error", ubus_strerror(99));
 }
@@ -381,7 +403,9 @@ TEST_F(Ubus, OtherUsersAreRefused) {
 }
 
 TEST_F(Ubus, ConnectionLostIsReported) {
-    ubus_object mine = {.name = "mine", .type = &test_type, .methods = test_methods,
+    ubus_object mine = {.name = "mine",
+                        .type = &test_type,
+                        .methods = test_methods,
                         .n_methods = ARRAY_SIZE(test_methods)};
     ASSERT_EQ(0, ubus_add_object(ctx_, &mine));
     static bool lost;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <uci.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <uci.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "common/log.h"
 
 namespace {
@@ -103,12 +103,14 @@ TEST_F(Uci, ParsesSectionsOptionsListsAndQuoting) {
     uci_element* se;
     uci_foreach_element(&p->sections, se) {
         uci_section* s = uci_to_section(se);
-        walk.push_back(std::string(s->type) + (s->anonymous ? " (anon)" : " " + std::string(s->e.name)));
+        walk.push_back(std::string(s->type) +
+                       (s->anonymous ? " (anon)" : " " + std::string(s->e.name)));
         uci_element* oe;
         uci_foreach_element(&s->options, oe) walk.push_back("  " + std::string(oe->name));
     }
-    EXPECT_EQ((std::vector<std::string>{"interface lan", "  ifname", "  proto", "  note", "  dns", "route (anon)",
-                                        "  target", "route (anon)", "  target", "interface wan", "  empty"}),
+    EXPECT_EQ((std::vector<std::string>{"interface lan", "  ifname", "  proto", "  note", "  dns",
+                                        "route (anon)", "  target", "route (anon)", "  target",
+                                        "interface wan", "  empty"}),
               walk);
     EXPECT_EQ("eth0", get(ctx_, "network.lan.ifname"));
     EXPECT_EQ("static", get(ctx_, "network.lan.proto"));
@@ -204,8 +206,10 @@ TEST_F(Uci, SetCommitAndReadBack) {
     ptr.value = "mobile";
     ASSERT_EQ(UCI_OK, uci_set(ctx_, &ptr));
     ASSERT_EQ(UCI_OK, uci_commit(ctx_, &ptr.p, false));
-    EXPECT_EQ("\nconfig sysmode 'sysmode'\n\toption mode 'router'\n\toption current_access_mode 'mobile'\n\n",
-              read("sysmode"));
+    EXPECT_EQ(
+        "\nconfig sysmode 'sysmode'\n\toption mode 'router'\n\toption current_access_mode "
+        "'mobile'\n\n",
+        read("sysmode"));
     struct stat st;
     ASSERT_EQ(0, stat((confdir() + "/sysmode").c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 0777);
@@ -248,7 +252,8 @@ TEST_F(Uci, CommitKeepsOtherWritersChanges) {
 }
 
 TEST_F(Uci, SavedChangesApplyOnLoadUntilCommitOrRevert) {
-    write("net", "\nconfig iface 'lan'\n\toption ip '1.2.3.4'\n\tlist dns 'a'\n\nconfig iface 'old'\n");
+    write("net",
+          "\nconfig iface 'lan'\n\toption ip '1.2.3.4'\n\tlist dns 'a'\n\nconfig iface 'old'\n");
     EXPECT_EQ(UCI_OK, change(ctx_, "net.lan.ip=5.6.7.8", uci_set));
     EXPECT_EQ(UCI_OK, change(ctx_, "net.lan.dns=b", uci_add_list));
     EXPECT_EQ(UCI_OK, change(ctx_, "net.lan.dns=a", uci_del_list));
@@ -281,9 +286,10 @@ TEST_F(Uci, SavedChangesApplyOnLoadUntilCommitOrRevert) {
     ASSERT_EQ(UCI_OK, uci_load(committer, "net", &cp));
     ASSERT_EQ(UCI_OK, uci_commit(committer, &cp, false));
     uci_free_context(committer);
-    EXPECT_EQ("\nconfig iface 'lan'\n\tlist dns 'b'\n\nconfig iface 'renamed'\n\nconfig iface 'wan'\n"
-              "\toption proto 'dhcp'\n\nconfig route\n\toption target '10.0.0.0'\n\n",
-              read("net"));
+    EXPECT_EQ(
+        "\nconfig iface 'lan'\n\tlist dns 'b'\n\nconfig iface 'renamed'\n\nconfig iface 'wan'\n"
+        "\toption proto 'dhcp'\n\nconfig route\n\toption target '10.0.0.0'\n\n",
+        read("net"));
     EXPECT_FALSE(fs::exists(savedir() + "/net"));
 
     EXPECT_EQ(UCI_OK, change(ctx_, "net.lan.extra=1", uci_set));
@@ -327,7 +333,8 @@ TEST_F(Uci, ExportRoundTripsThroughTheParser) {
     free(text);
     uci_context* c = fresh();
     for (const char* path : {"lan.note", "lan.dns", "@route[1].target", "wan.empty"})
-        EXPECT_EQ(get(ctx_, std::string("network.") + path), get(c, std::string("copy.") + path)) << path;
+        EXPECT_EQ(get(ctx_, std::string("network.") + path), get(c, std::string("copy.") + path))
+            << path;
     uci_free_context(c);
 
     char** list = nullptr;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/runner.h"
 #include "common/log.h"
+#include "common/runner.h"
 #include "device_root_test.h"
 
 namespace {
@@ -26,9 +26,7 @@ protected:
         fs::create_directories(root_ + "/sbin");
         fs::create_symlink(UCI_BIN, root_ + "/sbin/uci");
     }
-    void TearDown() override {
-        DeviceRootTest::TearDown();
-    }
+    void TearDown() override { DeviceRootTest::TearDown(); }
     common::RunResult uci(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"uci"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -47,20 +45,23 @@ protected:
 };
 
 TEST_F(UciCli, SetShowCommitAndGetAcrossRuns) {
-    std::ofstream(root_ + "/etc/config/sysmode") << "config sysmode 'sysmode'\n\toption mode 'ap'\n";
+    std::ofstream(root_ + "/etc/config/sysmode")
+        << "config sysmode 'sysmode'\n\toption mode 'ap'\n";
     EXPECT_TRUE(uci({"set", "sysmode.sysmode.current_access_mode=mobile"}).ok());
     EXPECT_TRUE(uci({"add_list", "sysmode.sysmode.dns=1.1.1.1"}).ok());
     EXPECT_TRUE(uci({"add_list", "sysmode.sysmode.dns=it's"}).ok());
     // Saved but not committed: visible to the next run, not in the file.
     EXPECT_EQ("mobile\n", uci({"get", "sysmode.sysmode.current_access_mode"}).output);
     EXPECT_EQ("config sysmode 'sysmode'\n\toption mode 'ap'\n", file("/etc/config/sysmode"));
-    EXPECT_EQ("sysmode.sysmode=sysmode\nsysmode.sysmode.mode='ap'\n"
-              "sysmode.sysmode.current_access_mode='mobile'\nsysmode.sysmode.dns='1.1.1.1' 'it'\\''s'\n",
-              uci({"show", "sysmode"}).output);
+    EXPECT_EQ(
+        "sysmode.sysmode=sysmode\nsysmode.sysmode.mode='ap'\n"
+        "sysmode.sysmode.current_access_mode='mobile'\nsysmode.sysmode.dns='1.1.1.1' 'it'\\''s'\n",
+        uci({"show", "sysmode"}).output);
     EXPECT_TRUE(uci({"commit"}).ok());
-    EXPECT_EQ("\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
-              "\tlist dns '1.1.1.1'\n\tlist dns 'it'\\''s'\n\n",
-              file("/etc/config/sysmode"));
+    EXPECT_EQ(
+        "\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
+        "\tlist dns '1.1.1.1'\n\tlist dns 'it'\\''s'\n\n",
+        file("/etc/config/sysmode"));
     EXPECT_EQ("", uci({"changes"}).output);
     EXPECT_EQ("1.1.1.1 it's\n", uci({"get", "sysmode.@sysmode[0].dns"}).output);
     EXPECT_EQ("sysmode\n", uci({"get", "sysmode.sysmode"}).output);
@@ -71,9 +72,10 @@ TEST_F(UciCli, SetShowCommitAndGetAcrossRuns) {
     EXPECT_TRUE(uci({"set", "sysmode.@extra[0].k=v"}).ok());
     EXPECT_TRUE(uci({"delete", "sysmode.sysmode.dns"}).ok());
     EXPECT_TRUE(uci({"commit", "sysmode"}).ok());
-    EXPECT_EQ("\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
-              "\nconfig extra\n\toption k 'v'\n\n",
-              file("/etc/config/sysmode"));
+    EXPECT_EQ(
+        "\nconfig sysmode 'sysmode'\n\toption mode 'ap'\n\toption current_access_mode 'mobile'\n"
+        "\nconfig extra\n\toption k 'v'\n\n",
+        file("/etc/config/sysmode"));
 }
 
 TEST_F(UciCli, ErrorsAreReported) {
@@ -100,10 +102,11 @@ TEST_F(UciCli, CommitRemovesTheStaleTemporariesOfItsFile) {
     std::ofstream(root_ + "/etc/config/mobile") << "config mobile 'main'\n\toption apn 'a'\n";
     const std::vector<std::string> stale = {".mobile.Ab12Cd", ".mobile.zzzzzz"};
     // A live commit's own (locked), another file's, and names of another pattern.
-    const std::vector<std::string> kept = {".mobile.live00", ".network.Ab12Cd", ".mobile.Ab12C", "mobile.Ab12Cd",
-                                           ".mobile.Ab-2Cd"};
+    const std::vector<std::string> kept = {".mobile.live00", ".network.Ab12Cd", ".mobile.Ab12C",
+                                           "mobile.Ab12Cd", ".mobile.Ab-2Cd"};
     for (const auto& set : {stale, kept})
-        for (const auto& f : set) std::ofstream(root_ + "/etc/config/" + f) << "config mobile 'half'\n";
+        for (const auto& f : set)
+            std::ofstream(root_ + "/etc/config/" + f) << "config mobile 'half'\n";
     int live = open((root_ + "/etc/config/.mobile.live00").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(flock(live, LOCK_EX), 0);

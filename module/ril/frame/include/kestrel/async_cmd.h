@@ -13,7 +13,7 @@ extern "C" {
 typedef struct ril_event {
     struct ril_event* next;
     struct ril_event* prev;
-    int fd;  // -1 for a timer
+    int fd;                  // -1 for a timer
     struct timeval timeout;  // expiry on the monotonic clock
     void (*func)(void* param);
     void* param;

@@ -63,7 +63,8 @@ void at_close(AtChannelRecord* channel);
 void stop_reader(int simId);
 void at_set_on_reader_closed(void (*onClose)(int simId));
 
-int at_send_command(AtChannelRecord* channel, const char* command, AtResponseRecord** pp_outResponse);
+int at_send_command(AtChannelRecord* channel, const char* command,
+                    AtResponseRecord** pp_outResponse);
 int at_send_command_multiline(AtChannelRecord* channel, const char* command,
                               const char* responsePrefix, AtResponseRecord** pp_outResponse);
 int at_send_command_singleline(AtChannelRecord* channel, const char* command,

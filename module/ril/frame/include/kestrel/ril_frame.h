@@ -18,9 +18,9 @@ extern "C" {
 
 typedef struct ChannelInfo {
     int channelID;
-    int fd;  // -1 until opened
-    char name[128];    // "Channel%d"
-    char ttyName[128]; // "/dev/stty_lte%d"
+    int fd;             // -1 until opened
+    char name[128];     // "Channel%d"
+    char ttyName[128];  // "/dev/stty_lte%d"
     int busy;
     pthread_mutex_t mutex;  // guards busy
 } ChannelInfo;

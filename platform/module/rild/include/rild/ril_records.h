@@ -71,7 +71,7 @@ typedef struct RIL_SIM_APDU {
     int instruction;
     int p1;
     int p2;
-    int p3;  // negative: no P3
+    int p3;      // negative: no P3
     char* data;  // hex or null
 } RIL_SIM_APDU;
 
@@ -170,7 +170,7 @@ enum {
     RIL_UNSOL_IMS_CALL_STATE_CHANGED = 3000,
     RIL_UNSOL_VIDEO_CALL_STATUS = 5001,  // the ^DSCI record of a video call
     RIL_UNSOL_ECC_NETWORK_LIST = 5008,   // "<mcc>,<number>@<category>,...", text with its NUL
-    RIL_UNSOL_RAW_AT_LINE = 5021,  // a raw unsolicited line, text with its NUL
+    RIL_UNSOL_RAW_AT_LINE = 5021,        // a raw unsolicited line, text with its NUL
 };
 
 // One application of the card status (32 bytes on the device).
@@ -306,7 +306,7 @@ typedef struct RIL_RadioCapability {
 // Request 25, 26 and 113's answer (12 bytes on the device).
 typedef struct RIL_SMS_Response {
     int messageRef;
-    char* ackPDU;  // always null
+    char* ackPDU;   // always null
     int errorCode;  // always 0
 } RIL_SMS_Response;
 

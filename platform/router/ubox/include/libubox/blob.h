@@ -44,137 +44,118 @@ struct blob_attr {
 } __packed;
 
 struct blob_buf {
-    struct blob_attr *head UBOX_ZERO_INIT;
-    bool (*grow)(struct blob_buf *buf, int minlen) UBOX_ZERO_INIT;
+    struct blob_attr* head UBOX_ZERO_INIT;
+    bool (*grow)(struct blob_buf* buf, int minlen) UBOX_ZERO_INIT;
     int buflen UBOX_ZERO_INIT;
-    void *buf UBOX_ZERO_INIT;
+    void* buf UBOX_ZERO_INIT;
 };
 
-static inline void *blob_data(const struct blob_attr *attr)
-{
-    return (void *)attr->data;
+static inline void* blob_data(const struct blob_attr* attr) {
+    return (void*)attr->data;
 }
 
-static inline unsigned int blob_id(const struct blob_attr *attr)
-{
+static inline unsigned int blob_id(const struct blob_attr* attr) {
     return (be32_to_cpu(attr->id_len) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
 }
 
-static inline bool blob_is_extended(const struct blob_attr *attr)
-{
+static inline bool blob_is_extended(const struct blob_attr* attr) {
     return !!(attr->id_len & cpu_to_be32(BLOB_ATTR_EXTENDED));
 }
 
 /* Length of the attribute including its header. */
-static inline size_t blob_raw_len(const struct blob_attr *attr)
-{
+static inline size_t blob_raw_len(const struct blob_attr* attr) {
     return be32_to_cpu(attr->id_len) & BLOB_ATTR_LEN_MASK;
 }
 
 /* Length of the payload. */
-static inline size_t blob_len(const struct blob_attr *attr)
-{
+static inline size_t blob_len(const struct blob_attr* attr) {
     size_t raw = blob_raw_len(attr);
     return raw < sizeof(struct blob_attr) ? 0 : raw - sizeof(struct blob_attr);
 }
 
-static inline size_t blob_pad_len(const struct blob_attr *attr)
-{
+static inline size_t blob_pad_len(const struct blob_attr* attr) {
     size_t len = blob_raw_len(attr);
     return (len + BLOB_ATTR_ALIGN - 1) & ~(size_t)(BLOB_ATTR_ALIGN - 1);
 }
 
-static inline uint8_t blob_get_u8(const struct blob_attr *attr)
-{
-    return *((const uint8_t *)attr->data);
+static inline uint8_t blob_get_u8(const struct blob_attr* attr) {
+    return *((const uint8_t*)attr->data);
 }
 
-static inline uint16_t blob_get_u16(const struct blob_attr *attr)
-{
+static inline uint16_t blob_get_u16(const struct blob_attr* attr) {
     uint16_t v;
     memcpy(&v, attr->data, sizeof(v));
     return be16_to_cpu(v);
 }
 
-static inline uint32_t blob_get_u32(const struct blob_attr *attr)
-{
+static inline uint32_t blob_get_u32(const struct blob_attr* attr) {
     uint32_t v;
     memcpy(&v, attr->data, sizeof(v));
     return be32_to_cpu(v);
 }
 
-static inline uint64_t blob_get_u64(const struct blob_attr *attr)
-{
+static inline uint64_t blob_get_u64(const struct blob_attr* attr) {
     uint64_t v;
     memcpy(&v, attr->data, sizeof(v));
     return be64_to_cpu(v);
 }
 
-static inline const char *blob_get_string(const struct blob_attr *attr)
-{
+static inline const char* blob_get_string(const struct blob_attr* attr) {
     return attr->data;
 }
 
-static inline struct blob_attr *blob_next(const struct blob_attr *attr)
-{
-    return (struct blob_attr *)((char *)attr + blob_pad_len(attr));
+static inline struct blob_attr* blob_next(const struct blob_attr* attr) {
+    return (struct blob_attr*)((char*)attr + blob_pad_len(attr));
 }
 
-void blob_fill_pad(struct blob_attr *attr);
-void blob_set_raw_len(struct blob_attr *attr, unsigned int len);
-bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2);
-int blob_buf_init(struct blob_buf *buf, int id);
-void blob_buf_free(struct blob_buf *buf);
-bool blob_buf_grow(struct blob_buf *buf, int required);
-struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload);
-void *blob_nest_start(struct blob_buf *buf, int id);
-void blob_nest_end(struct blob_buf *buf, void *cookie);
-struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len);
-struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len);
-struct blob_attr *blob_memdup(struct blob_attr *attr);
+void blob_fill_pad(struct blob_attr* attr);
+void blob_set_raw_len(struct blob_attr* attr, unsigned int len);
+bool blob_attr_equal(const struct blob_attr* a1, const struct blob_attr* a2);
+int blob_buf_init(struct blob_buf* buf, int id);
+void blob_buf_free(struct blob_buf* buf);
+bool blob_buf_grow(struct blob_buf* buf, int required);
+struct blob_attr* blob_new(struct blob_buf* buf, int id, int payload);
+void* blob_nest_start(struct blob_buf* buf, int id);
+void blob_nest_end(struct blob_buf* buf, void* cookie);
+struct blob_attr* blob_put(struct blob_buf* buf, int id, const void* ptr, unsigned int len);
+struct blob_attr* blob_put_raw(struct blob_buf* buf, const void* ptr, unsigned int len);
+struct blob_attr* blob_memdup(struct blob_attr* attr);
 
-static inline struct blob_attr *blob_put_string(struct blob_buf *buf, int id, const char *str)
-{
+static inline struct blob_attr* blob_put_string(struct blob_buf* buf, int id, const char* str) {
     return blob_put(buf, id, str, strlen(str) + 1);
 }
 
-static inline struct blob_attr *blob_put_u8(struct blob_buf *buf, int id, uint8_t val)
-{
+static inline struct blob_attr* blob_put_u8(struct blob_buf* buf, int id, uint8_t val) {
     return blob_put(buf, id, &val, sizeof(val));
 }
 
-static inline struct blob_attr *blob_put_u16(struct blob_buf *buf, int id, uint16_t val)
-{
+static inline struct blob_attr* blob_put_u16(struct blob_buf* buf, int id, uint16_t val) {
     val = cpu_to_be16(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 
-static inline struct blob_attr *blob_put_u32(struct blob_buf *buf, int id, uint32_t val)
-{
+static inline struct blob_attr* blob_put_u32(struct blob_buf* buf, int id, uint32_t val) {
     val = cpu_to_be32(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 
-static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint64_t val)
-{
+static inline struct blob_attr* blob_put_u64(struct blob_buf* buf, int id, uint64_t val) {
     val = cpu_to_be64(val);
     return blob_put(buf, id, &val, sizeof(val));
 }
 
 /* Walks the attributes of a payload, stopping at the first that does not fit. */
-#define __blob_for_each_attr(pos, attr, rem)                                          \
-    for (pos = (struct blob_attr *)(attr);                                            \
-         (size_t)(rem) >= sizeof(struct blob_attr) &&                                 \
-         blob_pad_len(pos) <= (size_t)(rem) &&                                        \
-         blob_pad_len(pos) >= sizeof(struct blob_attr);                               \
+#define __blob_for_each_attr(pos, attr, rem)                                                \
+    for (pos = (struct blob_attr*)(attr);                                                   \
+         (size_t)(rem) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem) && \
+         blob_pad_len(pos) >= sizeof(struct blob_attr);                                     \
          rem -= blob_pad_len(pos), pos = blob_next(pos))
 
-#define blob_for_each_attr(pos, attr, rem)                                              \
-    for (rem = (attr) ? blob_len(attr) : 0,                                              \
-        pos = (struct blob_attr *)((attr) ? blob_data(attr) : 0);                        \
-         (size_t)(rem) >= sizeof(struct blob_attr) &&                                    \
-         blob_pad_len(pos) <= (size_t)(rem) &&                                           \
-         blob_pad_len(pos) >= sizeof(struct blob_attr);                                  \
+#define blob_for_each_attr(pos, attr, rem)                                                  \
+    for (rem = (attr) ? blob_len(attr) : 0,                                                 \
+        pos = (struct blob_attr*)((attr) ? blob_data(attr) : 0);                            \
+         (size_t)(rem) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem) && \
+         blob_pad_len(pos) >= sizeof(struct blob_attr);                                     \
          rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #ifdef __cplusplus

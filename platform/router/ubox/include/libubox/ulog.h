@@ -14,11 +14,11 @@ enum {
     ULOG_STDIO = (1 << 2),
 };
 
-void ulog_open(int channels, int facility, const char *ident);
+void ulog_open(int channels, int facility, const char* ident);
 void ulog_close(void);
 /* Messages with a priority above the threshold are dropped. */
 void ulog_threshold(int threshold);
-void ulog(int priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void ulog(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 #define ULOG_INFO(fmt, ...) ulog(LOG_INFO, fmt, ##__VA_ARGS__)
 #define ULOG_NOTE(fmt, ...) ulog(LOG_NOTICE, fmt, ##__VA_ARGS__)

@@ -23,8 +23,8 @@ extern "C" {
 /* Returns the socket, or -1. A client socket is connected (or, with
  * USOCK_NONBLOCK, connecting); a server socket is bound and, for TCP,
  * listening. IPv6 hosts may carry a scope: "fe80::1%3" or "fe80::1%br-lan". */
-int usock(int type, const char *host, const char *service);
-int usock_inet_timeout(int type, const char *host, const char *service, void *addr, int timeout);
+int usock(int type, const char* host, const char* service);
+int usock_inet_timeout(int type, const char* host, const char* service, void* addr, int timeout);
 /* Waits until a non-blocking connect finished: 0 when connected, else the
  * socket error (or ETIMEDOUT). */
 int usock_wait_ready(int fd, int msecs);

@@ -2,9 +2,9 @@
 #ifndef LIBUBOX_UTILS_H
 #define LIBUBOX_UTILS_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdbool.h>
 
 #ifndef ARRAY_SIZE
 #define ARRAY_SIZE(arr) (sizeof(arr) / sizeof((arr)[0]))

@@ -233,12 +233,12 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
         entries.push_back(r);
     }
     std::vector<std::pair<char, int>> expect = {
-        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT},  {'0', ZOR_AT_ORDER_HOOK0_GPIO},
-        {'0', ZOR_AT_ORDER_HOOK0_KV},          {'0', ZOR_AT_ORDER_HOOK0_KV},
-        {'1', ZOR_AT_ORDER_HOOK1_IDLE},        {'1', ZOR_AT_ORDER_HOOK1_DBUS},
-        {'1', ZOR_AT_ORDER_HOOK1_OFONO},
-        {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS}, {'2', ZOR_AT_ORDER_HOOK2_PHASE2},
-        {'2', ZOR_AT_ORDER_HOOK2_MPDN},        {'2', ZOR_AT_ORDER_HOOK2_NV_CHECK},
+        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT}, {'0', ZOR_AT_ORDER_HOOK0_GPIO},
+        {'0', ZOR_AT_ORDER_HOOK0_KV},         {'0', ZOR_AT_ORDER_HOOK0_KV},
+        {'1', ZOR_AT_ORDER_HOOK1_IDLE},       {'1', ZOR_AT_ORDER_HOOK1_DBUS},
+        {'1', ZOR_AT_ORDER_HOOK1_OFONO},      {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS},
+        {'2', ZOR_AT_ORDER_HOOK2_PHASE2},     {'2', ZOR_AT_ORDER_HOOK2_MPDN},
+        {'2', ZOR_AT_ORDER_HOOK2_NV_CHECK},
     };
     EXPECT_EQ(rows, expect);
     ASSERT_EQ(entries.size(), expect.size());
@@ -260,10 +260,10 @@ TEST_F(Defaults, Phase2RunsItsStepsInOrder) {
     sent();
     EXPECT_EQ(zor_at_phase2_init(0), 1);
     zor_phase2_observe(nullptr);
-    EXPECT_EQ(g_steps, (Strings{"gprs_init", "fota_result_init", "sim_hot_switch_init",
-                                "zor_pm_kzlpm_init", "zor_at_audio_init", "webserver_init",
-                                "zor_at_rat_priority_init",
-                                "pdp_retry_init", "hostapd_channel_init"}));
+    EXPECT_EQ(g_steps,
+              (Strings{"gprs_init", "fota_result_init", "sim_hot_switch_init", "zor_pm_kzlpm_init",
+                       "zor_at_audio_init", "webserver_init", "zor_at_rat_priority_init",
+                       "pdp_retry_init", "hostapd_channel_init"}));
     Strings got = sent();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "AT+PDPRETRY=1") << "a refused step does not stop the next";

@@ -45,7 +45,9 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZDATA", zor_at_exec_tzdata);
 
 // +TZURC is consumed by its row; +TZTWO has two rows that both run and
 // leave it to the host.
-int zor_at_urc_tzurc_process(const char*, ATUrcParams*, int) { return 1; }
+int zor_at_urc_tzurc_process(const char*, ATUrcParams*, int) {
+    return 1;
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+TZURC", zor_at_urc_tzurc_process);
 int zor_at_urc_tztwo_first(const char*, ATUrcParams*, int port) {
     zor_at_urc_output(port, "\r\n+TZTWO: first\r\n", -1);
@@ -53,7 +55,8 @@ int zor_at_urc_tztwo_first(const char*, ATUrcParams*, int port) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_PM, ZOR_AT_URC, "+TZTWO", zor_at_urc_tztwo_first);
 int zor_at_urc_tztwo_second(const char*, ATUrcParams* p, int port) {
-    zor_at_urc_output(port, ("\r\n+TZTWO: second " + std::to_string(p ? p->argc : -1) + "\r\n").c_str(), -1);
+    zor_at_urc_output(
+        port, ("\r\n+TZTWO: second " + std::to_string(p ? p->argc : -1) + "\r\n").c_str(), -1);
     return 0;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "+TZTWO", zor_at_urc_tztwo_second);

@@ -17,8 +17,10 @@ std::string describe(const char* text, bool skip_first = false) {
     std::string out;
     for (int n = 0; ATRspLine* line = zor_at_rsp_line_get(&rsp, n); ++n) {
         if (n) out += " / ";
-        out += std::to_string(line->code) + ":" + line->name + "#" + std::to_string(line->field_count) + "[";
-        for (int i = 0; i < line->field_count; ++i) out += (i ? "|" : "") + std::string(line->fields[i]);
+        out += std::to_string(line->code) + ":" + line->name + "#" +
+               std::to_string(line->field_count) + "[";
+        for (int i = 0; i < line->field_count; ++i)
+            out += (i ? "|" : "") + std::string(line->fields[i]);
         out += "]";
     }
     EXPECT_EQ(zor_at_rsp_line_get(&rsp, rsp.line_count), nullptr);
@@ -33,7 +35,9 @@ struct ReplyCase {
 
 class ReplyText : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(ReplyText, Parses) { EXPECT_EQ(describe(GetParam().text), GetParam().expected) << GetParam().text; }
+TEST_P(ReplyText, Parses) {
+    EXPECT_EQ(describe(GetParam().text), GetParam().expected) << GetParam().text;
+}
 
 std::string many_fields(int n) {
     std::string s = "+X: ";
@@ -47,36 +51,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"\r\n+CGDCONT: 1,\"IP\",\"internet\"\r\n\r\nOK\r\n",
                   "64:+CGDCONT#3[1|\"IP\"|\"internet\"] / 0:OK#0[]"},
-        ReplyCase{"OK", "0:OK#0[]"},
-        ReplyCase{"\r\nOK\r\n", "0:OK#0[]"},
-        ReplyCase{"OKAY", "0:OK#1[AY]"},
-        ReplyCase{"Ok\r\n", "64:#1[Ok]"},
+        ReplyCase{"OK", "0:OK#0[]"}, ReplyCase{"\r\nOK\r\n", "0:OK#0[]"},
+        ReplyCase{"OKAY", "0:OK#1[AY]"}, ReplyCase{"Ok\r\n", "64:#1[Ok]"},
         ReplyCase{"\r\nERROR\r\n", "1:ERROR#0[]"},
         ReplyCase{"\r\n+CME ERROR: 10\r\n", "8:+CME ERROR#1[10]"},
         ReplyCase{"+CMS ERROR: 500\r\n", "7:+CMS ERROR#1[500]"},
         ReplyCase{"NO CARRIER\r\n", "4:NO CARRIER#0[]"},
-        ReplyCase{"CONNECT 115200\r\n", "5:CONNECT#1[115200]"},
-        ReplyCase{"> ", "11:#1[]"},
-        ReplyCase{">", "11:#0[]"},
-        ReplyCase{"RING\r\n", "64:RING#0[]"},
+        ReplyCase{"CONNECT 115200\r\n", "5:CONNECT#1[115200]"}, ReplyCase{"> ", "11:#1[]"},
+        ReplyCase{">", "11:#0[]"}, ReplyCase{"RING\r\n", "64:RING#0[]"},
         ReplyCase{"\r\n+CCLK: \"24/05/01,12:30:45+08\"\r\nOK\r\n",
                   "64:+CCLK#1[\"24/05/01,12:30:45+08\"] / 0:OK#0[]"},
         ReplyCase{"+CCLK: 12:30:45\r\n", "64:+CCLK#1[12:30:45]"},
         ReplyCase{"+X: \"abc,\r\nOK\r\n", "64:+X#1[\"abc,\r\nOK\r\n]"},
         ReplyCase{"+X: \"two\r\nlines\",2\r\nOK\r\n", "64:+X#2[\"two\r\nlines\"|2] / 0:OK#0[]"},
         ReplyCase{"\r\n123456789012345\r\n\r\nOK\r\n", "64:#1[123456789012345] / 0:OK#0[]"},
-        ReplyCase{"\r\n^CEND\r\n", "64:^CEND#0[]"},
-        ReplyCase{"12:34\r\n", "64:12#1[34]"},
+        ReplyCase{"\r\n^CEND\r\n", "64:^CEND#0[]"}, ReplyCase{"12:34\r\n", "64:12#1[34]"},
         ReplyCase{"+cgreg: 0,1,\"Ab\"\r\n", "64:+CGREG#3[0|1|\"Ab\"]"},
         ReplyCase{"+CREG: 1 , 2 ,\" A B \" ,\r\n", "64:+CREG#4[1|2|\" A B \"|]"},
-        ReplyCase{"+CREG:\t1\r\n", "64:+CREG#1[\t1]"},
-        ReplyCase{"+: 5\r\n", "64:#1[5]"},
+        ReplyCase{"+CREG:\t1\r\n", "64:+CREG#1[\t1]"}, ReplyCase{"+: 5\r\n", "64:#1[5]"},
         ReplyCase{"\r\n\r\n+A: 1\r\n\r\n\r\nOK\r\n\r\n", "64:+A#1[1] / 0:OK#0[]"},
         ReplyCase{kTwentyFive.c_str(),
                   "64:+X#20[1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20,21,22,23,24,25]"},
-        ReplyCase{"", "FAIL"},
-        ReplyCase{"\r\n", "FAIL"},
-        ReplyCase{"   \r\n  ", "FAIL"}));
+        ReplyCase{"", "FAIL"}, ReplyCase{"\r\n", "FAIL"}, ReplyCase{"   \r\n  ", "FAIL"}));
 
 TEST(ReplyRecord, SkipFirstLineDropsTheEcho) {
     EXPECT_EQ(describe("AT+CSQ\r\n+CSQ: 20,99\r\nOK\r\n", true), "64:+CSQ#2[20|99] / 0:OK#0[]");
@@ -109,7 +105,8 @@ TEST(ReplyRecord, RefillFreesThePreviousContent) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
     std::string big;
-    for (int i = 0; i < 40; ++i) big += "+CGDCONT: " + std::to_string(i) + ",\"IP\",\"apn" + std::to_string(i) + "\"\r\n";
+    for (int i = 0; i < 40; ++i)
+        big += "+CGDCONT: " + std::to_string(i) + ",\"IP\",\"apn" + std::to_string(i) + "\"\r\n";
     big += "OK\r\n";
     ASSERT_EQ(zor_at_rsp_parse(&rsp, false, big.c_str()), 1);
     EXPECT_EQ(rsp.line_count, 41);
@@ -130,7 +127,8 @@ TEST(ReplyRecord, RefillFreesThePreviousContent) {
 TEST(ReplyRecord, ShortReplyStaysInsideTheRecord) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
-    ASSERT_EQ(zor_at_rsp_parse(&rsp, false, "\r\n+CGDCONT: 1,\"IP\",\"internet\"\r\n\r\nOK\r\n"), 1);
+    ASSERT_EQ(zor_at_rsp_parse(&rsp, false, "\r\n+CGDCONT: 1,\"IP\",\"internet\"\r\n\r\nOK\r\n"),
+              1);
     EXPECT_EQ(rsp.parser.heap_buf, nullptr);
     auto inside = [&](const void* p) {
         auto b = static_cast<const unsigned char*>(p);
@@ -181,8 +179,9 @@ TEST(ResponseMode, UrcNamesAndBounds) {
 }
 
 TEST(FinalResultTable, RowsInOrder) {
-    const char* texts[] = {"OK",         "ERROR",      "NO DIALTONE", "BUSY", "NO CARRIER", "CONNECT",
-                           "NO ANSWER",  "+CMS ERROR", "+CME ERROR",  "EXT ERROR", ">", "RING"};
+    const char* texts[] = {"OK",         "ERROR",     "NO DIALTONE", "BUSY",
+                           "NO CARRIER", "CONNECT",   "NO ANSWER",   "+CMS ERROR",
+                           "+CME ERROR", "EXT ERROR", ">",           "RING"};
     const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 64};
     for (int i = 0; i < ZOR_AT_FINAL_RESULT_COUNT; ++i) {
         EXPECT_STREQ(zor_at_final_result_table[i].text, texts[i]);

@@ -15,7 +15,8 @@ namespace {
 int plug(ATRequest* req, ATResponse* rsp, int* index) {
     std::string line = req->GetCommandText();
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    rsp->AppendResponse(("\r\n+PLUG: " + std::to_string(*index) + "," + line + "\r\n\r\nOK\r\n").c_str());
+    rsp->AppendResponse(
+        ("\r\n+PLUG: " + std::to_string(*index) + "," + line + "\r\n\r\nOK\r\n").c_str());
     return 0;
 }
 
@@ -36,7 +37,8 @@ int plug(ATRequest* req, ATResponse* rsp, int* index) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int register_this_lib_ext(MiniAPEntry* table, int* count) {
+extern "C" __attribute__((visibility("default"))) int register_this_lib_ext(MiniAPEntry* table,
+                                                                            int* count) {
 #ifdef PLUGIN_OVERFLOW
     for (int i = 0; i < 40; ++i) {
         std::snprintf(table[i].name, MINIAP_NAME_LEN, "+OV%02d", i);

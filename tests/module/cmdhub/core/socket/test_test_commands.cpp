@@ -85,7 +85,8 @@ TEST(SelfTest, OneArgumentFeedsTheSessionTwoDoNot) {
     ASSERT_TRUE(hub.started()) << hub.log();
     // Both texts reach the session as host input; what it makes of a text
     // with several lines is the session's own cutting.
-    EXPECT_TRUE(hub.modem().wait_command("AT+EEEE", 5000)) << ::testing::PrintToString(hub.modem().commands());
+    EXPECT_TRUE(hub.modem().wait_command("AT+EEEE", 5000))
+        << ::testing::PrintToString(hub.modem().commands());
     EXPECT_EQ(hub.modem().commands().front(), "AT+TAAA");
 
     HubOptions two = one;

@@ -12,7 +12,8 @@ namespace {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++n;
     return n;
 }
 
@@ -70,7 +71,8 @@ TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
     hub_.modem().on("AT+CMGS=3", {"+CMS ERROR: 330"});
     hub_.modem().on("AT+CMGR=1", {"+CMGR: \"REC READ\",\"+123\"", "see +CMS ERROR: 500", "OK"});
     EXPECT_EQ(hub_.command("AT+CPIN?"), "AT+CPIN?\r\r\nERROR\r\n");
-    EXPECT_EQ(hub_.command("AT+CPBR=1"), "AT+CPBR=1\r\r\n+CPBR: 1,\"123\",129,\"Bob\"\r\n\r\nERROR\r\n");
+    EXPECT_EQ(hub_.command("AT+CPBR=1"),
+              "AT+CPBR=1\r\r\n+CPBR: 1,\"123\",129,\"Bob\"\r\n\r\nERROR\r\n");
     EXPECT_EQ(hub_.command("AT+CMGS=3"), "AT+CMGS=3\r\r\nERROR\r\n");
     EXPECT_EQ(hub_.command("AT+CMGR=1"),
               "AT+CMGR=1\r\r\n+CMGR: \"REC READ\",\"+123\"\r\nsee +CMS ERROR: 500\r\n\r\nOK\r\n");
@@ -141,7 +143,9 @@ TEST(SpineConfig, MissingSystemIniGivesTheDefaults) {
 
 TEST(SpineConfig, SystemIniNamesTheHostPortAndIsCopied) {
     HubOptions o;
-    o.ini = "[Settings]\nCpchnl1 = /dev/stty_lte1\nCpchnl2 = /dev/stty_lte2\nUartchnl = /dev/ttyGS5\nLevel = 3\n";
+    o.ini =
+        "[Settings]\nCpchnl1 = /dev/stty_lte1\nCpchnl2 = /dev/stty_lte2\nUartchnl = "
+        "/dev/ttyGS5\nLevel = 3\n";
     o.host_port = "dev/ttyGS5";
     HubRun hub(o);
     ASSERT_TRUE(hub.started()) << hub.log();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include "common/log.h"
 
 struct KvTestRoot {

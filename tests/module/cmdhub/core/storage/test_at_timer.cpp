@@ -33,8 +33,12 @@ struct Recorder {
 
 Recorder* g_rec;
 
-void record(void* name) { g_rec->add(static_cast<const char*>(name)); }
-void record_other(void* name) { g_rec->add(std::string("other:") + static_cast<const char*>(name)); }
+void record(void* name) {
+    g_rec->add(static_cast<const char*>(name));
+}
+void record_other(void* name) {
+    g_rec->add(std::string("other:") + static_cast<const char*>(name));
+}
 
 // Runs first in its pass and asks for "later" with no delay.
 void record_and_request(void* name) {
@@ -57,7 +61,8 @@ protected:
         g_rec = &rec;
     }
     void TearDown() override {
-        for (ATTimerCallback cb : {record, record_other, record_and_request}) zor_timer_cancel_callback(cb, nullptr);
+        for (ATTimerCallback cb : {record, record_other, record_and_request})
+            zor_timer_cancel_callback(cb, nullptr);
         zor_timer_use_test_clock(false);
         g_rec = nullptr;
     }

@@ -10,7 +10,9 @@
 namespace {
 
 std::atomic<int> g_runs{0};
-void count(void*) { ++g_runs; }
+void count(void*) {
+    ++g_runs;
+}
 
 TEST(TimerNotStarted, RefusesRequestsUntilInit) {
     EXPECT_EQ(zor_timer_request_callback(count, nullptr, nullptr), nullptr);
@@ -19,7 +21,8 @@ TEST(TimerNotStarted, RefusesRequestsUntilInit) {
     ASSERT_EQ(zor_at_timer_init(), 0);
     // The refused request does not come back; a new one runs.
     ASSERT_EQ(zor_timer_schedule_callback(count, nullptr, nullptr), 1);
-    for (int i = 0; i < 500 && g_runs.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && g_runs.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(g_runs.load(), 1);
 }

@@ -24,7 +24,7 @@ TEST_F(KvFile, MkdirsMakesOnlyTheParents) {
     EXPECT_FALSE(root.exists("/a/b/c/x.ini"));
     EXPECT_EQ(zor_kv_mkdirs("/a/b/c/x.ini", 0700), 0);  // existing directories are fine
     root.write("/a/file", "x");
-    EXPECT_EQ(zor_kv_mkdirs("/a/file", 0700), 0);         // an existing regular file
+    EXPECT_EQ(zor_kv_mkdirs("/a/file", 0700), 0);           // an existing regular file
     EXPECT_EQ(zor_kv_mkdirs("/a/file/y/z.ini", 0700), -1);  // a file in the way
 }
 
@@ -43,12 +43,14 @@ TEST_F(KvFile, OpenCreatesDirectoriesAndAnEmptyFile) {
 // Values are stored as values: format characters, line breaks and blanks at
 // either end come back as they went in, also after a save and a reload.
 TEST_F(KvFile, ValuesSurviveSaveAndReload) {
-    const char* values[] = {"100%d%s%n", "line1\nline2", "  leading", "trailing  ", "tab\there",
-                            "back\\slash", "[group]", "a=b;c#d", "", "\xc3\xa4 utf-8"};
+    const char* values[] = {"100%d%s%n", "line1\nline2",  "  leading", "trailing  ",
+                            "tab\there", "back\\slash",   "[group]",   "a=b;c#d",
+                            "",          "\xc3\xa4 utf-8"};
     GKeyFile* kf = zor_kv_file_open("/x/kv.ini");
     ASSERT_NE(kf, nullptr);
     for (size_t i = 0; i < sizeof(values) / sizeof(values[0]); ++i)
-        ASSERT_EQ(zor_kv_file_set(kf, "G", ("k" + std::to_string(i)).c_str(), "%s", values[i]), 1) << i;
+        ASSERT_EQ(zor_kv_file_set(kf, "G", ("k" + std::to_string(i)).c_str(), "%s", values[i]), 1)
+            << i;
     ASSERT_EQ(zor_kv_file_save(kf, "/x/kv.ini"), 1);
     zor_kv_file_free(kf);
     kf = zor_kv_file_open("/x/kv.ini");
@@ -107,7 +109,8 @@ TEST_F(KvFile, BrokenFileIsReadAsFarAsItGoesAndKeptAside) {
 
 TEST_F(KvFile, FailedSaveReportsAndKeepsTheOldFile) {
     root.write("/x/kv.ini", "[G]\nk=old\n");
-    std::filesystem::create_directories(root.path("/x/kv.ini.tmp"));  // the temporary cannot be made
+    std::filesystem::create_directories(
+        root.path("/x/kv.ini.tmp"));  // the temporary cannot be made
     GKeyFile* kf = zor_kv_file_open("/x/kv.ini");
     zor_kv_file_set(kf, "G", "k", "%s", "new");
     EXPECT_EQ(zor_kv_file_save(kf, "/x/kv.ini"), 0);

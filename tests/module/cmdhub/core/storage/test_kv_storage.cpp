@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "at_timer.h"
+#include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
-#include "common/log.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ protected:
     std::string log_text() {
         common::log_flush();
         std::string all;
-        for (auto& e : std::filesystem::directory_iterator(root.path("/var/log"))) all += root.read("/var/log/" + e.path().filename().string());
+        for (auto& e : std::filesystem::directory_iterator(root.path("/var/log")))
+            all += root.read("/var/log/" + e.path().filename().string());
         return all;
     }
     KvTestRoot root;
@@ -178,8 +179,8 @@ TEST_F(KvStore, MissingWakeLockInterfaceStillSaves) {
     ASSERT_TRUE(eventually([] { return g_saved_files.load() == 1; }));
     EXPECT_NE(log_text().find("wakeup_lock error"), std::string::npos);
     // The unlock follows the save on the timer thread.
-    EXPECT_TRUE(eventually(
-        [&] { return log_text().find("wakeup_unlock error") != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return log_text().find("wakeup_unlock error") != std::string::npos; }));
 }
 
 TEST_F(KvStore, SyncWritesAtOnceAndOnlyWhenDirty) {

@@ -29,7 +29,9 @@ int cmd_res(ATCmdContext* ctx) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZRES", cmd_res);
 
-int data_input(int, const char*, int) { return 1; }
+int data_input(int, const char*, int) {
+    return 1;
+}
 int cmd_data(ATCmdContext*) {
     zor_at_datamode_enter(0, data_input, nullptr, 0);
     return ZOR_AT_OK;
@@ -119,7 +121,8 @@ TEST_F(Dispatch, SeveralCommandsAndTheStopRules) {
         // A parameter syntax error ends it too.
         {"AT+TZCOUNT;+TZRES=?=;+TZCOUNT\r\n", 1, 1, "\r\nOK\r\n"},
         // Eleven commands at most.
-        {"AT+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;"
+        {"AT+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+"
+         "TZCOUNT;"
          "+TZCOUNT;+TZCOUNT\r\n",
          1, 11, "\r\nOK\r\n"},
         // 31 after printed text: the line goes on behind that text.
@@ -195,10 +198,14 @@ TEST_F(Dispatch, AteAndCurcmode) {
         const char* line;
         const char* text;
     } cases[] = {
-        {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},  {"ATE2\r\n", "\r\nERROR\r\n"},
-        {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},  {"ATE0\r\n", "\r\nOK\r\n"},
-        {"ATE?\r\n", "\r\n000\r\n\r\nOK\r\n"},  {"ATE\r\n", "\r\nOK\r\n"},
-        {"ATE1\r\n", "\r\nOK\r\n"},             {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},
+        {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},
+        {"ATE2\r\n", "\r\nERROR\r\n"},
+        {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},
+        {"ATE0\r\n", "\r\nOK\r\n"},
+        {"ATE?\r\n", "\r\n000\r\n\r\nOK\r\n"},
+        {"ATE\r\n", "\r\nOK\r\n"},
+        {"ATE1\r\n", "\r\nOK\r\n"},
+        {"ATE?\r\n", "\r\n001\r\n\r\nOK\r\n"},
         {"AT+CURCMODE=?\r\n", "\r\n+CURCMODE: (0-1),<URC>\r\n\r\nOK\r\n"},
         {"AT+CURCMODE?\r\n", "\r\nOK\r\n"},
         {"AT+CURCMODE=2,\"+CSQ\"\r\n", "\r\nERROR\r\n"},

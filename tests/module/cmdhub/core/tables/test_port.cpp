@@ -103,13 +103,15 @@ TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
     });
     for (int i = 0; i < urcs; ++i) {
         // As the URC road does: what the path does not hold back, the caller writes.
-        if (!zor_at_urc_process("+CREG: 1\r\n", hub_.get())) hub_->GetOutputQueue()->WriteData("+CREG: 1\r\n");
+        if (!zor_at_urc_process("+CREG: 1\r\n", hub_.get()))
+            hub_->GetOutputQueue()->WriteData("+CREG: 1\r\n");
     }
     done = true;
     session.join();
     std::string all = drain();
     size_t n = 0;
-    for (size_t p = all.find("+CREG: 1"); p != std::string::npos; p = all.find("+CREG: 1", p + 1)) ++n;
+    for (size_t p = all.find("+CREG: 1"); p != std::string::npos; p = all.find("+CREG: 1", p + 1))
+        ++n;
     EXPECT_EQ(n, static_cast<size_t>(urcs));
     EXPECT_EQ(stranded, 0);
     EXPECT_TRUE(zor_at_port_record().urc_buffer.empty());
@@ -151,11 +153,8 @@ TEST_F(Port, EchoRules) {
         const char* chunk;
         const char* echoed;
     } cases[] = {
-        {"AT\r\n", "AT\r"},
-        {"AT\r", "AT\r"},
-        {"\n", ""},  // a lone LF after a CR
-        {"A", "A"},
-        {"\n", "\n"},
+        {"AT\r\n", "AT\r"}, {"AT\r", "AT\r"}, {"\n", ""},  // a lone LF after a CR
+        {"A", "A"},         {"\n", "\n"},
     };
     for (const auto& c : cases) {
         std::string chunk = c.chunk;
@@ -201,7 +200,9 @@ void idle_proc(intptr_t arg, int) {
     g_idle_calls.push_back(static_cast<int>(arg));
     if (arg == 1) zor_at_idle_proc_add(idle_proc, 9);  // added while running: waits
 }
-void idle_other(intptr_t arg, int) { g_idle_calls.push_back(100 + static_cast<int>(arg)); }
+void idle_other(intptr_t arg, int) {
+    g_idle_calls.push_back(100 + static_cast<int>(arg));
+}
 // A block handed over by address reaches the procedure whole.
 std::string g_idle_block;
 void idle_block(intptr_t arg, int) {

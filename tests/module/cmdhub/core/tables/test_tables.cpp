@@ -24,18 +24,26 @@ namespace {
 
 // Declared in the reverse of the order they must run in: the order keys,
 // not the place in the source, decide.
-void hook_kv_like(int) { test_hook_calls().push_back("0:kv"); }
+void hook_kv_like(int) {
+    test_hook_calls().push_back("0:kv");
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_KV, ZOR_AT_HOOK, "0", hook_kv_like);
-void hook_phase2(int) { test_hook_calls().push_back("2:last"); }
+void hook_phase2(int) {
+    test_hook_calls().push_back("2:last");
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK2_NV_CHECK, ZOR_AT_HOOK, "2", hook_phase2);
 int hook_phase2_first(int) {
     test_hook_calls().push_back("2:first");
     return 1;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK2_CP_DEFAULTS, ZOR_AT_HOOK, "2", hook_phase2_first);
-void hook_log_like(int) { test_hook_calls().push_back("0:log"); }
+void hook_log_like(int) {
+    test_hook_calls().push_back("0:log");
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_LOG_OUTPUT, ZOR_AT_HOOK, "0", hook_log_like);
-void hook_phase1(int) { test_hook_calls().push_back("1:dbus"); }
+void hook_phase1(int) {
+    test_hook_calls().push_back("1:dbus");
+}
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK1_DBUS, ZOR_AT_HOOK, "1", hook_phase1);
 
 int urc_ring_call(const char*, ATUrcParams*, int) {
@@ -86,7 +94,8 @@ TEST(Tables, SectionRowsLieBetweenTheMarkersInKeyOrder) {
     EXPECT_EQ(t[0].type, ZOR_AT_MARKER);
     EXPECT_STREQ(t[n - 1].name, "ZOREND");
     EXPECT_EQ(t[n - 1].name_len, 7u);
-    for (int i = 2; i < n - 1; ++i) EXPECT_LE(zor_at_section_row_order(&t[i - 1]), zor_at_section_row_order(&t[i]));
+    for (int i = 2; i < n - 1; ++i)
+        EXPECT_LE(zor_at_section_row_order(&t[i - 1]), zor_at_section_row_order(&t[i]));
     EXPECT_EQ(zor_at_section_load(), 1);
 }
 
@@ -171,10 +180,8 @@ TEST(Tables, PrintFramesTheFirstPrintOnly) {
         std::vector<const char*> prints;
         const char* text;
     } cases[] = {
-        {0, {"+X: 1"}, "+X: 1"},
-        {1, {"+X: 1", "\r\n+Y: 2"}, "\r\n+X: 1\r\n+Y: 2"},
-        {1, {"\r\n+X: 1"}, "\r\n+X: 1"},
-        {2, {"\r\n+X: 1", "\r\n+Y"}, "+X: 1\r\n+Y"},
+        {0, {"+X: 1"}, "+X: 1"},         {1, {"+X: 1", "\r\n+Y: 2"}, "\r\n+X: 1\r\n+Y: 2"},
+        {1, {"\r\n+X: 1"}, "\r\n+X: 1"}, {2, {"\r\n+X: 1", "\r\n+Y"}, "+X: 1\r\n+Y"},
         {2, {"+X: 1"}, "+X: 1"},
     };
     for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 #include "at_parser.h"
 #include "connman_ctl.h"
 #include "data_settings.h"
-#include "kzrndis.h"
 #include "device_root_test.h"
+#include "kzrndis.h"
 
 namespace {
 

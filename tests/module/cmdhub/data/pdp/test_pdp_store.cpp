@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "at_timer.h"
+#include "common/log.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
 #include "open_store_fixture.h"
 #include "pdp_store.h"
-#include "common/log.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-#include <chrono>
 
 #include "hub_fixture.h"
 #include "modemsim/control.h"
@@ -191,15 +191,18 @@ namespace {
 
 // What saves killed before their rename leave behind, and names that only look alike.
 TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
-    const std::vector<std::string> stale = {"home/root/lib/zor/common.ini.tmp", "home/root/lib/zor/usr.ini.tmp",
+    const std::vector<std::string> stale = {"home/root/lib/zor/common.ini.tmp",
+                                            "home/root/lib/zor/usr.ini.tmp",
                                             "home/root/lib/ofono/gprs_ex.tmp"};
-    const std::vector<std::string> kept = {"home/root/lib/zor/common.ini.tmp.old", "home/root/lib/zor/other.tmp",
-                                           "home/root/lib/ofono/.gprs_ex.tmp", "home/root/gprs_ex.tmp"};
+    const std::vector<std::string> kept = {
+        "home/root/lib/zor/common.ini.tmp.old", "home/root/lib/zor/other.tmp",
+        "home/root/lib/ofono/.gprs_ex.tmp", "home/root/gprs_ex.tmp"};
     kr_test::HubOptions o;
     o.before_start = [&](const std::string& root) {
         for (const auto& set : {stale, kept})
             for (const auto& f : set) {
-                std::filesystem::create_directories(std::filesystem::path(root + "/" + f).parent_path());
+                std::filesystem::create_directories(
+                    std::filesystem::path(root + "/" + f).parent_path());
                 std::ofstream(root + "/" + f) << "half a save";
             }
     };

@@ -33,7 +33,8 @@ TEST_F(VlanPdn, MappingRules) {
         std::vector<Map> steps;
     } cases[] = {
         {"cid out of range", {{7, 10, false}, {0, 10, false}}},
-        {"vlan out of range", {{1, 4095, false}, {1, static_cast<long>(static_cast<uint32_t>(-5)), false}}},
+        {"vlan out of range",
+         {{1, 4095, false}, {1, static_cast<long>(static_cast<uint32_t>(-5)), false}}},
         {"duplicate one way", {{1, 100, true}, {3, 100, false}}},
         {"duplicate the other way", {{3, 100, true}, {1, 100, false}}},
         {"same mapping twice", {{2, 100, true}, {2, 100, false}}},
