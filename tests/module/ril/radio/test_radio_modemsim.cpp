@@ -197,6 +197,17 @@ TEST_F(RadioModemsim, BusySimIsSwitchedOnByTheRetry) {
     pthread_mutex_unlock(&s_simBusy[0].mutex);
     EXPECT_TRUE(rtest::eventually(radio_is_on));
     EXPECT_EQ(g_rig->control().state("cfun"), "1");
+    // The retry thread took a pool channel, which may be the one the requests
+    // here use: it is back once the thread is done.
+    EXPECT_TRUE(rtest::eventually([] {
+        for (int id = 1; id < MAX_AT_CHANNELS; ++id) {
+            pthread_mutex_lock(&s_channelInfo[id].mutex);
+            bool busy = s_channelInfo[id].busy != 0;
+            pthread_mutex_unlock(&s_channelInfo[id].mutex);
+            if (busy) return false;
+        }
+        return true;
+    }));
 }
 
 TEST_F(RadioModemsim, ResetAndShutdown) {
