@@ -171,6 +171,34 @@ int zor_at_urc_process(const char* urc, CmdHub* hub) {
     return 0;
 }
 
+namespace {
+
+// True when the line at `line` names a URC row of its own.
+bool starts_urc_row(const char* line) {
+    ATParser parser;
+    if (!zor_at_parser_init(&parser, line)) return false;
+    int code = 0;
+    char name[ZOR_AT_NAME_BUF_SIZE];
+    bool row = false;
+    if (zor_at_parser_line_code(&parser, &code, name, sizeof name)) {
+        ATCmdIter it;
+        zor_at_iter_init(&it, ZOR_AT_URC);
+        row = zor_at_iter_find(name, &it) != nullptr;
+    }
+    zor_at_parser_release(&parser);
+    return row;
+}
+
+// A URC line as the modem sent it, line end included, with the lines after it
+// that are no URC of their own (a +CMT's PDU line).
+std::string urc_line_text(const char* start) {
+    const char* lf = strchr(start, '\n');
+    while (lf && lf[1] && !starts_urc_row(lf + 1)) lf = strchr(lf + 1, '\n');
+    return lf ? std::string(start, static_cast<size_t>(lf - start + 1)) : std::string(start);
+}
+
+}  // namespace
+
 int zor_at_urc_rows_offer(const char* urc, int port) {
     ATParser parser;
     if (!zor_at_parser_init(&parser, urc)) return 0;
@@ -178,20 +206,18 @@ int zor_at_urc_rows_offer(const char* urc, int port) {
     for (int i = 0; i < kMaxUrcLines; ++i) {
         int code = 0;
         char name[ZOR_AT_NAME_BUF_SIZE];
-        if (!zor_at_parser_line_code(&parser, &code, name, sizeof name)) {
-            LOG_D("ZOR URC GET IND FAILED");
-            break;
-        }
+        bool named = zor_at_parser_line_code(&parser, &code, name, sizeof name) != 0;
+        if (!named && i == 0) LOG_D("ZOR URC GET IND FAILED");
         ATCmdIter it;
         zor_at_iter_init(&it, ZOR_AT_URC);
-        const ATCmdEntry* row = zor_at_iter_find(name, &it);
-        if (!row) break;
-        // The line as the modem sent it, line end included; the first line's
-        // rows get the whole URC, so that a +CMT keeps its PDU line.
-        const char* start = parser.cursor;
-        const char* lf = i == 0 ? nullptr : strchr(start, '\n');
-        std::string text =
-            lf ? std::string(start, static_cast<size_t>(lf - start + 1)) : std::string(start);
+        const ATCmdEntry* row = named ? zor_at_iter_find(name, &it) : nullptr;
+        if (!row) {
+            if (i == 0) break;
+            // A line of the URC before it (its text took the line along).
+            if (!zor_at_parser_next(&parser)) break;
+            continue;
+        }
+        std::string text = urc_line_text(parser.cursor);
         ATUrcParams params;
         ATUrcParams* p = nullptr;
         if (zor_at_parser_get_params(&parser, nullptr)) {

@@ -53,6 +53,16 @@ TEST_F(Port, UrcRowsRunInTableOrderAndConsume) {
     EXPECT_EQ(drain(), "");
 }
 
+// Each line's rows get their line and the lines after it that are no URC of
+// their own (a PDU line), never the next URC's line.
+TEST_F(Port, UrcRowsGetTheirLinesWithTheirContinuation) {
+    const char* two = "^DSCI: 1,0,2,0,0,\"123\",129\r\n0791\r\n^DSCI: 2,0,2,0,0,\"9\",129\r\n";
+    EXPECT_EQ(zor_at_urc_rows_offer(two, 0), 1);
+    ASSERT_EQ(test_urc_calls().size(), 4u);
+    EXPECT_EQ(test_urc_calls()[0], "^DSCI:audio:^DSCI: 1,0,2,0,0,\"123\",129\r\n0791\r\n");
+    EXPECT_EQ(test_urc_calls()[2], "^DSCI:audio:^DSCI: 2,0,2,0,0,\"9\",129\r\n");
+}
+
 TEST_F(Port, ReportFilter) {
     // +CSQ has no row and its report switch is off: kept from the host.
     EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n", hub_.get()), 1);
