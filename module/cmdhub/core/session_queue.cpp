@@ -1,12 +1,37 @@
 #include "session_queue.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 
 SessionQueue::~SessionQueue() = default;
 
+void SessionQueue::SetDirectWriter(std::function<size_t(const std::string&)> write) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    direct_ = std::move(write);
+}
+
 int SessionQueue::WriteData(const std::string& data, bool droppable) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty()) {
+        // Nothing is ahead of this text: writing it here spares the reader's
+        // thread a wake-up. The reader waits meanwhile, so order is kept.
+        direct_busy_ = true;
+        lk.unlock();
+        size_t took = std::min(direct_(data), data.size());
+        lk.lock();
+        direct_busy_ = false;
+        if (took < data.size()) {
+            // What is left goes first; a text cut in two is no longer droppable.
+            list_.push_front(Entry{data.substr(took), droppable && took == 0});
+            bytes_ += data.size() - took;
+        }
+        bool more = !list_.empty();
+        lk.unlock();
+        if (more) cond_.notify_one();
+        return 0;
+    }
     {
-        std::lock_guard<std::mutex> lk(mutex_);
         list_.push_back(Entry{data, droppable});
         bytes_ += data.size();
         if (limit_ > 0 && bytes_ > limit_) {
@@ -27,13 +52,16 @@ int SessionQueue::WriteData(const std::string& data, bool droppable) {
             }
         }
     }
+    lk.unlock();
     cond_.notify_one();
     return 0;
 }
 
 int SessionQueue::ReadData(std::string& out) {
     std::unique_lock<std::mutex> lk(mutex_);
-    cond_.wait(lk, [this] { return !list_.empty(); });
+    reader_holds_ = false;
+    cond_.wait(lk, [this] { return !list_.empty() && !direct_busy_; });
+    reader_holds_ = true;
     out = std::move(list_.front().text);
     list_.pop_front();
     bytes_ -= out.size();

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -14,10 +15,17 @@ public:
     explicit SessionQueue(size_t limit_bytes = 0) : limit_(limit_bytes) {}
     virtual ~SessionQueue();
 
-    // Pushes a copy and wakes one reader; returns 0.
+    // Pushes a copy and wakes one reader; returns 0. With a direct writer set,
+    // a text that would be first in line while the reader holds nothing goes
+    // to the writer at once on the caller's thread; what it leaves is queued.
     int WriteData(const std::string& data, bool droppable = false);
     // Blocks until an entry is there and moves the oldest one out; returns 0.
+    // The reader holds that entry until its next call.
     int ReadData(std::string& out);
+    // `write` must not block: it returns how many bytes it took (0 when it
+    // took none, for any reason); the reader deals with the rest. Set once,
+    // before the first WriteData.
+    void SetDirectWriter(std::function<size_t(const std::string& text)> write);
     // Puts an entry back at the front (a writer that could not deliver it).
     void PushFront(const std::string& data);
     size_t Size();
@@ -32,6 +40,9 @@ private:
 
     std::mutex mutex_;  // guards the fields below; taken after the port mutex
     std::condition_variable cond_;
+    std::function<size_t(const std::string&)> direct_;
+    bool reader_holds_ = false;  // the reader took an entry and may still be writing it
+    bool direct_busy_ = false;   // a caller is writing straight through
     std::deque<Entry> list_;
     const size_t limit_;
     size_t bytes_ = 0;

@@ -112,6 +112,9 @@ void UartChannel::Start() {
         if (m_pc_write_fd >= 0) close(m_pc_write_fd.exchange(-1));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    // A text with nothing ahead of it is written by the thread that has it;
+    // the write thread takes what the port does not take at once.
+    hub_->GetOutputQueue()->SetDirectWriter([this](const std::string& text) { return TryWrite(text); });
     LOG_D("create UartReadThreadFunc");
     std::thread([this] { UartReadThreadFunc(); }).detach();
     LOG_D("createSessionloop");
@@ -145,6 +148,20 @@ void UartChannel::UartReadThreadFunc() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         m_pc_read_fd = OpenDev(dev_, O_RDONLY, false);
     }
+}
+
+// Writes what the port takes without waiting; the count of bytes written.
+size_t UartChannel::TryWrite(const std::string& text) {
+    size_t off = 0;
+    int fd = m_pc_write_fd;
+    while (fd >= 0 && off < text.size()) {
+        ssize_t w = write(fd, text.data() + off, text.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // a full or failing port is the write thread's to handle
+        LOG_D("write m_pc_write_fd %d:%d\n", fd, static_cast<int>(w));
+        off += static_cast<size_t>(w);
+    }
+    return off;
 }
 
 // Writes the text from `off` on, advancing it; false when the descriptor failed.

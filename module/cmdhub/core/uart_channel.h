@@ -28,6 +28,7 @@ private:
     void UartReadThreadFunc();
     void UartWriteThreadFunc();
     bool WriteAll(const std::string& text, size_t& off);
+    size_t TryWrite(const std::string& text);
 
     CmdHub* hub_;
     std::string dev_;
