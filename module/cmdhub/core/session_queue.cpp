@@ -1,10 +1,21 @@
 #include "session_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/log.h"
 
-SessionQueue::~SessionQueue() = default;
+SessionQueue::~SessionQueue() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void SessionQueue::SetIdleSource(std::function<bool(int wake_fd)> wait) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ >= 0) idle_ = std::move(wait);
+}
 
 void SessionQueue::SetDirectWriter(std::function<size_t(const std::string&)> write) {
     std::lock_guard<std::mutex> lk(mutex_);
@@ -52,15 +63,36 @@ int SessionQueue::WriteData(const std::string& data, bool droppable) {
             }
         }
     }
+    bool idle = idle_waiting_;
     lk.unlock();
-    cond_.notify_one();
+    if (idle) {
+        // The reader waits in its idle source; its own input needs no call.
+        if (std::this_thread::get_id() != idle_thread_) {
+            uint64_t one = 1;
+            ssize_t w = write(wake_fd_, &one, sizeof one);
+            (void)w;
+        }
+    } else {
+        cond_.notify_one();
+    }
     return 0;
 }
 
 int SessionQueue::ReadData(std::string& out) {
     std::unique_lock<std::mutex> lk(mutex_);
     reader_holds_ = false;
-    cond_.wait(lk, [this] { return !list_.empty() && !direct_busy_; });
+    while (list_.empty() || direct_busy_) {
+        if (idle_ && list_.empty()) {
+            idle_waiting_ = true;
+            idle_thread_ = std::this_thread::get_id();
+            lk.unlock();
+            bool waited = idle_(wake_fd_);
+            lk.lock();
+            idle_waiting_ = false;
+            if (waited || !list_.empty()) continue;
+        }
+        cond_.wait(lk);
+    }
     reader_holds_ = true;
     out = std::move(list_.front().text);
     list_.pop_front();

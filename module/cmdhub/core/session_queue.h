@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class SessionQueue {
 public:
@@ -26,6 +27,11 @@ public:
     // took none, for any reason); the reader deals with the rest. Set once,
     // before the first WriteData.
     void SetDirectWriter(std::function<size_t(const std::string& text)> write);
+    // `wait` is where the reader may wait itself while the queue is empty
+    // (the session on the host port): it returns once `wake_fd` is readable
+    // or once it has put what it took in this queue, and false at once when
+    // it cannot wait now (the reader then waits as usual). Set once.
+    void SetIdleSource(std::function<bool(int wake_fd)> wait);
     // Puts an entry back at the front (a writer that could not deliver it).
     void PushFront(const std::string& data);
     size_t Size();
@@ -43,6 +49,10 @@ private:
     std::function<size_t(const std::string&)> direct_;
     bool reader_holds_ = false;  // the reader took an entry and may still be writing it
     bool direct_busy_ = false;   // a caller is writing straight through
+    std::function<bool(int)> idle_;
+    int wake_fd_ = -1;           // an eventfd: wakes a reader waiting in idle_
+    bool idle_waiting_ = false;  // the reader is inside idle_
+    std::thread::id idle_thread_;
     std::deque<Entry> list_;
     const size_t limit_;
     size_t bytes_ = 0;

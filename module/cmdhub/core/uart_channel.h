@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 class CmdHub;
@@ -25,7 +27,10 @@ public:
 
 private:
     int OpenUart();
+    int OpenReadSide(bool flush);
     void UartReadThreadFunc();
+    void TakeHostBytes(char* buf, size_t n);
+    bool SessionRead(int wake_fd);
     void UartWriteThreadFunc();
     bool WriteAll(const std::string& text, size_t& off);
     size_t TryWrite(const std::string& text);
@@ -34,4 +39,12 @@ private:
     std::string dev_;
     std::atomic<int> m_pc_read_fd{-1};
     std::atomic<int> m_pc_write_fd{-1};
+    // The session, while it waits for input, may read the host port itself:
+    // the read thread then stands aside. read_mu_ guards the two flags and
+    // every change of m_pc_read_fd while the threads run; it comes after no
+    // other lock and is never held while host bytes are handled.
+    std::mutex read_mu_;
+    std::condition_variable read_cv_;
+    bool session_reads_ = false;  // the session holds the reading
+    bool reader_busy_ = false;    // the read thread took bytes and still hands them on
 };
