@@ -167,7 +167,7 @@ void UartChannel::UartReadThreadFunc() {
             }
         }
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) continue;
+        if (poll(&p, 1, -1) < 0 || session_reads_) continue;
         std::unique_lock<std::mutex> lk(read_mu_);
         // The session came meanwhile and takes these bytes itself.
         if (session_reads_ || m_pc_read_fd != fd) continue;

@@ -45,6 +45,6 @@ private:
     // other lock and is never held while host bytes are handled.
     std::mutex read_mu_;
     std::condition_variable read_cv_;
-    bool session_reads_ = false;  // the session holds the reading
+    std::atomic<bool> session_reads_{false};  // the session holds the reading (also read without the lock)
     bool reader_busy_ = false;    // the read thread took bytes and still hands them on
 };

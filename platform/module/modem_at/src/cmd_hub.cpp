@@ -60,6 +60,7 @@ private:
     void reader_loop();
     void urc_loop();
     bool take_chunk(const char* data, size_t n);
+    void hand_back_reading();
     bool wait_reply(std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::time_point deadline);
     void handle_line(const std::string& line);
     void push_urc(const std::string& text);
@@ -72,12 +73,15 @@ private:
     std::mutex mu_;
     std::condition_variable reply_cv_;
     std::condition_variable urc_cv_;
+    std::mutex park_mu_;                 // the reader thread's wait; taken after mu_
     std::condition_variable reader_cv_;  // the reader thread waits here while a sender reads
-    int fd_ = -1;
+    // Written under mu_; the reader thread reads both without it, so that a
+    // reply it wakes up for as well costs the sender no lock hand-over.
+    std::atomic<int> fd_{-1};
     bool reader_started_ = false;
     // A sender reads its own reply: the reader thread stands aside meanwhile,
     // which spares the reply a hand-over between threads.
-    bool sender_reads_ = false;
+    std::atomic<bool> sender_reads_{false};
     std::string rx_;  // what was read past the last line end
     cmd_hub_urc_callback cb_ = nullptr;
     Pending pending_;
@@ -228,19 +232,18 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
 void ModemLink::reader_loop() {
     char chunk[1024];
     for (;;) {
-        int fd;
-        {
-            std::unique_lock<std::mutex> lk(mu_);
-            reader_cv_.wait(lk, [this] { return !sender_reads_; });
-            fd = fd_;
+        if (sender_reads_) {
+            std::unique_lock<std::mutex> pk(park_mu_);
+            reader_cv_.wait(pk, [this] { return !sender_reads_; });
         }
+        int fd = fd_;
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ensure_open();
             continue;
         }
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) continue;
+        if (poll(&p, 1, -1) < 0 || sender_reads_) continue;
         std::unique_lock<std::mutex> lk(mu_);
         // A sender that came meanwhile reads its reply itself.
         if (sender_reads_ || fd_ != fd) continue;
@@ -248,7 +251,7 @@ void ModemLink::reader_loop() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             // The peer went away (simulator restart): reopen later.
-            close(fd_);
+            close(fd);
             fd_ = -1;
             rx_.clear();
             continue;
@@ -263,6 +266,16 @@ void ModemLink::reader_loop() {
 // Reads the modem's output on the sender's thread until the reply is done
 // or the deadline passes; on a failing channel it leaves the reading (and
 // the reopen) to the reader thread and waits for it. `lk` holds mu_.
+// The reader thread reads again. Called with mu_ held.
+void ModemLink::hand_back_reading() {
+    if (!sender_reads_) return;
+    {
+        std::lock_guard<std::mutex> pk(park_mu_);
+        sender_reads_ = false;
+    }
+    reader_cv_.notify_one();
+}
+
 bool ModemLink::wait_reply(std::unique_lock<std::mutex>& lk,
                            std::chrono::steady_clock::time_point deadline) {
     char chunk[1024];
@@ -283,10 +296,7 @@ bool ModemLink::wait_reply(std::unique_lock<std::mutex>& lk,
             break;
         }
     }
-    if (sender_reads_) {
-        sender_reads_ = false;
-        reader_cv_.notify_one();
-    }
+    hand_back_reading();
     return reply_cv_.wait_until(lk, deadline, [this] { return pending_.done; });
 }
 
@@ -343,9 +353,8 @@ int ModemLink::send(const char* cmd, char* reply) {
     bool ok = false;
     if (off == line.size()) {
         ok = wait_reply(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms()));
-    } else if (sender_reads_) {
-        sender_reads_ = false;
-        reader_cv_.notify_one();
+    } else {
+        hand_back_reading();
     }
     std::string text;
     if (ok) {
