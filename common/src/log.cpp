@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,6 +394,10 @@ bool urgent_locked(const State& s) {
 
 void* writer_main(void*) {
     State& s = state();
+    // A background writer: its wake-ups must not preempt the threads whose
+    // lines it writes.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     std::vector<LineRef> lines;
     // Lines came in the last round: more are likely, so the writer looks again
     // after a gather period on its own, and callers need not wake it.

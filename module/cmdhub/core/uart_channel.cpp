@@ -1,6 +1,8 @@
 #include "uart_channel.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,6 +147,10 @@ void UartChannel::TakeHostBytes(char* buf, size_t n) {
 
 void UartChannel::UartReadThreadFunc() {
     LOG_D("UartReadThreadFunc");
+    // While the session reads, this thread stands by: woken when the reading
+    // comes back, it must not preempt the session on the way to its command.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     char buf[kReadChunk];
     for (;;) {
         int fd;

@@ -1,6 +1,8 @@
 #include "modem_at/cmd_hub.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -230,6 +232,10 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
 }
 
 void ModemLink::reader_loop() {
+    // The reader stands by while a sender reads: woken when the sender hands
+    // the reading back, it must not preempt the sender on its way out.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     char chunk[1024];
     for (;;) {
         if (sender_reads_) {
