@@ -137,9 +137,28 @@ size_t format_head(char* out, uint8_t level, int pid) {
     }
     memcpy(out, shown, shown_len);
     size_t h = shown_len;
-    int n = snprintf(out + h, kHeadMax - h, ".%03ld %s [%d] ", ts.tv_nsec / 1000000,
-                     level_name(level), pid);
-    return n > 0 ? std::min(h + static_cast<size_t>(n), kHeadMax - 1) : h;
+    // ".mmm L [pid] ", by hand: this runs for every line.
+    long ms = ts.tv_nsec / 1000000;
+    out[h++] = '.';
+    out[h++] = static_cast<char>('0' + ms / 100);
+    out[h++] = static_cast<char>('0' + ms / 10 % 10);
+    out[h++] = static_cast<char>('0' + ms % 10);
+    out[h++] = ' ';
+    out[h++] = level_name(level)[0];
+    out[h++] = ' ';
+    out[h++] = '[';
+    char digits[12];
+    size_t d = 0;
+    unsigned long v = pid < 0 ? 0UL - static_cast<unsigned long>(pid) : static_cast<unsigned long>(pid);
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && d < sizeof digits);
+    if (pid < 0) out[h++] = '-';
+    while (d > 0) out[h++] = digits[--d];
+    out[h++] = ']';
+    out[h++] = ' ';
+    return h;
 }
 
 // Where lines go: the program's file under a device root, else syslog.

@@ -28,8 +28,9 @@ size_t marker_at(std::string_view text, size_t pos) {
 }  // namespace
 
 bool has_init_apn_text(std::string_view text) {
-    for (size_t i = text.find_first_of("iI"); i != std::string_view::npos; i = text.find_first_of("iI", i + 1))
-        if (marker_at(text, i)) return true;
+    // Every marker begins with an "i" followed by an "n".
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if ((text[i] | 0x20) == 'i' && (text[i + 1] | 0x20) == 'n' && marker_at(text, i)) return true;
     return false;
 }
 
