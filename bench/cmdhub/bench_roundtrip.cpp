@@ -3,9 +3,12 @@
 //   direct: straight to the modem channel
 //   relay:  a pseudo-terminal relayed by socat to the modem channel
 // The modem is modemsim when it is built, else the scripted test modem.
-// All three run twice: on the machine as it is, and beside a second process
-// that keeps a few threads spinning. The ratios of both runs come last.
+// The three take turns command by command. All three run twice: on the
+// machine as it is, and beside a second process that keeps a few threads
+// spinning. The ratios of both runs come last.
 //   bench_cmdhub_roundtrip [iterations] [spinning threads, default 4]
+// BENCH_CMDHUB names another hub program to measure (an older build, or a
+// wrapper that runs the hub under strace or perf).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -111,22 +114,40 @@ bool round_trip(int fd, const std::string& cmd) {
     return true;
 }
 
-Result measure(int fd, const std::string& cmd, int iterations) {
-    Result r;
-    for (int i = 0; i < 20; ++i) round_trip(fd, cmd);  // warm-up
+// One road: its descriptor, the command it is sent and the times it took.
+struct Road {
+    int fd = -1;
+    std::string cmd;
     std::vector<double> us;
-    us.reserve(static_cast<size_t>(iterations));
-    auto t0 = Clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        auto a = Clock::now();
-        if (!round_trip(fd, cmd)) ++r.failures;
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-    }
-    double total = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::sort(us.begin(), us.end());
-    r.median_us = us[us.size() / 2];
-    r.per_second = iterations / total;
+    int failures = 0;
+};
+
+Result summary(Road& road) {
+    Result r;
+    r.failures = road.failures;
+    if (road.us.empty()) return r;
+    double total = 0;
+    for (double u : road.us) total += u;
+    std::sort(road.us.begin(), road.us.end());
+    r.median_us = road.us[road.us.size() / 2];
+    r.per_second = road.us.size() / (total / 1e6);
     return r;
+}
+
+// The roads take turns command by command (the first of each round moves on),
+// so that a change in the machine's load falls on all of them alike.
+void measure(std::vector<Road*> roads, int iterations) {
+    for (Road* r : roads)
+        for (int i = 0; i < 20; ++i) round_trip(r->fd, r->cmd);  // warm-up
+    for (Road* r : roads) r->us.reserve(static_cast<size_t>(iterations));
+    for (int i = 0; i < iterations; ++i) {
+        for (size_t k = 0; k < roads.size(); ++k) {
+            Road* r = roads[(static_cast<size_t>(i) + k) % roads.size()];
+            auto a = Clock::now();
+            if (!round_trip(r->fd, r->cmd)) ++r->failures;
+            r->us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        }
+    }
 }
 
 void print(const char* name, const Result& r) {
@@ -162,12 +183,15 @@ void print_ratios(const char* what, const Roads& r) {
                r.relay.median_us / r.direct.median_us);
 }
 
+// The hub and the relay each have a channel of the modem of their own, and
+// the straight road a third one, so that all three are open at once.
 Roads measure_roads(int iterations) {
     Roads out;
     kr_test::TempRoot root;
-    const std::string channel = root / "dev/stty_hub";
-
-    std::unique_ptr<kr_test::FakeModem> fake;
+    std::string hub_channel = root / "dev/stty_hub";
+    std::string direct_channel = hub_channel, relay_channel = hub_channel;
+    std::vector<std::unique_ptr<kr_test::TempRoot>> fake_roots;
+    std::vector<std::unique_ptr<kr_test::FakeModem>> fakes;
     pid_t sim = -1;
 #ifdef MODEMSIM_BINARY
     sim = spawn({MODEMSIM_BINARY, "--root", root.path()}, "");
@@ -176,48 +200,57 @@ Roads measure_roads(int iterations) {
         stop(sim);
         return out;
     }
+    direct_channel = root / "dev/stty_lte1";
+    relay_channel = root / "dev/stty_lte2";
     printf("modem: modemsim\n");
 #else
-    fake = std::make_unique<kr_test::FakeModem>(root.path());
+    // One scripted modem for each road, each in a root of its own.
+    fakes.push_back(std::make_unique<kr_test::FakeModem>(root.path()));
+    for (std::string* channel : {&direct_channel, &relay_channel}) {
+        fake_roots.push_back(std::make_unique<kr_test::TempRoot>());
+        fakes.push_back(std::make_unique<kr_test::FakeModem>(fake_roots.back()->path()));
+        *channel = *fake_roots.back() / "dev/stty_hub";
+    }
     printf("modem: scripted test modem (modemsim not built)\n");
 #endif
 
-    Result &direct = out.direct, &relay = out.relay, &hub = out.hub;
-    {
-        int fd = open_raw(channel);
-        fprintf(stderr, "direct...\n");
-        direct = measure(fd, "AT\r", iterations);
-        close(fd);
+    Road direct, relay, hub;
+    direct.fd = open_raw(direct_channel);
+    direct.cmd = relay.cmd = "AT\r";
+    hub.cmd = "AT\r\n";
+
+    std::string link = root / "dev/relay";
+    pid_t socat = spawn(
+        {"socat", "PTY,link=" + link + ",raw,echo=0", "FILE:" + relay_channel + ",raw,echo=0"}, "");
+    kr_test::PtyEnd host(root / "dev/ttyGS2");
+    root.write_file("etc/cmdhub/system.ini", "[Settings]\nUartchnl = /dev/ttyGS2\n");
+    const char* other = getenv("BENCH_CMDHUB");
+    pid_t hubpid = spawn({other && *other ? other : CMDHUB_BINARY}, root.path());
+    bool ready = true;
+    if (!wait_for_file(link, "", 5000)) {
+        fprintf(stderr, "socat did not start\n");
+        ready = false;
     }
-    {
-        std::string link = root / "dev/relay";
-        pid_t socat = spawn(
-            {"socat", "PTY,link=" + link + ",raw,echo=0", "FILE:" + channel + ",raw,echo=0"}, "");
-        if (!wait_for_file(link, "", 5000)) {
-            fprintf(stderr, "socat did not start\n");
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            int fd = open_raw(link);
-            fprintf(stderr, "relay...\n");
-            relay = measure(fd, "AT\r", iterations);
-            close(fd);
-        }
-        stop(socat);
+    if (ready && !wait_for_file(root / "var/log/cmdhub.log", "UartWriteThreadFunc", 10000)) {
+        fprintf(stderr, "cmdhub did not open its port\n");
+        ready = false;
     }
-    {
-        kr_test::PtyEnd host(root / "dev/ttyGS2");
-        root.write_file("etc/cmdhub/system.ini", "[Settings]\nUartchnl = /dev/ttyGS2\n");
-        pid_t hubpid = spawn({CMDHUB_BINARY}, root.path());
-        if (!wait_for_file(root / "var/log/cmdhub.log", "UartWriteThreadFunc", 10000)) {
-            fprintf(stderr, "cmdhub did not open its port\n");
-        } else {
-            fprintf(stderr, "hub...\n");
-            hub = measure(host.fd(), "AT\r\n", iterations);
-        }
-        stop(hubpid);
+    if (ready) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        relay.fd = open_raw(link);
+        hub.fd = host.fd();
+        fprintf(stderr, "measuring...\n");
+        measure({&hub, &direct, &relay}, iterations);
+        out.hub = summary(hub);
+        out.direct = summary(direct);
+        out.relay = summary(relay);
+        out.ok = true;
     }
+    if (relay.fd >= 0) close(relay.fd);
+    if (direct.fd >= 0) close(direct.fd);
+    stop(hubpid);
+    stop(socat);
     if (sim > 0) stop(sim);
-    out.ok = true;
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,10 +55,9 @@ constexpr size_t kTextMax = 4096;           // longer texts are cut, as they alw
 constexpr size_t kHeadMax = 48;             // "HH:MM:SS.mmm L [pid] "
 constexpr uint32_t kQueueBytes = 1u << 17;  // a power of two: positions wrap with uint32_t
 constexpr uint32_t kAlign = 4;
-constexpr uint8_t kPadding = 0xff;  // level of the filler record before the ring's end
-constexpr long kRepeatFlushSec = 30;
-constexpr int kGatherMs = 2;  // the writer's wait for more lines once one came  // a run of repeats
-                              // is counted out at least this often
+constexpr uint8_t kPadding = 0xff;    // level of the filler record before the ring's end
+constexpr long kRepeatFlushSec = 30;  // a run of repeats is counted out at least this often
+constexpr int kGatherMs = 2;          // the writer's wait for more lines once one came
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT};
 
@@ -97,15 +97,68 @@ long mono_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
+// The device root as device_root() gives it, rebuilt only when DEVICE_ROOT
+// changes rather than for every line. Plain buffers: a thread may still log
+// while the program's objects are destroyed.
+std::string_view log_root(std::string& spill) {
+    thread_local char raw[256];
+    thread_local char root[256];
+    thread_local size_t root_len = 0;
+    thread_local bool known = false;
+    const char* env = getenv("DEVICE_ROOT");
+    if (!env) env = "";
+    if (known && strcmp(env, raw) == 0) return std::string_view(root, root_len);
+    spill = device_root();
+    if (strlen(env) >= sizeof raw || spill.size() >= sizeof root) {
+        known = false;
+        return spill;
+    }
+    strcpy(raw, env);
+    memcpy(root, spill.data(), spill.size());
+    root_len = spill.size();
+    known = true;
+    return std::string_view(root, root_len);
+}
+
 size_t format_head(char* out, uint8_t level, int pid) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    size_t h = strftime(out, kHeadMax, "%H:%M:%S", &tm);
-    int n = snprintf(out + h, kHeadMax - h, ".%03ld %s [%d] ", ts.tv_nsec / 1000000,
-                     level_name(level), pid);
-    return n > 0 ? std::min(h + static_cast<size_t>(n), kHeadMax - 1) : h;
+    // The lines of one second share its clock text: the time-zone conversion
+    // (and its lock) is paid once a second per thread, not once a line.
+    thread_local time_t shown_sec = -1;
+    thread_local char shown[16];
+    thread_local size_t shown_len = 0;
+    if (ts.tv_sec != shown_sec) {
+        struct tm tm;
+        localtime_r(&ts.tv_sec, &tm);
+        shown_len = strftime(shown, sizeof shown, "%H:%M:%S", &tm);
+        shown_sec = ts.tv_sec;
+    }
+    memcpy(out, shown, shown_len);
+    size_t h = shown_len;
+    // ".mmm L [pid] ", by hand: this runs for every line.
+    long ms = ts.tv_nsec / 1000000;
+    out[h++] = '.';
+    out[h++] = static_cast<char>('0' + ms / 100);
+    out[h++] = static_cast<char>('0' + ms / 10 % 10);
+    out[h++] = static_cast<char>('0' + ms % 10);
+    out[h++] = ' ';
+    out[h++] = level_name(level)[0];
+    out[h++] = ' ';
+    out[h++] = '[';
+    char digits[12];
+    size_t d = 0;
+    unsigned long v =
+        pid < 0 ? 0UL - static_cast<unsigned long>(pid) : static_cast<unsigned long>(pid);
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && d < sizeof digits);
+    if (pid < 0) out[h++] = '-';
+    while (d > 0) out[h++] = digits[--d];
+    out[h++] = ']';
+    out[h++] = ' ';
+    return h;
 }
 
 // Where lines go: the program's file under a device root, else syslog.
@@ -361,7 +414,14 @@ bool urgent_locked(const State& s) {
 
 void* writer_main(void*) {
     State& s = state();
+    // A background writer: its wake-ups must not preempt the threads whose
+    // lines it writes.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     std::vector<LineRef> lines;
+    // Lines came in the last round: more are likely, so the writer looks again
+    // after a gather period on its own, and callers need not wake it.
+    bool linger = false;
     for (;;) {
         long deadline;
         {
@@ -374,19 +434,29 @@ void* writer_main(void*) {
                    (!s.paused && (s.head != s.claimed || s.flush_req != s.flush_done));
         };
         bool woke = true;
-        s.writer_idle = true;
-        if (deadline < 0) {
-            s.data_cv.wait(lk, ready);
-        } else {
-            long wait_ms = std::max(0L, deadline - mono_ms());
-            woke = s.data_cv.wait_for(lk, std::chrono::milliseconds(wait_ms), ready);
-        }
-        s.writer_idle = false;
-        // The lines of one command come in a burst: take them in one write
-        // rather than wake for each.
-        if (woke && !s.paused)
+        linger = linger && !s.paused;
+        if (linger) {
             s.data_cv.wait_for(lk, std::chrono::milliseconds(kGatherMs),
-                               [&] { return urgent_locked(s); });
+                               [&] { return urgent_locked(s) || s.paused; });
+            if (s.paused && !s.dying && !s.stop) {
+                linger = false;
+                continue;
+            }
+        } else {
+            s.writer_idle = true;
+            if (deadline < 0) {
+                s.data_cv.wait(lk, ready);
+            } else {
+                long wait_ms = std::max(0L, deadline - mono_ms());
+                woke = s.data_cv.wait_for(lk, std::chrono::milliseconds(wait_ms), ready);
+            }
+            s.writer_idle = false;
+            // The lines of one command come in a burst: take them in one write
+            // rather than wake for each.
+            if (woke && !s.paused)
+                s.data_cv.wait_for(lk, std::chrono::milliseconds(kGatherMs),
+                                   [&] { return urgent_locked(s); });
+        }
         if (s.dying) return nullptr;
         uint32_t from = s.claimed, to = s.head;
         uint64_t req = s.flush_req;
@@ -396,6 +466,7 @@ void* writer_main(void*) {
 
         lines.clear();
         collect(s, from, to, lines);
+        linger = !lines.empty();
         {
             std::lock_guard<std::mutex> sk(s.sink_mu);
             if (!lines.empty()) s.sink.write(lines, mono_ms());
@@ -615,27 +686,34 @@ void log_to_stderr(bool on) {
 }
 
 void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
-    char buf[kTextMax];
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    if (n < 0) return;
-    std::string text = mask_secrets(std::string_view(buf, std::min<size_t>(n, sizeof buf - 1)));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-
-    if (g_stderr) {
-        std::string out = text + "\n";
-        ssize_t w = write(STDERR_FILENO, out.data(), out.size());
-        (void)w;
-    }
-
     State& s = state();
-    std::string root = device_root();
+    std::string spill;
+    const std::string_view root = log_root(spill);
     uint8_t lv = static_cast<uint8_t>(level);
+    // The line is formed in place: head, then the text (masked only when it
+    // may hold a secret, which most lines do not), then its line end.
     char line[kHeadMax + kTextMax + 1];
     size_t h = root.empty() ? 0 : format_head(line, lv, s.pid);
-    size_t t = std::min(text.size(), kTextMax - 1);
-    memcpy(line + h, text.data(), t);
-    line[h + t] = '\n';
+    char* text = line + h;
+    int n = vsnprintf(text, kTextMax, fmt, ap);
+    if (n < 0) return;
+    size_t t = std::min<size_t>(static_cast<size_t>(n), kTextMax - 1);
+    if (may_hold_secrets(std::string_view(text, t))) {
+        std::string masked = mask_secrets(std::string_view(text, t));
+        while (!masked.empty() && (masked.back() == '\n' || masked.back() == '\r'))
+            masked.pop_back();
+        t = std::min(masked.size(), kTextMax - 1);
+        memcpy(text, masked.data(), t);
+    } else {
+        while (t > 0 && (text[t - 1] == '\n' || text[t - 1] == '\r')) --t;
+    }
+    text[t] = '\n';
     size_t size = h + t + 1;
+
+    if (g_stderr) {
+        ssize_t w = write(STDERR_FILENO, text, t + 1);
+        (void)w;
+    }
 
     std::unique_lock<std::mutex> lk(s.mu);
     start_locked(s);
@@ -643,10 +721,10 @@ void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
     if (root != s.target_root || s.target_program != program) {
         // What was queued for the old file goes there first.
         flush_locked(s, lk);
-        s.target_root = root;
+        s.target_root = std::string(root);
         s.target_program = program;
         std::lock_guard<std::mutex> sk(s.sink_mu);
-        s.sink.set_target(root, s.target_program);
+        s.sink.set_target(s.target_root, s.target_program);
     }
     if (s.sync) {
         std::lock_guard<std::mutex> sk(s.sink_mu);

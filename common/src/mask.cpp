@@ -109,7 +109,36 @@ size_t mask_fields(std::string_view text, size_t pos, const SecretShape& shape, 
     return end;
 }
 
+// The shape of the secret-bearing command or reply whose '+' stands at `i`,
+// with `body` set to where its fields begin; null when there is none.
+const SecretShape* shape_at(std::string_view text, size_t i, size_t& body) {
+    for (const auto& s : kShapes) {
+        if (!name_matches(text, i + 1, s.name)) continue;
+        size_t after = i + 1 + std::strlen(s.name);
+        // "+CPIN2" must not be read as "+CPIN" followed by "2".
+        if (after < text.size() && std::isalnum(static_cast<unsigned char>(text[after]))) continue;
+        if (!s.reply && after < text.size() && text[after] == '=' &&
+            !(after + 1 < text.size() && text[after + 1] == '?')) {
+            body = after + 1;
+            return &s;
+        }
+        if (s.reply && after < text.size() && text[after] == ':') {
+            body = after + 1;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool may_hold_secrets(std::string_view text) {
+    if (has_init_apn_text(text)) return true;
+    size_t body = 0;
+    for (size_t i = text.find('+'); i != std::string_view::npos; i = text.find('+', i + 1))
+        if (shape_at(text, i, body)) return true;
+    return false;
+}
 
 std::string mask_secrets(std::string_view input) {
     const std::string apn_masked = mask_init_apn_texts(input);
@@ -118,30 +147,14 @@ std::string mask_secrets(std::string_view input) {
     out.reserve(text.size() + 8);
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '+') {
-            out += text[i++];
-            continue;
-        }
-        const SecretShape* hit = nullptr;
+        // Only a "+NAME" can begin a secret: the text up to the next '+' is kept as it is.
+        size_t plus = text.find('+', i);
+        if (plus == std::string_view::npos) plus = text.size();
+        out.append(text.substr(i, plus - i));
+        i = plus;
+        if (i >= text.size()) break;
         size_t body = 0;
-        for (const auto& s : kShapes) {
-            if (!name_matches(text, i + 1, s.name)) continue;
-            size_t after = i + 1 + std::strlen(s.name);
-            // "+CPIN2" must not be read as "+CPIN" followed by "2".
-            if (after < text.size() && std::isalnum(static_cast<unsigned char>(text[after])))
-                continue;
-            if (!s.reply && after < text.size() && text[after] == '=' &&
-                !(after + 1 < text.size() && text[after + 1] == '?')) {
-                hit = &s;
-                body = after + 1;
-                break;
-            }
-            if (s.reply && after < text.size() && text[after] == ':') {
-                hit = &s;
-                body = after + 1;
-                break;
-            }
-        }
+        const SecretShape* hit = shape_at(text, i, body);
         if (!hit) {
             out += text[i++];
             continue;

@@ -27,6 +27,14 @@ size_t marker_at(std::string_view text, size_t pos) {
 
 }  // namespace
 
+bool has_init_apn_text(std::string_view text) {
+    // Every marker begins with an "i" followed by an "n".
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if ((text[i] | 0x20) == 'i' && (text[i + 1] | 0x20) == 'n' && marker_at(text, i))
+            return true;
+    return false;
+}
+
 std::string mask_init_apn(std::string_view text) {
     size_t first = text.find(',');
     if (first == std::string_view::npos) return std::string(text);
@@ -49,6 +57,12 @@ std::string mask_init_apn_texts(std::string_view text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
+        // Every marker begins with an "i": the text up to the next one is kept as it is.
+        size_t next = text.find_first_of("iI", i);
+        if (next == std::string_view::npos) next = text.size();
+        out.append(text.substr(i, next - i));
+        i = next;
+        if (i >= text.size()) break;
         size_t n = marker_at(text, i);
         if (n == 0) {
             out += text[i++];

@@ -12,4 +12,8 @@ namespace common {
 
 std::string mask_secrets(std::string_view text);
 
+// False when mask_secrets() would give the text back unchanged: nothing in it
+// has the shape of a secret. For callers that mask many texts that hold none.
+bool may_hold_secrets(std::string_view text);
+
 }  // namespace common

@@ -17,5 +17,7 @@ std::string mask_init_apn(std::string_view text);
 
 // Every marked initial-APN text inside a longer text.
 std::string mask_init_apn_texts(std::string_view text);
+// Whether the text holds a marked initial-APN text at all.
+bool has_init_apn_text(std::string_view text);
 
 }  // namespace common

@@ -1,12 +1,48 @@
 #include "session_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "common/log.h"
 
-SessionQueue::~SessionQueue() = default;
+SessionQueue::~SessionQueue() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void SessionQueue::SetIdleSource(std::function<bool(int wake_fd)> wait) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ >= 0) idle_ = std::move(wait);
+}
+
+void SessionQueue::SetDirectWriter(std::function<size_t(const std::string&)> write) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    direct_ = std::move(write);
+}
 
 int SessionQueue::WriteData(const std::string& data, bool droppable) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty()) {
+        // Nothing is ahead of this text: writing it here spares the reader's
+        // thread a wake-up. The reader waits meanwhile, so order is kept.
+        direct_busy_ = true;
+        lk.unlock();
+        size_t took = std::min(direct_(data), data.size());
+        lk.lock();
+        direct_busy_ = false;
+        if (took < data.size()) {
+            // What is left goes first; a text cut in two is no longer droppable.
+            list_.push_front(Entry{data.substr(took), droppable && took == 0});
+            bytes_ += data.size() - took;
+        }
+        bool more = !list_.empty();
+        lk.unlock();
+        if (more) cond_.notify_one();
+        return 0;
+    }
     {
-        std::lock_guard<std::mutex> lk(mutex_);
         list_.push_back(Entry{data, droppable});
         bytes_ += data.size();
         if (limit_ > 0 && bytes_ > limit_) {
@@ -27,13 +63,37 @@ int SessionQueue::WriteData(const std::string& data, bool droppable) {
             }
         }
     }
-    cond_.notify_one();
+    bool idle = idle_waiting_;
+    lk.unlock();
+    if (idle) {
+        // The reader waits in its idle source; its own input needs no call.
+        if (std::this_thread::get_id() != idle_thread_) {
+            uint64_t one = 1;
+            ssize_t w = write(wake_fd_, &one, sizeof one);
+            (void)w;
+        }
+    } else {
+        cond_.notify_one();
+    }
     return 0;
 }
 
 int SessionQueue::ReadData(std::string& out) {
     std::unique_lock<std::mutex> lk(mutex_);
-    cond_.wait(lk, [this] { return !list_.empty(); });
+    reader_holds_ = false;
+    while (list_.empty() || direct_busy_) {
+        if (idle_ && list_.empty()) {
+            idle_waiting_ = true;
+            idle_thread_ = std::this_thread::get_id();
+            lk.unlock();
+            bool waited = idle_(wake_fd_);
+            lk.lock();
+            idle_waiting_ = false;
+            if (waited || !list_.empty()) continue;
+        }
+        cond_.wait(lk);
+    }
+    reader_holds_ = true;
     out = std::move(list_.front().text);
     list_.pop_front();
     bytes_ -= out.size();

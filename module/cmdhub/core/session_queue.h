@@ -3,8 +3,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class SessionQueue {
 public:
@@ -14,10 +16,22 @@ public:
     explicit SessionQueue(size_t limit_bytes = 0) : limit_(limit_bytes) {}
     virtual ~SessionQueue();
 
-    // Pushes a copy and wakes one reader; returns 0.
+    // Pushes a copy and wakes one reader; returns 0. With a direct writer set,
+    // a text that would be first in line while the reader holds nothing goes
+    // to the writer at once on the caller's thread; what it leaves is queued.
     int WriteData(const std::string& data, bool droppable = false);
     // Blocks until an entry is there and moves the oldest one out; returns 0.
+    // The reader holds that entry until its next call.
     int ReadData(std::string& out);
+    // `write` must not block: it returns how many bytes it took (0 when it
+    // took none, for any reason); the reader deals with the rest. Set once,
+    // before the first WriteData.
+    void SetDirectWriter(std::function<size_t(const std::string& text)> write);
+    // `wait` is where the reader may wait itself while the queue is empty
+    // (the session on the host port): it returns once `wake_fd` is readable
+    // or once it has put what it took in this queue, and false at once when
+    // it cannot wait now (the reader then waits as usual). Set once.
+    void SetIdleSource(std::function<bool(int wake_fd)> wait);
     // Puts an entry back at the front (a writer that could not deliver it).
     void PushFront(const std::string& data);
     size_t Size();
@@ -32,6 +46,13 @@ private:
 
     std::mutex mutex_;  // guards the fields below; taken after the port mutex
     std::condition_variable cond_;
+    std::function<size_t(const std::string&)> direct_;
+    bool reader_holds_ = false;  // the reader took an entry and may still be writing it
+    bool direct_busy_ = false;   // a caller is writing straight through
+    std::function<bool(int)> idle_;
+    int wake_fd_ = -1;           // an eventfd: wakes a reader waiting in idle_
+    bool idle_waiting_ = false;  // the reader is inside idle_
+    std::thread::id idle_thread_;
     std::deque<Entry> list_;
     const size_t limit_;
     size_t bytes_ = 0;

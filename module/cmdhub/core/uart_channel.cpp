@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,9 +89,17 @@ int UartChannel::ReOpenDev(const std::string& dev, int flags, int limit) {
     return -1;
 }
 
+// The read side waits in poll(), which both the read thread and the session
+// may do; a read after it must then not block.
+int UartChannel::OpenReadSide(bool flush) {
+    int fd = OpenDev(dev_, O_RDONLY, flush);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
 int UartChannel::OpenUart() {
     LOG_D("%s: dev_uart=%s\n", "OpenUart", dev_.c_str());
-    m_pc_read_fd = OpenDev(dev_, O_RDONLY);
+    m_pc_read_fd = OpenReadSide(true);
     if (m_pc_read_fd < 0) {
         LOG_E("%s: cannot open read serial\n", "OpenUart");
         return -1;
@@ -112,39 +122,136 @@ void UartChannel::Start() {
         if (m_pc_write_fd >= 0) close(m_pc_write_fd.exchange(-1));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    // A text with nothing ahead of it is written by the thread that has it;
+    // the write thread takes what the port does not take at once.
+    hub_->GetOutputQueue()->SetDirectWriter(
+        [this](const std::string& text) { return TryWrite(text); });
+    // A session that waits for input reads the port itself: the bytes then
+    // reach it without a hand-over between threads.
+    hub_->GetInputQueue()->SetIdleSource([this](int wake_fd) { return SessionRead(wake_fd); });
     LOG_D("create UartReadThreadFunc");
     std::thread([this] { UartReadThreadFunc(); }).detach();
     LOG_D("createSessionloop");
     std::thread([this] { UartWriteThreadFunc(); }).detach();
 }
 
+// What the read thread does with the bytes it read (the session, when it
+// read them, does the same).
+void UartChannel::TakeHostBytes(char* buf, size_t n) {
+    if (zor_at_port_input(hub_, buf, static_cast<int>(n))) return;
+    // NUL bytes the host sent are dropped, never a cut: a line keeps
+    // its own end and is never glued to the next one.
+    std::string text(buf, n);
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    if (!text.empty()) hub_->GetInputQueue()->WriteData(text);
+}
+
 void UartChannel::UartReadThreadFunc() {
     LOG_D("UartReadThreadFunc");
+    // While the session reads, this thread stands by: woken when the reading
+    // comes back, it must not preempt the session on the way to its command.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     char buf[kReadChunk];
     for (;;) {
-        if (m_pc_read_fd < 0) {
-            LOG_D("reopen m_pc_read_fd here");
-            m_pc_read_fd = OpenDev(dev_, O_RDONLY, false);
-            // An absent device is retried at a gentle pace rather than in a spin.
-            if (m_pc_read_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
+        int fd;
+        {
+            std::unique_lock<std::mutex> lk(read_mu_);
+            read_cv_.wait(lk, [this] { return !session_reads_; });
+            fd = m_pc_read_fd;
+            if (fd < 0) {
+                reader_busy_ = true;
+                lk.unlock();
+                LOG_D("reopen m_pc_read_fd here");
+                fd = OpenReadSide(false);
+                lk.lock();
+                m_pc_read_fd = fd;
+                reader_busy_ = false;
+                lk.unlock();
+                // An absent device is retried at a gentle pace rather than in a spin.
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
         }
-        ssize_t n = read(m_pc_read_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 || session_reads_) continue;
+        std::unique_lock<std::mutex> lk(read_mu_);
+        // The session came meanwhile and takes these bytes itself.
+        if (session_reads_ || m_pc_read_fd != fd) continue;
+        reader_busy_ = true;
+        lk.unlock();
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
-            if (zor_at_port_input(hub_, buf, static_cast<int>(n))) continue;
-            // NUL bytes the host sent are dropped, never a cut: a line keeps
-            // its own end and is never glued to the next one.
-            std::string text(buf, static_cast<size_t>(n));
-            text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-            if (!text.empty()) hub_->GetInputQueue()->WriteData(text);
-            continue;
+            TakeHostBytes(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            LOG_E("read no host data from serial: %s\n", n < 0 ? strerror(errno) : "end of file");
+            lk.lock();
+            m_pc_read_fd = -1;
+            lk.unlock();
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            int again = OpenReadSide(false);
+            lk.lock();
+            m_pc_read_fd = again;
+            lk.unlock();
         }
-        LOG_E("read no host data from serial: %s\n", n < 0 ? strerror(errno) : "end of file");
-        close(m_pc_read_fd.exchange(-1));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        m_pc_read_fd = OpenDev(dev_, O_RDONLY, false);
+        lk.lock();
+        reader_busy_ = false;
     }
+}
+
+// The session's wait for input: it takes the reading over while the read
+// thread has nothing in hand and the port is not in data mode (whose input
+// procedures run on the read thread), reads one chunk as the read thread
+// would, and hands the reading back before the chunk's commands run.
+bool UartChannel::SessionRead(int wake_fd) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(read_mu_);
+        const ATPortRecord& port = zor_at_port_record();
+        fd = m_pc_read_fd;
+        if (fd < 0 || reader_busy_ || port.datamode_input || port.datamode_notify) return false;
+        session_reads_ = true;
+    }
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = poll(p, 2, -1);
+    if (r > 0 && (p[1].revents & POLLIN)) {
+        uint64_t count;
+        ssize_t got = read(wake_fd, &count, sizeof count);
+        (void)got;
+    }
+    // A port that hung up or failed is left to the read thread, which
+    // reopens it; the session waits for its input as usual meanwhile.
+    bool port_ok = r >= 0 || errno == EINTR;
+    if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) port_ok = false;
+    if (r > 0 && (p[0].revents & POLLIN)) {
+        char buf[kReadChunk];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            TakeHostBytes(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            port_ok = false;
+    }
+    {
+        std::lock_guard<std::mutex> lk(read_mu_);
+        session_reads_ = false;
+    }
+    read_cv_.notify_one();
+    return port_ok;
+}
+
+// Writes what the port takes without waiting; the count of bytes written.
+size_t UartChannel::TryWrite(const std::string& text) {
+    size_t off = 0;
+    int fd = m_pc_write_fd;
+    while (fd >= 0 && off < text.size()) {
+        ssize_t w = write(fd, text.data() + off, text.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // a full or failing port is the write thread's to handle
+        LOG_D("write m_pc_write_fd %d:%d\n", fd, static_cast<int>(w));
+        off += static_cast<size_t>(w);
+    }
+    return off;
 }
 
 // Writes the text from `off` on, advancing it; false when the descriptor failed.

@@ -1,8 +1,14 @@
 // The host serial port: a read thread that hands host bytes to the hub and a
-// write thread that writes queued replies and URCs to the host.
+// write thread that writes queued replies and URCs to the host. To spare a
+// command the hand-overs between threads, a session that waits for input
+// reads the port itself (the read thread stands aside until the chunk is
+// taken), and a text with nothing queued ahead of it is written at once by
+// the thread that has it, as far as the port takes it without waiting.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 class CmdHub;
@@ -25,12 +31,25 @@ public:
 
 private:
     int OpenUart();
+    int OpenReadSide(bool flush);
     void UartReadThreadFunc();
+    void TakeHostBytes(char* buf, size_t n);
+    bool SessionRead(int wake_fd);
     void UartWriteThreadFunc();
     bool WriteAll(const std::string& text, size_t& off);
+    size_t TryWrite(const std::string& text);
 
     CmdHub* hub_;
     std::string dev_;
     std::atomic<int> m_pc_read_fd{-1};
     std::atomic<int> m_pc_write_fd{-1};
+    // The session, while it waits for input, may read the host port itself:
+    // the read thread then stands aside. read_mu_ guards the two flags and
+    // every change of m_pc_read_fd while the threads run; it comes after no
+    // other lock and is never held while host bytes are handled.
+    std::mutex read_mu_;
+    std::condition_variable read_cv_;
+    std::atomic<bool> session_reads_{
+        false};                 // the session holds the reading (also read without the lock)
+    bool reader_busy_ = false;  // the read thread took bytes and still hands them on
 };

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +61,10 @@ private:
     ModemLink() = default;
     void reader_loop();
     void urc_loop();
+    bool take_chunk(const char* data, size_t n);
+    void hand_back_reading();
+    bool wait_reply(std::unique_lock<std::mutex>& lk,
+                    std::chrono::steady_clock::time_point deadline);
     void handle_line(const std::string& line);
     void push_urc(const std::string& text);
     static bool is_final(const std::string& line, bool dial);
@@ -68,8 +76,16 @@ private:
     std::mutex mu_;
     std::condition_variable reply_cv_;
     std::condition_variable urc_cv_;
-    int fd_ = -1;
+    std::mutex park_mu_;                 // the reader thread's wait; taken after mu_
+    std::condition_variable reader_cv_;  // the reader thread waits here while a sender reads
+    // Written under mu_; the reader thread reads both without it, so that a
+    // reply it wakes up for as well costs the sender no lock hand-over.
+    std::atomic<int> fd_{-1};
     bool reader_started_ = false;
+    // A sender reads its own reply: the reader thread stands aside meanwhile,
+    // which spares the reply a hand-over between threads.
+    std::atomic<bool> sender_reads_{false};
+    std::string rx_;  // what was read past the last line end
     cmd_hub_urc_callback cb_ = nullptr;
     Pending pending_;
     std::vector<std::string> prompt_names_;  // names of the command that got "> "
@@ -91,7 +107,8 @@ bool ModemLink::ensure_open() {
     std::lock_guard<std::mutex> lk(mu_);
     if (fd_ >= 0) return true;
     std::string path = device_path(MODEMSIM_HUB_CHANNEL);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Whoever reads waits in poll(): the reader thread or a sender.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         LOG_E("modem_at: cannot open %s: %s", path.c_str(), strerror(errno));
         return false;
@@ -102,6 +119,7 @@ bool ModemLink::ensure_open() {
         tcsetattr(fd, TCSANOW, &tio);
     }
     fd_ = fd;
+    rx_.clear();
     if (!reader_started_) {
         reader_started_ = true;
         std::thread([this] { reader_loop(); }).detach();
@@ -192,56 +210,103 @@ void ModemLink::handle_line(const std::string& line) {
     push_urc(line + "\r\n");
 }
 
+// Cuts what was read into lines; true when it ended the reply waited for.
+// Called with mu_ held.
+bool ModemLink::take_chunk(const char* data, size_t n) {
+    rx_.append(data, n);
+    bool was_done = pending_.done;
+    size_t nl;
+    while ((nl = rx_.find('\n')) != std::string::npos) {
+        std::string line = rx_.substr(0, nl);
+        rx_.erase(0, nl + 1);
+        while (!line.empty() && (line.back() == '\r')) line.pop_back();
+        size_t s = line.find_first_not_of('\r');
+        if (s == std::string::npos) continue;
+        handle_line(line.substr(s));
+    }
+    // The SMS prompt comes without a line end.
+    size_t s = rx_.find_first_not_of("\r");
+    if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done) {
+        pending_.reply += "> ";
+        pending_.done = true;
+        rx_.clear();
+    }
+    return pending_.done && !was_done;
+}
+
 void ModemLink::reader_loop() {
-    std::string buf;
+    // The reader stands by while a sender reads: woken when the sender hands
+    // the reading back, it must not preempt the sender on its way out.
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     char chunk[1024];
     for (;;) {
-        int fd;
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            fd = fd_;
+        if (sender_reads_) {
+            std::unique_lock<std::mutex> pk(park_mu_);
+            reader_cv_.wait(pk, [this] { return !sender_reads_; });
         }
+        int fd = fd_;
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ensure_open();
             continue;
         }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 || sender_reads_) continue;
+        std::unique_lock<std::mutex> lk(mu_);
+        // A sender that came meanwhile reads its reply itself.
+        if (sender_reads_ || fd_ != fd) continue;
         ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             // The peer went away (simulator restart): reopen later.
-            std::lock_guard<std::mutex> lk(mu_);
-            if (fd_ == fd) {
-                close(fd_);
-                fd_ = -1;
-            }
-            buf.clear();
+            close(fd);
+            fd_ = -1;
+            rx_.clear();
             continue;
         }
-        buf.append(chunk, static_cast<size_t>(n));
-        std::unique_lock<std::mutex> lk(mu_);
-        bool was_done = pending_.done;
-        size_t nl;
-        while ((nl = buf.find('\n')) != std::string::npos) {
-            std::string line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
-            while (!line.empty() && (line.back() == '\r')) line.pop_back();
-            size_t s = line.find_first_not_of('\r');
-            if (s == std::string::npos) continue;
-            handle_line(line.substr(s));
-        }
-        // The SMS prompt comes without a line end.
-        size_t s = buf.find_first_not_of("\r");
-        if (s != std::string::npos && buf[s] == '>' && pending_.active && !pending_.done) {
-            pending_.reply += "> ";
-            pending_.done = true;
-            buf.clear();
-        }
-        bool reply_done = pending_.done && !was_done;
+        bool reply_done = take_chunk(chunk, static_cast<size_t>(n));
         // Woken after the unlock, the sender does not block on mu_ at once.
         lk.unlock();
         if (reply_done) reply_cv_.notify_all();
     }
+}
+
+// Reads the modem's output on the sender's thread until the reply is done
+// or the deadline passes; on a failing channel it leaves the reading (and
+// the reopen) to the reader thread and waits for it. `lk` holds mu_.
+// The reader thread reads again. Called with mu_ held.
+void ModemLink::hand_back_reading() {
+    if (!sender_reads_) return;
+    {
+        std::lock_guard<std::mutex> pk(park_mu_);
+        sender_reads_ = false;
+    }
+    reader_cv_.notify_one();
+}
+
+bool ModemLink::wait_reply(std::unique_lock<std::mutex>& lk,
+                           std::chrono::steady_clock::time_point deadline) {
+    char chunk[1024];
+    while (!pending_.done && sender_reads_) {
+        int fd = fd_;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (fd < 0 || left.count() <= 0) break;
+        lk.unlock();
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        lk.lock();
+        if (r <= 0) continue;
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            take_chunk(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            break;
+        }
+    }
+    hand_back_reading();
+    return reply_cv_.wait_until(lk, deadline, [this] { return pending_.done; });
 }
 
 void ModemLink::urc_loop() {
@@ -277,6 +342,7 @@ int ModemLink::send(const char* cmd, char* reply) {
         pending_ = Pending{};
         parse_names(line, pending_);
         pending_.active = true;
+        sender_reads_ = true;
         fd = fd_;
     }
     LOG_D("modem_at: AT> %s", line.c_str());
@@ -293,8 +359,13 @@ int ModemLink::send(const char* cmd, char* reply) {
         off += static_cast<size_t>(w);
     }
     std::unique_lock<std::mutex> lk(mu_);
-    bool ok = off == line.size() && reply_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms()),
-                                                       [this] { return pending_.done; });
+    bool ok = false;
+    if (off == line.size()) {
+        ok = wait_reply(lk,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms()));
+    } else {
+        hand_back_reading();
+    }
     std::string text;
     if (ok) {
         text = pending_.reply;

@@ -7,8 +7,10 @@
 //   queue on a lock and each gets the reply to its own command.
 // - The command text is sent as given; a text without CR, LF or Ctrl-Z/ESC
 //   at its end gets a CR.
-// - A reader thread cuts the modem's output into lines. While a command
-//   waits, a line belongs to its reply unless it is a URC:
+// - The modem's output is cut into lines by a reader thread, or, while a
+//   command waits, by the caller of sendAtcmd itself (the reader thread
+//   stands aside), so that a reply needs no hand-over between threads.
+//   While a command waits, a line belongs to its reply unless it is a URC:
 //     * "RING" and "+CRING:" lines are always URCs;
 //     * a line "+NAME..." or "^NAME..." (also "*", "$") is part of the reply
 //       when NAME is the name of one of the commands of the line sent (or,
