@@ -2,6 +2,7 @@
 // bare LFs, endless lines and lines of several commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -107,18 +108,25 @@ TEST_F(HostInput, EndlessLineIsAnsweredErrorInLinearTime) {
 
 namespace {
 
-// module/cmdhub/command_rows.txt is the readers' list of every command row, in
-// the order the hub looks them up: it stays what AT+ZORATLIST lists.
+// module/cmdhub/command_rows.txt is the readers' list of every command row: it
+// stays the rows AT+ZORATLIST lists (each table there in link order, which can
+// differ between builds, so the two are compared as sorted lists).
 TEST_F(HostInput, CommandRowListIsTheHubsTable) {
     std::ifstream in(CMDHUB_COMMAND_ROWS);
     ASSERT_TRUE(in) << CMDHUB_COMMAND_ROWS;
-    std::string want = "\r\n", line;
+    std::vector<std::string> want, got;
+    std::string line;
     while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') want += line + "\r\n";
-    want += "\r\nOK\r\n";
-    EXPECT_EQ(hub_.command("AT+ZORATLIST"), want)
-        << "a row was added, removed or moved: write AT+ZORATLIST's list into "
-        << CMDHUB_COMMAND_ROWS;
+        if (!line.empty() && line[0] != '#') want.push_back(line);
+    std::string list = hub_.command("AT+ZORATLIST");
+    ASSERT_EQ(list.substr(list.size() - 8), "\r\n\r\nOK\r\n");
+    list.erase(list.size() - 6);
+    size_t at = 2;
+    for (size_t end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2)
+        got.push_back(list.substr(at, end - at));
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "a row was added or removed: list it in " << CMDHUB_COMMAND_ROWS;
 }
 
 }  // namespace
