@@ -239,6 +239,10 @@ Roads measure_roads(int iterations) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         relay.fd = open_raw(link);
         hub.fd = host.fd();
+        // The hub echoes the host's line (ATE1, its default); the modem's
+        // channels echo too, so that every road carries the same bytes.
+        for (Road* r : {&direct, &relay})
+            if (!round_trip(r->fd, "ATE1\r")) fprintf(stderr, "ATE1 failed\n");
         fprintf(stderr, "measuring...\n");
         measure({&hub, &direct, &relay}, iterations);
         out.hub = summary(hub);
