@@ -11,9 +11,16 @@
 
 namespace {
 
+// The hub whose waits run twenty times faster.
+kr_test::HubOptions fast_hub() {
+    kr_test::HubOptions o;
+    o.binary = CMDHUB_TESTCLOCK_BINARY;
+    return o;
+}
+
 class NvSystem : public ::testing::Test {
 protected:
-    kr_test::HubRun hub;
+    kr_test::HubRun hub{fast_hub()};
     void SetUp() override {
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle()) << hub.log();
@@ -74,7 +81,7 @@ TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
     ASSERT_TRUE(hub.modem().control("diag set 0005 FF").ok);
     ASSERT_TRUE(hub.modem().control("diag set 0007 00").ok);
     hub.send("AT+ERRFATAL\r\n");
-    // two waits of 5 s before the answer
+    // two waits of 5 s (a quarter second here) before the answer
     ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
     // byte for byte what the backup read, the missing item left out
     EXPECT_EQ(hub.modem().control("diag written").lines,

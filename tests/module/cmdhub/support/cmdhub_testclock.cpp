@@ -1,6 +1,6 @@
 // Linked into cmdhub-testclock beside the hub's own main(): the data commands'
 // waits (registration, DNS proxy, hang-up) and the network mode commands' waits
-// and the firmware roads' waits run on a clock twenty times faster,
+// the firmware roads' and the NV commands' waits run on a clock twenty times faster,
 // so that system tests do not sleep for the device's periods. The tries and
 // their order stay as they are.
 #include <time.h>
@@ -9,6 +9,7 @@
 #include "zor_fota.h"
 #include "zor_hostapd.h"
 #include "zor_mtsm.h"
+#include "zor_nv_cmds.h"
 #include "zor_nwmode_cmds.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct Install {
         cmctl_set_clock(&g_fast_clock);
         zor_nwmode_set_sleep(fast_sleep_ms);
         zor_fota_set_sleep(fast_sleep_ms);
+        zor_nv_set_sleep(fast_sleep_ms);
         // +MTSM's report second and the Wi-Fi watcher's pauses, shorter still
         mtsm_set_second_ms(50);
         hostapd_channel_set_sleep([](unsigned s) {
