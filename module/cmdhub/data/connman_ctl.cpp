@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -490,17 +491,16 @@ int netif_is_running(const char* name) {
     if (fd < 0) return 0;
     struct ifreq ifr;
     std::memset(&ifr, 0, sizeof ifr);
-    std::memcpy(ifr.ifr_name, name, std::strlen(name));
+    std::memcpy(ifr.ifr_name, name, std::min(std::strlen(name), sizeof ifr.ifr_name - 1));
     int running = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) ? 1 : 0;
     close(fd);
     return running;
 }
 
 int seth_active_cid() {
-    char name[IFNAMSIZ];
     for (int i = 0; i <= 5; i++) {
-        std::snprintf(name, sizeof name, "seth_lte%d", i);
-        if (netif_is_running(name)) return i + 1;
+        std::string name = "seth_lte" + std::to_string(i);
+        if (netif_is_running(name.c_str())) return i + 1;
     }
     return 0;
 }
