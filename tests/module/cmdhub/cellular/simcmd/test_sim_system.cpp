@@ -204,11 +204,19 @@ TEST_F(Detector, ARestartReplacesTheRunningOne) {
     EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (off)"));
     EXPECT_EQ(at("AT"), "\r\nOK\r\n");
     size_t sfun = count_sent("AT+SFUN=2");
-    // two starts at once: one detector, one retry a period
+    // two starts at once: one detector, one retry a period. The first may
+    // have sent its retry before the second replaced it (its first wait is
+    // three test seconds of 10 ms, which a loaded machine can pass between
+    // the two commands of the line); only one runs to its count.
     EXPECT_EQ(at("AT+KZSIMATT=1,1;+KZSIMATT=1,1"), "\r\nOK\r\n");
     EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (count) after 1 retries"));
     EXPECT_EQ(at("AT"), "\r\nOK\r\n");
-    EXPECT_EQ(count_sent("AT+SFUN=2"), sfun + 1);
+    size_t after = count_sent("AT+SFUN=2");
+    EXPECT_GE(after, sfun + 1);
+    EXPECT_LE(after, sfun + 2);
+    const std::string log = hub_.log();
+    const std::string counted = "zor_simcfg_detect: end (count) after 1 retries";
+    EXPECT_EQ(log.find(counted), log.rfind(counted)) << "two detectors ran to their count";
 }
 
 TEST_F(Detector, CommandForms) {
