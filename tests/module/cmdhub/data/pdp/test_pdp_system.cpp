@@ -81,9 +81,9 @@ TEST_F(PdpSystem, MgauthForCidZeroRewritesGprsEx) {
     struct stat st;
     ASSERT_EQ(stat((hub_.root() + "/home/root/lib/ofono/gprs_ex").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string logs = all_logs();
-    EXPECT_NE(logs.find("mgauth_cmd_parameter_parser"), std::string::npos);  // the log is written
-    EXPECT_EQ(logs.find("Hunter2pw"), std::string::npos);
+    // the hub's log thread writes the line a little later
+    EXPECT_TRUE(hub_.wait_log("mgauth_cmd_parameter_parser"));
+    EXPECT_EQ(all_logs().find("Hunter2pw"), std::string::npos);
 }
 
 TEST_F(PdpSystem, CgpiafAndCgeqos) {
