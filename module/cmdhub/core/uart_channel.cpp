@@ -157,13 +157,15 @@ void UartChannel::UartReadThreadFunc() {
         int fd;
         {
             std::unique_lock<std::mutex> lk(read_mu_);
-            read_cv_.wait(lk, [this] { return !session_reads_; });
             fd = m_pc_read_fd;
-            if (fd < 0) {
+            if (fd < 0 || read_watch_.watched() != fd) {
                 reader_busy_ = true;
                 lk.unlock();
-                LOG_D("reopen m_pc_read_fd here");
-                fd = OpenReadSide(false);
+                if (fd < 0) {
+                    LOG_D("reopen m_pc_read_fd here");
+                    fd = OpenReadSide(false);
+                }
+                if (fd >= 0 && !read_watch_.watch(fd)) LOG_E("cannot watch the host port");
                 lk.lock();
                 m_pc_read_fd = fd;
                 reader_busy_ = false;
@@ -173,10 +175,10 @@ void UartChannel::UartReadThreadFunc() {
                 continue;
             }
         }
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 || session_reads_) continue;
+        if (read_watch_.wait(-1) <= 0 || session_reads_) continue;
         std::unique_lock<std::mutex> lk(read_mu_);
-        // The session came meanwhile and takes these bytes itself.
+        // The session came meanwhile and takes these bytes itself; it arms
+        // the watch again when it hands the reading back.
         if (session_reads_ || m_pc_read_fd != fd) continue;
         reader_busy_ = true;
         lk.unlock();
@@ -188,15 +190,19 @@ void UartChannel::UartReadThreadFunc() {
             lk.lock();
             m_pc_read_fd = -1;
             lk.unlock();
+            read_watch_.watch(-1);
             close(fd);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             int again = OpenReadSide(false);
+            if (again >= 0 && !read_watch_.watch(again)) LOG_E("cannot watch the host port");
             lk.lock();
             m_pc_read_fd = again;
-            lk.unlock();
+            reader_busy_ = false;
+            continue;
         }
         lk.lock();
         reader_busy_ = false;
+        read_watch_.arm();
     }
 }
 
@@ -213,6 +219,8 @@ bool UartChannel::SessionRead(int wake_fd) {
         if (fd < 0 || reader_busy_ || port.datamode_input || port.datamode_notify) return false;
         session_reads_ = true;
     }
+    // The read thread sleeps on while the session reads.
+    read_watch_.disarm();
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int r = poll(p, 2, -1);
     if (r > 0 && (p[1].revents & POLLIN)) {
@@ -236,7 +244,8 @@ bool UartChannel::SessionRead(int wake_fd) {
         std::lock_guard<std::mutex> lk(read_mu_);
         session_reads_ = false;
     }
-    read_cv_.notify_one();
+    // Bytes that came meanwhile (or a hang-up) wake the read thread now.
+    read_watch_.arm();
     return port_ok;
 }
 

@@ -7,9 +7,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
+
+#include "common/input_watch.h"
 
 class CmdHub;
 
@@ -44,11 +45,13 @@ private:
     std::atomic<int> m_pc_read_fd{-1};
     std::atomic<int> m_pc_write_fd{-1};
     // The session, while it waits for input, may read the host port itself:
-    // the read thread then stands aside. read_mu_ guards the two flags and
-    // every change of m_pc_read_fd while the threads run; it comes after no
-    // other lock and is never held while host bytes are handled.
+    // the read thread then stands aside, its watch of the port disarmed, and
+    // is woken again by the port only once the session handed the reading
+    // back. read_mu_ guards the two flags and every change of m_pc_read_fd
+    // while the threads run; it comes after no other lock and is never held
+    // while host bytes are handled.
     std::mutex read_mu_;
-    std::condition_variable read_cv_;
+    common::InputWatch read_watch_;  // the read thread's wait on m_pc_read_fd
     std::atomic<bool> session_reads_{
         false};                 // the session holds the reading (also read without the lock)
     bool reader_busy_ = false;  // the read thread took bytes and still hands them on

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/input_watch.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "modemsim/channels.h"
@@ -76,8 +77,9 @@ private:
     std::mutex mu_;
     std::condition_variable reply_cv_;
     std::condition_variable urc_cv_;
-    std::mutex park_mu_;                 // the reader thread's wait; taken after mu_
-    std::condition_variable reader_cv_;  // the reader thread waits here while a sender reads
+    // The reader thread's wait on fd_: disarmed while a sender reads, so
+    // that the sender's reply does not wake the reader as well.
+    common::InputWatch watch_;
     // Written under mu_; the reader thread reads both without it, so that a
     // reply it wakes up for as well costs the sender no lock hand-over.
     std::atomic<int> fd_{-1};
@@ -241,50 +243,54 @@ void ModemLink::reader_loop() {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp);
     char chunk[1024];
     for (;;) {
-        if (sender_reads_) {
-            std::unique_lock<std::mutex> pk(park_mu_);
-            reader_cv_.wait(pk, [this] { return !sender_reads_; });
-        }
         int fd = fd_;
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ensure_open();
             continue;
         }
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 || sender_reads_) continue;
+        if (watch_.watched() != fd && !watch_.watch(fd)) {
+            LOG_E("modem_at: cannot watch the channel");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        if (watch_.wait(-1) <= 0 || sender_reads_) continue;
         std::unique_lock<std::mutex> lk(mu_);
-        // A sender that came meanwhile reads its reply itself.
+        // A sender that came meanwhile reads its reply itself, and arms the
+        // watch again when it hands the reading back.
         if (sender_reads_ || fd_ != fd) continue;
         ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            watch_.arm();
+            continue;
+        }
         if (n <= 0) {
             // The peer went away (simulator restart): reopen later.
+            watch_.watch(-1);
             close(fd);
             fd_ = -1;
             rx_.clear();
             continue;
         }
         bool reply_done = take_chunk(chunk, static_cast<size_t>(n));
+        watch_.arm();
         // Woken after the unlock, the sender does not block on mu_ at once.
         lk.unlock();
         if (reply_done) reply_cv_.notify_all();
     }
 }
 
-// Reads the modem's output on the sender's thread until the reply is done
-// or the deadline passes; on a failing channel it leaves the reading (and
-// the reopen) to the reader thread and waits for it. `lk` holds mu_.
 // The reader thread reads again. Called with mu_ held.
 void ModemLink::hand_back_reading() {
     if (!sender_reads_) return;
-    {
-        std::lock_guard<std::mutex> pk(park_mu_);
-        sender_reads_ = false;
-    }
-    reader_cv_.notify_one();
+    sender_reads_ = false;
+    // What came meanwhile, or a hang-up, wakes the reader now.
+    watch_.arm();
 }
 
+// Reads the modem's output on the sender's thread until the reply is done
+// or the deadline passes; on a failing channel it leaves the reading (and
+// the reopen) to the reader thread and waits for it. `lk` holds mu_.
 bool ModemLink::wait_reply(std::unique_lock<std::mutex>& lk,
                            std::chrono::steady_clock::time_point deadline) {
     char chunk[1024];
@@ -358,6 +364,10 @@ int ModemLink::send(const char* cmd, char* reply) {
         if (w <= 0) break;
         off += static_cast<size_t>(w);
     }
+    // The reader sleeps on while this sender reads its reply. Disarmed
+    // while the modem works on the line rather than before it is sent: a
+    // reply quicker than that wakes the reader once, which leaves it alone.
+    watch_.disarm();
     std::unique_lock<std::mutex> lk(mu_);
     bool ok = false;
     if (off == line.size()) {
