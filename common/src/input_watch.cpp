@@ -18,6 +18,13 @@ bool InputWatch::watch(int fd) {
     return true;
 }
 
+bool InputWatch::add_wake(int fd) {
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = -1;  // told from the watched descriptor, which may change
+    return epoll_ && epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
 void InputWatch::modify(unsigned events) {
     int fd = fd_;
     if (fd < 0) return;
@@ -40,7 +47,8 @@ void InputWatch::disarm() {
 int InputWatch::wait(int timeout_ms) {
     struct epoll_event ev;
     int n = epoll_wait(epoll_.get(), &ev, 1, timeout_ms);
-    return n > 0 ? 1 : n;
+    if (n <= 0) return n;
+    return ev.data.fd == -1 ? kWake : kInput;
 }
 
 }  // namespace common

@@ -75,4 +75,23 @@ TEST(InputWatch, WatchReplacesTheDescriptor) {
     EXPECT_EQ(w.watched(), -1);
 }
 
+TEST(InputWatch, WakeDescriptorIsToldFromInputAndStaysArmed) {
+    common::PipePair in, wake;
+    ASSERT_TRUE(common::make_pipe(in, O_CLOEXEC | O_NONBLOCK));
+    ASSERT_TRUE(common::make_pipe(wake, O_CLOEXEC | O_NONBLOCK));
+    common::InputWatch w;
+    ASSERT_TRUE(w.watch(in.read.get()));
+    ASSERT_TRUE(w.add_wake(wake.read.get()));
+    w.disarm();
+    put(wake);
+    EXPECT_EQ(w.wait(0), common::InputWatch::kWake);
+    EXPECT_EQ(w.wait(0), common::InputWatch::kWake);  // until it is read
+    char c;
+    ASSERT_EQ(read(wake.read.get(), &c, 1), 1);
+    EXPECT_EQ(w.wait(0), 0);
+    w.arm();
+    put(in);
+    EXPECT_EQ(w.wait(0), common::InputWatch::kInput);
+}
+
 }  // namespace

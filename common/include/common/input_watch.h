@@ -27,14 +27,21 @@ public:
     bool watch(int fd);
     int watched() const { return fd_; }
 
+    // A second descriptor that ends a wait whenever it is readable, armed
+    // always (a timer or an eventfd of the waiting thread's own).
+    bool add_wake(int fd);
+
     // Arms the watch for one event: input, or the descriptor's hang-up or error.
     void arm();
     // Only a hang-up or an error still wakes the waiting thread.
     void disarm();
 
-    // Waits up to timeout_ms (-1: no limit) for the one event: 1 when it
-    // came (the watch is then disarmed until armed again), 0 on a time-out,
-    // -1 on an error or a signal.
+    // Waits up to timeout_ms (-1: no limit) for the one event: kInput when
+    // it came (the watch is then disarmed until armed again), kWake when the
+    // second descriptor is readable, 0 on a time-out, -1 on an error or a
+    // signal.
+    static constexpr int kInput = 1;
+    static constexpr int kWake = 2;
     int wait(int timeout_ms);
 
 private:

@@ -90,19 +90,23 @@ std::shared_ptr<const ATPortLinks> zor_at_port_links(int port) {
 }
 
 namespace {
-int port_write(int port, const char* text, int len, bool urc) {
+enum class Output { kReply, kUrc, kEcho };
+
+int port_write(int port, const char* text, int len, Output what) {
     if (!valid_port(port) || !text) return 0;
     auto l = bound_links();
     if (!l) return 0;
     // Only URCs may be dropped when the host stops reading; replies never are.
-    auto& out = urc && l->host_urc_output ? l->host_urc_output : l->host_output;
-    out(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
+    auto* out = &l->host_output;
+    if (what == Output::kUrc && l->host_urc_output) out = &l->host_urc_output;
+    if (what == Output::kEcho && l->host_echo) out = &l->host_echo;
+    (*out)(len < 1 ? std::string(text) : std::string(text, static_cast<size_t>(len)));
     return 1;
 }
 }  // namespace
 
 int zor_at_port_write(int port, const char* text, int len) {
-    return port_write(port, text, len, false);
+    return port_write(port, text, len, Output::kReply);
 }
 
 int zor_at_urc_buffer_append(int port, const char* text) {
@@ -124,7 +128,7 @@ int zor_at_urc_output(int port, const char* text, int len) {
             return 0;
         }
     }
-    return port_write(port, text, len, true);
+    return port_write(port, text, len, Output::kUrc);
 }
 
 int zor_at_port_urc_buffering(int port) {
@@ -167,7 +171,7 @@ int zor_at_port_input(CmdHub* /*hub*/, char* data, int len) {
                 echo_len = len - 1;
         }
         if (echo_len > 0) {
-            zor_at_port_write(0, data, echo_len);
+            port_write(0, data, echo_len, Output::kEcho);
             g_port.last_echo = data[echo_len - 1];
         }
     }

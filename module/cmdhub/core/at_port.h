@@ -31,7 +31,11 @@ typedef void (*zor_at_idle_proc_fn)(intptr_t arg, int port);
 struct ATPortLinks {
     std::function<void(const std::string& text)> host_output;  // to the host port, in order
     std::function<void(const std::string& text)>
-        host_urc_output;                 // the same for a URC, which may be dropped
+        host_urc_output;  // the same for a URC, which may be dropped
+    // The echo of host input, in order with the rest; the owner may keep it
+    // back a little to write it together with the line's reply. Unset: as
+    // host_output.
+    std::function<void(const std::string& text)> host_echo;
     std::function<void()> wake_session;  // the session looks at its input
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     std::function<int()> edit_mode;  // 1 while SMS text entry is open

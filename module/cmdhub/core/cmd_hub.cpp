@@ -30,6 +30,7 @@ ATPortLinks CmdHub::PortLinks() {
     ATPortLinks links;
     links.host_output = [this](const std::string& text) { output_->WriteData(text); };
     links.host_urc_output = [this](const std::string& text) { output_->WriteData(text, true); };
+    links.host_echo = [this](const std::string& text) { uart_->Echo(text); };
     links.wake_session = [this] { input_->WriteData(std::string()); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     links.edit_mode = [this] { return GetEditMode(); };

@@ -24,6 +24,39 @@ void SessionQueue::SetDirectWriter(std::function<size_t(const std::string&)> wri
 
 int SessionQueue::WriteData(const std::string& data, bool droppable) {
     std::unique_lock<std::mutex> lk(mutex_);
+    if (held_.empty()) {
+        PutLocked(data, droppable, lk);
+    } else {
+        // What was held goes first, in the same write; together they are
+        // no longer droppable.
+        std::string text = std::move(held_);
+        held_.clear();
+        PutLocked(text + data, false, lk);
+    }
+    return 0;
+}
+
+bool SessionQueue::Hold(const std::string& data) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (!held_.empty() ||
+        (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty())) {
+        held_ += data;
+        return true;
+    }
+    PutLocked(data, false, lk);
+    return false;
+}
+
+void SessionQueue::Release() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (held_.empty()) return;
+    std::string text = std::move(held_);
+    held_.clear();
+    PutLocked(std::move(text), false, lk);
+}
+
+// Writes or queues one text; `lk` holds mutex_ and is released.
+void SessionQueue::PutLocked(std::string data, bool droppable, std::unique_lock<std::mutex>& lk) {
     if (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty()) {
         // Nothing is ahead of this text: writing it here spares the reader's
         // thread a wake-up. The reader waits meanwhile, so order is kept.
@@ -40,11 +73,11 @@ int SessionQueue::WriteData(const std::string& data, bool droppable) {
         bool more = !list_.empty();
         lk.unlock();
         if (more) cond_.notify_one();
-        return 0;
+        return;
     }
     {
-        list_.push_back(Entry{data, droppable});
         bytes_ += data.size();
+        list_.push_back(Entry{std::move(data), droppable});
         if (limit_ > 0 && bytes_ > limit_) {
             // Nobody reads (the host is gone): the oldest URCs make room.
             for (auto it = list_.begin(); bytes_ > limit_ && it != list_.end();) {
@@ -75,7 +108,6 @@ int SessionQueue::WriteData(const std::string& data, bool droppable) {
     } else {
         cond_.notify_one();
     }
-    return 0;
 }
 
 int SessionQueue::ReadData(std::string& out) {
@@ -107,6 +139,12 @@ int SessionQueue::ReadData(std::string& out) {
 void SessionQueue::PushFront(const std::string& data) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
+        // A held text came after this one.
+        if (!held_.empty()) {
+            bytes_ += held_.size();
+            list_.push_front(Entry{std::move(held_), false});
+            held_.clear();
+        }
         list_.push_front(Entry{data, false});
         bytes_ += data.size();
     }

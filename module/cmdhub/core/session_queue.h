@@ -20,6 +20,14 @@ public:
     // a text that would be first in line while the reader holds nothing goes
     // to the writer at once on the caller's thread; what it leaves is queued.
     int WriteData(const std::string& data, bool droppable = false);
+    // Keeps a text back rather than writing it, while nothing is ahead of it
+    // and a direct writer is set: it then goes out in front of the next text
+    // written, in the same write, or at Release(). True when it was held
+    // (also when added to a text held already); otherwise it was written as
+    // WriteData would.
+    bool Hold(const std::string& data);
+    // Writes what is held, as WriteData would; nothing when nothing is.
+    void Release();
     // Blocks until an entry is there and moves the oldest one out; returns 0.
     // The reader holds that entry until its next call.
     int ReadData(std::string& out);
@@ -43,6 +51,7 @@ private:
         std::string text;
         bool droppable;
     };
+    void PutLocked(std::string data, bool droppable, std::unique_lock<std::mutex>& lk);
 
     std::mutex mutex_;  // guards the fields below; taken after the port mutex
     std::condition_variable cond_;
@@ -54,6 +63,7 @@ private:
     bool idle_waiting_ = false;  // the reader is inside idle_
     std::thread::id idle_thread_;
     std::deque<Entry> list_;
+    std::string held_;  // kept back by Hold(): in front of everything that comes after
     const size_t limit_;
     size_t bytes_ = 0;
     size_t dropped_ = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,16 @@ const BaudRow kBaudTable[] = {
 };
 
 constexpr size_t kReadChunk = 1024;
+
+// Set while the session takes a chunk it read that ends a line: the echo of
+// that chunk may wait for the line's reply.
+thread_local bool t_session_line = false;
+
+bool ends_a_line(const char* buf, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (buf[i] == '\r' || buf[i] == '\n' || buf[i] == 0x1a || buf[i] == 0x1b) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -122,6 +133,11 @@ void UartChannel::Start() {
         if (m_pc_write_fd >= 0) close(m_pc_write_fd.exchange(-1));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    echo_timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!echo_timer_ || !read_watch_.add_wake(echo_timer_.get())) {
+        LOG_E("no echo timer: every echo goes out at once");
+        echo_timer_.reset();
+    }
     // A text with nothing ahead of it is written by the thread that has it;
     // the write thread takes what the port does not take at once.
     hub_->GetOutputQueue()->SetDirectWriter(
@@ -175,7 +191,16 @@ void UartChannel::UartReadThreadFunc() {
                 continue;
             }
         }
-        if (read_watch_.wait(-1) <= 0 || session_reads_) continue;
+        int woke = read_watch_.wait(-1);
+        if (woke == common::InputWatch::kWake) {
+            // An echo was held long enough: its line's reply is slow.
+            uint64_t ticks;
+            ssize_t got = read(echo_timer_.get(), &ticks, sizeof ticks);
+            (void)got;
+            hub_->GetOutputQueue()->Release();
+            continue;
+        }
+        if (woke <= 0 || session_reads_) continue;
         std::unique_lock<std::mutex> lk(read_mu_);
         // The session came meanwhile and takes these bytes itself; it arms
         // the watch again when it hands the reading back.
@@ -211,6 +236,9 @@ void UartChannel::UartReadThreadFunc() {
 // procedures run on the read thread), reads one chunk as the read thread
 // would, and hands the reading back before the chunk's commands run.
 bool UartChannel::SessionRead(int wake_fd) {
+    // Whatever the session wrote last went out with an echo it held; an
+    // echo still held has no reply coming now.
+    hub_->GetOutputQueue()->Release();
     int fd;
     {
         std::lock_guard<std::mutex> lk(read_mu_);
@@ -235,10 +263,13 @@ bool UartChannel::SessionRead(int wake_fd) {
     if (r > 0 && (p[0].revents & POLLIN)) {
         char buf[kReadChunk];
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
+        if (n > 0) {
+            t_session_line = ends_a_line(buf, static_cast<size_t>(n));
             TakeHostBytes(buf, static_cast<size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            t_session_line = false;
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             port_ok = false;
+        }
     }
     {
         std::lock_guard<std::mutex> lk(read_mu_);
@@ -247,6 +278,17 @@ bool UartChannel::SessionRead(int wake_fd) {
     // Bytes that came meanwhile (or a hang-up) wake the read thread now.
     read_watch_.arm();
     return port_ok;
+}
+
+void UartChannel::Echo(const std::string& text) {
+    SessionQueue* out = hub_->GetOutputQueue();
+    if (t_session_line && echo_timer_ && out->Hold(text)) {
+        struct itimerspec in = {};
+        in.it_value.tv_nsec = kEchoHoldMs * 1000000L;
+        timerfd_settime(echo_timer_.get(), 0, &in, nullptr);
+        return;
+    }
+    out->WriteData(text);
 }
 
 // Writes what the port takes without waiting; the count of bytes written.

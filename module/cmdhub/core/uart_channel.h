@@ -27,6 +27,13 @@ public:
     // Opens the port (retrying every second) and starts both threads.
     void Start();
 
+    // The echo of host bytes. The echo of a chunk the session read with a
+    // line end in it waits up to kEchoHoldMs for what the session writes
+    // next (the line's reply, mostly), so that both go out in one write;
+    // any other echo goes out at once, behind what is held.
+    void Echo(const std::string& text);
+    static constexpr int kEchoHoldMs = 1;
+
     static int OpenDev(const std::string& dev, int flags, bool flush = true);
     static int ReOpenDev(const std::string& dev, int flags, int limit);
 
@@ -52,6 +59,9 @@ private:
     // while host bytes are handled.
     std::mutex read_mu_;
     common::InputWatch read_watch_;  // the read thread's wait on m_pc_read_fd
+    // Ends the hold of an echo: armed by the session at each hold, read by
+    // the read thread, which then writes what is still held.
+    common::UniqueFd echo_timer_;
     std::atomic<bool> session_reads_{
         false};                 // the session holds the reading (also read without the lock)
     bool reader_busy_ = false;  // the read thread took bytes and still hands them on

@@ -172,16 +172,19 @@ TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
     EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
 }
 
-TEST_F(HostPort, BytesTypedWhileTheModemWorksAreEchoedAtOnce) {
-    // The session hands the port back to the read thread while the modem
-    // works on a line: what the host types meanwhile is echoed at once, and
-    // runs after the reply.
+TEST_F(HostPort, EchoWaitsOnlyBrieflyForTheReply) {
+    // A line's echo may wait a moment to go out with the reply, but not for
+    // a slow modem; and while the modem works the read thread has the port
+    // again: what the host types meanwhile is echoed at once, and runs after
+    // the reply.
     ASSERT_EQ(hub_.command("ATE1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CGMI"), "AT+CGMI\r\r\nKestrel\r\n\r\nOK\r\n");
     hub_.modem().on("AT+COPS?", {"+COPS: 0", "OK"}, 500);
     hub_.send("AT+COPS?\r\n");
+    EXPECT_EQ(hub_.read_until("AT+COPS?\r"), "AT+COPS?\r");
     ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
     hub_.send("AT+CG");
-    EXPECT_EQ(hub_.read_until("AT+CG"), "AT+COPS?\rAT+CG");
+    EXPECT_EQ(hub_.read_until("AT+CG"), "AT+CG");
     EXPECT_EQ(hub_.read_until("OK\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
     hub_.send("MI\r\n");
     EXPECT_EQ(hub_.read_reply(), "MI\r\r\nKestrel\r\n\r\nOK\r\n");
