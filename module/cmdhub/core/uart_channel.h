@@ -1,9 +1,11 @@
 // The host serial port: a read thread that hands host bytes to the hub and a
 // write thread that writes queued replies and URCs to the host. To spare a
 // command the hand-overs between threads, a session that waits for input
-// reads the port itself (the read thread stands aside until the chunk is
-// taken), and a text with nothing queued ahead of it is written at once by
-// the thread that has it, as far as the port takes it without waiting.
+// reads the port itself (the read thread stands aside, unwoken, until the
+// chunk is taken), a text with nothing queued ahead of it is written at once
+// by the thread that has it, as far as the port takes it without waiting,
+// and the echo of the session's line goes out with the line's reply when
+// that follows within a millisecond.
 #pragma once
 
 #include <atomic>

@@ -9,7 +9,8 @@
 //   at its end gets a CR.
 // - The modem's output is cut into lines by a reader thread, or, while a
 //   command waits, by the caller of sendAtcmd itself (the reader thread
-//   stands aside), so that a reply needs no hand-over between threads.
+//   stands aside and is not woken), so that a reply needs no hand-over
+//   between threads.
 //   While a command waits, a line belongs to its reply unless it is a URC:
 //     * "RING" and "+CRING:" lines are always URCs;
 //     * a line "+NAME..." or "^NAME..." (also "*", "$") is part of the reply
