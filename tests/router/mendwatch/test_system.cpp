@@ -36,8 +36,13 @@ TEST(MendwatchSystem, CrashedDaemonRestartedThroughItsInitScript) {
     root.write("proc/signalinfo", "dropbear 11\nnosuchd 9\n");
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
     root.remove("proc/signalinfo");
-    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process dropbear meet crush signal = 11"));
-    EXPECT_TRUE(contains(log_of(root), "[mendwatch]:process nosuchd meet crush signal = 9"));
+    // The log's writer may still hold the lines when the restart has run.
+    EXPECT_TRUE(wait_until([&] {
+        return contains(log_of(root), "[mendwatch]:process dropbear meet crush signal = 11");
+    }));
+    EXPECT_TRUE(wait_until([&] {
+        return contains(log_of(root), "[mendwatch]:process nosuchd meet crush signal = 9");
+    }));
     EXPECT_TRUE(
         contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tdropbear\n"));
     for (const auto& c : root.stub_calls()) EXPECT_EQ(c, "/etc/init.d/dropbear restart");

@@ -455,6 +455,10 @@ void initializeModem(void* param) {
         "AT+CIREP=1",
         "AT+CMCCS=2"};
     for (const char* cmd : kInit) send_plain(ch, cmd);
+    // The character set is the channel's own, and any pool channel may carry
+    // a request whose texts are hexadecimal (service centre, USSD, names).
+    for (int other = 1; other < MAX_AT_CHANNELS; ++other)
+        if (other != ch) send_plain(other, "AT+CSCS=\"HEX\"");
 
     char value[PROPERTY_VALUE_MAX] = "";
     ril_property_get("persist.sys.volte.pcscf", value, "");

@@ -57,8 +57,16 @@ void SimModem::inject(const std::string& text) {
 
 std::vector<std::string> SimModem::commands() {
     std::vector<std::string> out;
-    for (const auto& l : ctl_.transcript("hub"))
+    bool skip_reports = skip_startup_reports_;
+    for (const auto& l : ctl_.transcript("hub")) {
+        if (skip_reports && l.text == "AT+CCED=2,8") skip_reports = false;
+        if (skip_reports && l.text == "AT+CCED=1,8") {
+            // Comes late on a loaded machine, when a test already runs.
+            skip_reports = false;
+            continue;
+        }
         if (l.seq > after_) out.push_back(l.text);
+    }
     return out;
 }
 
@@ -68,6 +76,7 @@ void SimModem::clear() {
 }
 
 void SimModem::skip_received() {
+    skip_startup_reports_ = true;
     for (const auto& l : ctl_.transcript("hub"))
         if (l.seq > after_) after_ = l.seq;
 }

@@ -55,7 +55,9 @@ public:
     // (control characters as \xHH).
     std::vector<std::string> commands();
     void clear();  // forgets the transcript
-    // Leaves what the hub channel received so far out of commands() and the waits.
+    // Leaves what the hub channel received so far out of commands() and the
+    // waits; also the cell reports' start that the start-up's wake lock sends
+    // a second after the start (the first AT+CCED=1,8 before any AT+CCED=2,8).
     void skip_received();
     bool wait_command(const std::string& pattern, int timeout_ms = 3000);
     bool wait_commands(size_t n, int timeout_ms = 3000);
@@ -65,6 +67,7 @@ public:
 private:
     modemsim::Control& ctl_;
     uint64_t after_ = 0;  // transcript lines up to this sequence number are skipped
+    bool skip_startup_reports_ = false;
 };
 
 class HubRun {

@@ -46,6 +46,13 @@ TEST_F(SmsSsSystem, SendAndReceive) {
               "COMPLETE 4 4020 0 " + std::to_string(2 * sizeof(char*)) + " strs:\"1\",\"20\"");
 }
 
+TEST_F(SmsSsSystem, EveryPoolChannelSpeaksHex) {
+    // The service centre set on one channel reads back on any other.
+    ASSERT_TRUE(state_is("4"));
+    for (const char* ch : {"lte1", "lte2", "lte3"})
+        EXPECT_EQ(rig->control().state(std::string(ch) + ".cscs"), "HEX") << ch;
+}
+
 TEST_F(SmsSsSystem, BroadcastAndForwarding) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(rig->control().add_rule("AT+CSCB?", {"+CSCB:0,\"50-60,4370\",\"0-255,1\"", "OK"}) >=
