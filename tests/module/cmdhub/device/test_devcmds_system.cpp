@@ -46,7 +46,8 @@ TEST(DevcmdsSystem, ReportsBetweenRepliesAndRecordedReboot) {
     // the reports come on their own, between the replies of other commands
     std::string seen;
     for (int i = 0; i < 40 && count(seen, "+MTSM: 32\r\n") < 4; i++) {
-        EXPECT_NE(hub.command("AT+MTSM?").find("+MTSM: 2,1"), std::string::npos);
+        std::string reply = hub.command("AT+MTSM?");
+        EXPECT_NE(reply.find("+MTSM: 2,1"), std::string::npos) << reply;
         std::this_thread::sleep_for(20ms);
         seen = hub.transcript();
     }
