@@ -26,16 +26,28 @@ const char* const kShippedIni =
     "Uartchnl = /dev/ttyGS2\n"
     "Level = 0\n";
 
+// Where the first final result line of the text ends (past its CR LF), or
+// npos; a prompt at the very end counts as one. What follows it (a URC that
+// came at once) is left for the next read.
+static size_t final_end(const std::string& text) {
+    for (size_t start = 0;;) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) break;
+        for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER",
+                              "NO ANSWER", "NO DIALTONE", "CONNECT"})
+            if (text.compare(start, strlen(f), f) == 0) return end + 2;
+        start = end + 2;
+    }
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return text.size();
+    return std::string::npos;
+}
+
 bool ends_in_final(const std::string& text) {
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return true;
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
     size_t start = text.rfind('\n', text.size() - 3);
     start = start == std::string::npos ? 0 : start + 1;
-    std::string line = text.substr(start, text.size() - 2 - start);
-    for (const char* f : {"OK", "ERROR", "+CME ERROR:", "+CMS ERROR:", "BUSY", "NO CARRIER",
-                          "NO ANSWER", "NO DIALTONE", "CONNECT"})
-        if (line.compare(0, strlen(f), f) == 0) return true;
-    return false;
+    return final_end(text.substr(start)) == text.size() - start;
 }
 
 void SimModem::on(const std::string& pattern, const std::vector<std::string>& lines, int delay_ms) {
@@ -270,11 +282,14 @@ std::string HubRun::read_until(const std::string& needle, int timeout_ms) {
 
 std::string HubRun::read_reply(int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
-    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                           [&] { return ends_in_final(out_.substr(mark_)); });
+    size_t end = std::string::npos;
+    bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        end = final_end(out_.substr(mark_));
+        return end != std::string::npos;
+    });
     if (!ok) return "";
-    std::string got = out_.substr(mark_);
-    mark_ = out_.size();
+    std::string got = out_.substr(mark_, end);
+    mark_ += end;
     return got;
 }
 
