@@ -131,4 +131,10 @@ private:
 // True when the text ends in a final result line (or the SMS prompt).
 bool ends_in_final(const std::string& text);
 
+// A URC as the host gets it: a blank line in front, unless it came while
+// the end of a command still ran and was held back until then (without).
+inline bool is_urc_output(const std::string& got, const std::string& urc) {
+    return got == "\r\n" + urc || got == urc;
+}
+
 }  // namespace kr_test

@@ -81,7 +81,8 @@ TEST_F(NwmodeSystem, ScanResultsComeBeforeTheOk) {
     hub_.modem().inject("+SPNCELLSCAN: 2,2,7,\"00102\",1850,202,-101");
     hub_.modem().inject("+CIEV: 2,3");
     EXPECT_NE(hub_.read_until("+CIEV: 2,3"), "");
-    EXPECT_EQ(hub_.transcript().substr(mark), "\r\n+CIEV: 2,3\r\n");
+    EXPECT_TRUE(kr_test::is_urc_output(hub_.transcript().substr(mark), "+CIEV: 2,3\r\n"))
+        << hub_.transcript().substr(mark);
 }
 
 TEST_F(NwmodeSystem, CellAndCarrierReports) {

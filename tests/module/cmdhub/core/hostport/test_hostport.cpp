@@ -145,7 +145,8 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     hub_.modem().inject("+TZURC: 1");
     hub_.modem().inject("+CSQ: 20,99");
     hub_.modem().inject("+CREG: 1");
-    EXPECT_EQ(hub_.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
+    std::string creg = hub_.read_until("+CREG: 1\r\n");
+    EXPECT_TRUE(kr_test::is_urc_output(creg, "+CREG: 1\r\n")) << creg;
     // Both rows of one name run, in table order.
     hub_.modem().inject("+TZTWO: 1,2");
     EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"),
