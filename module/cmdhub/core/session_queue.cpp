@@ -24,22 +24,18 @@ void SessionQueue::SetDirectWriter(std::function<size_t(const std::string&)> wri
 
 int SessionQueue::WriteData(const std::string& data, bool droppable) {
     std::unique_lock<std::mutex> lk(mutex_);
-    if (held_.empty()) {
+    // What was held goes first, in the same write; together they are no
+    // longer droppable.
+    if (held_.empty())
         PutLocked(data, droppable, lk);
-    } else {
-        // What was held goes first, in the same write; together they are
-        // no longer droppable.
-        std::string text = std::move(held_);
-        held_.clear();
-        PutLocked(text + data, false, lk);
-    }
+    else
+        PutLocked(TakeHeldLocked() + data, false, lk);
     return 0;
 }
 
 bool SessionQueue::Hold(const std::string& data) {
     std::unique_lock<std::mutex> lk(mutex_);
-    if (!held_.empty() ||
-        (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty())) {
+    if (!held_.empty() || DirectLocked(data)) {
         held_ += data;
         return true;
     }
@@ -49,15 +45,24 @@ bool SessionQueue::Hold(const std::string& data) {
 
 void SessionQueue::Release() {
     std::unique_lock<std::mutex> lk(mutex_);
-    if (held_.empty()) return;
+    if (!held_.empty()) PutLocked(TakeHeldLocked(), false, lk);
+}
+
+std::string SessionQueue::TakeHeldLocked() {
     std::string text = std::move(held_);
     held_.clear();
-    PutLocked(std::move(text), false, lk);
+    return text;
+}
+
+// Whether a text may be written at once on the caller's thread: nothing is
+// queued or being written ahead of it.
+bool SessionQueue::DirectLocked(const std::string& data) const {
+    return direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty();
 }
 
 // Writes or queues one text; `lk` holds mutex_ and is released.
 void SessionQueue::PutLocked(std::string data, bool droppable, std::unique_lock<std::mutex>& lk) {
-    if (direct_ && list_.empty() && !reader_holds_ && !direct_busy_ && !data.empty()) {
+    if (DirectLocked(data)) {
         // Nothing is ahead of this text: writing it here spares the reader's
         // thread a wake-up. The reader waits meanwhile, so order is kept.
         direct_busy_ = true;
@@ -134,21 +139,6 @@ int SessionQueue::ReadData(std::string& out) {
         burst_dropped_ = 0;
     }
     return 0;
-}
-
-void SessionQueue::PushFront(const std::string& data) {
-    {
-        std::lock_guard<std::mutex> lk(mutex_);
-        // A held text came after this one.
-        if (!held_.empty()) {
-            bytes_ += held_.size();
-            list_.push_front(Entry{std::move(held_), false});
-            held_.clear();
-        }
-        list_.push_front(Entry{data, false});
-        bytes_ += data.size();
-    }
-    cond_.notify_one();
 }
 
 size_t SessionQueue::Size() {

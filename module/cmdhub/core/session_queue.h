@@ -40,8 +40,6 @@ public:
     // or once it has put what it took in this queue, and false at once when
     // it cannot wait now (the reader then waits as usual). Set once.
     void SetIdleSource(std::function<bool(int wake_fd)> wait);
-    // Puts an entry back at the front (a writer that could not deliver it).
-    void PushFront(const std::string& data);
     size_t Size();
     size_t Bytes();
     size_t Dropped();  // droppable entries dropped so far
@@ -52,6 +50,8 @@ private:
         bool droppable;
     };
     void PutLocked(std::string data, bool droppable, std::unique_lock<std::mutex>& lk);
+    bool DirectLocked(const std::string& data) const;
+    std::string TakeHeldLocked();
 
     std::mutex mutex_;  // guards the fields below; taken after the port mutex
     std::condition_variable cond_;

@@ -71,17 +71,4 @@ TEST(OutputHold, NothingIsHeldBehindQueuedText) {
     EXPECT_EQ(b, "AT\r");
 }
 
-TEST(OutputHold, TextPutBackGoesBeforeTheHeldText) {
-    SessionQueue q;
-    Port port;
-    attach(q, port);
-    ASSERT_TRUE(q.Hold("AT\r"));
-    q.PushFront("older");
-    std::string a, b;
-    q.ReadData(a);
-    q.ReadData(b);
-    EXPECT_EQ(a, "older");
-    EXPECT_EQ(b, "AT\r");
-}
-
 }  // namespace
