@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "at_port.h"
@@ -38,12 +39,6 @@ constexpr size_t kReadChunk = 1024;
 // Set while the session takes a chunk it read that ends a line: the echo of
 // that chunk may wait for the line's reply.
 thread_local bool t_session_line = false;
-
-bool ends_a_line(const char* buf, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (buf[i] == '\r' || buf[i] == '\n' || buf[i] == 0x1a || buf[i] == 0x1b) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -218,8 +213,8 @@ void UartChannel::UartReadThreadFunc() {
             read_watch_.watch(-1);
             close(fd);
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            // Watched at the top of the loop, as a new descriptor is.
             int again = OpenReadSide(false);
-            if (again >= 0 && !read_watch_.watch(again)) LOG_E("cannot watch the host port");
             lk.lock();
             m_pc_read_fd = again;
             reader_busy_ = false;
@@ -264,7 +259,9 @@ bool UartChannel::SessionRead(int wake_fd) {
         char buf[kReadChunk];
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
-            t_session_line = ends_a_line(buf, static_cast<size_t>(n));
+            // CR, LF, or the Ctrl-Z or ESC that ends SMS text
+            t_session_line = std::string_view(buf, static_cast<size_t>(n))
+                                 .find_first_of("\r\n\x1a\x1b") != std::string_view::npos;
             TakeHostBytes(buf, static_cast<size_t>(n));
             t_session_line = false;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

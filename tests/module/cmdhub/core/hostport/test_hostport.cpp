@@ -158,7 +158,7 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     // A URC that comes while the command's end still runs is held and follows
     // its reply as held URCs do, without a line end of its own in front.
     std::string csq = hub_.read_until("+CSQ: 21,99\r\n");
-    EXPECT_TRUE(csq == "\r\n+CSQ: 21,99\r\n" || csq == "+CSQ: 21,99\r\n") << csq;
+    EXPECT_TRUE(kr_test::is_urc_output(csq, "+CSQ: 21,99\r\n")) << csq;
     EXPECT_EQ(hub_.transcript().find("+CSQ: 20,99"), std::string::npos);
     EXPECT_EQ(hub_.transcript().find("+TZURC"), std::string::npos);
 }
