@@ -260,8 +260,9 @@ bool UartChannel::SessionRead(int wake_fd) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             // CR, LF, or the Ctrl-Z or ESC that ends SMS text
-            t_session_line = std::string_view(buf, static_cast<size_t>(n))
-                                 .find_first_of("\r\n\x1a\x1b") != std::string_view::npos;
+            t_session_line =
+                std::string_view(buf, static_cast<size_t>(n)).find_first_of("\r\n\x1a\x1b") !=
+                std::string_view::npos;
             TakeHostBytes(buf, static_cast<size_t>(n));
             t_session_line = false;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
