@@ -26,6 +26,10 @@ endif()
 # only for tests. A source whose file-level names clash with another's is kept
 # apart with set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON).
 option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
+# Optimisation of the test programs' own sources (scripts/test: -O1, about a
+# fifth cheaper to compile than -O2); the code they test keeps the
+# build's flags. Empty: the build's flags everywhere.
+set(KR_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources")
 
 # kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
 # One ctest entry per test program; labels: unit, system, root, slow.
@@ -33,6 +37,9 @@ function(kr_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
+  if(KR_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${KR_TEST_OPT})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # the shared fixtures in tests/support use common's device paths and log
