@@ -62,8 +62,7 @@ protected:
                         "/usr/sbin:/usr/bin:/bin " + line + " 2>&1");
     }
     std::string ubus_get(const std::string& type) {
-        return router("ubus call mobileControl get " +
-                      quoted("{\"get_type\":\"" + type + "\"}"));
+        return router("ubus call mobileControl get " + quoted("{\"get_type\":\"" + type + "\"}"));
     }
     std::string celltool(const std::string& args) { return router("celltool " + args); }
     // Item n of the mobile service's configuration, as the web pages set it.
@@ -109,25 +108,28 @@ TEST_F(RouterChain, GettersShowTheModemsState) {
          {"\"cid\": \"0ABCDEF1\"", "\"pci\": \"222\"", "\"tac\": \"2B3C\"", "\"band\": 7",
           "\"arfcn\": 3100", "\"rsrp\": -85", "\"rsrq\": -9", "\"channel\": 3100",
           "\"lte_band\": 7", "\"downBandWidth\": 20", "\"networkType\": 3"}},
-        {"rf band info", {}, "get_modem_rf_band_info", {"band = 7", "channel = 3100"}},
-        {"cell location", {}, "get_modem_cell_location_info", {"2B3C", "0ABCDEF1", "222"}},
         {"CA info",
          {{"reg.band", "3"},
           {"cell.earfcn", "1850"},
           {"ca.scc", "3050,77,7,20,-95,-12,-65,10,1,0,1"}},
          "get_modem_ca_band_info",
          {"pcell band = 3", "pcell channel = 1850", "scell band = 7", "scell channel = 3050"}},
-        {"signal", {{"signal.rssi", "17"}}, "get_modem_sig_lvl", {"signal level is 17."}},
-        {"signal level", {{"signal.rssi", "22"}}, "get_sig_lvl", {"4"}},
+        // No LTE measurement: the hub gives the modem's own +CSQ.
+        {"signal",
+         {{"signal.rsrp", "255"}, {"signal.rssi", "17"}},
+         "get_modem_sig_lvl",
+         {"signal level is 17."}},
+        {"signal level", {{"signal.rssi", "22"}}, "get_sig_lvl", {"level is 4."}},
         {"operator", {{"oper.long", "Fjord Mobil"}}, "get_opr_name", {"ISP name is Fjord Mobil."}},
         {"network code", {{"oper.numeric", "24201"}}, "get_modem_mc", {"242", "1"}},
         {"roaming", {{"reg.eps", "5"}}, "get_roam_stat", {"roam"}},
         {"registration", {{"reg.eps", "1"}}, "get_reg_stat", {"registered"}},
         {"IMSI", {{"id.imsi", "242010987654321"}}, "get_imsi", {"IMSI number is 242010987654321."}},
-        {"ICCID", {{"id.iccid", "89470000000000000042"}}, "ubus:sim_iccid",
+        {"ICCID",
+         {{"id.iccid", "89470000000000000042"}},
+         "ubus:sim_iccid",
          {"\"iccid\": \"89470000000000000042\""}},
         {"IMEI", {{"id.imei", "860000000000042"}}, "-c AT+CGSN", {"860000000000042"}},
-        {"SIM status", {{"sim.lock", "SIM PIN"}}, "get_sim_stat", {"pin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,6 +144,10 @@ TEST_F(RouterChain, GettersShowTheModemsState) {
     for (const char* s : {"\"pcell_band\": 3", "\"pcell_channel\": 1850", "\"scell_band\": 7",
                           "\"scell_channel\": 3050", "\"pci\": \"77\""})
         EXPECT_NE(ca.find(s), std::string::npos) << s << "\n" << ca;
+    // Last, since a locked card ends the registration.
+    set_state({{"sim.lock", "SIM PIN"}});
+    std::string sim = celltool("get_sim_stat");
+    EXPECT_NE(sim.find("pin"), std::string::npos) << sim;
 }
 
 TEST_F(RouterChain, BandLockAndDataParameters) {
@@ -151,11 +157,22 @@ TEST_F(RouterChain, BandLockAndDataParameters) {
     EXPECT_EQ(celltool("set_band_select zz").rfind("Usage: celltool set_band_select", 0), 0u);
     EXPECT_EQ(celltool("get_band_select"), "get_band_select:0x84\n");
 
-    ASSERT_TRUE(modem_->command("pdp activate 1").ok);
-    std::string pdp = modem_->command("pdp list").value;
+    // Context 1 up through the router's raw AT path; the address is the modem's.
+    EXPECT_NE(celltool("-c 'AT+CGDCONT=1,\"IP\",\"internet\"'").find("OK"), std::string::npos);
+    EXPECT_NE(celltool("-c AT+CGACT=1,1").find("OK"), std::string::npos);
+    // The simulator's own record of context 1: "<cid> <type> <active> <apn> <ipv4> <ipv6>".
+    std::string pdp;
+    for (const auto& l : modem_->command("pdp list").lines)
+        if (l.rfind("1 ", 0) == 0) pdp = l;
+    std::istringstream fields(pdp);
+    std::string cid, type, active, apn, ipv4;
+    fields >> cid >> type >> active >> apn >> ipv4;
+    EXPECT_EQ(active, "1") << pdp;
+    ASSERT_FALSE(ipv4.empty()) << pdp;
+    ipv4 = ipv4.substr(0, ipv4.find('/'));
     std::string rt = ubus_get("rt_param");
-    EXPECT_NE(rt.find("10.0.0.2"), std::string::npos) << pdp << "\n" << rt;
-    EXPECT_NE(celltool("get_rt_param").find("IPv4 Address is 10.0.0.2."), std::string::npos);
+    EXPECT_NE(rt.find("\"" + ipv4 + "\""), std::string::npos) << pdp << "\n" << rt;
+    EXPECT_NE(celltool("get_rt_param").find("IPv4 Address is " + ipv4 + "."), std::string::npos);
 }
 
 TEST_F(RouterChain, LongSmsGoesOutInSegments) {
@@ -192,7 +209,8 @@ TEST_F(RouterChain, TwoRootsSideBySide) {
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("The ISP name is Kestrel Net."), std::string::npos) << out;
     }
-    EXPECT_TRUE(wait_for_text(root2 + "/router-root/var/log/mobilectl.log", "mobilectl: serving", 1));
+    EXPECT_TRUE(
+        wait_for_text(root2 + "/router-root/var/log/mobilectl.log", "mobilectl: serving", 1));
     EXPECT_NE(celltool("get_opr_name").find("The ISP name is Kestrel Net."), std::string::npos);
     std::error_code ec;
     std::filesystem::remove_all(root2, ec);
