@@ -29,7 +29,7 @@ struct ServingCell {
 bool parse_serving_cell(const std::string& reply, ServingCell& out);
 
 // One carrier of the hub's carrier aggregation report (AT+KZCAINFO?):
-//   +KZCAINFO: 
+//   +KZCAINFO:
 //   PCC:<earfcn>,<pci>,<band>,<bandwidth>,<rsrp>,<rsrq>,<rssi>,<sinr>,<state>
 //   SCC1:<the same nine fields>,...
 // A line with band 0 or none is no carrier; nothing but OK while not registered.
