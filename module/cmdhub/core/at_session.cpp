@@ -69,8 +69,17 @@ void ATSession::TakeInput(const std::string& chunk) {
             in.erase(0, end + 1);
         }
     }
-    m_cur_input_ = stored_ + in;
+    // The stored part holds no line end: the search for one goes on behind it,
+    // so a long line that comes in many reads is looked through once.
+    scan_from_ = stored_.size();
+    m_cur_input_ = std::move(stored_);
+    m_cur_input_ += in;
     stored_.clear();
+}
+
+void ATSession::StoreRest() {
+    stored_ = std::move(m_cur_input_);
+    m_cur_input_.clear();
 }
 
 bool ATSession::TakeOverflow() {
@@ -82,15 +91,20 @@ bool ATSession::TakeOverflow() {
 int ATSession::GetNextATCmd(std::string& cmd) {
     cmd.clear();
     if (after_bare_cr_ && !m_cur_input_.empty()) {
-        if (m_edit_mode_ == 0 && m_cur_input_[0] == '\n') m_cur_input_.erase(0, 1);
+        if (m_edit_mode_ == 0 && m_cur_input_[0] == '\n') {
+            m_cur_input_.erase(0, 1);
+            scan_from_ = 0;
+        }
         after_bare_cr_ = false;
     }
+    const size_t from = scan_from_;
+    scan_from_ = 0;
     if (m_cur_input_.empty()) return 0;
     LOG_D("GetNextATCmd");
     if (m_edit_mode_ == 1) {
-        size_t end = m_cur_input_.find_first_of("\x1a\x1b");
+        size_t end = m_cur_input_.find_first_of("\x1a\x1b", from);
         if (end == std::string::npos) {
-            stored_ = m_cur_input_;
+            StoreRest();
             return 0;
         }
         LOG_D("GetNextATCmd. m_edit_mode_ found the end char");
@@ -101,7 +115,7 @@ int ATSession::GetNextATCmd(std::string& cmd) {
         m_cur_input_.clear();
         return 1;
     }
-    size_t crlf = m_cur_input_.find("\r\n");
+    size_t crlf = m_cur_input_.find("\r\n", from);
     if (crlf != std::string::npos) {
         LOG_D("GetNextATCmd. found the end char");
         cmd = m_cur_input_.substr(0, crlf + 2);
@@ -112,10 +126,10 @@ int ATSession::GetNextATCmd(std::string& cmd) {
         return 1;
     }
     // A bare LF ends a line as a bare CR does.
-    size_t cr = m_cur_input_.find_first_of("\r\n");
+    size_t cr = m_cur_input_.find_first_of("\r\n", from);
     if (cr == std::string::npos) {
         LOG_D("GetNextATCmd. Can't find end char, store them");
-        stored_ = m_cur_input_;
+        StoreRest();
         return 0;
     }
     LOG_D("GetNextATCmd. endchar is r");

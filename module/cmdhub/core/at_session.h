@@ -26,13 +26,17 @@ public:
     // True once after input was discarded that way.
     bool TakeOverflow();
 
-    static constexpr size_t kMaxPendingInput = 4096;
+    // The longest line a host sends: AT+SENDPDU= with an SMS of 2047 characters
+    // (8,188 hex digits), a comma and a number of up to 31 digits, 8,231 bytes.
+    static constexpr size_t kMaxPendingInput = 8256;
 
     int GetEditMode() const { return m_edit_mode_; }
 
 private:
     void sessionthreadfunc();
     void HandleCommand(const std::string& cmd, int& route);
+    // Keeps the uncut rest of the input for the next read.
+    void StoreRest();
 
     CmdHub* hub_;
     std::string stored_;
@@ -44,6 +48,7 @@ private:
     bool after_bare_cr_ = false;
     bool overflowed_ = false;
     bool discarding_ = false;  // inside a line that was too long
+    size_t scan_from_ = 0;     // the front of m_cur_input_ already known to hold no end
 };
 
 // True when a CR or LF stands inside the line, before its own end.

@@ -5,6 +5,7 @@
 #include "at_text.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
+#include "module_reply.h"
 
 namespace {
 constexpr int kCfgTimeoutMs = 5000;
@@ -40,20 +41,18 @@ bool live_band_items(cellsvc::Backend& b, int timeout_ms, std::string& bands,
                      std::string& earfcns) {
     cellsvc::AtReply r;
     if (!b.at("AT+KZCAINFO?", timeout_ms, r) || r.status != cellsvc::AtStatus::Ok) return false;
+    cellsvc::CaReport ca;
+    cellsvc::parse_ca_report(r.text, ca);
     bands.clear();
     earfcns.clear();
-    for (const auto& l : cellsvc::reply_lines(r.text)) {
-        size_t skip = l.compare(0, 4, "PCC:") == 0 ? 4 : l.compare(0, 5, "SCC1:") == 0 ? 5 : 0;
-        if (!skip) continue;
-        auto f = cellsvc::split_fields(std::string_view(l).substr(skip));
-        long band = cellsvc::field_long(f, 0, 0), earfcn = cellsvc::field_long(f, 1, 0);
-        if (band <= 0) continue;
+    for (const cellsvc::CaCarrier* c : {&ca.pcc, &ca.scc}) {
+        if (!c->valid) continue;
         if (!bands.empty()) {
             bands += ",";
             earfcns += ",";
         }
-        bands += std::to_string(band);
-        earfcns += std::to_string(earfcn);
+        bands += std::to_string(c->band);
+        earfcns += std::to_string(c->earfcn);
     }
     return true;
 }

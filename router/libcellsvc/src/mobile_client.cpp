@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "at_text.h"
+#include "cellsvc/proto.h"
 #include "common/log.h"
 #include "libcellsvc/backend.h"
 #include "member_call.h"
+#include "module_reply.h"
 
 using namespace cellsvc;
 
@@ -219,54 +221,32 @@ namespace {
 
 // ---- cells ----
 
-// Lines of "AT+KZCCINFO?" after the header that names the cell.
-bool kzccinfo_cell(const std::vector<std::string>& lines, const char* header,
-                   std::vector<std::string>& fields) {
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].find(header) != std::string::npos) {
-            fields = split_fields(lines[i + 1]);
-            return true;
-        }
-    }
-    return false;
+// The serving-cell record of a cell of the cell report or a carrier of the CA report.
+void fill_cell(const ServingCell& c, ServingCellInfo_STRU& s) {
+    s.network_type = c.network_type;
+    s.conn_status = 1;
+    copy_text(s.tac, c.area);
+    copy_text(s.cell_id, c.cell_id);
+    copy_text(s.pci, std::to_string(c.pci));
+    s.arfcn = int32_t(c.channel);
+    s.band = int32_t(c.band);
+    // The module gives one LTE channel bandwidth; its carriers are paired alike.
+    s.dl_bandwidth = s.ul_bandwidth = int32_t(c.bandwidth);
+    s.rsrp = int32_t(c.rsrp);
+    s.rsrq = int32_t(c.rsrq);
 }
 
-// The LTE serving-cell fields of +KZCCINFO (see README.md).
-void fill_lte_cell(const std::vector<std::string>& f, ServingCellInfo_STRU& s) {
+void fill_carrier(const CaCarrier& c, ServingCellInfo_STRU& s) {
     s.network_type = 3;
     s.conn_status = 1;
-    copy_text(s.tac, field_text(f, 2));
-    copy_text(s.cell_id, field_text(f, 3));
-    copy_text(s.pci, field_text(f, 4));
-    s.arfcn = int32_t(field_long(f, 5));
-    s.dl_bandwidth = int32_t(field_long(f, 6));
-    s.ul_bandwidth = int32_t(field_long(f, 7));
-    s.band = int32_t(field_long(f, 8));
-    s.rsrp = int32_t(field_long(f, 9));
-    s.rsrq = int32_t(field_long(f, 10));
-    s.rssi = int32_t(field_long(f, 11));
-    s.snr = int32_t(field_long(f, 12));
-    s.cqi = int32_t(field_long(f, 13));
-    s.ri = int32_t(field_long(f, 14));
-    s.tx_power_pucch = int32_t(field_long(f, 15));
-    s.ul_mcs = int32_t(field_long(f, 16));
-    s.dl_mcs = int32_t(field_long(f, 17));
-    s.signal_strength = s.rssi;
-}
-
-// One carrier line of +KZCAINFO: band, EARFCN, PCI, bandwidth, RSRP, RSRQ, RSSI, SNR, cell id.
-void fill_ca_cell(const std::vector<std::string>& f, ServingCellInfo_STRU& s) {
-    s.network_type = 3;
-    s.conn_status = 1;
-    s.band = int32_t(field_long(f, 0));
-    s.arfcn = int32_t(field_long(f, 1));
-    copy_text(s.pci, field_text(f, 2));
-    s.dl_bandwidth = int32_t(field_long(f, 3));
-    s.rsrp = int32_t(field_long(f, 4));
-    s.rsrq = int32_t(field_long(f, 5));
-    s.rssi = int32_t(field_long(f, 6));
-    s.snr = int32_t(field_long(f, 7));
-    copy_text(s.cell_id, field_text(f, 8));
+    s.band = int32_t(c.band);
+    s.arfcn = int32_t(c.earfcn);
+    copy_text(s.pci, std::to_string(c.pci));
+    s.dl_bandwidth = s.ul_bandwidth = int32_t(c.bandwidth);
+    s.rsrp = int32_t(c.rsrp);
+    s.rsrq = int32_t(c.rsrq);
+    s.rssi = int32_t(c.rssi);
+    s.snr = int32_t(c.sinr);
     s.signal_strength = s.rssi;
 }
 
@@ -312,46 +292,22 @@ void parse_cops_list(const std::string& text, MP_NetInfo* net) {
     }
 }
 
-// Result lines of the LTE cell scan: "+SPNCELLSCAN:
-// <index>,<total>,<earfcn>,<pci>,<band>,<mcc>,<mnc>,<rsrp>"
+// Result lines of the LTE cell scan: the bands found and the strongest cell's.
 void parse_band_scan(const std::string& text, MP_BandInfo* band) {
-    long best_rsrp = -1;
+    long best_rsrp = 0;
+    bool any = false;
     for (const auto& l : reply_lines(text)) {
-        if (l.compare(0, 13, "+SPNCELLSCAN:") != 0) continue;
-        auto f = split_fields(std::string_view(l).substr(13));
-        long b = field_long(f, 4, 0);
-        if (b < 1 || b > 64) continue;
-        band->searched_mask |= uint64_t(1) << (b - 1);
-        long rsrp = field_long(f, 7, 0);
-        if (rsrp > best_rsrp) {
-            best_rsrp = rsrp;
-            band->pref_mask = uint64_t(1) << (b - 1);
-            band->mcc = int32_t(field_long(f, 5, 0));
-            band->mnc = int32_t(field_long(f, 6, 0));
+        ScanCell cell;
+        if (!parse_scan_cell(l, cell) || cell.band < 1 || cell.band > 64) continue;
+        band->searched_mask |= uint64_t(1) << (cell.band - 1);
+        if (!any || cell.rsrp > best_rsrp) {
+            any = true;
+            best_rsrp = cell.rsrp;
+            band->pref_mask = uint64_t(1) << (cell.band - 1);
+            band->mcc = int32_t(cell.mcc);
+            band->mnc = int32_t(cell.mnc);
         }
     }
-}
-
-// "(101,103,107-108)" -> LTE bands 1, 3, 7, 8 as bits 0, 2, 6, 7.
-uint64_t lte_codes_mask(const std::string& group) {
-    uint64_t mask = 0;
-    std::string g = group;
-    if (g.size() >= 2 && g.front() == '(' && g.back() == ')') g = g.substr(1, g.size() - 2);
-    for (const auto& item : split_fields(g)) {
-        size_t dash = item.find('-');
-        long a = 0, b = 0;
-        if (dash == std::string::npos) {
-            if (!parse_long(item, a)) continue;
-            b = a;
-        } else if (!parse_long(item.substr(0, dash), a) || !parse_long(item.substr(dash + 1), b)) {
-            continue;
-        }
-        for (long code = a; code <= b && code - a < 200; ++code) {
-            long n = code - 100;
-            if (n >= 1 && n <= 64) mask |= uint64_t(1) << (n - 1);
-        }
-    }
-    return mask;
 }
 
 }  // namespace
@@ -425,12 +381,19 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     resp->result = MP_RET_FAILED;
     resp->msg_id = 0;
     std::string number = field_string(sms->number);
+    std::string text = field_string(sms->content);
     std::string hex;
-    if (!valid_number(number, 31) || !utf8_to_ucs2_hex(field_string(sms->content), hex)) {
-        LOG_W("libcellsvc: SendSmsMessage: bad number or text");
+    // A text the line cannot carry is not cut: the caller hears it as bad input.
+    if (!valid_number(number, 31) || text.size() > kMaxSmsChars || !utf8_to_ucs2_hex(text, hex) ||
+        hex.size() > 4 * kMaxSmsChars) {
+        LOG_W(
+            "libcellsvc: SendSmsMessage: bad number, or a text that is not UTF-8 or is longer "
+            "than %zu characters",
+            kMaxSmsChars);
         resp->result = MP_RET_BAD_INPUT;
         return c.done(true);
     }
+    const std::string line = "AT+SENDPDU=" + hex + "," + number;
     // Message ids are the service's: a counter kept with the router-side state.
     std::map<std::string, std::string> kv;
     if (!c.get("sms", {"next_id"}, kv)) return c.done(false);
@@ -439,11 +402,11 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     if (id < 1 || id >= 0x7fffffff) id = 1;
     if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
     MP_Ret r{};
-    if (!c.setter("AT+SENDPDU=" + hex + "," + number, &r)) return c.done(false);
+    if (!c.setter(line, &r)) return c.done(false);
     resp->result = r.result;
     resp->msg_id = int32_t(id);
     // The outbox of the SMS database and its last send result.
-    if (!store_sent_sms(c, id, number, field_string(sms->content), sms->send_time, r.result))
+    if (!store_sent_sms(c, id, number, text, sms->send_time, r.result))
         LOG_W("libcellsvc: SendSmsMessage: message %ld not kept in the outbox", id);
     return c.done(true);
 }
@@ -627,31 +590,16 @@ bool CMobileClient::GetCellInfo(MP_CellInfo* cell, int timeout, MP_CbParam* cb) 
     memset(cell, 0, sizeof(*cell));
     AtReply r;
     if (!c.at("AT+KZCCINFO?", r) || r.status != AtStatus::Ok) return c.done(false);
-    auto lines = reply_lines(r.text);
-    std::vector<std::string> f;
-    if (kzccinfo_cell(lines, "LTE service cell", f)) {
-        fill_lte_cell(f, cell->cell);
-        cell->cell_id = int32_t(field_long(f, 3, 0, 16));
-        cell->lac = int32_t(field_long(f, 2, 0, 16));
-        cell->channel = cell->cell.arfcn;
-        cell->band = cell->cell.band;
-        cell->lte_band = cell->cell.band;
-    } else if (kzccinfo_cell(lines, "UMTS service cell", f)) {
-        // MCC, MNC, LAC, cell id, PSC, UARFCN, band, RSCP
-        cell->cell.network_type = 2;
-        cell->cell.conn_status = 1;
-        copy_text(cell->cell.tac, field_text(f, 2));
-        copy_text(cell->cell.cell_id, field_text(f, 3));
-        copy_text(cell->cell.pci, field_text(f, 4));
-        cell->cell.arfcn = int32_t(field_long(f, 5));
-        cell->cell.band = int32_t(field_long(f, 6));
-        cell->cell.rsrp = int32_t(field_long(f, 7));
-        cell->cell_id = int32_t(field_long(f, 3, 0, 16));
-        cell->lac = int32_t(field_long(f, 2, 0, 16));
-        cell->channel = cell->cell.arfcn;
-        cell->band = cell->cell.band;
-    }
+    ServingCell sc;
     // Not camped: the hub answers OK with no cell; the record says "no network".
+    if (!parse_serving_cell(r.text, sc)) return c.done(true);
+    fill_cell(sc, cell->cell);
+    long id = 0, area = 0;
+    cell->cell_id = parse_long(sc.cell_id, id, 16) ? int32_t(id) : 0;
+    cell->lac = parse_long(sc.area, area, 16) ? int32_t(area) : 0;
+    cell->channel = cell->cell.arfcn;
+    cell->band = cell->cell.band;
+    if (sc.network_type == 3) cell->lte_band = cell->cell.band;
     return c.done(true);
 }
 
@@ -660,23 +608,19 @@ bool CMobileClient::GetLTECPhyCAInfo(MP_CAInfo* ca, int timeout, MP_CbParam* cb)
     memset(ca, 0, sizeof(*ca));
     AtReply r;
     if (!c.at("AT+KZCAINFO?", r) || r.status != AtStatus::Ok) return c.done(false);
-    for (const auto& l : reply_lines(r.text)) {
-        bool p = l.compare(0, 4, "PCC:") == 0, s = l.compare(0, 5, "SCC1:") == 0;
-        if (!p && !s) continue;
-        auto f = split_fields(std::string_view(l).substr(p ? 4 : 5));
-        long band = field_long(f, 0, 0);
-        if (band <= 0) continue;
-        ServingCellInfo_STRU& cell = ca->cell[p ? 0 : 1];
-        fill_ca_cell(f, cell);
-        if (p) {
-            ca->pcell_valid = 1;
-            ca->pcell_band = cell.band;
-            ca->pcell_channel = cell.arfcn;
-        } else {
-            ca->scell_valid = 1;
-            ca->scell_band = cell.band;
-            ca->scell_channel = cell.arfcn;
-        }
+    CaReport rep;
+    parse_ca_report(r.text, rep);
+    if (rep.pcc.valid) {
+        fill_carrier(rep.pcc, ca->cell[0]);
+        ca->pcell_valid = 1;
+        ca->pcell_band = int32_t(rep.pcc.band);
+        ca->pcell_channel = int32_t(rep.pcc.earfcn);
+    }
+    if (rep.scc.valid) {
+        fill_carrier(rep.scc, ca->cell[1]);
+        ca->scell_valid = 1;
+        ca->scell_band = int32_t(rep.scc.band);
+        ca->scell_channel = int32_t(rep.scc.earfcn);
     }
     return c.done(true);
 }
@@ -743,12 +687,9 @@ bool CMobileClient::GetSupportBand(MP_BandSel* band, int timeout, MP_CbParam* cb
     memset(band, 0, sizeof(*band));
     AtReply r;
     if (!c.at("AT+KZACT=?", r) || r.status != AtStatus::Ok) return c.done(false);
-    std::string rest;
-    if (!info_line(reply_lines(r.text), "+KZACT:", rest)) return c.done(false);
-    // (modes),(priorities),(priorities),(GSM),(WCDMA),(LTE),(),()
-    auto groups = split_fields(rest);
-    if (groups.size() < 6) return c.done(false);
-    mp_band_sel_set_lte_mask(*band, lte_codes_mask(groups[5]));
+    uint64_t mask = 0;
+    if (!parse_band_support(r.text, mask)) return c.done(false);
+    mp_band_sel_set_lte_mask(*band, mask);
     return c.done(true);
 }
 
@@ -758,10 +699,9 @@ bool CMobileClient::SetBandSelect(const MP_BandSel* band, MP_Ret* ret, int timeo
     // The bands go with the mode in use; an unreadable mode counts as all RATs.
     AtReply r;
     if (!c.at("AT+KZACT?", r)) return c.done(false);
-    std::string rest;
-    long mode = 10;
-    if (r.status == AtStatus::Ok && info_line(reply_lines(r.text), "+KZACT:", rest))
-        mode = field_long(split_fields(rest), 0, 10);
+    BandLock lock;
+    if (r.status == AtStatus::Ok) parse_band_lock(r.text, lock);
+    const long mode = lock.mode;
     if (band->nr_mask_l || band->nr_mask_h || band->nr_mask_h2)
         LOG_I("libcellsvc: SetBandSelect: the module has no 5G bands; 5G mask ignored");
     uint64_t mask = mp_band_sel_lte_mask(*band);

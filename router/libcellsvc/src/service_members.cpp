@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "member_call.h"
+#include "module_reply.h"
 
 using namespace cellsvc;
 
@@ -432,18 +433,12 @@ bool CMobileClient::GetPktStat(MP_PktStat* stat, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetBandSelect(MP_BandSel* band, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(band, 0, sizeof(*band));
-    bool found = false;
-    std::string rest;
-    if (!read_info(c, "AT+KZACT?", "+KZACT:", found, rest) || !found) return c.done(false);
-    // "+KZACT: <mode>,<prio>,<prio>,<band code>...": LTE band n is code 100 + n.
-    auto f = split_fields(rest);
-    uint64_t mask = 0;
-    for (size_t i = 3; i < f.size(); ++i) {
-        long code = field_long(f, i, 0);
-        if (code > 100 && code <= 164) mask |= uint64_t(1) << (code - 101);
-    }
-    band->mode = uint8_t(field_long(f, 0, 10));
-    mp_band_sel_set_lte_mask(*band, mask);
+    AtReply r;
+    BandLock lock;
+    if (!c.at("AT+KZACT?", r) || r.status != AtStatus::Ok || !parse_band_lock(r.text, lock))
+        return c.done(false);
+    band->mode = uint8_t(lock.mode);
+    mp_band_sel_set_lte_mask(*band, lock.lte_mask);
     return c.done(true);
 }
 

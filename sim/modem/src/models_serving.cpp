@@ -23,6 +23,12 @@ bool camped(int stat) {
     return stat == 1 || stat == 5 || stat == 8;
 }
 
+// EARFCN, PCI, RSRP and RSRQ of the LTE serving cell.
+std::string lte_cell(StateStore& st) {
+    return st.get("cell.earfcn") + "," + st.get("cell.pci") + "," + st.get("cell.rsrp") + "," +
+           st.get("cell.rsrq");
+}
+
 // A section of the cell report: its header, then one line per entry.
 void cell_section(Ctx& c, const char* header, const std::string& entries) {
     std::vector<std::string> lines = split(entries, ';');
@@ -34,6 +40,7 @@ void cell_section(Ctx& c, const char* header, const std::string& entries) {
 // AT+KZCCINFO?: sections of a header line without fields, then field lines:
 // the LTE serving cell (camped on LTE, emergency only included)
 // +KZCCINFO: 4,"<plmn>","<tac>","<ci>",<earfcn>,<pci>,<rsrp>,<rsrq>,<band>,<bandwidth>
+// (cell.earfcn, cell.pci, cell.rsrp, cell.rsrq, reg.band, 20)
 // or the UMTS one, then the neighbours of cell.lte_neighbors and
 // cell.umts_neighbors; nothing but OK while not camped.
 Result cmd_kzccinfo(Ctx& c) {
@@ -42,7 +49,7 @@ Result cmd_kzccinfo(Ctx& c) {
     if (camped(c.m.reg_status("reg.eps"))) {
         c.info("LTE service cell:");
         c.info("+KZCCINFO: 4,\"" + st.get("oper.numeric") + "\",\"" + st.get("reg.tac") + "\",\"" +
-               st.get("reg.ci") + "\",1300,101,-90,-10," + st.get("reg.band") + ",20");
+               st.get("reg.ci") + "\"," + lte_cell(st) + "," + st.get("reg.band") + ",20");
     } else if (camped(c.m.reg_status("reg.cs"))) {
         c.info("UMTS service cell:");
         c.info("+KZCCINFO: 2,\"" + st.get("oper.numeric") + "\",\"" + st.get("reg.lac") + "\",\"" +
@@ -69,7 +76,9 @@ Result cmd_kzcainfo(Ctx& c) {
     }
     const std::string scc = st.get("ca.scc");
     c.info(std::string("+KZCAINFO: ") + (scc.empty() ? "0" : "1"));
-    c.info("+KZCAINFO: 1300,101," + st.get("reg.band") + ",20,-90,-10,-60,15,1");
+    c.info("+KZCAINFO: " + st.get("cell.earfcn") + "," + st.get("cell.pci") + "," +
+           st.get("reg.band") + ",20," + st.get("cell.rsrp") + "," + st.get("cell.rsrq") +
+           ",-60,15,1");
     if (!scc.empty()) c.info("+KZCAINFO: " + scc);
     return Result::ok();
 }

@@ -130,6 +130,11 @@ const Default kDefaults[] = {
     {"reg.ci", "0C0FFEE1", kHex},
     {"reg.act", "7", kNumber, 0, 16},
     {"reg.band", "3", kNumber, 0, 255},
+    // the LTE serving cell of the cell report and the primary carrier
+    {"cell.earfcn", "1300", kNumber, 0, 262143},
+    {"cell.pci", "101", kNumber, 0, 503},
+    {"cell.rsrp", "-90", kNumber, -140, -44},
+    {"cell.rsrq", "-10", kNumber, -20, -3},
     // the rest of the cell report (AT+KZCCINFO?), the carrier aggregation
     // report (AT+KZCAINFO?) and the network cell scan (AT+SPNCELLSCAN)
     {"cell.lte_neighbors", "", kText},

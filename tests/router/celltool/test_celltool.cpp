@@ -259,6 +259,19 @@ TEST_F(Celltool, SetBandSelectPassesTheHexMask) {
     svc_->on("AT+KZACT=10,,,103,108", "OK");
     EXPECT_EQ(run({"set_band_select", "84"}), "set_band_select ret:0\n");
     EXPECT_EQ(svc_->sent().back(), "AT+KZACT=10,,,103,108");
+    svc_->clear_sent();
+    EXPECT_EQ(run({"set_band_select", "0x84"}), "set_band_select ret:0\n");
+    EXPECT_EQ(svc_->sent().back(), "AT+KZACT=10,,,103,108");
+    // A mask that does not read would lift every lock: the usage, nothing sent.
+    for (const char* bad : {"zz", "84zz", "0x", "-1", "", " 84", "10000000000000000"}) {
+        svc_->clear_sent();
+        EXPECT_EQ(run({"set_band_select", bad}),
+                  "Usage: celltool set_band_select [band_mask]\nArguments:\n  band_mask        "
+                  "      LTE band HEX mask.\n  eg: 0x1(1<<0): band1; 0x80(1<<7): band8; 0x84: "
+                  "band3|band8 \n")
+            << bad;
+        EXPECT_TRUE(svc_->sent().empty()) << bad;
+    }
 }
 
 TEST_F(Celltool, AllStatusPrintsTheProfileBlockWithoutPasswords) {

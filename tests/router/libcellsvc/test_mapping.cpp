@@ -249,10 +249,11 @@ const std::vector<MappingCase>& cases() {
              ASSERT_TRUE(c.GetSoftVersion(&v));
              EXPECT_STREQ(v.version, "TX730.01.00.01.01.01");
          }},
+        // The hub's cell report as it sends it: the fields without the line's name.
         {"GetCellInfo LTE serving cell",
          {{"AT+KZCCINFO?",
-           "LTE service cell:\r\n460,4,1A2B,0C3D4E,301,39650,100,100,41,-95,-10,-65,15,12,2,10,"
-           "20,25\r\nOK"}},
+           "LTE service cell:\r\n4,\"46000\",\"1A2B\",\"0C3D4E\",39650,301,-95,-10,41,20\r\n\r\n"
+           "LTE neighbor cell:\r\n4,\"46000\",\"1A2B\",\"0C3D4F\",1850,120,-101,-12,3,20\r\nOK"}},
          {"AT+KZCCINFO?"},
          [](CMobileClient& c) {
              MP_CellInfo ci{};
@@ -267,8 +268,22 @@ const std::vector<MappingCase>& cases() {
              EXPECT_STREQ(ci.cell.tac, "1A2B");
              EXPECT_EQ(ci.cell.rsrp, -95);
              EXPECT_EQ(ci.cell.rsrq, -10);
-             EXPECT_EQ(ci.cell.snr, 15);
-             EXPECT_EQ(ci.cell.dl_mcs, 25);
+             EXPECT_EQ(ci.cell.dl_bandwidth, 20);
+         }},
+        {"GetCellInfo UMTS serving cell, the modem's own line",
+         {{"AT+KZCCINFO?",
+           "UMTS service cell:\r\n+KZCCINFO: "
+           "2,\"00101\",\"1A2B\",\"0C0FFEE1\",10700,300,-85,-8\r\nOK"}},
+         {"AT+KZCCINFO?"},
+         [](CMobileClient& c) {
+             MP_CellInfo ci{};
+             ASSERT_TRUE(c.GetCellInfo(&ci));
+             EXPECT_EQ(ci.cell.network_type, 2);
+             EXPECT_EQ(ci.channel, 10700);
+             EXPECT_STREQ(ci.cell.pci, "300");
+             EXPECT_EQ(ci.cell.rsrp, -85);
+             EXPECT_EQ(ci.lac, 0x1A2B);
+             EXPECT_EQ(ci.lte_band, 0);
          }},
         {"GetCellInfo while not camped",
          {{"AT+KZCCINFO?", "OK"}},
@@ -280,8 +295,8 @@ const std::vector<MappingCase>& cases() {
          }},
         {"GetLTECPhyCAInfo primary and secondary",
          {{"AT+KZCAINFO?",
-           "+KZCAINFO: \r\nPCC:3,1850,120,100,-90,-9,-60,20,1234\nSCC1:7,3100,55,50,-100,-12,-70,"
-           "8,5678,1,1\r\nOK"}},
+           "+KZCAINFO: \r\nPCC:1850,120,3,20,-90,-9,-60,20,1\nSCC1:3100,55,7,10,-100,-12,-70,"
+           "8,1,0,1\r\nOK"}},
          {"AT+KZCAINFO?"},
          [](CMobileClient& c) {
              MP_CAInfo ca{};
@@ -292,7 +307,11 @@ const std::vector<MappingCase>& cases() {
              EXPECT_EQ(ca.scell_valid, 1);
              EXPECT_EQ(ca.scell_band, 7);
              EXPECT_EQ(ca.scell_channel, 3100);
-             EXPECT_STREQ(ca.cell[1].cell_id, "5678");
+             EXPECT_STREQ(ca.cell[0].pci, "120");
+             EXPECT_STREQ(ca.cell[1].pci, "55");
+             EXPECT_EQ(ca.cell[1].dl_bandwidth, 10);
+             EXPECT_EQ(ca.cell[1].rsrp, -100);
+             EXPECT_EQ(ca.cell[1].snr, 8);
          }},
         {"GetLTECPhyCAInfo while not registered",
          {{"AT+KZCAINFO?", "OK"}},
@@ -341,8 +360,8 @@ const std::vector<MappingCase>& cases() {
          }},
         {"GetAvailableBand starts the cell scan, then reads the bands",
          {{"AT+SPNCELLSCAN=1",
-           "+SPNCELLSCAN: 1,2,1850,120,3,460,0,40\r\n+SPNCELLSCAN: "
-           "2,2,39650,301,41,460,0,55\r\nOK"}},
+           "+SPNCELLSCAN: 1,2,7,\"46000\",1850,120,-101\r\n+SPNCELLSCAN: "
+           "2,2,7,\"46001\",39650,301,-90\r\nOK"}},
          {"AT+SPNCELLSCAN=1"},
          [](CMobileClient& c) {
              auto b = zeroed<MP_BandInfo>();
@@ -353,6 +372,7 @@ const std::vector<MappingCase>& cases() {
              EXPECT_EQ(b.searched_mask, (1ull << 2) | (1ull << 40));
              EXPECT_EQ(b.pref_mask, 1ull << 40);
              EXPECT_EQ(b.mcc, 460);
+             EXPECT_EQ(b.mnc, 1);
              MP_Ret r{9};
              ASSERT_TRUE(c.AbortScanBand(&r));
              EXPECT_EQ(r.result, 0);
@@ -367,7 +387,7 @@ const std::vector<MappingCase>& cases() {
              EXPECT_EQ(mp_band_sel_lte_mask(b), 0x1ull | 0x4ull | 0x40ull | 0x80ull | (1ull << 40));
          }},
         {"SetBandSelect bands 3 and 8 in the mode in use",
-         {{"AT+KZACT?", "+KZACT: 4,3,2,101,103,108\r\nOK"}, {"AT+KZACT=4,,,103,108", "OK"}},
+         {{"AT+KZACT?", "+KZACT: 4,3,,1,3,5,8,101,103,108\r\nOK"}, {"AT+KZACT=4,,,103,108", "OK"}},
          {"AT+KZACT?", "AT+KZACT=4,,,103,108"},
          [](CMobileClient& c) {
              MP_BandSel b{};
@@ -601,8 +621,8 @@ TEST(ConfigItems, BandsInUseComeFromTheModule) {
     auto svc = std::make_shared<ScriptedBackend>();
     svc->set_store("cfg", {{"item.136", "null"}, {"item.134", "stale"}});
     svc->on("AT+KZCAINFO?",
-            "+KZCAINFO: \r\nPCC:3,1850,120,100,-90,-9,-60,20,1234\nSCC1:7,3100,55,50,-100,-12,-70,"
-            "8,5678,1,1\r\nOK",
+            "+KZCAINFO: \r\nPCC:1850,120,3,20,-90,-9,-60,20,1\nSCC1:3100,55,7,20,-100,-12,-70,"
+            "8,1,0,1\r\nOK",
             1);
     svc->on("AT+KZCAINFO?", "OK", 1);
     CCfgHelper h(3, 134, 135, 136);

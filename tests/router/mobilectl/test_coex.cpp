@@ -422,8 +422,9 @@ protected:
         strToIntArray(w.bands, bands, &nb, ",");
         strToIntArray(w.earfcns, earfcns, &ne, ",");
         for (int i = 0; i < nb; ++i)
-            ca += std::string(i ? "SCC1:" : "PCC:") + std::to_string(bands[i]) + "," +
-                  std::to_string(i < ne ? earfcns[i] : 0) + ",120,100,-90,-9,-60,20,1234\r\n";
+            // The hub's carrier lines: EARFCN, PCI, band, bandwidth, ...
+            ca += std::string(i ? "SCC1:" : "PCC:") + std::to_string(i < ne ? earfcns[i] : 0) +
+                  ",120," + std::to_string(bands[i]) + ",20,-90,-9,-60,20,1\r\n";
         svc_->on("AT+KZCAINFO?", ca + "OK");
         std::map<std::string, std::string> cfg = {{"item.6", "1"}};
         if (w.stored) cfg["item.136"] = w.stored;

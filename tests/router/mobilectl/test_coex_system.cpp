@@ -42,10 +42,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(module_.ok()) << module_.error();
         // The hub's carrier information: band 3 at EARFCN 1300.
-        ASSERT_GT(
-            module_.control().add_rule(
-                "AT+KZCAINFO?", {"+KZCAINFO: ", "PCC:3,1300,120,100,-90,-9,-60,20,1234", "OK"}),
-            0);
+        ASSERT_GT(module_.control().add_rule(
+                      "AT+KZCAINFO?", {"+KZCAINFO: ", "PCC:1300,120,3,20,-90,-9,-60,20,1", "OK"}),
+                  0);
         router_ = std::make_unique<kr_test::RouterRun>();
         root_ = router_->root();
         ASSERT_TRUE(router_->join_module(module_.hub_path()));

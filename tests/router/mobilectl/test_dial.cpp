@@ -532,6 +532,16 @@ TEST_F(McDial, SetDebugGetAndPeerbook) {
     // Wrong types count as absent.
     EXPECT_EQ(call("set", "{\"dial_interval\":\"9\",\"debug\":1}"), 0);
     EXPECT_EQ(ctx_->dial_interval, 1000);
+    // An interval of 0 or below is refused and the call changes nothing else.
+    for (const char* bad :
+         {"{\"dial_interval\":0,\"debug\":false}", "{\"dial_interval\":-5,\"debug\":false}",
+          "{\"backup_interval\":0,\"debug\":false}",
+          "{\"backup_interval\":-1000,\"debug\":false}"}) {
+        EXPECT_EQ(call("set", bad), UBUS_STATUS_INVALID_ARGUMENT) << bad;
+        EXPECT_EQ(ctx_->dial_interval, 1000) << bad;
+        EXPECT_EQ(ctx_->backup_interval, 2000) << bad;
+        EXPECT_EQ(ctx_->debug, 1) << bad;
+    }
     call("debug");
     EXPECT_EQ(replies(),
               Lines{"{\"enable\":true,\"backup\":true,\"debug\":true,\"dial_interval\":1000,"

@@ -174,7 +174,7 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
 
 TEST_F(McHandlers, OtherSetHandlers) {
     const std::string forty(40, '1');
-    const std::string long_text(3000, 'a');
+    const std::string text2047(2047, 'a');
     std::string ucs2_2047;
     for (int i = 0; i < 2047; ++i) ucs2_2047 += "0061";
     const std::string ussd159(159, '1'), ussd160(160, '1');
@@ -184,7 +184,8 @@ TEST_F(McHandlers, OtherSetHandlers) {
     const std::string kzact_read = "+KZACT: 10,0,0\r\nOK";
     const SetCase cases[] = {
         {"set_test", {}, "", {}, kOk},
-        // A number of 40 digits is cut to 31, a text of 3000 characters to 2047.
+        // A number of 40 digits is cut to 31; a text of 2047 characters goes whole, a longer
+        // one is refused (cut, the message would go out short).
         {"send_sms",
          {{"AT+SENDPDU=*", "OK"}},
          "\"time\":\"1700000000\",\"to\":\"" + forty + "\",\"content\":\"hi\"",
@@ -192,9 +193,14 @@ TEST_F(McHandlers, OtherSetHandlers) {
          "{\"id\":\"1\",\"result\":\"OK\"}"},
         {"send_sms",
          {{"AT+SENDPDU=*", "OK"}},
-         "\"time\":\"1\",\"to\":\"123\",\"content\":\"" + long_text + "\"",
+         "\"time\":\"1\",\"to\":\"123\",\"content\":\"" + text2047 + "\"",
          {"AT+SENDPDU=" + ucs2_2047 + ",123"},
          "{\"id\":\"1\",\"result\":\"OK\"}"},
+        {"send_sms",
+         {{"AT+SENDPDU=*", "OK"}},
+         "\"time\":\"1\",\"to\":\"123\",\"content\":\"" + text2047 + "a\"",
+         {},
+         kFail},
         {"send_sms",
          {{"AT+SENDPDU=*", "ERROR"}},
          "\"time\":\"1\",\"to\":\"123\",\"content\":\"x\"",
@@ -411,11 +417,10 @@ std::string cell_json(const std::string& cid, const std::string& pci, const std:
 
 TEST_F(McHandlers, CellInfoFollowsItem50) {
     const std::string kzccinfo =
-        "LTE service cell:\r\n001,01,1A2B,0C0FFEE1,101,1850,100,50,3,-95,-10,-65,12,9,2,23,10,"
-        "20\r\nOK";
+        "LTE service cell:\r\n4,\"00101\",\"1A2B\",\"0C0FFEE1\",1850,101,-95,-10,3,20\r\nOK";
     const std::string kzcainfo =
-        "+KZCAINFO: \r\nPCC:3,1850,120,100,-90,-9,-60,20,1234\r\nSCC1:7,3100,55,50,-100,-12,-70,"
-        "8,5678\r\nOK";
+        "+KZCAINFO: \r\nPCC:1850,120,3,20,-90,-9,-60,20,1\nSCC1:3100,55,7,10,-100,-12,-70,8,1,0,"
+        "1\r\nOK";
     svc_->on("AT+KZCCINFO?", kzccinfo);
     svc_->on("AT+KZCAINFO?", kzcainfo);
 
@@ -425,11 +430,11 @@ TEST_F(McHandlers, CellInfoFollowsItem50) {
     EXPECT_EQ(replies()[0],
               "{\"pcell_valid\":1,\"pcell_band\":3,\"pcell_channel\":1850,\"scell_valid\":1,"
               "\"scell_band\":7,\"scell_channel\":3100,\"servingCellList\":[" +
-                  cell_json("1234", "120", "",
-                            {3, 1, 3, 1850, 0, 0, 0, 100, -90, -9, -60, -60, 0, 0, 0, 0, 0, 20}) +
+                  cell_json("", "120", "",
+                            {3, 1, 3, 1850, 0, 0, 20, 20, -90, -9, -60, -60, 0, 0, 0, 0, 0, 20}) +
                   "," +
-                  cell_json("5678", "55", "",
-                            {3, 1, 7, 3100, 0, 0, 0, 50, -100, -12, -70, -70, 0, 0, 0, 0, 0, 8}) +
+                  cell_json("", "55", "",
+                            {3, 1, 7, 3100, 0, 0, 10, 10, -100, -12, -70, -70, 0, 0, 0, 0, 0, 8}) +
                   "],\"result\":\"OK\"}");
     EXPECT_EQ(sent(), Lines{"AT+KZCAINFO?"});
 
@@ -444,8 +449,7 @@ TEST_F(McHandlers, CellInfoFollowsItem50) {
                   "{\"cid\":202374881,\"channel\":1850,\"lte_band\":3,\"band\":3,\"lac\":6699,"
                   "\"servingCellList\":[" +
                       cell_json("0C0FFEE1", "101", "1A2B",
-                                {3, 1, 3, 1850, 0, 0, 50, 100, -95, -10, -65, -65, 10, 20, 23, 2, 9,
-                                 12}) +
+                                {3, 1, 3, 1850, 0, 0, 20, 20, -95, -10, 0, 0, 0, 0, 0, 0, 0, 0}) +
                       "],\"result\":\"OK\"}");
         EXPECT_EQ(sent(), Lines{"AT+KZCCINFO?"});
     }

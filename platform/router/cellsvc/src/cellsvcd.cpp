@@ -372,7 +372,7 @@ private:
 
     // A command line is one line of printable text (Ctrl-Z and ESC end SMS text entry).
     static bool valid_command(const std::string& line) {
-        if (line.empty() || line.size() > 4096) return false;
+        if (line.empty() || line.size() > kMaxCommandLine) return false;
         for (unsigned char ch : line)
             if ((ch < 0x20 && ch != 0x1a && ch != 0x1b) || ch == 0x7f) return false;
         return true;

@@ -372,9 +372,26 @@ void cmd_set_cur_access_mode(int argc, char** argv) {
     mobile_set_current_access_mode(value);
 }
 
+const char kSetBandSelectUsage[] =
+    "Usage: celltool set_band_select [band_mask]\nArguments:\n  band_mask              LTE band "
+    "HEX mask.\n  eg: 0x1(1<<0): band1; 0x80(1<<7): band8; 0x84: band3|band8 \n";
+
+// A band mask as hex digits, with or without "0x": at most 16 and nothing after them.
+bool band_mask_of(const char* text, unsigned long long& mask) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    size_t n = strlen(text);
+    if (n == 0 || n > 16 || strspn(text, "0123456789abcdefABCDEF") != n) return false;
+    mask = strtoull(text, nullptr, 16);
+    return true;
+}
+
 void cmd_set_band_select(int, char** argv) {
     unsigned long long mask = 0;
-    sscanf(argv[2], "%llx", &mask);
+    // An unread mask would be sent as 0, which lifts every band lock.
+    if (!band_mask_of(argv[2], mask)) {
+        fputs(kSetBandSelectUsage, stdout);
+        return;
+    }
     MP_BandSel sel;
     memset(&sel, 0, sizeof(sel));
     mp_band_sel_set_lte_mask(sel, mask);
@@ -481,9 +498,6 @@ const char kSetNetSelUsage[] =
     "Usage: celltool set_net_sel [sel_type] [mcc,mnc]\nArguments:\n  sel_type              Network "
     "selection type.\n   - 0: Automatic; 1: Manual\n  mcc, mnc              Mobile country / "
     "network code.\n   - Only available when sel_type set to Manual\n";
-const char kSetBandSelectUsage[] =
-    "Usage: celltool set_band_select [band_mask]\nArguments:\n  band_mask              LTE band "
-    "HEX mask.\n  eg: 0x1(1<<0): band1; 0x80(1<<7): band8; 0x84: band3|band8 \n";
 
 #define PROF_STR_USAGE                                                                            \
     "  prof_str              The profile data string.\n   format: "                               \

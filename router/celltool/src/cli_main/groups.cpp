@@ -272,6 +272,11 @@ void cmd_send_sms(int, char** argv) {
     memset(&o, 0, sizeof(o));
     o.index = -1;
     copy_arg(o.number, argv[2]);
+    // A text that does not fit is refused, not cut: the message would go out short.
+    if (strlen(argv[3]) >= sizeof o.content) {
+        printf("Sms body longer than %zu characters.\n", sizeof o.content - 1);
+        return;
+    }
     copy_arg(o.content, argv[3]);
     if (!sms_send_time(argv[4], o.send_time)) {
         printf("Bad sms date: %s, format: [year],[month],[day],[hour],[min],[sec] or seconds.\n",

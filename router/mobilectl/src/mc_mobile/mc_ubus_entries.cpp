@@ -324,7 +324,12 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
     unsigned long t = strtoul(blobmsg_get_string(tb[SMS_TIME]), nullptr, 10);
     sms.send_time = static_cast<int32_t>(t);
     strcpy_s(sms.number, sizeof sms.number, blobmsg_get_string(tb[SMS_TO]));
-    strcpy_s(sms.content, sizeof sms.content, blobmsg_get_string(tb[SMS_CONTENT]));
+    // A text that does not fit is refused, not cut: the message would go out short.
+    if (strcpy_s(sms.content, sizeof sms.content, blobmsg_get_string(tb[SMS_CONTENT])) >=
+        sizeof sms.content) {
+        MC_CONSOLE("sms content longer than %zu characters", sizeof sms.content - 1);
+        return reply_fail(ctx, req);
+    }
     MC_CONSOLE("[sms]time:%ld,to:%s,content:%s", static_cast<long>(t), sms.number, sms.content);
     MP_SmsSendResp resp{};
     bool called = mobile_clnt->SendSmsMessage(&sms, &resp, -1, nullptr);

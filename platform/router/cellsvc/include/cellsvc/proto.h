@@ -30,6 +30,14 @@ constexpr const char* kServiceConfig = "/etc/cellsvc/cellsvcd.conf";
 constexpr const char* kStateDir = "/etc/cellsvc/state";
 
 constexpr size_t kMaxFrame = 256 * 1024;
+// The longest command line the service puts on the port, its line end not
+// counted: it must hold the longest a client sends, AT+SENDPDU= with an SMS of
+// 2047 characters (8,188 hex digits), a comma and a number of 31 (8,231 bytes).
+constexpr size_t kMaxCommandLine = 8256;
+// The longest SMS text, in UCS2 characters.
+constexpr size_t kMaxSmsChars = 2047;
+static_assert(sizeof "AT+SENDPDU=" - 1 + 4 * kMaxSmsChars + 1 + 31 <= kMaxCommandLine,
+              "the longest SMS line must fit");
 
 // Result of one AT transaction.
 enum class AtStatus { Ok, Error, Prompt, Timeout, Down };

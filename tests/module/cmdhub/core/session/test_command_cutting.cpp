@@ -111,4 +111,23 @@ TEST(CommandCutting, TooLongALineIsDiscardedUpToItsEnd) {
     }
 }
 
+TEST(CommandCutting, TheLongestSmsLineGetsThroughInAnyPieces) {
+    // AT+SENDPDU= with 2047 UCS2 characters and a number of 31 digits.
+    const std::string line =
+        "AT+SENDPDU=" + std::string(4 * 2047, '6') + "," + std::string(31, '5');
+    ASSERT_LE(line.size(), ATSession::kMaxPendingInput);
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), line.size() + 2}) {
+        SCOPED_TRACE(piece);
+        ATSession s(nullptr);
+        const std::string input = line + "\r\nAT\r";
+        std::vector<std::string> got;
+        for (size_t at = 0; at < input.size(); at += piece)
+            for (auto& cmd : cut(s, input.substr(at, piece))) got.push_back(cmd);
+        // The line whole (its CR LF may come in two reads), nothing lost to the bound.
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(got[0] == line + "\r\n" || got[0] == line + "\r") << got[0].size();
+        EXPECT_FALSE(s.TakeOverflow());
+    }
+}
+
 }  // namespace
