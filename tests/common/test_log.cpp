@@ -59,6 +59,21 @@ bool parse_line(const std::string& l, char& level, std::string& text) {
     return true;
 }
 
+// Level and text of every line; a line that is no record is a failure.
+std::vector<std::pair<char, std::string>> records(const std::string& log) {
+    std::vector<std::pair<char, std::string>> out;
+    std::istringstream in(log);
+    std::string l, text;
+    char level;
+    while (std::getline(in, l)) {
+        if (parse_line(l, level, text))
+            out.emplace_back(level, text);
+        else
+            ADD_FAILURE() << "not a record: " << l;
+    }
+    return out;
+}
+
 TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     LOG_I("Channel1: AT> %s\n", "AT+CPIN=\"1234\"");
     LOG_E("code %d", 42);
@@ -67,24 +82,11 @@ TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     std::string log = read_log();
     EXPECT_EQ(log.find("1234"), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
-    struct {
-        char level;
-        const char* text;
-    } want[] = {{'I', "Channel1: AT> AT+CPIN=\"****\""},
-                {'E', "code 42"},
-                {'D', "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
-                {'W', "100% sure"}};
-    std::istringstream in(log);
-    std::string l, text;
-    char level;
-    size_t n = 0;
-    for (; std::getline(in, l); ++n) {
-        ASSERT_TRUE(parse_line(l, level, text)) << l;
-        ASSERT_LT(n, 4u);
-        EXPECT_EQ(level, want[n].level);
-        EXPECT_EQ(text, want[n].text);
-    }
-    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(records(log), (std::vector<std::pair<char, std::string>>{
+                                {'I', "Channel1: AT> AT+CPIN=\"****\""},
+                                {'E', "code 42"},
+                                {'D', "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
+                                {'W', "100% sure"}}));
 }
 
 // Outside text cannot start a record of its own or reach the terminal that
@@ -97,22 +99,12 @@ TEST_F(Log, ControlBytesOfTheTextAreEscaped) {
     LOG_I("%s", (std::string(4093, 'y') + "\x01z").c_str());
     std::string log = read_log();
     EXPECT_EQ(log.find("secret"), std::string::npos);
-    const std::string want[] = {
-        "host: AT+CGMI\\n12:00:00.000 E [1] zor_kv_file_open: FORGED-ENTRY",
-        "AT< +CGAUTH: 1,1,\"****\",\"****\"\\r\\nOK",
-        "name Tarvex\\x1b[31m\\tred\\x7f",
-        std::string(4093, 'y'),
-    };
-    std::istringstream in(log);
-    std::string l, text;
-    char level;
-    size_t n = 0;
-    for (; std::getline(in, l); ++n) {
-        ASSERT_TRUE(parse_line(l, level, text)) << l;
-        ASSERT_LT(n, 4u);
-        EXPECT_EQ(text, want[n]);
-    }
-    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(records(log),
+              (std::vector<std::pair<char, std::string>>{
+                  {'I', "host: AT+CGMI\\n12:00:00.000 E [1] zor_kv_file_open: FORGED-ENTRY"},
+                  {'D', "AT< +CGAUTH: 1,1,\"****\",\"****\"\\r\\nOK"},
+                  {'W', "name Tarvex\\x1b[31m\\tred\\x7f"},
+                  {'I', std::string(4093, 'y')}}));
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](char c) { return c == '\x1b' || c == '\r' || c == '\t'; }),
               0);
