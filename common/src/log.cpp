@@ -122,12 +122,14 @@ std::string_view log_root(std::string& spill) {
     return std::string_view(root, root_len);
 }
 
+// A tab stays: the system's own texts use it, and it neither ends a record
+// nor drives a terminal.
 bool is_control(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
+    return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
 // Outside text (host lines, modem replies, peers' messages) may hold line ends
-// and other control bytes: each goes out as an escape (\n, \r, \t, \x1b), so
+// and other control bytes: each goes out as an escape (\n, \r, \x1b), so
 // that one record stays one line and no text can start a record of
 // its own or drive the terminal that shows the log. Rewrites text[0, t) in
 // place, cut to `cap` bytes; returns its new length. Called only for a text
@@ -145,8 +147,8 @@ __attribute__((noinline)) size_t escape_controls(char* text, size_t t, size_t ca
             esc[n++] = static_cast<char>(c);
         } else {
             esc[n++] = '\\';
-            if (c == '\n' || c == '\r' || c == '\t') {
-                esc[n++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+            if (c == '\n' || c == '\r') {
+                esc[n++] = c == '\n' ? 'n' : 'r';
             } else {
                 esc[n++] = 'x';
                 esc[n++] = kHex[c >> 4];
