@@ -60,6 +60,8 @@ constexpr long kRepeatFlushSec = 30;  // a run of repeats is counted out at leas
 constexpr int kGatherMs = 2;          // the writer's wait for more lines once one came
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+// Logs hold subscriber identities (IMSI, IMEI, ICCID): owner and group only.
+constexpr mode_t kLogFileMode = 0640;
 
 // A queued line: this head, then `size` bytes (its text from `text_off` on,
 // ending in '\n'), padded to kAlign.
@@ -118,6 +120,47 @@ std::string_view log_root(std::string& spill) {
     root_len = spill.size();
     known = true;
     return std::string_view(root, root_len);
+}
+
+// A tab stays: the system's own texts use it, and it neither ends a record
+// nor drives a terminal.
+bool is_control(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Outside text (host lines, modem replies, peers' messages) may hold line ends
+// and other control bytes: each goes out as an escape (\n, \r, \x1b), so
+// that one record stays one line and no text can start a record of
+// its own or drive the terminal that shows the log. Rewrites text[0, t) in
+// place, cut to `cap` bytes; returns its new length. Called only for a text
+// that holds such a byte.
+__attribute__((noinline)) size_t escape_controls(char* text, size_t t, size_t cap) {
+    static const char kHex[] = "0123456789abcdef";
+    char out[kTextMax];
+    size_t o = 0;
+    cap = std::min(cap, sizeof out);
+    for (size_t i = 0; i < t; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char esc[4];
+        size_t n = 0;
+        if (!is_control(c)) {
+            esc[n++] = static_cast<char>(c);
+        } else {
+            esc[n++] = '\\';
+            if (c == '\n' || c == '\r') {
+                esc[n++] = c == '\n' ? 'n' : 'r';
+            } else {
+                esc[n++] = 'x';
+                esc[n++] = kHex[c >> 4];
+                esc[n++] = kHex[c & 0xf];
+            }
+        }
+        if (o + n > cap) break;  // an escape is never cut in half
+        memcpy(out + o, esc, n);
+        o += n;
+    }
+    memcpy(text, out, o);
+    return o;
 }
 
 size_t format_head(char* out, uint8_t level, int pid) {
@@ -276,7 +319,7 @@ private:
     }
 
     void open_file() {
-        int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
         if (fd < 0 && errno == ENOENT) {
             // Only inside a root that is still there: a test that removed its
             // root gets no new one from a late line.
@@ -285,11 +328,15 @@ private:
             std::string dir = root_ + "/var";
             mkdir(dir.c_str(), 0755);
             mkdir((dir + "/log").c_str(), 0755);
-            fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
         }
         if (fd < 0) return;
         struct stat st;
-        size_ = fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        const bool known = fstat(fd, &st) == 0;
+        // A file made before (by an older build, or by hand) is narrowed too.
+        if (known && (st.st_mode & 07777 & ~kLogFileMode) != 0)
+            fchmod(fd, st.st_mode & kLogFileMode);
+        size_ = known ? static_cast<size_t>(st.st_size) : 0;
         fd_ = fd;
         last_check_ms_ = mono_ms();
     }
@@ -707,6 +754,12 @@ void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
     } else {
         while (t > 0 && (text[t - 1] == '\n' || text[t - 1] == '\r')) --t;
     }
+    for (size_t i = 0; i < t; ++i) {
+        if (is_control(static_cast<unsigned char>(text[i]))) {
+            t = escape_controls(text, t, kTextMax - 1);
+            break;
+        }
+    }
     text[t] = '\n';
     size_t size = h + t + 1;
 
@@ -766,7 +819,7 @@ void log_flush_from_signal() {
     }
     int fd = s->sink.fd();
     bool own = fd < 0;
-    if (own) fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (own) fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd < 0) return;
     while (from != to) {
         const char* at = s->ring + (from & (kQueueBytes - 1));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ bool parse_line(const std::string& l, char& level, std::string& text) {
     return true;
 }
 
+// Level and text of every line; a line that is no record is a failure.
+std::vector<std::pair<char, std::string>> records(const std::string& log) {
+    std::vector<std::pair<char, std::string>> out;
+    std::istringstream in(log);
+    std::string l, text;
+    char level;
+    while (std::getline(in, l)) {
+        if (parse_line(l, level, text))
+            out.emplace_back(level, text);
+        else
+            ADD_FAILURE() << "not a record: " << l;
+    }
+    return out;
+}
+
 TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     LOG_I("Channel1: AT> %s\n", "AT+CPIN=\"1234\"");
     LOG_E("code %d", 42);
@@ -66,24 +82,50 @@ TEST_F(Log, LinesGoToTheProgramsFileMasked) {
     std::string log = read_log();
     EXPECT_EQ(log.find("1234"), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
-    struct {
-        char level;
-        const char* text;
-    } want[] = {{'I', "Channel1: AT> AT+CPIN=\"****\""},
-                {'E', "code 42"},
-                {'D', "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
-                {'W', "100% sure"}};
-    std::istringstream in(log);
-    std::string l, text;
-    char level;
-    size_t n = 0;
-    for (; std::getline(in, l); ++n) {
-        ASSERT_TRUE(parse_line(l, level, text)) << l;
-        ASSERT_LT(n, 4u);
-        EXPECT_EQ(level, want[n].level);
-        EXPECT_EQ(text, want[n].text);
-    }
-    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(records(log), (std::vector<std::pair<char, std::string>>{
+                                {'I', "Channel1: AT> AT+CPIN=\"****\""},
+                                {'E', "code 42"},
+                                {'D', "Channel2: AT< +CGAUTH: 1,1,\"****\",\"****\""},
+                                {'W', "100% sure"}}));
+}
+
+// Outside text cannot start a record of its own or reach the terminal that
+// shows the log: its control bytes come as escapes, the masking still holds,
+// and an escape is never cut in half at the text's limit.
+TEST_F(Log, ControlBytesOfTheTextAreEscaped) {
+    LOG_I("host: %s", "AT+CGMI\n12:00:00.000 E [1] zor_kv_file_open: FORGED-ENTRY\r\n");
+    LOG_D("AT< %s", "+CGAUTH: 1,1,\"user\",\"secret\"\r\nOK\r\n");
+    LOG_W("name %s", "Tarvex\x1b[31m\tred\x7f");
+    LOG_I("%s", (std::string(4093, 'y') + "\x01z").c_str());
+    std::string log = read_log();
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(records(log),
+              (std::vector<std::pair<char, std::string>>{
+                  {'I', "host: AT+CGMI\\n12:00:00.000 E [1] zor_kv_file_open: FORGED-ENTRY"},
+                  {'D', "AT< +CGAUTH: 1,1,\"****\",\"****\"\\r\\nOK"},
+                  {'W', "name Tarvex\\x1b[31m\tred\\x7f"},
+                  {'I', std::string(4093, 'y')}}));
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [](char c) { return c == '\x1b' || c == '\r'; }), 0);
+}
+
+// Logs hold subscriber identities: neither a new file nor an older one that
+// was readable by all stays so.
+TEST_F(Log, FilesAreReadableByOwnerAndGroupOnly) {
+    LOG_I("IMSI 001010123456789");
+    read_log();
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/var/log/tprog.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    const std::string older = root_ + "/var/log/tother.log";
+    std::ofstream(older) << "old\n";
+    ASSERT_EQ(chmod(older.c_str(), 0666), 0);
+    common::log_init("tother");
+    LOG_I("IMEI 860000000000017");
+    EXPECT_NE(read_log("tother").find("IMEI"), std::string::npos);
+    ASSERT_EQ(stat(older.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(Log, DefaultNameAndOverlongLines) {

@@ -55,6 +55,40 @@ TEST_F(RunScript, LocalSocketExampleAnswersBesideTheHostPort) {
     EXPECT_EQ(log.find("wakeup_lock error"), std::string::npos) << log;
 }
 
+// A root that a run uses is refused to a second one, which leaves the first
+// one's programs and files alone.
+TEST_F(RunScript, ASecondRunOnTheSameRootIsRefused) {
+    ScriptRun first({"--root", root_, "--timeout", "5"});
+    ASSERT_TRUE(wait_for_file(root_ + "/mnt/data/.sdk.sock", 60))
+        << file_text(root_ + "/var/log/cmdhub.log");
+    const std::string env = "KR_BUILD_DIR=" KR_BUILD_DIR " ";
+    std::string out = run_tool(env + KR_SOURCE_DIR "/scripts/run --root " + root_ +
+                               " </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("scripts/run: " + root_ + " is in use by another run"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+    EXPECT_NE(file_text(root_ + "/var/log/cmdhub.log").find("UartWriteThreadFunc"),
+              std::string::npos);
+    out = run_tool("DEVICE_ROOT=" + root_ + " " CMDHUB_SOCK " 'AT' 2>&1");
+    EXPECT_NE(out.find("OK"), std::string::npos) << out;
+    first.write_input("AT\n");
+    int status = 0;
+    std::string transcript = first.finish(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(transcript.find("AT\nOK\n"), std::string::npos) << transcript;
+
+    // The router's script keeps its root the same way.
+    const std::string router = root_ + "/router";
+    ASSERT_EQ(mkdir(router.c_str(), 0755), 0);
+    out = run_tool(env + "flock " + router +
+                   "/.run.lock " KR_SOURCE_DIR "/scripts/run-router --root " + router +
+                   " -- true 2>&1; echo status=$?");
+    EXPECT_NE(out.find("scripts/run-router: " + router + " is in use by another run"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+}
+
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
     // printf 'STATE\nREQ 19\n' | scripts/run --ril --timeout 2 | grep -v UNSOL
     ScriptRun run({"--root", root_, "--ril", "--timeout", "2"});

@@ -209,9 +209,10 @@ int zor_at_exec_kzset(ATCmdContext* ctx) {
     std::string name = common::trim(ctx->argv[0], " \"");
     int mode = ZOR_AT_MODE_EXEC;
     if (!name.empty() && name.back() == '?') {
+        // "CSFBEN?", CSFBEN? and "CSFBEN"? alike: the quotes may close before it
         mode = ZOR_AT_MODE_READ;
         name.pop_back();
-        while (!name.empty() && name.back() == ' ') name.pop_back();
+        name = common::trim(name, " \"");
     }
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name.empty()) return ZOR_AT_ERROR;

@@ -26,6 +26,9 @@ std::atomic<int> Clcc_idx{0};
 
 namespace {
 
+// A call_recdb.tmp of a killed save goes at start.
+[[maybe_unused]] const bool recdb_named = zor_kv_saved_file(ZOR_CALL_RECDB_PATH);
+
 constexpr const char kRing[] = "\r\nRING\r\n";
 constexpr const char kOk[] = "\r\nOK\r\n";
 constexpr int kRingPeriodSec = 5;

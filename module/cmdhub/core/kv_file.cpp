@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/device_path.h"
 #include "common/log.h"
@@ -66,6 +68,17 @@ void keep_broken_copy(const std::string& real) {
     g_free(data);
 }
 
+// The files named by zor_kv_saved_file; filled by initialisers of other
+// units, hence made on first use.
+std::vector<const char*>& saved_files() {
+    static std::vector<const char*>* files = new std::vector<const char*>;
+    return *files;
+}
+std::mutex& saved_files_mutex() {  // guards saved_files()
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+
 }  // namespace
 
 int zor_kv_mkdirs(const char* path, mode_t mode) {
@@ -73,15 +86,38 @@ int zor_kv_mkdirs(const char* path, mode_t mode) {
     return make_parents(device_path(path), mode);
 }
 
-GKeyFile* zor_kv_file_open(const char* path) {
-    if (!path) return nullptr;
+int zor_kv_remove_stale_temp(const char* path) {
+    if (!path || path[0] != '/') return 0;
     const std::string real = device_path(path);
-    // A save killed before its rename leaves <file>.tmp: only that name, only here.
+    // A save killed before its rename leaves <file>.tmp: only that name.
     size_t slash = real.rfind('/');
     const std::string stale = real.substr(slash + 1) + ".tmp";
     if (common::remove_stale_temps(real.substr(0, slash),
-                                   [&stale](const std::string& n) { return n == stale; }) > 0)
-        LOG_I("zor_kv_file_open: removed a stale %s", stale.c_str());
+                                   [&stale](const std::string& n) { return n == stale; }) == 0)
+        return 0;
+    LOG_I("zor_kv_file_open: removed a stale %s", stale.c_str());
+    return 1;
+}
+
+bool zor_kv_saved_file(const char* path) {
+    std::lock_guard<std::mutex> lock(saved_files_mutex());
+    saved_files().push_back(path);
+    return true;
+}
+
+void zor_kv_remove_saved_files_stale_temps() {
+    std::vector<const char*> paths;
+    {
+        std::lock_guard<std::mutex> lock(saved_files_mutex());
+        paths = saved_files();
+    }
+    for (const char* p : paths) zor_kv_remove_stale_temp(p);
+}
+
+GKeyFile* zor_kv_file_open(const char* path) {
+    if (!path) return nullptr;
+    const std::string real = device_path(path);
+    zor_kv_remove_stale_temp(path);
     struct stat st;
     if (stat(real.c_str(), &st) != 0) {
         if (zor_kv_mkdirs(path, 0700) != 0) return nullptr;
@@ -204,6 +240,29 @@ int zor_kv_file_save(GKeyFile* kf, const char* path) {
     if (!ok) LOG_E("zor_kv_file_save: %s failed at %s: %s", real.c_str(), failed, strerror(errno));
     g_free(data);
     return ok ? 1 : 0;
+}
+
+int zor_kv_file_save_edited(GKeyFile** kf, const char* path,
+                            const std::function<void(GKeyFile*)>& edit) {
+    if (!kf || !*kf || !path) return 0;
+    gsize len = 0;
+    gchar* data = g_key_file_to_data(*kf, &len, nullptr);
+    GKeyFile* copy = g_key_file_new();
+    bool loaded = data && g_key_file_load_from_data(copy, data, len, G_KEY_FILE_NONE, nullptr);
+    g_free(data);
+    if (!loaded) {
+        LOG_E("zor_kv_file_save: %s cannot be copied for the change", path);
+        g_key_file_free(copy);
+        return 0;
+    }
+    edit(copy);
+    if (!zor_kv_file_save(copy, path)) {
+        g_key_file_free(copy);
+        return 0;
+    }
+    g_key_file_free(*kf);
+    *kf = copy;
+    return 1;
 }
 
 int zor_kv_file_free(GKeyFile* kf) {

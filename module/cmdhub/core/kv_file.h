@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdarg>
+#include <functional>
 
 // Creates each missing parent directory of path (not its last component).
 // 0 on success or when path is an existing regular file; -1 for a path that does
@@ -35,6 +36,21 @@ int zor_kv_file_remove(GKeyFile* kf, const char* group, const char* key);
 // the file, so a crash leaves either the old or the new file. 1 on success, 0
 // (logged) when any step fails.
 int zor_kv_file_save(GKeyFile* kf, const char* path);
+// For a change the caller answers for at once: applies `edit` to a copy of
+// *kf and saves the copy; only a copy that was saved replaces *kf, so a failed
+// save leaves both the file and *kf as they were. 1, or 0 (logged).
+int zor_kv_file_save_edited(GKeyFile** kf, const char* path,
+                            const std::function<void(GKeyFile*)>& edit);
+
+// Removes "<path>.tmp" (a save killed before its rename) unless a live writer
+// holds it; 1 when one was removed (logged).
+int zor_kv_remove_stale_temp(const char* path);
+// Names a file that a module saves by temporary and rename outside the store,
+// so that its stale temporary is removed at start (zor_kv_init) like the
+// store's own; for a namespace-scope initialiser, returns true.
+bool zor_kv_saved_file(const char* path);
+// zor_kv_remove_stale_temp for every file named so.
+void zor_kv_remove_saved_files_stale_temps();
 int zor_kv_file_free(GKeyFile* kf);
 
 // For tests: called at each step of a save (ZOR_KV_SAVE_STEP_*), e.g. to end

@@ -156,6 +156,14 @@ int zor_kv_storage_usr_sync() {
     return sync_file(ZOR_KV_FILE_USR);
 }
 
+int zor_kv_storage_usr_save_now(const std::function<void(GKeyFile*)>& edit) {
+    KvStorageFile& f = store(ZOR_KV_FILE_USR);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.file || !zor_kv_file_save_edited(&f.file, f.path, edit)) return 0;
+    f.dirty = 0;  // the copy held every earlier change too
+    return 1;
+}
+
 int zor_kv_storage_usr_reset() {
     KvStorageFile& f = store(ZOR_KV_FILE_USR);
     std::lock_guard<std::mutex> lock(f.mutex);
@@ -214,6 +222,7 @@ int zor_kv_init(int port) {
     LOG_D("[%s] start, port: %d, file_num: %d", "zor_kv_init", port,
           static_cast<int>(ZOR_KV_FILE_COUNT));
     if (port != 0) return 1;
+    zor_kv_remove_saved_files_stale_temps();
     for (KvStorageFile& f : zor_kv_storage_files) {
         std::lock_guard<std::mutex> lock(f.mutex);
         f.dirty = 0;

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <mutex>
 
 enum {
@@ -46,6 +47,11 @@ int zor_kv_storage_usr_has_group(const char* group);
 // A failed save keeps the changes unsaved, so a later save tries again.
 int zor_kv_storage_common_sync();
 int zor_kv_storage_usr_sync();
+// For a command that writes usr.ini at once and answers for the write:
+// applies `edit` (zor_kv_file_set and the like) to a copy of the store's
+// usr.ini and saves it now; only a saved copy becomes the store. 1, or 0 with
+// the store and the file as they were.
+int zor_kv_storage_usr_save_now(const std::function<void(GKeyFile*)>& edit);
 // Empties usr.ini (another SIM card); 1 when the empty file was written.
 int zor_kv_storage_usr_reset();
 void zor_kv_storage_free(char* value);

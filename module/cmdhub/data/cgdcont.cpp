@@ -6,6 +6,7 @@
 
 #include "at_numbers.h"
 #include "common/log.h"
+#include "kv_file.h"
 #include "kv_storage.h"
 #include "pdp_store.h"
 
@@ -137,25 +138,27 @@ int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out) {
     *out = p;
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(p.cid, group, sizeof group);
-    if (argc == 1) {
-        if (p.cid == 1) {
-            zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
-            zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", "IPV4V6");
-            zor_kv_storage_usr_set(group, APN_KEY, "%s", "");
-        } else {
-            zor_kv_storage_usr_remove(group, nullptr);
+    // Saved at once; a failed save changes nothing and fails the command.
+    return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (argc == 1) {
+            if (p.cid == 1) {
+                zor_kv_file_set(kf, group, CID_KEY, "%d", 1);
+                zor_kv_file_set(kf, group, PDP_TYPE_KEY, "%s", "IPV4V6");
+                zor_kv_file_set(kf, group, APN_KEY, "%s", "");
+            } else {
+                zor_kv_file_remove(kf, group, nullptr);
+            }
+            return;
         }
-    } else {
-        zor_kv_storage_usr_set(group, CID_KEY, "%d", p.cid);
-        zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", p.pdp_type);
-        if (argc >= 3) zor_kv_storage_usr_set(group, APN_KEY, "%s", p.apn);
-        if (argc >= 4) zor_kv_storage_usr_set(group, PDP_ADDR_KEY, "%s", p.pdp_addr);
-        if (argc >= 5) zor_kv_storage_usr_set(group, DCOMP_KEY, "%d", p.d_comp);
-        if (argc >= 6) zor_kv_storage_usr_set(group, HCOMP_KEY, "%d", p.h_comp);
-        if (argc >= 7) zor_kv_storage_usr_set(group, IPV4_ALLOC_KEY, "%d", p.ipv4_alloc);
-        if (argc >= 8) zor_kv_storage_usr_set(group, REQ_TYPE_KEY, "%d", p.request_type);
-    }
-    return zor_kv_storage_usr_sync();
+        zor_kv_file_set(kf, group, CID_KEY, "%d", p.cid);
+        zor_kv_file_set(kf, group, PDP_TYPE_KEY, "%s", p.pdp_type);
+        if (argc >= 3) zor_kv_file_set(kf, group, APN_KEY, "%s", p.apn);
+        if (argc >= 4) zor_kv_file_set(kf, group, PDP_ADDR_KEY, "%s", p.pdp_addr);
+        if (argc >= 5) zor_kv_file_set(kf, group, DCOMP_KEY, "%d", p.d_comp);
+        if (argc >= 6) zor_kv_file_set(kf, group, HCOMP_KEY, "%d", p.h_comp);
+        if (argc >= 7) zor_kv_file_set(kf, group, IPV4_ALLOC_KEY, "%d", p.ipv4_alloc);
+        if (argc >= 8) zor_kv_file_set(kf, group, REQ_TYPE_KEY, "%d", p.request_type);
+    });
 }
 
 int cgdcont_parameter_package(int count, char* out, size_t size, const CgdcontParams& p, int pcscf,

@@ -105,7 +105,7 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     }
     char line[CGDCONT_LINE_SIZE];
     if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
-    if (p.cid == 1) gprs_set_default_apn_from_ap(1);
+    if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
     char reply[CGDCONT_LINE_SIZE];
     int rc = zor_at_send_cp(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);

@@ -10,6 +10,7 @@
 #include "cgdcont.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "kv_file.h"
 #include "kv_storage.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
@@ -56,11 +57,17 @@ int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth) {
 
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(p.cid, group, sizeof group);
-    zor_kv_storage_usr_set(group, CID_KEY, "%d", p.cid);
-    zor_kv_storage_usr_set(group, AUTH_KEY, "%d", p.auth);
-    if (argc >= 3) zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", p.user);
-    if (argc >= 4) zor_kv_storage_usr_set(group, PWD_KEY, "%s", p.password);
-    zor_kv_storage_usr_sync();  // a failed save is retried by the store later
+    // Saved at once, and the answer says whether it was: the host must not
+    // take credentials for stored that the next start would not have.
+    if (!zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+            zor_kv_file_set(kf, group, CID_KEY, "%d", p.cid);
+            zor_kv_file_set(kf, group, AUTH_KEY, "%d", p.auth);
+            if (argc >= 3) zor_kv_file_set(kf, group, USER_NAME_KEY, "%s", p.user);
+            if (argc >= 4) zor_kv_file_set(kf, group, PWD_KEY, "%s", p.password);
+        })) {
+        LOG_E("[%s],usr.ini not saved", me);
+        return 0;
+    }
     *out = p;
     return 1;
 }
@@ -75,7 +82,7 @@ int auth_set(ATCmdContext* ctx, bool cgauth) {
     int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p)
                     : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p);
     if (!ok) return ZOR_AT_ERROR;
-    if (p.cid == 1) gprs_set_default_apn_from_ap(1);
+    if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
     char line[256];
     ok = cgauth ? cgauth_cmd_build(ctx->argc, line, sizeof line, p)
                 : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);

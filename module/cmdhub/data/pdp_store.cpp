@@ -17,6 +17,8 @@ namespace {
 // work on this file.
 std::mutex gprs_ex_mutex;
 GKeyFile* gprs_ex_file = nullptr;
+// A gprs_ex.tmp of a killed save goes at start, not only at the next save.
+[[maybe_unused]] const bool gprs_ex_named = zor_kv_saved_file(GPRS_EX_PATH);
 
 void copy_text(char* dst, size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src ? src : "");
@@ -119,17 +121,17 @@ void gprs_load_apn(int cid, gprs_apn_record* out) {
                "[gprs_set_default_apn_from_ap]gprs_load_apn,proto para error");
 }
 
-void gprs_set_default_apn_from_ap(int cid) {
+int gprs_set_default_apn_from_ap(int cid) {
     gprs_apn_record rec;
     std::memset(&rec, 0, sizeof rec);
     if (!load_group(cid, &rec, EmptyAuth::None,
                     "[gprs_set_default_apn_from_ap]gprs_set_default_apn_from_ap,proto para error"))
-        return;
-    gprs_write_default_apn(&rec);
+        return 1;
+    return gprs_write_default_apn(&rec);
 }
 
-void gprs_write_default_apn(const gprs_apn_record* rec) {
-    if (!rec) return;
+int gprs_write_default_apn(const gprs_apn_record* rec) {
+    if (!rec) return 0;
     LOG_D("[gprs_write_default_apn] write default apn entry");
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
     if (!gprs_ex_file) {
@@ -137,11 +139,9 @@ void gprs_write_default_apn(const gprs_apn_record* rec) {
         gprs_ex_file = zor_kv_file_open(GPRS_EX_PATH);
         if (!gprs_ex_file) {
             LOG_E("[gprs_write_default_apn] create file failed");
-            return;
+            return 0;
         }
     }
-    if (!zor_kv_file_has_group(gprs_ex_file, "IMSI"))
-        zor_kv_file_set(gprs_ex_file, "IMSI", "IMSI", "%s", "0");
     const char* auth = gprs_auth_type_name(rec->auth);
     const char* proto = gprs_proto_type_name(rec->protocol);
     // The record's texts may lack their NUL when a caller filled it by hand.
@@ -149,12 +149,16 @@ void gprs_write_default_apn(const gprs_apn_record* rec) {
     std::snprintf(apn, sizeof apn, "%.*s", static_cast<int>(sizeof apn - 1), rec->apn);
     std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof user - 1), rec->username);
     std::snprintf(pwd, sizeof pwd, "%.*s", static_cast<int>(sizeof pwd - 1), rec->password);
-    zor_kv_file_set(gprs_ex_file, "userDefultApn", "AccessPointName", "%s", apn);
-    zor_kv_file_set(gprs_ex_file, "userDefultApn", "Username", "%s", user);
-    zor_kv_file_set(gprs_ex_file, "userDefultApn", "Password", "%s", pwd);
-    zor_kv_file_set(gprs_ex_file, "userDefultApn", "AuthenticationMethod", "%s", auth ? auth : "");
-    zor_kv_file_set(gprs_ex_file, "userDefultApn", "Protocol", "%s", proto ? proto : "");
-    zor_kv_file_save(gprs_ex_file, GPRS_EX_PATH);
+    // Kept in memory only once saved: a failed save leaves the file and what
+    // the next save starts from as they were.
+    return zor_kv_file_save_edited(&gprs_ex_file, GPRS_EX_PATH, [&](GKeyFile* kf) {
+        if (!zor_kv_file_has_group(kf, "IMSI")) zor_kv_file_set(kf, "IMSI", "IMSI", "%s", "0");
+        zor_kv_file_set(kf, "userDefultApn", "AccessPointName", "%s", apn);
+        zor_kv_file_set(kf, "userDefultApn", "Username", "%s", user);
+        zor_kv_file_set(kf, "userDefultApn", "Password", "%s", pwd);
+        zor_kv_file_set(kf, "userDefultApn", "AuthenticationMethod", "%s", auth ? auth : "");
+        zor_kv_file_set(kf, "userDefultApn", "Protocol", "%s", proto ? proto : "");
+    });
 }
 
 void gprs_ex_close_for_test() {

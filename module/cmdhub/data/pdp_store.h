@@ -50,10 +50,11 @@ const char* gprs_proto_type_name(int protocol);
 // out as the caller prepared it.
 void gprs_load_apn(int cid, gprs_apn_record* out);
 // Loads the group of cid (an empty AUTH_KEY counting as none) and writes it
-// into gprs_ex.
-void gprs_set_default_apn_from_ap(int cid);
-// Writes the record into gprs_ex and saves the file. Safe from any thread.
-void gprs_write_default_apn(const gprs_apn_record* rec);
+// into gprs_ex. 0 when the file could not be saved (it stays as it was).
+int gprs_set_default_apn_from_ap(int cid);
+// Writes the record into gprs_ex and saves the file. Safe from any thread. 1,
+// or 0 when the save failed: the file and the open copy stay as they were.
+int gprs_write_default_apn(const gprs_apn_record* rec);
 
 // For tests: forgets the open gprs_ex, as at start.
 void gprs_ex_close_for_test();

@@ -23,11 +23,18 @@
 #include "common/runner.h"
 #include "common/unique_fd.h"
 #include "device_startup.h"
+#include "kv_file.h"
 #include "property.h"
 #include "zor_gpio.h"
+#include "zor_hostapd.h"
 #include "zor_pin_cmds.h"
 
 namespace {
+
+// The temporaries of zor_file_replace that a killed write left go at start.
+[[maybe_unused]] const bool records_named = zor_kv_saved_file(ZOR_WIFIMAC_PATH) &&
+                                            zor_kv_saved_file(ZOR_ODMSN_PATH) &&
+                                            zor_kv_saved_file(ZOR_HOSTAPD_CONF);
 
 constexpr const char* kSimHotKey = "persist.zor.sim.hot";
 

@@ -150,11 +150,11 @@ bool fota_recovery_ready(const char* package) {
 bool fota_marker_write() {
     std::string p = device_path(ZOR_FOTA_RESULT);
     common::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd || !common::write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT))) {
+    if (!fd || !common::write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT)) ||
+        ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         LOG_E("fota: cannot write %s\n", ZOR_FOTA_RESULT);
         return false;
     }
-    ::fsync(fd.get());
     return true;
 }
 

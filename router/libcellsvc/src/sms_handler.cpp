@@ -4,7 +4,9 @@
 // service centre is the module's (+CSCA). README.md documents requests and replies.
 #include <cjson/cJSON.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "member_call.h"
@@ -45,11 +47,16 @@ std::string msg_key(int box, long id, const char* field) {
 
 const char* const kMsgFields[] = {"num", "text", "time", "read", "result"};
 
-// An integer member of the request; false when it is missing or not a whole number.
+// An integer member of the request; false when it is missing, not a whole
+// number or out of a long's range (the range is checked before the conversion,
+// which is undefined outside it).
 bool int_member(const cJSON* o, const char* name, long& out) {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, name);
-    if (!cJSON_IsNumber(v) || v->valuedouble != double(long(v->valuedouble))) return false;
-    out = long(v->valuedouble);
+    if (!cJSON_IsNumber(v)) return false;
+    const double d = v->valuedouble;
+    constexpr double kLow = double(std::numeric_limits<long>::min());  // -2^(bits-1), exact
+    if (!(d >= kLow && d < -kLow) || d != std::trunc(d)) return false;
+    out = long(d);
     return true;
 }
 

@@ -93,6 +93,13 @@ TEST_F(SmsHandler, BadRequestsAreAnsweredAndChangeNothing) {
         {"{\"module\":\"message\"}", "module or action missing"},
         {"{\"module\":\"other\",\"action\":0}", "module or action missing"},
         {"{\"module\":\"message\",\"action\":1.5}", "module or action missing"},
+        // Out of a long's range: bad input, not a conversion.
+        {"{\"module\":\"message\",\"action\":1e300}", "module or action missing"},
+        {"{\"module\":\"message\",\"action\":-1e300}", "module or action missing"},
+        {"{\"module\":\"message\",\"action\":9223372036854775808}", "module or action missing"},
+        {"{\"module\":\"message\",\"action\":2,\"pageNumber\":1e30,\"amountPerPage\":8,"
+         "\"box\":0}",
+         "bad box or page"},
         {"{\"module\":\"message\",\"action\":3}", "unknown action"},
         {"{\"module\":\"message\",\"action\":99}", "unknown action"},
         {"{\"module\":\"message\",\"action\":2,\"pageNumber\":0,\"amountPerPage\":8,\"box\":0}",

@@ -34,6 +34,19 @@ namespace {
 
 constexpr size_t kReplyMax = 4095;
 
+// A reply too long for the caller's buffer, cut to kReplyMax bytes with its
+// final result line kept: the reply must still end the command.
+std::string cut_keeping_final_line(const std::string& text) {
+    size_t start = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string final_line = text.substr(start);
+    if (start == 0 || final_line.size() + 2 > kReplyMax) return text.substr(0, kReplyMax);
+    std::string body = text.substr(0, std::min(start, kReplyMax - final_line.size() - 2));
+    while (!body.empty() && body.back() == '\r') body.pop_back();
+    if (!body.empty() && body.back() != '\n') body += "\r\n";
+    return body + final_line;
+}
+
 struct Pending {
     bool active = false;
     bool done = false;
@@ -69,6 +82,8 @@ private:
     void handle_line(const std::string& line);
     void push_urc(const std::string& text);
     static bool is_final(const std::string& line, bool dial);
+    static bool is_stray_result(const std::string& line);
+    static bool is_late_reply_line(const std::string& line);
     static void parse_names(const std::string& cmd, Pending& p);
     int timeout_ms() const;
 
@@ -172,11 +187,33 @@ void ModemLink::push_urc(const std::string& text) {
     urc_cv_.notify_one();
 }
 
+// A final result that no command waits for: a modem that answered a command
+// twice. It is never a URC.
+bool ModemLink::is_stray_result(const std::string& line) {
+    return line == "OK" || line == "ERROR" || line.compare(0, 11, "+CME ERROR:") == 0 ||
+           line.compare(0, 11, "+CMS ERROR:") == 0;
+}
+
+// A line that comes after the final result of the reply it was sent with:
+// plain text (digits, an information text), not one of the unprefixed URCs
+// (a dial's call results come after its OK).
+bool ModemLink::is_late_reply_line(const std::string& line) {
+    if (is_stray_result(line)) return true;
+    if (strchr("+^*$", line[0])) return false;
+    return line != "RING" && line != "NO CARRIER" && line != "NO ANSWER" && line != "BUSY";
+}
+
 // Called with mu_ held.
 void ModemLink::handle_line(const std::string& line) {
     if (!multi_urc_.empty()) {
         push_urc(multi_urc_ + line + "\r\n");
         multi_urc_.clear();
+        return;
+    }
+    // The reply ended at its first final result: what comes after it with the
+    // reply is dropped, URCs still go on.
+    if (pending_.done ? is_late_reply_line(line) : !pending_.active && is_stray_result(line)) {
+        LOG_W("modem_at: dropped a line after the reply: %s", line.c_str());
         return;
     }
     if (pending_.active && !pending_.done && line != pending_.echo) {
@@ -345,6 +382,11 @@ int ModemLink::send(const char* cmd, char* reply) {
     int fd;
     {
         std::lock_guard<std::mutex> lk(mu_);
+        // Output without a line end is no part of this command's reply.
+        if (!rx_.empty()) {
+            LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
+            rx_.clear();
+        }
         pending_ = Pending{};
         parse_names(line, pending_);
         pending_.active = true;
@@ -394,7 +436,10 @@ int ModemLink::send(const char* cmd, char* reply) {
     pending_ = Pending{};
     lk.unlock();
     LOG_D("modem_at: AT< %s", text.c_str());
-    if (text.size() > kReplyMax) text.resize(kReplyMax);
+    if (text.size() > kReplyMax) {
+        LOG_W("modem_at: a reply of %zu bytes is cut to %zu", text.size(), kReplyMax);
+        text = cut_keeping_final_line(text);
+    }
     memcpy(reply, text.c_str(), text.size() + 1);
     return ok ? 0 : -1;
 }

@@ -122,6 +122,35 @@ TEST_F(ModemAt, SilentModemTimesOutAsError) {
     EXPECT_EQ(send("AT\r\n"), "OK\r\n");
 }
 
+// A reply longer than the caller's buffer is cut there, its final result kept.
+TEST_F(ModemAt, LongReplyKeepsItsFinalResult) {
+    modem_->on("AT+CIMI", "\r\n" + std::string(60000, 'G') + "\r\n\r\nOK\r\n");
+    std::string r = send("AT+CIMI\r\n");
+    EXPECT_EQ(r, std::string(4095 - 6, 'G') + "\r\nOK\r\n");
+    modem_->on("AT+COPN", "\r\n" + std::string(5000, 'H') + "\r\n\r\n+CME ERROR: 100\r\n");
+    r = send("AT+COPN\r\n");
+    EXPECT_EQ(r.size(), 4095u);
+    EXPECT_EQ(r.substr(r.size() - 19), "\r\n+CME ERROR: 100\r\n");
+}
+
+// A reply ends at its first final result: what the modem sends after it with
+// the reply, and output without a line end, reach neither the URC road nor
+// the next reply.
+TEST_F(ModemAt, ReplyEndsAtItsFirstFinalResult) {
+    modem_->on("AT+CIMI", "\r\n123\r\n\r\nOK\r\n\r\nOK\r\n\r\n456\r\n\r\nOK\r\n");
+    EXPECT_EQ(send("AT+CIMI\r\n"), "123\r\nOK\r\n");
+    modem_->send_urc("\r\nOK\r\n\r\n+CME ERROR: 3\r\n\r\n+CREG: 1\r\n");
+    ASSERT_TRUE(wait_urcs(1));
+    modem_->on("AT+CGMI", "\r\nZOR\r\n\r\nOK\r\n" + std::string(100, 'G'));
+    EXPECT_EQ(send("AT+CGMI\r\n"), "ZOR\r\nOK\r\n");
+    modem_->on("AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(send("AT+CSQ\r\n"), "+CSQ: 20,99\r\nOK\r\n");
+    modem_->send_urc("\r\nRING\r\n");
+    ASSERT_TRUE(wait_urcs(2));
+    std::lock_guard<std::mutex> lk(g_urc_mu);
+    EXPECT_EQ(g_urcs, (std::vector<std::string>{"+CREG: 1\r\n", "RING\r\n"}));
+}
+
 TEST_F(ModemAt, SmsPromptAndText) {
     EXPECT_EQ(send("AT+CMGS=12\r"), "> ");
     // The reply to the text names +CMGS, the command that asked for it.

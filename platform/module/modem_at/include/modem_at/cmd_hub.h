@@ -25,10 +25,14 @@
 //   (its PDU) with it.
 // - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
 //   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
-//   text prompt ">" (which the modem sends without a line end).
+//   text prompt ">" (which the modem sends without a line end). It ends at its
+//   first final result: lines after it that are no URC, and a final result
+//   with no command waiting (OK, ERROR, +CME ERROR:, +CMS ERROR:), are dropped
+//   (logged); bytes without a line end left before a command are dropped too.
 // - Framing of the reply: every line followed by CR LF, no empty lines, as
 //   in "+CSQ: 20,99\r\nOK\r\n"; the prompt is returned as "> ".
-// - A reply longer than 4095 bytes is cut there.
+// - A reply longer than 4095 bytes is cut to 4095 with its final result line
+//   kept, so that it still ends the command.
 // - When the modem does not answer within the time-out (30 s, or
 //   MODEM_AT_TIMEOUT_MS from the environment), the reply is "ERROR\r\n".
 //   When the channel cannot be opened the reply is "ERROR\r\n" at once.

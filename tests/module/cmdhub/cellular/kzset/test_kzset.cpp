@@ -75,6 +75,8 @@ TEST_F(Kzset, ListsTheTwelveSettingsInOrderAndReadsOneByName) {
     EXPECT_EQ(at("AT+KZSET=gcftest ?;+KZSET=BWLIMIT?"),
               "\r\n+KZSET: \"GCFTEST\",0\r\n\r\n+KZSET: \"BWLIMIT\",1\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\"CSFBEN?\""), "\r\n+KZSET: \"CSFBEN\",0\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZSET=\"CSFBEN\"?"), "\r\n+KZSET: \"CSFBEN\",0\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZSET=\"cfunmode\" ?"), "\r\n+KZSET: \"CFUNMODE\",0\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\"cfunmode ?\""), "\r\n+KZSET: \"CFUNMODE\",0\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\" FastDormancy?\""), "\r\n+KZSET: \"FASTDORMANCY\",0\r\n\r\nOK\r\n");
     EXPECT_TRUE(sent().empty());  // reads ask the modem nothing

@@ -1,6 +1,7 @@
 // PDP authentication and the small packet-data commands through the host
 // port of a running hub, against the modem simulator.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -191,9 +192,10 @@ namespace {
 
 // What saves killed before their rename leave behind, and names that only look alike.
 TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
-    const std::vector<std::string> stale = {"home/root/lib/zor/common.ini.tmp",
-                                            "home/root/lib/zor/usr.ini.tmp",
-                                            "home/root/lib/ofono/gprs_ex.tmp"};
+    const std::vector<std::string> stale = {
+        "home/root/lib/zor/common.ini.tmp", "home/root/lib/zor/usr.ini.tmp",
+        "home/root/lib/ofono/gprs_ex.tmp",  "home/root/call_recdb.tmp",
+        "etc/productinfo/sn.txt.tmp",       "etc/productinfo/wifimac.txt.tmp"};
     const std::vector<std::string> kept = {
         "home/root/lib/zor/common.ini.tmp.old", "home/root/lib/zor/other.tmp",
         "home/root/lib/ofono/.gprs_ex.tmp", "home/root/gprs_ex.tmp"};
@@ -208,11 +210,111 @@ TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
     };
     HubRun hub(o);
     ASSERT_TRUE(hub.started()) << hub.log();
-    // gprs_ex is opened on its first use.
-    std::string r = hub.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
-    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    // Before any of the files is saved (gprs_ex is opened on its first use).
     for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + f)) << f;
+    std::string r = hub.command("AT+MGAUTH=0,1,\"bob\",\"Hunter2pw\"");
+    EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r;
+    for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + f)) << f;
+}
+
+}  // namespace
+
+namespace {
+
+// A tmpfs of 64 KiB on a folder of the test's root, filled up, and taken off
+// again at the end; the host's own file systems are never touched.
+class FullFolder {
+public:
+    ~FullFolder() { unmount(); }
+    void unmount() {
+        if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+        dir_.clear();
+    }
+    // Mounts it over `dir` with the files there copied in; false when this
+    // machine does not let the test mount.
+    bool mount_over(const std::string& dir) {
+        std::filesystem::create_directories(dir);
+        const std::string keep = dir + ".before";
+        std::filesystem::rename(dir, keep);
+        std::filesystem::create_directories(dir);
+        if (mount("kr-full", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            std::filesystem::remove(dir);
+            std::filesystem::rename(keep, dir);
+            return false;
+        }
+        dir_ = dir;
+        std::filesystem::copy(keep, dir, std::filesystem::copy_options::recursive);
+        return true;
+    }
+    void fill() {
+        std::ofstream out(dir_ + "/filler", std::ios::binary);
+        std::string block(4096, 'f');
+        while (out.write(block.data(), block.size()) && out.flush()) {
+        }
+    }
+    void make_room() { std::filesystem::remove(dir_ + "/filler"); }
+
+private:
+    std::string dir_;
+};
+
+// A command that writes its file at once answers for the write: with the
+// folder full it answers ERROR, sends the modem nothing and leaves the file as
+// it was; with room again the same command is stored.
+TEST(FullDisk, ACommandWhoseSaveFailsAnswersErrorAndKeepsTheOldFile) {
+    struct Case {
+        const char* full;     // folder made full, under the root
+        const char* command;  // its file, under the root
+        const char* file;
+        const char* modem;  // the command the modem gets once it can be stored
+    } cases[] = {
+        {"home/root/lib", "AT+CGAUTH=1,1,\"u\",\"p2\"", "home/root/lib/zor/usr.ini",
+         "AT+CGAUTH=1,1,\"u\",\"p2\""},
+        {"home/root/lib/ofono", "AT+CGAUTH=1,1,\"u\",\"p2\"", "home/root/lib/ofono/gprs_ex",
+         "AT+CGAUTH=1,1,\"u\",\"p2\""},
+        {"home/root/lib", "AT+CGDCONT=3,\"IP\",\"apn2\"", "home/root/lib/zor/usr.ini",
+         "AT+CGDCONT=3,\"IP\",\"apn2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.full) + " " + c.command);
+        FullFolder folder;
+        bool mounted = false;
+        kr_test::HubOptions o;
+        o.before_start = [&](const std::string& root) {
+            // the old files, as an earlier run left them
+            std::filesystem::create_directories(root + "/home/root/lib/zor");
+            std::filesystem::create_directories(root + "/home/root/lib/ofono");
+            std::ofstream(root + "/home/root/lib/zor/usr.ini")
+                << "[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nPDP_TYPE_KEY=IP\nAUTH_KEY=1\n"
+                   "USER_NAME_KEY=u\nPWD_KEY=p1\n";
+            std::ofstream(root + "/home/root/lib/ofono/gprs_ex")
+                << "[IMSI]\nIMSI=0\n\n[userDefultApn]\nPassword=p1\n";
+            mounted = folder.mount_over(root + "/" + c.full);
+        };
+        HubRun hub(o);
+        // off before the hub's root goes
+        struct Unmount {
+            FullFolder& f;
+            ~Unmount() { f.unmount(); }
+        } unmount{folder};
+        if (!mounted) GTEST_SKIP() << "no tmpfs mount here";
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        const std::string before = hub.read_file(c.file);
+        folder.fill();
+        hub.modem().skip_received();
+        EXPECT_EQ(hub.command(c.command), "\r\nERROR\r\n");
+        EXPECT_EQ(hub.read_file(c.file), before);
+        EXPECT_TRUE(hub.wait_log("No space left on device"));
+        for (const std::string& sent : hub.modem().commands())
+            EXPECT_EQ(sent.find(c.modem), std::string::npos) << sent;
+
+        folder.make_room();
+        EXPECT_NE(hub.command(c.command).find("\r\nOK\r\n"), std::string::npos);
+        EXPECT_TRUE(hub.modem().wait_command(c.modem));
+        EXPECT_NE(hub.read_file(c.file), before);
+    }
 }
 
 }  // namespace
