@@ -81,7 +81,9 @@ ZOR_AT_FIXED_ROW("+COPN", zor_at_exec_copn);
 
 int zor_at_urc_copn(const char* line, ATUrcParams* params, int port) {
     if (!line || !params || params->argc == 0) return 0;
-    zor_at_port_write(port, line, static_cast<int>(std::strlen(line)));
+    // framed as the modem sent it, each name a line of its own
+    std::string text = std::string("\r\n") + line;
+    zor_at_port_write(port, text.c_str(), static_cast<int>(text.size()));
     LOG_D("zor_at_urc_copn,urc=%s", line);
     return 1;
 }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,9 @@ struct Pending {
     std::vector<std::string> names;  // +NAME of each command of the line
     bool dial = false;               // ATD / ATA: NO CARRIER is final
     std::string reply;
+    // The count of URCs queued once the last line that came before the
+    // final result went to the URC thread: they reach the host first.
+    uint64_t urcs_before_final = 0;
 };
 
 class ModemLink {
@@ -109,6 +113,10 @@ private:
     bool prompt_open_ = false;
     std::string multi_urc_;  // +CMT header waiting for its PDU line
     std::deque<std::string> urcs_;
+    uint64_t urcs_queued_ = 0;     // every URC pushed so far
+    uint64_t urcs_delivered_ = 0;  // those whose callback has returned
+    std::condition_variable urc_delivered_cv_;
+    std::thread::id urc_thread_;
 };
 
 int ModemLink::timeout_ms() const {
@@ -182,8 +190,11 @@ bool ModemLink::is_final(const std::string& line, bool dial) {
     return dial && line == "NO CARRIER";
 }
 
+// Called with mu_ held.
 void ModemLink::push_urc(const std::string& text) {
     urcs_.push_back(text);
+    ++urcs_queued_;
+    if (pending_.active && !pending_.done) pending_.urcs_before_final = urcs_queued_;
     urc_cv_.notify_one();
 }
 
@@ -353,6 +364,10 @@ bool ModemLink::wait_reply(std::unique_lock<std::mutex>& lk,
 }
 
 void ModemLink::urc_loop() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        urc_thread_ = std::this_thread::get_id();
+    }
     for (;;) {
         std::string text;
         cmd_hub_urc_callback cb;
@@ -363,16 +378,20 @@ void ModemLink::urc_loop() {
             urcs_.pop_front();
             cb = cb_;
         }
-        if (!cb) continue;
-        std::vector<char> copy(text.begin(), text.end());
-        copy.push_back('\0');
-        cb(copy.data());
+        if (cb) {
+            std::vector<char> copy(text.begin(), text.end());
+            copy.push_back('\0');
+            cb(copy.data());
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        ++urcs_delivered_;
+        urc_delivered_cv_.notify_all();
     }
 }
 
 int ModemLink::send(const char* cmd, char* reply) {
     reply[0] = '\0';
-    std::lock_guard<std::mutex> cmd_lk(cmd_mu_);
+    std::unique_lock<std::mutex> cmd_lk(cmd_mu_);
     if (!ensure_open()) {
         snprintf(reply, kReplyMax + 1, "ERROR\r\n");
         return -1;
@@ -433,7 +452,15 @@ int ModemLink::send(const char* cmd, char* reply) {
         LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
         text = "ERROR\r\n";
     }
+    const uint64_t urcs_before_final = pending_.urcs_before_final;
     pending_ = Pending{};
+    // What the modem sent ahead of its final result reaches the callback
+    // before the caller has the reply. The line is free meanwhile: a
+    // callback may send a command of its own; on the URC thread itself the
+    // lines follow once this callback returns.
+    cmd_lk.unlock();
+    if (std::this_thread::get_id() != urc_thread_)
+        urc_delivered_cv_.wait(lk, [&] { return urcs_delivered_ >= urcs_before_final; });
     lk.unlock();
     LOG_D("modem_at: AT< %s", text.c_str());
     if (text.size() > kReplyMax) {

@@ -132,10 +132,10 @@ TEST_F(Fronts, CopnUrcsGoStraightToThePort) {
     char name[] = "\"Kestrel Net\"";
     char* fields[] = {field, name};
     ATUrcParams with{64, 2, fields};
-    EXPECT_EQ(zor_at_urc_copn("\r\n+COPN: \"00101\",\"Kestrel Net\"\r\n", &with, 0), 1);
+    EXPECT_EQ(zor_at_urc_copn("+COPN: \"00101\",\"Kestrel Net\"\r\n", &with, 0), 1);
     EXPECT_EQ(drain(), "\r\n+COPN: \"00101\",\"Kestrel Net\"\r\n");
     ATUrcParams none{64, 0, nullptr};
-    EXPECT_EQ(zor_at_urc_copn("\r\n+COPN\r\n", &none, 0), 0);
+    EXPECT_EQ(zor_at_urc_copn("+COPN\r\n", &none, 0), 0);
     EXPECT_EQ(drain(), "");
 }
 
