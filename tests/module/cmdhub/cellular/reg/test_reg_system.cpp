@@ -48,6 +48,53 @@ TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
     EXPECT_EQ(cmds[cmds.size() - 2], "AT+CEREG?");
 }
 
+TEST_F(RegSystem, TestFormWithOneFieldIsTheHubs) {
+    EXPECT_EQ(hub_.command("AT+CREG=?1"), "\r\n+CREG: (0-2)\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().commands().empty());
+}
+
+TEST_F(RegSystem, OperatorNamesComeBeforeTheirOk) {
+    ASSERT_TRUE(
+        hub_.modem().control("state set oper.others 1,Second,Sec,00202,7;1,Third,Thd,00303,2").ok);
+    const std::string names =
+        "\r\n+COPN: \"00101\",\"Kestrel Net\"\r\n\r\n+COPN: \"00202\",\"Second\"\r\n"
+        "\r\n+COPN: \"00303\",\"Third\"\r\n";
+    // the names come from the modem's URC thread: a few rounds show the order
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(hub_.command("AT+COPN"), names + "\r\nOK\r\n") << i;
+}
+
+TEST_F(RegSystem, PsratShowsEutranReportedAsFifteenOrSixteen) {
+    auto psrat_at = [&](const char* act) {
+        EXPECT_TRUE(hub_.modem().control(std::string("state set reg.act ") + act).ok);
+        return hub_.command("AT+PSRAT?");
+    };
+    const std::string lte = psrat_at("7");
+    EXPECT_NE(lte.find("LTE\r\n"), std::string::npos) << lte;
+    EXPECT_EQ(psrat_at("16"), lte);
+    EXPECT_EQ(psrat_at("2"), "\r\n+PSRAT: WCDMA\r\n\r\nOK\r\n");
+    EXPECT_EQ(psrat_at("15"), "\r\n+PSRAT: WCDMA\r\n\r\nOK\r\n");
+    EXPECT_EQ(psrat_at("3"), "\r\n+PSRAT: NONE\r\n\r\nOK\r\n");
+}
+
+TEST_F(RegSystem, ARefusedRadioSwitchPassesTheModemsError) {
+    hub_.modem().on("AT+SFUN=3", {"+CME ERROR: 30"});
+    hub_.modem().on("AT+SFUN=2", {"+CME ERROR: 30"});
+    hub_.modem().on("AT+kzbwlimit=1", {"+CME ERROR: 30"});
+    struct Case {
+        const char* cmee;
+        const char* host;
+    } cases[] = {
+        {"AT+CMEE=1", "\r\n+CME ERROR: 30\r\n"},
+        {"AT+CMEE=2", "\r\n+CME ERROR: no network service\r\n"},
+        {"AT+CMEE=0", "\r\nERROR\r\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(hub_.command(c.cmee), "\r\nOK\r\n");
+        for (const char* line : {"AT+CFUN=0", "AT+CFUN=1", "AT+KZSET=BWLIMIT,1"})
+            EXPECT_EQ(hub_.command(line), c.host) << c.cmee << " " << line;
+    }
+}
+
 TEST_F(RegSystem, CfunGoesToTheModemAsSfunAndFifteenReboots) {
     EXPECT_EQ(hub_.command("AT+CFUN=0"), "\r\nOK\r\n");
     EXPECT_TRUE(hub_.modem().wait_command("AT+SFUN=3"));
