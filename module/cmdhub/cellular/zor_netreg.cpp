@@ -350,7 +350,8 @@ int zor_at_exec_psrat(ATCmdContext* ctx) {
     {
         Reply r;
         const char* f = r.send("AT+COPS?") ? r.field(0, 3) : nullptr;
-        if (!f || !zor_at_str_to_int(f, &act, 10)) act = 0;
+        // E-UTRAN comes as 15 and 16, read as the host is shown them
+        if (!f || !zor_at_str_to_int(host_act(f).c_str(), &act, 10)) act = 0;
     }
     const char* text = "NONE";
     switch (act) {
