@@ -49,8 +49,8 @@ int zor_at_exec_ate(ATCmdContext* ctx) {
     if (ctx->argc > 0 && !zor_at_str_to_int(ctx->argv[0], &value, 10)) value = 0;
     if (value != 0 && value != 1) return ZOR_AT_ERROR;
     LOG_D("ATE SET PROT%d TO %d", port, value);
-    zor_at_echo_set(port, value);
-    return ZOR_AT_OK;
+    // only the host line has an echo to switch
+    return zor_at_echo_set(port, value) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "E", zor_at_exec_ate);
 

@@ -306,7 +306,10 @@ TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
 TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
     Client cl(path_);
     ASSERT_TRUE(cl.ok());
-    EXPECT_NE(cl.call("ATE0", 1).find("OK"), std::string::npos);
+    // the echo is the host's: a client's ATE is refused, as its +CMEE is
+    EXPECT_EQ(cl.call("ATE0", 1), "ERROR\r\n");
+    EXPECT_EQ(cl.call("ATE1", 3), "ERROR\r\n");
+    EXPECT_NE(cl.call("ATE?", 4).find("001"), std::string::npos);
     std::string kzdata = cl.call("AT+KZDATA=5", 2);
     EXPECT_NE(kzdata.find("ERROR"), std::string::npos) << kzdata;
     EXPECT_EQ(kzdata.find('>'), std::string::npos) << kzdata;
