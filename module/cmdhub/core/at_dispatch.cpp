@@ -106,13 +106,8 @@ int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
         for (int i = 0; i < parser.field_count; ++i)
             if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr))
                 text_ok = false;
-        if (!text_ok) LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
-        // A test form takes no parameters ("AT+CPAS=?x" is no command).
-        if (text_ok && zor_at_parser_mode(&parser) == ZOR_AT_MODE_TEST && parser.field_count > 0) {
-            LOG_E("ZOR PROC %s: a test form with parameters", row->name);
-            text_ok = false;
-        }
         if (!text_ok) {
+            LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
             give_way();
             handled = true;
             result = RSP_TYPE_ERROR;

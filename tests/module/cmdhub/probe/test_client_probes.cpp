@@ -93,8 +93,11 @@ const Client kClients[] = {
 };
 
 // Final results a refused command may get, by the error mode.
-const Step kRefused[] = {{"AT+NOSUCH", ""},        {"AT+CMUT=7", ""}, {"AT+CSCS=\"8859-1\"", ""},
-                         {"AT+CLCK=\"XX\",2", ""}, {"AT+CSMS=2", ""}, {"AT+CPAS=?x", ""}};
+const Step kRefused[] = {{"AT+NOSUCH", ""},
+                         {"AT+CMUT=7", ""},
+                         {"AT+CSCS=\"8859-1\"", ""},
+                         {"AT+CLCK=\"XX\",2", ""},
+                         {"AT+CSMS=2", ""}};
 
 // Information lines (each "\r\n<text>\r\n" in a block, then a blank line), then
 // one final result: "\r\nOK\r\n", ERROR or a +CME/+CMS error.

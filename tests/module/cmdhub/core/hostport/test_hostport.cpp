@@ -119,6 +119,12 @@ TEST_F(HostPort, ResultCodes) {
     EXPECT_EQ(hub_.command("AT+TZRES=0"), "\r\nOK\r\n");
 }
 
+TEST_F(HostPort, TestFormWithOneField) {
+    // "=?" and one parameter is the test form: the field goes to the handler
+    EXPECT_EQ(hub_.command("AT+FT=?1"), "\r\n+FT TEST Command\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().commands().empty());
+}
+
 TEST_F(HostPort, DeferredCallRunsAfterTheBatch) {
     hub_.send("AT+TZIDLE\r\n");
     // Registered twice with the same argument: one call, after the reply.
