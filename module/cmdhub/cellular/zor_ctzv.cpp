@@ -63,6 +63,12 @@ int zor_at_urc_ctzv(const char* /*line*/, ATUrcParams* params, int port) {
         return 0;
     }
     const char* field = params->argv[0];
+    // The zone as stored before this URC: the sync below stores the new one
+    // on the session thread, maybe before this thread gets to compare.
+    CtzvPieces p = zor_ctzv_pieces(field);
+    char* stored = zor_kv_storage_common_get(ZOR_TZ_GROUP, ZOR_TZ_KEY);
+    bool changed = !(stored && p.zone == stored);
+    zor_kv_storage_free(stored);
     if (ctzu_mode != 0) {
         int token = sync_block_new(field);
         if (!zor_at_idle_proc_add(zor_at_idle_synctime_proc, zor_idle_arg_from(token))) {
@@ -71,10 +77,6 @@ int zor_at_urc_ctzv(const char* /*line*/, ATUrcParams* params, int port) {
             LOG_W("zor_at_urc_ctzv: the clock sync could not be queued");
         }
     }
-    CtzvPieces p = zor_ctzv_pieces(field);
-    char* stored = zor_kv_storage_common_get(ZOR_TZ_GROUP, ZOR_TZ_KEY);
-    bool changed = !(stored && p.zone == stored);
-    zor_kv_storage_free(stored);
     int report = ctzr_mode & 0xff;
     if (changed && report == 1) {
         urc_out(port, "\r\n+CTZV: " + p.zone + "\r\n");

@@ -143,6 +143,23 @@ TEST_F(Clock, CtzuSetsTheModemsClockToTheLocalTime) {
     EXPECT_EQ(count_sent("AT+CCLK=\"24/12/11,12:32:54\""), 0u);  // skipped ones never sync
 }
 
+// The clock sync stores each new zone while the URC is still being handled:
+// every change must still be reported.
+TEST_F(Clock, EveryZoneChangeIsReportedWhileTheClockFollows) {
+    ASSERT_EQ(at("AT+CURCMODE=1,\"+CTZV\""), "\r\nOK\r\n");  // the skipped one shows
+    ASSERT_EQ(at("AT+CTZU=1"), "\r\nOK\r\n");
+    ASSERT_EQ(at("AT+CTZR=1"), "\r\nOK\r\n");
+    for (const char* zone :
+         {"+08", "-20", "+22", "+04", "-12", "+32", "+00", "-04", "+16", "+40"}) {
+        std::string urc = std::string("+CTZV: \"24/12/11,10:32:54") + zone + ",0\"";
+        hub_.modem().inject(urc);  // handled
+        hub_.modem().inject(urc);  // skipped: passes on as it came, after the report
+        std::string seen = hub_.read_until(urc + "\r\n");
+        EXPECT_NE(seen.find(std::string("\r\n+CTZV: ") + zone + "\r\n"), std::string::npos)
+            << zone << ": " << seen;
+    }
+}
+
 class Identity : public SimHub {
 protected:
     Identity() : SimHub(HubSetup{}) {}
