@@ -176,7 +176,7 @@ int zor_at_exec_bwlimit(ATCmdContext* ctx) {
     if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+kzbwlimit=%d\r\n", v);
-    int ret = zor_at_send_cp(ctx, cmd, nullptr, 0);
+    int ret = zor_at_send_cp_or_refusal(ctx, cmd);
     if (ret != ZOR_AT_OK) {
         LOG_D("[zor_at_exec_bwlimit]: send to cp: [%s], ret: [%d]", cmd, ret);
         return ret;

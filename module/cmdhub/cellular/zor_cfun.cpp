@@ -112,9 +112,9 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         case 0:
             cmctl_set_online(0);
             cfun_enable_flight(cfunmode);
-            return zor_at_send_cp(ctx, "AT+SFUN=3\r\n", nullptr, 0);
+            return zor_at_send_cp_or_refusal(ctx, "AT+SFUN=3\r\n");
         case 1: {
-            int rc = zor_at_send_cp(ctx, "AT+SFUN=2\r\n", nullptr, 0);
+            int rc = zor_at_send_cp_or_refusal(ctx, "AT+SFUN=2\r\n");
             if (rc != ZOR_AT_OK) return rc;
             cmctl_set_online(1);
             if (cfunmode == 1) property_set("zor.cfun.enable", "0");

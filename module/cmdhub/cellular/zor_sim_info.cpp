@@ -335,9 +335,7 @@ int csq_lte(ATCmdContext* ctx, int rsrp, int rsrq) {
 }
 
 int pass_refusal(ATCmdContext* ctx, const ModemReply& r) {
-    if (r.text().empty()) return ZOR_AT_ERROR;
-    zor_at_print(ctx, r.text().c_str(), -1);
-    return ZOR_AT_COMPLETE;
+    return zor_at_pass_refusal(ctx, r.text().c_str());
 }
 
 }  // namespace

@@ -155,6 +155,19 @@ int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp) {
     return out.GetResultType();
 }
 
+int zor_at_pass_refusal(ATCmdContext* ctx, const char* reply) {
+    if (!reply || !*reply) return ZOR_AT_ERROR;
+    zor_at_print(ctx, reply, -1);
+    return ZOR_AT_COMPLETE;
+}
+
+int zor_at_send_cp_or_refusal(ATCmdContext* ctx, const char* cmd) {
+    char reply[512];
+    reply[0] = '\0';
+    int rc = zor_at_send_cp(ctx, cmd, reply, sizeof reply);
+    return rc == ZOR_AT_OK ? ZOR_AT_OK : zor_at_pass_refusal(ctx, reply);
+}
+
 int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -40,6 +40,13 @@ int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len);
 int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp);
 // As zor_at_send_cp_on_port, but the hub's own tables answer first.
 int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp);
+// The modem's refusal, its reply text with the final result, as the
+// command's reply, so that the host's CMEE mode rewrites it as any modem
+// error: ZOR_AT_COMPLETE, or ZOR_AT_ERROR when there is no text.
+int zor_at_pass_refusal(ATCmdContext* ctx, const char* reply);
+// zor_at_send_cp for a command whose result is the modem's: ZOR_AT_OK, or
+// the refusal passed on (zor_at_pass_refusal).
+int zor_at_send_cp_or_refusal(ATCmdContext* ctx, const char* cmd);
 // zor_at_send_cp with a printf format, the reply not kept.
 int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
