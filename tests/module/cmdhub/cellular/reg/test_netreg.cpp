@@ -357,7 +357,9 @@ TEST_F(Netreg, PsratNamesTheTechnologyAndTheLteDuplex) {
         {"+COPS: 0,0,\"K\",4\r\nOK\r\n", "", "HSDPA"},
         {"+COPS: 0,0,\"K\",5\r\nOK\r\n", "", "HSUPA"},
         {"+COPS: 0,0,\"K\",0\r\nOK\r\n", "", "NONE"},
-        {"+COPS: 0,0,\"K\",16\r\nOK\r\n", "", "NONE"},
+        // E-UTRAN as the modem reports it: 15 reads as 6, 16 as 7
+        {"+COPS: 0,0,\"K\",15\r\nOK\r\n", "", "WCDMA"},
+        {"+COPS: 0,0,\"K\",16\r\nOK\r\n", cell("3"), "FDD LTE"},
         {"+COPS: 0\r\nOK\r\n", "", "NONE"},
         {"ERROR\r\n", "", "NONE"},
     };
