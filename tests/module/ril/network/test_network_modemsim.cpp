@@ -451,6 +451,43 @@ TEST_F(NetworkModemsim, CellInformationPerRat) {
     }
 }
 
+// The simulated module's own neighbour replies, from its cell table, read as
+// the library reads them: request 75 takes the first RAT with cells, 4053 the
+// LTE list.
+TEST_F(NetworkModemsim, NeighboursFromTheSimulatedCellTable) {
+    auto& ctl = g_rig->control();
+    ctl.set_state("cell.lte_neighbors", "1300,102,-98,-12;1850,205,-105,-15");
+    static std::vector<std::string> got;
+    got.clear();
+    RilHostEnv env = kEnv;
+    env.OnRequestComplete = [](RIL_Token, int e, void* data, size_t len) {
+        got.push_back(std::to_string(e));
+        auto** pairs = static_cast<RIL_NeighboringCell**>(data);
+        for (size_t i = 0; data && i < len / sizeof(RIL_NeighboringCell*); ++i)
+            got.push_back(std::string(pairs[i]->cid) + "=" + std::to_string(pairs[i]->rssi));
+    };
+    s_rilEnv = &env;
+    processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
+    ctl.set_state("cell.umts_neighbors", "10700,300,-95");
+    processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
+    s_rilEnv = &kEnv;
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "0066=-98", "00CD=-105", "0", "012C=-95"}));
+
+    Completion cells = request(4053);
+    EXPECT_EQ(cells.error, 0);
+    ASSERT_EQ(cells.ints.size(), 60u);  // the serving cell and two neighbours
+    EXPECT_EQ(cells.ints[0], 3);        // LTE
+    EXPECT_EQ(cells.ints[10], 101);     // PCI
+    EXPECT_EQ(cells.ints[12], 1300);    // EARFCN
+    EXPECT_EQ(cells.ints[14], 90);      // RSRP
+    EXPECT_EQ(cells.ints[20 + 10], 102);
+    EXPECT_EQ(cells.ints[40 + 12], 1850);
+    EXPECT_EQ(cells.ints[40 + 14], 105);
+    EXPECT_EQ(cells.ints[40 + 15], 15);
+    ctl.set_state("cell.lte_neighbors", "");
+    ctl.set_state("cell.umts_neighbors", "");
+}
+
 TEST_F(NetworkModemsim, NeighboursSignalAndEngineering) {
     rule("AT+Q2GNCELL", {"+Q2GNCELL:", "OK"});
     rule("AT+Q3GNCELL", {"+Q3GNCELL:", "OK"});
