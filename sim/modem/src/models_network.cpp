@@ -265,9 +265,9 @@ std::string channel_charset(Modem& m, int ch) {
 
 // AT+CUSD=<n>[,"<request>",<dcs>]: n 2 cancels the session; a request (in the
 // channel's character set) is answered OK at once and by the network later, as
-// "+CUSD: 0,"<text>",15" (or 72, UCS-2, by "ussd.dcs") on the URC channels, each
-// in its own character set ("ussd.reply" after "ussd.delay_ms"; an empty reply
-// never comes).
+// "+CUSD: 0,"<text>",15" (or 72, UCS-2, by "ussd.dcs") on the URC channels, the
+// text in the set of the channel that asked, as it stands then ("ussd.reply"
+// after "ussd.delay_ms"; an empty reply never comes).
 Result cmd_cusd(Ctx& c) {
     StateStore& st = c.m.state();
     Modem& m = c.m;
@@ -302,13 +302,13 @@ Result cmd_cusd(Ctx& c) {
     const std::string reply = st.get("ussd.reply");
     if (reply.empty()) return Result::ok();
     Modem* mp = &m;
-    m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, reply] {
+    const int ch = c.ch;
+    m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, ch, reply] {
         mp->ussd_timer = 0;
-        mp->flush_urcs();
         bool ucs2 = mp->state().get_int("ussd.dcs") == 72;  // else 15, GSM 7-bit
-        for (int ch : mp->urc_channels())
-            mp->urc_to(ch, "+CUSD: 0,\"" + ussd_to_te(channel_charset(*mp, ch), reply, ucs2) +
-                               "\"," + (ucs2 ? "72" : "15"));
+        mp->urc("+CUSD: 0,\"" + ussd_to_te(channel_charset(*mp, ch), reply, ucs2) + "\"," +
+                (ucs2 ? "72" : "15"));
+        mp->flush_urcs();
     });
     return Result::ok();
 }

@@ -270,12 +270,7 @@ void Modem::input(int ch, const char* data, size_t len) {
             if (c.inbuf.empty()) continue;
             std::string line;
             line.swap(c.inbuf);
-            record(ch, line);
-            if (!c.busy) {
-                handle_line(ch, line);
-            } else if (c.queued.size() < kMaxQueuedLines) {
-                c.queued.push_back(std::move(line));
-            }
+            take_line(ch, std::move(line));
             continue;
         }
         if (b == kCtrlZ || b == kEsc || c.discard) continue;  // stray outside text entry
@@ -283,12 +278,7 @@ void Modem::input(int ch, const char* data, size_t len) {
             // A/ repeats the last command line at once, without a line end (V.250 6.2.2)
             std::string line = c.inbuf + b;
             c.inbuf.clear();
-            record(ch, line);
-            if (!c.busy) {
-                handle_line(ch, line);
-            } else if (c.queued.size() < kMaxQueuedLines) {
-                c.queued.push_back(std::move(line));
-            }
+            take_line(ch, std::move(line));
             continue;
         }
         if (c.inbuf.size() >= kMaxLine) {
@@ -302,6 +292,16 @@ void Modem::input(int ch, const char* data, size_t len) {
         c.inbuf += b;
     }
     flush_urcs();
+}
+
+void Modem::take_line(int ch, std::string line) {
+    ChannelState& c = chans_[ch];
+    record(ch, line);
+    if (!c.busy) {
+        handle_line(ch, line);
+    } else if (c.queued.size() < kMaxQueuedLines) {
+        c.queued.push_back(std::move(line));  // after the delayed reply
+    }
 }
 
 void Modem::drain(int ch) {
@@ -522,7 +522,8 @@ void Modem::urc_to(int ch, const std::string& text) {
     if (ch >= 0 && ch < kAtChannelCount) io_.write(ch, "\r\n" + text + "\r\n");
 }
 
-std::vector<int> Modem::urc_channels() {
+void Modem::flush_urcs() {
+    if (pending_urcs_.empty()) return;
     std::vector<int> targets;
     std::string list = state_.get("urc.channels");
     size_t p = 0;
@@ -533,12 +534,6 @@ std::vector<int> Modem::urc_channels() {
         if (ch >= 0) targets.push_back(ch);
         p = q + 1;
     }
-    return targets;
-}
-
-void Modem::flush_urcs() {
-    if (pending_urcs_.empty()) return;
-    std::vector<int> targets = urc_channels();
     std::vector<std::string> urcs;
     urcs.swap(pending_urcs_);
     for (const auto& u : urcs)

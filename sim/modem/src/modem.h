@@ -205,8 +205,6 @@ public:
     // URC to one channel now.
     void urc_to(int ch, const std::string& text);
     void flush_urcs();
-    // The channels URCs go to ("urc.channels").
-    std::vector<int> urc_channels();
 
     // Re-evaluates what follows from the state (registration, contexts) and
     // sends the URCs a real modem would.
@@ -318,6 +316,8 @@ public:
     std::vector<int> cind_reported[kAtChannelCount];
 
 private:
+    // A whole line came: recorded, then run or queued behind a delayed reply.
+    void take_line(int ch, std::string line);
     void handle_line(int ch, const std::string& line);
     // Applies the rule that matches text, if any; true when one did.
     bool try_rule(int ch, const std::string& text);

@@ -72,7 +72,7 @@ TEST_F(SimLock, UssdIsAnsweredByTheNetworkLater) {
     io.advance(m, 299);
     EXPECT_EQ(io.take(kLte0), "");
     io.advance(m, 1);
-    // each URC channel in its own character set (IRA at start)
+    // on the URC channels, in the asking channel's character set (IRA at start)
     EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"Balance: 5\",15\r\n");
     EXPECT_EQ(io.take(kHub), "\r\n+CUSD: 0,\"Balance: 5\",15\r\n");
     // Cancelled before the network answers: no answer comes.

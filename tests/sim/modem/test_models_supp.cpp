@@ -116,8 +116,8 @@ TEST_F(Supp, SmsWriteBroadcastAndSwitches) {
     EXPECT_EQ(m.state().get("sppws"), "1,1,2,1");
 }
 
-// The request and the network's answer in the channel's +CSCS set: IRA and GSM
-// as text, UCS2 four hex digits a code unit, HEX the scheme's codes in hex.
+// The request and the network's answer in the asking channel's +CSCS set: IRA
+// and GSM as text, UCS2 four hex digits a code unit, HEX the scheme's codes in hex.
 TEST_F(Supp, UssdFollowsTheCharacterSet) {
     m.state().set("ussd.reply", "Hi {x}");
     struct Case {
@@ -141,7 +141,6 @@ TEST_F(Supp, UssdFollowsTheCharacterSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.set) + " " + c.request + " " + c.dcs);
-        m.state().set("lte0.cscs", c.set);
         m.state().set("lte1.cscs", c.set);
         m.state().set("ussd.dcs", c.dcs);
         std::string line = std::string("AT+CUSD=1,\"") + c.request + "\",15";
@@ -154,14 +153,15 @@ TEST_F(Supp, UssdFollowsTheCharacterSet) {
         EXPECT_EQ(io.take(kLte0),
                   std::string("\r\n+CUSD: 0,\"") + c.answer + "\"," + c.dcs + "\r\n");
     }
-    // two URC channels, two sets
+    // the asking channel's set as it stands when the answer comes, on every URC channel
+    m.state().set("lte1.cscs", "HEX");
     m.state().set("lte0.cscs", "UCS2");
-    m.state().set("hub.cscs", "IRA");
     m.state().set("ussd.dcs", "15");
     io.take(kHub);
     EXPECT_EQ(lte("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
+    EXPECT_EQ(lte("AT+CSCS=\"IRA\""), "\r\nOK\r\n");
     io.advance(m, 100);
-    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"004800690020007B0078007D\",15\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"Hi {x}\",15\r\n");
     EXPECT_EQ(io.take(kHub), "\r\n+CUSD: 0,\"Hi {x}\",15\r\n");
 }
 
