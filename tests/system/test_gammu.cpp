@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/runner.h"
 #include "modemsim/control.h"
@@ -69,14 +70,16 @@ protected:
                read_text(root_ + "/var/log/cmdhub.log").find("UartWriteThreadFunc") !=
                    std::string::npos;
     }
-    common::RunResult gammu(const std::string& what) {
+    common::RunResult gammu(const std::vector<std::string>& args) {
         common::RunOptions o;
         o.capture = true;
         o.merge_stderr = true;
         o.timeout_ms = 60000;
         // HOME in the test folder: gammu keeps nothing of the build host's
-        return common::run_program(
-            {"/usr/bin/env", "HOME=" + dir_, "gammu", "-c", dir_ + "/gammurc", what}, o);
+        std::vector<std::string> argv{"/usr/bin/env", "HOME=" + dir_, "gammu", "-c",
+                                      dir_ + "/gammurc"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return common::run_program(argv, o);
     }
     std::string dir_, root_, port_;
     common::BackgroundProcess run_;
@@ -85,7 +88,7 @@ protected:
 TEST_F(Gammu, IdentifiesTheModuleAndReadsItsMessages) {
     modemsim::Control sim(root_);
     ASSERT_TRUE(sim.connect());
-    auto r = gammu("--identify");
+    auto r = gammu({"--identify"});
     ASSERT_TRUE(r.ok()) << r.output;
     // the module's own texts (the hub's identity properties), the modem's IMEI
     EXPECT_EQ(field(r.output, "Manufacturer"), "Tarvex Wireless Inc.") << r.output;
@@ -96,11 +99,32 @@ TEST_F(Gammu, IdentifiesTheModuleAndReadsItsMessages) {
 
     auto d = sim.command("sms deliver +4915550123 Hello from the simulated network");
     ASSERT_TRUE(d.ok) << d.value;
-    r = gammu("getallsms");
+    r = gammu({"getallsms"});
     ASSERT_TRUE(r.ok()) << r.output;
     EXPECT_NE(r.output.find("Hello from the simulated network"), std::string::npos) << r.output;
     EXPECT_EQ(field(r.output, "Remote number"), "\"+4915550123\"") << r.output;
     EXPECT_NE(r.output.find("1 SMS parts in 1 SMS sequences"), std::string::npos) << r.output;
+}
+
+// gammu asks USSD in UCS2 and reads the network's answer in that set; its voice
+// dial is a tone dial (ATDT).
+TEST_F(Gammu, UssdInUcs2AndAToneDial) {
+    modemsim::Control sim(root_);
+    ASSERT_TRUE(sim.connect());
+    auto r = gammu({"getussd", "*100#"});
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_NE(r.output.find("\"" + sim.state("ussd.reply") + "\""), std::string::npos) << r.output;
+    bool ucs2 = false;
+    for (const auto& l : sim.transcript("hub"))
+        ucs2 = ucs2 || l.text == "AT+CUSD=1,\"002A0031003000300023\",15";
+    EXPECT_TRUE(ucs2) << "gammu asked in UCS2";
+
+    r = gammu({"dialvoice", "+4912345"});
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_TRUE(sim.wait_for_line("hub", "ATDT+4912345;", 5000));
+    auto calls = sim.command("call list");
+    ASSERT_EQ(calls.lines.size(), 1u);
+    EXPECT_NE(calls.lines[0].find("+4912345"), std::string::npos) << calls.lines[0];
 }
 
 }  // namespace

@@ -89,6 +89,25 @@ TEST_F(RunScript, ASecondRunOnTheSameRootIsRefused) {
     EXPECT_NE(out.find("status=1"), std::string::npos) << out;
 }
 
+// A terminal user's USSD in IRA, and A/ repeating it: the network's answer
+// comes as text, and A/ gets its final result at once.
+TEST_F(RunScript, UssdInIraAndARepeatInAPipedSession) {
+    ScriptRun run({"--root", root_, "--timeout", "5"});
+    run.write_input("AT+CSCS=\"IRA\"\nAT+CUSD=1,\"*100#\",15\nA/\n");
+    // the answer reached the host port before the input ends
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string answer = "+CUSD: 0,\"Balance: 10.00 EUR\",15";
+    while (file_text(root_ + "/var/log/cmdhub.log").find("SendIndicationToUart " + answer) ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int status = 0;
+    std::string out = run.finish(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("AT+CUSD=1,\"*100#\",15\nOK\nA/\nOK\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n" + answer + "\n"), std::string::npos) << out;
+}
+
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
     // printf 'STATE\nREQ 19\n' | scripts/run --ril --timeout 2 | grep -v UNSOL
     ScriptRun run({"--root", root_, "--ril", "--timeout", "2"});

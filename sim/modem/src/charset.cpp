@@ -98,6 +98,30 @@ std::string Modem::to_te(int ch, const std::string& utf8) {
     return text_in_charset(charset_of(*this, ch), utf8);
 }
 
+bool gsm_septets(const std::string& utf8, std::string& septets) {
+    bool all = true;
+    septets.clear();
+    for (char32_t cp : decode_utf8(utf8)) {
+        int code = -1;
+        for (int i = 0; i < 128 && code < 0; i++)
+            if (i != 0x1B && kGsmBasic[i] == cp) code = i;
+        if (code >= 0) {
+            septets += static_cast<char>(code);
+            continue;
+        }
+        for (const auto& e : kGsmExtension)
+            if (e.ch == cp) code = e.code;
+        if (code >= 0) {
+            septets += '\x1b';
+            septets += static_cast<char>(code);
+        } else {
+            septets += '?';
+            all = false;
+        }
+    }
+    return all;
+}
+
 std::string text_in_charset(const std::string& set, const std::string& utf8) {
     std::string out;
     if (set == "HEX") {
@@ -109,28 +133,16 @@ std::string text_in_charset(const std::string& set, const std::string& utf8) {
         }
         return out;
     }
+    if (set == "GSM") {
+        gsm_septets(utf8, out);
+        return out;
+    }
     for (char32_t cp : decode_utf8(utf8)) {
         if (set == "UCS2") {
             char buf[8];
             // UCS2 has the basic plane only
             std::snprintf(buf, sizeof buf, "%04X", cp > 0xFFFF ? 0x3Fu : static_cast<unsigned>(cp));
             out += buf;
-        } else if (set == "GSM") {
-            int code = -1;
-            for (int i = 0; i < 128 && code < 0; i++)
-                if (i != 0x1B && kGsmBasic[i] == cp) code = i;
-            if (code >= 0) {
-                out += static_cast<char>(code);
-                continue;
-            }
-            for (const auto& e : kGsmExtension)
-                if (e.ch == cp) code = e.code;
-            if (code >= 0) {
-                out += '\x1b';
-                out += static_cast<char>(code);
-            } else {
-                out += '?';
-            }
         } else {
             out += cp < 0x80 ? static_cast<char>(cp) : '?';
         }
@@ -139,7 +151,11 @@ std::string text_in_charset(const std::string& set, const std::string& utf8) {
 }
 
 bool Modem::from_te(int ch, const std::string& te, std::string& utf8) {
-    std::string set = charset_of(*this, ch), out;
+    return text_from_charset(charset_of(*this, ch), te, utf8);
+}
+
+bool text_from_charset(const std::string& set, const std::string& te, std::string& utf8) {
+    std::string out;
     if (set == "HEX") {
         if (te.size() % 2) return false;
         for (size_t i = 0; i < te.size(); i += 2) {

@@ -24,8 +24,20 @@ Result cmd_cgmi(Ctx& c) {
 Result cmd_cgmm(Ctx& c) {
     return id_line(c, "id.model");
 }
+// The module's multi-line form: the revision (the line the router reads), then
+// the lines of id.version_lines (the radio library's baseband version skips the
+// first two lines).
 Result cmd_cgmr(Ctx& c) {
-    return id_line(c, "id.revision");
+    Result r = id_line(c, "id.revision");
+    if (c.cmd.op != AtOp::Exec) return r;
+    const std::string more = c.m.state().get("id.version_lines");
+    for (size_t p = 0; p < more.size();) {
+        size_t q = more.find(';', p);
+        if (q == std::string::npos) q = more.size();
+        if (q > p) c.info(more.substr(p, q - p));
+        p = q + 1;
+    }
+    return r;
 }
 
 Result cmd_cgsn(Ctx& c) {

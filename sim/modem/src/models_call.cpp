@@ -38,11 +38,40 @@ void set_stat(Modem& m, Call& c, int stat) {
     m.call_report(c);
 }
 
+// The dial string without V.250's modifiers T, P, W, ',', '@' and '!', which a
+// 3GPP modem accepts and ignores (27.007 6.2); the module's emergency form
+// <number>@[<category>],# keeps its suffix as typed.
+std::string without_modifiers(const std::string& s) {
+    size_t end = s.size();
+    size_t at = s.find('@');
+    if (at != std::string::npos) {
+        size_t p = at + 1;
+        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) p++;
+        if (s.compare(p, 2, ",#") == 0) end = at;
+    }
+    std::string out;
+    for (size_t i = 0; i < end; i++)
+        if (!std::strchr("TtPpWw,@!", s[i])) out += s[i];
+    return out + s.substr(end);
+}
+
+// D*99[*[<called address>][*[<L2P>][*[<cid>]]]]#: the packet domain's dial-up.
+bool packet_dial(const std::string& s) {
+    return s.size() >= 4 && s.compare(0, 3, "*99") == 0 && (s[3] == '*' || s[3] == '#') &&
+           s.back() == '#';
+}
+
 Result cmd_d(Ctx& c) {
+    AtCommand dial = c.cmd;
+    dial.raw = without_modifiers(c.cmd.raw);
+    while (!dial.raw.empty() && dial.raw.back() == ' ') dial.raw.pop_back();
+    // the module has no PPP server: a dial-up connection never comes up
+    if (packet_dial(dial.raw)) return Result::final_text("NO CARRIER");
+    Ctx dc{c.m, c.ch, dial, c.lines};
     Result sim;
-    if (ss_dial_string(c, sim)) return sim;   // the network's service strings
-    if (sim_dial_string(c, sim)) return sim;  // the SIM's unblock and change strings
-    std::string s = c.cmd.raw;
+    if (ss_dial_string(dc, sim)) return sim;   // the network's service strings
+    if (sim_dial_string(dc, sim)) return sim;  // the SIM's unblock and change strings
+    std::string s = dial.raw;
     if (!s.empty() && s[0] == '=') s.erase(0, 1);  // ATD=<dial string>
     while (!s.empty() && s.back() == ' ') s.pop_back();
     // ATDL: the last number dialled, again
@@ -94,7 +123,7 @@ Result cmd_d(Ctx& c) {
             if (!cl || cl->stat != kDialling) return;
             cl->timer = 0;
             set_stat(*m, *cl, kAlerting);
-            long connect = m->state().get_int("call.connect_ms", 200);
+            long connect = m->state().get_int("call.connect_ms", 2000);
             if (connect >= 0)
                 cl->timer = m->io().add_timer(static_cast<int>(connect), [m, id] {
                     if (Call* x = m->find_call(id)) {

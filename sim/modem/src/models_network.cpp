@@ -244,17 +244,30 @@ Result cmd_cesq(Ctx& c) {
     return Result::ok();
 }
 
-bool hex_text(const std::string& s) {
-    if (s.empty() || s.size() % 2 != 0) return false;
-    for (char ch : s)
-        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-    return true;
+// A USSD string in a +CSCS character set (27.007 +CUSD): IRA and GSM as text,
+// UCS2 as four hex digits a code unit, HEX as hex (with the 7-bit scheme a GSM
+// code a byte, as 27.007's example has it).
+bool ussd_from_te(const std::string& set, const std::string& te, bool ucs2, std::string& utf8) {
+    if (set != "HEX") return text_from_charset(set, te, utf8);
+    if (ucs2) return text_from_charset("UCS2", te, utf8);
+    std::string codes;
+    return text_from_charset("HEX", te, codes) && text_from_charset("GSM", codes, utf8);
 }
 
-// AT+CUSD=<n>[,"<request as hex>",<dcs>]: n 2 cancels the session; a request is
-// answered OK at once and by the network later, as "+CUSD: 0,"<hex>",15" (or 72,
-// UCS-2, by "ussd.dcs") on the URC channels ("ussd.reply" after "ussd.delay_ms";
-// an empty reply never comes).
+std::string ussd_to_te(const std::string& set, const std::string& utf8, bool ucs2) {
+    if (set != "HEX") return text_in_charset(set, utf8);
+    return ucs2 ? text_in_charset("UCS2", utf8) : to_hex(text_in_charset("GSM", utf8));
+}
+
+std::string channel_charset(Modem& m, int ch) {
+    return m.state().get(std::string(channel_name(ch)) + ".cscs");
+}
+
+// AT+CUSD=<n>[,"<request>",<dcs>]: n 2 cancels the session; a request (in the
+// channel's character set) is answered OK at once and by the network later, as
+// "+CUSD: 0,"<text>",15" (or 72, UCS-2, by "ussd.dcs") on the URC channels, the
+// text in the set of the channel that asked, as it stands then ("ussd.reply"
+// after "ussd.delay_ms"; an empty reply never comes).
 Result cmd_cusd(Ctx& c) {
     StateStore& st = c.m.state();
     Modem& m = c.m;
@@ -279,7 +292,9 @@ Result cmd_cusd(Ctx& c) {
     }
     st.set_int("cusd.mode", n);
     if (!c.has(1)) return Result::ok();
-    if (!hex_text(c.arg(1)) || (c.has(2) && !c.int_arg(2, 0, 255, dcs)))
+    std::string request;
+    if ((c.has(2) && !c.int_arg(2, 0, 255, dcs)) || c.arg(1).empty() ||
+        !ussd_from_te(channel_charset(m, c.ch), c.arg(1), dcs == 72, request))
         return Result::cme(cme::kInvalidParam);
     if (!registered(m)) return Result::cme(cme::kNoNetwork);
     if (m.ussd_timer) m.io().cancel_timer(m.ussd_timer);
@@ -287,13 +302,12 @@ Result cmd_cusd(Ctx& c) {
     const std::string reply = st.get("ussd.reply");
     if (reply.empty()) return Result::ok();
     Modem* mp = &m;
-    m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, reply] {
+    const int ch = c.ch;
+    m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, ch, reply] {
         mp->ussd_timer = 0;
-        // 15: GSM 7-bit, a septet a byte; 72: UCS-2
-        bool ucs2 = mp->state().get_int("ussd.dcs") == 72;
-        mp->urc("+CUSD: 0,\"" +
-                (ucs2 ? text_in_charset("UCS2", reply) : to_hex(text_in_charset("GSM", reply))) +
-                "\"," + (ucs2 ? "72" : "15"));
+        bool ucs2 = mp->state().get_int("ussd.dcs") == 72;  // else 15, GSM 7-bit
+        mp->urc("+CUSD: 0,\"" + ussd_to_te(channel_charset(*mp, ch), reply, ucs2) + "\"," +
+                (ucs2 ? "72" : "15"));
         mp->flush_urcs();
     });
     return Result::ok();

@@ -1,10 +1,13 @@
 // The serving cell as the hub asks for it: the cell report (+KZCCINFO?), the
 // carrier aggregation report (+KZCAINFO?), the network cell scan
 // (+SPNCELLSCAN, results as URCs after the OK) and the data-card switch
-// (+SPSWDATA).
+// (+SPSWDATA), and the neighbour-cell queries of the radio library (+Q2GNCELL,
+// +Q3GNCELL, +SPQ4GNCELL, +SPQ4GNCELLEX).
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "common/text.h"
 #include "modem.h"
 
 namespace modemsim {
@@ -35,6 +38,94 @@ void cell_section(Ctx& c, const char* header, const std::string& entries) {
     if (lines.empty()) return;
     c.info(header);
     for (const auto& e : lines) c.info("+KZCCINFO: " + e);
+}
+
+// The entries of a neighbour list whose first n fields are numbers.
+std::vector<std::vector<long>> neighbours(Modem& m, const char* key, size_t n) {
+    std::vector<std::vector<long>> out;
+    for (const auto& e : split(m.state().get(key), ';')) {
+        std::vector<std::string> f = split(e, ',');
+        std::vector<long> v(n);
+        bool ok = f.size() >= n;
+        for (size_t i = 0; ok && i < n; i++) ok = common::decimal_in(f[i], -999999, 999999, v[i]);
+        if (ok) out.push_back(v);
+    }
+    return out;
+}
+
+bool camped_anywhere(Modem& m) {
+    return camped(m.reg_status("reg.eps")) || camped(m.reg_status("reg.cs"));
+}
+
+std::string hex4(long v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04lX", static_cast<unsigned long>(v) & 0xFFFFu);
+    return buf;
+}
+
+// AT+Q2GNCELL, AT+Q3GNCELL, AT+SPQ4GNCELL: the neighbours of one RAT while
+// camped, "<prefix> "<serving ci>",<serving AcT>,<count>" then per cell its id
+// (UMTS: the scrambling code, LTE: the physical cell id, four hex digits) and
+// signal; the LTE form has each cell's channel as a text in front. Nothing
+// after the prefix when there is no such cell (the table has no GSM cells).
+Result neighbour_report(Ctx& c, const char* key, size_t fields, bool lte) {
+    if (c.cmd.op != AtOp::Exec) return Result::error();
+    const std::string prefix = c.cmd.name + ":";
+    std::vector<std::vector<long>> cells;
+    if (key && camped_anywhere(c.m)) cells = neighbours(c.m, key, fields);
+    if (cells.empty()) {
+        c.info(prefix);
+        return Result::ok();
+    }
+    std::string line = prefix + " \"" + c.m.state().get("reg.ci") + "\"," +
+                       c.m.state().get("reg.act") + "," + std::to_string(cells.size());
+    for (const auto& v : cells) {
+        // UMTS: uarfcn, psc, rscp; LTE: earfcn, pci, rsrp, rsrq
+        if (lte) line += ",\"" + std::to_string(v[0]) + "\"";
+        line += ",\"" + hex4(v[1]) + "\"," + std::to_string(v[2]);
+    }
+    c.info(line);
+    return Result::ok();
+}
+
+Result cmd_q2gncell(Ctx& c) {
+    return neighbour_report(c, nullptr, 0, false);
+}
+Result cmd_q3gncell(Ctx& c) {
+    return neighbour_report(c, "cell.umts_neighbors", 3, false);
+}
+Result cmd_spq4gncell(Ctx& c) {
+    return neighbour_report(c, "cell.lte_neighbors", 4, true);
+}
+
+// AT+SPQ4GNCELLEX=4,4 while camped on LTE: the serving cell (cell.earfcn,
+// cell.pci, cell.rsrp, cell.rsrq) and each LTE
+// neighbour as earfcn, pci, rsrp and rsrq (the last two in hundredths of a dB):
+// "+SPQ4GNCELL: <serving>,<count>[,<cell>...]"; nothing after the prefix when
+// not on LTE. Other selections are not supported.
+Result cmd_spq4gncellex(Ctx& c) {
+    long rat = 0, what = 0;
+    if (c.cmd.op != AtOp::Set || c.argc() != 2 || !c.int_arg(0, 0, 255, rat) ||
+        !c.int_arg(1, 0, 255, what))
+        return Result::cme(cme::kInvalidParam);
+    if (rat != 4 || what != 4) return Result::cme(cme::kNotSupported);
+    if (!camped(c.m.reg_status("reg.eps"))) {
+        c.info("+SPQ4GNCELL:");
+        return Result::ok();
+    }
+    auto cell = [](long earfcn, long pci, long rsrp, long rsrq) {
+        return std::to_string(earfcn) + "," + std::to_string(pci) + "," +
+               std::to_string(rsrp * 100) + "," + std::to_string(rsrq * 100);
+    };
+    std::vector<std::vector<long>> cells = neighbours(c.m, "cell.lte_neighbors", 4);
+    StateStore& st = c.m.state();
+    std::string line = "+SPQ4GNCELL: " +
+                       cell(st.get_int("cell.earfcn"), st.get_int("cell.pci"),
+                            st.get_int("cell.rsrp"), st.get_int("cell.rsrq")) +
+                       "," + std::to_string(cells.size());
+    for (const auto& v : cells) line += "," + cell(v[0], v[1], v[2], v[3]);
+    c.info(line);
+    return Result::ok();
 }
 
 // AT+KZCCINFO?: sections of a header line without fields, then field lines:
@@ -125,10 +216,10 @@ Result cmd_spswdata(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"+KZCCINFO", cmd_kzccinfo},
-    {"+KZCAINFO", cmd_kzcainfo},
-    {"+SPNCELLSCAN", cmd_spncellscan},
-    {"+SPSWDATA", cmd_spswdata},
+    {"+KZCCINFO", cmd_kzccinfo},       {"+KZCAINFO", cmd_kzcainfo},
+    {"+SPNCELLSCAN", cmd_spncellscan}, {"+SPSWDATA", cmd_spswdata},
+    {"+Q2GNCELL", cmd_q2gncell},       {"+Q3GNCELL", cmd_q3gncell},
+    {"+SPQ4GNCELL", cmd_spq4gncell},   {"+SPQ4GNCELLEX", cmd_spq4gncellex},
 };
 
 }  // namespace

@@ -397,8 +397,7 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
     msg.stat = 0;
     msg.address = from;
     msg.scts = scts;
-    msg.text = text.size() > 160 ? text.substr(0, 160) : text;
-    msg.pdu = sms_deliver_pdu(from, msg.text, scts);
+    msg.pdu = sms_deliver_pdu(from, text, scts, &msg.text);
     long mt = state().get_int("cnmi.mt");
     if (mt == 2) {
         int sca = std::stoi(msg.pdu.substr(0, 2), nullptr, 16);

@@ -270,15 +270,17 @@ void Modem::input(int ch, const char* data, size_t len) {
             if (c.inbuf.empty()) continue;
             std::string line;
             line.swap(c.inbuf);
-            record(ch, line);
-            if (!c.busy) {
-                handle_line(ch, line);
-            } else if (c.queued.size() < kMaxQueuedLines) {
-                c.queued.push_back(std::move(line));
-            }
+            take_line(ch, std::move(line));
             continue;
         }
         if (b == kCtrlZ || b == kEsc || c.discard) continue;  // stray outside text entry
+        if (b == '/' && (c.inbuf == "A" || c.inbuf == "a")) {
+            // A/ repeats the last command line at once, without a line end (V.250 6.2.2)
+            std::string line = c.inbuf + b;
+            c.inbuf.clear();
+            take_line(ch, std::move(line));
+            continue;
+        }
         if (c.inbuf.size() >= kMaxLine) {
             // the rest of an overlong line is dropped up to its end
             record(ch, c.inbuf);
@@ -290,6 +292,16 @@ void Modem::input(int ch, const char* data, size_t len) {
         c.inbuf += b;
     }
     flush_urcs();
+}
+
+void Modem::take_line(int ch, std::string line) {
+    ChannelState& c = chans_[ch];
+    record(ch, line);
+    if (!c.busy) {
+        handle_line(ch, line);
+    } else if (c.queued.size() < kMaxQueuedLines) {
+        c.queued.push_back(std::move(line));  // after the delayed reply
+    }
 }
 
 void Modem::drain(int ch) {
@@ -327,9 +339,21 @@ bool Modem::try_rule(int ch, const std::string& text) {
 }
 
 void Modem::handle_line(int ch, const std::string& line) {
-    if (state_.get_int(std::string(channel_name(ch)) + ".echo") == 1) io_.write(ch, line + "\r");
-    if (try_rule(ch, line)) return;
-    run_commands(ch, line);
+    ChannelState& c = chans_[ch];
+    bool repeat = line == "A/" || line == "a/";
+    // the echo is what was typed: A/ has no line end
+    if (state_.get_int(std::string(channel_name(ch)) + ".echo") == 1)
+        io_.write(ch, repeat ? line : line + "\r");
+    if (repeat && c.last_line.empty()) {
+        write_reply(ch, {}, Result::error());  // nothing to repeat
+        return;
+    }
+    if (!repeat && line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
+        std::toupper(static_cast<unsigned char>(line[1])) == 'T')
+        c.last_line = line;
+    const std::string text = repeat ? c.last_line : line;
+    if (try_rule(ch, text)) return;
+    run_commands(ch, text);
     settle();
 }
 

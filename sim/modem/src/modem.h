@@ -189,6 +189,7 @@ struct ChannelState {
     int entry_write = -1;     // AT+CMGW: the storage status; -1 for a send
     bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
+    std::string last_line;  // the last command line, for A/
 };
 
 class Modem {
@@ -315,6 +316,8 @@ public:
     std::vector<int> cind_reported[kAtChannelCount];
 
 private:
+    // A whole line came: recorded, then run or queued behind a delayed reply.
+    void take_line(int ch, std::string line);
     void handle_line(int ch, const std::string& line);
     // Applies the rule that matches text, if any; true when one did.
     bool try_rule(int ch, const std::string& text);
@@ -389,12 +392,19 @@ CommandTable misc_commands();
 // Supplementary services, the locks and the log switches (models_dial.cpp).
 CommandTable dial_commands();
 
-// UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX").
+// UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX"), and back;
+// text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);
+bool text_from_charset(const std::string& set, const std::string& te, std::string& utf8);
+// UTF-8 text as GSM 7-bit default alphabet codes, a byte each (the extension
+// table's after ESC); false when a character has none (it stands as '?').
+bool gsm_septets(const std::string& utf8, std::string& septets);
 
 // SMS PDU helpers (TS 23.040).
-std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
-                            const std::string& scts);
+// The message's text in GSM 7-bit (with the extension table) where it fits that
+// alphabet, else UCS-2, cut to one message; `fitted` gets the text it holds.
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
+                            std::string* fitted = nullptr);
 // Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
 // command's length (the TPDU without the SMSC part).
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);

@@ -340,7 +340,9 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
     }
 
     bool serve_control(Client& c) {
-        if (!read_client(c)) return false;
+        // A client may send its lines and end its side at once (printf ... | socat):
+        // what it sent is still run and answered before it is let go.
+        bool alive = read_client(c);
         size_t nl;
         while ((nl = c.in.find('\n')) != std::string::npos) {
             std::string line = c.in.substr(0, nl);
@@ -351,7 +353,12 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
             c.out += "ERR line too long\n";
             c.in.clear();
         }
-        return flush_out(c.fd, c.out);
+        if (!alive && !c.in.empty()) {
+            // the end of input ends the last line too
+            c.out += run_control(modem, *this, c.in);
+            c.in.clear();
+        }
+        return flush_out(c.fd, c.out) && alive;
     }
 
     bool serve_modemd(Client& c) {

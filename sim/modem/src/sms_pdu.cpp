@@ -9,19 +9,6 @@
 namespace modemsim {
 namespace {
 
-// ASCII to the GSM 7-bit default alphabet; characters it lacks become '?'.
-unsigned char gsm7(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '@') return 0x00;
-    if (c == '$') return 0x02;
-    if (c == '_') return 0x11;
-    if (c == '\n' || c == '\r') return c;
-    if (c < 0x20 || c > 0x7e || c == '`' || c == '[' || c == '\\' || c == ']' || c == '^' ||
-        c == '{' || c == '|' || c == '}' || c == '~')
-        return '?';
-    return c;
-}
-
 void put_hex(std::string& out, unsigned v) {
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", v & 0xff);
@@ -52,14 +39,28 @@ int hex_value(char c) {
     return -1;
 }
 
+// The first n characters of a UTF-8 text.
+std::string utf8_prefix(const std::string& text, size_t n) {
+    size_t i = 0;
+    for (; i < text.size(); i++) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside one
+        if (n == 0) break;
+        n--;
+    }
+    return text.substr(0, i);
+}
+
 }  // namespace
 
-std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
-                            const std::string& scts) {
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
+                            std::string* fitted) {
     std::string pdu = address("+10000000000", true);
     pdu += "04";  // SMS-DELIVER, no more messages
     pdu += address(oa, false);
-    pdu += "0000";  // PID, DCS: GSM 7-bit
+    // GSM 7-bit (with the extension table) when every character has a code, else UCS-2
+    std::string septets;
+    bool gsm = gsm_septets(text, septets);
+    pdu += gsm ? "0000" : "0008";  // PID, DCS
     // scts "yy/MM/dd,hh:mm:ss+zz": six pairs then the zone, each swapped
     std::string d;
     for (char c : scts)
@@ -69,20 +70,37 @@ std::string sms_deliver_pdu(const std::string& oa, const std::string& text,
         pdu += d[i + 1];
         pdu += d[i];
     }
-    size_t n = text.size() > 160 ? 160 : text.size();
-    put_hex(pdu, static_cast<unsigned>(n));
-    unsigned acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < n; i++) {
-        acc |= static_cast<unsigned>(gsm7(text[i])) << bits;
-        bits += 7;
-        while (bits >= 8) {
-            put_hex(pdu, acc & 0xff);
-            acc >>= 8;
-            bits -= 8;
+    // one message holds 160 septets (an extension character takes two) or 70 UCS-2 units
+    size_t chars = 0;
+    if (gsm) {
+        size_t n = 0;
+        while (n < septets.size()) {
+            size_t w = septets[n] == '\x1b' ? 2 : 1;
+            if (n + w > 160) break;
+            n += w;
+            chars++;
         }
+        put_hex(pdu, static_cast<unsigned>(n));
+        unsigned acc = 0;
+        int bits = 0;
+        for (size_t i = 0; i < n; i++) {
+            acc |= static_cast<unsigned>(static_cast<unsigned char>(septets[i])) << bits;
+            bits += 7;
+            while (bits >= 8) {
+                put_hex(pdu, acc & 0xff);
+                acc >>= 8;
+                bits -= 8;
+            }
+        }
+        if (bits > 0) put_hex(pdu, acc & 0xff);
+    } else {
+        std::string ucs2 = text_in_charset("UCS2", text);
+        if (ucs2.size() > 280) ucs2.resize(280);
+        chars = ucs2.size() / 4;
+        put_hex(pdu, static_cast<unsigned>(ucs2.size() / 2));
+        pdu += ucs2;
     }
-    if (bits > 0) put_hex(pdu, acc & 0xff);
+    if (fitted) *fitted = utf8_prefix(text, chars);
     return pdu;
 }
 

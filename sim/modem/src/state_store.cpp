@@ -95,6 +95,10 @@ const Default kDefaults[] = {
     {"id.manufacturer", "Kestrel", kText},
     {"id.model", "KR-LTE1", kText},
     {"id.revision", "KR-LTE1_V1.0.0", kText},
+    {"id.version_lines",
+     "HW Version: KR-LTE1_HW_V1.0;Platform Version: KR-LTE1_MODEM_W24.48.1;"
+     "BASE Version: KR-LTE1_BASE_V1.0.0;Build Time: 2026/11/30 10:00:00",
+     kText},
     {"id.imei", "860000000000017", kDigits},
     {"id.svn", "3", kNumber, 0, 99},
     // the bands the modem has (AT+SPFDDBAND, AT+SPLBAND)
@@ -184,7 +188,7 @@ const Default kDefaults[] = {
     {"dsci", "1", kFlag},
     {"call.type", "0", kNumber, 0, 3},
     {"call.alert_ms", "50", kNumber, -1, 3600000},
-    {"call.connect_ms", "200", kNumber, -1, 3600000},
+    {"call.connect_ms", "2000", kNumber, -1, 3600000},
     {"call.ring_ms", "0", kNumber, 0, 3600000},
     {"call.media", "", kText},
     {"cavims", "1", kFlag},

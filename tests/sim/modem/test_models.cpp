@@ -192,12 +192,62 @@ TEST_F(Engine, SmsStoreReadsListsAndDeletes) {
     EXPECT_EQ(m.deliver_sms("+1", "b"), -1);
 }
 
+// An incoming message in GSM 7-bit with its extension table where the text
+// fits the alphabet, else UCS-2; cut to what one message holds.
+TEST_F(Engine, DeliveredTextPicksItsAlphabet) {
+    const std::string euro = "\xE2\x82\xAC", zhe = "\xD0\x96";
+    auto times = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        const char* dcs;
+        std::string user_data;  // length, then the data
+        std::string kept;       // the text the message holds
+    } cases[] = {
+        {"hi", "00", "02E834", "hi"},
+        {"\xC3\xA4\xC3\xB6", "00", "027B3E", "\xC3\xA4\xC3\xB6"},  // "äö" are in the alphabet
+        {"[" + euro, "00", "041BDEA60C", "[" + euro},              // two escapes
+        {"\xD0\x9F\xD1\x80\xD0\xB8", "08", "06041F04400438", "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"a" + zhe, "08", "0400610416", "a" + zhe},
+        {times("a", 161), "00", "", times("a", 160)},
+        {times(euro, 81), "00", "", times(euro, 80)},  // 160 septets
+        {times(zhe, 71), "08", "", times(zhe, 70)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string kept;
+        std::string pdu = sms_deliver_pdu("+4915", c.text, "26/12/16,10:00:00+00", &kept);
+        size_t p = pdu.find("62216101000000");  // the time stamp, after PID and DCS
+        ASSERT_NE(p, std::string::npos) << pdu;
+        EXPECT_EQ(pdu.substr(p - 2, 2), c.dcs);
+        if (!c.user_data.empty()) {
+            EXPECT_EQ(pdu.substr(p + 14), c.user_data);
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+    // what the store keeps and the +CMTI that announces it
+    EXPECT_EQ(m.deliver_sms("+4915", "a" + zhe), 1);
+    m.flush_urcs();
+    EXPECT_EQ(io.take(kHub), "\r\n+CMTI: \"SM\",1\r\n");
+    EXPECT_NE(hub("AT+CMGR=1").find("049194510008"), std::string::npos);
+    hub("AT+CMGF=1");
+    hub("AT+CSCS=\"UCS2\"");
+    EXPECT_NE(hub("AT+CMGR=1").find("\r\n00610416\r\n"), std::string::npos);
+}
+
 TEST_F(Engine, DialledCallProgressesWithDsci) {
     EXPECT_EQ(at(kLte1, "ATD+4912345;"), "\r\nOK\r\n");
     EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,+4912345,145\r\n");
     io.advance(m, 50);
     EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,3,0,0,+4912345,145\r\n");
-    io.advance(m, 200);
+    // it rings about two seconds, long enough for a client that polls +CLCC
+    io.advance(m, 1999);
+    EXPECT_EQ(io.take(kLte0), "");
+    EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\n+CLCC: 1,0,3,0,0,\"+4912345\",145\r\n\r\nOK\r\n");
+    io.advance(m, 1);
     EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,0,0,0,+4912345,145\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\n+CLCC: 1,0,0,0,0,\"+4912345\",145\r\n\r\nOK\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCCS"),
@@ -207,6 +257,68 @@ TEST_F(Engine, DialledCallProgressesWithDsci) {
               "\r\n^DSCI: 1,0,6,0,0,+4912345,145,0,16\r\n"
               "\r\n^CEND: 1,0,104,16\r\n");
     EXPECT_EQ(at(kLte1, "AT+CLCC"), "\r\nOK\r\n");
+}
+
+// V.250's dial modifiers are taken and ignored; the packet domain's dial-up
+// finds no PPP server on the module.
+TEST_F(Engine, DialModifiersAndDialUp) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        const char* number;  // the call made, "" for none
+    } cases[] = {
+        {"ATDT+4912345;", "\r\nOK\r\n", "+4912345"},
+        {"ATDP5551234;", "\r\nOK\r\n", "5551234"},
+        {"ATDt+49,123W4!5@p;", "\r\nOK\r\n", "+4912345"},
+        {"ATD=T0301;", "\r\nOK\r\n", "0301"},
+        {"ATD112@,#;", "\r\nOK\r\n", "112"},  // the emergency form keeps its suffix
+        {"ATD*99#", "\r\nNO CARRIER\r\n", ""},
+        {"ATD*99***1#", "\r\nNO CARRIER\r\n", ""},
+        {"ATDT*99#", "\r\nNO CARRIER\r\n", ""},
+        {"ATDT*43#", "\r\nOK\r\n", ""},  // a service string still
+        {"ATDT12X;", "\r\nERROR\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(at(kLte1, c.line), c.reply);
+        if (*c.number) {
+            ASSERT_EQ(m.calls.size(), 1u);
+            EXPECT_EQ(m.calls[0].number, c.number);
+        } else {
+            EXPECT_TRUE(m.calls.empty());
+        }
+        at(kLte1, "ATH");
+    }
+    EXPECT_EQ(m.state().get("ccwa.classes"), "1");
+}
+
+// A/ runs the last command line again at once, without a line end (V.250 6.2.2).
+TEST_F(Engine, RepeatLastCommandLine) {
+    auto repeat = [&](int ch, const char* text = "A/") {
+        m.input(ch, text, 2);
+        return io.take(ch);
+    };
+    EXPECT_EQ(repeat(kHub), "\r\nERROR\r\n");  // nothing to repeat yet
+    EXPECT_EQ(hub("AT+CMEE=1;+CREG?"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(repeat(kHub), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(repeat(kHub, "a/"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    // the CR some clients send after it is no second line
+    EXPECT_EQ(at(kHub, "A/"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    // per channel; an echo shows A/ as typed; a rule answers the repeated line
+    EXPECT_EQ(repeat(kLte1), "\r\nERROR\r\n");
+    EXPECT_EQ(hub("ATE1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CSQ"), "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    Rule r;
+    r.pattern = "AT+CSQ";
+    r.lines = {"+CSQ: 5,99", "OK"};
+    m.add_rule(r);
+    EXPECT_EQ(repeat(kHub), "A/\r\n+CSQ: 5,99\r\n\r\nOK\r\n");
+    auto t = m.transcript(kHub);
+    EXPECT_EQ(t.back().text, "A/");
+    // "A" then other text is an ordinary line
+    EXPECT_EQ(hub("ATE0"), "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(hub("AT"), "\r\nOK\r\n");
+    EXPECT_EQ(repeat(kHub), "\r\nOK\r\n");
 }
 
 TEST_F(Engine, IncomingCallRingsAndIsAnswered) {

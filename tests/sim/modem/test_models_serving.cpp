@@ -35,6 +35,53 @@ TEST_F(Serving, LteServingCellReportCarriesTheBandInFieldEight) {
     EXPECT_FALSE(m.state().set("reg.band", "x"));
 }
 
+// The radio library's neighbour queries answer from the cell table: the 2G,
+// 3G and 4G lists (ids as hex, a channel text in front of each LTE cell) and
+// the LTE list with the serving cell, signal in hundredths of a dB.
+TEST_F(Serving, NeighbourCellsComeFromTheCellTable) {
+    struct Case {
+        const char* line;
+        const char* info;
+    };
+    auto check = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases)
+            EXPECT_EQ(hub(c.line), "\r\n" + std::string(c.info) + "\r\n\r\nOK\r\n") << c.line;
+    };
+    check({{"AT+Q2GNCELL", "+Q2GNCELL:"},
+           {"AT+Q3GNCELL", "+Q3GNCELL:"},
+           {"AT+SPQ4GNCELL", "+SPQ4GNCELL:"},
+           {"AT+SPQ4GNCELLEX=4,4", "+SPQ4GNCELL: 1300,101,-9000,-1000,0"}});
+    set("cell.lte_neighbors", "1300,102,-98,-12;bad;1850,205,-105,-15");
+    set("cell.umts_neighbors", "10700,300,-95");
+    check({{"AT+Q2GNCELL", "+Q2GNCELL:"},
+           {"AT+Q3GNCELL", "+Q3GNCELL: \"0C0FFEE1\",7,1,\"012C\",-95"},
+           {"AT+SPQ4GNCELL",
+            "+SPQ4GNCELL: \"0C0FFEE1\",7,2,\"1300\",\"0066\",-98,\"1850\",\"00CD\",-105"},
+           {"AT+SPQ4GNCELLEX=4,4",
+            "+SPQ4GNCELL: 1300,101,-9000,-1000,2,1300,102,-9800,-1200,1850,205,-10500,-1500"}});
+    EXPECT_EQ(hub("AT+SPQ4GNCELLEX=4,3"), "\r\n+CME ERROR: 4\r\n");
+    EXPECT_EQ(hub("AT+SPQ4GNCELLEX"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(hub("AT+Q3GNCELL?"), "\r\nERROR\r\n");
+    // on UMTS the LTE list with its serving cell is empty; not camped, every list is
+    set("reg.eps", "2");
+    check({{"AT+Q3GNCELL", "+Q3GNCELL: \"0C0FFEE1\",7,1,\"012C\",-95"},
+           {"AT+SPQ4GNCELLEX=4,4", "+SPQ4GNCELL:"}});
+    set("reg.cs", "2");
+    check({{"AT+Q3GNCELL", "+Q3GNCELL:"}, {"AT+SPQ4GNCELL", "+SPQ4GNCELL:"}});
+}
+
+// +CGMR in the module's multi-line form: the revision first (what the router
+// reads), then the lines the radio library's baseband version is made of.
+TEST_F(Serving, VersionHasTheModulesLines) {
+    EXPECT_EQ(hub("AT+CGMR"),
+              "\r\nKR-LTE1_V1.0.0\r\nHW Version: KR-LTE1_HW_V1.0\r\n"
+              "Platform Version: KR-LTE1_MODEM_W24.48.1\r\nBASE Version: KR-LTE1_BASE_V1.0.0\r\n"
+              "Build Time: 2026/11/30 10:00:00\r\n\r\nOK\r\n");
+    set("id.version_lines", "");
+    EXPECT_EQ(hub("AT+GMR"), "\r\nKR-LTE1_V1.0.0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CGMR=?"), "\r\nOK\r\n");
+}
+
 TEST_F(Serving, CarrierAggregationReport) {
     EXPECT_EQ(hub("AT+KZCAINFO?"),
               "\r\n+KZCAINFO: 1\r\n+KZCAINFO: 1300,101,3,20,-90,-10,-60,15,1\r\n"

@@ -67,21 +67,22 @@ TEST_F(SimLock, LockAndChangeShareThePinCounter) {
 TEST_F(SimLock, UssdIsAnsweredByTheNetworkLater) {
     m.state().set("ussd.reply", "Balance: 5");
     m.state().set("ussd.delay_ms", "300");
-    EXPECT_EQ(hub("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CUSD=1,\"*100#\",15"), "\r\nOK\r\n");
     EXPECT_EQ(state("cusd.mode"), "1");
     io.advance(m, 299);
     EXPECT_EQ(io.take(kLte0), "");
     io.advance(m, 1);
-    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"42616C616E63653A2035\",15\r\n");
-    EXPECT_EQ(io.take(kHub), "\r\n+CUSD: 0,\"42616C616E63653A2035\",15\r\n");
+    // on the URC channels, in the asking channel's character set (IRA at start)
+    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"Balance: 5\",15\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CUSD: 0,\"Balance: 5\",15\r\n");
     // Cancelled before the network answers: no answer comes.
-    EXPECT_EQ(hub("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CUSD=1,\"*100#\",15"), "\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CUSD=2"), "\r\nOK\r\n");
     io.advance(m, 1000);
     EXPECT_EQ(io.take(kLte0), "");
     // A network that stays silent.
     m.state().set("ussd.reply", "");
-    EXPECT_EQ(hub("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CUSD=1,\"*100#\",15"), "\r\nOK\r\n");
     io.advance(m, 1000);
     EXPECT_EQ(io.take(kLte0), "");
     struct Case {
@@ -92,8 +93,8 @@ TEST_F(SimLock, UssdIsAnsweredByTheNetworkLater) {
         {"AT+CUSD=?", "\r\n+CUSD: (0-2)\r\n\r\nOK\r\n"},
         {"AT+CUSD=0", "\r\nOK\r\n"},
         {"AT+CUSD?", "\r\n+CUSD: 0\r\n\r\nOK\r\n"},
-        {"AT+CUSD=1,\"*100#\",15", "\r\n+CME ERROR: 50\r\n"},  // not hex
-        {"AT+CUSD=1,\"2A3\",15", "\r\n+CME ERROR: 50\r\n"},
+        {"AT+CUSD=1,\"\xC3\xA4\",15", "\r\n+CME ERROR: 50\r\n"},  // no IRA text
+        {"AT+CUSD=1,\"\",15", "\r\n+CME ERROR: 50\r\n"},
         {"AT+CUSD=3", "\r\n+CME ERROR: 50\r\n"},
     };
     for (const auto& c : cases) {
@@ -103,7 +104,7 @@ TEST_F(SimLock, UssdIsAnsweredByTheNetworkLater) {
     // No service, no session.
     m.state().set("cfun", "4");
     m.settle();
-    EXPECT_EQ(hub("AT+CUSD=1,\"2A31303023\",15"), "\r\n+CME ERROR: 30\r\n");
+    EXPECT_EQ(hub("AT+CUSD=1,\"*100#\",15"), "\r\n+CME ERROR: 30\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Supplementary services and the radio library's SMS commands in the
 // simulator: call forwarding in both forms, call waiting per class, CLIR,
 // COLP, COLR, barring passwords, ATD service strings, +CMGW, +CSCB and the
-// vendor SMS switches, and a USSD answer in UCS-2.
+// vendor SMS switches, and USSD in each character set.
 #include <gtest/gtest.h>
 
 #include "fake_io.h"
@@ -116,17 +116,53 @@ TEST_F(Supp, SmsWriteBroadcastAndSwitches) {
     EXPECT_EQ(m.state().get("sppws"), "1,1,2,1");
 }
 
-TEST_F(Supp, UssdAnswerInUcs2) {
-    m.state().set("ussd.dcs", "72");
+// The request and the network's answer in the asking channel's +CSCS set: IRA
+// and GSM as text, UCS2 four hex digits a code unit, HEX the scheme's codes in hex.
+TEST_F(Supp, UssdFollowsTheCharacterSet) {
     m.state().set("ussd.reply", "Hi {x}");
-    EXPECT_EQ(lte("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
-    io.advance(m, 100);
-    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"004800690020007B0078007D\",72\r\n");
-    // GSM 7-bit a septet a byte: '{' is the escape and 0x28.
+    struct Case {
+        const char* set;
+        const char* request;
+        const char* dcs;     // ussd.dcs of the answer
+        const char* answer;  // "" for a refused request
+    } cases[] = {
+        {"IRA", "*100#", "15", "Hi {x}"},
+        {"IRA", "*100#", "72", "Hi {x}"},
+        {"GSM", "*100#", "15", "Hi \x1b(x\x1b)"},
+        {"UCS2", "002A0031003000300023", "15", "004800690020007B0078007D"},
+        {"UCS2", "002A0031003000300023", "72", "004800690020007B0078007D"},
+        {"HEX", "2A31303023", "15", "4869201B28781B29"},  // '{' is the escape and 0x28
+        {"HEX", "2A31303023", "72", "004800690020007B0078007D"},
+        {"UCS2", "*100#", "15", ""},
+        {"UCS2", "002A003", "15", ""},
+        {"HEX", "*100#", "15", ""},
+        {"HEX", "2A3", "15", ""},
+        {"HEX", "AA", "15", ""},  // no 7-bit code
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.request + " " + c.dcs);
+        m.state().set("lte1.cscs", c.set);
+        m.state().set("ussd.dcs", c.dcs);
+        std::string line = std::string("AT+CUSD=1,\"") + c.request + "\",15";
+        if (!*c.answer) {
+            EXPECT_EQ(lte(line), "\r\n+CME ERROR: 50\r\n");
+            continue;
+        }
+        EXPECT_EQ(lte(line), "\r\nOK\r\n");
+        io.advance(m, 100);
+        EXPECT_EQ(io.take(kLte0),
+                  std::string("\r\n+CUSD: 0,\"") + c.answer + "\"," + c.dcs + "\r\n");
+    }
+    // the asking channel's set as it stands when the answer comes, on every URC channel
+    m.state().set("lte1.cscs", "HEX");
+    m.state().set("lte0.cscs", "UCS2");
     m.state().set("ussd.dcs", "15");
+    io.take(kHub);
     EXPECT_EQ(lte("AT+CUSD=1,\"2A31303023\",15"), "\r\nOK\r\n");
+    EXPECT_EQ(lte("AT+CSCS=\"IRA\""), "\r\nOK\r\n");
     io.advance(m, 100);
-    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"4869201B28781B29\",15\r\n");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CUSD: 0,\"Hi {x}\",15\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CUSD: 0,\"Hi {x}\",15\r\n");
 }
 
 }  // namespace

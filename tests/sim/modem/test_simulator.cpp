@@ -186,6 +186,43 @@ TEST(Simulator, ModemdGreetsRecordsAndSends) {
     close(fd);
 }
 
+// socat sends the line and ends its side at once: each line is still run and answered.
+TEST(Simulator, ControlLineFollowedByEndOfInputIsRun) {
+    TestRig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const std::string cmd = "printf 'sms deliver +49151 x\\n' | socat - UNIX-CONNECT:" +
+                            rig.path(MODEMSIM_CONTROL_SOCKET) + " 2>&1";
+    for (int i = 1; i <= 5; i++) {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+        EXPECT_EQ(out, "OK " + std::to_string(i) + "\n");
+    }
+    // a last line without its newline counts as well
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, rig.path(MODEMSIM_CONTROL_SOCKET).c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char kLine[] = "state get sim.lock";
+    ASSERT_EQ(write(fd, kLine, sizeof kLine - 1), ssize_t(sizeof kLine - 1));
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    pollfd pf{fd, POLLIN, 0};
+    while (poll(&pf, 1, 2000) > 0) {
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(reply, "OK READY\n");
+}
+
 TEST(Simulator, ProgramSaysReadyOnStdout) {
     char tmpl[] = "/tmp/kr-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

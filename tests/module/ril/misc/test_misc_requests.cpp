@@ -267,7 +267,14 @@ TEST_F(MiscRequests, IdentityRequests) {
     EXPECT_EQ(v.error, 0);
     EXPECT_EQ(v.text, "KR-01|1.2.3|2026-01-01");
     g_rig->control().clear_rules();
-    EXPECT_EQ(request(51, nullptr, 0).error, 2) << "the one-line version has nothing to join";
+    // the simulated module's own multi-line form
+    v = request(51, nullptr, 0);
+    EXPECT_EQ(v.error, 0);
+    EXPECT_EQ(v.text, "KR-LTE1_MODEM_W24.48.1|KR-LTE1_BASE_V1.0.0|Build Time: 2026/11/30 10:00:00");
+    const std::string version_lines = g_rig->control().state("id.version_lines");
+    g_rig->control().set_state("id.version_lines", "");
+    EXPECT_EQ(request(51, nullptr, 0).error, 2) << "a one-line version has nothing to join";
+    g_rig->control().set_state("id.version_lines", version_lines);
 
     // set IMEI and IMEI SV: digits only
     const char imei[] = "860000000000025";

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -117,6 +118,27 @@ protected:
         std::vector<std::string> out;
         for (const auto& l : g_rig->control().transcript("lte1")) out.push_back(l.text);
         return out;
+    }
+    // Request 75 once after each step: each completion's error, then its
+    // "<cell id>=<rssi>" pairs (pointers to {text, int}, read while the call lasts).
+    std::vector<std::string> neighbour_requests(const std::vector<std::function<void()>>& steps) {
+        static std::vector<std::string> got;
+        got.clear();
+        g_as_strings = false;
+        RilHostEnv env = kEnv;
+        env.OnRequestComplete = [](RIL_Token, int e, void* data, size_t len) {
+            got.push_back(std::to_string(e));
+            auto** pairs = static_cast<RIL_NeighboringCell**>(data);
+            for (size_t i = 0; data && i < len / sizeof(RIL_NeighboringCell*); ++i)
+                got.push_back(std::string(pairs[i]->cid) + "=" + std::to_string(pairs[i]->rssi));
+        };
+        s_rilEnv = &env;
+        for (const auto& step : steps) {
+            step();
+            processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
+        }
+        s_rilEnv = &kEnv;
+        return got;
     }
     std::vector<int> unsol_ids() {
         std::lock_guard<std::mutex> lk(g_mutex);
@@ -451,32 +473,45 @@ TEST_F(NetworkModemsim, CellInformationPerRat) {
     }
 }
 
+// The simulated module's own neighbour replies, from its cell table, read as
+// the library reads them: request 75 takes the first RAT with cells, 4053 the
+// LTE list.
+TEST_F(NetworkModemsim, NeighboursFromTheSimulatedCellTable) {
+    auto& ctl = g_rig->control();
+    ctl.set_state("cell.lte_neighbors", "1300,102,-98,-12;1850,205,-105,-15");
+    auto got =
+        neighbour_requests({[] {}, [&] { ctl.set_state("cell.umts_neighbors", "10700,300,-95"); }});
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "0066=-98", "00CD=-105", "0", "012C=-95"}));
+
+    Completion cells = request(4053);
+    EXPECT_EQ(cells.error, 0);
+    ASSERT_EQ(cells.ints.size(), 60u);  // the serving cell and two neighbours
+    EXPECT_EQ(cells.ints[0], 3);        // LTE
+    EXPECT_EQ(cells.ints[10], 101);     // PCI
+    EXPECT_EQ(cells.ints[12], 1300);    // EARFCN
+    EXPECT_EQ(cells.ints[14], 90);      // RSRP
+    EXPECT_EQ(cells.ints[20 + 10], 102);
+    EXPECT_EQ(cells.ints[40 + 12], 1850);
+    EXPECT_EQ(cells.ints[40 + 14], 105);
+    EXPECT_EQ(cells.ints[40 + 15], 15);
+    ctl.set_state("cell.lte_neighbors", "");
+    ctl.set_state("cell.umts_neighbors", "");
+}
+
 TEST_F(NetworkModemsim, NeighboursSignalAndEngineering) {
     rule("AT+Q2GNCELL", {"+Q2GNCELL:", "OK"});
     rule("AT+Q3GNCELL", {"+Q3GNCELL:", "OK"});
     rule("AT+SPQ4GNCELL", {"+SPQ4GNCELL: \"x\",0,2,\"a\",\"101\",-90,\"b\",\"102\",-80", "OK"});
-    g_as_strings = false;
-    {
-        // The pairs are pointers to {text, int}: read them while the call lasts.
-        using Pair = RIL_NeighboringCell;
-        static std::vector<std::string> got;
-        got.clear();
-        RilHostEnv env = kEnv;
-        env.OnRequestComplete = [](RIL_Token, int e, void* data, size_t len) {
-            got.push_back(std::to_string(e));
-            auto** pairs = static_cast<Pair**>(data);
-            for (size_t i = 0; data && i < len / sizeof(Pair*); ++i)
-                got.push_back(std::string(pairs[i]->cid) + "=" + std::to_string(pairs[i]->rssi));
-        };
-        s_rilEnv = &env;
-        processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
-        g_rig->control().add_rule("AT+SPQ4GNCELL", {"+SPQ4GNCELL: \"x\",0,0", "OK"});
-        processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
-        g_rig->control().add_rule("AT+SPQ4GNCELL", {"+SPQ4GNCELL: \"x\",0,9,\"a\",\"1\",2", "OK"});
-        processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
-        s_rilEnv = &kEnv;
-        EXPECT_EQ(got, (std::vector<std::string>{"0", "101=-90", "102=-80", "2", "2"}));
-    }
+    auto got = neighbour_requests(
+        {[] {},
+         [] {
+             g_rig->control().add_rule("AT+SPQ4GNCELL", {"+SPQ4GNCELL: \"x\",0,0", "OK"});
+         },
+         [] {
+             g_rig->control().add_rule("AT+SPQ4GNCELL",
+                                       {"+SPQ4GNCELL: \"x\",0,9,\"a\",\"1\",2", "OK"});
+         }});
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "101=-90", "102=-80", "2", "2"}));
     g_rig->control().clear_rules();
     g_rig->control().set_state("signal.rxlev", "40");
     g_rig->control().set_state("signal.rsrp", "50");

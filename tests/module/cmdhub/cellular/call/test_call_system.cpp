@@ -15,7 +15,8 @@ namespace {
 HubOptions options() {
     HubOptions o;
     o.binary = CMDHUB_CALLROWS_BINARY;
-    o.sim_state = {{"call.type", "1"}};  // ^DSCI field 3 "1": the RING cycle arms
+    // ^DSCI field 3 "1": the RING cycle arms; the far end answers without ringing long
+    o.sim_state = {{"call.type", "1"}, {"call.connect_ms", "200"}};
     return o;
 }
 
