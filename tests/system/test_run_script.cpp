@@ -138,6 +138,42 @@ TEST_F(RunScript, LocalSocketExampleAnswersBesideTheHostPort) {
     EXPECT_EQ(log.find("wakeup_lock error"), std::string::npos) << log;
 }
 
+bool is_link(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(RunScript, ChannelLinksOfAKilledSimulatorGoWhenItEnds) {
+    ScriptRun run({"--root", root_, "--timeout", "2"});
+    ASSERT_TRUE(wait_for_file(root_ + "/mnt/data/.sdk.sock", 60))
+        << file_text(root_ + "/var/log/cmdhub.log");
+    // The simulator this script started: its pid is in its ready file, and it
+    // serves this test's root.
+    pid_t sim = std::atoi(file_text(root_ + "/run/modemsim.ready").c_str());
+    ASSERT_GT(sim, 0);
+    std::string cmdline = file_text("/proc/" + std::to_string(sim) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    ASSERT_NE(cmdline.find("modemsim --root " + root_ + " "), std::string::npos) << cmdline;
+    ASSERT_EQ(kill(sim, SIGKILL), 0);
+    // Until the script reaps it, it is a zombie.
+    auto ended = [&] {
+        std::string stat = file_text("/proc/" + std::to_string(sim) + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren == std::string::npos || stat.compare(paren, 4, ") Z ") == 0;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended());
+    ASSERT_TRUE(is_link(root_ + "/dev/stty_lte0"));  // it could not remove them itself
+
+    int status = 0;
+    run.finish(status);
+    for (const char* l :
+         {"stty_lte0", "stty_lte1", "stty_lte2", "stty_lte3", "stty_hub", "sdiag_lte"})
+        EXPECT_FALSE(is_link(root_ + "/dev/" + l)) << l;
+}
+
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
     // printf 'STATE\nREQ 19\n' | scripts/run --ril --timeout 2 | grep -v UNSOL
     ScriptRun run({"--root", root_, "--ril", "--timeout", "2"});
