@@ -43,6 +43,9 @@ TEST_F(RunScript, LocalSocketExampleAnswersBesideTheHostPort) {
     std::string out = run_tool("DEVICE_ROOT=" + root_ + " " CMDHUB_SOCK " 'AT+FT=1,2' 2>&1");
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // as a terminal shows it
     EXPECT_EQ(out, "+FT EXEC Command\nARG<0>:<1>\nARG<1>:<2>\n\nOK\n");
+    out = run_tool("DEVICE_ROOT=" + root_ + " " CMDHUB_SOCK " 'AT+BOGUS'; echo $?");
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_EQ(out, "ERROR\n1\n");
     // The boot environment stubs and the wake-lock pair are in the root too.
     run.write_input("AT+KZSET=SIMPHASE,1\nAT+CGDCONT=2,\"IP\",\"example\"\n");
     int status = 0;
@@ -106,6 +109,42 @@ TEST_F(RunScript, UssdInIraAndARepeatInAPipedSession) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("AT+CUSD=1,\"*100#\",15\nOK\nA/\nOK\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n" + answer + "\n"), std::string::npos) << out;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(RunScript, ChannelLinksOfAKilledSimulatorGoWhenItEnds) {
+    ScriptRun run({"--root", root_, "--timeout", "2"});
+    ASSERT_TRUE(wait_for_file(root_ + "/mnt/data/.sdk.sock", 60))
+        << file_text(root_ + "/var/log/cmdhub.log");
+    // The simulator this script started: its pid is in its ready file, and it
+    // serves this test's root.
+    pid_t sim = std::atoi(file_text(root_ + "/run/modemsim.ready").c_str());
+    ASSERT_GT(sim, 0);
+    std::string cmdline = file_text("/proc/" + std::to_string(sim) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    ASSERT_NE(cmdline.find("modemsim --root " + root_ + " "), std::string::npos) << cmdline;
+    ASSERT_EQ(kill(sim, SIGKILL), 0);
+    // Until the script reaps it, it is a zombie.
+    auto ended = [&] {
+        std::string stat = file_text("/proc/" + std::to_string(sim) + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren == std::string::npos || stat.compare(paren, 4, ") Z ") == 0;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended());
+    ASSERT_TRUE(is_link(root_ + "/dev/stty_lte0"));  // it could not remove them itself
+
+    int status = 0;
+    run.finish(status);
+    for (const char* l :
+         {"stty_lte0", "stty_lte1", "stty_lte2", "stty_lte3", "stty_hub", "sdiag_lte"})
+        EXPECT_FALSE(is_link(root_ + "/dev/" + l)) << l;
 }
 
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {

@@ -117,6 +117,21 @@ struct OfonoConn {
 
 }  // namespace
 
+std::vector<std::string> channel_links(const std::string& root) {
+    std::vector<std::string> links;
+    for (int i = 0; i < MODEMSIM_RIL_CHANNEL_COUNT; i++)
+        links.push_back(root + MODEMSIM_RIL_CHANNEL_PREFIX + std::to_string(i));
+    links.push_back(root + MODEMSIM_HUB_CHANNEL);
+    links.push_back(root + MODEMSIM_DIAG_CHANNEL);
+    return links;
+}
+
+void remove_channel_links(const std::string& root) {
+    struct stat st {};
+    for (const auto& link : channel_links(root))
+        if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+}
+
 struct Simulator::Impl : ModemIo, ModemdPeer {
     Options opt;
     Modem modem{*this};
@@ -235,6 +250,9 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if (opt.root.empty() || opt.root[0] != '/')
             return fail("the root must be an absolute path");
         while (opt.root.size() > 1 && opt.root.back() == '/') opt.root.pop_back();
+        // Links a killed simulator left must not lead anyone to another
+        // program's pseudo-terminal, also when this start fails.
+        remove_channel_links(opt.root);
         for (const auto& [k, v] : opt.state)
             if (!modem.state().set(k, v)) return fail("bad state value: " + k + "=" + v);
         modem.init_reported();

@@ -118,6 +118,8 @@ int TestRig::stop() {
             status = -1;
         }
         pid_ = -1;
+        // A simulator that was killed (or crashed) could not remove them itself.
+        remove_channel_links(root_);
     }
     return status;
 }

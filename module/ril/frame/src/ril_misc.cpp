@@ -425,6 +425,12 @@ RawAtForm parse_raw_at_form(const char* cmd) {
     RawAtForm f;
     f.command = cmd ? cmd : "";
     const char* c = f.command.c_str();
+    // One command a request; line ends at the very end are the command's own.
+    size_t last = f.command.find_last_not_of("\r\n");
+    if (last != std::string::npos && f.command.find_first_of("\r\n") < last) {
+        f.kind = RawAtForm::MoreThanOneLine;
+        return f;
+    }
     // The cid after the comma, a whole number of the library's (1 to 11), else -1.
     auto cid_after = [&](const char* comma) {
         const char* start = skip_blanks(comma + 1);
@@ -527,7 +533,13 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
     }
     RawAtForm f = parse_raw_at_form(cmd);
     AtChannelRecord* ch = data_channel(channelID);
+    // The message text after the SMS prompt may hold line ends of its own.
+    bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
     switch (f.kind) {
+        case RawAtForm::MoreThanOneLine:
+            if (message_text) break;
+            LOG_E("Invalid AT command: a line end inside");
+            return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
         case RawAtForm::CgdataTest:
             LOG_D("AT+CGDATA=?");
             break;

@@ -149,7 +149,7 @@ void on_proactive_command(int simId, const char* line) {
     int type = stkCommandType(hex.c_str());
     switch (type) {
         case STK_REFRESH:
-            recordStkRefresh(simId, hex.c_str());
+            retrieveRefresh(simId, hex.c_str());
             raise_text(kUnsolStkProactiveCommand, hex);
             return;
         case STK_CLOSE_CHANNEL:

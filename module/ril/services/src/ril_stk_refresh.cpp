@@ -170,7 +170,7 @@ bool parse_refresh_line(const char* line, int& result, std::string& files) {
 
 extern "C" {
 
-void recordStkRefresh(int simId, const char* hex) {
+void retrieveRefresh(int simId, const char* hex) {
     StkBerTlv ber{};
     if (hex == nullptr || parseProCommand(hex, static_cast<int>(std::strlen(hex)), &ber) != 0) {
         LOG_E("parseProCommand error");

@@ -13,6 +13,7 @@ namespace {
 
 int g_timeout_s = 30;
 bool g_simple = false;
+bool g_verbose = false;  // -v: list shows each object's methods and their arguments
 
 const char* type_name(int type) {
     switch (type) {
@@ -72,7 +73,7 @@ void list_cb(ubus_context*, ubus_object_data* obj, void* priv) {
 }
 
 int cmd_list(ubus_context* ctx, int argc, char** argv) {
-    ListOptions opt{false};
+    ListOptions opt{g_verbose};
     int i = 0;
     if (i < argc && strcmp(argv[i], "-v") == 0) {
         opt.verbose = true;
@@ -161,6 +162,7 @@ int usage(const char* prog) {
             " -s <socket>:\t\tSet the unix domain socket to connect to\n"
             " -t <timeout>:\t\tSet the timeout (in seconds) for a command to complete\n"
             " -S:\t\t\tUse simplified output (for scripts)\n"
+            " -v:\t\t\tMore verbose output\n"
             "\n"
             "Commands:\n"
             " - list [<path>]\t\t\tList objects\n"
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
                 g_simple = true;
                 break;
             case 'v':
+                g_verbose = true;
                 break;
             default:
                 return usage(argv[0]);

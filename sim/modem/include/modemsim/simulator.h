@@ -21,6 +21,15 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> state;
 };
 
+// The device links the simulator makes under the root: the radio library's
+// channels, the hub's channel and the diagnostic channel.
+std::vector<std::string> channel_links(const std::string& root);
+// Removes those of them that are symbolic links. A simulator removes them when
+// it ends and when it starts; one that was killed leaves links to
+// pseudo-terminals that another program may own by now, and whoever killed it
+// removes them.
+void remove_channel_links(const std::string& root);
+
 class Simulator {
 public:
     explicit Simulator(Options options);

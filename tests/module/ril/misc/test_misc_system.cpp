@@ -43,6 +43,28 @@ TEST_F(MiscSystem, RawAtAnswersTheLinesAndTheSmsListFollows) {
     EXPECT_EQ(last, "UNSOL 5021 3 str:\"OK\"");
 }
 
+// One command a request: the rest of a text with a line end inside would wait
+// in the modem's line buffer and be glued to the channel's next command.
+TEST_F(MiscSystem, RawAtWithALineEndInsideIsRefusedUnsent) {
+    ASSERT_TRUE(state_is("4"));
+    rig->control().clear_transcript();
+    for (const char* text : {"AT\\rAT+CSQ", "AT+CGSN\\nAT", "AT+CSQ\\r\\nATI"}) {
+        std::string r = client->request(std::string("REQS 60 ") + text);
+        EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << text << ": " << r;
+    }
+    // a line end at the very end is the command's own
+    std::string r = client->request("REQS 60 AT+CSQ\\r");
+    EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r)) << r;
+    r = client->request("REQ 38");
+    EXPECT_TRUE(matches("COMPLETE * 38 0 *", r)) << r;
+    for (const char* ch : {"lte1", "lte2", "lte3"})
+        for (const auto& l : commands(ch)) {
+            EXPECT_NE(l, "AT") << ch;
+            EXPECT_EQ(l.find("AT+CSQAT"), std::string::npos) << ch << ": " << l;
+            EXPECT_EQ(l.find("AT+CGSNAT"), std::string::npos) << ch << ": " << l;
+        }
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));

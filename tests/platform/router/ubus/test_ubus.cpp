@@ -290,14 +290,20 @@ TEST_F(Ubus, CommandLineCallPrintsRepliesAsJsonAndReportsErrors) {
         EXPECT_EQ(c.code, res.exit_code) << c.args.back();
     }
 
-    auto list = ubus_cmd({"list", "-v", "test.*"});
-    ASSERT_TRUE(list.ok());
+    // Each method with its policy: -v as OpenWrt's ubus takes it (before the
+    // command), and after "list" as well.
     char head[64];
     snprintf(head, sizeof head, "'test.obj' @%08x\n", obj_id_);
-    EXPECT_EQ(
-        std::string(head) +
-            "\t\"echo\":{\"msg\":\"String\",\"n\":\"Integer\"}\n\t\"slow\":{}\n\t\"later\":{}\n",
-        list.output);
+    for (const auto& args : {std::vector<std::string>{"-v", "list", "test.*"},
+                             std::vector<std::string>{"list", "-v", "test.*"}}) {
+        auto list = ubus_cmd(args);
+        ASSERT_TRUE(list.ok()) << args[0];
+        EXPECT_EQ(std::string(head) +
+                      "\t\"echo\":{\"msg\":\"String\",\"n\":\"Integer\"}\n\t\"slow\":{}"
+                      "\n\t\"later\":{}\n",
+                  list.output)
+            << args[0];
+    }
     EXPECT_EQ("test.obj\n", ubus_cmd({"list"}).output);
 }
 

@@ -65,6 +65,9 @@ struct RawAtForm {
         SnvmNoPdu,
         SmsRead,  // AT+CMGR
         SmsList,  // AT+CMGL (also AT+CMGLEX)
+        // refused: a CR or LF before the text's end would leave what follows
+        // in the modem's line buffer, in front of the channel's next command
+        MoreThanOneLine,
     };
     Kind kind = Plain;
     int cid = -1;

@@ -11,7 +11,7 @@ extern "C" {
 int stkCommandType(const char* hex);
 
 // Links to the REFRESH, SEND DTMF and BIP channel handling (own threads).
-void recordStkRefresh(int simId, const char* hex);
+void retrieveRefresh(int simId, const char* hex);
 void startStkSendDtmf(int simId, const char* hex);
 void bipCommandThread(int simId, const char* hex);
 void onStkRefreshResult(int simId, const char* line);

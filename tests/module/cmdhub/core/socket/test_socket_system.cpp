@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,14 +139,68 @@ TEST_F(Socket, RoundTripThroughTablesAndModem) {
     EXPECT_NE(c.call("AT+FT?", 4).find("+FT QUERY Command"), std::string::npos);
 }
 
-TEST_F(Socket, ClientToolSendsALine) {
-    std::string cmd = std::string(CMDHUB_SOCK) + " -s " + path_ + " 'AT+FT=?'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096] = {0};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_NE(std::string(buf, n).find("+FT TEST Command"), std::string::npos) << buf;
+// What cmdhub-sock prints and its exit status.
+struct ToolRun {
+    std::string out;
+    int status = -1;
+};
+ToolRun run_tool(const std::string& args) {
+    ToolRun r;
+    FILE* p = popen((std::string(CMDHUB_SOCK) + " " + args).c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// Scripts go by the exit status: 0 for a success, 1 for an error result or no reply.
+TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
+    hub_.modem().on("AT+CPIN?", {"+CME ERROR: 10"});  // shown as the host's +CMEE has it
+    hub_.modem().on("AT+KRBUSY", {"BUSY"});
+    hub_.modem().silent("AT+KRQUIET");
+    struct Case {
+        std::string args;
+        int status;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"'AT+FT=?'", 0, "+FT TEST Command"},
+        {"'AT+BOGUS'", 1, "ERROR\r\n"},
+        {"'AT+CPIN?'", 1, "ERROR\r\n"},
+        {"'AT+KRBUSY'", 1, "BUSY\r\n"},
+        {"-t 1 'AT+KRQUIET'", 1, ""},  // no reply within the time-out
+        {"-t 1 -l -n 1", 1, ""},       // no URC within it
+    };
+    for (const auto& c : cases) {
+        ToolRun r = run_tool("-s " + path_ + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+        if (c.shown.empty()) {
+            EXPECT_EQ(r.out, "") << c.args;
+        } else {
+            EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args << ": " << r.out;
+        }
+    }
+}
+
+// The README's -l example: the URC the simulator injects on the hub's channel.
+TEST_F(Socket, ClientToolListensForTheInjectedUrc) {
+    ToolRun r;
+    std::atomic<bool> done{false};
+    std::thread listener([&] {
+        r = run_tool("-s " + path_ + " -t 10 -l -n 1");
+        done = true;
+    });
+    // Injected until the listener, once connected, has one.
+    for (int i = 0; i < 100 && !done; ++i) {
+        hub_.modem().inject("+CREG: 1");
+        kr_test::wait_until([&] { return done.load(); }, std::chrono::milliseconds(100));
+    }
+    listener.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "+CREG: 1\r\n") << r.out;
 }
 
 TEST_F(Socket, TwentyFirstClientReplacesTheTwentieth) {
