@@ -5,8 +5,8 @@
 // /bin/sh is /bin/true: no shell line of a row runs.
 #pragma once
 
-#include <cstddef>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +50,8 @@ inline const ModemRow kModemRows[] = {
      "+CGDCONT: 2,\"IP\",\"ims\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n"},
     {"AT+CGAUTH?", "\r\n+CGAUTH: 1,1,\"user\",\"pass\"\r\n\r\nOK\r\n"},
     {"AT+CGACT?", "\r\n+CGACT: 1,1\r\n+CGACT: 2,0\r\n\r\nOK\r\n"},
-    {"AT+CGCONTRDP", "\r\n+CGCONTRDP: 1,5,\"internet.mnc001\",\"10.0.0.2.255.255.255.0\"\r\n\r\nOK\r\n"},
+    {"AT+CGCONTRDP",
+     "\r\n+CGCONTRDP: 1,5,\"internet.mnc001\",\"10.0.0.2.255.255.255.0\"\r\n\r\nOK\r\n"},
     {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
     {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
     {"AT+COPS?", "\r\n+COPS: 0,2,\"26201\",7\r\n\r\nOK\r\n"},
@@ -60,7 +61,9 @@ inline const ModemRow kModemRows[] = {
     {"AT+CMGS", "\r\n> "},
     {"AT+CMGW", "\r\n> "},
     {"AT+CPMS?", "\r\n+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20\r\n\r\nOK\r\n"},
-    {"AT+CMGR", "\r\n+CMGR: 0,,23\r\n0791947106004034040C9194713010000000008110101100000004D4F29C0E\r\n\r\nOK\r\n"},
+    {"AT+CMGR",
+     "\r\n+CMGR: "
+     "0,,23\r\n0791947106004034040C9194713010000000008110101100000004D4F29C0E\r\n\r\nOK\r\n"},
     {"AT+CEER", "\r\n+CEER: 16,\"Normal call clearing\"\r\n\r\nOK\r\n"},
     {"AT+CCLK?", "\r\n+CCLK: \"24/01/01,12:00:00+04\"\r\n\r\nOK\r\n"},
     {"AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},

@@ -40,8 +40,8 @@ struct Setup {
 };
 
 const char* const kItems[] = {"item.6", "item.7", "item.8", "item.116", "item.117", "item.118"};
-const char* const kProfile[] = {"count", "active", "1.apn", "1.user", "1.pwd", "1.auth", "1.ip",
-                                "2.apn", "2.auth"};
+const char* const kProfile[] = {"count",  "active", "1.apn", "1.user", "1.pwd",
+                                "1.auth", "1.ip",   "2.apn", "2.auth"};
 const char* const kReplies[] = {"OK", "ERROR", "+CME ERROR: 3", "+KZRNDIS: 1,1\r\nOK",
                                 "+KZRNDIS: 0\r\nOK"};
 

@@ -47,7 +47,7 @@ void check_rebuilt(blob_attr** tb) {
     blob_attr* a = reinterpret_cast<blob_attr*>(args.data());
     blob_attr* pos;
     size_t rem;
-    blob_for_each_attr(pos, a, rem) (void)blobmsg_check_attr(pos, true);
+    blob_for_each_attr(pos, a, rem)(void) blobmsg_check_attr(pos, true);
     blob_buf_free(&b);
 }
 

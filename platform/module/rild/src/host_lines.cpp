@@ -90,8 +90,6 @@ bool unescape_word(const std::string& in, std::string& out, bool& null) {
     return unescape(in, out);
 }
 
-
-
 }  // namespace
 
 std::vector<std::string> split(const std::string& line) {
@@ -249,6 +247,5 @@ void request_data(RequestJob* job, void** data_out, size_t* len_out) {
     *data_out = data;
     *len_out = len;
 }
-
 
 }  // namespace rild_host
