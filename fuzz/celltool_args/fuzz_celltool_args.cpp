@@ -12,16 +12,10 @@
 #include <vector>
 
 #include "cli.h"
+#include "fuzz_root.h"
 #include "libcellsvc/scripted.h"
 
 namespace {
-
-std::string g_root;
-
-void remove_root() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
 
 const char* const kReplies[] = {
     "OK",
@@ -37,13 +31,10 @@ constexpr size_t kReplyCount = sizeof kReplies / sizeof kReplies[0];
 
 struct Setup {
     Setup() {
-        // uci files, logs and the console land in a root of our own.
-        char tmpl[] = "/tmp/kr-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        g_root = tmpl;
-        atexit(remove_root);
-        setenv("DEVICE_ROOT", g_root.c_str(), 1);
-        std::filesystem::create_directories(g_root + "/etc/config");
+        // uci files, logs and the console land in a root of our own
+        const std::string& root = kr_fuzz::device_root();
+        if (root.empty()) abort();
+        std::filesystem::create_directories(root + "/etc/config");
         // what celltool prints is of no interest here
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, STDOUT_FILENO);

@@ -16,10 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     hub_fuzz::setup_once();
-    std::string text(reinterpret_cast<const char*>(data), size);
-    size_t nl = text.find('\n');
-    std::string args = text.substr(0, nl);
-    hub_fuzz::script_replies(nl == std::string::npos ? "" : text.substr(nl + 1));
+    std::string args = hub_fuzz::line_then_replies(data, size);
     std::vector<std::string> fields;
     size_t p = 0;
     while (fields.size() < 5) {

@@ -10,10 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     hub_fuzz::setup_once();
-    std::string text(reinterpret_cast<const char*>(data), size);
-    size_t nl = text.find('\n');
-    std::string args = text.substr(0, nl);
-    hub_fuzz::script_replies(nl == std::string::npos ? "" : text.substr(nl + 1));
+    std::string args = hub_fuzz::line_then_replies(data, size);
     zor_at_set_host_line(true);
     ATSession session(nullptr);
     hub_fuzz::run_host_bytes(session, "AT+KZSET=" + args + "\r");

@@ -2,6 +2,7 @@
 // and its form, the first line is its arguments and the rest the modem's
 // reply, which the hub passes on with a blank after every colon, cut to its
 // buffer with the final result line kept.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +33,9 @@ void check_fit(const std::string& reply, size_t max_len) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     hub_fuzz::setup_once();
+    std::string args = hub_fuzz::line_then_replies(data + 1, size - 1);
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t nl = text.find('\n');
-    std::string args = text.substr(0, nl);
-    std::string reply = nl == std::string::npos ? "" : text.substr(nl + 1);
-    hub_fuzz::script_replies(reply);
+    std::string reply = text.substr(std::min(text.size(), args.size() + 1));
     zor_at_set_host_line(true);
     ATSession session(nullptr);
     std::string line = std::string("AT") + kNames[data[0] % 5] + kForms[(data[0] >> 4) % 4] + args;

@@ -171,6 +171,15 @@ inline void script_replies(const std::string& text) {
     modem_reply = [](const std::string&) { return next < parts.size() ? parts[next++] : ""; };
 }
 
+// The input as a target takes it: its first line (returned) and, after it,
+// the modem's replies (script_replies).
+inline std::string line_then_replies(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    size_t nl = text.find('\n');
+    script_replies(nl == std::string::npos ? "" : text.substr(nl + 1));
+    return text.substr(0, nl);
+}
+
 // A line with a shell command is not run: its row only strips quotes, and
 // starting a program for each would slow the run down to a crawl.
 inline bool runs_shell(const std::string& cmd) {

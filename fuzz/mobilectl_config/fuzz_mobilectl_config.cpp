@@ -5,36 +5,26 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz_root.h"
 #include "libcellsvc/scripted.h"
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_registry.h"
 
 namespace {
 
-std::string g_root;
-
-void remove_root() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 // A fresh service for each input: its store and its rows are the input's.
 std::shared_ptr<cellsvc::ScriptedBackend> g_service;
 
 struct Setup {
     Setup() {
-        // Logs and the console land in a root of our own, never on the host.
-        char tmpl[] = "/tmp/kr-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) abort();
-        g_root = tmpl;
-        atexit(remove_root);
-        setenv("DEVICE_ROOT", g_root.c_str(), 1);
+        // uci files, logs and the console land in a root of our own
+        const std::string& root = kr_fuzz::device_root();
+        if (root.empty()) abort();
         mc_printf_on = 0;
     }
 };
