@@ -1,7 +1,8 @@
 // onRequest with any data for every request id. The four AT channels are
 // pseudo-terminals whose other ends a modem thread serves: each command line
 // gets a reply from a small table by its first characters ("OK" for the rest;
-// an SMS command its prompt, then a result for the PDU). Timed callbacks run
+// an SMS command its prompt, each part of the message text the prompt again,
+// and the text's end a result). Timed callbacks run
 // after the request, a bounded number per input.
 //
 // The input: two bytes pick the request (every id of the families' ranges),
@@ -167,9 +168,14 @@ void modem_thread(std::vector<int> masters) {
             in[i].append(buf, static_cast<size_t>(n));
             for (;;) {
                 if (pdu[i]) {
-                    // the PDU ends at Ctrl-Z (or Esc, which cancels it)
+                    // the PDU ends at Ctrl-Z (or Esc, which cancels it); a
+                    // part of the text before it gets the prompt again
                     size_t z = in[i].find_first_of("\x1a\x1b");
-                    if (z == std::string::npos) break;
+                    if (z == std::string::npos) {
+                        in[i].clear();
+                        write_all(masters[i], "\r\n> ", 4);
+                        break;
+                    }
                     in[i].erase(0, z + 1);
                     pdu[i] = false;
                     write_all(masters[i], "\r\n+CMGS: 7\r\n\r\nOK\r\n", 18);
