@@ -1,75 +1,34 @@
-// Raw host bytes through the session's line cutting and the dispatcher to the
-// hub's own rows; the modem is a stand-in that answers from a small set of
-// replies, so whatever a row sends gets an answer at once.
-#include <algorithm>
+// Every command row of the hub through the session and the dispatcher, the
+// modem answering from a small table (hub_rows.h). The input is a run of
+// records: a byte that picks a row (or, with its top bit set, raw host bytes
+// instead), a byte for the form (exec, "=", "?", "=?"), a length byte and that
+// many bytes of arguments or host input.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "at_dispatch.h"
-#include "at_port.h"
-#include "at_reply.h"
-#include "at_session.h"
-#include "at_urc.h"
-#include "cmdbase/at_request.h"
-#include "fuzz_root.h"
-#include "host_chunks.h"
-
-namespace {
-
-const char* const kModemReplies[] = {
-    "\r\nOK\r\n",
-    "\r\nERROR\r\n",
-    "\r\n+CME ERROR: 10\r\n",
-    "\r\n+CMS ERROR: 500\r\n",
-    "\r\n+CREG: 2,1,\"1A2B\",\"00C3D4E5\",7\r\n\r\nOK\r\n",
-    "\r\n> ",
-    "\r\nNO CARRIER\r\n",
-};
-
-// Only its address is used: the dispatcher hands it down as the bound router.
-alignas(void*) char g_router_tag[1];
-
-void modem(ATRequest* req, ATResponse* rsp) {
-    size_t h = std::hash<std::string>{}(req->GetCommandText());
-    rsp->AppendResponse(kModemReplies[h % (sizeof kModemReplies / sizeof *kModemReplies)]);
-}
-
-void bind_once(CmdHub* hub) {
-    static bool bound = [hub] {
-        ATPortLinks links;
-        links.host_output = [](const std::string&) {};
-        links.host_urc_output = [](const std::string&) {};
-        links.wake_session = [] {};
-        links.send_to_modem = modem;
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(hub, links);
-        return true;
-    }();
-    (void)bound;
-}
-
-}  // namespace
+#include "hub_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kr_fuzz_use_own_root();
-    CmdHub* hub = reinterpret_cast<CmdHub*>(g_router_tag);
-    bind_once(hub);
+    hub_fuzz::setup_once();
+    const auto& rows = hub_fuzz::command_rows();
     zor_at_set_host_line(true);
     ATSession session(nullptr);
-    for_each_host_chunk(data, size, [&](const std::string& chunk) {
-        session.TakeInput(chunk);
-        std::string cmd;
-        while (session.GetNextATCmd(cmd)) {
-            ATRequest req(cmd);
-            ATResponse rsp;
-            if (!zor_at_cmd_dispatch(hub, &req, &rsp)) modem(&req, &rsp);
-            (void)zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), 1);
+    size_t i = 0;
+    while (i + 3 <= size) {
+        uint8_t pick = data[i], form = data[i + 1];
+        size_t len = std::min<size_t>(data[i + 2], size - i - 3);
+        std::string text(reinterpret_cast<const char*>(data + i + 3), len);
+        i += 3 + len;
+        if (pick & 0x80) {
+            hub_fuzz::run_host_bytes(session, text);
+            continue;
         }
-    });
-    // Whatever a line left open (data mode, SMS entry, hooks) ends with it.
-    zor_at_datamode_reset(0);
-    zor_at_sms_entry_set(hub, false);
+        static const char* const kForms[] = {"", "=", "?", "=?"};
+        const ATCmdEntry* row = rows[(size_t(pick) << 8 | form) % rows.size()];
+        std::string line = std::string("AT") + row->name + kForms[(form >> 6) & 3] + text + "\r";
+        hub_fuzz::run_host_bytes(session, line);
+    }
+    hub_fuzz::end_input();
     return 0;
 }

@@ -42,10 +42,19 @@ std::string zor_reply_fit(const std::string& reply, size_t max_len) {
     size_t frame = nl == std::string::npos ? 0 : nl + 1;
     while (frame > 0 && (reply[frame - 1] == '\r' || reply[frame - 1] == '\n')) frame--;
     std::string tail = reply.substr(frame);
-    if (tail.size() >= max_len) return tail.substr(0, max_len);
+    if (tail.size() >= max_len) {
+        // a run of blank lines in front of it must not push the final line out
+        size_t start = nl == std::string::npos ? 0 : nl + 1;
+        std::string bare = reply.substr(start);
+        tail = start > 0 && last - start + 3 <= max_len ? "\r\n" + bare : bare;
+        if (tail.size() >= max_len) return tail.substr(0, max_len);
+    }
     size_t room = max_len - tail.size();
     size_t cut = reply.rfind('\n', room - 1);
-    if (cut == std::string::npos || cut >= frame) cut = 0;
+    if (cut == std::string::npos)
+        cut = 0;
+    else if (cut >= frame)
+        cut = frame;  // the blank lines went: all in front of them fits
     std::string body = reply.substr(0, cut);
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
     return body + tail;

@@ -379,6 +379,11 @@ void process_line(AtChannelRecord* ch, const char* line) {
     bool prompt = std::strcmp(line, "> ") == 0;
     if (ch->p_response == nullptr) {
         handle_unsolicited(ch, line);
+    } else if (ch->p_response->finalResponse != nullptr &&
+               (prompt || isFinalResponseSuccess(line) || isFinalResponseError(line))) {
+        // The reply ended at its first final result: a later one (or a prompt)
+        // before the sender has taken the reply is no answer to this command.
+        LOG_W("%s: a second final result dropped: %s", ch->name ? ch->name : "channel", line);
     } else if (isFinalResponseSuccess(line)) {
         handle_final(ch, line, 1);
     } else if (prompt && ch->smsPDU == nullptr) {
@@ -576,6 +581,13 @@ int send_locked(AtChannelRecord* ch, const char* command, ATCommandType type, co
         }
         if (err == AT_ERROR_OK && ch->p_response->finalResponse == nullptr)
             err = AT_ERROR_CHANNEL_CLOSED;
+        // A command that held the text's end itself leaves no text entry open.
+        if (err == AT_ERROR_OK && std::strcmp(ch->p_response->finalResponse, "> ") == 0 &&
+            pdu == nullptr && std::strpbrk(command, "\x1a\x1b") != nullptr &&
+            getSmsEditModeUseChannel() == ch->channelID) {
+            setSmsEditMode(0);
+            setSmsEditModeUseChannel(-1);
+        }
         if (err == AT_ERROR_OK) {
             reverseNewIntermediates(ch->p_response);
             if (pp_out != nullptr)

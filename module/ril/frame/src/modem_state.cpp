@@ -11,6 +11,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "kestrel/atchannel.h"
+#include "kestrel/ril_clock.h"
 #include "rgbled.h"
 #include "ril_internal.h"
 #include "rild/ril_support.h"
@@ -31,7 +32,7 @@ void set_nonblocking(int fd) {
 }
 
 void sleep_ms(int ms) {
-    usleep(static_cast<useconds_t>(ms) * 1000);
+    kestrel::ril_clock().sleep_ms(ms);
 }
 
 int connect_modemd() {
@@ -103,6 +104,15 @@ void on_modemd_text(const char* text) {
 }
 
 }  // namespace
+
+void kestrel::on_modemd_chunk(char* buf, size_t n) {
+    // Messages may carry their NULs; a chunk can hold several of them.
+    for (size_t i = 0; i < n; ++i)
+        if (buf[i] == '\0') buf[i] = ' ';
+    buf[n] = '\0';
+    LOG_I("modemd: %s", buf);
+    on_modemd_text(buf);
+}
 
 extern "C" {
 
@@ -199,12 +209,7 @@ void* detectModemState(void* param) {
                 sock = connect_modemd();
                 continue;
             }
-            // Messages may carry their NULs; a chunk can hold several of them.
-            for (ssize_t i = 0; i < n; ++i)
-                if (buf[i] == '\0') buf[i] = ' ';
-            buf[n] = '\0';
-            LOG_I("modemd: %s", buf);
-            on_modemd_text(buf);
+            kestrel::on_modemd_chunk(buf, static_cast<size_t>(n));
         }
     }
     return nullptr;

@@ -31,6 +31,11 @@ void reset_pdp_states_idle();
 // Wakes the reader so that it stops (modem lost).
 void wake_reader_to_stop();
 
+// Handles one read of n bytes from the modem-control daemon's socket as the
+// watcher does (the NULs of its messages taken as blanks); buf has room for
+// n + 1 bytes. For fuzzing the watcher's messages.
+void on_modemd_chunk(char* buf, size_t n);
+
 // Reads and handles every complete line waiting on the channel, as the reader
 // does when the channel is readable; for fuzzing the line reader.
 void read_waiting_lines(struct AtChannelRecord* ch);

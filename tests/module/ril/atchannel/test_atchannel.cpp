@@ -176,6 +176,24 @@ TEST_F(RilChannel, SendVariantsCollectTheirLines) {
     EXPECT_EQ(at_send_command_numeric(ch, "AT+CGMR", nullptr), AT_ERROR_INVALID_RESPONSE);
 }
 
+TEST_F(RilChannel, ReplyEndsAtItsFirstFinalResult) {
+    // Both final results in one write: the second comes before the sender has
+    // woken (dropped) or after it has taken the reply (an unsolicited line),
+    // never in place of the first. One command a channel, so that a late line
+    // cannot reach another command.
+    g_modem->set_reply("AT+CGATT=1", "\r\n+CME ERROR: 30\r\n\r\nOK\r\n");
+    g_modem->set_reply("AT+CGATT?", "\r\n+CGATT: 1\r\n\r\nOK\r\n\r\nERROR\r\n");
+    AtResponseRecord* r = nullptr;
+    ASSERT_EQ(at_send_command(s_ATChannels[1], "AT+CGATT=1", &r), 0);
+    EXPECT_EQ(r->success, 0);
+    EXPECT_EQ(at_get_cme_error(r), 30);
+    at_response_free(r);
+    ASSERT_EQ(at_send_command_singleline(s_ATChannels[2], "AT+CGATT?", "+CGATT:", &r), 0);
+    EXPECT_EQ(r->success, 1);
+    EXPECT_STREQ(r->finalResponse, "OK");
+    at_response_free(r);
+}
+
 TEST_F(RilChannel, CommandGetsOneCarriageReturn) {
     g_modem->clear_transcript();
     AtChannelRecord* ch = s_ATChannels[2];
@@ -269,6 +287,26 @@ TEST_F(RilChannel, PromptWithoutPduOpensEditModeUntilCtrlZ) {
     EXPECT_EQ(g_modem->raw(2), "AT+CMGS=19\r0011000B91\x1a") << "the text gets no line end";
     EXPECT_EQ(getSmsEditMode(), 0);
     EXPECT_EQ(getSmsEditModeUseChannel(), -1);
+}
+
+TEST_F(RilChannel, CommandHoldingTheTextsEndLeavesNoEditMode) {
+    // the prompt line and the message's end in one command: the modem takes
+    // the text at once, the next command is a command again
+    g_modem->set_reply("AT+CMGS=19", "\r\n> ");
+    g_modem->clear_transcript();
+    AtChannelRecord* ch = s_ATChannels[2];
+    AtResponseRecord* r = nullptr;
+    ASSERT_EQ(at_send_command(ch, "AT+CMGS=19\r0011000B91\x1a", &r), 0);
+    EXPECT_STREQ(r->finalResponse, "> ");
+    at_response_free(r);
+    EXPECT_EQ(getSmsEditMode(), 0);
+    EXPECT_EQ(getSmsEditModeUseChannel(), -1);
+    // a prompt after the final result is not the command's
+    g_modem->set_reply("AT+CMGF=0", "\r\nOK\r\n\r\n> ");
+    ASSERT_EQ(at_send_command(ch, "AT+CMGF=0", &r), 0);
+    EXPECT_STREQ(r->finalResponse, "OK");
+    at_response_free(r);
+    EXPECT_EQ(getSmsEditMode(), 0);
 }
 
 TEST_F(RilChannel, TimeoutsInARowReportTheModemBlockedOnce) {

@@ -59,4 +59,14 @@ TEST(ReplyFormat, CutKeepsTheFinalResultLine) {
     EXPECT_EQ(zor_reply_fit("\r\nOK\r\n"), "\r\nOK\r\n");
 }
 
+TEST(ReplyFormat, BlankLinesDoNotPushTheFinalLineOut) {
+    // more blank lines in front of the final result than the cut leaves room for
+    std::string blanks;
+    for (size_t i = 0; i < ZOR_REPLY_MAX; i++) blanks += "\r\n";
+    EXPECT_EQ(zor_reply_fit("\r\n+CGQREQ: 1,1" + blanks + "OK\r\n"), "\r\n+CGQREQ: 1,1\r\nOK\r\n");
+    EXPECT_EQ(zor_reply_fit("\r\n\r\nOK\r\n", 4), "\r\nOK");
+    // the final line with a long run after it keeps its front
+    EXPECT_EQ(zor_reply_fit("+CGQREQ: 1\r\nOK" + blanks).substr(0, 4), "\r\nOK");
+}
+
 }  // namespace
