@@ -20,7 +20,9 @@
 #include "control_exec.h"
 #include "diag_channel.h"
 #include "modem.h"
+#include "modem_at/modem_channel.h"
 #include "modemsim/channels.h"
+#include "ofono_daemon.h"
 #include "ofono_world.h"
 
 namespace modemsim {
@@ -263,7 +265,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
         for (int i = 0; i < kAtChannelCount; i++) {
             std::string link = i < 4 ? at_root(MODEMSIM_RIL_CHANNEL_PREFIX) + std::to_string(i)
-                                     : at_root(MODEMSIM_HUB_CHANNEL);
+                                     : at_root(MODEM_AT_CHANNEL);
             std::string why_pty = open_pty(ptys[i], link);
             if (!why_pty.empty()) return fail(why_pty);
         }
@@ -274,7 +276,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         ready_path = at_root(MODEMSIM_READY_FILE);
         if ((control_fd = listen_unix(control_path, &why)) < 0) return fail(why);
         if ((modemd_fd = listen_unix(modemd_path, &why)) < 0) return fail(why);
-        ofono_path = at_root(MODEMSIM_OFONO_SOCKET);
+        ofono_path = at_root(OFONO_DAEMON_SOCKET);
         if ((ofono_fd = listen_unix(ofono_path, &why)) < 0) return fail(why);
         std::string tmp = ready_path + ".tmp";
         {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "modem_at/modem_channel.h"
 #include "modemsim/channels.h"
 #include "modemsim/simulator.h"
 
@@ -137,7 +138,7 @@ std::string TestRig::channel_path(int n) const {
     return root_ + MODEMSIM_RIL_CHANNEL_PREFIX + std::to_string(n);
 }
 std::string TestRig::hub_path() const {
-    return root_ + MODEMSIM_HUB_CHANNEL;
+    return root_ + MODEM_AT_CHANNEL;
 }
 std::string TestRig::modemd_path() const {
     return root_ + MODEMSIM_MODEMD_SOCKET;

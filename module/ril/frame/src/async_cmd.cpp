@@ -99,14 +99,6 @@ bool is_entry_event(const ril_event* ev) {
 
 extern "C" {
 
-// For a build without the work-mode family: the waiting request is
-// refused as every request of a missing family is, never reported as done
-// with no data.
-__attribute__((weak)) void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line) {
-    (void)data, (void)line;
-    RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
-}
-
 void getNow(struct timeval* out) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

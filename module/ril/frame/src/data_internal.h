@@ -11,7 +11,7 @@
 extern "C" {
 // Initial attach, ALLOW_DATA and the vendor data requests; 0 when not one of them.
 int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-// The route-selection evaluation; the policy glue links its own.
+// The route-selection requests (ril_ursp.cpp); 0 when not one of them.
 int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 // The last "+SPGS:" report (cid, interface up when not 0) and the timed
 // callback that follows it (the argument points to the SIM index).

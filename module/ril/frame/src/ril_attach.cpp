@@ -20,12 +20,6 @@
 #include "kestrel/ril_property.h"
 #include "rild/ril_support.h"
 
-extern "C" __attribute__((weak)) int processUrspRequest(int request, void* data, size_t datalen,
-                                                        RIL_Token t, int channelID) {
-    (void)request, (void)data, (void)datalen, (void)t, (void)channelID;
-    return 0;
-}
-
 namespace kestrel {
 namespace {
 

@@ -19,22 +19,6 @@
 
 extern "C" {
 pthread_mutex_t s_cellIdMutex = PTHREAD_MUTEX_INITIALIZER;
-
-// Until the radio-power and work-mode family is built it takes nothing.
-__attribute__((weak)) int processRadioPowerRequests(int request, void* data, size_t datalen,
-                                                    RIL_Token t, int channelID) {
-    (void)request, (void)data, (void)datalen, (void)t, (void)channelID;
-    return 0;
-}
-__attribute__((weak)) void radioOnCregLine(int simId, const char* line) {
-    (void)simId, (void)line;
-}
-__attribute__((weak)) void cscon_unsol(int simId, const char* line) {
-    (void)simId, (void)line;
-}
-__attribute__((weak)) void cancelTimeOut(void* param) {
-    (void)param;
-}
 }
 
 namespace kestrel {

@@ -29,7 +29,7 @@
 #include "common/input_watch.h"
 #include "common/log.h"
 #include "common/runner.h"
-#include "modemsim/channels.h"
+#include "modem_at/modem_channel.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int ModemLink::timeout_ms() const {
 bool ModemLink::ensure_open() {
     std::lock_guard<std::mutex> lk(mu_);
     if (fd_ >= 0) return true;
-    std::string path = device_path(MODEMSIM_HUB_CHANNEL);
+    std::string path = device_path(MODEM_AT_CHANNEL);
     // Whoever reads waits in poll(): the reader thread or a sender.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -26,7 +26,7 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
-#include "modemsim/channels.h"
+#include "ofono_daemon.h"
 
 // The record is part of the library's interface; it holds no pointers, so the
 // size is the same on the 32-bit module and on a build host.
@@ -87,7 +87,7 @@ int64_t now_ms() {
 }
 
 int connect_daemon() {
-    std::string path = device_path(MODEMSIM_OFONO_SOCKET);
+    std::string path = device_path(OFONO_DAEMON_SOCKET);
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

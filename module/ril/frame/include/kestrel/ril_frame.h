@@ -90,8 +90,7 @@ void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
                               const struct timeval* relativeTime);
 
 // The request and unsolicited families, in dispatch order. Each returns nonzero
-// when it took the request (and completed it) or the line. A family not yet
-// built is an empty link that takes nothing.
+// when it took the request (and completed it) or the line.
 int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
