@@ -170,7 +170,9 @@ TEST_F(VlanNetns, HostPortDialServesTheHostAndHangsUpClean) {
     pid_t server = ns.start(ModuleNetns::kInternet,
                             {"socat", "TCP-LISTEN:7000,reuseaddr", "SYSTEM:echo $SOCAT_PEERADDR"});
     std::string peer;
-    for (int i = 0; i < 50 && peer.empty(); ++i) {
+    // until the server listens: a loaded machine starts it late
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (peer.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peer = ns.output(ModuleNetns::kHost, {"socat", "-T", "3", "-", "TCP:10.0.0.1:7000"});
     }
