@@ -31,8 +31,13 @@ option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
 # build's flags. Empty: the build's flags everywhere.
 set(KR_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources")
 
+# A test program's time-out only ends a hang: on a loaded two-core machine a
+# program that starts the hub thirty times runs several times its time alone.
+set(KR_TEST_TIMEOUT_FACTOR 4 CACHE STRING "Factor on every test program's time-out")
+
 # kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
-# One ctest entry per test program; labels: unit, system, root, slow.
+# One ctest entry per test program; labels: unit, system, root, slow. TIMEOUT
+# is the program's time on a machine of its own (KR_TEST_TIMEOUT_FACTOR on it).
 function(kr_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -50,6 +55,7 @@ function(kr_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KR_TEST_TIMEOUT_FACTOR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if("unit" IN_LIST T_LABELS)

@@ -37,7 +37,13 @@ int zor_at_exec_kzmemdrop(ATCmdContext*) {
     quiet.quiet = true;
     common::run_program({"killall", "-9", "thermald"}, quiet);
     zor_nwmode_sleep_ms(kAfterKillMs);
-    std::ofstream(device_path("/proc/sys/vm/drop_caches")) << "3\n";
+    std::ofstream drop(device_path("/proc/sys/vm/drop_caches"));
+    drop << "3\n";
+    drop.close();
+    if (drop.fail()) {
+        LOG_E("+KZMEMDROP: cannot write /proc/sys/vm/drop_caches");
+        return ZOR_AT_ERROR;
+    }
     zor_nwmode_sleep_ms(kAfterDropMs);
     return ZOR_AT_OK;
 }

@@ -75,7 +75,7 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         zor_at_printf(ctx, "%s: %s,%s", ctx->name, "(0,1,4,15)", "(0,1)");
         return ZOR_AT_OK;
     }
-    bool wdisable_on = zor_gpio_kzfmode_get() == 1 && zor_get_wdisable_gpio_value() == 0;
+    bool wdisable_on = zor_wdisable_holds();
     if (ctx->mode == ZOR_AT_MODE_READ) {
         if (wdisable_on) {
             zor_at_printf(ctx, "%s: 4,0", ctx->name);

@@ -83,7 +83,7 @@ int zor_at_exec_atd(ATCmdContext* ctx) {
         LOG_D("[zor_at_exec_atd] args is not one");
         return ZOR_AT_NOT_HANDLED;
     }
-    if (zor_gpio_kzfmode_get() == 1 && zor_get_wdisable_gpio_value() == 0) return ZOR_AT_ERROR;
+    if (zor_wdisable_holds()) return ZOR_AT_ERROR;
     {
         ModemReply fun;
         if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK && fun.field(0, 0) &&

@@ -20,6 +20,7 @@
 #include "kv_storage.h"
 #include "modem_reply.h"
 #include "property.h"
+#include "zor_flight.h"
 
 std::atomic<unsigned char> zor_sim_state{0};
 
@@ -80,7 +81,12 @@ const char* detect_run(unsigned gen, int period, int count, int* tries) {
         if (!detector_current(gen)) return "replaced";
         if (zor_at_send_cp_on_port(0, "AT+CPIN?\r\n", nullptr) != ZOR_AT_CME_ERROR) return "sim";
         if (!detector_current(gen)) return "replaced";
-        zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", nullptr);
+        // the host's flight mode and W_DISABLE keep the radio off: the retry
+        // waits its period without turning it on
+        if (zor_at_airplane_mode_get() || zor_wdisable_holds())
+            LOG_I("zor_simcfg_detect: radio held off, no retry");
+        else
+            zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", nullptr);
         if (!detector_sleep(gen, period)) return "replaced";
     }
     return "count";

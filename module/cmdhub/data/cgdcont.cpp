@@ -194,7 +194,10 @@ int cgdcont_holdback_verdict(const char* urc) {
     if (!std::strstr(urc, "+CREG:") && !std::strstr(urc, "+CEREG:") &&
         !std::strstr(urc, "+CGREG:") && !std::strstr(urc, "+CGEV:"))
         return 2;
-    if (std::strstr(urc, "+CEREG: 1") || std::strstr(urc, "+CEREG: 5")) return 0;
+    if (std::strstr(urc, "+CEREG: 1") || std::strstr(urc, "+CEREG: 5")) {
+        LOG_D("[zor_at_urc_forbid_network_state_string_reporting_cb],urc %s: attached again", urc);
+        return 0;
+    }
     LOG_D("[zor_at_urc_forbid_network_state_string_reporting_cb],urc %s", urc);
     return 1;
 }

@@ -628,10 +628,9 @@ void Zor_at_pthread_vlan_ipv6_task(int cid) {
                 zor_at_vlan_radvd_config();
                 zor_at_vlan_dhcp6s_config();
             }
-            for (int s = 0; s < VLAN_PDN_SLOTS; ++s) {
-                vlan_pdn_record o;
-                if (get(s, &o) && o.in_use && o.ipv6_up) zor_vlan_ipv6_rules(1, o.cid - 1, s);
-            }
+            // this context's rules only: the others' are in place since their
+            // own IPv6 side came up, and a hang-up deletes each rule once
+            zor_vlan_ipv6_rules(1, cid - 1, slot);
             break;
         }
         cmctl_clock().sleep_ms(1000);

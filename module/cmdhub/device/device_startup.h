@@ -1,7 +1,8 @@
 // Device start-up work of the phase-2 sequence.
 #pragma once
 
-// Reports a finished firmware update to the host 5 s later.
+// Reports a finished firmware update to the host 5 s later: the one whose
+// marker is there now, at start-up.
 void fota_result_init(int port);
 // Applies persist.zor.sim.hot to the SIM driver.
 void sim_hot_switch_init();

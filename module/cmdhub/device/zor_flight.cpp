@@ -64,6 +64,10 @@ int zor_get_wdisable_gpio_value() {
     return zor_gpio_get_value(WDISABLE_GPIO) == 0 ? 0 : 1;
 }
 
+bool zor_wdisable_holds() {
+    return zor_gpio_kzfmode_get() == 1 && zor_get_wdisable_gpio_value() == 0;
+}
+
 int zor_at_exec_kzfmode(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:

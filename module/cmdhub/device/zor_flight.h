@@ -18,6 +18,9 @@ void zor_kzfmode_flag_set(int value);
 // The W_DISABLE level: 0 only when the input reads 0; 1 when it reads 1 or
 // cannot be read. GPIO 142 is left exported as an input.
 int zor_get_wdisable_gpio_value();
+// The host's switch honours W_DISABLE and the input is asserted: the radio
+// stays off, whoever asks for it.
+bool zor_wdisable_holds();
 
 int zor_at_exec_kzfmode(ATCmdContext* ctx);
 

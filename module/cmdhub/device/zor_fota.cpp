@@ -61,8 +61,19 @@ void remove_logged(const char* device_file) {
     if (::unlink(p.c_str()) != 0) LOG_E("====fota remove %s faild\n", device_file);
 }
 
+// Whether the start-up step found a marker, and no hand-over began since:
+// only an upgrade attempted before this start is reported, and the files of
+// a later one are never taken for it.
+std::atomic<bool> g_report_due{false};
+
 void report_cb(void* data) {
-    fota_result_report(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    const int port = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    if (!g_report_due.exchange(false)) {
+        LOG_D("====fota port=%d\n", port);
+        LOG_D("fota: no marker at start-up, nothing reported\n");
+        return;
+    }
+    fota_result_report(port);
 }
 
 }  // namespace
@@ -147,7 +158,13 @@ bool fota_recovery_ready(const char* package) {
     return found == 1;
 }
 
+void fota_handover_begun() {
+    if (g_report_due.exchange(false))
+        LOG_D("fota: a hand-over began, the start-up's report is dropped\n");
+}
+
 bool fota_marker_write() {
+    fota_handover_begun();
     std::string p = device_path(ZOR_FOTA_RESULT);
     common::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd || !common::write_all(fd.get(), ZOR_FOTA_MARKER_TEXT, strlen(ZOR_FOTA_MARKER_TEXT)) ||
@@ -244,6 +261,8 @@ void fota_result_report(int port) {
 }
 
 void fota_result_init(int port) {
+    struct stat st {};
+    g_report_due = ::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) == 0;
     struct timeval later {
         5, 0
     };

@@ -26,7 +26,9 @@
 int zor_at_exec_delta(ATCmdContext* ctx);
 
 // The report after the reboot, on the timer thread: "FOTA_UPDATE_SUCCESS" or
-// "FOTA_UPDATE_FAILED" when the marker is there, nothing otherwise.
+// "FOTA_UPDATE_FAILED" when the marker is there, nothing otherwise. The
+// start-up step (fota_result_init) has it called only when it found a marker
+// itself and no hand-over began since.
 void fota_result_report(int port);
 // 0 when the marker begins with its text, -1 for other text, -2 when nothing
 // can be read.
@@ -45,7 +47,11 @@ bool fota_key_copy();
 // package in place. With `package` (a device path), that one must be there and
 // the other package name is removed; without, exactly one of the two must be.
 bool fota_recovery_ready(const char* package);
-// Writes the marker (created or truncated) and forces it to storage.
+// A hand-over (download, upload, +DELTA) began: the report due from the
+// start-up is dropped, so that it never takes the new package for its own.
+void fota_handover_begun();
+// Writes the marker (created or truncated) and forces it to storage; a
+// hand-over, as above.
 bool fota_marker_write();
 // "fw_setenv mode boot-recovery"; false when it fails.
 bool fota_boot_recovery_set();

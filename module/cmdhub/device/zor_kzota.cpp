@@ -446,6 +446,7 @@ namespace {
 
 // The partial package is continued only for the URL it was started with.
 void prepare_continuation(const KzotaRequest& req) {
+    fota_handover_begun();
     std::string url_file = device_path(ZOR_KZOTA_URL_FILE);
     if (small_file(url_file) != req.url) {
         ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());

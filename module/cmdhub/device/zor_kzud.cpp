@@ -157,8 +157,13 @@ int zor_at_exec_kzudset(ATCmdContext* ctx) {
         LOG_E("Don't mkdir %s\n", ZOR_FOTA_DIR);
         return ZOR_AT_ERROR;
     }
-    fota_key_copy();  // checked again before the switch to recovery
+    // without the key the recovery refuses the package: no upload is begun
+    if (!fota_key_copy()) {
+        LOG_E("+KZUDSET: no key copy beside the package\n");
+        return ZOR_AT_ERROR;
+    }
     if (g_upload.file < 0) {
+        fota_handover_begun();
         std::string part = device_path(ZOR_KZUD_PART_FILE);
         ::unlink(device_path(ZOR_FOTA_FULL_OTA).c_str());
         ::unlink(part.c_str());

@@ -68,7 +68,7 @@ TEST(DevcmdsSystem, ReportsBetweenRepliesAndRecordedReboot) {
     EXPECT_NE(hub.read_file("var/log/argv.log").find("thttpd -C /etc/thttpd.conf\n"),
               std::string::npos);
     // band 3: the watcher keeps asking, the file is left alone
-    EXPECT_TRUE(hub.modem().wait_command("AT+KZCCINFO?", 3000));
+    EXPECT_TRUE(hub.modem().wait_command("AT+KZCCINFO?"));
     EXPECT_EQ(hub.read_file("etc/productinfo/hostapd.conf"), "interface=wlan0\nchannel=6\n");
 }
 

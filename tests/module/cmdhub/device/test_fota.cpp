@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "at_timer.h"
+#include "common/log.h"
 #include "device_startup.h"
 #include "fota_root.h"
 #include "zor_kzud.h"
@@ -124,6 +125,43 @@ TEST_F(Report, ComesFiveSecondsAfterTheStartUpStep) {
     zor_timer_test_clock_advance(0, 100000);
     EXPECT_TRUE(wait_until([&] { return out() == "FOTA_UPDATE_SUCCESS\r\n"; })) << out();
     EXPECT_FALSE(exists(ZOR_FOTA_RESULT));
+    zor_timer_use_test_clock(false);
+}
+
+TEST_F(Report, OnlyForTheMarkerFoundAtTheStartUpStep) {
+    ASSERT_EQ(zor_at_timer_init(), 0);
+    zor_timer_use_test_clock(true);
+    put("/var/lib/fw_env/bootenv", "recovery_status=failed\n");
+    struct Case {
+        const char* what;
+        bool at_start;  // a marker there at the start-up step
+    } cases[] = {{"written after the start-up step", false}, {"rewritten by a hand-over", true}};
+    // the report time's line, once per case
+    auto reported_nothing = [&](size_t times) {
+        common::log_flush();
+        const std::string log = get("/var/log/test_cmdhub_fota.log");
+        size_t n = 0;
+        for (size_t p = log.find("nothing reported"); p != std::string::npos;
+             p = log.find("nothing reported", p + 1))
+            ++n;
+        return n >= times;
+    };
+    size_t round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path(ZOR_FOTA_RESULT));
+        if (c.at_start) put(ZOR_FOTA_RESULT, "fota_download:true");
+        clear_out();
+        fota_result_init(0);
+        put(ZOR_FOTA_OTA_SWU, "package");
+        ASSERT_TRUE(fota_marker_write());
+        zor_timer_test_clock_advance(5, 0);
+        ++round;
+        EXPECT_TRUE(wait_until([&] { return reported_nothing(round); }));
+        EXPECT_EQ(out(), "");
+        EXPECT_EQ(get(ZOR_FOTA_OTA_SWU), "package");
+        EXPECT_EQ(get(ZOR_FOTA_RESULT), "fota_download:true");
+    }
     zor_timer_use_test_clock(false);
 }
 
@@ -260,9 +298,11 @@ TEST_F(Upload, FailuresAbandonTheUploadAndLeaveNothingBehind) {
     EXPECT_EQ(count_calls("reboot"), 1);
 }
 
-TEST_F(Upload, NoKeyNoRecovery) {
+TEST_F(Upload, NoKeyNoUpload) {
     std::filesystem::remove(path(ZOR_FOTA_KEY_ORIGINAL));
-    ASSERT_EQ(kzudset(std::string("1,") + kAbcCheck + ",3"), ZOR_AT_OK);
+    EXPECT_EQ(kzudset(std::string("1,") + kAbcCheck + ",3"), ZOR_AT_ERROR);
+    EXPECT_FALSE(exists(ZOR_KZUD_PART_FILE));
+    // no upload open: the first packet ends at once
     ASSERT_EQ(kzud("3,294,1"), ZOR_AT_PROMPT);
     EXPECT_EQ(send({"abc"}), std::vector<int>{0});
     EXPECT_EQ(out(), "ERR_exit_raw\r\n");

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "hub_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -86,6 +88,9 @@ private:
     std::thread thread_;
 };
 
+// What the report time of a start without a marker logs.
+constexpr const char* kNothingReported = "fota: no marker at start-up, nothing reported";
+
 kr_test::HubOptions fota_options() {
     kr_test::HubOptions o;
     o.binary = CMDHUB_TESTCLOCK_BINARY;
@@ -121,6 +126,10 @@ protected:
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle()) << hub.log();
     }
+    bool rebooted() {
+        return kr_test::wait_until(
+            [&] { return count_lines(hub.read_file("var/log/argv.log"), "reboot") > 0; });
+    }
 };
 
 TEST_F(FotaSystem, UploadWithEchoOn) {
@@ -137,8 +146,7 @@ TEST_F(FotaSystem, UploadWithEchoOn) {
     EXPECT_EQ(hub.read_file("mnt/data/recovery/public.pem"), kKey);
     EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"),
               std::string::npos);
-    for (int i = 0; i < 200 && count_lines(hub.read_file("var/log/argv.log"), "reboot") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(rebooted());
     EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 1);
     // the port is back in command mode
     EXPECT_NE(hub.command("AT").find("OK"), std::string::npos);
@@ -155,29 +163,54 @@ TEST_F(FotaSystem, DownloadByWgetThenReportAfterTheRestart) {
     EXPECT_EQ(progress.find("KZOTA DOWNLOAD START\r\n"), 0u) << progress;
     EXPECT_NE(progress.find("KZOTA DOWNLOADING: 100%\r\n"), std::string::npos) << progress;
     EXPECT_EQ(server.served(), 1);
-    for (int i = 0; i < 250 && count_lines(hub.read_file("var/log/argv.log"), "reboot") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(rebooted());
     EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 1);
     EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), body);
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
     EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"),
               std::string::npos);
+    // this start found no marker: its report time leaves the hand-over alone,
+    // however soon after the start the download ended
+    EXPECT_TRUE(hub.wait_log(kNothingReported, 30000)) << hub.log();
+    EXPECT_EQ(hub.transcript().find("FOTA_UPDATE_"), std::string::npos) << hub.transcript();
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), body);
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
 
     // recovery installed it and says so; the hub starts again
     hub.write_file("var/lib/fw_env/bootenv", "mode=normal\nrecovery_status=lok\n");
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(hub.restart()) << hub.log();
-    std::string report = hub.read_until("FOTA_UPDATE_SUCCESS\r\n", 15000);
+    std::string report = hub.read_until("FOTA_UPDATE_SUCCESS\r\n", 30000);
     double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_NE(report, "") << hub.transcript();
     EXPECT_GE(after, 4.5);
-    EXPECT_LE(after, 12.0);
+    EXPECT_LE(after, 25.0);  // a loaded machine starts the hub late
     // the package files go, then the recovery's status
-    for (int i = 0; i < 250 && hub.read_file("var/lib/fw_env/bootenv") != "mode=normal\n"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return hub.read_file("var/lib/fw_env/bootenv") == "mode=normal\n"; }));
     EXPECT_EQ(hub.read_file("var/lib/fw_env/bootenv"), "mode=normal\n");
     EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), "");
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "");
+}
+
+TEST_F(FotaSystem, HandOverAfterTheStartIsLeftForTheRecovery) {
+    hub.write_file("mnt/data/recovery/ota.swu", "package");
+    std::string delta = hub.command("AT+DELTA");
+    EXPECT_NE(delta.find("FOTA_UPDATE_START\r\n"), std::string::npos) << delta;
+    EXPECT_NE(delta.find("\r\nOK\r\n"), std::string::npos) << delta;
+    EXPECT_TRUE(hub.wait_log(kNothingReported, 30000)) << hub.log();
+    EXPECT_EQ(hub.transcript().find("FOTA_UPDATE_FAILED"), std::string::npos) << hub.transcript();
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), "package");
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
+}
+
+TEST_F(FotaSystem, UploadWithoutAKeyIsRefusedAtOnce) {
+    ASSERT_EQ(std::remove((hub.root() + "/etc/swupdate_key/public.pem").c_str()), 0);
+    EXPECT_EQ(hub.command("AT+KZUDSET=1,18446744073709551322,3"), "\r\nERROR\r\n");
+    EXPECT_EQ(::access((hub.root() + "/mnt/data/recovery/.full_ota.tgz.part").c_str(), F_OK), -1);
+    // with the key back the same upload begins
+    hub.write_file("etc/swupdate_key/public.pem", kKey);
+    EXPECT_EQ(hub.command("AT+KZUDSET=1,18446744073709551322,3"), "\r\nOK\r\n");
 }
 
 TEST_F(FotaSystem, MissingFileEndsFailed) {

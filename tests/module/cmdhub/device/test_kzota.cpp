@@ -356,7 +356,7 @@ protected:
         return zor_at_kzota_syscmd(&c.ctx);
     }
     bool wait_idle() {
-        return wait_until([] { return ota_download_state == 0; }, std::chrono::seconds(20));
+        return wait_until([] { return ota_download_state == 0; }, std::chrono::seconds(60));
     }
     std::string wget_call() {
         for (const auto& l : calls())

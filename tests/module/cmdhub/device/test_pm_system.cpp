@@ -32,7 +32,7 @@ TEST_F(PmSystem, RingReachesTheHostAfterTheWakeLine) {
     EXPECT_EQ(line(), "0\0"s);
     auto start = Clock::now();
     ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
-    std::string out = hub_.read_until("RING\r\n", 3000);
+    std::string out = hub_.read_until("RING\r\n");
     auto ring = Clock::now();
     ASSERT_NE(out, "");
     EXPECT_EQ(out.find("RING"), out.rfind("RING")) << out;  // once, not also at once

@@ -125,6 +125,9 @@ TEST_F(Wdisable, EdgesSwitchTheRadioWhileTheSwitchIsOn) {
     property_set("zor_at.airplane_mode", "0");
     switch_on();
     start_threads();
+    // the listener watches the pin from its first read on: an edge before
+    // that is no edge to it
+    ASSERT_TRUE(logged("gpio_listen first time"));
     ASSERT_TRUE(logged("gpiolisten: start wait"));
     EXPECT_TRUE(calls().empty());  // the level at start-up switches nothing
     edge("0");

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ HubRun::HubRun(HubOptions opts)
 }
 
 void HubRun::start_process() {
-    size_t log_from = log().size();
+    const LogMark from = log_mark();
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     ready_ = false;
@@ -163,10 +164,9 @@ void HubRun::start_process() {
     }
     // Ready once both host-port threads run (the port is open and flushed)
     // and the session has run the start-up hooks.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::string l = log();
-        l = l.size() > log_from ? l.substr(log_from) : std::string();
+        const std::string l = log_since(from);
         if (l.find("UartReadThreadFunc") != std::string::npos &&
             l.find("UartWriteThreadFunc") != std::string::npos &&
             l.find("sessionthreadfunc") != std::string::npos) {
@@ -238,12 +238,39 @@ std::string HubRun::all_logs() {
 }
 
 bool HubRun::wait_log(const std::string& text, int timeout_ms) {
+    return wait_log(text, LogMark{}, timeout_ms);
+}
+
+LogMark HubRun::log_mark() {
+    struct stat st;
+    if (::stat((root() + "/var/log/cmdhub.log").c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, static_cast<size_t>(st.st_size)};
+}
+
+std::string HubRun::log_since(const LogMark& mark) {
+    if (mark.ino == 0) return log();
+    auto same = [&](const char* rel) {
+        struct stat st;
+        return ::stat((root() + "/" + rel).c_str(), &st) == 0 && st.st_dev == mark.dev &&
+               st.st_ino == mark.ino;
+    };
+    auto tail = [&](const std::string& text) {
+        return text.size() > mark.offset ? text.substr(mark.offset) : std::string();
+    };
+    if (same("var/log/cmdhub.log")) return tail(read_file("var/log/cmdhub.log"));
+    // rotated since: the marked file is the older one now
+    if (same("var/log/cmdhub.log.0"))
+        return tail(read_file("var/log/cmdhub.log.0")) + read_file("var/log/cmdhub.log");
+    return log();  // rotated twice: all that is left came later
+}
+
+bool HubRun::wait_log(const std::string& text, const LogMark& after, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (log().find(text) != std::string::npos) return true;
+    for (;;) {
+        if (log_since(after).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 void HubRun::reader() {

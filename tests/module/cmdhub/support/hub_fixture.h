@@ -21,6 +21,11 @@ class NetNamespace;
 
 namespace kr_test {
 
+// How long the waits for an event give it by default: a loaded two-core
+// machine may take seconds for what takes milliseconds alone. Only a failing
+// wait lasts that long.
+constexpr int kEventWaitMs = 15000;
+
 struct HubOptions {
     bool write_ini = true;
     std::string ini;                       // default: the shipped settings
@@ -59,8 +64,8 @@ public:
     // waits; also the cell reports' start that the start-up's wake lock sends
     // a second after the start (the first AT+CCED=1,8 before any AT+CCED=2,8).
     void skip_received();
-    bool wait_command(const std::string& pattern, int timeout_ms = 3000);
-    bool wait_commands(size_t n, int timeout_ms = 3000);
+    bool wait_command(const std::string& pattern, int timeout_ms = kEventWaitMs);
+    bool wait_commands(size_t n, int timeout_ms = kEventWaitMs);
     // A line of the simulator's control socket ("diag list", "set id.imei ...").
     modemsim::Reply control(const std::string& line) { return ctl_.command(line); }
 
@@ -68,6 +73,13 @@ private:
     modemsim::Control& ctl_;
     uint64_t after_ = 0;  // transcript lines up to this sequence number are skipped
     bool skip_startup_reports_ = false;
+};
+
+// A place in the hub's log: its file and the length it had then.
+struct LogMark {
+    dev_t dev = 0;
+    ino_t ino = 0;  // 0: there was no log yet
+    size_t offset = 0;
 };
 
 class HubRun {
@@ -88,9 +100,9 @@ public:
     void send(const std::string& bytes);
     // Waits until the host output after the mark holds `needle`; returns the
     // output after the mark (and moves the mark past it) or "" on time-out.
-    std::string read_until(const std::string& needle, int timeout_ms = 3000);
+    std::string read_until(const std::string& needle, int timeout_ms = kEventWaitMs);
     // Waits until the output after the mark ends in a final result line.
-    std::string read_reply(int timeout_ms = 3000);
+    std::string read_reply(int timeout_ms = kEventWaitMs);
     // Sends a line with CR LF and returns the host's output up to its final result.
     std::string command(const std::string& line);
     // Echo off, then "AT" until its reply is the bare OK: the start-up's own
@@ -106,7 +118,14 @@ public:
     // Sends the signal and reaps the hub; its wait status, or -1 on time-out.
     int signal_and_wait(int sig, int timeout_ms = 5000);
     // Waits until the hub's log holds the text.
-    bool wait_log(const std::string& text, int timeout_ms = 3000);
+    bool wait_log(const std::string& text, int timeout_ms = kEventWaitMs);
+    // Where the log ends now; the lines written after it, also across the
+    // log's rotation.
+    LogMark log_mark();
+    std::string log_since(const LogMark& mark);
+    // Waits until a line written after the mark holds the text: a line that
+    // an earlier step also writes does not count.
+    bool wait_log(const std::string& text, const LogMark& after, int timeout_ms = kEventWaitMs);
 
 private:
     void reader();

@@ -11,6 +11,7 @@
 #include "at_port.h"
 #include "common/log.h"
 #include "dial_rig.h"
+#include "kv_storage.h"
 #include "zor_cp_defaults.h"
 #include "zor_device_info.h"
 #include "zor_log_ctrl.h"
@@ -233,19 +234,19 @@ TEST(StartupHooks, PhaseOrderOverTheRows) {
         entries.push_back(r);
     }
     std::vector<std::pair<char, int>> expect = {
-        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT}, {'0', ZOR_AT_ORDER_HOOK0_GPIO},
-        {'0', ZOR_AT_ORDER_HOOK0_KV},         {'0', ZOR_AT_ORDER_HOOK0_KV},
-        {'1', ZOR_AT_ORDER_HOOK1_IDLE},       {'1', ZOR_AT_ORDER_HOOK1_DBUS},
-        {'1', ZOR_AT_ORDER_HOOK1_OFONO},      {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS},
-        {'2', ZOR_AT_ORDER_HOOK2_PHASE2},     {'2', ZOR_AT_ORDER_HOOK2_MPDN},
-        {'2', ZOR_AT_ORDER_HOOK2_NV_CHECK},
+        {'0', ZOR_AT_ORDER_HOOK0_LOG_OUTPUT},  {'0', ZOR_AT_ORDER_HOOK0_GPIO},
+        {'0', ZOR_AT_ORDER_HOOK0_KV},          {'1', ZOR_AT_ORDER_HOOK1_IDLE},
+        {'1', ZOR_AT_ORDER_HOOK1_DBUS},        {'1', ZOR_AT_ORDER_HOOK1_OFONO},
+        {'2', ZOR_AT_ORDER_HOOK2_CP_DEFAULTS}, {'2', ZOR_AT_ORDER_HOOK2_PHASE2},
+        {'2', ZOR_AT_ORDER_HOOK2_MPDN},        {'2', ZOR_AT_ORDER_HOOK2_NV_CHECK},
     };
     EXPECT_EQ(rows, expect);
     ASSERT_EQ(entries.size(), expect.size());
     EXPECT_EQ(entries[0]->handler.hook_int, zor_log_output_init);
-    EXPECT_EQ(entries[7]->handler.hook_int, zor_at_cp_defaults_init);
-    EXPECT_EQ(entries[8]->handler.hook_int, zor_at_phase2_init);
-    EXPECT_EQ(entries[10]->handler.hook_int, check_zornv_partition_init);
+    EXPECT_EQ(entries[2]->handler.hook_int, zor_kv_init);
+    EXPECT_EQ(entries[6]->handler.hook_int, zor_at_cp_defaults_init);
+    EXPECT_EQ(entries[7]->handler.hook_int, zor_at_phase2_init);
+    EXPECT_EQ(entries[9]->handler.hook_int, check_zornv_partition_init);
 }
 
 std::vector<std::string> g_steps;

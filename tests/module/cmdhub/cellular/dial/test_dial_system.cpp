@@ -10,6 +10,7 @@
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
 #include "modemsim/control.h"
+#include "property.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
@@ -104,6 +105,24 @@ TEST(DialSystem, KzlogenStartsTheCollectorWithTheFileSuffix) {
     EXPECT_EQ(hub.command("AT+KZLOGEN?"), "\r\n+KZLOGEN: 1\r\n\r\nOK\r\n");
     modemsim::Control ctl(hub.root());
     EXPECT_EQ(ctl.command("state get cplog.arm").value, "1");
+}
+
+TEST(DialSystem, MemdropAnswersWhatItsCacheWriteDid) {
+    HubOptions o;
+    o.before_start = [](const std::string& root) {
+        setenv("DEVICE_ROOT", root.c_str(), 1);
+        property_set("ro.zor.customer_type", "BRAVEL");
+        unsetenv("DEVICE_ROOT");
+    };
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    // a root without the kernel's switch: the write fails
+    EXPECT_EQ(hub.command("AT+KZMEMDROP"), "\r\nERROR\r\n");
+    EXPECT_TRUE(hub.wait_log("+KZMEMDROP: cannot write /proc/sys/vm/drop_caches")) << hub.log();
+    hub.write_file("proc/sys/vm/drop_caches", "");
+    EXPECT_EQ(hub.command("AT+KZMEMDROP"), "\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("proc/sys/vm/drop_caches"), "3\n");
 }
 
 }  // namespace

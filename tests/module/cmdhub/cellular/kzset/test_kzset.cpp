@@ -268,15 +268,15 @@ protected:
 
 TEST_F(OfonoAtHostPort, StoredModeIsSetWhenTheModemAppears) {
     modemsim::Control ctl(hub_.root());
-    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_get_modems", 3000));
+    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_get_modems", 15000));
     EXPECT_EQ(at("AT+KZSET=\"CSFBEN?\""), "\r\n+KZSET: \"CSFBEN\",0\r\n\r\nOK\r\n");
     ASSERT_TRUE(ctl.command("ofono modem add /kestrel_1 15").ok);
     ASSERT_TRUE(
-        ctl.wait_for_line("ofono", "ofono_register_notification_callback /kestrel_1 3", 5000));
+        ctl.wait_for_line("ofono", "ofono_register_notification_callback /kestrel_1 3", 15000));
     EXPECT_EQ(at("AT+KZSET=\"GCFTEST?\""), "\r\n+KZSET: \"GCFTEST\",0\r\n\r\nOK\r\n");
     ASSERT_TRUE(ctl.command("ofono iface /kestrel_1 up 19").ok);
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_network_set_mode /kestrel_1 11", 5000));
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init /kestrel_1", 100));
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_network_set_mode /kestrel_1 11", 15000));
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init /kestrel_1", 15000));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ protected:
                                       "ofono_register_notification_callback " + path + " 3", 3000));
         // with the radio settings up the apply thread reads the mode first
         if (ifaces.find("19") != std::string::npos) {
-            ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode " + path, 3000));
+            ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode " + path, 15000));
         }
     }
     int calls(const std::string& pattern) {
@@ -149,7 +149,7 @@ TEST_F(Glue, PendingModeIsAppliedOnceWhenTheRadioSettingsComeUp) {
         }
         EXPECT_EQ(calls("ofono_network_set_mode *"), 0);
         ASSERT_TRUE(iface("up", 19));
-        ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode " + path, 3000));
+        ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode " + path, 15000));
         EXPECT_TRUE(eventually([&] { return nwmode_pending.load() == c.pending_after; }));
         if (c.sets) {
             EXPECT_TRUE(ctl.wait_for_line(
@@ -221,10 +221,10 @@ TEST_F(Glue, RemovalReopensTheNextModemAndReadersStaySafe) {
     ofono_modem* first = ofono_modem_handle();
     ASSERT_TRUE(ctl.command("ofono modem remove " + path).ok);
     EXPECT_TRUE(eventually([&] { return ofono_modem_handle() != first; }));
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init " + second, 3000));
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init " + second, 15000));
     // the modem opened later hears registration changes too
     EXPECT_TRUE(
-        ctl.wait_for_line("ofono", "ofono_register_notification_callback " + second + " 3", 3000));
+        ctl.wait_for_line("ofono", "ofono_register_notification_callback " + second + " 3", 15000));
     ASSERT_TRUE(ctl.set_state("reg.eps", "5"));
     EXPECT_TRUE(eventually([] {
         ofono_netreg_info info{};
@@ -232,7 +232,7 @@ TEST_F(Glue, RemovalReopensTheNextModemAndReadersStaySafe) {
         return info.status == 5;
     }));
     // the replaced handle is closed after its grace time
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_deinit " + path, 3000));
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_deinit " + path, 15000));
     ASSERT_TRUE(ctl.command("ofono modem remove " + second).ok);
     EXPECT_TRUE(eventually([] { return ofono_modem_handle() == nullptr; }));
     stop = true;

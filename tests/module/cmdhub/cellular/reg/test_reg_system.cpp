@@ -42,7 +42,7 @@ TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
 TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
     hub_.modem().on("AT+CEREG?", {"+CEREG: 0,2", "OK"});
     hub_.modem().inject("+CREG: 1,\"1A2B\",\"0C0FFEE1\",6");
-    EXPECT_TRUE(hub_.modem().wait_command("AT+SPSWDATA", 4000)) << hub_.log();
+    EXPECT_TRUE(hub_.modem().wait_command("AT+SPSWDATA")) << hub_.log();
     auto cmds = hub_.modem().commands();
     ASSERT_GE(cmds.size(), 2u);
     EXPECT_EQ(cmds[cmds.size() - 2], "AT+CEREG?");

@@ -37,11 +37,12 @@ struct HubSetup {
     modemsim::TestRig::StateList sim;
 };
 
-inline kr_test::HubOptions hub_options(const HubSetup& s) {
+// `files`: path in the root, text; written before the hub starts.
+inline kr_test::HubOptions hub_options(const HubSetup& s, const Props& files = {}) {
     kr_test::HubOptions o;
     o.binary = CMDHUB_SIMCMD_BINARY;
     o.sim_state = s.sim;
-    o.before_start = [s](const std::string& root) {
+    o.before_start = [s, files](const std::string& root) {
         set_props(root, s.props);
         if (!s.usr_ini.empty()) {
             std::string dir = root + "/home/root/lib/zor";
@@ -51,13 +52,20 @@ inline kr_test::HubOptions hub_options(const HubSetup& s) {
             std::fputs(s.usr_ini.c_str(), f);
             std::fclose(f);
         }
+        for (const auto& [rel, text] : files) {
+            FILE* f = std::fopen((root + "/" + rel).c_str(), "w");
+            ASSERT_NE(f, nullptr) << rel;
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
     };
     return o;
 }
 
 class SimHub : public ::testing::Test {
 protected:
-    explicit SimHub(const HubSetup& s = {}) : hub_(hub_options(s)) {}
+    explicit SimHub(const HubSetup& s = {}, const Props& files = {})
+        : hub_(hub_options(s, files)) {}
     void SetUp() override {
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");

@@ -104,11 +104,18 @@ protected:
 };
 
 TEST_F(EcindBravel, RemovalStartsTheDetector) {
+    // the start-up's own detector ends first, with the same line
+    ASSERT_TRUE(hub_.wait_log("zor_simcfg_detect: end")) << hub_.log();
+    EXPECT_EQ(at("AT"), "\r\nOK\r\n");
+    sent();
+    const kr_test::LogMark mark = hub_.log_mark();
     hub_.modem().inject("+ECIND: 3,1,34");
     EXPECT_NE(hub_.read_until(kRemoved), "");
-    EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (sim) after 0 retries"));
-    EXPECT_EQ(count_sent("AT+CPIN?"), 1u);
-    EXPECT_EQ(count_sent("AT+SFUN=2"), 0u);
+    EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (sim) after 0 retries", mark))
+        << hub_.log_since(mark);
+    auto cmds = sent();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CPIN?"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+SFUN=2"), 0);
 }
 
 // Another card in the slot: usr.ini emptied (unless the switch forbids it),
@@ -227,6 +234,38 @@ TEST_F(Detector, CommandForms) {
         EXPECT_EQ(at(bad), "\r\nERROR\r\n") << bad;
     EXPECT_EQ(at("AT+KZSIMATT?"), "\r\n+KZSIMATT: 0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(count_sent("AT+CPIN?"), 0u);
+}
+
+TEST_F(Detector, FlightModeHoldsTheRadioOff) {
+    EXPECT_EQ(at("AT+CFUN=4"), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZSIMATT=1,2"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (count) after 2 retries")) << hub_.log();
+    EXPECT_EQ(count_sent("AT+CPIN?"), 2u);
+    EXPECT_EQ(count_sent("AT+SFUN=2"), 0u);
+    // out of flight mode the retries turn the radio on again
+    EXPECT_EQ(at("AT+CFUN=1"), "\r\nOK\r\n");
+    sent();
+    const kr_test::LogMark mark = hub_.log_mark();
+    EXPECT_EQ(at("AT+KZSIMATT=1,1"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (count) after 1 retries", mark));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CPIN?", "AT+SFUN=2"}));
+}
+
+// +KZFMODE on and W_DISABLE asserted from the start.
+class DetectorWdisable : public SimHub {
+protected:
+    DetectorWdisable()
+        : SimHub(HubSetup{{{"persist.zor_gpio.kzfmode", "1"}}, "", {{"sim.present", "0"}}},
+                 {{"sys/class/gpio/gpio142/value", "0"}}) {}
+};
+
+TEST_F(DetectorWdisable, NoRetryTurnsTheRadioOn) {
+    EXPECT_EQ(at("AT+CFUN?"), "\r\n+CFUN: 4,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZSIMATT=1,3"), "\r\nOK\r\n");
+    EXPECT_TRUE(hub_.wait_log("zor_simcfg_detect: end (count) after 3 retries")) << hub_.log();
+    EXPECT_EQ(count_sent("AT+CPIN?"), 3u);
+    EXPECT_EQ(count_sent("AT+SFUN=2"), 0u);
+    EXPECT_EQ(at("AT+CFUN?"), "\r\n+CFUN: 4,0\r\n\r\nOK\r\n");
 }
 
 class DetectorReady : public Detector {

@@ -262,7 +262,7 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     EXPECT_TRUE(a_got);
     // +CSQ is held back from the host by its report filter, yet the sockets get it.
     EXPECT_EQ(hub_.transcript().find(last), std::string::npos);
-    EXPECT_TRUE(hub_.wait_log("does not read, dropped", 5000)) << hub_.log();
+    EXPECT_TRUE(hub_.wait_log("does not read, dropped")) << hub_.log();
     // b did not read during the flood either, so it went the same way; a still gets URCs.
     hub_.modem().inject("\r\n+CMTI: \"SM\",5\r\n");
     EXPECT_NE(a.urc().find("+CMTI: \"SM\",5"), std::string::npos);

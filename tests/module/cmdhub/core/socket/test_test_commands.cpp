@@ -85,7 +85,7 @@ TEST(SelfTest, OneArgumentFeedsTheSessionTwoDoNot) {
     ASSERT_TRUE(hub.started()) << hub.log();
     // Both texts reach the session as host input; what it makes of a text
     // with several lines is the session's own cutting.
-    EXPECT_TRUE(hub.modem().wait_command("AT+EEEE", 5000))
+    EXPECT_TRUE(hub.modem().wait_command("AT+EEEE"))
         << ::testing::PrintToString(hub.modem().commands());
     EXPECT_EQ(hub.modem().commands().front(), "AT+TAAA");
 
@@ -93,7 +93,7 @@ TEST(SelfTest, OneArgumentFeedsTheSessionTwoDoNot) {
     two.args = {"x", "y"};
     HubRun other(two);
     ASSERT_TRUE(other.started()) << other.log();
-    EXPECT_TRUE(other.wait_log("UnitTest", 3000));
+    EXPECT_TRUE(other.wait_log("UnitTest"));
     EXPECT_FALSE(other.wait_log("UnitTest::StartTest", 300));
 }
 

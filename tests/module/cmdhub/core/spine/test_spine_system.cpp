@@ -29,6 +29,11 @@ TEST_F(Spine, ForwardedCommandGetsTheModemReply) {
     EXPECT_EQ(hub_.modem().commands().back(), "AT+GCAP");
 }
 
+TEST_F(Spine, KeyStoreOpensOnceAtTheStart) {
+    EXPECT_EQ(hub_.command("AT"), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(count(hub_.log(), "[zor_kv_init] start, port: 0,"), 1u) << hub_.log();
+}
+
 TEST_F(Spine, Framing) {
     // A bare CR ends a command.
     hub_.send("AT+CIND?\r");

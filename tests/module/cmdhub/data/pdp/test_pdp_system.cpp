@@ -22,7 +22,7 @@ namespace {
 class PdpSystem : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
-    bool sent(const std::string& pattern) { return hub_.modem().wait_command(pattern, 3000); }
+    bool sent(const std::string& pattern) { return hub_.modem().wait_command(pattern); }
     std::string all_logs() { return hub_.all_logs(); }
     HubRun hub_;
 };
@@ -164,7 +164,7 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
     // The hub finds the oFono modem a while after it starts (retrying each
     // second); before that the command is refused.
-    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", 5000));
+    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", kr_test::kEventWaitMs));
     // the modem reports the detach before the hand-over's completion arrives
     ASSERT_TRUE(ctl.command("ofono complete set_init_apn delay=150").ok);
     // registration URCs reach the host in +CEREG mode 1
@@ -173,15 +173,15 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
     EXPECT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r << hub_.log();
     // the context went to the telephony daemon, not to the modem
-    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_connman_set_init_apn *", 2000));
+    EXPECT_TRUE(ctl.wait_for_line("ofono", "ofono_connman_set_init_apn *", kr_test::kEventWaitMs));
     EXPECT_EQ(ctl.init_apn().rfind("internet,", 0), 0u) << ctl.init_apn();
     for (size_t i = before; i < hub_.modem().commands().size(); ++i)
         EXPECT_EQ(hub_.modem().commands()[i].find("AT+CGDCONT"), std::string::npos);
     // the modem detached and attached again ("+CEREG: 2" then "+CEREG: 1"): the host
     // sees neither, and a later registration URC passes again
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(hub_.wait_log(": attached again")) << hub_.log();
     hub_.modem().inject("+CEREG: 2");
-    EXPECT_NE(hub_.read_until("+CEREG: 2", 3000), "");
+    EXPECT_NE(hub_.read_until("+CEREG: 2"), "");
     EXPECT_EQ(hub_.transcript().find("+CEREG: 1"), std::string::npos) << hub_.transcript();
     EXPECT_EQ(hub_.transcript().find("+CEREG: 2"), hub_.transcript().rfind("+CEREG: 2"));
 }

@@ -104,26 +104,24 @@ protected:
 
 TEST_F(WatchSystem, DisconnectReachesTheHostUnderPassThrough) {
     start(true);
-    ASSERT_TRUE(hub->wait_log("connman_connect", 5000)) << hub->log();
+    ASSERT_TRUE(hub->wait_log("connman_connect")) << hub->log();
     ASSERT_EQ(at("AT+KZIPPASS=1"), "\r\nOK\r\n");
     ASSERT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
     emit(service_path(), "Strength", "y", "60");
     // connman's own disconnect, as a user would type it
     ASSERT_EQ(run_in_root(hub->root(), {hub->root() + "/usr/bin/connmanctl", "disconnect", id}), 0);
-    EXPECT_NE(hub->read_until("+KZRNDIS: 0,1\r\n", 5000), "");
+    EXPECT_NE(hub->read_until("+KZRNDIS: 0,1\r\n"), "");
 
     // nothing while +KZRNDIS dials: the connect is held by the double
     connman_sim::set(hub->root(), "knob.connect_delay_ms", "1500");
     kr_stubs::clear_argv_log(hub->root());
     hub->send("AT+KZRNDIS=1,1\r\n");
     // the double is holding the connect now
-    ASSERT_TRUE(kr_test::wait_until(
-        [&] {
-            for (const auto& l : kr_stubs::read_argv_log(hub->root()))
-                if (l.rfind("connmanctl connect", 0) == 0) return true;
-            return false;
-        },
-        std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        for (const auto& l : kr_stubs::read_argv_log(hub->root()))
+            if (l.rfind("connmanctl connect", 0) == 0) return true;
+        return false;
+    }));
     emit(service_path(), "State", "s", "disconnect");
     std::string dial = hub->read_reply(10000);
     EXPECT_EQ(dial.find("+KZRNDIS: 0,"), std::string::npos) << dial;
@@ -139,21 +137,21 @@ TEST_F(WatchSystem, DisconnectReachesTheHostUnderPassThrough) {
                                         "--dest=net.connman", "--type=method_call", "--print-reply",
                                         "/sim", "net.connman.Sim.Cycle"}),
               0);
-    EXPECT_TRUE(hub->wait_log("connman_disconnect", 5000));
+    EXPECT_TRUE(hub->wait_log("connman_disconnect"));
     // still watching: the next cellular disconnect is the first thing the host sees
     emit(service_path(), "State", "s", "disconnect");
-    std::string seen = hub->read_until("+KZRNDIS: 0,1\r\n", 5000);
+    std::string seen = hub->read_until("+KZRNDIS: 0,1\r\n");
     EXPECT_EQ(seen, "+KZRNDIS: 0,1\r\n") << seen;
 
     // the bus going ends the watcher; the hub still serves the host
     bus.stop();
-    EXPECT_TRUE(hub->wait_log("D-Bus disconnect", 5000));
+    EXPECT_TRUE(hub->wait_log("D-Bus disconnect"));
     EXPECT_EQ(at("AT"), "\r\nOK\r\n");
 }
 
 TEST_F(WatchSystem, NoBusAtStart) {
     start(false);
-    EXPECT_TRUE(hub->wait_log("dbus_error_is_set error", 5000)) << hub->log();
+    EXPECT_TRUE(hub->wait_log("dbus_error_is_set error")) << hub->log();
     EXPECT_EQ(at("AT"), "\r\nOK\r\n");
 }
 

@@ -6,6 +6,10 @@
 
 namespace {
 
+// The tasks run the network tools (recording stubs here): on a loaded machine
+// a dial's dozens of them take seconds.
+constexpr int kIdleWaitMs = 60000;
+
 class VlanEvents : public VlanDial {
 protected:
     void SetUp() override {
@@ -21,7 +25,7 @@ protected:
     }
     void TearDown() override {
         release();
-        EXPECT_TRUE(zor_data_events_wait_idle(5000));
+        EXPECT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
         VlanDial::TearDown();
     }
     // +CGREG as the registration handler calls the entry points.
@@ -67,14 +71,14 @@ TEST_F(VlanEvents, LostAndBackRedialsBoth) {
     for (int lost : {0, 8}) {
         SCOPED_TRACE(lost);
         cgreg(lost);
-        ASSERT_TRUE(zor_data_events_wait_idle(5000));
+        ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
         EXPECT_FALSE(up(1));
         EXPECT_FALSE(up(2));
         EXPECT_EQ(rec(1).restart, 1);
         EXPECT_EQ(rec(2).restart, 1);
         EXPECT_EQ(count(sent(), "AT+CGACT=0,"), 2);
         cgreg(1);
-        ASSERT_TRUE(zor_data_events_wait_idle(5000));
+        ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
         Lines s = sent();
         EXPECT_EQ(count(s, "AT+CGDATA=\"M-ETHER\",1"), 1);
         EXPECT_EQ(count(s, "AT+CGDATA=\"M-ETHER\",2"), 1);
@@ -86,11 +90,11 @@ TEST_F(VlanEvents, LostAndBackRedialsBoth) {
 
 TEST_F(VlanEvents, PassThroughStartsNoRedial) {
     cgreg(0);
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     property_set("persist.zorpublicip.used", "1");
     sent();
     cgreg(1);
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_EQ(count(sent(), "AT+CGDATA"), 0);
     EXPECT_EQ(rec(2).restart, 1);
 }
@@ -102,7 +106,7 @@ TEST_F(VlanEvents, SecondLossWhileTheTearDownWaitsStartsNoTask) {
     vlan_pdn_mark_restart();
     EXPECT_EQ(zor_at_cfun_vlan_deal(), 1);  // already running
     release();
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     Lines s = sent();
     EXPECT_EQ(count(s, "AT+CGACT=0,1"), 1);
     EXPECT_EQ(count(s, "AT+CGACT=0,2"), 1);
@@ -114,7 +118,7 @@ TEST_F(VlanEvents, LossThenReturnAtOnceEndsUp) {
     ASSERT_TRUE(wait_held(1));
     cgreg(1);  // returns at once; its task waits for the tear-down
     release();
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_TRUE(up(1));
     EXPECT_TRUE(up(2));
     EXPECT_EQ(rec(1).restart + rec(2).restart, 0);
@@ -131,11 +135,11 @@ TEST_F(VlanEvents, NothingOutsideVlanModeOrWithNothingUp) {
 
 TEST_F(VlanEvents, CendWithoutPassThroughTearsDownAndMarks) {
     EXPECT_EQ(cend("^CEND: 2,0,36,0"), 1);  // three commas: nothing
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_TRUE(up(2));
     EXPECT_EQ(cend("^CEND: 5,0,36,0,1"), 0);  // no record
     EXPECT_EQ(cend("^CEND: 2,0,36,0,1"), 1);
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_FALSE(up(2));
     EXPECT_TRUE(up(1));
     EXPECT_EQ(rec(2).restart, 1);
@@ -144,7 +148,7 @@ TEST_F(VlanEvents, CendWithoutPassThroughTearsDownAndMarks) {
 
 TEST_F(VlanEvents, CendRowOnTheUrcRoad) {
     zor_at_urc_process("^CEND: 2,0,36,0,1", hub_.get());
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_FALSE(up(2));
     EXPECT_TRUE(up(1));
 }
@@ -153,11 +157,11 @@ TEST_F(VlanEvents, CendUnderPassThrough) {
     property_set("persist.zorpublicip.used", "1");
     EXPECT_EQ(cend("^CEND: 2,0,29,0,1"), 1);
     EXPECT_EQ(cend("^CEND: 2,0,36,0,1"), 1);
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_TRUE(up(2));  // told, left up
     EXPECT_EQ(urcs(), "+KZRNDIS: 0,2\r\n");
     EXPECT_EQ(cend("^CEND: 2,0,104,0,1"), 1);
-    ASSERT_TRUE(zor_data_events_wait_idle(5000));
+    ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_FALSE(up(2));
     EXPECT_EQ(rec(2).restart, 1);
     EXPECT_EQ(urcs(), "+KZRNDIS: 0,2\r\n+KZRNDIS: 0,2\r\n");

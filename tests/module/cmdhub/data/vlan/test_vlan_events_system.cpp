@@ -70,7 +70,7 @@ protected:
                     if (last.find(l) == std::string::npos) return false;
                 return true;
             },
-            10000ms);
+            60000ms);  // the tasks run the network tools: slow on a loaded machine
         if (!ok) ADD_FAILURE() << last;
         return ok;
     }

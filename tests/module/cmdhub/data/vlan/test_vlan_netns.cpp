@@ -83,8 +83,10 @@ protected:
                     "    $M ip link set seth_lte$n up; $I ip link set inet$n up\n"
                     "    if [ \"$3\" != - ]; then $M ip addr add $3/24 dev seth_lte$n;"
                     " $I ip addr add 10.0.0.1/24 dev inet$n; fi\n"
-                    "    if [ \"$4\" != - ]; then (sleep 0.3; $M ip -6 addr add $4/64 dev"
-                    " seth_lte$n nodad) >/dev/null 2>&1 & fi ;;\n"
+                    // before the modem's answer: the hub's search for the
+                    // prefix is over in under a second on its fast clock
+                    "    if [ \"$4\" != - ]; then $M ip -6 addr add $4/64 dev"
+                    " seth_lte$n nodad; fi ;;\n"
                     "down) $M ip link del seth_lte$n ;;\n"
                     "esac\n");
             fs::create_directories(root + "/proc/sys");
@@ -168,7 +170,9 @@ TEST_F(VlanNetns, HostPortDialServesTheHostAndHangsUpClean) {
     pid_t server = ns.start(ModuleNetns::kInternet,
                             {"socat", "TCP-LISTEN:7000,reuseaddr", "SYSTEM:echo $SOCAT_PEERADDR"});
     std::string peer;
-    for (int i = 0; i < 50 && peer.empty(); ++i) {
+    // until the server listens: a loaded machine starts it late
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (peer.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peer = ns.output(ModuleNetns::kHost, {"socat", "-T", "3", "-", "TCP:10.0.0.1:7000"});
     }
@@ -187,6 +191,43 @@ TEST_F(VlanNetns, HostPortDialServesTheHostAndHangsUpClean) {
     const std::string nat = module({"iptables", "-t", "nat", "-S"});
     EXPECT_EQ(nat.find("-A "), std::string::npos) << nat;
     EXPECT_EQ(module({"cat", "/proc/sys/net/ipv6/conf/all/forwarding"}), "0\n");
+}
+
+// The IPv6 policy rules of two contexts: each added once, when its own IPv6
+// side comes up, so that each hang-up leaves none of its own behind.
+TEST_F(VlanNetns, TwoContextsEachKeepOneSetOfIpv6Rules) {
+    ASSERT_TRUE(hub->settle());
+    for (const char* line :
+         {"AT+CGDCONT=2,\"IPV4V6\",\"internet\"", "AT+CGDCONT=3,\"IPV4V6\",\"internet\"",
+          "AT+KZMPDN=1", "AT+KZMAPVLAN=2,200", "AT+KZMAPVLAN=3,300"})
+        ASSERT_EQ(at(line), "\r\nOK\r\n") << line;
+    // rules per table, as `ip -6 rule show` lists them
+    auto rules = [&](const std::string& table) {
+        const std::string all = module({"ip", "-6", "rule", "show"});
+        int n = 0;
+        for (size_t p = 0; (p = all.find("lookup " + table + "\n", p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(at("AT+KZRNDIS=1,2", 30000), "\r\nOK\r\n") << hub->log();
+    EXPECT_EQ(rules("101"), 1);
+    EXPECT_EQ(rules("1001"), 1);
+    ASSERT_EQ(at("AT+KZRNDIS=1,3", 30000), "\r\nOK\r\n") << hub->log();
+    EXPECT_EQ(rules("101"), 1) << module({"ip", "-6", "rule", "show"});
+    EXPECT_EQ(rules("1001"), 1);
+    EXPECT_EQ(rules("102"), 1);
+    EXPECT_EQ(rules("1002"), 1);
+    ASSERT_EQ(at("AT+KZRNDIS=0,2", 30000), "\r\nOK\r\n") << hub->log();
+    EXPECT_EQ(rules("101"), 0) << module({"ip", "-6", "rule", "show"});
+    EXPECT_EQ(rules("1001"), 0);
+    EXPECT_EQ(rules("102"), 1);
+    ASSERT_EQ(at("AT+KZRNDIS=1,2", 30000), "\r\nOK\r\n") << hub->log();
+    EXPECT_EQ(rules("101"), 1);
+    EXPECT_EQ(rules("102"), 1) << module({"ip", "-6", "rule", "show"});
+    for (const char* cid : {"2", "3"})
+        ASSERT_EQ(at(std::string("AT+KZRNDIS=0,") + cid, 30000), "\r\nOK\r\n") << hub->log();
+    EXPECT_EQ(module({"ip", "-6", "rule", "show"}).find("lookup 10"), std::string::npos)
+        << module({"ip", "-6", "rule", "show"});
 }
 
 }  // namespace

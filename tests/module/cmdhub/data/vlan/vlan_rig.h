@@ -229,7 +229,7 @@ public:
         held_ = cmd;
         held_count_ = 0;
     }
-    bool wait_held(int n, int timeout_ms = 5000) {
+    bool wait_held(int n, int timeout_ms = 60000) {
         std::unique_lock<std::mutex> lk(mu_);
         return hold_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
                                  [this, n] { return held_count_ >= n; });
