@@ -23,8 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A new file: the root's recording stubs are links into the source tree.
 void write_script(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
+    std::error_code ec;
+    fs::remove(path, ec);
     std::ofstream(path) << text;
     chmod(path.c_str(), 0755);
 }
