@@ -123,7 +123,7 @@ std::vector<std::string> channel_links(const std::string& root) {
     std::vector<std::string> links;
     for (int i = 0; i < MODEMSIM_RIL_CHANNEL_COUNT; i++)
         links.push_back(root + MODEMSIM_RIL_CHANNEL_PREFIX + std::to_string(i));
-    links.push_back(root + MODEMSIM_HUB_CHANNEL);
+    links.push_back(root + MODEM_AT_CHANNEL);
     links.push_back(root + MODEMSIM_DIAG_CHANNEL);
     return links;
 }
