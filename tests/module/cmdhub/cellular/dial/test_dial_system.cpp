@@ -2,8 +2,11 @@
 // the modem simulator: the start-up sequence before the first host command,
 // an emergency call in the modem's form, and the log collector started.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,9 +120,13 @@ TEST(DialSystem, MemdropAnswersWhatItsCacheWriteDid) {
     HubRun hub(o);
     ASSERT_TRUE(hub.started()) << hub.log();
     ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
-    // a root without the kernel's switch: the write fails
+    // a switch that cannot be written (a folder in its place): the write fails
+    const std::string cache = hub.root() + "/proc/sys/vm/drop_caches";
+    std::remove(cache.c_str());
+    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
     EXPECT_EQ(hub.command("AT+KZMEMDROP"), "\r\nERROR\r\n");
     EXPECT_TRUE(hub.wait_log("+KZMEMDROP: cannot write /proc/sys/vm/drop_caches")) << hub.log();
+    ASSERT_EQ(rmdir(cache.c_str()), 0);
     hub.write_file("proc/sys/vm/drop_caches", "");
     EXPECT_EQ(hub.command("AT+KZMEMDROP"), "\r\nOK\r\n");
     EXPECT_EQ(hub.read_file("proc/sys/vm/drop_caches"), "3\n");
