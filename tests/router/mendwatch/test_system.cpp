@@ -200,9 +200,11 @@ TEST(MendwatchSystem, LeakingProcessRestartedWhenMemoryIsShort) {
     ASSERT_GT(grow_pid, 0);
     root.allow_pid(grow_pid);
     root.fake_proc(grow_pid, "dnsmasq", 0, 3000);
-    // About 40 KiB more resident memory every millisecond: far above 200 KiB a day.
+    // About 4 MiB more resident memory every feeder step: far above 200 KiB a day
+    // even when a loaded machine gives the feeder only a step every few days, so
+    // the leak shows on the first day with a full table of samples.
     Feeder feed([&](unsigned n) {
-        root.fake_proc(grow_pid, "dnsmasq", n, 3000 + 10ul * n);
+        root.fake_proc(grow_pid, "dnsmasq", n, 3000 + 1000ul * n);
         root.write("proc/stat",
                    "cpu " + std::to_string(n) + " 0 0 " + std::to_string(100 * n) + "\n");
     });
