@@ -205,6 +205,8 @@ TEST_F(RilEntry, RadioStateMovesAndIsReported) {
         eventually([] { return g_table->currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }));
     // Off, then on with the SIM not ready, then absent: each change is reported once.
     std::vector<int> expected = {1000, 1019, 1000, 1019, 1000, 1019};
+    // The reports follow the state's change on the thread that made it.
+    EXPECT_TRUE(eventually([&] { return unsol_ids().size() >= expected.size(); }));
     EXPECT_EQ(unsol_ids(), expected);
     clear_unsols();
     setRadioState(1, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
@@ -345,6 +347,7 @@ TEST_F(RilEntry, ModemResetMakesTheRadioUnavailableUntilReopened) {
     ASSERT_TRUE(g_modemd->send("Modem Reset"));
     ASSERT_TRUE(eventually([] { return g_table->currentState() == RADIO_STATE_UNAVAILABLE; }));
     EXPECT_EQ(s_channelsClosed[0], 1);
+    EXPECT_TRUE(eventually([] { return unsol_ids().size() >= 2; }));
     EXPECT_EQ(unsol_ids(), (std::vector<int>{1000, 1019}));
     int ch = getChannel(0);
     EXPECT_EQ(at_send_command(s_ATChannels[ch], "AT+CMEE=1", nullptr), AT_ERROR_CHANNEL_CLOSED);

@@ -17,6 +17,15 @@ class PdpReadbackSystem : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(hub_.started()) << hub_.log(); }
     std::string at(const std::string& line) { return hub_.command(line); }
+    // Context 1 goes to the telephony daemon: the hub takes it once it has found
+    // the oFono modem, and the modem holds it once the hand-over has completed.
+    void define_context1(const std::string& type) {
+        modemsim::Control ctl(hub_.root());
+        ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", kr_test::kEventWaitMs));
+        const kr_test::LogMark mark = hub_.log_mark();
+        ASSERT_TRUE(has(at("AT+CGDCONT=1,\"" + type + "\",\"internet\""), "\r\nOK\r\n"));
+        ASSERT_TRUE(hub_.wait_log("set init apn success", mark)) << hub_.log();
+    }
     static bool has(const std::string& r, const std::string& text) {
         return r.find(text) != std::string::npos;
     }
@@ -24,7 +33,7 @@ protected:
 };
 
 TEST_F(PdpReadbackSystem, CgdcontReadShowsTheAssignedAddresses) {
-    at("AT+CGDCONT=1,\"IPV4V6\",\"internet\"");
+    define_context1("IPV4V6");
     ASSERT_TRUE(has(at("AT+CGACT=1,1"), "\r\nOK\r\n"));
     std::string r = at("AT+CGDCONT?");
     const std::string entry = "\"IPV4V6\",\"internet\",\"10.0.0.2," + kV6Dotted1 + "\",0,0,0,0\r\n";
@@ -51,7 +60,7 @@ TEST_F(PdpReadbackSystem, CgdcontReadShowsTheAssignedAddresses) {
 }
 
 TEST_F(PdpReadbackSystem, CgpaddrForms) {
-    at("AT+CGDCONT=1,\"IP\",\"internet\"");
+    define_context1("IP");
     at("AT+CGACT=1,1");
     std::string r = at("AT+CGPADDR");
     EXPECT_TRUE(has(r, "+CGPADDR: 1,\"10.0.0.2\"\r\n")) << r;
@@ -66,7 +75,7 @@ TEST_F(PdpReadbackSystem, CgpaddrForms) {
 }
 
 TEST_F(PdpReadbackSystem, CgcontrdpListsTheActiveContexts) {
-    at("AT+CGDCONT=1,\"IP\",\"internet\"");
+    define_context1("IP");
     at("AT+CGDCONT=2,\"IPV6\",\"ims\"");
     at("AT+CGDCONT=5,\"IP\",\"off\"");
     at("AT+CGACT=1,1");
@@ -100,7 +109,7 @@ TEST_F(PdpReadbackSystem, CgcontrdpListsTheActiveContexts) {
 }
 
 TEST_F(PdpReadbackSystem, CgactSetAndReadAndCgqmin) {
-    at("AT+CGDCONT=1,\"IP\",\"internet\"");
+    define_context1("IP");
     hub_.modem().clear();
     EXPECT_TRUE(has(at("AT+CGACT=1,1"), "\r\nOK\r\n"));
     EXPECT_TRUE(hub_.modem().wait_command("AT+CGACT=1,1"));
@@ -129,7 +138,7 @@ TEST_F(PdpReadbackSystem, CgactSetAndReadAndCgqmin) {
 // Odd modem shapes by rule: a line that stops after field 3, compressed IPv6
 // text, a modem error.
 TEST_F(PdpReadbackSystem, OddModemLines) {
-    at("AT+CGDCONT=1,\"IPV4V6\",\"internet\"");
+    define_context1("IPV4V6");
     at("AT+CGACT=1,1");
     hub_.modem().on("AT+CGCONTRDP=1",
                     {"+CGCONTRDP: 1,5,internet,10.0.0.2.255.255.255.0",
