@@ -330,10 +330,12 @@ int audtest_loop_request() {
         g_result_ready = false;
         g_result = 0;
     }
-    if (audtest_at_pipe_send(AUDTEST_SLIC_LOOP_REQ) < 0) return -5;
-    // On the timer's clock, so that tests move the 8 s on.
+    // On the timer's clock, so that tests move the 8 s on; counted from before
+    // the request goes out, so that a clock moved on once the listener has the
+    // request counts whole.
     struct timeval start;
     zor_timer_now(&start);
+    if (audtest_at_pipe_send(AUDTEST_SLIC_LOOP_REQ) < 0) return -5;
     long long deadline = (start.tv_sec + ZOR_AUDTEST_WAIT_SEC) * 1000000LL + start.tv_usec;
     std::unique_lock<std::mutex> lk(g_result_mutex);
     while (!g_result_ready) {
