@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_output.h"
+
 namespace kr_test {
 
 inline std::string read_all(int fd) {
@@ -98,15 +100,9 @@ inline bool wait_for_file(const std::string& path, int seconds) {
     return false;
 }
 
+// A tool's output, as a user at the shell would read it.
 inline std::string run_tool(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return command_output(cmd);
 }
 
 }  // namespace kr_test

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "command_output.h"
 #include "modemsim/channels.h"
 #include "modemsim/testrig.h"
 
@@ -192,16 +193,8 @@ TEST(Simulator, ControlLineFollowedByEndOfInputIsRun) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     const std::string cmd = "printf 'sms deliver +49151 x\\n' | socat - UNIX-CONNECT:" +
                             rig.path(MODEMSIM_CONTROL_SOCKET) + " 2>&1";
-    for (int i = 1; i <= 5; i++) {
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        EXPECT_EQ(out, "OK " + std::to_string(i) + "\n");
-    }
+    for (int i = 1; i <= 5; i++)
+        EXPECT_EQ(kr_test::command_output(cmd), "OK " + std::to_string(i) + "\n");
     // a last line without its newline counts as well
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};

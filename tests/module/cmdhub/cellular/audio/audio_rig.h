@@ -10,7 +10,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "../call/call_rig.h"
+#include "call_rig.h"
 #include "zor_audio.h"
 
 class AudioRig : public CallRig {

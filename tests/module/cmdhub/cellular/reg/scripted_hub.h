@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../call/call_rig.h"
+#include "call_rig.h"
 #include "data_events.h"
 #include "zor_netreg.h"
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_output.h"
 #include "hub_fixture.h"
 
 using kr_test::HubOptions;
@@ -36,17 +37,6 @@ HubOptions with_plugin() {
     return with_plugins({{"libsample.so", SAMPLE_PLUGIN}});
 }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(PluginSystem, HostLinesReachThePluginSocketLinesGoToTheModem) {
     HubRun hub(with_plugin());
     ASSERT_TRUE(hub.started()) << hub.log();
@@ -56,7 +46,8 @@ TEST(PluginSystem, HostLinesReachThePluginSocketLinesGoToTheModem) {
     hub.modem().on("AT+PLUG", {"+CME ERROR: 4"});
     ASSERT_TRUE(hub.wait_log("start server"));
     std::string sock = hub.root() + "/mnt/data/.sdk.sock";
-    std::string out = run(std::string(CMDHUB_SOCK) + " -s " + sock + " AT+PLUG");
+    std::string out =
+        kr_test::command_output(std::string(CMDHUB_SOCK) + " -s " + sock + " AT+PLUG");
     EXPECT_EQ(out.find("+PLUG:"), std::string::npos) << out;
     EXPECT_TRUE(hub.modem().wait_command("AT+PLUG"));
 }

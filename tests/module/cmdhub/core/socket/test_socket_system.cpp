@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "at_service.h"
+#include "command_output.h"
 #include "hub_fixture.h"
 #include "wait_until.h"
 
@@ -140,20 +141,8 @@ TEST_F(Socket, RoundTripThroughTablesAndModem) {
 }
 
 // What cmdhub-sock prints and its exit status.
-struct ToolRun {
-    std::string out;
-    int status = -1;
-};
-ToolRun run_tool(const std::string& args) {
-    ToolRun r;
-    FILE* p = popen((std::string(CMDHUB_SOCK) + " " + args).c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+kr_test::CommandRun run_tool(const std::string& args) {
+    return kr_test::run_command(std::string(CMDHUB_SOCK) + " " + args);
 }
 
 // Scripts go by the exit status: 0 for a success, 1 for an error result or no reply.
@@ -175,7 +164,7 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
         {"-t 1 -l -n 1", 1, ""},       // no URC within it
     };
     for (const auto& c : cases) {
-        ToolRun r = run_tool("-s " + path_ + " " + c.args);
+        kr_test::CommandRun r = run_tool("-s " + path_ + " " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
         if (c.shown.empty()) {
             EXPECT_EQ(r.out, "") << c.args;
@@ -187,7 +176,7 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
 
 // The README's -l example: the URC the simulator injects on the hub's channel.
 TEST_F(Socket, ClientToolListensForTheInjectedUrc) {
-    ToolRun r;
+    kr_test::CommandRun r;
     std::atomic<bool> done{false};
     std::thread listener([&] {
         r = run_tool("-s " + path_ + " -t 10 -l -n 1");

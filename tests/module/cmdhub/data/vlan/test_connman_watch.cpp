@@ -11,17 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "at_port.h"
-#include "at_urc.h"
 #include "cmd_hub.h"
 #include "common/log.h"
 #include "connman_watch.h"
 #include "device_root_test.h"
 #include "kzrndis.h"
+#include "port_rig.h"
 #include "private_bus.h"
 #include "property.h"
 #include "wait_until.h"
@@ -38,18 +37,11 @@ protected:
         DeviceRootTest::SetUp();
         if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
         hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
-        ATPortLinks links;
-        links.host_output = [this](const std::string& t) {
-            std::lock_guard<std::mutex> lk(mu_);
-            out_ += t;
-        };
-        links.host_urc_output = links.host_output;
-        links.wake_session = [] {};
-        links.send_to_modem = [](ATRequest*, ATResponse*) {};
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(hub_.get(), links);
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(true);
+        kr_test::PortRig::Setup port;
+        port.router = hub_.get();
+        port.otherwise = std::nullopt;  // the watcher sends the modem nothing
+        port.host_line = true;
+        port_.bind(port);
         property_set("persist.zorpublicip.used", "1");
         property_set("connman.cellular.active_cid", "1,2,2,1,internet,end");
         kzrndis_set_busy(0);
@@ -61,9 +53,7 @@ protected:
         }
         stop_bus();
         EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }, 5000ms));
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(false);
-        zor_at_port_record().router = nullptr;
+        port_.unbind();
         DeviceRootTest::TearDown();
     }
 
@@ -114,16 +104,13 @@ protected:
     std::string host_after(const std::string& expect_end) {
         EXPECT_TRUE(kr_test::wait_until(
             [&] {
-                std::lock_guard<std::mutex> lk(mu_);
-                return out_.size() >= expect_end.size() &&
-                       out_.compare(out_.size() - expect_end.size(), expect_end.size(),
-                                    expect_end) == 0;
+                std::string out = port_.host();
+                return out.size() >= expect_end.size() &&
+                       out.compare(out.size() - expect_end.size(), expect_end.size(), expect_end) ==
+                           0;
             },
             5000ms));
-        std::lock_guard<std::mutex> lk(mu_);
-        std::string t;
-        t.swap(out_);
-        return t;
+        return port_.take_host();
     }
     // A marker: the disconnect report of cid 9, which ends what came before.
     std::string flush() {
@@ -135,10 +122,9 @@ protected:
     }
 
     std::unique_ptr<CmdHub> hub_;
+    kr_test::PortRig port_;
     PrivateBus bus_;
     DBusConnection* connman_ = nullptr;
-    std::mutex mu_;  // guards out_
-    std::string out_;
 };
 
 TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {

@@ -1,5 +1,5 @@
 // The VLAN rows in-process: a fresh device root with the kernel files, a
-// scripted modem on the bound port (its +CGDCONT? and +CGCONTRDP answers made
+// scripted modem on the bound port (port_rig.h) (its +CGDCONT? and +CGCONTRDP answers made
 // from the contexts a test defines), recording stubs for every network tool,
 // a probe for the modem interfaces and a clock that counts the pauses.
 #pragma once
@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "at_dispatch.h"
-#include "at_port.h"
-#include "at_urc.h"
 #include "cmd_hub.h"
 #include "cmdbase/at_request.h"
 #include "connman_ctl.h"
 #include "device_root_test.h"
 #include "kr_stubs/stubs.h"
+#include "port_rig.h"
 #include "property.h"
 #include "vlan_dial.h"
 #include "vlan_lan.h"
@@ -83,15 +82,11 @@ protected:
         std::filesystem::create_directories(root_ + "/etc");
         ASSERT_TRUE(kr_stubs::install(root_, kTools));
         hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
-        ATPortLinks links;
-        links.host_output = [](const std::string&) {};
-        links.host_urc_output = [](const std::string&) {};
-        links.wake_session = [] {};
-        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { modem(req, rsp); };
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(hub_.get(), links);
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(true);
+        kr_test::PortRig::Setup port;
+        port.router = hub_.get();
+        port.host_line = true;
+        port.answer = [this](const std::string& cmd) { return modem(cmd); };
+        port_.bind(port);
         vlan_pdn_reset();
         cmctl_set_clock(&clock_);
         netif_set_running_probe(probe);
@@ -110,9 +105,7 @@ protected:
         netif_set_running_probe(nullptr);
         cmctl_set_clock(nullptr);
         vlan_pdn_reset();
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(false);
-        zor_at_port_record().router = nullptr;
+        port_.unbind();
         DeviceRootTest::TearDown();
     }
 
@@ -143,16 +136,13 @@ protected:
             rdp += "+CGCONTRDP: " + c + ",5,\"internet\",\"" + v6 +
                    ".255.255.255.255.255.255.255.255.0.0.0.0.0.0.0.0\",\"\",\"" + dns6 +
                    "\",\"\",,,0,0,0,1500\r\n";
-        replies_["AT+CGCONTRDP=" + c] = rdp + "OK\r\n";
+        port_.reply("AT+CGCONTRDP=" + c, rdp + "OK\r\n");
     }
-    void reply(const std::string& cmd, const std::string& text) {
-        std::lock_guard<std::mutex> lk(mu_);
-        replies_[cmd] = text;
-    }
+    void reply(const std::string& cmd, const std::string& text) { port_.reply(cmd, text); }
+    // What the modem received since the last call, without the line ends.
     Lines sent() {
-        std::lock_guard<std::mutex> lk(mu_);
-        Lines s;
-        s.swap(sent_);
+        Lines s = port_.take_sent();
+        for (auto& c : s) c = kr_test::bare_command(c);
         return s;
     }
     // The recorded tool calls, the root's own prefix taken out of paths.
@@ -194,32 +184,28 @@ protected:
     std::unique_ptr<CmdHub> hub_;
 
 private:
-    void modem(ATRequest* req, ATResponse* rsp) {
-        std::string cmd = req->GetCommandText();
-        while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == '\n')) cmd.pop_back();
+    // The reply the test gave, else the contexts' listing, CONNECT for a
+    // dial, OK for the rest; held while the test holds the command.
+    std::string modem(const std::string& sent) {
+        const std::string cmd = kr_test::bare_command(sent);
         std::string text = "OK\r\n";
-        {
+        if (auto given = port_.scripted(cmd)) {
+            text = *given;
+        } else if (cmd == "AT+CGDCONT?") {
             std::lock_guard<std::mutex> lk(mu_);
-            sent_.push_back(cmd);
-            if (cmd == "AT+CGDCONT?") {
-                text.clear();
-                for (const auto& c : contexts_) text += c.second;
-                text += "OK\r\n";
-            } else if (cmd.rfind("AT+CGDATA=", 0) == 0) {
-                text = "CONNECT\r\n";
-            }
-            auto it = replies_.find(cmd);
-            if (it != replies_.end()) text = it->second;
+            text.clear();
+            for (const auto& c : contexts_) text += c.second;
+            text += "OK\r\n";
+        } else if (cmd.rfind("AT+CGDATA=", 0) == 0) {
+            text = "CONNECT\r\n";
         }
-        {
-            std::unique_lock<std::mutex> lk(mu_);
-            if (cmd == held_) {
-                held_count_++;
-                hold_cv_.notify_all();
-                hold_cv_.wait(lk, [this, cmd] { return held_ != cmd; });
-            }
+        std::unique_lock<std::mutex> lk(mu_);
+        if (cmd == held_) {
+            held_count_++;
+            hold_cv_.notify_all();
+            hold_cv_.wait(lk, [this, cmd] { return held_ != cmd; });
         }
-        rsp->AppendResponse(text.c_str());
+        return text;
     }
 
 public:
@@ -249,8 +235,7 @@ private:
     std::string held_;
     int held_count_ = 0;
 
-    std::mutex mu_;  // guards the modem's script and transcript
+    std::mutex mu_;  // guards the contexts and the hold
     std::map<int, std::string> contexts_;
-    std::map<std::string, std::string> replies_;
-    Lines sent_;
+    kr_test::PortRig port_;
 };

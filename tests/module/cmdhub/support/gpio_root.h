@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../support/device_root_test.h"
+#include "device_root_test.h"
 #include "zor_gpio.h"
 
 class GpioRootTest : public DeviceRootTest {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "../../../support/wait_until.h"
 #include "hub_fixture.h"
 #include "modemsim/control.h"
+#include "wait_until.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A module root for the NV commands, in-process: the boot-environment stubs,
 // recording reboot, sync and engpc, the waits of the NV flows replaced, and a
-// modem stand-in on the host port that records what it is sent.
+// scripted modem on the host port (port_rig.h) that records what it is sent.
 #pragma once
 
 #include <signal.h>
@@ -12,14 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "../../../support/device_root_test.h"
+#include "device_root_test.h"
 #include "kr_stubs/stubs.h"
-#include "stand_in_modem.h"
+#include "port_rig.h"
 #include "wait_until.h"
 #include "zor_nv_cmds.h"
 
@@ -30,14 +29,10 @@ protected:
         ASSERT_EQ(std::system((std::string(KR_SIM_STUBS_DIR "/module-root ") + root_).c_str()), 0);
         sleeps().clear();
         zor_nv_set_sleep(&NvRootTest::record_sleep);
-        bind_stand_in_modem([this](std::string cmd) {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (cmd.size() >= 2 && cmd.compare(cmd.size() - 2, 2, "\r\n") == 0)
-                cmd.resize(cmd.size() - 2);
-            sent_.push_back(cmd);
-            auto it = replies_.find(cmd);
-            return it != replies_.end() ? it->second : std::string("\r\nOK\r\n");
-        });
+        kr_test::PortRig::Setup port;
+        port.otherwise = "\r\nOK\r\n";
+        port.keep_record = true;
+        port_.bind(port);
     }
     void TearDown() override {
         for (pid_t p : children_) {
@@ -81,14 +76,13 @@ protected:
     bool wait_engpc_started() {
         return kr_test::wait_until([this] { return called("engpc"); });
     }
+    // What the modem was sent, without the line ends.
     std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return sent_;
+        std::vector<std::string> s = port_.sent();
+        for (auto& c : s) c = kr_test::bare_command(c);
+        return s;
     }
-    void reply(const std::string& cmd, const std::string& text) {
-        std::lock_guard<std::mutex> lock(mu_);
-        replies_[cmd] = text;
-    }
+    void reply(const std::string& cmd, const std::string& text) { port_.reply(cmd, text); }
 
     // A child process of the test that the root's /proc lists under `comm`.
     pid_t listed_process(const std::string& comm) {
@@ -112,8 +106,6 @@ protected:
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
-    std::mutex mu_;  // guards sent_ and replies_
-    std::vector<std::string> sent_;
-    std::map<std::string, std::string> replies_;
+    kr_test::PortRig port_;
     std::vector<pid_t> children_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "connman_ctl.h"
 #include "gpio_root.h"
 #include "netreg_info.h"
+#include "port_rig.h"
 #include "property.h"
 #include "wait_until.h"
 #include "zor_call.h"
@@ -34,8 +36,7 @@ namespace {
 using kr_test::wait_until;
 using namespace std::string_literals;
 
-alignas(void*) char g_router_tag[1];  // only its address is used, as the bound router
-alignas(void*) char g_modem_tag[1];   // stands for the oFono modem
+alignas(void*) char g_modem_tag[1];  // stands for the oFono modem
 
 std::string prop(const char* key) {
     char v[PROPERTY_VALUE_MAX] = {};
@@ -113,25 +114,14 @@ protected:
         add_gpio(WDISABLE_GPIO, "1");
         put(ZOR_LPG_SLEEP_CTRL, "");
         put("/proc/sys/kernel/sysdump_enable", "0");
-        ATPortLinks links;
-        links.host_output = [](const std::string&) {};
-        links.host_urc_output = [](const std::string&) {};
-        links.wake_session = [] {};
-        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) {
-            std::string cmd = req->GetCommandText();
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                sent_.push_back(cmd);
-            }
-            if (cmd == "AT+CESQ\r\n")
-                rsp->AppendResponse("\r\n+CESQ: 99,99,255,255,20,45\r\n\r\nOK\r\n");
-            else if (cmd == "AT+CSQ\r\n")
-                rsp->AppendResponse("\r\n+CSQ: 10,99\r\n\r\nOK\r\n");
-            else
-                rsp->AppendResponse("\r\nOK\r\n");
+        kr_test::PortRig::Setup port;
+        port.keep_record = true;
+        port.answer = [](const std::string& cmd) -> std::optional<std::string> {
+            if (cmd == "AT+CESQ\r\n") return "\r\n+CESQ: 99,99,255,255,20,45\r\n\r\nOK\r\n";
+            if (cmd == "AT+CSQ\r\n") return "\r\n+CSQ: 10,99\r\n\r\nOK\r\n";
+            return "\r\nOK\r\n";
         };
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(reinterpret_cast<CmdHub*>(g_router_tag), links);
+        port_.bind(port);
         zor_led_sleep_set([this](int ms) {
             {
                 std::lock_guard<std::mutex> lock(mu_);
@@ -150,8 +140,8 @@ protected:
     void TearDown() override {
         stop_threads();
         ofono_current_modem = nullptr;
-        zor_at_urc_buffer_end(reinterpret_cast<CmdHub*>(g_router_tag));
-        zor_at_sms_entry_set(reinterpret_cast<CmdHub*>(g_router_tag), false);
+        zor_at_urc_buffer_end(port_.router());
+        zor_at_sms_entry_set(port_.router(), false);
         zor_tgpio_led_taken_set(false);
         zor_led_sleep_set(nullptr);
         zor_gpio_hook_thread_start_set(nullptr);
@@ -169,10 +159,7 @@ protected:
         for (auto& t : threads_) t.join();
         threads_.clear();
     }
-    std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return sent_;
-    }
+    std::vector<std::string> sent() { return port_.sent(); }
     size_t sleeps_of(int ms) {
         std::lock_guard<std::mutex> lock(mu_);
         return std::count(sleeps_.begin(), sleeps_.end(), ms);
@@ -197,9 +184,9 @@ protected:
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
 
+    kr_test::PortRig port_;
     std::vector<std::thread> threads_;
-    std::mutex mu_;
-    std::vector<std::string> sent_;
+    std::mutex mu_;  // guards sleeps_
     std::vector<int> sleeps_;
 };
 
@@ -363,7 +350,7 @@ TEST_F(Leds, TgpioOnANetworkLedEndsBothThreads) {
 TEST_F(Leds, SignalThreadWaitsForAFreePort) {
     property_set("ro.zor.customer_type", "1");
     ofono_current_modem = reinterpret_cast<ofono_modem*>(g_modem_tag);
-    CmdHub* hub = reinterpret_cast<CmdHub*>(g_router_tag);
+    CmdHub* hub = port_.router();
     zor_at_urc_buffer_begin(hub);  // a host command is being handled
     start(signal_strength_searching_process_thread);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= 1; }));

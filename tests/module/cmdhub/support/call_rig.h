@@ -1,6 +1,7 @@
 // The call rows in-process: a fresh device root with the key-value store, the
 // timer on its test clock, and the port bound to a host recorder and a
-// scripted modem (command -> reply in the modem's form, "OK\r\n" by default).
+// scripted modem (port_rig.h: command -> reply in the modem's form, "OK\r\n"
+// by default). The cellular, data and device rows' rigs build on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,20 +9,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "at_dispatch.h"
-#include "at_port.h"
 #include "at_timer.h"
 #include "at_urc.h"
 #include "cmd_hub.h"
 #include "cmdbase/at_request.h"
 #include "device_root_test.h"
 #include "kv_storage.h"
+#include "port_rig.h"
 #include "property.h"
 #include "zor_audio.h"
 #include "zor_call.h"
@@ -37,15 +37,10 @@ protected:
         zor_timer_use_test_clock(true);
         ASSERT_EQ(zor_kv_init(0), 1);
         hub_ = std::make_unique<CmdHub>(CmdHubSetup{});
-        ATPortLinks links;
-        links.host_output = [this](const std::string& t) { host(t); };
-        links.host_urc_output = [this](const std::string& t) { host(t); };
-        links.wake_session = [] {};
-        links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { modem(req, rsp); };
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(hub_.get(), links);
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(true);
+        kr_test::PortRig::Setup port;
+        port.router = hub_.get();
+        port.host_line = true;
+        port_.bind(port);
         zor_call_reset_for_test();
         zor_audio_reset_for_test();
         zor_pm_reset_for_test();
@@ -53,9 +48,7 @@ protected:
     void TearDown() override {
         zor_audio_reset_for_test();
         zor_call_reset_for_test();
-        zor_at_port_reset_for_test();
-        zor_at_set_host_line(false);
-        zor_at_port_record().router = nullptr;
+        port_.unbind();
         zor_kv_storage_close_for_test();
         zor_timer_use_test_clock(false);
         DeviceRootTest::TearDown();
@@ -69,7 +62,7 @@ protected:
 
     // A URC from the modem, through the hub's URC road; what the host got.
     std::string urc(const std::string& text) {
-        if (!zor_at_urc_process(text.c_str(), hub_.get())) host(text);
+        if (!zor_at_urc_process(text.c_str(), hub_.get())) port_.to_host(text);
         return take();
     }
     // A host command line through the tables: the reply as the host port
@@ -79,7 +72,7 @@ protected:
         ATResponse rsp;
         if (!zor_at_cmd_dispatch(hub_.get(), &req, &rsp)) {
             ATResponse ignored;
-            modem(&req, &ignored);
+            port_.to_modem(&req, &ignored);
             return "->modem";
         }
         return "\r\n" + rsp.GetReponse();
@@ -92,44 +85,15 @@ protected:
         zor_at_idle_proc_run(hub_.get());
         return take();
     }
-    std::string take() {
-        std::lock_guard<std::mutex> lk(mu_);
-        std::string t;
-        t.swap(out_);
-        return t;
-    }
-    std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> lk(mu_);
-        std::vector<std::string> s;
-        s.swap(sent_);
-        return s;
-    }
-    void reply(const std::string& cmd, const std::string& text) {
-        std::lock_guard<std::mutex> lk(mu_);
-        replies_[cmd] = text;
-    }
+    std::string take() { return port_.take_host(); }
+    std::vector<std::string> sent() { return port_.take_sent(); }
+    void reply(const std::string& cmd, const std::string& text) { port_.reply(cmd, text); }
     void customer(const char* type) { ASSERT_EQ(property_set("ro.zor.customer_type", type), 0); }
 
     std::unique_ptr<CmdHub> hub_;
+    kr_test::PortRig port_;
 
 private:
-    void host(const std::string& t) {
-        std::lock_guard<std::mutex> lk(mu_);
-        out_ += t;
-    }
-    void modem(ATRequest* req, ATResponse* rsp) {
-        std::string cmd = req->GetCommandText();
-        std::string reply = "OK\r\n";
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            sent_.push_back(cmd);
-            std::string key = cmd;
-            while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
-            auto it = replies_.find(key);
-            if (it != replies_.end()) reply = it->second;
-        }
-        rsp->AppendResponse(reply.c_str());
-    }
     // Returns once the timer thread has run what is due now: a callback asked
     // for now runs behind every earlier deadline.
     static void settled(void* self) {
@@ -148,10 +112,7 @@ private:
         ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(5), [this] { return settled_; }));
     }
 
-    std::mutex mu_;  // guards everything below
+    std::mutex mu_;  // guards settled_
     std::condition_variable cv_;
     bool settled_ = false;
-    std::string out_;
-    std::vector<std::string> sent_;
-    std::map<std::string, std::string> replies_;
 };

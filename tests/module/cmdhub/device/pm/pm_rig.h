@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../support/wait_until.h"
-#include "../cellular/call/call_rig.h"
 #include "at_timer.h"
+#include "call_rig.h"
+#include "wait_until.h"
 #include "zor_gpio.h"
 #include "zor_pm.h"
 

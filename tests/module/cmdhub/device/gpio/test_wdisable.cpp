@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "common/log.h"
 #include "gpio_root.h"
 #include "kr_stubs/stubs.h"
+#include "port_rig.h"
 #include "property.h"
-#include "stand_in_modem.h"
 #include "wait_until.h"
 #include "zor_flight.h"
 #include "zor_gpio_flags.h"
@@ -39,11 +38,10 @@ protected:
         GpioRootTest::SetUp();
         add_gpio(WDISABLE_GPIO, "1");
         ASSERT_TRUE(kr_stubs::install_stub(root_, "usr/bin/connmanctl"));
-        bind_stand_in_modem([this](const std::string& cmd) {
-            std::lock_guard<std::mutex> lock(mu_);
-            sent_.push_back(cmd);
-            return std::string("\r\nOK\r\n");
-        });
+        kr_test::PortRig::Setup port;
+        port.otherwise = "\r\nOK\r\n";
+        port.keep_record = true;
+        port_.bind(port);
         zor_wdisable_event_init();
         zor_wdisable_worker_pause_set_ms(5);
         zor_tgpio_wdisable_taken_set(false);
@@ -96,15 +94,11 @@ protected:
         });
     }
     std::vector<std::string> calls() { return kr_stubs::read_argv_log(root_); }
-    std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return sent_;
-    }
+    std::vector<std::string> sent() { return port_.sent(); }
 
+    kr_test::PortRig port_;
     std::thread listener_, worker_;
     std::atomic<bool> listener_done_{false}, worker_done_{false};
-    std::mutex mu_;
-    std::vector<std::string> sent_;
 };
 
 TEST_F(Wdisable, RadioSequence) {

@@ -7,15 +7,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../../../support/device_root_test.h"
 #include "at_port.h"
 #include "call_context.h"
+#include "device_root_test.h"
 #include "kr_stubs/stubs.h"
+#include "port_rig.h"
 #include "wait_until.h"
 #include "zor_fota.h"
 
@@ -36,15 +37,12 @@ protected:
         ASSERT_TRUE(kr_stubs::install(
             root_, {"reboot", "ping", "ping6", "brctl", "iptables", "ifconfig", "route"}));
         put(ZOR_FOTA_KEY_ORIGINAL, kKey);
-        ATPortLinks links;
-        links.host_output = [this](const std::string& t) { host(t); };
-        links.host_urc_output = [this](const std::string& t) { host(t); };
-        links.wake_session = [] {};
-        links.send_to_modem = [](ATRequest*, ATResponse*) {};
-        links.edit_mode = [] { return 0; };
-        zor_at_port_bind(reinterpret_cast<CmdHub*>(tag_), links);
+        kr_test::PortRig::Setup port;
+        port.otherwise = std::nullopt;  // the roads send the modem nothing it answers
+        port.host_line = true;
+        port.keep_record = true;
+        port_.bind(port);
         zor_at_echo_set(0, 0);
-        zor_at_set_host_line(true);
         zor_fota_set_sleep([](unsigned) {});
     }
     void TearDown() override {
@@ -84,21 +82,9 @@ protected:
                                    std::chrono::seconds(10));
     }
 
-    std::string out() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return out_;
-    }
-    void clear_out() {
-        std::lock_guard<std::mutex> lock(mu_);
-        out_.clear();
-    }
+    std::string out() { return port_.host(); }
+    void clear_out() { port_.clear_host(); }
 
 private:
-    void host(const std::string& t) {
-        std::lock_guard<std::mutex> lock(mu_);
-        out_ += t;
-    }
-    alignas(void*) char tag_[1] = {};  // only its address is used, as the bound router
-    std::mutex mu_;
-    std::string out_;
+    kr_test::PortRig port_;
 };
