@@ -19,9 +19,9 @@
 #include "property.h"
 #include "stand_in_modem.h"
 #include "wait_until.h"
-#include "zor_flight.h"
 #include "zor_gpio_flags.h"
 #include "zor_pin_cmds.h"
+#include "zor_wdisable.h"
 
 namespace {
 
