@@ -53,8 +53,9 @@ TEST(CgdcontRead, LinesToFields) {
 }
 
 TEST(CgdcontRead, FindsTheFirstLineOfACid) {
-    Reply reply("+CGDCONT: 5,\"IP\",\"a\"\r\n+CGDCONT: 2,\"IPV6\",\"b\"\r\n"
-                "+CGDCONT: 2,\"IP\",\"c\"\r\nOK\r\n");
+    Reply reply(
+        "+CGDCONT: 5,\"IP\",\"a\"\r\n+CGDCONT: 2,\"IPV6\",\"b\"\r\n"
+        "+CGDCONT: 2,\"IP\",\"c\"\r\nOK\r\n");
     const std::vector<CgdcontLine> lines = zor_cgdcont_lines(&reply.rsp);
     const CgdcontLine* l = zor_cgdcont_find(lines, 2);
     ASSERT_NE(l, nullptr);
