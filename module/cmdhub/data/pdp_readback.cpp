@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "ipv6_forms.h"
 #include "kzrndis.h"
+#include "modem_reads.h"
 
 std::atomic<int32_t> apn_map_target_state{0};
 
@@ -46,13 +47,12 @@ int cid_number(const std::string& text) {
     return zor_at_str_to_dec(text.c_str(), &v) ? v : -1;
 }
 
-// Index of the information line whose cid field is cid, -1 when none.
+// Index of the +CGDCONT line whose cid field is cid, -1 when none.
 int line_of_cid(ATRspRecord* rsp, int cid) {
     if (!rsp) return -1;
-    std::string c;
-    for (int i = 0, n = line_count(rsp); i < n; ++i)
-        if (is_info(rsp, i) && field_text(rsp, i, 0, &c) && cid_number(c) == cid) return i;
-    return -1;
+    const std::vector<CgdcontLine> lines = zor_cgdcont_lines(rsp);
+    const CgdcontLine* l = zor_cgdcont_find(lines, cid);
+    return l ? l->line : -1;
 }
 
 void cut_last_crlf(std::string* text) {
@@ -300,10 +300,11 @@ void cgpaddr_text(const char* name, const std::vector<int>& cids, ATRspRecord* c
                   int addr_form, const PdpAddrLookup& lookup, std::string* out) {
     out->clear();
     char buf[256];
+    const std::vector<CgdcontLine> lines =
+        cgdcont ? zor_cgdcont_lines(cgdcont) : std::vector<CgdcontLine>();
     for (int cid : cids) {
-        const int line = line_of_cid(cgdcont, cid);
-        std::string type;
-        if (line < 0 || !field_text(cgdcont, line, 1, &type)) {
+        const CgdcontLine* line = zor_cgdcont_find(lines, cid);
+        if (!line || line->field_count < 2) {
             std::snprintf(buf, sizeof buf, "%s: %d\r\n", name, cid);  // no type to go by
             *out += buf;
             continue;
@@ -313,7 +314,7 @@ void cgpaddr_text(const char* name, const std::vector<int>& cids, ATRspRecord* c
         lookup(c.c_str(), v4, v6);
         std::string v6f = format_ipv6("zor_at_exec_cgpaddr", c.c_str(), v6, addr_form);
         std::snprintf(buf, sizeof buf, "%s: %d,\"%s\"\r\n", name, cid,
-                      addr_entry(type, v4, v6f, true).c_str());
+                      addr_entry(line->type, v4, v6f, true).c_str());
         *out += buf;
     }
 }

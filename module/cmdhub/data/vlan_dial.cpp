@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "connman_ctl.h"
+#include "modem_reads.h"
 #include "pdp_readback.h"
 #include "vlan_lan.h"
 #include "vlan_pdn.h"
@@ -71,19 +72,17 @@ int zor_up_vlan_interface(int cid) {
         ~Free() { zor_at_rsp_free(r); }
     } free_rsp{&rsp};
     if (zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) != ZOR_AT_OK) return 0;
-    int line = -1;
-    for (int i = 0; ATRspLine* l = zor_at_rsp_line_get(&rsp, i); ++i) {
-        if (l->code != ZOR_AT_LINE_INFO) continue;
-        if (l->field_count < 8) return 0;
-        if (std::atoi(zor_at_rsp_field_get(&rsp, i, 0)) == cid && line < 0) line = i;
-    }
-    if (line < 0) return 0;
+    const std::vector<CgdcontLine> lines = zor_cgdcont_lines(&rsp);
+    for (const CgdcontLine& l : lines)
+        if (l.field_count < 8) return 0;
+    const CgdcontLine* line = zor_cgdcont_find(lines, cid);
+    if (!line) return 0;
     char v4[PDP_IPV4_TEXT_SIZE] = {0}, v6[PDP_IPV6_TEXT_SIZE] = {0};
     const std::string c = std::to_string(cid);
     zor_at_get_pdp_addr(c.c_str(), v4, v6);
     const int slot = vlan_pdn_find(cid);
     if (slot < 0) return 0;
-    const std::string type = common::strip_quotes(zor_at_rsp_field_get(&rsp, line, 1));
+    const std::string type = line->type;
     vlan_pdn_update(slot, [&](vlan_pdn_record& w) {
         set_field(w.pdp_type, type);
         set_field(w.wan_name, "seth_lte" + std::to_string(cid - 1));

@@ -26,6 +26,7 @@
 #include "connman_ctl.h"
 #include "ipv6_forms.h"
 #include "kzrndis.h"
+#include "modem_reads.h"
 #include "pdp_readback.h"
 #include "property.h"
 
@@ -599,14 +600,10 @@ void zor_at_off_ipv6_forwarding(int cid) {
     ATRspRecord rsp;
     zor_at_rsp_clear(&rsp);
     if (zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) == ZOR_AT_OK) {
-        for (int i = 0; ATRspLine* line = zor_at_rsp_line_get(&rsp, i); ++i) {
-            if (line->code != ZOR_AT_LINE_INFO) continue;
-            const char* c = zor_at_rsp_field_get(&rsp, i, 0);
-            const char* t = zor_at_rsp_field_get(&rsp, i, 1);
-            if (!c || !t) break;
-            if (std::atoi(c) != cid) continue;
-            const std::string type = common::strip_quotes(t);
-            if (type == "IPV6" || type == "IPV4V6") zor_at_update_ipv6_forward(0);
+        for (const CgdcontLine& line : zor_cgdcont_lines(&rsp)) {
+            if (line.field_count < 2) break;
+            if (line.cid != cid) continue;
+            if (line.type == "IPV6" || line.type == "IPV4V6") zor_at_update_ipv6_forward(0);
         }
     }
     zor_at_rsp_free(&rsp);

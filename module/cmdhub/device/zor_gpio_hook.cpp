@@ -11,10 +11,10 @@
 #include "common/log.h"
 #include "netreg_info.h"
 #include "property.h"
-#include "zor_flight.h"
 #include "zor_gpio.h"
 #include "zor_gpio_flags.h"
 #include "zor_led.h"
+#include "zor_wdisable.h"
 
 namespace {
 

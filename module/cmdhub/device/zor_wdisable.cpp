@@ -2,6 +2,8 @@
 // the listener turns every edge of GPIO 142 into a signal while the +KZFMODE
 // switch is on; the worker switches the radio at most once per wake, on the
 // level it reads then, and never at start-up.
+#include "zor_wdisable.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "at_api.h"
+#include "at_numbers.h"
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
@@ -110,3 +113,27 @@ void* gpio_process_thread(void*) {
     }
     return nullptr;
 }
+
+int zor_at_exec_kzfmode(ATCmdContext* ctx) {
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_READ:
+            zor_at_printf(ctx, "%s: %d", ctx->name, zor_gpio_kzfmode_get());
+            return ZOR_AT_OK;
+        case ZOR_AT_MODE_SET: {
+            int v = 0;
+            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||
+                (v != 0 && v != 1))
+                return ZOR_AT_ERROR;
+            zor_gpio_kzfmode_set(v);
+            zor_kzfmode_flag_set(v);
+            zor_wdisable_event_signal();
+            return ZOR_AT_OK;
+        }
+        default:
+            return ZOR_AT_ERROR;
+    }
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZFMODE", zor_at_exec_kzfmode);

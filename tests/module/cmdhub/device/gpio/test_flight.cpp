@@ -11,8 +11,8 @@
 #include "cmdbase/at_request.h"
 #include "gpio_root.h"
 #include "property.h"
-#include "zor_flight.h"
 #include "zor_gpio_flags.h"
+#include "zor_wdisable.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "port_rig.h"
 #include "property.h"
 #include "wait_until.h"
-#include "zor_flight.h"
 #include "zor_gpio_flags.h"
 #include "zor_pin_cmds.h"
+#include "zor_wdisable.h"
 
 namespace {
 

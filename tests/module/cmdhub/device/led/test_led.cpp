@@ -23,13 +23,13 @@
 #include "property.h"
 #include "wait_until.h"
 #include "zor_call.h"
-#include "zor_flight.h"
 #include "zor_gpio_flags.h"
 #include "zor_gpio_hook.h"
 #include "zor_led.h"
 #include "zor_netreg.h"
 #include "zor_ofono.h"
 #include "zor_pin_cmds.h"
+#include "zor_wdisable.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "property.h"
 #include "zor_gpio.h"
-#include "zor_gpio_flags.h"
 
 namespace {
 
@@ -67,27 +66,3 @@ int zor_get_wdisable_gpio_value() {
 bool zor_wdisable_holds() {
     return zor_gpio_kzfmode_get() == 1 && zor_get_wdisable_gpio_value() == 0;
 }
-
-int zor_at_exec_kzfmode(ATCmdContext* ctx) {
-    switch (ctx->mode) {
-        case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, zor_gpio_kzfmode_get());
-            return ZOR_AT_OK;
-        case ZOR_AT_MODE_SET: {
-            int v = 0;
-            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||
-                (v != 0 && v != 1))
-                return ZOR_AT_ERROR;
-            zor_gpio_kzfmode_set(v);
-            zor_kzfmode_flag_set(v);
-            zor_wdisable_event_signal();
-            return ZOR_AT_OK;
-        }
-        default:
-            return ZOR_AT_ERROR;
-    }
-}
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZFMODE", zor_at_exec_kzfmode);

@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
+#include "modem_reads.h"
 #include "property.h"
 
 namespace {
@@ -38,70 +39,6 @@ int run_connmanctl(const std::vector<std::string>& args, cmctl_reply* reply) {
     std::vector<std::string> argv = {"connmanctl"};
     argv.insert(argv.end(), args.begin(), args.end());
     return excute_cmd_with_reply(argv, reply);
-}
-
-// Fields of an AT information line after its "<name>: ", split at commas
-// outside double quotes, quotes kept.
-std::vector<std::string> at_fields(const std::string& line) {
-    std::vector<std::string> out;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) return out;
-    std::string rest = line.substr(colon + 1);
-    size_t b = rest.find_first_not_of(' ');
-    if (b == std::string::npos) return out;
-    rest = rest.substr(b);
-    std::string cur;
-    bool quoted = false;
-    for (char c : rest) {
-        if (c == '"') quoted = !quoted;
-        if (c == ',' && !quoted) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    out.push_back(cur);
-    return out;
-}
-
-std::string unquote(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    size_t b = s.find_first_not_of(' ');
-    s = b == std::string::npos ? std::string() : s.substr(b);
-    if (!s.empty() && s.front() == '"') s.erase(0, 1);
-    if (!s.empty() && s.back() == '"') s.pop_back();
-    return s;
-}
-
-bool strict_decimal(const std::string& s, long& out) {
-    std::string t = unquote(s);
-    if (t.empty() || t.size() > 9) return false;
-    for (char c : t)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    out = std::strtol(t.c_str(), nullptr, 10);
-    return true;
-}
-
-bool is_final_result(const std::string& l) {
-    return l == "OK" || l == "ERROR" || l.rfind("+CME ERROR", 0) == 0 ||
-           l.rfind("+CMS ERROR", 0) == 0 || l == "NO CARRIER";
-}
-
-// The information lines of a modem reply that start with prefix, before the final result.
-std::vector<std::string> info_lines(const std::string& reply, const char* prefix) {
-    std::vector<std::string> out;
-    size_t p = 0;
-    while (p <= reply.size()) {
-        size_t q = reply.find('\n', p);
-        std::string l = reply.substr(p, q == std::string::npos ? std::string::npos : q - p);
-        while (!l.empty() && (l.back() == '\r')) l.pop_back();
-        if (is_final_result(l)) break;
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        if (q == std::string::npos) break;
-        p = q + 1;
-    }
-    return out;
 }
 
 class RealClock : public CmctlClock {
@@ -292,12 +229,13 @@ void cmctl_parse_service_ipconfig(const cmctl_reply& r, cmctl_ipconfig* out) {
 }
 
 int cmctl_parse_cgreg_stat(const std::string& reply) {
-    std::vector<std::string> lines = info_lines(reply, "+CGREG:");
-    if (lines.empty()) return 0;
-    std::vector<std::string> f = at_fields(lines[0]);
-    long stat = 0;
-    if (f.size() < 2 || !strict_decimal(f[1], stat)) return 0;
-    return static_cast<int>(stat);
+    ATRspRecord rsp;
+    zor_at_rsp_clear(&rsp);
+    int stat = 0;
+    if (!zor_at_rsp_parse(&rsp, false, reply.c_str()) || !zor_cgreg_stat_read(&rsp, &stat))
+        stat = 0;
+    zor_at_rsp_free(&rsp);
+    return stat;
 }
 
 int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgauth, int cid,
@@ -305,26 +243,25 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
     std::memset(info, 0, sizeof *info);
     // The line whose cid field is cid: the modem may list contexts with gaps,
     // and the line at position cid would then be another context's.
-    bool found = false;
-    for (const auto& l : info_lines(cgdcont, "+CGDCONT:")) {
-        std::vector<std::string> f = at_fields(l);
-        long c = 0;
-        if (f.size() < 2 || !strict_decimal(f[0], c) || c != cid) continue;
-        std::string type = unquote(f[1]);
-        for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        info->cid = static_cast<uint8_t>(cid);
-        info->pdp_type = type == "IPV4V6" ? CMCTL_PDP_IPV4V6
-                         : type == "IPV6" ? CMCTL_PDP_IPV6
-                                          : CMCTL_PDP_IP;
-        if (f.size() > 2) {
-            std::string apn = unquote(f[2]);
-            if (apn.size() >= sizeof info->apn) return -1;  // no APN is that long
-            common::copy_cut(info->apn, sizeof info->apn, apn);
-        }
-        found = true;
-        break;
+    ATRspRecord list;
+    zor_at_rsp_clear(&list);
+    std::vector<CgdcontLine> lines;
+    if (zor_at_rsp_parse(&list, false, cgdcont.c_str())) lines = zor_cgdcont_lines(&list);
+    zor_at_rsp_free(&list);
+    const CgdcontLine* l = nullptr;
+    for (const CgdcontLine& c : lines)
+        if (c.field_count >= 2 && c.cid == cid && !l) l = &c;
+    if (!l) return -1;
+    std::string type = l->type;
+    for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    info->cid = static_cast<uint8_t>(cid);
+    info->pdp_type = type == "IPV4V6" ? CMCTL_PDP_IPV4V6
+                     : type == "IPV6" ? CMCTL_PDP_IPV6
+                                      : CMCTL_PDP_IP;
+    if (l->field_count > 2) {
+        if (l->apn.size() >= sizeof info->apn) return -1;  // no APN is that long
+        common::copy_cut(info->apn, sizeof info->apn, l->apn);
     }
-    if (!found) return -1;
     if (!cgauth) return 0;
     // +CGAUTH? lines: "<cid>" alone, or user name, password, cid, authentication type;
     // read as the +CGAUTH row reads them.
@@ -338,10 +275,11 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
             int cid_field = line->field_count > 1 ? 2 : 0;
             const char* cf = zor_at_rsp_field_get(&rsp, i, cid_field);
             long c = 0;
-            if (!cf || !strict_decimal(cf, c) || c != cid) continue;
+            if (!cf || !common::decimal_in(common::unquote(cf), 0, 999999999, c) || c != cid)
+                continue;
             if (line->field_count > 1) {
-                std::string user = unquote(zor_at_rsp_field_get(&rsp, i, 0));
-                std::string pass = unquote(zor_at_rsp_field_get(&rsp, i, 1));
+                std::string user = common::unquote(zor_at_rsp_field_get(&rsp, i, 0));
+                std::string pass = common::unquote(zor_at_rsp_field_get(&rsp, i, 1));
                 if (!user.empty() && !pass.empty() && user.size() < sizeof info->username &&
                     pass.size() < sizeof info->password) {
                     common::copy_cut(info->username, sizeof info->username, user);
@@ -349,7 +287,7 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
                 }
                 long auth = 0;
                 const char* af = zor_at_rsp_field_get(&rsp, i, 3);
-                if (af && strict_decimal(af, auth) && auth >= 0 && auth <= 3)
+                if (af && common::decimal_in(common::unquote(af), 0, 3, auth))
                     info->auth_type = static_cast<int32_t>(auth);
             }
             break;

@@ -1,8 +1,8 @@
 // Flight mode: the airplane-mode marker, the +KZFMODE switch that decides
 // whether the W_DISABLE input (GPIO 142) is honoured, and its on-demand reading.
+// The state that the cellular, data and device rows share; the +KZFMODE row and
+// the W_DISABLE threads are the device rows' (zor_wdisable.h).
 #pragma once
-
-#include "at_cmd_table.h"
 
 constexpr int WDISABLE_GPIO = 142;
 
@@ -21,17 +21,3 @@ int zor_get_wdisable_gpio_value();
 // The host's switch honours W_DISABLE and the input is asserted: the radio
 // stays off, whoever asks for it.
 bool zor_wdisable_holds();
-
-int zor_at_exec_kzfmode(ATCmdContext* ctx);
-
-// The radio on/off sequence: on puts connman online, clears the marker and
-// sends AT+SFUN=2 (a failure is only logged); off puts connman offline and
-// sets the marker. Returns 0.
-int set_radio_on(bool on);
-// Thread bodies, started detached by the GPIO start-up hook; the argument is
-// not used. Both end once +TGPIO takes GPIO 142: the listener at its next
-// edge, the worker at its next pause.
-void* gpio_listen_thread(void*);
-void* gpio_process_thread(void*);
-// The worker's pause between wakes (500 ms); tests shorten it.
-void zor_wdisable_worker_pause_set_ms(int ms);
