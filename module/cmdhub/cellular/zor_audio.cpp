@@ -87,15 +87,6 @@ int arg_lenient(const ATCmdContext* ctx, int i) {
     return i < ctx->argc ? zor_audio_lenient_number(ctx->argv[i]) : 0;
 }
 
-int test_reply(ATCmdContext* ctx, const char* ranges) {
-    zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-    return ZOR_AT_OK;
-}
-int value_reply(ATCmdContext* ctx, int v) {
-    zor_at_printf(ctx, "%s: %d", ctx->name, v);
-    return ZOR_AT_OK;
-}
-
 }  // namespace
 
 int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, int read_value,
@@ -103,9 +94,9 @@ int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, i
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, ranges);
+            return zor_at_test_reply(ctx, ranges);
         case ZOR_AT_MODE_READ:
-            return value_reply(ctx, read_value);
+            return zor_at_value_reply(ctx, read_value);
         case ZOR_AT_MODE_SET:
             if (ctx->argc != 1 || !arg_dec(ctx, 0, lo, hi, &v)) return ZOR_AT_ERROR;
             return set_one(v);
@@ -117,7 +108,7 @@ int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, i
 namespace {
 
 int zor_at_exec_mavol(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) return test_reply(ctx, "(1-3),(1),(0-7)");
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(1-3),(1),(0-7)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         zor_at_printf(ctx, "%s: %d,%d,%d\r\n%s: %d,%d,%d", ctx->name, 1, 1, S.volume[0].load(),
                       ctx->name, 2, 1, S.volume[3].load());
@@ -149,7 +140,7 @@ int zor_at_exec_mmicg(ATCmdContext* ctx) {
 int zor_at_exec_mapath(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(1),(1,2)");
+            return zor_at_test_reply(ctx, "(1),(1,2)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d", ctx->name, S.path_first.load(), S.path.load());
             return ZOR_AT_OK;
@@ -206,7 +197,7 @@ int zor_at_exec_cmut(ATCmdContext* ctx) {
         int m = 0, s = 0;
         if (!modem_read_value("AT+CMUT?", &m) || !modem_read_value("AT+KZSDMUT?", &s))
             return ZOR_AT_ERROR;
-        return value_reply(ctx, s * 2 + m);
+        return zor_at_value_reply(ctx, s * 2 + m);
     }
     return zor_audio_one_value(ctx, "(0-3)", 0, 3, 0, set_cmut);
 }
@@ -223,7 +214,7 @@ int zor_at_exec_vta(ATCmdContext* ctx) {
 int zor_at_exec_mai2sy(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(0,1),(0,1),(0,1),(0)");
+            return zor_at_test_reply(ctx, "(0,1),(0,1),(0,1),(0)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d,%d,%d", ctx->name, S.mai2sy[0].load(), S.mai2sy[1].load(),
                           S.mai2sy[2].load(), S.mai2sy[3].load());

@@ -114,8 +114,7 @@ int zor_at_exec_kzusim(ATCmdContext* ctx) {
     if (r.send("AT+EUICC?\r\n") != ZOR_AT_OK || !r.field(0, 2) ||
         !zor_at_str_to_int(r.field(0, 2), &type, 10) || type == 255)
         return ZOR_AT_ERROR;
-    zor_at_printf(ctx, "%s: %d", ctx->name, type);
-    return ZOR_AT_OK;
+    return zor_at_value_reply(ctx, type);
 }
 
 // Two numbers of lo..hi into two properties, stored as plain numbers.

@@ -120,11 +120,9 @@ int mode_setting(ATCmdContext* ctx, std::atomic<int>& value, int hi, const char*
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, ranges);
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, value.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, value.load());
         case ZOR_AT_MODE_SET:
             if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, hi, &v)) return ZOR_AT_ERROR;
             value = v;

@@ -104,6 +104,21 @@ int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     return 1;
 }
 
+int zor_at_test_reply(ATCmdContext* ctx, const char* text) {
+    zor_at_printf(ctx, "%s: %s", ctx->name, text);
+    return ZOR_AT_OK;
+}
+
+int zor_at_test_reply_or_forward(ATCmdContext* ctx, const char* text) {
+    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
+    return zor_at_test_reply(ctx, text);
+}
+
+int zor_at_value_reply(ATCmdContext* ctx, int v) {
+    zor_at_printf(ctx, "%s: %d", ctx->name, v);
+    return ZOR_AT_OK;
+}
+
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
     // The context's router is the bound one: the modem is reached through
     // the links it handed to the port record.

@@ -29,6 +29,14 @@ int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
 // bytes with the NUL). 0, and buf empty, for a missing argument, a text that
 // does not fit, or a quote or control character inside.
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
+// "<name>: <text>", the command's fixed test reply (or any one-text reply):
+// ZOR_AT_OK.
+int zor_at_test_reply(ATCmdContext* ctx, const char* text);
+// The same, for the test form only: every other form goes to the modem
+// (ZOR_AT_NOT_HANDLED).
+int zor_at_test_reply_or_forward(ATCmdContext* ctx, const char* text);
+// "<name>: <v>": ZOR_AT_OK.
+int zor_at_value_reply(ATCmdContext* ctx, int v);
 
 // Sends cmd to the modem and waits for its reply; with out, the reply text is
 // copied there (cut to out_len - 1 bytes, always NUL-terminated). The reply's

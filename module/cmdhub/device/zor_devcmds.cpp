@@ -80,8 +80,7 @@ int record_read(ATCmdContext* ctx, const char* path, size_t len, const char* ope
         if (short_error) LOG_E("%s", short_error);
         return ZOR_AT_ERROR;
     }
-    zor_at_printf(ctx, "%s: %s", ctx->name, text);
-    return ZOR_AT_OK;
+    return zor_at_test_reply(ctx, text);
 }
 
 // A production record's set form: the text written whole.

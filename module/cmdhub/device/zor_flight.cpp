@@ -74,8 +74,7 @@ int zor_at_exec_kzfmode(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, zor_gpio_kzfmode_get());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, zor_gpio_kzfmode_get());
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||

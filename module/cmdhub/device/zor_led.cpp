@@ -237,8 +237,7 @@ int zor_at_exec_ledcfg(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0-2)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, led_cfg.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, led_cfg.load());
         case ZOR_AT_MODE_SET: {
             int n = 0;
             if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &n) || n < 0 ||

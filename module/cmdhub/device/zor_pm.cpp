@@ -311,8 +311,7 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, g_pm.csclk.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, g_pm.csclk.load());
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !dec_arg(ctx, 0, &v) || !in_range(v, 0, 1)) return ZOR_AT_ERROR;

@@ -102,4 +102,31 @@ TEST(Kit, PrintfKeepsLongTextsAndFraming) {
     EXPECT_EQ(a.ctx.framing, 0);
 }
 
+TEST(Kit, Replies) {
+    struct Case {
+        int mode;
+        int (*reply)(ATCmdContext*);
+        int result;
+        const char* text;
+    } cases[] = {
+        {ZOR_AT_MODE_TEST, [](ATCmdContext* c) { return zor_at_test_reply(c, "(0-2)"); }, ZOR_AT_OK,
+         "+TZ: (0-2)"},
+        {ZOR_AT_MODE_READ, [](ATCmdContext* c) { return zor_at_value_reply(c, -7); }, ZOR_AT_OK,
+         "+TZ: -7"},
+        {ZOR_AT_MODE_TEST, [](ATCmdContext* c) { return zor_at_test_reply_or_forward(c, "(0,1)"); },
+         ZOR_AT_OK, "+TZ: (0,1)"},
+        {ZOR_AT_MODE_READ, [](ATCmdContext* c) { return zor_at_test_reply_or_forward(c, "(0,1)"); },
+         ZOR_AT_NOT_HANDLED, ""},
+        {ZOR_AT_MODE_SET, [](ATCmdContext* c) { return zor_at_test_reply_or_forward(c, "(0,1)"); },
+         ZOR_AT_NOT_HANDLED, ""},
+    };
+    for (const auto& c : cases) {
+        Args a({});
+        a.ctx.name = "+TZ";
+        a.ctx.mode = c.mode;
+        EXPECT_EQ(c.reply(&a.ctx), c.result) << c.text;
+        EXPECT_EQ(a.rsp.GetReponse(), c.text);
+    }
+}
+
 }  // namespace
