@@ -75,14 +75,6 @@ bool stored_number(const char* text, size_t min_len, int* v) {
     return text && std::strlen(text) >= min_len && zor_at_str_to_dec(text, v) == 1 && *v >= 0;
 }
 
-// Argument i as a strict decimal of lo..hi.
-bool arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
-    int n = 0;
-    if (i >= ctx->argc || !ctx->argv[i] || zor_at_str_to_dec(ctx->argv[i], &n) != 1) return false;
-    if (n < lo || n > hi) return false;
-    *v = n;
-    return true;
-}
 int arg_lenient(const ATCmdContext* ctx, int i) {
     return i < ctx->argc ? zor_audio_lenient_number(ctx->argv[i]) : 0;
 }
@@ -98,7 +90,7 @@ int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, i
         case ZOR_AT_MODE_READ:
             return zor_at_value_reply(ctx, read_value);
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !arg_dec(ctx, 0, lo, hi, &v)) return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, lo, hi, &v)) return ZOR_AT_ERROR;
             return set_one(v);
         default:
             return ZOR_AT_ERROR;
@@ -116,7 +108,8 @@ int zor_at_exec_mavol(ATCmdContext* ctx) {
     }
     if (ctx->argc < 3) return ZOR_AT_ERROR;
     int mask = arg_lenient(ctx, 0), one = arg_lenient(ctx, 1), vol = 0;
-    if (!arg_dec(ctx, 2, 0, 7, &vol) || mask < 1 || mask > 3 || one != 1) return ZOR_AT_ERROR;
+    if (!zor_at_arg_dec(ctx, 2, 0, 7, &vol) || mask < 1 || mask > 3 || one != 1)
+        return ZOR_AT_ERROR;
     if (mask & 1) S.volume[0] = vol;
     if (mask & 2) S.volume[3] = vol;
     if (call_info_any_active() == 1) {
@@ -224,7 +217,7 @@ int zor_at_exec_mai2sy(ATCmdContext* ctx) {
             static const int kHi[4] = {1, 1, 1, 0};
             if (ctx->argc != 4) return ZOR_AT_ERROR;
             for (int i = 0; i < 4; ++i)
-                if (!arg_dec(ctx, i, 0, kHi[i], &v[i])) return ZOR_AT_ERROR;
+                if (!zor_at_arg_dec(ctx, i, 0, kHi[i], &v[i])) return ZOR_AT_ERROR;
             if (zor_audio_ssam_set(2, v[2]) != 0) return ZOR_AT_ERROR;
             for (int i = 0; i < 4; ++i) S.mai2sy[i] = v[i];
             persist_mai2sy();

@@ -198,8 +198,7 @@ int zor_at_exec_chld(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1,1x,2,2x,3,4,7,8)");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int n = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || zor_at_str_to_dec(ctx->argv[0], &n) != 1)
-        return ZOR_AT_ERROR;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &n)) return ZOR_AT_ERROR;
     if (n == 6) return ZOR_AT_ERROR;
     if (n == 7) return chld_keep_incoming();
     // Armed before the send: the release ^DSCI may come ahead of the modem's OK.

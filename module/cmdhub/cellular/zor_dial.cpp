@@ -126,8 +126,7 @@ int zor_at_exec_cmod(ATCmdContext* ctx) {
     }
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int mode = 0;
-    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 ||
-        zor_at_str_to_dec(ctx->argv[0], &mode) != 1 || mode < 0 || mode > 3)
+    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 3, &mode))
         return ZOR_AT_ERROR;
     return zor_at_send_cp_printf(ctx, "AT+CMOD=%d\r\n", mode) == ZOR_AT_OK ? ZOR_AT_OK
                                                                            : ZOR_AT_ERROR;

@@ -200,7 +200,8 @@ int zor_at_exec_ws46(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: %d", ctx->name, ws46_mode.load());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !zor_at_str_to_dec(ctx->argv[0], &v) || !ws46_value_ok(v))
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &v) ||
+                !ws46_value_ok(v))
                 return ZOR_AT_ERROR;
             ws46_mode = v;
             return ZOR_AT_OK;

@@ -89,6 +89,15 @@ int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
     return 1;
 }
 
+int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
+    const char* text = arg(ctx, i);
+    int value = 0;
+    if (!text || !v || zor_at_str_to_dec(text, &value) != 1) return 0;
+    if (value < lo || value > hi) return 0;
+    *v = value;
+    return 1;
+}
+
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';

@@ -8,6 +8,7 @@
 //     ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZIPPASS", zor_at_exec_kzippass);
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 #include "at_cmd_table.h"
@@ -25,6 +26,10 @@ int zor_at_printf(ATCmdContext* ctx, const char* fmt, ...) __attribute__((format
 // nine digits so that no text wraps into the range. 1 and *v set, else 0 and
 // *v untouched (also for a missing argument).
 int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
+// Argument i (from 0) as a strict decimal of lo..hi (zor_at_str_to_dec:
+// leading blanks, one sign, then digits to the end, no overflow). 1 and *v
+// set, else 0 and *v untouched (also for a missing argument).
+int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
 // Argument i without its enclosing double quotes, copied into buf (size
 // bytes with the NUL). 0, and buf empty, for a missing argument, a text that
 // does not fit, or a quote or control character inside.

@@ -77,9 +77,7 @@ int zor_at_exec_kzfmode(ATCmdContext* ctx) {
             return zor_at_value_reply(ctx, zor_gpio_kzfmode_get());
         case ZOR_AT_MODE_SET: {
             int v = 0;
-            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||
-                (v != 0 && v != 1))
-                return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
             zor_gpio_kzfmode_set(v);
             zor_kzfmode_flag_set(v);
             zor_wdisable_event_signal();

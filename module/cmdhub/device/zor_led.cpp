@@ -240,9 +240,7 @@ int zor_at_exec_ledcfg(ATCmdContext* ctx) {
             return zor_at_value_reply(ctx, led_cfg.load());
         case ZOR_AT_MODE_SET: {
             int n = 0;
-            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &n) || n < 0 ||
-                n > 2)
-                return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 2, &n)) return ZOR_AT_ERROR;
             if (n == led_cfg.load()) return ZOR_AT_OK;
             if (property_set("zor_at.gpio.ledcfg", std::to_string(n).c_str()) != 0)
                 return ZOR_AT_ERROR;

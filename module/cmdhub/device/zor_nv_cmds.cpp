@@ -202,11 +202,6 @@ int errfatal_flow() {
     return ZOR_AT_OK;
 }
 
-// A strict decimal argument; false when missing or not one.
-bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
-    return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
-}
-
 int kzcsnum_read(ATCmdContext* ctx, int item) {
     if (item != kImeiReadItem) return ZOR_AT_OK;
     ATRspRecord rsp;
@@ -450,7 +445,8 @@ int zor_at_exec_kzcsnum(ATCmdContext* ctx) {
     }
     int op = 0, item = 0;
     const int want_op = ctx->argc == 2 ? 0 : 1;
-    if (!dec_arg(ctx, 0, &op) || op != want_op || !dec_arg(ctx, 1, &item)) {
+    if (!zor_at_arg_dec(ctx, 0, want_op, want_op, &op) ||
+        !zor_at_arg_dec(ctx, 1, INT_MIN, INT_MAX, &item)) {
         LOG_D("[NVM] %s: line: %d. Command parameters error!\n", fn, __LINE__);
         return ZOR_AT_ERROR;
     }

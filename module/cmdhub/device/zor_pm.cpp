@@ -78,11 +78,6 @@ bool in_range(long long v, long long lo, long long hi) {
     return v >= lo && v <= hi;
 }
 
-// A set form's field as a strict decimal.
-bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
-    return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
-}
-
 // "<name>: 0" while the mode is off, else "<name>: <mode>,<second>".
 void print_mode(ATCmdContext* ctx, int mode, int second) {
     if (mode == 0)
@@ -314,7 +309,7 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
             return zor_at_value_reply(ctx, g_pm.csclk.load());
         case ZOR_AT_MODE_SET: {
             int v = 0;
-            if (ctx->argc != 1 || !dec_arg(ctx, 0, &v) || !in_range(v, 0, 1)) return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
             g_pm.csclk = v;
             zor_pm_csclk_save(v);
             zor_pm_listener_apply();
@@ -335,13 +330,14 @@ int zor_at_exec_kzwake(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, level = 0;
-            if (ctx->argc < 1 || ctx->argc > 2 || !dec_arg(ctx, 0, &mode)) return ZOR_AT_ERROR;
+            if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &mode))
+                return ZOR_AT_ERROR;
             if (mode == 0 && ctx->argc == 1) {
                 g_pm.wake_mode = 0;
                 zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, true);
                 return ZOR_AT_OK;
             }
-            if (mode != 2 || ctx->argc != 2 || !dec_arg(ctx, 1, &level) || !in_range(level, 0, 1))
+            if (mode != 2 || ctx->argc != 2 || !zor_at_arg_dec(ctx, 1, 0, 1, &level))
                 return ZOR_AT_ERROR;
             g_pm.wake_mode = 2;
             g_pm.wake_level = level;
@@ -363,8 +359,8 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, sub = 0;
-            if (ctx->argc != 2 || !dec_arg(ctx, 0, &mode) || !dec_arg(ctx, 1, &sub) || mode != 1 ||
-                !in_range(sub, 0, 1))
+            if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 1, 1, &mode) ||
+                !zor_at_arg_dec(ctx, 1, 0, 1, &sub))
                 return ZOR_AT_ERROR;
             g_pm.lpm_mode = 1;
             g_pm.lpm_sub = sub;
@@ -416,8 +412,8 @@ int zor_at_exec_wrim(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int type = 0, width = 0;
-            if (ctx->argc != 2 || !dec_arg(ctx, 0, &type) || !dec_arg(ctx, 1, &width) ||
-                !in_range(type, 0, 1) || !in_range(width, 0, 2000))
+            if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 0, 1, &type) ||
+                !zor_at_arg_dec(ctx, 1, 0, 2000, &width))
                 return ZOR_AT_ERROR;
             ZorPmWidth& slot = type == 0 ? g_pm.wrim_voice : g_pm.wrim_sms;
             slot.set = 1;

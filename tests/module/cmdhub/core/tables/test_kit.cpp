@@ -65,6 +65,48 @@ TEST(Kit, ArgInt) {
     EXPECT_EQ(zor_at_arg_int(nullptr, 0, 0, 9, &v), 0);
 }
 
+TEST(Kit, ArgDec) {
+    struct Case {
+        const char* text;
+        int lo, hi;
+        int ok;
+        int value;
+    } cases[] = {
+        {"", INT_MIN, INT_MAX, 0, 0},
+        {"0", 0, 1, 1, 0},
+        {"+1", 0, 1, 1, 1},
+        {"-1", 0, 1, 0, 0},  // a number out of the range
+        {"-1", -1, 1, 1, -1},
+        {"007", 0, 9, 1, 7},
+        {" 5", 0, 9, 1, 5},  // blanks in front only
+        {"5 ", 0, 9, 0, 0},
+        {"1 0", 0, 100, 0, 0},
+        {"+", 0, 9, 0, 0},
+        {"--1", -9, 9, 0, 0},
+        {"0x1", 0, 9, 0, 0},
+        {"\"1\"", 0, 1, 0, 0},
+        {"2147483647", INT_MIN, INT_MAX, 1, INT_MAX},
+        {"-2147483648", INT_MIN, INT_MAX, 1, INT_MIN},
+        {"2147483648", INT_MIN, INT_MAX, 0, 0},  // overflow
+        {"99999999999999999999", INT_MIN, INT_MAX, 0, 0},
+        {"0000000000001", 0, 1, 1, 1},  // leading zeros are no overflow
+    };
+    for (const auto& c : cases) {
+        Args a({c.text});
+        int v = -42;
+        EXPECT_EQ(zor_at_arg_dec(&a.ctx, 0, c.lo, c.hi, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -42) << c.text;
+    }
+    Args two({"1", "2"});
+    int v = -42;
+    for (int i : {-1, 2}) EXPECT_EQ(zor_at_arg_dec(&two.ctx, i, 0, 9, &v), 0) << i;
+    EXPECT_EQ(zor_at_arg_dec(nullptr, 0, 0, 9, &v), 0);
+    two.texts.clear();
+    two.argv[1] = nullptr;
+    EXPECT_EQ(zor_at_arg_dec(&two.ctx, 1, 0, 9, &v), 0);
+    EXPECT_EQ(v, -42);
+}
+
 TEST(Kit, ArgText) {
     struct Case {
         const char* text;
