@@ -98,6 +98,12 @@ int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
     return 1;
 }
 
+bool zor_at_quotable(std::string_view text) {
+    for (unsigned char c : text)
+        if (c == '"' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
@@ -105,9 +111,7 @@ int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!text) return 0;
     std::string_view t(text);
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-    if (t.size() >= size) return 0;
-    for (unsigned char c : t)
-        if (c == '"' || c < 0x20 || c == 0x7f) return 0;
+    if (t.size() >= size || !zor_at_quotable(t)) return 0;
     std::memcpy(buf, t.data(), t.size());
     buf[t.size()] = '\0';
     return 1;

@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "at_cmd_table.h"
 
@@ -34,6 +36,11 @@ int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
 // bytes with the NUL). 0, and buf empty, for a missing argument, a text that
 // does not fit, or a quote or control character inside.
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
+// True when text may stand inside a quoted modem parameter: no double quote
+// or control character that would end the quotes or the line early (the
+// check of zor_at_arg_text).
+bool zor_at_quotable(std::string_view text);
+
 // "<name>: <text>", the command's fixed test reply (or any one-text reply):
 // ZOR_AT_OK.
 int zor_at_test_reply(ATCmdContext* ctx, const char* text);

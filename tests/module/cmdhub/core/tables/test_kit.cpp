@@ -171,4 +171,11 @@ TEST(Kit, Replies) {
     }
 }
 
+TEST(Kit, Quotable) {
+    EXPECT_TRUE(zor_at_quotable(""));
+    EXPECT_TRUE(zor_at_quotable("a b,c~"));
+    for (const char* bad : {"a\"b", "a\rb", "\n", "\x7f", "\t"})
+        EXPECT_FALSE(zor_at_quotable(bad)) << bad;
+}
+
 }  // namespace
