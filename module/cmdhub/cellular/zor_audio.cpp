@@ -238,12 +238,6 @@ int zor_at_exec_clvl(ATCmdContext* ctx) {
     return zor_audio_one_value(ctx, "(0-7)", 0, 7, S.clvl, set_clvl);
 }
 
-std::string prop(const char* key, const char* fallback) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, fallback);
-    return v;
-}
-
 }  // namespace
 
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+MAVOL", zor_at_exec_mavol);
@@ -354,29 +348,29 @@ bool zor_audio_parse_mai2sy(const char* text, int32_t out[4]) {
 
 void zor_at_audio_init() {
     int32_t vol[6] = {5, 5, 5, 5, 5, 5};
-    zor_audio_parse_volume(prop(kVolumeKey, "0").c_str(), vol);
+    zor_audio_parse_volume(zor_at_property_text(kVolumeKey, "0").c_str(), vol);
     for (int i = 0; i < 6; ++i) S.volume[i] = vol[i];
 
     int32_t micgain = 10;
-    zor_audio_parse_micgain(prop(kMicgainKey, "-1").c_str(), &micgain);
+    zor_audio_parse_micgain(zor_at_property_text(kMicgainKey, "-1").c_str(), &micgain);
     S.micgain = micgain;
 
     int32_t first = 1, path = 1;
-    zor_audio_parse_path(prop(kPathKey, "0").c_str(), &first, &path);
+    zor_audio_parse_path(zor_at_property_text(kPathKey, "0").c_str(), &first, &path);
     S.path_first = first;
     S.path = path;
 
     int32_t vta = 1;
-    zor_audio_parse_vta(prop(kVtaKey, "1").c_str(), &vta);
+    zor_audio_parse_vta(zor_at_property_text(kVtaKey, "1").c_str(), &vta);
     S.vta = vta;
 
     int32_t clvl = 4;
-    zor_audio_parse_clvl(prop(kClvlKey, "-1").c_str(), &clvl);
+    zor_audio_parse_clvl(zor_at_property_text(kClvlKey, "-1").c_str(), &clvl);
     zor_audio_vgr_set(clvl);
     S.clvl = clvl;
 
     int32_t i2s[4] = {0, 1, 0, 0};
-    zor_audio_parse_mai2sy(prop(kMai2syKey, "0").c_str(), i2s);
+    zor_audio_parse_mai2sy(zor_at_property_text(kMai2syKey, "0").c_str(), i2s);
     for (int i = 0; i < 4; ++i) S.mai2sy[i] = i2s[i];
 
     if (S.vbpipe_fd <= 0) S.vbpipe_fd = -1;  // a FIFO already open stays open

@@ -76,12 +76,6 @@ void output(int port, const char* text) {
     zor_at_urc_output(port, text, -1);
 }
 
-std::string property(const char* key, const char* fallback) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, fallback);
-    return v;
-}
-
 std::string local_time_text() {
     time_t now = time(nullptr);
     struct tm tm {};
@@ -187,7 +181,8 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         chld_nocarrier_pending = 0;
         ata_pending = 0;
     }
-    if (property("zor.clcc.state", "0") == "1" && Nocar_flag == 1) send_clcc_line(p, port);
+    if (zor_at_property_text("zor.clcc.state", "0") == "1" && Nocar_flag == 1)
+        send_clcc_line(p, port);
     if (field_is(p, 2, "4") && field_is(p, 3, "1")) {
         zor_at_ring_timer_start();
         ring_count = 1;
@@ -196,7 +191,7 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         output(port, kOk);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
     if (field_is(p, 1, "0") && field_is(p, 2, "0")) {
-        std::string mode = property("persist.zor.atc.mdc.mode", "0");
+        std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
         if (mode == "0")
             output(port, kOk);
         else if (mode == "1")

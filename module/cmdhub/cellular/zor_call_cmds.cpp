@@ -19,9 +19,7 @@ constexpr size_t kVtsCmdMax = 64;
 
 // "<name>: <value>" of a setting kept in a property ("0" when unset).
 int property_reply(ATCmdContext* ctx, const char* key) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "0");
-    return zor_at_test_reply(ctx, v);
+    return zor_at_test_reply(ctx, zor_at_property_text(key, "0").c_str());
 }
 
 bool arg_is(const ATCmdContext* ctx, int i, const char* text) {

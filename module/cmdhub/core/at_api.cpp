@@ -210,6 +210,16 @@ bool zor_at_customer_is(const char* type) {
     return type && std::strcmp(v, type) == 0;
 }
 
+std::string zor_at_property_text(const char* key, const char* fallback) {
+    char v[PROP_VALUE_MAX] = {};
+    property_get(key, v, fallback);
+    return v;
+}
+
+int zor_at_property_int(const char* key, const char* fallback) {
+    return std::atoi(zor_at_property_text(key, fallback).c_str());
+}
+
 int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)()) {
     if (ctx->mode == ZOR_AT_MODE_TEST) {
         zor_at_printf(ctx, "%s: (0,1)", ctx->name);

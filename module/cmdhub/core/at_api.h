@@ -74,6 +74,10 @@ int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
 // True when the build's customer (ro.zor.customer_type, "0" when unset) is
 // type, e.g. "BRAVEL".
 bool zor_at_customer_is(const char* type);
+// A property's text, `fallback` when it is not set.
+std::string zor_at_property_text(const char* key, const char* fallback);
+// A property as the C library's atoi reads it, `fallback` when it is not set.
+int zor_at_property_int(const char* key, const char* fallback);
 
 // A 0/1 switch kept in a property: test "<name>: (0,1)", read
 // "<name>: <stored number>", set exactly one strict decimal 0 or 1, stored as

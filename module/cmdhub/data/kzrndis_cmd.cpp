@@ -25,18 +25,6 @@ bool is_bravel() {
     return zor_at_customer_is("BRAVEL");
 }
 
-int prop_int(const char* key, const char* def) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, def);
-    return std::atoi(v);
-}
-
-bool prop_is(const char* key, const char* value) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "");
-    return std::strcmp(v, value) == 0;
-}
-
 void run_tool(const std::vector<std::string>& argv) {
     data_run_tool(argv, "zor_at_exec_kzrndis");
 }
@@ -211,12 +199,12 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     int active = seth_active_cid();
     if (active >= 1 && active != cid) return ZOR_AT_ERROR;
     kzrndis_set_busy(1);
-    bool was_auto = prop_is("connman.cellular.autoconnect", "1");
+    bool was_auto = zor_at_property_text("connman.cellular.autoconnect", "") == "1";
     if (was_auto) property_set("connman.cellular.autoconnect", "0");
     char service[CMCTL_SERVICE_SIZE];
     if (cmctl_find_service("cellular", service) == 0 && cmctl_service_connect(service, 0) != 0)
         LOG_W("[zor_at_exec_kzrndis] disconnect failed");
-    int autoconnect = prop_int("persist.zor_cmctl.autoconnect", "0");
+    int autoconnect = zor_at_property_int("persist.zor_cmctl.autoconnect", "0");
     if (autoconnect == 0) {
         run_tool({"iptables", "-t", "filter", "-A", "INPUT", "-i", "tether", "-j", "DROP"});
         run_tool({"iptables", "-t", "filter", "-A", "FORWARD", "-i", "tether", "-j", "DROP"});
@@ -259,7 +247,7 @@ int zor_at_exec_kzrndis(ATCmdContext* ctx) {
     kzrndis_args a;
     if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return ZOR_AT_ERROR;
     kzrndiserr_write("0");
-    int pass_through = prop_int("persist.zorpublicip.used", "0");
+    int pass_through = zor_at_property_int("persist.zorpublicip.used", "0");
     return a.op == 1 ? kzrndis_dial(a, vlan, pass_through) : kzrndis_hangup(a, vlan, pass_through);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZRNDIS", zor_at_exec_kzrndis);

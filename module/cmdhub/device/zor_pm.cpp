@@ -58,14 +58,8 @@ void put_text(const char* path, const char* text) {
     zor_dev_write(path, text, std::strlen(text));
 }
 
-std::string prop_text(const char* key) {
-    char v[PROP_VALUE_MAX] = {};
-    property_get(key, v, "");
-    return v;
-}
-
 int stored_triple(const char* key, int* a, int* b, int* c) {
-    return zor_pm_parse_triple(prop_text(key).c_str(), a, b, c);
+    return zor_pm_parse_triple(zor_at_property_text(key, "").c_str(), a, b, c);
 }
 
 void save_triple(const char* key, int a, int b, int c) {
@@ -197,7 +191,7 @@ int zor_pm_wake_gpio_idle(int) {
 // ---- stored settings ----
 
 int zor_pm_csclk_get(int* csclk) {
-    std::string t = prop_text("zor_at.zor_pm.csclk");
+    std::string t = zor_at_property_text("zor_at.zor_pm.csclk", "");
     *csclk = static_cast<int>(zor_pm_leading_decimal(t.empty() ? "0" : t.c_str()));
     return 0;
 }
@@ -208,7 +202,8 @@ void zor_pm_csclk_save(int csclk) {
 }
 
 int zor_pm_lpmmode_get(int* mode, int* sub) {
-    return zor_pm_parse_lpmmode(prop_text("persist.zor_pm.kzlpmmode").c_str(), mode, sub);
+    return zor_pm_parse_lpmmode(zor_at_property_text("persist.zor_pm.kzlpmmode", "").c_str(), mode,
+                                sub);
 }
 
 void zor_pm_lpmmode_save(int mode, int sub) {
@@ -234,7 +229,7 @@ void zor_pm_wrim_save(int voice, int sms, int data) {
 }
 
 void zor_pm_sysdump_restore() {
-    if (prop_text("persist.pm.dumpen") == "1") sysdump_switch(true);
+    if (zor_at_property_text("persist.pm.dumpen", "") == "1") sysdump_switch(true);
 }
 
 // ---- start-up ----
@@ -432,7 +427,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             zor_at_print(ctx, "(0-2)", -1);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ: {
-            std::string v = prop_text("persist.pm.dumpen");
+            std::string v = zor_at_property_text("persist.pm.dumpen", "");
             zor_at_printf(ctx, "%s: %s", ctx->name, v.empty() ? "0" : v.c_str());
             return ZOR_AT_OK;
         }
@@ -446,7 +441,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
                     sysdump_switch(v == 1);
                     return ZOR_AT_OK;
                 case 2:
-                    if (prop_text("persist.pm.dumpen") != "1") return ZOR_AT_ERROR;
+                    if (zor_at_property_text("persist.pm.dumpen", "") != "1") return ZOR_AT_ERROR;
                     // Crashes the kernel into a dump; a refused trigger is no success.
                     return common::kernel_sysrq('c') ? ZOR_AT_OK : ZOR_AT_ERROR;
                 case 3:
