@@ -239,10 +239,6 @@ int zor_cereg_state_get(int* stat) {
     return stat_query("AT+CEREG?", "zor_cereg_state_get", stat);
 }
 
-int zor_build_is_bravel() {
-    return zor_at_customer_is("BRAVEL") ? 1 : 0;
-}
-
 int zor_at_get_curr_band_LTE() {
     Reply r;
     if (!r.send("AT+KZCCINFO?")) return -1;

@@ -210,6 +210,10 @@ bool zor_at_customer_is(const char* type) {
     return type && std::strcmp(v, type) == 0;
 }
 
+int zor_build_is_bravel() {
+    return zor_at_customer_is("BRAVEL") ? 1 : 0;
+}
+
 std::string zor_at_property_text(const char* key, const char* fallback) {
     char v[PROP_VALUE_MAX] = {};
     property_get(key, v, fallback);

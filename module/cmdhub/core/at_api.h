@@ -74,6 +74,9 @@ int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
 // True when the build's customer (ro.zor.customer_type, "0" when unset) is
 // type, e.g. "BRAVEL".
 bool zor_at_customer_is(const char* type);
+// 1 for the BRAVEL customer's build (zor_at_customer_is), else 0.
+int zor_build_is_bravel();
+
 // A property's text, `fallback` when it is not set.
 std::string zor_at_property_text(const char* key, const char* fallback);
 // A property as the C library's atoi reads it, `fallback` when it is not set.
