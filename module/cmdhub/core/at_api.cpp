@@ -263,3 +263,40 @@ int zor_at_flag_setting(ATCmdContext* ctx, const ZorAtFlag& flag) {
     zor_kv_storage_common_set(flag.group, flag.key, "%d", v);
     return ZOR_AT_OK;
 }
+
+int zor_at_family_list(ATCmdContext* ctx, const ZorAtFamily& family) {
+    // one copy for all rows keeps the framing byte it holds as it is, so each
+    // row's first print gets its own line break in front
+    ATCmdContext shared = *ctx;
+    ATCmdIter it;
+    zor_at_iter_init(&it, family.table);
+    while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
+        if (!row->handler.command()) continue;
+        ATCmdContext fresh = *ctx;
+        ATCmdContext& sub = family.list_frames_each ? shared : fresh;
+        sub.name = row->name;
+        sub.mode = ZOR_AT_MODE_READ;
+        sub.argc = 0;
+        sub.self = ctx->self ? ctx->self : ctx;
+        row->handler.command()(&sub);
+    }
+    return ZOR_AT_OK;
+}
+
+int zor_at_family_member(ATCmdContext* ctx, const ZorAtFamily& family) {
+    if (ctx->argc < 1 || !ctx->argv || !ctx->argv[0]) return ZOR_AT_ERROR;
+    std::string name;
+    int mode = ZOR_AT_MODE_EXEC;
+    if (!family.member(ctx->argv[0], &name, &mode) || name.empty()) return ZOR_AT_ERROR;
+    ATCmdIter it;
+    zor_at_iter_init(&it, family.table);
+    const ATCmdEntry* row = zor_at_iter_find(name.c_str(), &it);
+    if (!row || !row->handler.command()) return ZOR_AT_ERROR;
+    ATCmdContext sub = *ctx;
+    sub.name = row->name;
+    sub.mode = mode;
+    sub.argc = ctx->argc - 1;
+    sub.argv = ctx->argv + 1;
+    sub.self = family.member_frames_once ? &sub : (ctx->self ? ctx->self : ctx);
+    return row->handler.command()(&sub);
+}

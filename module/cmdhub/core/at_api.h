@@ -99,3 +99,24 @@ struct ZorAtFlag {
     const char* missing;  // read text when nothing is stored
 };
 int zor_at_flag_setting(ATCmdContext* ctx, const ZorAtFlag& flag);
+
+// A family whose members are rows of their own table (+KZSET, +KZDHCPCFG):
+// "AT<family>=<member>,<args>" runs the member's row with the arguments after
+// its name; the listing runs every member's read form in table order.
+struct ZorAtFamily {
+    int table;  // ZOR_AT_KZSET
+    // The member's name as the table has it and the form it asks for, from
+    // the first argument; false when it names none.
+    bool (*member)(const char* arg, std::string* name, int* mode);
+    // Listing: the family's framing acts on every print, so that each line
+    // gets its own line break in front (true), or once (false).
+    bool list_frames_each;
+    // A member run: the framing acts on the member's first print only (true),
+    // or on every print (false).
+    bool member_frames_once;
+};
+// Every member's read form: ZOR_AT_OK.
+int zor_at_family_list(ATCmdContext* ctx, const ZorAtFamily& family);
+// The member named by argument 0: its result, ZOR_AT_ERROR when the argument
+// is missing or names no row.
+int zor_at_family_member(ATCmdContext* ctx, const ZorAtFamily& family);

@@ -96,35 +96,10 @@ int zor_at_exec_mtu(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMTU", zor_at_exec_mtu);
 
 int zor_at_exec_kzdhcpcfg(ATCmdContext* ctx) {
-    ATCmdIter it;
-    if (ctx->mode == ZOR_AT_MODE_READ || ctx->argc == 0) {
-        zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
-        while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
-            if (!row->handler.command()) continue;
-            ATCmdContext sub = *ctx;
-            sub.name = row->name;
-            sub.mode = ZOR_AT_MODE_READ;
-            sub.argc = 0;
-            sub.self = ctx->self ? ctx->self : ctx;
-            row->handler.command()(&sub);
-        }
-        return ZOR_AT_OK;
-    }
-    std::string name;
-    int sub_mode = ZOR_AT_MODE_EXEC;
-    if (!kzdhcpcfg_sub_name(ctx->argv[0], &name, &sub_mode)) return ZOR_AT_ERROR;
-    zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
-    while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
-        if (name != row->name || !row->handler.command()) continue;
-        ATCmdContext sub = *ctx;
-        sub.name = row->name;
-        sub.mode = sub_mode;
-        sub.argc = ctx->argc - 1;
-        sub.argv = ctx->argv + 1;
-        sub.self = ctx->self ? ctx->self : ctx;
-        return row->handler.command()(&sub);
-    }
-    return ZOR_AT_ERROR;
+    // the listing framed once as a whole, a member framed on each of its prints
+    static const ZorAtFamily kDhcpcfg{ZOR_AT_DHCPCFG, kzdhcpcfg_sub_name, false, false};
+    if (ctx->mode == ZOR_AT_MODE_READ || ctx->argc == 0) return zor_at_family_list(ctx, kDhcpcfg);
+    return zor_at_family_member(ctx, kDhcpcfg);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZDHCPCFG", zor_at_exec_kzdhcpcfg);
 

@@ -1,4 +1,5 @@
-// The handler kit: argument readers and printing, with the texts a host may type.
+// The handler kit: argument readers, printing and the family table, with the
+// texts a host may type.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -176,6 +177,84 @@ TEST(Kit, Quotable) {
     EXPECT_TRUE(zor_at_quotable("a b,c~"));
     for (const char* bad : {"a\"b", "a\rb", "\n", "\x7f", "\t"})
         EXPECT_FALSE(zor_at_quotable(bad)) << bad;
+}
+
+// A family of two members in their own table; each records its name, form
+// and arguments and prints its name, member B a second line when it has
+// arguments.
+std::string g_family_calls;
+int member(ATCmdContext* ctx) {
+    g_family_calls += std::string(ctx->name) + ":" + std::to_string(ctx->mode);
+    for (int i = 0; i < ctx->argc; i++) g_family_calls += std::string(",") + ctx->argv[i];
+    g_family_calls += ";";
+    zor_at_print(ctx, ctx->name, -1);
+    if (ctx->name[0] == 'B' && ctx->argc > 0) zor_at_print(ctx, "+more", -1);
+    return ctx->argc == 2 ? ZOR_AT_CME_ERROR : ZOR_AT_OK;
+}
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_DHCPCFG, "A", member);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_DHCPCFG, "B", member);
+
+// The member as typed, "?" asking for its read form.
+bool member_name(const char* arg, std::string* name, int* mode) {
+    *name = arg;
+    *mode = ZOR_AT_MODE_EXEC;
+    if (!name->empty() && name->back() == '?') {
+        name->pop_back();
+        *mode = ZOR_AT_MODE_READ;
+    }
+    return !name->empty();
+}
+
+TEST(Kit, FamilyListing) {
+    // every member's read form in table order (link order within it)
+    std::string calls, each, once;
+    ATCmdIter it;
+    zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
+    while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
+        std::string n = row->name;
+        calls += n + ":2;";
+        each += "\r\n" + n;
+        once += (once.empty() ? "\r\n" : "") + n;
+    }
+    ASSERT_EQ(calls.size(), 8u);
+    // framing 1: a line break in front of the first print
+    for (bool frames_each : {true, false}) {
+        Args a({});
+        a.ctx.framing = 1;
+        g_family_calls.clear();
+        const ZorAtFamily family{ZOR_AT_DHCPCFG, member_name, frames_each, true};
+        EXPECT_EQ(zor_at_family_list(&a.ctx, family), ZOR_AT_OK);
+        EXPECT_EQ(g_family_calls, calls);
+        EXPECT_EQ(a.rsp.GetReponse(), frames_each ? each : once) << frames_each;
+    }
+}
+
+TEST(Kit, FamilyMember) {
+    struct Case {
+        std::vector<std::string> args;
+        bool frames_once;
+        int result;
+        const char* calls;
+        const char* text;
+    } cases[] = {
+        {{"B", "x"}, true, ZOR_AT_OK, "B:0,x;", "\r\nB+more"},
+        {{"B", "x"}, false, ZOR_AT_OK, "B:0,x;", "\r\nB\r\n+more"},
+        {{"A?"}, true, ZOR_AT_OK, "A:2;", "\r\nA"},
+        {{"A", "1", "2"}, true, ZOR_AT_CME_ERROR, "A:0,1,2;", "\r\nA"},  // its result
+        {{"C"}, true, ZOR_AT_ERROR, "", ""},
+        {{"a"}, true, ZOR_AT_ERROR, "", ""},  // the parser decides about case
+        {{"?"}, true, ZOR_AT_ERROR, "", ""},
+        {{}, true, ZOR_AT_ERROR, "", ""},
+    };
+    for (const auto& c : cases) {
+        Args a(c.args);
+        a.ctx.framing = 1;
+        g_family_calls.clear();
+        const ZorAtFamily family{ZOR_AT_DHCPCFG, member_name, true, c.frames_once};
+        EXPECT_EQ(zor_at_family_member(&a.ctx, family), c.result) << c.calls;
+        EXPECT_EQ(g_family_calls, c.calls);
+        EXPECT_EQ(a.rsp.GetReponse(), c.text) << c.calls;
+    }
 }
 
 }  // namespace
