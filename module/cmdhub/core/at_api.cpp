@@ -18,7 +18,7 @@
 #include "property.h"
 
 static_assert(ZOR_AT_OK == RSP_TYPE_OK && ZOR_AT_ERROR == RSP_TYPE_ERROR &&
-                  ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
+                  ZOR_AT_CONNECT == RSP_TYPE_CONNECT && ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
                   ZOR_AT_CMS_ERROR == RSP_TYPE_CMS_ERROR &&
                   ZOR_AT_CME_ERROR == RSP_TYPE_CME_ERROR && ZOR_AT_PROMPT == RSP_TYPE_PROMPT &&
                   ZOR_AT_NOT_HANDLED == RSP_TYPE_NOT_HANDLED &&

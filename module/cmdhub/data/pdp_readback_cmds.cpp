@@ -81,7 +81,7 @@ int zor_at_exec_cgact(ATCmdContext* ctx) {
     int rc = zor_at_send_cp_on_port(0, cmd, &rsp);
     zor_at_rsp_free(&rsp);
     LOG_D("[zor_at_exec_cgact] ---cmd=%s,result=%d", cmd, rc);
-    return rc == ZOR_AT_OK || rc == 5 /* CONNECT */ ? ZOR_AT_OK : ZOR_AT_ERROR;
+    return rc == ZOR_AT_OK || rc == ZOR_AT_CONNECT ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_FIXED_ROW("+CGACT", zor_at_exec_cgact);
 
