@@ -15,6 +15,7 @@
 #include "at_rsp.h"
 #include "common/device_path.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_call.h"
 
@@ -163,14 +164,12 @@ int zor_at_exec_kzaudmode(ATCmdContext* ctx) {
 
 // Field 0 of the modem's reply to a read command, strictly decimal.
 bool modem_read_value(const char* cmd, int* v) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        const char* f = rsp.field(0, 0);
         ok = f && zor_at_str_to_dec(f, v) == 1;
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 bool modem_set(const char* fmt, int v) {

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_pm.h"
 
@@ -148,15 +149,13 @@ void ring_timer_fired(void*) {
 
 // Whether the modem lists an incoming call in the first line of AT+CLCC.
 bool modem_has_incoming_call() {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool incoming = false;
-    if (zor_at_send_cp_on_port(0, "AT+CLCC", &rsp) == ZOR_AT_OK) {
-        ATRspLine* first = zor_at_rsp_line_get(&rsp, 0);
-        const char* stat = zor_at_rsp_field_get(&rsp, 0, 2);
+    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
+        ATRspLine* first = rsp.line(0);
+        const char* stat = rsp.field(0, 2);
         incoming = first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0;
     }
-    zor_at_rsp_free(&rsp);
     return incoming;
 }
 

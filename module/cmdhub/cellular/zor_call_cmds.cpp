@@ -9,6 +9,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_audio.h"
 #include "zor_call.h"
@@ -33,16 +34,14 @@ int send_ok(const char* cmd) {
 // Field 0 of the first line of the modem's reply to cmd; false when the send
 // fails or the field is missing.
 bool query_field0(const char* cmd, std::string* out) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        if (const char* f = zor_at_rsp_field_get(&rsp, 0, 0)) {
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        if (const char* f = rsp.field(0, 0)) {
             *out = f;
             ok = true;
         }
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 
@@ -175,20 +174,18 @@ int zor_at_exec_cscs(ATCmdContext* ctx) {
 // that stays incoming.
 int chld_keep_incoming() {
     if (!send_ok("AT+CHLD=8")) return ZOR_AT_ERROR;
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+CLCC", &rsp) == ZOR_AT_OK) {
-        for (int i = 0; i + 1 < rsp.line_count; ++i) {
-            const char* stat = zor_at_rsp_field_get(&rsp, i, 2);
+    ModemReply rsp;
+    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
+        for (int i = 0; i + 1 < rsp.record()->line_count; ++i) {
+            const char* stat = rsp.field(i, 2);
             int id = 0;
             if (!stat || std::strcmp(stat, "4") != 0) continue;
-            if (const char* f = zor_at_rsp_field_get(&rsp, i, 0)) zor_at_str_to_int(f, &id, 10);
+            if (const char* f = rsp.field(i, 0)) zor_at_str_to_int(f, &id, 10);
             inner_Ring_Flag = 1;
             Clcc_idx = id;
             zor_at_ring_timer_start();
         }
     }
-    zor_at_rsp_free(&rsp);
     return ZOR_AT_OK;
 }
 

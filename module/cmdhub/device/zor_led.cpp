@@ -12,6 +12,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reply.h"
 #include "netreg_info.h"
 #include "property.h"
 #include "zor_call.h"
@@ -79,16 +80,14 @@ void signal_leds(int bars, bool unexport) {
 // The number in field `field` of the first reply line of a signal query;
 // false when the command fails or the field is missing.
 bool signal_field_read(const char* cmd, int field, const char* fn, std::string* text, int* raw) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) != ZOR_AT_OK) {
+    if (rsp.send(cmd) != ZOR_AT_OK) {
         LOG_E("[%s] excute fail", fn);
-    } else if (const char* f = zor_at_rsp_field_get(&rsp, 0, field)) {
+    } else if (const char* f = rsp.field(0, field)) {
         *text = f;
         ok = zor_at_str_to_int(f, raw, 10) == 1;
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 

@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/sleep.h"
+#include "modem_reply.h"
 #include "zor_nv_backup.h"
 #include "zor_nv_diag.h"
 
@@ -204,18 +205,16 @@ int errfatal_flow() {
 
 int kzcsnum_read(ATCmdContext* ctx, int item) {
     if (item != kImeiReadItem) return ZOR_AT_OK;
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int result = ZOR_AT_ERROR;
-    if (zor_at_send_cp_on_port(0, "AT+SPIMEI?\r\n", &rsp) != 0) {
+    if (rsp.send("AT+SPIMEI?\r\n") != 0) {
         LOG_D("[NVM] %s: Read IMEI response error!\n", "zor_at_exec_kzcsnum");
-    } else if (const char* imei = zor_at_rsp_field_get(&rsp, 0, 0)) {
+    } else if (const char* imei = rsp.field(0, 0)) {
         zor_at_printf(ctx, "+KZCSNUM: \"%s\"", imei);
         result = ZOR_AT_OK;
     } else {
         LOG_D("[NVM] %s: Read IMEI failed!\n", "zor_at_exec_kzcsnum");
     }
-    zor_at_rsp_free(&rsp);
     return result;
 }
 

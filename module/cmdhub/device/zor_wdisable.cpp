@@ -12,6 +12,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reply.h"
 #include "zor_flight.h"
 #include "zor_gpio.h"
 #include "zor_gpio_edge.h"
@@ -31,11 +32,8 @@ int set_radio_on(bool on) {
     if (on) {
         cmctl_set_online(1);
         zor_at_airplane_mode_set(false);
-        ATRspRecord rsp;
-        zor_at_rsp_clear(&rsp);
-        if (zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", &rsp) != ZOR_AT_OK)
-            LOG_E("set_radio_on set sfun 2 Fail");
-        zor_at_rsp_free(&rsp);
+        ModemReply rsp;
+        if (rsp.send("AT+SFUN=2\r\n") != ZOR_AT_OK) LOG_E("set_radio_on set sfun 2 Fail");
     } else {
         // connman offline also turns its cellular autoconnect off
         cmctl_set_online(0);
