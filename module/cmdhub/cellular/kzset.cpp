@@ -167,6 +167,25 @@ int kzset_plmnlockcfg(ATCmdContext* ctx) {
     return zor_at_flag_setting(ctx, ZorAtFlag{"+KZSET", nullptr, "persist.zor.plmnpers", "0"});
 }
 
+// The setting a +KZSET line names: "CSFBEN?", CSFBEN? and "CSFBEN"? alike ask
+// for its read form (the quotes may close before the "?"), case ignored.
+bool kzset_member(const char* arg, std::string* out, int* mode) {
+    std::string name = common::trim(arg, " \"");
+    *mode = ZOR_AT_MODE_EXEC;
+    if (!name.empty() && name.back() == '?') {
+        *mode = ZOR_AT_MODE_READ;
+        name.pop_back();
+        name = common::trim(name, " \"");
+    }
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    *out = name;
+    return !name.empty();
+}
+
+// The listing frames each setting's line on its own; one named setting is
+// framed on its first print only.
+const ZorAtFamily kKzset{ZOR_AT_KZSET, kzset_member, true, true};
+
 }  // namespace
 
 int zor_at_exec_bwlimit(ATCmdContext* ctx) {
@@ -188,45 +207,9 @@ int zor_at_exec_bwlimit(ATCmdContext* ctx) {
 int zor_at_exec_kzset(ATCmdContext* ctx) {
     LOG_D("KZSET AT:%s", ctx->line ? ctx->line : "");
     if (ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST ||
-        (ctx->mode == ZOR_AT_MODE_EXEC && ctx->argc == 0)) {
-        // the listing: the dispatcher's context keeps the framing, so each
-        // line gets its own line break in front
-        // one copy for all rows: the framing byte it holds stays as it is
-        ATCmdContext sub = *ctx;
-        sub.argc = 0;
-        sub.mode = ZOR_AT_MODE_READ;
-        sub.self = ctx->self ? ctx->self : ctx;
-        ATCmdIter it;
-        zor_at_iter_init(&it, ZOR_AT_KZSET);
-        while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
-            if (!row->handler.command()) continue;
-            sub.name = row->name;
-            row->handler.command()(&sub);
-        }
-        return ZOR_AT_OK;
-    }
-    if (ctx->argc < 1 || !ctx->argv || !ctx->argv[0]) return ZOR_AT_ERROR;
-    std::string name = common::trim(ctx->argv[0], " \"");
-    int mode = ZOR_AT_MODE_EXEC;
-    if (!name.empty() && name.back() == '?') {
-        // "CSFBEN?", CSFBEN? and "CSFBEN"? alike: the quotes may close before it
-        mode = ZOR_AT_MODE_READ;
-        name.pop_back();
-        name = common::trim(name, " \"");
-    }
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name.empty()) return ZOR_AT_ERROR;
-    ATCmdIter it;
-    zor_at_iter_init(&it, ZOR_AT_KZSET);
-    const ATCmdEntry* row = zor_at_iter_find(name.c_str(), &it);
-    if (!row || !row->handler.command()) return ZOR_AT_ERROR;
-    ATCmdContext sub = *ctx;
-    sub.name = row->name;
-    sub.argc = ctx->argc - 1;
-    sub.argv = ctx->argv + 1;
-    sub.mode = mode;
-    sub.self = &sub;  // one named setting: the framing acts on its first print only
-    return row->handler.command()(&sub);
+        (ctx->mode == ZOR_AT_MODE_EXEC && ctx->argc == 0))
+        return zor_at_family_list(ctx, kKzset);
+    return zor_at_family_member(ctx, kKzset);
 }
 
 int kzset_fd_get(int* flag, int* time) {

@@ -8,6 +8,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "reply_format.h"
 
@@ -56,15 +57,13 @@ bool is_hex(const char* s) {
 }  // namespace
 
 int zor_at_sms_ready() {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int ready = 0;
-    if (send_port0("AT+SMSREADY?\r\n", &rsp) == 0) {
-        const char* field = zor_at_rsp_field_get(&rsp, 0, 0);
+    if (send_port0("AT+SMSREADY?\r\n", rsp.record()) == 0) {
+        const char* field = rsp.field(0, 0);
         int v = 0;
         if (field && zor_at_str_to_int(field, &v, 10)) ready = v;
     }
-    zor_at_rsp_free(&rsp);
     return ready;
 }
 
@@ -171,21 +170,17 @@ int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
         LOG_E("[tarvo_sms_GetPDU] set CMGF=0 failed");
         return 0;
     }
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (send_port0(cmd, &rsp) != 0) {
+    ModemReply rsp;
+    if (send_port0(cmd, rsp.record()) != 0) {
         LOG_E("[tarvo_sms_GetPDU] PDU mode CMGR failed");
-        zor_at_rsp_free(&rsp);
         return 0;
     }
-    const char* pdu = zor_at_rsp_field_get(&rsp, 1, 0);
+    const char* pdu = rsp.field(1, 0);
     if (!pdu) {
         LOG_E("[tarvo_sms_GetPDU] PDU mode CMGR  paramter error");
-        zor_at_rsp_free(&rsp);
         return 0;
     }
     if (!sms_decode(pdu, info)) LOG_E("[tarvo_sms_GetPDU] PDU not decoded");
-    zor_at_rsp_free(&rsp);
 
     if (send_port0("AT+CMGF=1\r\n") != 0) {
         LOG_E("[tarvo_sms_GetPDU] set CMGF=1 failed");

@@ -15,6 +15,7 @@
 #include "at_rsp.h"
 #include "common/device_path.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_call.h"
 
@@ -75,25 +76,8 @@ bool stored_number(const char* text, size_t min_len, int* v) {
     return text && std::strlen(text) >= min_len && zor_at_str_to_dec(text, v) == 1 && *v >= 0;
 }
 
-// Argument i as a strict decimal of lo..hi.
-bool arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
-    int n = 0;
-    if (i >= ctx->argc || !ctx->argv[i] || zor_at_str_to_dec(ctx->argv[i], &n) != 1) return false;
-    if (n < lo || n > hi) return false;
-    *v = n;
-    return true;
-}
 int arg_lenient(const ATCmdContext* ctx, int i) {
     return i < ctx->argc ? zor_audio_lenient_number(ctx->argv[i]) : 0;
-}
-
-int test_reply(ATCmdContext* ctx, const char* ranges) {
-    zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-    return ZOR_AT_OK;
-}
-int value_reply(ATCmdContext* ctx, int v) {
-    zor_at_printf(ctx, "%s: %d", ctx->name, v);
-    return ZOR_AT_OK;
 }
 
 }  // namespace
@@ -103,11 +87,11 @@ int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, i
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, ranges);
+            return zor_at_test_reply(ctx, ranges);
         case ZOR_AT_MODE_READ:
-            return value_reply(ctx, read_value);
+            return zor_at_value_reply(ctx, read_value);
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !arg_dec(ctx, 0, lo, hi, &v)) return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, lo, hi, &v)) return ZOR_AT_ERROR;
             return set_one(v);
         default:
             return ZOR_AT_ERROR;
@@ -117,7 +101,7 @@ int zor_audio_one_value(ATCmdContext* ctx, const char* ranges, int lo, int hi, i
 namespace {
 
 int zor_at_exec_mavol(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) return test_reply(ctx, "(1-3),(1),(0-7)");
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(1-3),(1),(0-7)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         zor_at_printf(ctx, "%s: %d,%d,%d\r\n%s: %d,%d,%d", ctx->name, 1, 1, S.volume[0].load(),
                       ctx->name, 2, 1, S.volume[3].load());
@@ -125,7 +109,8 @@ int zor_at_exec_mavol(ATCmdContext* ctx) {
     }
     if (ctx->argc < 3) return ZOR_AT_ERROR;
     int mask = arg_lenient(ctx, 0), one = arg_lenient(ctx, 1), vol = 0;
-    if (!arg_dec(ctx, 2, 0, 7, &vol) || mask < 1 || mask > 3 || one != 1) return ZOR_AT_ERROR;
+    if (!zor_at_arg_dec(ctx, 2, 0, 7, &vol) || mask < 1 || mask > 3 || one != 1)
+        return ZOR_AT_ERROR;
     if (mask & 1) S.volume[0] = vol;
     if (mask & 2) S.volume[3] = vol;
     if (call_info_any_active() == 1) {
@@ -149,7 +134,7 @@ int zor_at_exec_mmicg(ATCmdContext* ctx) {
 int zor_at_exec_mapath(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(1),(1,2)");
+            return zor_at_test_reply(ctx, "(1),(1,2)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d", ctx->name, S.path_first.load(), S.path.load());
             return ZOR_AT_OK;
@@ -179,14 +164,12 @@ int zor_at_exec_kzaudmode(ATCmdContext* ctx) {
 
 // Field 0 of the modem's reply to a read command, strictly decimal.
 bool modem_read_value(const char* cmd, int* v) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        const char* f = rsp.field(0, 0);
         ok = f && zor_at_str_to_dec(f, v) == 1;
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 bool modem_set(const char* fmt, int v) {
@@ -206,7 +189,7 @@ int zor_at_exec_cmut(ATCmdContext* ctx) {
         int m = 0, s = 0;
         if (!modem_read_value("AT+CMUT?", &m) || !modem_read_value("AT+KZSDMUT?", &s))
             return ZOR_AT_ERROR;
-        return value_reply(ctx, s * 2 + m);
+        return zor_at_value_reply(ctx, s * 2 + m);
     }
     return zor_audio_one_value(ctx, "(0-3)", 0, 3, 0, set_cmut);
 }
@@ -223,7 +206,7 @@ int zor_at_exec_vta(ATCmdContext* ctx) {
 int zor_at_exec_mai2sy(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(0,1),(0,1),(0,1),(0)");
+            return zor_at_test_reply(ctx, "(0,1),(0,1),(0,1),(0)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d,%d,%d", ctx->name, S.mai2sy[0].load(), S.mai2sy[1].load(),
                           S.mai2sy[2].load(), S.mai2sy[3].load());
@@ -233,7 +216,7 @@ int zor_at_exec_mai2sy(ATCmdContext* ctx) {
             static const int kHi[4] = {1, 1, 1, 0};
             if (ctx->argc != 4) return ZOR_AT_ERROR;
             for (int i = 0; i < 4; ++i)
-                if (!arg_dec(ctx, i, 0, kHi[i], &v[i])) return ZOR_AT_ERROR;
+                if (!zor_at_arg_dec(ctx, i, 0, kHi[i], &v[i])) return ZOR_AT_ERROR;
             if (zor_audio_ssam_set(2, v[2]) != 0) return ZOR_AT_ERROR;
             for (int i = 0; i < 4; ++i) S.mai2sy[i] = v[i];
             persist_mai2sy();
@@ -252,12 +235,6 @@ int set_clvl(int v) {
 }
 int zor_at_exec_clvl(ATCmdContext* ctx) {
     return zor_audio_one_value(ctx, "(0-7)", 0, 7, S.clvl, set_clvl);
-}
-
-std::string prop(const char* key, const char* fallback) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, fallback);
-    return v;
 }
 
 }  // namespace
@@ -370,29 +347,29 @@ bool zor_audio_parse_mai2sy(const char* text, int32_t out[4]) {
 
 void zor_at_audio_init() {
     int32_t vol[6] = {5, 5, 5, 5, 5, 5};
-    zor_audio_parse_volume(prop(kVolumeKey, "0").c_str(), vol);
+    zor_audio_parse_volume(zor_at_property_text(kVolumeKey, "0").c_str(), vol);
     for (int i = 0; i < 6; ++i) S.volume[i] = vol[i];
 
     int32_t micgain = 10;
-    zor_audio_parse_micgain(prop(kMicgainKey, "-1").c_str(), &micgain);
+    zor_audio_parse_micgain(zor_at_property_text(kMicgainKey, "-1").c_str(), &micgain);
     S.micgain = micgain;
 
     int32_t first = 1, path = 1;
-    zor_audio_parse_path(prop(kPathKey, "0").c_str(), &first, &path);
+    zor_audio_parse_path(zor_at_property_text(kPathKey, "0").c_str(), &first, &path);
     S.path_first = first;
     S.path = path;
 
     int32_t vta = 1;
-    zor_audio_parse_vta(prop(kVtaKey, "1").c_str(), &vta);
+    zor_audio_parse_vta(zor_at_property_text(kVtaKey, "1").c_str(), &vta);
     S.vta = vta;
 
     int32_t clvl = 4;
-    zor_audio_parse_clvl(prop(kClvlKey, "-1").c_str(), &clvl);
+    zor_audio_parse_clvl(zor_at_property_text(kClvlKey, "-1").c_str(), &clvl);
     zor_audio_vgr_set(clvl);
     S.clvl = clvl;
 
     int32_t i2s[4] = {0, 1, 0, 0};
-    zor_audio_parse_mai2sy(prop(kMai2syKey, "0").c_str(), i2s);
+    zor_audio_parse_mai2sy(zor_at_property_text(kMai2syKey, "0").c_str(), i2s);
     for (int i = 0; i < 4; ++i) S.mai2sy[i] = i2s[i];
 
     if (S.vbpipe_fd <= 0) S.vbpipe_fd = -1;  // a FIFO already open stays open

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_pm.h"
 
@@ -74,12 +75,6 @@ bool field_is(const ATUrcParams* p, int i, const char* text) {
 
 void output(int port, const char* text) {
     zor_at_urc_output(port, text, -1);
-}
-
-std::string property(const char* key, const char* fallback) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, fallback);
-    return v;
 }
 
 std::string local_time_text() {
@@ -154,15 +149,13 @@ void ring_timer_fired(void*) {
 
 // Whether the modem lists an incoming call in the first line of AT+CLCC.
 bool modem_has_incoming_call() {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool incoming = false;
-    if (zor_at_send_cp_on_port(0, "AT+CLCC", &rsp) == ZOR_AT_OK) {
-        ATRspLine* first = zor_at_rsp_line_get(&rsp, 0);
-        const char* stat = zor_at_rsp_field_get(&rsp, 0, 2);
+    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
+        ATRspLine* first = rsp.line(0);
+        const char* stat = rsp.field(0, 2);
         incoming = first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0;
     }
-    zor_at_rsp_free(&rsp);
     return incoming;
 }
 
@@ -187,7 +180,8 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         chld_nocarrier_pending = 0;
         ata_pending = 0;
     }
-    if (property("zor.clcc.state", "0") == "1" && Nocar_flag == 1) send_clcc_line(p, port);
+    if (zor_at_property_text("zor.clcc.state", "0") == "1" && Nocar_flag == 1)
+        send_clcc_line(p, port);
     if (field_is(p, 2, "4") && field_is(p, 3, "1")) {
         zor_at_ring_timer_start();
         ring_count = 1;
@@ -196,7 +190,7 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         output(port, kOk);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
     if (field_is(p, 1, "0") && field_is(p, 2, "0")) {
-        std::string mode = property("persist.zor.atc.mdc.mode", "0");
+        std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
         if (mode == "0")
             output(port, kOk);
         else if (mode == "1")

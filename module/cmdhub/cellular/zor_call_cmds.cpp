@@ -9,6 +9,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_audio.h"
 #include "zor_call.h"
@@ -17,16 +18,9 @@ namespace {
 
 constexpr size_t kVtsCmdMax = 64;
 
-int test_reply(ATCmdContext* ctx, const char* text) {
-    zor_at_printf(ctx, "%s: %s", ctx->name, text);
-    return ZOR_AT_OK;
-}
-
 // "<name>: <value>" of a setting kept in a property ("0" when unset).
 int property_reply(ATCmdContext* ctx, const char* key) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "0");
-    return test_reply(ctx, v);
+    return zor_at_test_reply(ctx, zor_at_property_text(key, "0").c_str());
 }
 
 bool arg_is(const ATCmdContext* ctx, int i, const char* text) {
@@ -40,29 +34,21 @@ int send_ok(const char* cmd) {
 // Field 0 of the first line of the modem's reply to cmd; false when the send
 // fails or the field is missing.
 bool query_field0(const char* cmd, std::string* out) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        if (const char* f = zor_at_rsp_field_get(&rsp, 0, 0)) {
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        if (const char* f = rsp.field(0, 0)) {
             *out = f;
             ok = true;
         }
     }
-    zor_at_rsp_free(&rsp);
     return ok;
-}
-
-// Test form only: every other form belongs to the modem.
-int test_only(ATCmdContext* ctx, const char* test) {
-    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
-    return test_reply(ctx, test);
 }
 
 int zor_at_exec_mdc(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(0-2)");
+            return zor_at_test_reply(ctx, "(0-2)");
         case ZOR_AT_MODE_READ:
             return property_reply(ctx, "persist.zor.atc.mdc.mode");
         case ZOR_AT_MODE_SET: {
@@ -111,8 +97,7 @@ int zor_at_exec_vtd(ATCmdContext* ctx) {
             int v = 0;
             if (!query_field0("AT+VTD?", &f) || zor_at_str_to_int(f.c_str(), &v, 10) != 1)
                 return ZOR_AT_ERROR;
-            zor_at_printf(ctx, "%s: %d", ctx->name, v);
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, v);
         }
         case ZOR_AT_MODE_SET: {
             int v = 0;
@@ -131,7 +116,7 @@ int zor_at_exec_vtd(ATCmdContext* ctx) {
 int zor_at_exec_clcc(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(0,1)");
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_READ:
             return property_reply(ctx, "zor.clcc.state");
         case ZOR_AT_MODE_SET:
@@ -146,11 +131,11 @@ int zor_at_exec_clcc(ATCmdContext* ctx) {
 int zor_at_exec_csta(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            return test_reply(ctx, "(129,145)");
+            return zor_at_test_reply(ctx, "(129,145)");
         case ZOR_AT_MODE_READ: {
             std::string f;
             if (!query_field0("AT+CSTA?", &f)) return ZOR_AT_ERROR;
-            return test_reply(ctx, f.c_str());
+            return zor_at_test_reply(ctx, f.c_str());
         }
         case ZOR_AT_MODE_SET:
             if (ctx->argc == 1 && (arg_is(ctx, 0, "129") || arg_is(ctx, 0, "145")))
@@ -162,13 +147,13 @@ int zor_at_exec_csta(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_crc(ATCmdContext* ctx) {
-    return test_only(ctx, "(0,1)");
+    return zor_at_test_reply_or_forward(ctx, "(0,1)");
 }
 int zor_at_exec_cr(ATCmdContext* ctx) {
-    return test_only(ctx, "(0,1)");
+    return zor_at_test_reply_or_forward(ctx, "(0,1)");
 }
 int zor_at_exec_colp(ATCmdContext* ctx) {
-    return test_only(ctx, "(0,1)");
+    return zor_at_test_reply_or_forward(ctx, "(0,1)");
 }
 int zor_at_exec_cssn(ATCmdContext* ctx) {
     if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
@@ -176,42 +161,39 @@ int zor_at_exec_cssn(ATCmdContext* ctx) {
     return ZOR_AT_OK;
 }
 int zor_at_exec_mhup(ATCmdContext* ctx) {
-    return test_only(
+    return zor_at_test_reply_or_forward(
         ctx,
         "(1,3,6,8,16-19,21-22,25-31,34,38,41-44,47,49-50,55,57-58,63,65,68-70,79,81,87-88,91,"
         "95,96-99),(0-17)");
 }
 int zor_at_exec_cscs(ATCmdContext* ctx) {
-    return test_only(ctx, "(\"GSM\",\"IRA\",\"HEX\",\"UCS2\")");
+    return zor_at_test_reply_or_forward(ctx, "(\"GSM\",\"IRA\",\"HEX\",\"UCS2\")");
 }
 
 // +CHLD=7: release the others (the modem's 8) and keep ringing for a call
 // that stays incoming.
 int chld_keep_incoming() {
     if (!send_ok("AT+CHLD=8")) return ZOR_AT_ERROR;
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+CLCC", &rsp) == ZOR_AT_OK) {
-        for (int i = 0; i + 1 < rsp.line_count; ++i) {
-            const char* stat = zor_at_rsp_field_get(&rsp, i, 2);
+    ModemReply rsp;
+    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
+        for (int i = 0; i + 1 < rsp.record()->line_count; ++i) {
+            const char* stat = rsp.field(i, 2);
             int id = 0;
             if (!stat || std::strcmp(stat, "4") != 0) continue;
-            if (const char* f = zor_at_rsp_field_get(&rsp, i, 0)) zor_at_str_to_int(f, &id, 10);
+            if (const char* f = rsp.field(i, 0)) zor_at_str_to_int(f, &id, 10);
             inner_Ring_Flag = 1;
             Clcc_idx = id;
             zor_at_ring_timer_start();
         }
     }
-    zor_at_rsp_free(&rsp);
     return ZOR_AT_OK;
 }
 
 int zor_at_exec_chld(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) return test_reply(ctx, "(0,1,1x,2,2x,3,4,7,8)");
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1,1x,2,2x,3,4,7,8)");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int n = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || zor_at_str_to_dec(ctx->argv[0], &n) != 1)
-        return ZOR_AT_ERROR;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &n)) return ZOR_AT_ERROR;
     if (n == 6) return ZOR_AT_ERROR;
     if (n == 7) return chld_keep_incoming();
     // Armed before the send: the release ^DSCI may come ahead of the modem's OK.

@@ -14,17 +14,6 @@
 #include "reply_format.h"
 #include "zor_nwmode_cmds.h"
 
-namespace {
-
-// A fixed test reply under the command's name; every other form goes on.
-int test_reply_or_forward(ATCmdContext* ctx, const char* ranges) {
-    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
-    zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-    return ZOR_AT_OK;
-}
-
-}  // namespace
-
 int zor_at_exec_cpol(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST || ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     if (ctx->argc > 2) {
@@ -43,18 +32,18 @@ int zor_at_exec_cpol(ATCmdContext* ctx) {
 ZOR_AT_FIXED_ROW("+CPOL", zor_at_exec_cpol);
 
 int zor_at_exec_cemode(ATCmdContext* ctx) {
-    return test_reply_or_forward(ctx, "(0-3)");
+    return zor_at_test_reply_or_forward(ctx, "(0-3)");
 }
 ZOR_AT_FIXED_ROW("+CEMODE", zor_at_exec_cemode);
 
 int zor_at_exec_cesq(ATCmdContext* ctx) {
-    return test_reply_or_forward(ctx,
-                                 "(0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
+    return zor_at_test_reply_or_forward(
+        ctx, "(0-63,99),(0-7,99),(0-96,255),(0-49,255),(0-34,255),(0-97,255)");
 }
 ZOR_AT_FIXED_ROW("+CESQ", zor_at_exec_cesq);
 
 int zor_at_exec_cpls(ATCmdContext* ctx) {
-    return test_reply_or_forward(ctx, "(0-2)");
+    return zor_at_test_reply_or_forward(ctx, "(0-2)");
 }
 ZOR_AT_FIXED_ROW("+CPLS", zor_at_exec_cpls);
 

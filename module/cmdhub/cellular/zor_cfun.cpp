@@ -20,6 +20,7 @@
 #include "common/runner.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_flight.h"
 
@@ -81,13 +82,11 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: 4,0", ctx->name);
             return ZOR_AT_OK;
         }
-        ATRspRecord rsp;
-        zor_at_rsp_clear(&rsp);
-        int rc = zor_at_send_cp_on_port(0, "AT+CFUN?\r\n", &rsp);
-        const char* f = rc == ZOR_AT_OK ? zor_at_rsp_field_get(&rsp, 0, 0) : nullptr;
+        ModemReply rsp;
+        int rc = rsp.send("AT+CFUN?\r\n");
+        const char* f = rc == ZOR_AT_OK ? rsp.field(0, 0) : nullptr;
         int fun = 0;
         if (f && zor_at_str_to_dec(f, &fun) != 1) fun = 0;
-        zor_at_rsp_free(&rsp);
         if (!f) return ZOR_AT_ERROR;
         if (fun == 0 && zor_at_airplane_mode_get()) fun = 4;
         zor_at_printf(ctx, "%s: %d,0", ctx->name, fun);

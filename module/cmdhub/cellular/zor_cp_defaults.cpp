@@ -70,12 +70,6 @@ int common_dec(const char* group, const char* key, int lo, int hi, int* v) {
     return 1;
 }
 
-std::string prop(const char* key, const char* def) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, def);
-    return v;
-}
-
 void fast_dormancy() {
     std::string flag, time;
     int f = 0, t = 1;
@@ -99,7 +93,7 @@ void cfun_mode() {
 }
 
 void data_roaming() {
-    if (std::atoi(prop("persist.zor.network.dataroam", "1").c_str()) != 1) return;
+    if (zor_at_property_int("persist.zor.network.dataroam", "1") != 1) return;
     zor_at_ofono_kzroamcfg_set(1);
     ofono_modem* modem = ofono_modem_handle();
     if (modem && ofono_has_interface(modem, OFONO_IF_CONNMAN))
@@ -107,7 +101,7 @@ void data_roaming() {
 }
 
 void bravel_extras() {
-    std::string bw = prop("persist.zor.bwlimit", "1");
+    std::string bw = zor_at_property_text("persist.zor.bwlimit", "1");
     if (bw == "0" || bw == "1")
         step_printf("set default value for +KZBWLIMIT command failed", "AT+KZBWLIMIT=%s\r\n",
                     bw.c_str());
@@ -190,12 +184,12 @@ int zor_at_cp_defaults_init(int port) {
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
         step("AT+CGEREP=0,0\r\n", "set default value for +CGEREP command failed");
-        if (std::atoi(prop("persist.log.output", "0").c_str()) == 0)
+        if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","
                 "\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\"\r\n",
                 "set default value for +SPLOGLEVEL command failed");
-        if (zor_at_customer_is("VASKO") || prop("persist.zor.plmnpers", "0") == "1")
+        if (zor_at_customer_is("VASKO") || zor_at_property_text("persist.zor.plmnpers", "0") == "1")
             zor_plmnlock_replay(0);
         if (bravel) bravel_extras();
     }

@@ -11,6 +11,7 @@
 #include "at_rsp.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_rat_model.h"
 
@@ -45,17 +46,15 @@ Capability capability() {
 
 // The first field of the modem's first reply line, or null.
 bool query(const char* cmd, char* out, size_t size) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        const char* f = rsp.field(0, 0);
         if (f) {
             std::snprintf(out, size, "%s", f);
             ok = true;
         }
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 

@@ -26,12 +26,6 @@ constexpr size_t kIpv6TextMax = 39;
 constexpr unsigned kAfterXcapSetMs = 1000;
 constexpr int kMaxPci = 503;
 
-int test_reply_or_forward(ATCmdContext* ctx, const char* ranges) {
-    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
-    zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-    return ZOR_AT_OK;
-}
-
 // The command as the host typed it, for the modem.
 std::string own_line(const ATCmdContext* ctx) {
     return std::string(ctx->line ? ctx->line : "") + "\r\n";
@@ -132,8 +126,7 @@ int zor_at_exec_cmod(ATCmdContext* ctx) {
     }
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int mode = 0;
-    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 ||
-        zor_at_str_to_dec(ctx->argv[0], &mode) != 1 || mode < 0 || mode > 3)
+    if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 3, &mode))
         return ZOR_AT_ERROR;
     return zor_at_send_cp_printf(ctx, "AT+CMOD=%d\r\n", mode) == ZOR_AT_OK ? ZOR_AT_OK
                                                                            : ZOR_AT_ERROR;
@@ -294,7 +287,8 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+UTPROC", zor_at_exec_utproc);
 // +CLIP and +CLIR: the read form asks the network over UT.
 int zor_at_exec_clip(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_READ) xcap_check_then_forward();
-    return test_reply_or_forward(ctx, std::strcmp(ctx->name, "+CLIR") == 0 ? "(0-2)" : "(0,1)");
+    return zor_at_test_reply_or_forward(ctx,
+                                        std::strcmp(ctx->name, "+CLIR") == 0 ? "(0-2)" : "(0,1)");
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CLIP", zor_at_exec_clip);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CLIR", zor_at_exec_clip);
@@ -306,7 +300,7 @@ int zor_at_exec_ccfc(ATCmdContext*) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CCFC", zor_at_exec_ccfc);
 
 int zor_at_exec_cpas(ATCmdContext* ctx) {
-    return test_reply_or_forward(ctx, "(0,3,4)");
+    return zor_at_test_reply_or_forward(ctx, "(0,3,4)");
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+CPAS", zor_at_exec_cpas);
 

@@ -155,8 +155,7 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
         return ZOR_AT_OK;
     }
     if (ctx->mode == ZOR_AT_MODE_READ) {
-        zor_at_printf(ctx, "%s: %d", ctx->name, zor_log_output_mode.load());
-        return ZOR_AT_OK;
+        return zor_at_value_reply(ctx, zor_log_output_mode.load());
     }
     int value = 0;
     if (ctx->argc < 1 || ctx->argc > 2 || zor_at_str_to_int(ctx->argv[0], &value, 10) != 1 ||

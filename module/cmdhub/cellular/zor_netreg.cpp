@@ -18,6 +18,7 @@
 #include "at_timer.h"
 #include "common/log.h"
 #include "data_events.h"
+#include "modem_reply.h"
 
 netreg_registered_flags_t netreg_registered_flags;
 
@@ -52,18 +53,6 @@ const RegDomain kCgreg{"+CGREG",          "%s: (0-2)", 2,    "AT+CGREG?",
 const RegDomain kCereg{"+CEREG",          "%s: (0-3)", 3,     "AT+CEREG?",
                        "AT+CEREG=%d\r\n", true,        false, &zor_cereg_urc_mode};
 
-// RAII for a parsed modem reply.
-struct Reply {
-    ATRspRecord rsp;
-    Reply() { zor_at_rsp_clear(&rsp); }
-    ~Reply() { zor_at_rsp_free(&rsp); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    // Sends cmd on port 0; true when the modem answered OK.
-    bool send(const char* cmd) { return zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK; }
-    const char* field(int line, int i) { return zor_at_rsp_field_get(&rsp, line, i); }
-};
-
 // The AcT as the host is shown it: the modem's 15 and 16 (E-UTRAN with NR
 // flavours) become 6 and 7.
 std::string host_act(const char* act) {
@@ -94,8 +83,8 @@ int reg_command(ATCmdContext* ctx, const RegDomain& d) {
         return ZOR_AT_OK;
     }
     if (ctx->mode == ZOR_AT_MODE_READ) {
-        Reply r;
-        if (!r.send(d.query)) return ZOR_AT_ERROR;
+        ModemReply r;
+        if (r.send(d.query) != ZOR_AT_OK) return ZOR_AT_ERROR;
         const char* stat = r.field(0, 1);
         if (!r.field(0, 0) || !stat) {
             LOG_E("[%s] para error", ctx->name);
@@ -163,8 +152,8 @@ void reg_urc_forward(const RegDomain& d, const char* line, const ATUrcParams* p,
 }
 
 int stat_query(const char* cmd, const char* fn, int* stat) {
-    Reply r;
-    if (!r.send(cmd)) return 0;
+    ModemReply r;
+    if (r.send(cmd) != ZOR_AT_OK) return 0;
     const char* f = r.field(0, 1);
     if (!r.field(0, 0) || !f) {
         LOG_E("[%s] para error", fn);
@@ -182,8 +171,8 @@ int stat_query(const char* cmd, const char* fn, int* stat) {
 // The data-card check, a second after the idle procedure asked for it: the
 // wait runs on the timer thread so that no command waits behind it.
 void data_card_check_due(void*) {
-    Reply r;
-    if (!r.send("AT+CEREG?")) return;
+    ModemReply r;
+    if (r.send("AT+CEREG?") != ZOR_AT_OK) return;
     const char* stat = r.field(0, 1);
     if (!stat) {
         LOG_E("creg data card check: no stat in the CEREG reply, nothing sent");
@@ -198,8 +187,8 @@ void data_card_check_due(void*) {
 // One flag from the modem's read form; false when the reply has no stat (the
 // priming stops there). A failed command leaves the flag as it was.
 bool prime_flag(const char* query, const char* label, std::atomic<uint8_t>& flag) {
-    Reply r;
-    if (!r.send(query)) return true;
+    ModemReply r;
+    if (r.send(query) != ZOR_AT_OK) return true;
     const char* stat = r.field(0, 1);
     if (!stat) {
         LOG_E("[%s]: %s stat error!\n", "zor_network_status_init", label);
@@ -239,15 +228,11 @@ int zor_cereg_state_get(int* stat) {
     return stat_query("AT+CEREG?", "zor_cereg_state_get", stat);
 }
 
-int zor_build_is_bravel() {
-    return zor_at_customer_is("BRAVEL") ? 1 : 0;
-}
-
 int zor_at_get_curr_band_LTE() {
-    Reply r;
-    if (!r.send("AT+KZCCINFO?")) return -1;
-    for (int i = 0; i + 1 < r.rsp.line_count; ++i) {
-        ATRspLine* line = zor_at_rsp_line_get(&r.rsp, i);
+    ModemReply r;
+    if (r.send("AT+KZCCINFO?") != ZOR_AT_OK) return -1;
+    for (int i = 0; i + 1 < r.record()->line_count; ++i) {
+        ATRspLine* line = zor_at_rsp_line_get(r.record(), i);
         if (!line || !line->name) continue;
         // the name is upper-cased by the parser; the header may also be a field
         std::string text = line->name;
@@ -295,8 +280,8 @@ int zor_at_exec_cops(ATCmdContext* ctx) {
         std::snprintf(cmd, sizeof cmd, "AT+COPS=3,%d\r\n", s_cops_format.load());
         int set = zor_at_send_cp_on_port(0, cmd, nullptr);
         if (set != ZOR_AT_OK) LOG_D("[zor_at_exec_cops] %s: %d", "AT+COPS=3", set);
-        Reply r;
-        if (!r.send("AT+COPS?\r\n")) return ZOR_AT_ERROR;
+        ModemReply r;
+        if (r.send("AT+COPS?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
         const char* mode = r.field(0, 0);
         if (!mode) {
             LOG_E("[%s] para error", ctx->name);
@@ -348,8 +333,8 @@ int zor_at_exec_psrat(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_SET || ctx->argc > 0) return ZOR_AT_ERROR;
     int act = 0;
     {
-        Reply r;
-        const char* f = r.send("AT+COPS?") ? r.field(0, 3) : nullptr;
+        ModemReply r;
+        const char* f = r.send("AT+COPS?") == ZOR_AT_OK ? r.field(0, 3) : nullptr;
         // E-UTRAN comes as 15 and 16, read as the host is shown them
         if (!f || !zor_at_str_to_int(host_act(f).c_str(), &act, 10)) act = 0;
     }

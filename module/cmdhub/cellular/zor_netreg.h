@@ -30,8 +30,6 @@ int zor_creg_state_get(int* stat);
 int zor_cereg_state_get(int* stat);
 // The serving LTE band (1..44) from AT+KZCCINFO?, or -1.
 int zor_at_get_curr_band_LTE();
-// 1 when ro.zor.customer_type is "BRAVEL".
-int zor_build_is_bravel();
 // Idle procedure: a UTRAN registration without LTE switches the data card.
 void zor_creg_data_card_check(intptr_t arg, int port);
 

@@ -12,6 +12,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "common/sleep.h"
+#include "modem_reply.h"
 #include "ofono_client.h"
 #include "zor_device_info.h"
 #include "zor_ofono.h"
@@ -25,24 +26,6 @@ constexpr unsigned kAfterModeChangeMs = 3000;
 
 std::atomic<void (*)(unsigned)> g_sleep{common::sleep_ms};
 
-// The modem's reply to a command, parsed; ZOR_AT_OK and the record filled.
-class ModemQuery {
-public:
-    explicit ModemQuery(const char* cmd) {
-        zor_at_rsp_clear(&rsp_);
-        result_ = zor_at_send_cp_on_port(0, cmd, &rsp_);
-    }
-    ~ModemQuery() { zor_at_rsp_free(&rsp_); }
-    ModemQuery(const ModemQuery&) = delete;
-    ModemQuery& operator=(const ModemQuery&) = delete;
-    bool ok() const { return result_ == ZOR_AT_OK; }
-    const char* field(int n) { return zor_at_rsp_field_get(&rsp_, 0, n); }
-
-private:
-    ATRspRecord rsp_;
-    int result_;
-};
-
 int send_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int send_printf(const char* fmt, ...) {
     char cmd[96];
@@ -50,7 +33,7 @@ int send_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(cmd, sizeof cmd, fmt, ap);
     va_end(ap);
-    return ModemQuery(cmd).ok() ? 1 : 0;
+    return ModemReply().send(cmd) == ZOR_AT_OK ? 1 : 0;
 }
 
 // The bit number of a single act bit of 0-7; anything else counts as 0.
@@ -175,9 +158,10 @@ void zor_nwmode_set_sleep(void (*sleep_ms)(unsigned ms)) {
 }
 
 int zor_radio_is_off() {
-    ModemQuery q("AT+CFUN?\r\n");
+    ModemReply q;
+    bool ok = q.send("AT+CFUN?\r\n") == ZOR_AT_OK;
     int fun = -1;
-    return q.ok() && q.field(0) && zor_at_str_to_dec(q.field(0), &fun) == 1 && fun == 0 ? 1 : 0;
+    return ok && q.field(0, 0) && zor_at_str_to_dec(q.field(0, 0), &fun) == 1 && fun == 0 ? 1 : 0;
 }
 
 int zor_at_act_pref_set(int priority1, int priority2) {
@@ -230,7 +214,7 @@ int zor_at_mode_pref_set(const zor_mode_info* info) {
             char cmd[96];
             std::snprintf(cmd, sizeof cmd, "AT+SPLBAND=1,%u,%u,%u,%u,%u\r\n", b[3], b[2], b[1],
                           b[0], b[4]);
-            if (!ModemQuery(cmd).ok()) LOG_E("set lte band %s failed", cmd);
+            if (ModemReply().send(cmd) != ZOR_AT_OK) LOG_E("set lte band %s failed", cmd);
         }
         result = 1;
         if (!zor_nwmode_unchanged) {
@@ -484,9 +468,9 @@ int zor_at_exec_kzroamcfg(ATCmdContext* ctx) {
             zor_at_ofono_kzroamcfg_get(&allowed);
         LOG_D("get allowed=%d", allowed);
         int status = 0;  // no answer from the modem: not roaming
-        ModemQuery q("AT+KZROAMST?\r\n");
-        if (q.ok()) {
-            if (!q.field(0) || zor_at_str_to_int_bounded(q.field(0), &status) != 1) {
+        ModemReply q;
+        if (q.send("AT+KZROAMST?\r\n") == ZOR_AT_OK) {
+            if (!q.field(0, 0) || zor_at_str_to_int_bounded(q.field(0, 0), &status) != 1) {
                 LOG_E("[zor_at_exec_kzroamcfg] para error");
                 return ZOR_AT_ERROR;
             }

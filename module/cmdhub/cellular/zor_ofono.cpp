@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "at_api.h"
 #include "at_cmd_table.h"
 #include "at_numbers.h"
 #include "common/log.h"
@@ -34,12 +35,6 @@ std::mutex zor_setting_mutex;
 GKeyFile* zor_setting_file = nullptr;
 
 const char* const kNwmodeNames[] = OFONO_NETWORK_MODE_NAMES;
-
-int property_int(const char* key, const char* fallback) {
-    char value[PROP_VALUE_MAX] = {};
-    property_get(key, value, fallback);
-    return std::atoi(value);
-}
 
 int property_store(const char* key, int v) {
     char value[10];
@@ -277,21 +272,21 @@ int ofono_nwmode_set(int mode) {
 }
 
 int zor_at_ofono_nwmode_get(int* out) {
-    *out = property_int("persist.zor.network.network_mode", "0");
+    *out = zor_at_property_int("persist.zor.network.network_mode", "0");
     return 1;
 }
 int zor_at_ofono_nwmode_save(int mode) {
     return property_store("persist.zor.network.network_mode", mode);
 }
 int zor_at_ofono_dataroam_get(int* out) {
-    *out = property_int("persist.zor.network.dataroam", "1");
+    *out = zor_at_property_int("persist.zor.network.dataroam", "1");
     return 1;
 }
 int zor_at_ofono_dataroam_set(int allow) {
     return property_store("persist.zor.network.dataroam", allow);
 }
 int zor_at_ofono_kzroamcfg_get(int* out) {
-    *out = property_int("zor.network.dataroam", "0");
+    *out = zor_at_property_int("zor.network.dataroam", "0");
     return 1;
 }
 int zor_at_ofono_kzroamcfg_set(int allow) {

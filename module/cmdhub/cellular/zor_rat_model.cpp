@@ -8,6 +8,7 @@
 #include "at_numbers.h"
 #include "at_rsp.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_ofono.h"
 
@@ -246,22 +247,17 @@ int zor_at_mode_info_load(zor_mode_info* info) {
     char cmd[32];
     for (const zor_band_row& row : kWcdmaBands) {
         std::snprintf(cmd, sizeof cmd, "AT+SPFDDBAND=0,%d\r\n", row.index);
-        ATRspRecord rsp;
-        zor_at_rsp_clear(&rsp);
-        if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK &&
-            zor_spfddband_reply_has_band(zor_at_rsp_field_get(&rsp, 0, 2)))
+        ModemReply rsp;
+        if (rsp.send(cmd) == ZOR_AT_OK && zor_spfddband_reply_has_band(rsp.field(0, 2)))
             info->wcdma_bands |= row.mask;
-        zor_at_rsp_free(&rsp);
     }
 
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+SPLBAND=0\r", &rsp) == ZOR_AT_OK) {
+    ModemReply rsp;
+    if (rsp.send("AT+SPLBAND=0\r") == ZOR_AT_OK) {
         const char* fields[5];
-        for (int f = 0; f < 5; f++) fields[f] = zor_at_rsp_field_get(&rsp, 0, f);
+        for (int f = 0; f < 5; f++) fields[f] = rsp.field(0, f);
         info->lte_bands = zor_splband_fields_to_mask(fields);
     }
-    zor_at_rsp_free(&rsp);
     return 1;
 }
 

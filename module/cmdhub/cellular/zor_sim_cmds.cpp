@@ -35,15 +35,9 @@ constexpr const char* kSimGroup = "SIMCARD";
 constexpr const char* kLastIccidKey = "last_imsi";
 constexpr int kSimAttMax = 300;
 
-std::string prop(const char* key, const char* def) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, def);
-    return v;
-}
-
 // A property read with the hub's number parser; false when it does not read.
 bool prop_int(const char* key, const char* def, int* out) {
-    return zor_at_str_to_int(prop(key, def).c_str(), out, 10) == 1;
+    return zor_at_str_to_int(zor_at_property_text(key, def).c_str(), out, 10) == 1;
 }
 
 int prop_int_or_zero(const char* key) {
@@ -114,8 +108,7 @@ int zor_at_exec_kzusim(ATCmdContext* ctx) {
     if (r.send("AT+EUICC?\r\n") != ZOR_AT_OK || !r.field(0, 2) ||
         !zor_at_str_to_int(r.field(0, 2), &type, 10) || type == 255)
         return ZOR_AT_ERROR;
-    zor_at_printf(ctx, "%s: %d", ctx->name, type);
-    return ZOR_AT_OK;
+    return zor_at_value_reply(ctx, type);
 }
 
 // Two numbers of lo..hi into two properties, stored as plain numbers.
@@ -134,8 +127,9 @@ int zor_at_exec_mstart(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,1),(0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %s,%s", ctx->name, prop(kAtReadyKey, "1").c_str(),
-                          prop(kSimReadyKey, "1").c_str());
+            zor_at_printf(ctx, "%s: %s,%s", ctx->name,
+                          zor_at_property_text(kAtReadyKey, "1").c_str(),
+                          zor_at_property_text(kSimReadyKey, "1").c_str());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
             if (ctx->argc != 2) return ZOR_AT_ERROR;
@@ -198,8 +192,9 @@ int zor_at_exec_kzsimatt(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0-300),(0-300)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %s,%s", ctx->name, prop(kSimPeriodKey, "0").c_str(),
-                          prop(kSimCountKey, "0").c_str());
+            zor_at_printf(ctx, "%s: %s,%s", ctx->name,
+                          zor_at_property_text(kSimPeriodKey, "0").c_str(),
+                          zor_at_property_text(kSimCountKey, "0").c_str());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
             if (!set_prop_pair(ctx, kSimAttMax, kSimPeriodKey, kSimCountKey)) return ZOR_AT_ERROR;
@@ -298,7 +293,7 @@ void zor_at_idle_ChecksimChanged_proc(ZorIdleArg /*arg*/, int /*port*/) {
     bool first = !last;
     zor_kv_storage_free(last);
     if (same) return;
-    if (!first && std::atoi(prop(kApnSwitchKey, "1").c_str()) != 0) {
+    if (!first && zor_at_property_int(kApnSwitchKey, "1") != 0) {
         LOG_I("zor_at_idle_ChecksimChanged_proc: another SIM card, usr.ini emptied");
         zor_kv_storage_usr_reset();
     }

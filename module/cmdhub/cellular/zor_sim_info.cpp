@@ -120,11 +120,9 @@ int mode_setting(ATCmdContext* ctx, std::atomic<int>& value, int hi, const char*
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: %s", ctx->name, ranges);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, ranges);
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, value.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, value.load());
         case ZOR_AT_MODE_SET:
             if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, hi, &v)) return ZOR_AT_ERROR;
             value = v;
@@ -151,19 +149,14 @@ int cclk_read(ATCmdContext* ctx) {
     return ZOR_AT_OK;
 }
 
-bool plain_quoted_text(const char* s) {
-    size_t n = std::strlen(s);
-    if (n < 2 || s[0] != '"' || s[n - 1] != '"') return false;
-    for (size_t i = 1; i + 1 < n; ++i)
-        if (s[i] == '"' || static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7f) return false;
-    return true;
-}
-
 int cclk_set(ATCmdContext* ctx) {
     if (ctx->argc != 1) return ZOR_AT_ERROR;
     const char* param = ctx->argv[0];
     size_t len = std::strlen(param);
-    if (len < 19 || len > 22 || !plain_quoted_text(param)) return ZOR_AT_ERROR;
+    char text[32];
+    if (len < 19 || len > 22 || !zor_at_str_is_quoted(param) ||
+        !zor_at_arg_text(ctx, 0, text, sizeof text))
+        return ZOR_AT_ERROR;
     char time[32], zone[8];
     int split = zor_cclk_split_zone(param, time, sizeof time, zone, sizeof zone);
     if (split < 0) return ZOR_AT_ERROR;
@@ -202,7 +195,8 @@ int zor_at_exec_ws46(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: %d", ctx->name, ws46_mode.load());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !zor_at_str_to_dec(ctx->argv[0], &v) || !ws46_value_ok(v))
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &v) ||
+                !ws46_value_ok(v))
                 return ZOR_AT_ERROR;
             ws46_mode = v;
             return ZOR_AT_OK;

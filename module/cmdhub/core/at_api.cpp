@@ -18,7 +18,7 @@
 #include "property.h"
 
 static_assert(ZOR_AT_OK == RSP_TYPE_OK && ZOR_AT_ERROR == RSP_TYPE_ERROR &&
-                  ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
+                  ZOR_AT_CONNECT == RSP_TYPE_CONNECT && ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
                   ZOR_AT_CMS_ERROR == RSP_TYPE_CMS_ERROR &&
                   ZOR_AT_CME_ERROR == RSP_TYPE_CME_ERROR && ZOR_AT_PROMPT == RSP_TYPE_PROMPT &&
                   ZOR_AT_NOT_HANDLED == RSP_TYPE_NOT_HANDLED &&
@@ -89,6 +89,21 @@ int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
     return 1;
 }
 
+int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v) {
+    const char* text = arg(ctx, i);
+    int value = 0;
+    if (!text || !v || zor_at_str_to_dec(text, &value) != 1) return 0;
+    if (value < lo || value > hi) return 0;
+    *v = value;
+    return 1;
+}
+
+bool zor_at_quotable(std::string_view text) {
+    for (unsigned char c : text)
+        if (c == '"' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
@@ -96,12 +111,25 @@ int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!text) return 0;
     std::string_view t(text);
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-    if (t.size() >= size) return 0;
-    for (unsigned char c : t)
-        if (c == '"' || c < 0x20 || c == 0x7f) return 0;
+    if (t.size() >= size || !zor_at_quotable(t)) return 0;
     std::memcpy(buf, t.data(), t.size());
     buf[t.size()] = '\0';
     return 1;
+}
+
+int zor_at_test_reply(ATCmdContext* ctx, const char* text) {
+    zor_at_printf(ctx, "%s: %s", ctx->name, text);
+    return ZOR_AT_OK;
+}
+
+int zor_at_test_reply_or_forward(ATCmdContext* ctx, const char* text) {
+    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
+    return zor_at_test_reply(ctx, text);
+}
+
+int zor_at_value_reply(ATCmdContext* ctx, int v) {
+    zor_at_printf(ctx, "%s: %d", ctx->name, v);
+    return ZOR_AT_OK;
 }
 
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
@@ -182,6 +210,20 @@ bool zor_at_customer_is(const char* type) {
     return type && std::strcmp(v, type) == 0;
 }
 
+int zor_build_is_bravel() {
+    return zor_at_customer_is("BRAVEL") ? 1 : 0;
+}
+
+std::string zor_at_property_text(const char* key, const char* fallback) {
+    char v[PROP_VALUE_MAX] = {};
+    property_get(key, v, fallback);
+    return v;
+}
+
+int zor_at_property_int(const char* key, const char* fallback) {
+    return std::atoi(zor_at_property_text(key, fallback).c_str());
+}
+
 int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)()) {
     if (ctx->mode == ZOR_AT_MODE_TEST) {
         zor_at_printf(ctx, "%s: (0,1)", ctx->name);
@@ -220,4 +262,41 @@ int zor_at_flag_setting(ATCmdContext* ctx, const ZorAtFlag& flag) {
     if (!flag.group) return property_set(flag.key, v ? "1" : "0") == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     zor_kv_storage_common_set(flag.group, flag.key, "%d", v);
     return ZOR_AT_OK;
+}
+
+int zor_at_family_list(ATCmdContext* ctx, const ZorAtFamily& family) {
+    // one copy for all rows keeps the framing byte it holds as it is, so each
+    // row's first print gets its own line break in front
+    ATCmdContext shared = *ctx;
+    ATCmdIter it;
+    zor_at_iter_init(&it, family.table);
+    while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
+        if (!row->handler.command()) continue;
+        ATCmdContext fresh = *ctx;
+        ATCmdContext& sub = family.list_frames_each ? shared : fresh;
+        sub.name = row->name;
+        sub.mode = ZOR_AT_MODE_READ;
+        sub.argc = 0;
+        sub.self = ctx->self ? ctx->self : ctx;
+        row->handler.command()(&sub);
+    }
+    return ZOR_AT_OK;
+}
+
+int zor_at_family_member(ATCmdContext* ctx, const ZorAtFamily& family) {
+    if (ctx->argc < 1 || !ctx->argv || !ctx->argv[0]) return ZOR_AT_ERROR;
+    std::string name;
+    int mode = ZOR_AT_MODE_EXEC;
+    if (!family.member(ctx->argv[0], &name, &mode) || name.empty()) return ZOR_AT_ERROR;
+    ATCmdIter it;
+    zor_at_iter_init(&it, family.table);
+    const ATCmdEntry* row = zor_at_iter_find(name.c_str(), &it);
+    if (!row || !row->handler.command()) return ZOR_AT_ERROR;
+    ATCmdContext sub = *ctx;
+    sub.name = row->name;
+    sub.mode = mode;
+    sub.argc = ctx->argc - 1;
+    sub.argv = ctx->argv + 1;
+    sub.self = family.member_frames_once ? &sub : (ctx->self ? ctx->self : ctx);
+    return row->handler.command()(&sub);
 }

@@ -8,7 +8,10 @@
 //     ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZIPPASS", zor_at_exec_kzippass);
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "at_cmd_table.h"
 
@@ -25,10 +28,27 @@ int zor_at_printf(ATCmdContext* ctx, const char* fmt, ...) __attribute__((format
 // nine digits so that no text wraps into the range. 1 and *v set, else 0 and
 // *v untouched (also for a missing argument).
 int zor_at_arg_int(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
+// Argument i (from 0) as a strict decimal of lo..hi (zor_at_str_to_dec:
+// leading blanks, one sign, then digits to the end, no overflow). 1 and *v
+// set, else 0 and *v untouched (also for a missing argument).
+int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
 // Argument i without its enclosing double quotes, copied into buf (size
 // bytes with the NUL). 0, and buf empty, for a missing argument, a text that
 // does not fit, or a quote or control character inside.
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
+// True when text may stand inside a quoted modem parameter: no double quote
+// or control character that would end the quotes or the line early (the
+// check of zor_at_arg_text).
+bool zor_at_quotable(std::string_view text);
+
+// "<name>: <text>", the command's fixed test reply (or any one-text reply):
+// ZOR_AT_OK.
+int zor_at_test_reply(ATCmdContext* ctx, const char* text);
+// The same, for the test form only: every other form goes to the modem
+// (ZOR_AT_NOT_HANDLED).
+int zor_at_test_reply_or_forward(ATCmdContext* ctx, const char* text);
+// "<name>: <v>": ZOR_AT_OK.
+int zor_at_value_reply(ATCmdContext* ctx, int v);
 
 // Sends cmd to the modem and waits for its reply; with out, the reply text is
 // copied there (cut to out_len - 1 bytes, always NUL-terminated). The reply's
@@ -54,6 +74,13 @@ int zor_at_send_cp_printf(ATCmdContext* ctx, const char* fmt, ...)
 // True when the build's customer (ro.zor.customer_type, "0" when unset) is
 // type, e.g. "BRAVEL".
 bool zor_at_customer_is(const char* type);
+// 1 for the BRAVEL customer's build (zor_at_customer_is), else 0.
+int zor_build_is_bravel();
+
+// A property's text, `fallback` when it is not set.
+std::string zor_at_property_text(const char* key, const char* fallback);
+// A property as the C library's atoi reads it, `fallback` when it is not set.
+int zor_at_property_int(const char* key, const char* fallback);
 
 // A 0/1 switch kept in a property: test "<name>: (0,1)", read
 // "<name>: <stored number>", set exactly one strict decimal 0 or 1, stored as
@@ -72,3 +99,24 @@ struct ZorAtFlag {
     const char* missing;  // read text when nothing is stored
 };
 int zor_at_flag_setting(ATCmdContext* ctx, const ZorAtFlag& flag);
+
+// A family whose members are rows of their own table (+KZSET, +KZDHCPCFG):
+// "AT<family>=<member>,<args>" runs the member's row with the arguments after
+// its name; the listing runs every member's read form in table order.
+struct ZorAtFamily {
+    int table;  // ZOR_AT_KZSET
+    // The member's name as the table has it and the form it asks for, from
+    // the first argument; false when it names none.
+    bool (*member)(const char* arg, std::string* name, int* mode);
+    // Listing: the family's framing acts on every print, so that each line
+    // gets its own line break in front (true), or once (false).
+    bool list_frames_each;
+    // A member run: the framing acts on the member's first print only (true),
+    // or on every print (false).
+    bool member_frames_once;
+};
+// Every member's read form: ZOR_AT_OK.
+int zor_at_family_list(ATCmdContext* ctx, const ZorAtFamily& family);
+// The member named by argument 0: its result, ZOR_AT_ERROR when the argument
+// is missing or names no row.
+int zor_at_family_member(ATCmdContext* ctx, const ZorAtFamily& family);

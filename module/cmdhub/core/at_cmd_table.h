@@ -106,6 +106,7 @@ struct ATCmdRowDecl {
 // ATC_RSP_COMMON_TYPE_E that a handler may give.
 constexpr int ZOR_AT_OK = 0;
 constexpr int ZOR_AT_ERROR = 1;         // also ends the line
+constexpr int ZOR_AT_CONNECT = 5;       // "CONNECT", a modem's result: the data call is up
 constexpr int ZOR_AT_NO_ANSWER = 6;     // "NO ANSWER"
 constexpr int ZOR_AT_CMS_ERROR = 7;     // "+CMS ERROR: <n>"
 constexpr int ZOR_AT_CME_ERROR = 8;     // "+CME ERROR: <n>"

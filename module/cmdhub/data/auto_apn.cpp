@@ -13,6 +13,7 @@
 #include "cgdcont.h"
 #include "common/log.h"
 #include "kv_storage.h"
+#include "modem_reply.h"
 #include "pdp_store.h"
 #include "property.h"
 #include "zor_netreg.h"
@@ -46,17 +47,15 @@ int send(int port, const char* cmd, ATRspRecord* rsp = nullptr) {
 
 // Field 3 of the first +COPS line: the access technology, -1 when none.
 int current_rat() {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int rat = -1;
     const char* text = nullptr;
-    if (send(0, "AT+COPS?\r\n", &rsp) == ZOR_AT_OK) {
-        text = zor_at_rsp_field_get(&rsp, 0, 3);
+    if (send(0, "AT+COPS?\r\n", rsp.record()) == ZOR_AT_OK) {
+        text = rsp.field(0, 3);
         int v = 0;
         if (text && zor_at_str_to_dec(text, &v)) rat = v;
     }
     LOG_I("[zor_at_auto_apn_proc] rsp_rat:[%s], rat:[%d]", text ? text : "", rat);
-    zor_at_rsp_free(&rsp);
     return rat;
 }
 

@@ -7,6 +7,7 @@
 #include "at_api.h"
 #include "at_numbers.h"
 #include "at_rsp.h"
+#include "modem_reply.h"
 
 int cgcontrdp_cid_list_parse(ATRspRecord* rsp, int* count,
                              char list[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT]) {
@@ -30,11 +31,9 @@ int cgcontrdp_cid_list_parse(ATRspRecord* rsp, int* count,
 
 int zor_at_cgcontrdp_cid_list(int* count, char list[CGCONTRDP_CID_MAX][CGCONTRDP_CID_TEXT]) {
     *count = 0;
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int rc = 1;
-    if (zor_at_send_cp_on_port(0, "AT+CGCONTRDP=?\r\n", &rsp) == 0)
-        rc = cgcontrdp_cid_list_parse(&rsp, count, list);
-    zor_at_rsp_free(&rsp);
+    if (rsp.send("AT+CGCONTRDP=?\r\n") == 0)
+        rc = cgcontrdp_cid_list_parse(rsp.record(), count, list);
     return rc;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "at_api.h"
 #include "at_numbers.h"
 #include "common/log.h"
 #include "kv_file.h"
@@ -19,14 +20,6 @@ std::string unquoted(const char* field) {
     std::string s = field ? field : "";
     char* copy = s.data();
     return zor_str_trim(copy, "\"");
-}
-
-// Texts that go into a quoted modem parameter: no quote or control character
-// may end the quotes or the line early.
-bool safe_quoted_text(const std::string& s) {
-    for (unsigned char c : s)
-        if (c == '"' || c < 0x20 || c == 0x7f) return false;
-    return true;
 }
 
 // A numeric parameter: quotes cut, digits only, within [lo, hi].
@@ -76,7 +69,7 @@ bool check(int argc, char** argv, CgdcontParams* p) {
     const char* apn = argv[2] ? argv[2] : "";
     int apn_len = static_cast<int>(std::strlen(apn));
     std::string apn_text = unquoted(apn);
-    if (apn_len > 101 || !safe_quoted_text(apn_text)) {
+    if (apn_len > 101 || !zor_at_quotable(apn_text)) {
         LOG_D("[%s]: APN:[%s] length:[%d] error.", kParser, apn, apn_len);
         return false;
     }
@@ -86,7 +79,7 @@ bool check(int argc, char** argv, CgdcontParams* p) {
     const char* addr = argv[3] ? argv[3] : "";
     int addr_len = static_cast<int>(std::strlen(addr));
     std::string addr_text = unquoted(addr);
-    if (addr_len > 128 || !safe_quoted_text(addr_text)) {
+    if (addr_len > 128 || !zor_at_quotable(addr_text)) {
         LOG_D("[%s]: pdp_addr:[%s] length:[%d] error.", kParser, addr, addr_len);
         return false;
     }

@@ -12,6 +12,7 @@
 #include "at_urc.h"
 #include "cgdcont.h"
 #include "common/log.h"
+#include "modem_reply.h"
 #include "ofono_client.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
@@ -29,17 +30,15 @@ int zor_at_urc_forbid_network_state_string_reporting_cb(int port, const char* ur
 }
 
 int zor_at_cfun_state(int* state) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int ok = 0;
-    if (zor_at_send_cp_on_port(0, "AT+CFUN?\r\n", &rsp) == ZOR_AT_OK) {
-        const char* f = zor_at_rsp_field_get(&rsp, 0, 0);
+    if (rsp.send("AT+CFUN?\r\n") == ZOR_AT_OK) {
+        const char* f = rsp.field(0, 0);
         if (f) {
             ok = 1;
             zor_at_str_to_int(f, state, 10);
         }
     }
-    zor_at_rsp_free(&rsp);
     LOG_D("[zor_at_cfun_state],state : %d", state ? *state : -1);
     return ok;
 }

@@ -24,10 +24,6 @@ void sync_storage() {
     run_tool({"sync"});
 }
 
-bool is_bravel() {
-    return zor_at_customer_is("BRAVEL");
-}
-
 }  // namespace
 
 int zor_at_exec_kzautoconnect(ATCmdContext* ctx) {
@@ -83,7 +79,7 @@ int zor_at_exec_kzmapvlan(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMAPVLAN", zor_at_exec_kzmapvlan);
 
 int zor_at_exec_mtu(ATCmdContext* ctx) {
-    if (!is_bravel() || ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST)
+    if (!zor_build_is_bravel() || ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST)
         return ZOR_AT_OK;
     if (ctx->argc != 1) return ZOR_AT_ERROR;
     int cid = std::atoi(ctx->argv[0]);
@@ -100,40 +96,15 @@ int zor_at_exec_mtu(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMTU", zor_at_exec_mtu);
 
 int zor_at_exec_kzdhcpcfg(ATCmdContext* ctx) {
-    ATCmdIter it;
-    if (ctx->mode == ZOR_AT_MODE_READ || ctx->argc == 0) {
-        zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
-        while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
-            if (!row->handler.command()) continue;
-            ATCmdContext sub = *ctx;
-            sub.name = row->name;
-            sub.mode = ZOR_AT_MODE_READ;
-            sub.argc = 0;
-            sub.self = ctx->self ? ctx->self : ctx;
-            row->handler.command()(&sub);
-        }
-        return ZOR_AT_OK;
-    }
-    std::string name;
-    int sub_mode = ZOR_AT_MODE_EXEC;
-    if (!kzdhcpcfg_sub_name(ctx->argv[0], &name, &sub_mode)) return ZOR_AT_ERROR;
-    zor_at_iter_init(&it, ZOR_AT_DHCPCFG);
-    while (const ATCmdEntry* row = zor_at_iter_next(&it)) {
-        if (name != row->name || !row->handler.command()) continue;
-        ATCmdContext sub = *ctx;
-        sub.name = row->name;
-        sub.mode = sub_mode;
-        sub.argc = ctx->argc - 1;
-        sub.argv = ctx->argv + 1;
-        sub.self = ctx->self ? ctx->self : ctx;
-        return row->handler.command()(&sub);
-    }
-    return ZOR_AT_ERROR;
+    // the listing framed once as a whole, a member framed on each of its prints
+    static const ZorAtFamily kDhcpcfg{ZOR_AT_DHCPCFG, kzdhcpcfg_sub_name, false, false};
+    if (ctx->mode == ZOR_AT_MODE_READ || ctx->argc == 0) return zor_at_family_list(ctx, kDhcpcfg);
+    return zor_at_family_member(ctx, kDhcpcfg);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZDHCPCFG", zor_at_exec_kzdhcpcfg);
 
 int zor_at_exec_dhcplt(ATCmdContext* ctx) {
-    if (!is_bravel() || ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_ERROR;
+    if (!zor_build_is_bravel() || ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_ERROR;
     if (ctx->mode == ZOR_AT_MODE_READ) {
         char v[PROP_VALUE_MAX];
         property_get("persist.zordhcplt.used", v, "0");
@@ -148,7 +119,7 @@ int zor_at_exec_dhcplt(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_DHCPCFG, "DHCPLT", zor_at_exec_dhcplt);
 
 int zor_at_exec_kzrndiserr(ATCmdContext* ctx) {
-    if (!is_bravel()) return ZOR_AT_OK;
+    if (!zor_build_is_bravel()) return ZOR_AT_OK;
     if (ctx->mode != ZOR_AT_MODE_READ) return ZOR_AT_ERROR;
     zor_at_printf(ctx, "%s: %s", ctx->name, kzrndiserr_read().c_str());
     return ZOR_AT_OK;

@@ -21,22 +21,6 @@ namespace {
 const char* const kZero4 = "0.0.0.0";
 const char* const kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
 
-bool is_bravel() {
-    return zor_at_customer_is("BRAVEL");
-}
-
-int prop_int(const char* key, const char* def) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, def);
-    return std::atoi(v);
-}
-
-bool prop_is(const char* key, const char* value) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "");
-    return std::strcmp(v, value) == 0;
-}
-
 void run_tool(const std::vector<std::string>& argv) {
     data_run_tool(argv, "zor_at_exec_kzrndis");
 }
@@ -86,7 +70,7 @@ int kzrndis_read(ATCmdContext* ctx) {
                 d62 = ip.ipv6_dns2[0] ? ip.ipv6_dns2 : kZero6;
     char real[16];
     if (publicip_is_active() && publicip_get_realip(real)) v4 = real;
-    if (is_bravel() && apn_map_requested_cid > 1) cid = apn_map_requested_cid;
+    if (zor_build_is_bravel() && apn_map_requested_cid > 1) cid = apn_map_requested_cid;
     if (type == CMCTL_PDP_IPV4V6) {
         std::snprintf(buf, sizeof buf, "%s: %d,%d,\"%s,%s\",\"%s,%s\",\"%s,%s\"", ctx->name, 1, cid,
                       v4.c_str(), v6.c_str(), d41.c_str(), d61.c_str(), d42.c_str(), d62.c_str());
@@ -166,7 +150,7 @@ int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
     }
     cmctl_pdp_info info;
     if (cmctl_read_pdp_context(cid, &info, 1) != 0) return ZOR_AT_ERROR;
-    if (is_bravel() && !bravel_map(cid, info)) return ZOR_AT_ERROR;
+    if (zor_build_is_bravel() && !bravel_map(cid, info)) return ZOR_AT_ERROR;
     kzrndis_set_busy(1);
     if (cmctl_publish_pdp_info(info) != 0) {
         kzrndis_set_busy(0);
@@ -203,7 +187,7 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
         if (vlan_pdn_find(cid) < 0) return ZOR_AT_ERROR;
         return zor_set_vlan_down_with_cid(cid) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
-    if (is_bravel() && apn_map_requested_cid > 1) {
+    if (zor_build_is_bravel() && apn_map_requested_cid > 1) {
         if (cid == apn_map_target_cid || cid != apn_map_requested_cid) return ZOR_AT_ERROR;
         apn_map_requested_cid = 0;
         cid = apn_map_target_cid;
@@ -211,12 +195,12 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     int active = seth_active_cid();
     if (active >= 1 && active != cid) return ZOR_AT_ERROR;
     kzrndis_set_busy(1);
-    bool was_auto = prop_is("connman.cellular.autoconnect", "1");
+    bool was_auto = zor_at_property_text("connman.cellular.autoconnect", "") == "1";
     if (was_auto) property_set("connman.cellular.autoconnect", "0");
     char service[CMCTL_SERVICE_SIZE];
     if (cmctl_find_service("cellular", service) == 0 && cmctl_service_connect(service, 0) != 0)
         LOG_W("[zor_at_exec_kzrndis] disconnect failed");
-    int autoconnect = prop_int("persist.zor_cmctl.autoconnect", "0");
+    int autoconnect = zor_at_property_int("persist.zor_cmctl.autoconnect", "0");
     if (autoconnect == 0) {
         run_tool({"iptables", "-t", "filter", "-A", "INPUT", "-i", "tether", "-j", "DROP"});
         run_tool({"iptables", "-t", "filter", "-A", "FORWARD", "-i", "tether", "-j", "DROP"});
@@ -259,7 +243,7 @@ int zor_at_exec_kzrndis(ATCmdContext* ctx) {
     kzrndis_args a;
     if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return ZOR_AT_ERROR;
     kzrndiserr_write("0");
-    int pass_through = prop_int("persist.zorpublicip.used", "0");
+    int pass_through = zor_at_property_int("persist.zorpublicip.used", "0");
     return a.op == 1 ? kzrndis_dial(a, vlan, pass_through) : kzrndis_hangup(a, vlan, pass_through);
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZRNDIS", zor_at_exec_kzrndis);

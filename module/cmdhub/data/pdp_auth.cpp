@@ -23,8 +23,7 @@ bool credential(const char* field, char* out, size_t size) {
     size_t len = field ? std::strlen(field) : 0;
     if (len < 2 || len > 64 || field[0] != '"' || field[len - 1] != '"') return false;
     std::string s(field + 1, len - 2);
-    for (unsigned char c : s)
-        if (c == '"' || c < 0x20 || c == 0x7f) return false;
+    if (!zor_at_quotable(s)) return false;
     std::snprintf(out, size, "%s", s.c_str());
     return true;
 }

@@ -14,6 +14,7 @@
 #include "ipv6_forms.h"
 #include "kzrndis.h"
 #include "modem_reads.h"
+#include "modem_reply.h"
 
 std::atomic<int32_t> apn_map_target_state{0};
 
@@ -107,14 +108,12 @@ int cgcontrdp_ask(const char* cid, const char* line_end,
     if (!pdp_cid_text_valid(cid)) return 1;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%s%s", cid, line_end);
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int rc = 1;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) == ZOR_AT_OK) {
-        use(&rsp);
+    if (rsp.send(cmd) == ZOR_AT_OK) {
+        use(rsp.record());
         rc = 0;
     }
-    zor_at_rsp_free(&rsp);
     return rc;
 }
 

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "connman_ctl.h"
 #include "ipv6_forms.h"
+#include "modem_reply.h"
 #include "pdp_readback.h"
 #include "vlan_pdn.h"
 
@@ -40,16 +41,13 @@ void print_mapped_context(ATCmdContext* ctx, int target) {
 
 int zor_at_rebuilt_read(ATCmdContext* ctx, const char* command, const char* who,
                         const std::function<int(ATRspRecord*, std::string*)>& build) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, command, &rsp) != ZOR_AT_OK) {
+    ModemReply rsp;
+    if (rsp.send(command) != ZOR_AT_OK) {
         LOG_D("[%s] excute error", who);
-        zor_at_rsp_free(&rsp);
         return ZOR_AT_ERROR;
     }
     std::string text;
-    int rc = build(&rsp, &text);
-    zor_at_rsp_free(&rsp);
+    int rc = build(rsp.record(), &text);
     if (rc == ZOR_AT_OK && !text.empty()) zor_at_print(ctx, text.c_str(), -1);
     // A read with nothing to list is an empty list, as 27.007 clients expect: plain
     // OK, not the "NO ANSWER" that result 6 would put on the host line.
@@ -76,12 +74,10 @@ int zor_at_exec_cgact(ATCmdContext* ctx) {
     if (!cgact_set_args(ctx->argc, ctx->argv, &state, &cid)) return ZOR_AT_ERROR;
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "AT+CGACT=%d,%d\r\n", state, cid);
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    int rc = zor_at_send_cp_on_port(0, cmd, &rsp);
-    zor_at_rsp_free(&rsp);
+    ModemReply rsp;
+    int rc = rsp.send(cmd);
     LOG_D("[zor_at_exec_cgact] ---cmd=%s,result=%d", cmd, rc);
-    return rc == ZOR_AT_OK || rc == 5 /* CONNECT */ ? ZOR_AT_OK : ZOR_AT_ERROR;
+    return rc == ZOR_AT_OK || rc == ZOR_AT_CONNECT ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_FIXED_ROW("+CGACT", zor_at_exec_cgact);
 

@@ -55,12 +55,6 @@ std::string table_in(int n) {
     return "100" + num(n);
 }
 
-bool prop_nonzero(const char* key) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, "0");
-    return std::atoi(v) != 0;
-}
-
 bool write_file(const std::string& device, const std::string& text, mode_t mode) {
     const std::string path = device_path(device);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -128,7 +122,7 @@ std::string default_dns_ipv6() {
 }
 
 bool vlan_pass_through() {
-    return prop_nonzero("persist.zorpublicip.used");
+    return zor_at_property_int("persist.zorpublicip.used", "0") != 0;
 }
 
 // --- parsers ---

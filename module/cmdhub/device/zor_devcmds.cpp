@@ -80,8 +80,7 @@ int record_read(ATCmdContext* ctx, const char* path, size_t len, const char* ope
         if (short_error) LOG_E("%s", short_error);
         return ZOR_AT_ERROR;
     }
-    zor_at_printf(ctx, "%s: %s", ctx->name, text);
-    return ZOR_AT_OK;
+    return zor_at_test_reply(ctx, text);
 }
 
 // A production record's set form: the text written whole.
@@ -246,8 +245,7 @@ int zor_at_exec_kzbootcali(ATCmdContext* ctx) {
             return ZOR_AT_ERROR;
     }
     int v = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v))
-        return ZOR_AT_ERROR;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &v)) return ZOR_AT_ERROR;
     if (v == 0 || v == 1) {
         std::vector<std::string> argv{"fw_setenv", "mode"};
         if (v == 1) argv.push_back("boot-cali");

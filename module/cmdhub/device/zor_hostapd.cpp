@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "device_startup.h"
+#include "modem_reply.h"
 #include "property.h"
 #include "zor_devcmds.h"
 #include "zor_gpio_hook.h"
@@ -44,10 +45,8 @@ bool pause_s(unsigned seconds) {
 
 // True when the hub's own cell report shows the serving LTE cell on band 41.
 bool lte_band41_served() {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    bool match = zor_at_send_at(0, "AT+KZCCINFO?\r\n", &rsp) == 0 && hostapd_band41_served(&rsp);
-    zor_at_rsp_free(&rsp);
+    ModemReply rsp;
+    bool match = rsp.send_at("AT+KZCCINFO?\r\n") == 0 && hostapd_band41_served(rsp.record());
     return match;
 }
 

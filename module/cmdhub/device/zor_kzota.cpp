@@ -56,12 +56,6 @@ bool run_quiet(const std::vector<std::string>& argv) {
     return common::run_program(argv, q).ok();
 }
 
-std::string setting(const char* key, const char* fallback) {
-    char v[PROPERTY_VALUE_MAX] = {};
-    property_get(key, v, fallback);
-    return v;
-}
-
 void write_port(int port, const char* text) {
     zor_at_port_write(port, text, -1);
 }
@@ -81,13 +75,13 @@ bool write_private(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string ota_probe_ipv4_primary() {
-    return setting("ro.zor.ota_probe_ipv4_primary", "8.8.8.8");
+    return zor_at_property_text("ro.zor.ota_probe_ipv4_primary", "8.8.8.8");
 }
 std::string ota_probe_ipv6() {
-    return setting("ro.zor.ota_probe_ipv6", "2001:4860:4860::8888");
+    return zor_at_property_text("ro.zor.ota_probe_ipv6", "2001:4860:4860::8888");
 }
 std::string ota_probe_ipv4_secondary() {
-    return setting("ro.zor.ota_probe_ipv4_secondary", "1.1.1.1");
+    return zor_at_property_text("ro.zor.ota_probe_ipv4_secondary", "1.1.1.1");
 }
 
 int ota_is_ipv4(const char* text) {

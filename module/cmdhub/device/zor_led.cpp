@@ -12,6 +12,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reply.h"
 #include "netreg_info.h"
 #include "property.h"
 #include "zor_call.h"
@@ -79,16 +80,14 @@ void signal_leds(int bars, bool unexport) {
 // The number in field `field` of the first reply line of a signal query;
 // false when the command fails or the field is missing.
 bool signal_field_read(const char* cmd, int field, const char* fn, std::string* text, int* raw) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     bool ok = false;
-    if (zor_at_send_cp_on_port(0, cmd, &rsp) != ZOR_AT_OK) {
+    if (rsp.send(cmd) != ZOR_AT_OK) {
         LOG_E("[%s] excute fail", fn);
-    } else if (const char* f = zor_at_rsp_field_get(&rsp, 0, field)) {
+    } else if (const char* f = rsp.field(0, field)) {
         *text = f;
         ok = zor_at_str_to_int(f, raw, 10) == 1;
     }
-    zor_at_rsp_free(&rsp);
     return ok;
 }
 
@@ -237,13 +236,10 @@ int zor_at_exec_ledcfg(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0-2)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, led_cfg.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, led_cfg.load());
         case ZOR_AT_MODE_SET: {
             int n = 0;
-            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &n) || n < 0 ||
-                n > 2)
-                return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 2, &n)) return ZOR_AT_ERROR;
             if (n == led_cfg.load()) return ZOR_AT_OK;
             if (property_set("zor_at.gpio.ledcfg", std::to_string(n).c_str()) != 0)
                 return ZOR_AT_ERROR;

@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/sleep.h"
+#include "modem_reply.h"
 #include "zor_nv_backup.h"
 #include "zor_nv_diag.h"
 
@@ -202,25 +203,18 @@ int errfatal_flow() {
     return ZOR_AT_OK;
 }
 
-// A strict decimal argument; false when missing or not one.
-bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
-    return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
-}
-
 int kzcsnum_read(ATCmdContext* ctx, int item) {
     if (item != kImeiReadItem) return ZOR_AT_OK;
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int result = ZOR_AT_ERROR;
-    if (zor_at_send_cp_on_port(0, "AT+SPIMEI?\r\n", &rsp) != 0) {
+    if (rsp.send("AT+SPIMEI?\r\n") != 0) {
         LOG_D("[NVM] %s: Read IMEI response error!\n", "zor_at_exec_kzcsnum");
-    } else if (const char* imei = zor_at_rsp_field_get(&rsp, 0, 0)) {
+    } else if (const char* imei = rsp.field(0, 0)) {
         zor_at_printf(ctx, "+KZCSNUM: \"%s\"", imei);
         result = ZOR_AT_OK;
     } else {
         LOG_D("[NVM] %s: Read IMEI failed!\n", "zor_at_exec_kzcsnum");
     }
-    zor_at_rsp_free(&rsp);
     return result;
 }
 
@@ -450,7 +444,8 @@ int zor_at_exec_kzcsnum(ATCmdContext* ctx) {
     }
     int op = 0, item = 0;
     const int want_op = ctx->argc == 2 ? 0 : 1;
-    if (!dec_arg(ctx, 0, &op) || op != want_op || !dec_arg(ctx, 1, &item)) {
+    if (!zor_at_arg_dec(ctx, 0, want_op, want_op, &op) ||
+        !zor_at_arg_dec(ctx, 1, INT_MIN, INT_MAX, &item)) {
         LOG_D("[NVM] %s: line: %d. Command parameters error!\n", fn, __LINE__);
         return ZOR_AT_ERROR;
     }

@@ -51,7 +51,7 @@ bool on_vddldo(int gpio) {
 // Strict decimal arguments 0..argc-1 into v; false when any is not one.
 bool dec_args(const ATCmdContext* ctx, int* v) {
     for (int i = 0; i < ctx->argc; i++)
-        if (!ctx->argv[i] || !zor_at_str_to_dec(ctx->argv[i], &v[i])) return false;
+        if (!zor_at_arg_dec(ctx, i, INT_MIN, INT_MAX, &v[i])) return false;
     return true;
 }
 

@@ -58,14 +58,8 @@ void put_text(const char* path, const char* text) {
     zor_dev_write(path, text, std::strlen(text));
 }
 
-std::string prop_text(const char* key) {
-    char v[PROP_VALUE_MAX] = {};
-    property_get(key, v, "");
-    return v;
-}
-
 int stored_triple(const char* key, int* a, int* b, int* c) {
-    return zor_pm_parse_triple(prop_text(key).c_str(), a, b, c);
+    return zor_pm_parse_triple(zor_at_property_text(key, "").c_str(), a, b, c);
 }
 
 void save_triple(const char* key, int a, int b, int c) {
@@ -76,11 +70,6 @@ void save_triple(const char* key, int a, int b, int c) {
 
 bool in_range(long long v, long long lo, long long hi) {
     return v >= lo && v <= hi;
-}
-
-// A set form's field as a strict decimal.
-bool dec_arg(const ATCmdContext* ctx, int i, int* v) {
-    return i < ctx->argc && ctx->argv[i] && zor_at_str_to_dec(ctx->argv[i], v);
 }
 
 // "<name>: 0" while the mode is off, else "<name>: <mode>,<second>".
@@ -202,7 +191,7 @@ int zor_pm_wake_gpio_idle(int) {
 // ---- stored settings ----
 
 int zor_pm_csclk_get(int* csclk) {
-    std::string t = prop_text("zor_at.zor_pm.csclk");
+    std::string t = zor_at_property_text("zor_at.zor_pm.csclk", "");
     *csclk = static_cast<int>(zor_pm_leading_decimal(t.empty() ? "0" : t.c_str()));
     return 0;
 }
@@ -213,7 +202,8 @@ void zor_pm_csclk_save(int csclk) {
 }
 
 int zor_pm_lpmmode_get(int* mode, int* sub) {
-    return zor_pm_parse_lpmmode(prop_text("persist.zor_pm.kzlpmmode").c_str(), mode, sub);
+    return zor_pm_parse_lpmmode(zor_at_property_text("persist.zor_pm.kzlpmmode", "").c_str(), mode,
+                                sub);
 }
 
 void zor_pm_lpmmode_save(int mode, int sub) {
@@ -239,7 +229,7 @@ void zor_pm_wrim_save(int voice, int sms, int data) {
 }
 
 void zor_pm_sysdump_restore() {
-    if (prop_text("persist.pm.dumpen") == "1") sysdump_switch(true);
+    if (zor_at_property_text("persist.pm.dumpen", "") == "1") sysdump_switch(true);
 }
 
 // ---- start-up ----
@@ -311,11 +301,10 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, g_pm.csclk.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, g_pm.csclk.load());
         case ZOR_AT_MODE_SET: {
             int v = 0;
-            if (ctx->argc != 1 || !dec_arg(ctx, 0, &v) || !in_range(v, 0, 1)) return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
             g_pm.csclk = v;
             zor_pm_csclk_save(v);
             zor_pm_listener_apply();
@@ -336,13 +325,14 @@ int zor_at_exec_kzwake(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, level = 0;
-            if (ctx->argc < 1 || ctx->argc > 2 || !dec_arg(ctx, 0, &mode)) return ZOR_AT_ERROR;
+            if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &mode))
+                return ZOR_AT_ERROR;
             if (mode == 0 && ctx->argc == 1) {
                 g_pm.wake_mode = 0;
                 zor_at_gpio_set_value(ZOR_PM_WAKE_GPIO, true);
                 return ZOR_AT_OK;
             }
-            if (mode != 2 || ctx->argc != 2 || !dec_arg(ctx, 1, &level) || !in_range(level, 0, 1))
+            if (mode != 2 || ctx->argc != 2 || !zor_at_arg_dec(ctx, 1, 0, 1, &level))
                 return ZOR_AT_ERROR;
             g_pm.wake_mode = 2;
             g_pm.wake_level = level;
@@ -364,8 +354,8 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int mode = 0, sub = 0;
-            if (ctx->argc != 2 || !dec_arg(ctx, 0, &mode) || !dec_arg(ctx, 1, &sub) || mode != 1 ||
-                !in_range(sub, 0, 1))
+            if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 1, 1, &mode) ||
+                !zor_at_arg_dec(ctx, 1, 0, 1, &sub))
                 return ZOR_AT_ERROR;
             g_pm.lpm_mode = 1;
             g_pm.lpm_sub = sub;
@@ -417,8 +407,8 @@ int zor_at_exec_wrim(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET: {
             int type = 0, width = 0;
-            if (ctx->argc != 2 || !dec_arg(ctx, 0, &type) || !dec_arg(ctx, 1, &width) ||
-                !in_range(type, 0, 1) || !in_range(width, 0, 2000))
+            if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 0, 1, &type) ||
+                !zor_at_arg_dec(ctx, 1, 0, 2000, &width))
                 return ZOR_AT_ERROR;
             ZorPmWidth& slot = type == 0 ? g_pm.wrim_voice : g_pm.wrim_sms;
             slot.set = 1;
@@ -437,7 +427,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             zor_at_print(ctx, "(0-2)", -1);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ: {
-            std::string v = prop_text("persist.pm.dumpen");
+            std::string v = zor_at_property_text("persist.pm.dumpen", "");
             zor_at_printf(ctx, "%s: %s", ctx->name, v.empty() ? "0" : v.c_str());
             return ZOR_AT_OK;
         }
@@ -451,7 +441,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
                     sysdump_switch(v == 1);
                     return ZOR_AT_OK;
                 case 2:
-                    if (prop_text("persist.pm.dumpen") != "1") return ZOR_AT_ERROR;
+                    if (zor_at_property_text("persist.pm.dumpen", "") != "1") return ZOR_AT_ERROR;
                     // Crashes the kernel into a dump; a refused trigger is no success.
                     return common::kernel_sysrq('c') ? ZOR_AT_OK : ZOR_AT_ERROR;
                 case 3:

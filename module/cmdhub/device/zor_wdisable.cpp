@@ -15,6 +15,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reply.h"
 #include "zor_flight.h"
 #include "zor_gpio.h"
 #include "zor_gpio_edge.h"
@@ -34,11 +35,8 @@ int set_radio_on(bool on) {
     if (on) {
         cmctl_set_online(1);
         zor_at_airplane_mode_set(false);
-        ATRspRecord rsp;
-        zor_at_rsp_clear(&rsp);
-        if (zor_at_send_cp_on_port(0, "AT+SFUN=2\r\n", &rsp) != ZOR_AT_OK)
-            LOG_E("set_radio_on set sfun 2 Fail");
-        zor_at_rsp_free(&rsp);
+        ModemReply rsp;
+        if (rsp.send("AT+SFUN=2\r\n") != ZOR_AT_OK) LOG_E("set_radio_on set sfun 2 Fail");
     } else {
         // connman offline also turns its cellular autoconnect off
         cmctl_set_online(0);
@@ -120,13 +118,10 @@ int zor_at_exec_kzfmode(ATCmdContext* ctx) {
             zor_at_printf(ctx, "%s: (0,1)", ctx->name);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, zor_gpio_kzfmode_get());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, zor_gpio_kzfmode_get());
         case ZOR_AT_MODE_SET: {
             int v = 0;
-            if (ctx->argc != 1 || !ctx->argv[0] || !zor_at_str_to_dec(ctx->argv[0], &v) ||
-                (v != 0 && v != 1))
-                return ZOR_AT_ERROR;
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
             zor_gpio_kzfmode_set(v);
             zor_kzfmode_flag_set(v);
             zor_wdisable_event_signal();

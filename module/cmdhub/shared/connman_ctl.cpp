@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "at_api.h"
 #include "at_rsp.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -54,12 +55,6 @@ public:
 
 RealClock g_real_clock;
 CmctlClock* g_clock = &g_real_clock;
-
-int prop_int(const char* key, const char* def) {
-    char v[PROP_VALUE_MAX];
-    property_get(key, v, def);
-    return std::atoi(v);
-}
 
 }  // namespace
 
@@ -444,7 +439,7 @@ int seth_active_cid() {
 }
 
 int zor_mpdn_enabled() {
-    return prop_int("persist.zormpdn.used", "0");
+    return zor_at_property_int("persist.zormpdn.used", "0");
 }
 
 int publicip_is_active() {

@@ -14,17 +14,12 @@ namespace {
 std::mutex g_kzfmode_mu;
 int g_kzfmode_flag = 0;
 
-int property_number(const char* key, int* out) {
-    char value[PROPERTY_VALUE_MAX] = {};
-    property_get(key, value, "0");
-    return zor_at_str_to_dec(value, out);
-}
-
 }  // namespace
 
 int zor_at_airplane_mode_get() {
     int v = 0;
-    return property_number("zor_at.airplane_mode", &v) && v != 0 ? 1 : 0;
+    bool number = zor_at_str_to_dec(zor_at_property_text("zor_at.airplane_mode", "0").c_str(), &v);
+    return number && v != 0 ? 1 : 0;
 }
 
 void zor_at_airplane_mode_set(bool on) {
@@ -33,7 +28,9 @@ void zor_at_airplane_mode_set(bool on) {
 
 int zor_gpio_kzfmode_get() {
     int v = 0;
-    return property_number("persist.zor_gpio.kzfmode", &v) && v == 1 ? 1 : 0;
+    bool number =
+        zor_at_str_to_dec(zor_at_property_text("persist.zor_gpio.kzfmode", "0").c_str(), &v);
+    return number && v == 1 ? 1 : 0;
 }
 
 void zor_gpio_kzfmode_set(int value) {
