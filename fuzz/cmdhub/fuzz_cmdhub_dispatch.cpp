@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hub_fuzz::setup_once();
     const auto& rows = hub_fuzz::command_rows();
     zor_at_set_host_line(true);
-    ATSession session(nullptr);
+    ATSession session;
     size_t i = 0;
     while (i + 3 <= size) {
         uint8_t pick = data[i], form = data[i + 1];

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)apn_map_base(args);
     zor_at_set_host_line(true);
-    ATSession session(nullptr);
+    ATSession session;
     hub_fuzz::run_host_bytes(session, "AT+KZRNDIS=" + args + "\r");
     hub_fuzz::run_host_bytes(session, "AT+KZRNDIS?\r");
     hub_fuzz::run_host_bytes(session, "AT+KZRNDISERR?\r");

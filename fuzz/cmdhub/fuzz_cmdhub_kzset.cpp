@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hub_fuzz::setup_once();
     std::string args = hub_fuzz::line_then_replies(data, size);
     zor_at_set_host_line(true);
-    ATSession session(nullptr);
+    ATSession session;
     hub_fuzz::run_host_bytes(session, "AT+KZSET=" + args + "\r");
     hub_fuzz::run_host_bytes(session, "AT+KZSET?\r");
     hub_fuzz::modem_reply = nullptr;

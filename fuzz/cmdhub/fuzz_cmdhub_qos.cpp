@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string reply = text.substr(std::min(text.size(), args.size() + 1));
     zor_at_set_host_line(true);
-    ATSession session(nullptr);
+    ATSession session;
     std::string line = std::string("AT") + kNames[data[0] % 5] + kForms[(data[0] >> 4) % 4] + args;
     hub_fuzz::run_host_bytes(session, line + "\r");
     check_fit(zor_reply_colon_spaced(reply), ZOR_REPLY_MAX);

@@ -11,7 +11,7 @@
 #include "host_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ATSession session(nullptr);
+    ATSession session;
     for_each_host_chunk(data, size, [&](const std::string& chunk) {
         session.TakeInput(chunk);
         std::string cmd;

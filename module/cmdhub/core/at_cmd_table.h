@@ -152,6 +152,7 @@ int zor_at_iter_init(ATCmdIter* it, int type);
 const ATCmdEntry* zor_at_iter_next(ATCmdIter* it);
 const ATCmdEntry* zor_at_iter_find(const char* name, ATCmdIter* it);
 
-void zor_at_run_init_hooks(CmdHub* hub);
+// Once per process; the hub argument is not used.
+void zor_at_run_init_hooks(CmdHub* hub = nullptr);
 
 int zor_at_exec_zoratlist(ATCmdContext* ctx);

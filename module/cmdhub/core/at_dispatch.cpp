@@ -48,118 +48,159 @@ bool drop_final_ok(std::string& text) {
     return true;
 }
 
+// One line's run through the tables.
+struct LineRun {
+    ATRequest* req;
+    ATResponse* rsp;
+    CmdHub* hub;
+    bool input_seen;  // the host's input was echoed: the reply opens on a line of its own
+    bool handled = false;
+    int result = RSP_TYPE_OK;
+    int ran = 0;  // commands whose handler ran
+    // The reply so far is complete (its final result is OK) but more follows.
+    bool complete_so_far = false;
+};
+
+// The tables leave the line (or what is left of it) to the modem or a plug-in.
+int not_taken(const LineRun& run) {
+    if (run.input_seen) run.rsp->AppendResponse("\r\n");
+    return 0;
+}
+
+void log_parser_failure(ATParser& parser) {
+    LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser),
+          zor_at_parser_error_kind(&parser));
+}
+
+// The row of the parser's current command, its parameters read; null when
+// the rest of the line is none of the tables'.
+const ATCmdEntry* take_row(ATParser& parser) {
+    char name[ZOR_AT_NAME_BUF_SIZE];
+    if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
+        log_parser_failure(parser);
+        return nullptr;
+    }
+    bool extended = parser.flags & ZOR_AT_FLAG_EXTENDED;
+    const ATCmdEntry* row = zor_at_cmd_find(name, extended ? 0 : 1);
+    if (!row || !row->handler.command()) {
+        LOG_D("AT %s is not ZOR AT", name);
+        return nullptr;
+    }
+    LOG_D("ZOR PROC %s", row->name);
+    if (!zor_at_parser_get_params(&parser, row->name)) {
+        log_parser_failure(parser);
+        return nullptr;
+    }
+    return row;
+}
+
+// A value the hub could not store as it came is refused before anything is
+// sent or changed.
+bool fields_are_utf8(const ATParser& parser) {
+    for (int i = 0; i < parser.field_count; ++i)
+        if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr)) return false;
+    return true;
+}
+
+// A complete reply before the next command loses its final OK.
+void give_way(LineRun& run) {
+    if (!run.complete_so_far) return;
+    std::string text = run.rsp->GetReponse();
+    drop_final_ok(text);
+    *run.rsp = ATResponse();
+    run.rsp->AppendResponse(text.c_str());
+    run.complete_so_far = false;
+}
+
+// The row's handler on the parser's current command; its result. The reply
+// is left ending in a line end.
+int run_row(LineRun& run, ATParser& parser, const ATCmdEntry* row) {
+    const std::string own = own_command(parser);
+    ATCmdContext ctx;
+    ctx.name = row->name;
+    ctx.argc = parser.field_count;
+    ctx.mode = zor_at_parser_mode(&parser);
+    ctx.framing = (run.input_seen || run.ran > 0) ? 1 : 2;
+    ctx.argv = parser.fields;
+    ctx.line = own.c_str();
+    ctx.request = run.req;
+    ctx.response = run.rsp;
+    ctx.router = run.hub;
+    ctx.self = &ctx;
+    int result = row->handler.command()(&ctx);
+    run.handled = true;
+    ++run.ran;
+    std::string sofar = run.rsp->GetReponse();
+    if (!sofar.empty() && sofar.back() != '\n') run.rsp->AppendResponse("\r\n");
+    return result;
+}
+
+// Whether the line's next command runs after this one's result (the parser
+// then stands on it).
+bool go_on(LineRun& run, ATParser& parser) {
+    if (run.result == RSP_TYPE_COMPLETE) {
+        // The handler's text holds the modem's final result: an error ends
+        // the line; after OK the next command may still run.
+        std::string text = run.rsp->GetReponse();
+        if (!drop_final_ok(text) || !zor_at_parser_next(&parser)) return false;
+        run.complete_so_far = true;
+        return true;
+    }
+    if (run.result == RSP_TYPE_ERROR) return false;
+    return zor_at_parser_next(&parser) != 0;
+}
+
+// The line's commands, one row after another, until one ends the line or
+// the rest is none of the tables'.
+void run_commands(LineRun& run, ATParser& parser) {
+    while (run.ran < kMaxCommandsPerLine) {
+        const ATCmdEntry* row = take_row(parser);
+        if (!row) return;
+        give_way(run);
+        if (!fields_are_utf8(parser)) {
+            LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
+            run.handled = true;
+            run.result = RSP_TYPE_ERROR;
+            return;
+        }
+        run.result = run_row(run, parser, row);
+        if (!go_on(run, parser)) return;
+    }
+}
+
+// The line's final result, framed for the host.
+int finish(LineRun& run) {
+    if (!run.handled || run.result == RSP_TYPE_NOT_HANDLED) return not_taken(run);
+    if (run.result == RSP_TYPE_COMPLETE) return 1;
+    if (zor_at_datamode_active(0)) {
+        LOG_D("ZOR PROT%d enter datamode", 0);
+        run.rsp->SetResultType(RSP_TYPE_OK);
+        return 1;
+    }
+    auto result = static_cast<ATC_RSP_COMMON_TYPE_E>(run.result);
+    if (!run.input_seen && run.rsp->GetReponse().empty())
+        run.rsp->AppendFinalResponse(result, 0);
+    else
+        run.rsp->BuildCommonResponse(result, 0);
+    run.rsp->SetResultType(run.result);
+    return 1;
+}
+
 }  // namespace
 
 int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
-    std::string text = req->GetCommandText();
-    if (hub) zor_at_port_record().router = hub;
-    bool input_seen = zor_at_port_input_seen(0);
-
+    LineRun run{req, rsp, hub, zor_at_port_input_seen(0) != 0};
     // SMS text of the host goes to the modem; a socket or handler line is
     // no part of it.
-    if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) {
-        if (input_seen) rsp->AppendResponse("\r\n");
-        return 0;
-    }
+    if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);
 
-    std::string line = command_line(text);
+    std::string line = command_line(req->GetCommandText());
     ATParser parser;
     if (!zor_at_parser_init(&parser, line.c_str())) {
         LOG_D("ZOR Parser Init Failed");
-        if (input_seen) rsp->AppendResponse("\r\n");
-        return 0;
+        return not_taken(run);
     }
-    bool handled = false;
-    int result = RSP_TYPE_OK;
-    // The reply so far is complete (its final result is OK) but more follows.
-    bool complete_so_far = false;
-    auto give_way = [&] {
-        if (!complete_so_far) return;
-        std::string text = rsp->GetReponse();
-        drop_final_ok(text);
-        *rsp = ATResponse();
-        rsp->AppendResponse(text.c_str());
-        complete_so_far = false;
-    };
-    for (int ran = 0; ran < kMaxCommandsPerLine;) {
-        char name[ZOR_AT_NAME_BUF_SIZE];
-        if (!zor_at_parser_get_name(&parser, name, sizeof name)) {
-            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser),
-                  zor_at_parser_error_kind(&parser));
-            break;
-        }
-        bool extended = parser.flags & ZOR_AT_FLAG_EXTENDED;
-        const ATCmdEntry* row = zor_at_cmd_find(name, extended ? 0 : 1);
-        if (!row || !row->handler.command()) {
-            LOG_D("AT %s is not ZOR AT", name);
-            break;
-        }
-        LOG_D("ZOR PROC %s", row->name);
-        if (!zor_at_parser_get_params(&parser, row->name)) {
-            LOG_D("ZOR Parser Fail %d, %d", zor_at_parser_error_check(&parser),
-                  zor_at_parser_error_kind(&parser));
-            break;
-        }
-        // A value the hub could not store as it came is refused before
-        // anything is sent or changed.
-        bool text_ok = true;
-        for (int i = 0; i < parser.field_count; ++i)
-            if (parser.fields[i] && !g_utf8_validate(parser.fields[i], -1, nullptr))
-                text_ok = false;
-        if (!text_ok) {
-            LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
-            give_way();
-            handled = true;
-            result = RSP_TYPE_ERROR;
-            break;
-        }
-        give_way();
-        const std::string own = own_command(parser);
-        ATCmdContext ctx;
-        ctx.name = row->name;
-        ctx.argc = parser.field_count;
-        ctx.mode = zor_at_parser_mode(&parser);
-        ctx.framing = (input_seen || ran > 0) ? 1 : 2;
-        ctx.argv = parser.fields;
-        ctx.line = own.c_str();
-        ctx.request = req;
-        ctx.response = rsp;
-        ctx.router = hub;
-        ctx.self = &ctx;
-        result = row->handler.command()(&ctx);
-        handled = true;
-        ++ran;
-        std::string sofar = rsp->GetReponse();
-        if (!sofar.empty() && sofar.back() != '\n') rsp->AppendResponse("\r\n");
-        if (result == RSP_TYPE_COMPLETE) {
-            // The handler's text holds the modem's final result: an error
-            // ends the line; after OK the next command may still run.
-            std::string text = rsp->GetReponse();
-            if (!drop_final_ok(text) || !zor_at_parser_next(&parser)) break;
-            complete_so_far = true;
-            continue;
-        }
-        if (result == RSP_TYPE_ERROR) break;
-        if (!zor_at_parser_next(&parser)) break;
-    }
+    run_commands(run, parser);
     zor_at_parser_release(&parser);
-
-    if (handled) {
-        if (result == RSP_TYPE_COMPLETE) return 1;
-        if (result != RSP_TYPE_NOT_HANDLED) {
-            if (zor_at_datamode_active(0)) {
-                LOG_D("ZOR PROT%d enter datamode", 0);
-                rsp->SetResultType(RSP_TYPE_OK);
-                return 1;
-            }
-            if (!input_seen && rsp->GetReponse().empty())
-                rsp->AppendFinalResponse(static_cast<ATC_RSP_COMMON_TYPE_E>(result), 0);
-            else
-                rsp->BuildCommonResponse(static_cast<ATC_RSP_COMMON_TYPE_E>(result), 0);
-            rsp->SetResultType(result);
-            return 1;
-        }
-    }
-    if (input_seen) rsp->AppendResponse("\r\n");
-    return 0;
+    return finish(run);
 }

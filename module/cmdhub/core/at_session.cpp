@@ -5,10 +5,8 @@
 #include <thread>
 
 #include "at_cmd_table.h"
-#include "at_dispatch.h"
 #include "at_port.h"
 #include "at_reply.h"
-#include "cmd_hub.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "session_queue.h"
@@ -27,7 +25,7 @@ bool zor_at_has_inner_line_end(const std::string& line) {
     return inner != std::string::npos && inner < last;
 }
 
-ATSession::ATSession(CmdHub* hub) : hub_(hub) {}
+ATSession::ATSession(ATSessionLinks links) : links_(std::move(links)) {}
 ATSession::~ATSession() = default;
 
 void ATSession::createSessionloop() {
@@ -38,7 +36,7 @@ void ATSession::createSessionloop() {
 void ATSession::sessionthreadfunc() {
     // Lines dispatched on this thread are the host port's own.
     zor_at_set_host_line(true);
-    zor_at_run_init_hooks(hub_);
+    zor_at_run_init_hooks();
     LOG_D("sessionthreadfunc");
     for (;;) HandleSession();
 }
@@ -143,7 +141,7 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     ATRequest req(cmd);
     ATResponse rsp;
     int type = req.GetRequestType();
-    const ATPluginRoute& plugins = hub_->GetPluginRoute();
+    const ATPluginRoute& plugins = links_.plugins;
     if (plugins.list_check && plugins.list_check(cmd) == 6)
         route = kPluginRoute;
     else if (type >= 2 && type <= 6)
@@ -153,8 +151,8 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     else if (type == 0)
         route = kPluginRoute;
 
-    zor_at_urc_buffer_begin(hub_);
-    if (zor_at_cmd_dispatch(hub_, &req, &rsp)) {
+    zor_at_urc_buffer_begin();
+    if (links_.dispatch && links_.dispatch(&req, &rsp)) {
         LOG_D("ZOR AT Handle");
     } else if (route == kModemRoute && m_edit_mode_ == 0 && zor_at_has_inner_line_end(cmd)) {
         // The modem would take a CR or LF inside as a line end and run what
@@ -163,10 +161,10 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
         rsp = ATResponse();
         rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
         rsp.SetResultType(RSP_TYPE_ERROR);
-    } else if (route == kModemRoute) {
-        hub_->SendToCP(&req, &rsp);
-    } else if (type != 0) {
-        hub_->HandleMiniAP(&req, &rsp);
+    } else if (route == kModemRoute && links_.send_to_modem) {
+        links_.send_to_modem(&req, &rsp);
+    } else if (route == kPluginRoute && type != 0 && plugins.handle) {
+        plugins.handle(&req, &rsp);
     } else {
         rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
         rsp.SetResultType(RSP_TYPE_ERROR);
@@ -184,22 +182,22 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_current());
     // The port knows of text entry before the host sees the prompt: text typed
     // at once is then echoed only up to its Ctrl-Z.
-    zor_at_sms_entry_set(hub_, m_edit_mode_ == 1);
-    if (!reply.empty()) hub_->GetOutputQueue()->WriteData(reply);
-    if (m_edit_mode_ == 0) zor_at_urc_buffer_end(hub_);
+    zor_at_sms_entry_set(m_edit_mode_ == 1);
+    if (!reply.empty()) links_.output->WriteData(reply);
+    if (m_edit_mode_ == 0) zor_at_urc_buffer_end();
 }
 
 void ATSession::HandleSession() {
     LOG_D("HandleSession");
     std::string chunk;
-    hub_->GetInputQueue()->ReadData(chunk);
+    links_.input->ReadData(chunk);
     TakeInput(chunk);
     int route = kModemRoute;
     std::string cmd;
-    if (TakeOverflow()) hub_->GetOutputQueue()->WriteData("\r\nERROR\r\n");
+    if (TakeOverflow()) links_.output->WriteData("\r\nERROR\r\n");
     while (GetNextATCmd(cmd)) {
         LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
         HandleCommand(cmd, route);
     }
-    if (m_edit_mode_ == 0) zor_at_idle_proc_run(hub_);
+    if (m_edit_mode_ == 0) zor_at_idle_proc_run();
 }

@@ -5,13 +5,35 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
-class CmdHub;
+class ATRequest;
+class ATResponse;
+class SessionQueue;
+
+// What the hub needs of the AT plug-in host (without one, lines no table
+// takes go to the modem).
+struct ATPluginRoute {
+    // 6 when the line names a plug-in command.
+    std::function<int(const std::string& line)> list_check;
+    std::function<void(ATRequest*, ATResponse*)> handle;
+};
+
+// What the session is handed by its owner when it is made. A session made
+// without them only cuts lines (TakeInput, GetNextATCmd).
+struct ATSessionLinks {
+    SessionQueue* input = nullptr;   // host input, read by the session alone
+    SessionQueue* output = nullptr;  // replies to the host
+    // The command tables with the owner's router: 1 when they took the line.
+    std::function<int(ATRequest*, ATResponse*)> dispatch;
+    std::function<void(ATRequest*, ATResponse*)> send_to_modem;
+    ATPluginRoute plugins;
+};
 
 class ATSession {
 public:
-    explicit ATSession(CmdHub* hub);
+    explicit ATSession(ATSessionLinks links = {});
     virtual ~ATSession();
 
     void createSessionloop();
@@ -38,10 +60,10 @@ private:
     // Keeps the uncut rest of the input for the next read.
     void StoreRest();
 
-    CmdHub* hub_;
+    ATSessionLinks links_;
     std::string stored_;
     std::string m_cur_input_;
-    // Read by handler and socket threads through CmdHub::GetEditMode.
+    // Read by handler and socket threads through the owner's GetEditMode.
     std::atomic<int> m_edit_mode_{0};
     // The last command ended at a bare CR: an LF that opens the next chunk
     // is the rest of that line end.

@@ -1,7 +1,7 @@
 #include "cmd_hub.h"
 
+#include "at_dispatch.h"
 #include "at_port.h"
-#include "at_session.h"
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
@@ -10,20 +10,31 @@
 #include "uart_channel.h"
 
 CmdHub::CmdHub(CmdHubSetup setup)
-    : uart_dev_(std::move(setup.uart_dev)),
-      cp_chnl1_(std::move(setup.cp_chnl1)),
-      plugins_(std::move(setup.plugins)),
+    : cp_chnl1_(std::move(setup.cp_chnl1)),
       socket_urcs_(std::move(setup.socket_urcs)),
-      session_(std::make_unique<ATSession>(this)),
-      transport_(std::make_unique<LibatTransport>()),
-      uart_(std::make_unique<UartChannel>(this)),
       input_(std::make_unique<SessionQueue>()),
-      output_(std::make_unique<SessionQueue>(kHostOutputLimit)) {}
+      output_(std::make_unique<SessionQueue>(kHostOutputLimit)),
+      session_(std::make_unique<ATSession>(SessionLinks(std::move(setup.plugins)))),
+      transport_(std::make_unique<LibatTransport>()),
+      uart_(std::make_unique<UartChannel>(std::move(setup.uart_dev), input_.get(), output_.get())) {
+}
 
 CmdHub::~CmdHub() = default;
 
 void CmdHub::InitializeRouter() {
     LOG_D("CmdHub::InitializeRouter");
+}
+
+ATSessionLinks CmdHub::SessionLinks(ATPluginRoute plugins) {
+    ATSessionLinks links;
+    links.input = input_.get();
+    links.output = output_.get();
+    links.dispatch = [this](ATRequest* req, ATResponse* rsp) {
+        return zor_at_cmd_dispatch(this, req, rsp);
+    };
+    links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
+    links.plugins = std::move(plugins);
+    return links;
 }
 
 ATPortLinks CmdHub::PortLinks() {
@@ -46,15 +57,6 @@ void CmdHub::Start() {
 
 void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) {
     transport_->SendToCPandWaitResponse(req, rsp);
-}
-
-void CmdHub::HandleMiniAP(ATRequest* req, ATResponse* rsp) {
-    if (plugins_.handle) {
-        plugins_.handle(req, rsp);
-    } else {
-        rsp->BuildCommonResponse(RSP_TYPE_ERROR, 0);
-        rsp->SetResultType(RSP_TYPE_ERROR);
-    }
 }
 
 int CmdHub::GetEditMode() const {

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-class ATSession;
+#include "at_session.h"
+
 class LibatTransport;
 class UartChannel;
 class SessionQueue;
@@ -14,14 +15,6 @@ class ATRequest;
 class ATResponse;
 
 struct ATPortLinks;
-
-// What the hub needs of the AT plug-in host (without one, lines no table
-// takes go to the modem).
-struct ATPluginRoute {
-    // 6 when the line names a plug-in command.
-    std::function<int(const std::string& line)> list_check;
-    std::function<void(ATRequest*, ATResponse*)> handle;
-};
 
 // What the owner hands the hub when it makes it.
 struct CmdHubSetup {
@@ -47,14 +40,11 @@ public:
     // What the host port's output may hold while the host does not read.
     static constexpr size_t kHostOutputLimit = 256 * 1024;
     ATSession* GetSession() { return session_.get(); }
-    const std::string& GetUartDevice() const { return uart_dev_; }
-    const ATPluginRoute& GetPluginRoute() const { return plugins_; }
     // What the port record is bound with: host output, session wake-up,
     // the modem link and the SMS edit mode, all of this hub.
     ATPortLinks PortLinks();
 
     void SendToCP(ATRequest* req, ATResponse* rsp);
-    void HandleMiniAP(ATRequest* req, ATResponse* rsp);
     // 1 while SMS text entry is open on the session.
     int GetEditMode() const;
 
@@ -62,13 +52,16 @@ public:
     void SendIndicationToUart(std::string text);
 
 private:
-    std::string uart_dev_;
+    // What the session is made with: the queues, the tables with this hub
+    // as their router, the modem link and the plug-in route.
+    ATSessionLinks SessionLinks(ATPluginRoute plugins);
+
     std::string cp_chnl1_;
-    ATPluginRoute plugins_;
     std::function<void(const std::string&)> socket_urcs_;
+    // The queues come first: the session and the host port are made with them.
+    std::unique_ptr<SessionQueue> input_;
+    std::unique_ptr<SessionQueue> output_;
     std::unique_ptr<ATSession> session_;
     std::unique_ptr<LibatTransport> transport_;
     std::unique_ptr<UartChannel> uart_;
-    std::unique_ptr<SessionQueue> input_;
-    std::unique_ptr<SessionQueue> output_;
 };

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "at_port.h"
-#include "cmd_hub.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "session_queue.h"
@@ -64,7 +63,8 @@ int SetRawDataSpeed(int fd, int speed, bool flush) {
     return rc;
 }
 
-UartChannel::UartChannel(CmdHub* hub) : hub_(hub) {}
+UartChannel::UartChannel(std::string dev, SessionQueue* input, SessionQueue* output)
+    : dev_(std::move(dev)), input_(input), output_(output) {}
 UartChannel::~UartChannel() = default;
 
 int UartChannel::OpenDev(const std::string& dev, int flags, bool flush) {
@@ -121,7 +121,6 @@ int UartChannel::OpenUart() {
 }
 
 void UartChannel::Start() {
-    dev_ = hub_->GetUartDevice();
     while (OpenUart() != 0) {
         LOG_E("open uart error!retry it!");
         if (m_pc_read_fd >= 0) close(m_pc_read_fd.exchange(-1));
@@ -135,11 +134,10 @@ void UartChannel::Start() {
     }
     // A text with nothing ahead of it is written by the thread that has it;
     // the write thread takes what the port does not take at once.
-    hub_->GetOutputQueue()->SetDirectWriter(
-        [this](const std::string& text) { return TryWrite(text); });
+    output_->SetDirectWriter([this](const std::string& text) { return TryWrite(text); });
     // A session that waits for input reads the port itself: the bytes then
     // reach it without a hand-over between threads.
-    hub_->GetInputQueue()->SetIdleSource([this](int wake_fd) { return SessionRead(wake_fd); });
+    input_->SetIdleSource([this](int wake_fd) { return SessionRead(wake_fd); });
     LOG_D("create UartReadThreadFunc");
     std::thread([this] { UartReadThreadFunc(); }).detach();
     LOG_D("createSessionloop");
@@ -149,12 +147,12 @@ void UartChannel::Start() {
 // What the read thread does with the bytes it read (the session, when it
 // read them, does the same).
 void UartChannel::TakeHostBytes(char* buf, size_t n) {
-    if (zor_at_port_input(hub_, buf, static_cast<int>(n))) return;
+    if (zor_at_port_input(buf, static_cast<int>(n))) return;
     // NUL bytes the host sent are dropped, never a cut: a line keeps
     // its own end and is never glued to the next one.
     std::string text(buf, n);
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    if (!text.empty()) hub_->GetInputQueue()->WriteData(text);
+    if (!text.empty()) input_->WriteData(text);
 }
 
 void UartChannel::UartReadThreadFunc() {
@@ -192,7 +190,7 @@ void UartChannel::UartReadThreadFunc() {
             uint64_t ticks;
             ssize_t got = read(echo_timer_.get(), &ticks, sizeof ticks);
             (void)got;
-            hub_->GetOutputQueue()->Release();
+            output_->Release();
             continue;
         }
         if (woke <= 0 || session_reads_) continue;
@@ -233,7 +231,7 @@ void UartChannel::UartReadThreadFunc() {
 bool UartChannel::SessionRead(int wake_fd) {
     // Whatever the session wrote last went out with an echo it held; an
     // echo still held has no reply coming now.
-    hub_->GetOutputQueue()->Release();
+    output_->Release();
     int fd;
     {
         std::lock_guard<std::mutex> lk(read_mu_);
@@ -279,14 +277,13 @@ bool UartChannel::SessionRead(int wake_fd) {
 }
 
 void UartChannel::Echo(const std::string& text) {
-    SessionQueue* out = hub_->GetOutputQueue();
-    if (t_session_line && echo_timer_ && out->Hold(text)) {
+    if (t_session_line && echo_timer_ && output_->Hold(text)) {
         struct itimerspec in = {};
         in.it_value.tv_nsec = kEchoHoldMs * 1000000L;
         timerfd_settime(echo_timer_.get(), 0, &in, nullptr);
         return;
     }
-    out->WriteData(text);
+    output_->WriteData(text);
 }
 
 // Writes what the port takes without waiting; the count of bytes written.
@@ -331,10 +328,9 @@ bool UartChannel::WriteAll(const std::string& text, size_t& off) {
 
 void UartChannel::UartWriteThreadFunc() {
     LOG_D("UartWriteThreadFunc");
-    SessionQueue* q = hub_->GetOutputQueue();
     for (;;) {
         std::string text;
-        q->ReadData(text);
+        output_->ReadData(text);
         // A text stays first in line until it has been written: a failing
         // port (host gone) must not eat the replies queued behind it.
         size_t off = 0;

@@ -14,7 +14,7 @@
 
 #include "common/input_watch.h"
 
-class CmdHub;
+class SessionQueue;
 
 // Sets raw mode speed on a descriptor: 0, -1 for a speed not in the baud
 // table, or the nonzero result of tcsetattr.
@@ -23,7 +23,9 @@ int SetRawDataSpeed(int fd, int speed, bool flush = true);
 
 class UartChannel {
 public:
-    explicit UartChannel(CmdHub* hub);
+    // The port's device name, the session's input queue it feeds and the
+    // output queue it writes to the host, all its owner's.
+    UartChannel(std::string dev, SessionQueue* input, SessionQueue* output);
     virtual ~UartChannel();
 
     // Opens the port (retrying every second) and starts both threads.
@@ -49,8 +51,9 @@ private:
     bool WriteAll(const std::string& text, size_t& off);
     size_t TryWrite(const std::string& text);
 
-    CmdHub* hub_;
-    std::string dev_;
+    const std::string dev_;
+    SessionQueue* const input_;
+    SessionQueue* const output_;
     std::atomic<int> m_pc_read_fd{-1};
     std::atomic<int> m_pc_write_fd{-1};
     // The session, while it waits for input, may read the host port itself:

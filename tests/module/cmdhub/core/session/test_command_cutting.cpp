@@ -18,29 +18,29 @@ std::vector<std::string> cut(ATSession& s, const std::string& input) {
 
 TEST(CommandCutting, Framing) {
     {
-        ATSession s(nullptr);
+        ATSession s;
         // CR LF wins over an earlier bare CR, and the rest is dropped.
         EXPECT_EQ(cut(s, "ATE0\r\nATI\r\n"), (std::vector<std::string>{"ATE0\r\n"}));
         EXPECT_EQ(cut(s, "ATE0\rATI\r\n"), (std::vector<std::string>{"ATE0\rATI\r\n"}));
     }
     {
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_EQ(cut(s, "ATE0\rATI\r"), (std::vector<std::string>{"ATE0\r", "ATI\r"}));
     }
     {
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_TRUE(cut(s, "AT+CS").empty());
         EXPECT_EQ(cut(s, "Q\r"), (std::vector<std::string>{"AT+CSQ\r"}));
     }
     {
         // A CR LF split over two reads: the LF is no part of the next command.
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_EQ(cut(s, "AT+CGMI\r"), (std::vector<std::string>{"AT+CGMI\r"}));
         EXPECT_EQ(cut(s, "\nAT+ZORATLIST\r\n"), (std::vector<std::string>{"AT+ZORATLIST\r\n"}));
         EXPECT_TRUE(cut(s, "").empty());
     }
     {
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_EQ(cut(s, "AT+CGMI\r"), (std::vector<std::string>{"AT+CGMI\r"}));
         EXPECT_TRUE(cut(s, "\n").empty());
         EXPECT_EQ(cut(s, "AT\r\n"), (std::vector<std::string>{"AT\r\n"}));
@@ -59,7 +59,7 @@ TEST(CommandCutting, BareLfEndsALineAsABareCrDoes) {
         {{"AT+CGMI\nAT+CFUN=0\r\n"}, {"AT+CGMI\nAT+CFUN=0\r\n"}},
     };
     for (const auto& c : cases) {
-        ATSession s(nullptr);
+        ATSession s;
         std::vector<std::string> got;
         for (const auto& r : c.reads)
             for (auto& cmd : cut(s, r)) got.push_back(cmd);
@@ -88,7 +88,7 @@ TEST(CommandCutting, TooLongALineIsDiscardedUpToItsEnd) {
     {
         // In pieces without a line end: nothing kept past the bound, the rest
         // of that line skipped, and the next line cut as usual.
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_TRUE(cut(s, "AT+X=" + std::string(max - 10, '1')).empty());
         EXPECT_FALSE(s.TakeOverflow());
         EXPECT_TRUE(cut(s, std::string(20, '2')).empty());
@@ -101,7 +101,7 @@ TEST(CommandCutting, TooLongALineIsDiscardedUpToItsEnd) {
     }
     {
         // In one read, its end included; the LF of its CR LF is no command.
-        ATSession s(nullptr);
+        ATSession s;
         EXPECT_EQ(cut(s, std::string(max + 1, 'A') + "\r"), (std::vector<std::string>{}));
         EXPECT_TRUE(s.TakeOverflow());
         EXPECT_EQ(cut(s, "\nATI\r"), (std::vector<std::string>{"ATI\r"}));
@@ -118,7 +118,7 @@ TEST(CommandCutting, TheLongestSmsLineGetsThroughInAnyPieces) {
     ASSERT_LE(line.size(), ATSession::kMaxPendingInput);
     for (size_t piece : {size_t(1), size_t(7), size_t(4096), line.size() + 2}) {
         SCOPED_TRACE(piece);
-        ATSession s(nullptr);
+        ATSession s;
         const std::string input = line + "\r\nAT\r";
         std::vector<std::string> got;
         for (size_t at = 0; at < input.size(); at += piece)
