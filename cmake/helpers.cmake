@@ -26,9 +26,9 @@ endif()
 # only for tests. A source whose file-level names clash with another's is kept
 # apart with set_source_files_properties(... SKIP_UNITY_BUILD_INCLUSION ON).
 option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
-# Optimisation of the test programs' own sources (scripts/test: -O1, about a
-# fifth cheaper to compile than -O2); the code they test keeps the
-# build's flags. Empty: the build's flags everywhere.
+# Optimisation of the test programs' own sources (scripts/test: -O0, about
+# 40 % cheaper to compile than -O2); the code they test keeps the build's
+# flags. Empty: the build's flags everywhere.
 set(KR_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources")
 
 # A test program's time-out only ends a hang: on a loaded two-core machine a
