@@ -164,8 +164,15 @@ TEST_F(Log, ProcessesDoNotInterleaveWithinALine) {
     EXPECT_EQ(n, kProcs * kLines);
 }
 
+// gcc names the address sanitizer with a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 #else
 constexpr bool kAddressSanitizer = false;
 #endif

@@ -124,7 +124,8 @@ TEST_F(Report, ComesFiveSecondsAfterTheStartUpStep) {
     EXPECT_EQ(out(), "");
     zor_timer_test_clock_advance(0, 100000);
     EXPECT_TRUE(wait_until([&] { return out() == "FOTA_UPDATE_SUCCESS\r\n"; })) << out();
-    EXPECT_FALSE(exists(ZOR_FOTA_RESULT));
+    // the marker goes once the report is out
+    EXPECT_TRUE(wait_until([&] { return !exists(ZOR_FOTA_RESULT); }));
     zor_timer_use_test_clock(false);
 }
 
