@@ -36,10 +36,9 @@ constexpr int kRingPeriodSec = 5;
 constexpr size_t kDsciMax = 128;
 constexpr size_t kCcwaMax = 50;
 
-// Guards s_call_info and voice_call_active; taken alone.
+// Guards s_call_info; taken alone.
 std::mutex s_call_info_mutex;
 ZorCallInfo s_call_info[ZOR_CALL_ROWS];
-uint8_t voice_call_active = 0;
 
 // The URC rows run on the modem library's callback thread only: these are
 // theirs alone.
@@ -363,16 +362,6 @@ ZorCallInfo call_info_row(int i) {
     return i >= 0 && i < ZOR_CALL_ROWS ? s_call_info[i] : ZorCallInfo{};
 }
 
-void voice_call_active_set(uint8_t value) {
-    std::lock_guard<std::mutex> lk(s_call_info_mutex);
-    voice_call_active = value;
-}
-
-uint8_t voice_call_active_get() {
-    std::lock_guard<std::mutex> lk(s_call_info_mutex);
-    return voice_call_active;
-}
-
 void zor_at_ring_timer_start() {
     // A tick already due still runs; its deferred call is queued once.
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
@@ -452,8 +441,8 @@ void zor_call_reset_for_test() {
     {
         std::lock_guard<std::mutex> lk(s_call_info_mutex);
         for (auto& r : s_call_info) r = ZorCallInfo{};
-        voice_call_active = 0;
     }
+    voice_call_active_set(0);
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
     chld_nocarrier_pending = 0;
     inner_Ring_Flag = 0;

@@ -14,9 +14,9 @@
 #include "common/log.h"
 #include "kv_storage.h"
 #include "modem_reply.h"
+#include "netreg_flags.h"
 #include "pdp_store.h"
 #include "property.h"
-#include "zor_netreg.h"
 
 int ofono_connman_attach(int cid, int mode);
 
