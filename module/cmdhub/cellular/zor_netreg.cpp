@@ -17,7 +17,7 @@
 #include "at_rsp.h"
 #include "at_timer.h"
 #include "common/log.h"
-#include "data_events.h"
+#include "data_link.h"
 #include "modem_reply.h"
 
 namespace {
@@ -338,10 +338,9 @@ int zor_at_urc_cgreg(const char* line, ATUrcParams* params, int /*port*/) {
     reg_urc_forward(kCgreg, line, params, false);
     const char* stat = urc_field(params, 0);
     if (stat && (std::strcmp(stat, "0") == 0 || std::strcmp(stat, "8") == 0)) {
-        vlan_pdn_mark_restart();
-        zor_at_cfun_vlan_deal();
+        zor_data_link().registration_lost();
     } else if (stat && std::strcmp(stat, "1") == 0) {
-        zor_at_cgreg_rec_rndis_deal();
+        zor_data_link().registration_home();
     }
     return 1;
 }
