@@ -239,9 +239,8 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     zor_kv_storage_free(v);
     if (set)
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
-    else if (urc &&
-             !zor_device_link().pm_ring_held())  // a held RING reaches the host with its wake cycle
-        output(port, kRing);
+    else if (urc && !zor_device_link().pm_ring_held())
+        output(port, kRing);  // a held RING reaches the host with its wake cycle
     return 1;
 }
 
