@@ -7,10 +7,10 @@
 #include "at_port.h"
 #include "at_timer.h"
 #include "common/log.h"
+#include "device_link.h"
 #include "kv_storage.h"
 #include "zor_audio.h"
 #include "zor_call.h"
-#include "zor_pm.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int zor_at_urc_voice_call_change_process(const char*, ATUrcParams* p, int) {
         // A release still pending from the last call would take this call's
         // audio away.
         zor_audio_release_cancel();
-        zor_pm_wake_lock(1);
+        zor_device_link().pm_wake_lock(true);
         zor_audio_wake_lock(1);
         set_audio_device(1);
         voice_call_active_set(1);
@@ -84,9 +84,9 @@ void zor_at_idle_un_cmut_proc(intptr_t, int) {
 
 void zor_audio_call_release() {
     set_audio_device(0);
-    zor_pm_wake_gpio_idle();
+    zor_device_link().pm_wake_line_idle();
     voice_call_active_set(0);
     zor_at_idle_proc_add(zor_at_idle_un_cmut_proc, 0);
     zor_audio_wake_lock(0);
-    zor_pm_listener_apply();
+    zor_device_link().pm_listener_apply();
 }

@@ -13,13 +13,13 @@
 #include "at_port.h"
 #include "at_rsp.h"
 #include "at_timer.h"
-#include "auto_apn.h"
 #include "common/log.h"
+#include "data_link.h"
+#include "device_link.h"
 #include "kv_file.h"
 #include "kv_storage.h"
 #include "modem_reply.h"
 #include "property.h"
-#include "zor_pm.h"
 
 std::atomic<int> chld_nocarrier_pending{0};
 std::atomic<int> inner_Ring_Flag{0};
@@ -36,10 +36,9 @@ constexpr int kRingPeriodSec = 5;
 constexpr size_t kDsciMax = 128;
 constexpr size_t kCcwaMax = 50;
 
-// Guards s_call_info and voice_call_active; taken alone.
+// Guards s_call_info; taken alone.
 std::mutex s_call_info_mutex;
 ZorCallInfo s_call_info[ZOR_CALL_ROWS];
-uint8_t voice_call_active = 0;
 
 // The URC rows run on the modem library's callback thread only: these are
 // theirs alone.
@@ -240,8 +239,8 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     zor_kv_storage_free(v);
     if (set)
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
-    else if (urc && !zor_pm_ring_held())  // a held RING reaches the host with its wake cycle
-        output(port, kRing);
+    else if (urc && !zor_device_link().pm_ring_held())
+        output(port, kRing);  // a held RING reaches the host with its wake cycle
     return 1;
 }
 
@@ -277,16 +276,8 @@ int zor_at_urc_sperror(const char*, ATUrcParams* p, int) {
         zor_at_str_to_int(field(p, 1), &cause, 10) != 1 || cause != 27 || !p->argv[2] ||
         !p->argv[3])
         return 1;
-    auto plmn = std::make_unique<ZorAutoApnPlmn>();
-    std::memset(plmn.get(), 0, sizeof *plmn);
     std::string mcc = p->argv[2], mnc = p->argv[3];
-    std::snprintf(plmn->mcc, sizeof plmn->mcc, "%s", zor_str_trim(&mcc[0], "\""));
-    std::snprintf(plmn->mnc, sizeof plmn->mnc, "%s", zor_str_trim(&mnc[0], "\""));
-    // On success the procedure owns the block; else it stays ours and goes.
-    if (zor_at_idle_proc_add(zor_at_auto_apn_proc, reinterpret_cast<intptr_t>(plmn.get())))
-        plmn.release();
-    else
-        LOG_E("zor_at_urc_sperror: no slot for the automatic APN");
+    zor_data_link().apn_refused(zor_str_trim(&mcc[0], "\""), zor_str_trim(&mnc[0], "\""));
     return 1;
 }
 
@@ -363,16 +354,6 @@ ZorCallInfo call_info_row(int i) {
     return i >= 0 && i < ZOR_CALL_ROWS ? s_call_info[i] : ZorCallInfo{};
 }
 
-void voice_call_active_set(uint8_t value) {
-    std::lock_guard<std::mutex> lk(s_call_info_mutex);
-    voice_call_active = value;
-}
-
-uint8_t voice_call_active_get() {
-    std::lock_guard<std::mutex> lk(s_call_info_mutex);
-    return voice_call_active;
-}
-
 void zor_at_ring_timer_start() {
     // A tick already due still runs; its deferred call is queued once.
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
@@ -395,12 +376,7 @@ void ring_idle_proc(intptr_t, int port) {
         ring_count = 1;
         if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
     } else {
-        ZorPmState* pm = zor_pm_state_get();
-        pm->urc_deliver = 0;
-        std::string held = zor_pm_held_urc();
-        if (int r = zor_at_urc_nofirst_ring_process(held.c_str(), pm->urc_param, pm->urc_port))
-            LOG_I("zor_at_urc_nofirst_ring_process %d", r);
-        pm->urc_deliver = 1;
+        zor_device_link().pm_ring_repeat();
         output(port, kRing);
     }
     zor_at_ring_timer_start();
@@ -452,8 +428,8 @@ void zor_call_reset_for_test() {
     {
         std::lock_guard<std::mutex> lk(s_call_info_mutex);
         for (auto& r : s_call_info) r = ZorCallInfo{};
-        voice_call_active = 0;
     }
+    voice_call_active_set(0);
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
     chld_nocarrier_pending = 0;
     inner_Ring_Flag = 0;

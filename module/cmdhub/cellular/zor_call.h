@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "voice_call.h"
+
 struct ZorCallInfo {
     int32_t call_id;         // 1 to 7; anything else is a free row
     int32_t call_direction;  // 1: a call from the network
@@ -23,8 +25,6 @@ int call_info_all_released();
 void show_call_info();
 // Row i (0 to 6) as it is now, for tests and the audio rows.
 ZorCallInfo call_info_row(int i);
-void voice_call_active_set(uint8_t value);
-uint8_t voice_call_active_get();
 
 // Hooks shared by the URC rows (modem callback thread), the RING cycle
 // (session thread) and +CHLD (the dispatching thread).

@@ -17,10 +17,8 @@
 #include "at_rsp.h"
 #include "at_timer.h"
 #include "common/log.h"
-#include "data_events.h"
+#include "data_link.h"
 #include "modem_reply.h"
-
-netreg_registered_flags_t netreg_registered_flags;
 
 namespace {
 
@@ -71,10 +69,6 @@ void send_urc(std::string text) {
 
 const char* urc_field(const ATUrcParams* p, int i) {
     return p && i < p->argc && p->argv ? p->argv[i] : nullptr;
-}
-
-bool is_registered_stat(const char* stat) {
-    return stat && (std::strcmp(stat, "1") == 0 || std::strcmp(stat, "5") == 0);
 }
 
 int reg_command(ATCmdContext* ctx, const RegDomain& d) {
@@ -184,42 +178,7 @@ void data_card_check_due(void*) {
         LOG_E("creg set data card error!");
 }
 
-// One flag from the modem's read form; false when the reply has no stat (the
-// priming stops there). A failed command leaves the flag as it was.
-bool prime_flag(const char* query, const char* label, std::atomic<uint8_t>& flag) {
-    ModemReply r;
-    if (r.send(query) != ZOR_AT_OK) return true;
-    const char* stat = r.field(0, 1);
-    if (!stat) {
-        LOG_E("[%s]: %s stat error!\n", "zor_network_status_init", label);
-        return false;
-    }
-    flag = is_registered_stat(stat) ? 1 : 0;
-    return true;
-}
-
 }  // namespace
-
-int zor_cs_registered_get() {
-    return netreg_registered_flags.cs.load();
-}
-int zor_eps_registered_get() {
-    return netreg_registered_flags.eps.load();
-}
-
-void zor_cs_registered_update(const ATUrcParams* params) {
-    netreg_registered_flags.cs = is_registered_stat(urc_field(params, 0)) ? 1 : 0;
-}
-void zor_eps_registered_update(const ATUrcParams* params) {
-    netreg_registered_flags.eps = is_registered_stat(urc_field(params, 0)) ? 1 : 0;
-}
-
-void zor_network_status_init() {
-    if (!prime_flag("AT+CEREG?", "CEREG", netreg_registered_flags.eps)) return;
-    if (!prime_flag("AT+CREG?", "CREG", netreg_registered_flags.cs)) return;
-    LOG_D("[%s]: cs registered %d, eps registered %d", "zor_network_status_init",
-          zor_cs_registered_get(), zor_eps_registered_get());
-}
 
 int zor_creg_state_get(int* stat) {
     return stat_query("AT+CREG?", "zor_creg_state_get", stat);
@@ -379,10 +338,9 @@ int zor_at_urc_cgreg(const char* line, ATUrcParams* params, int /*port*/) {
     reg_urc_forward(kCgreg, line, params, false);
     const char* stat = urc_field(params, 0);
     if (stat && (std::strcmp(stat, "0") == 0 || std::strcmp(stat, "8") == 0)) {
-        vlan_pdn_mark_restart();
-        zor_at_cfun_vlan_deal();
+        zor_data_link().registration_lost();
     } else if (stat && std::strcmp(stat, "1") == 0) {
-        zor_at_cgreg_rec_rndis_deal();
+        zor_data_link().registration_home();
     }
     return 1;
 }

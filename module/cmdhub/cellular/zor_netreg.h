@@ -1,29 +1,14 @@
 // Registration: the hub's own +CREG/+CGREG/+CEREG URC modes and the rows that
 // rewrite the modem's registration URCs for them, +COPS with its kept
-// operator format, +CGEREP (gating +CGEV), +PSRAT, and the registered flags
-// and queries that other handlers and the LED thread read.
+// operator format, +CGEREP (gating +CGEV), +PSRAT, and the registration
+// queries of other handlers (the registered flags are shared/netreg_flags.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "at_cmd_table.h"
-
-// The CS and EPS registered flags (1 for stat 1 or 5), written by the +CREG
-// and +CEREG URCs and at start-up, read by the network-searching LED thread.
-struct netreg_registered_flags_t {
-    std::atomic<uint8_t> cs{0};
-    std::atomic<uint8_t> eps{0};
-};
-extern netreg_registered_flags_t netreg_registered_flags;
-
-int zor_cs_registered_get();
-int zor_eps_registered_get();
-// Set the flag from a URC's fields: 1 when field 0 is exactly "1" or "5".
-void zor_cs_registered_update(const ATUrcParams* params);
-void zor_eps_registered_update(const ATUrcParams* params);
-// Primes both flags from the modem (start-up).
-void zor_network_status_init();
+#include "netreg_flags.h"
 
 // The modem's stat of "AT+CREG?" / "AT+CEREG?"; 1 and *stat set, else 0.
 int zor_creg_state_get(int* stat);

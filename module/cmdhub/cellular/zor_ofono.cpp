@@ -19,7 +19,6 @@
 #include "zor_at_sig.h"
 #include "zor_rat_model.h"
 
-std::atomic<ofono_modem*> ofono_current_modem{nullptr};
 std::atomic<int> nwmode_pending{ZOR_NWMODE_NONE};
 std::atomic<unsigned char> ofono_radio_settings_ready{0};
 
@@ -195,10 +194,6 @@ int zor_at_ofono_init(int port) {
         return 0;
     }
     return 1;
-}
-
-ofono_modem* ofono_modem_handle() {
-    return ofono_current_modem.load();
 }
 
 int ofono_nwmode_from_name(const char* name) {

@@ -7,22 +7,18 @@
 #include <atomic>
 
 #include "ofono_client.h"
+#include "ofono_modem.h"
 
 // Mode numbers outside oFono's list.
 constexpr int ZOR_NWMODE_UNKNOWN = 17;  // a name not in the list
 constexpr int ZOR_NWMODE_NONE = 18;     // nothing pending
 
-extern std::atomic<ofono_modem*> ofono_current_modem;
 extern std::atomic<int> nwmode_pending;
 extern std::atomic<unsigned char> ofono_radio_settings_ready;
 
 // Phase-1 start-up hook: starts the worker (port 0 only). 1, or 0 when the
 // thread could not be created.
 int zor_at_ofono_init(int port);
-
-// The modem in use, or null. A handle that a removal replaced stays usable
-// (calls on it fail) for a while after, so a reader holding it is safe.
-ofono_modem* ofono_modem_handle();
 
 int ofono_nwmode_from_name(const char* name);
 // Stores and applies a mode (pending while no radio settings). 1 success.

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "at_api.h"
-#include "auto_apn.h"
-#include "device_startup.h"
+#include "data_link.h"
+#include "device_link.h"
 #include "kzset.h"
 #include "zor_audio.h"
 #include "zor_nwmode_cmds.h"
@@ -27,24 +27,26 @@ void zor_phase2_observe(void (*step)(const char* name)) {
 
 int zor_at_phase2_init(int port) {
     if (port != 0) return 1;
+    const ZorDataLink& data = zor_data_link();
+    const ZorDeviceLink& device = zor_device_link();
     trace("gprs_init");
-    gprs_init(port);
+    data.gprs_init(port);
     trace("fota_result_init");
-    fota_result_init(port);
+    device.fota_result_init(port);
     trace("sim_hot_switch_init");
-    sim_hot_switch_init();
+    device.sim_hot_switch_init();
     trace("zor_pm_kzlpm_init");
-    zor_pm_kzlpm_init();
+    device.pm_init();
     trace("zor_at_audio_init");
     zor_at_audio_init();
     trace("webserver_init");
-    webserver_init();
+    device.webserver_init();
     trace("zor_at_rat_priority_init");
     zor_at_rat_priority_init();
     trace("pdp_retry_init");
     pdp_retry_init(port);
     trace("hostapd_channel_init");
-    hostapd_channel_init();
+    device.hostapd_channel_init();
     return 1;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK2_PHASE2, ZOR_AT_HOOK, "2", zor_at_phase2_init);

@@ -29,6 +29,12 @@ public:
     const std::string& text() const { return text_; }
     // The same, with the hub's own tables answering first.
     int send_at(const char* cmd) { return zor_at_send_at(0, cmd, &rsp_); }
+    // Reads a reply text received before; false, and no lines, when it does not parse.
+    bool parse(const std::string& reply) {
+        if (zor_at_rsp_parse(&rsp_, false, reply.c_str())) return true;
+        zor_at_rsp_clear(&rsp_);
+        return false;
+    }
 
     // Field f of line n, quotes kept; null when missing.
     const char* field(int line, int f) { return zor_at_rsp_field_get(&rsp_, line, f); }

@@ -9,14 +9,15 @@
 #include "at_api.h"
 #include "at_cmd_table.h"
 #include "at_numbers.h"
+#include "at_port.h"
 #include "at_rsp.h"
 #include "cgdcont.h"
 #include "common/log.h"
 #include "kv_storage.h"
 #include "modem_reply.h"
+#include "netreg_flags.h"
 #include "pdp_store.h"
 #include "property.h"
-#include "zor_netreg.h"
 
 int ofono_connman_attach(int cid, int mode);
 
@@ -127,6 +128,18 @@ void gprs_init(int port) {
         LOG_E("[%s]send kzmtuen fail!\n", "gprs_init");
     for (int cid = 1; cid <= 10; ++cid) gprs_cmd_para_init(cid, port);
     zor_network_status_init();
+}
+
+void zor_auto_apn_refused(const char* mcc, const char* mnc) {
+    auto plmn = std::make_unique<ZorAutoApnPlmn>();
+    std::memset(plmn.get(), 0, sizeof *plmn);
+    std::snprintf(plmn->mcc, sizeof plmn->mcc, "%s", mcc);
+    std::snprintf(plmn->mnc, sizeof plmn->mnc, "%s", mnc);
+    // On success the procedure owns the block; else it stays ours and goes.
+    if (zor_at_idle_proc_add(zor_at_auto_apn_proc, reinterpret_cast<intptr_t>(plmn.get())))
+        plmn.release();
+    else
+        LOG_E("zor_at_urc_sperror: no slot for the automatic APN");
 }
 
 void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {

@@ -31,6 +31,9 @@ extern const auto_apn_entry auto_apn_table[AUTO_APN_ROWS];
 // The row to try next; 0 at every start, used on the session thread only.
 extern uint8_t auto_apn_row;
 
+// The network refused the APN for this PLMN (+SPERROR): the procedure below
+// queued with a record of it (texts cut to 7 characters).
+void zor_auto_apn_refused(const char* mcc, const char* mnc);
 // A deferred call (zor_at_idle_proc_add): arg is a ZorAutoApnPlmn*, owned and
 // freed here; 0 is logged and ignored.
 void zor_at_auto_apn_proc(intptr_t arg, int port);

@@ -14,9 +14,9 @@
 #include "common/log.h"
 #include "modem_reply.h"
 #include "ofono_client.h"
+#include "ofono_modem.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
-#include "zor_ofono.h"
 
 int zor_at_urc_forbid_timeout_cb(int port, int) {
     zor_at_urc_hook_install(port, nullptr, nullptr, 0);

@@ -113,12 +113,11 @@ int zor_at_exec_cgpaddr(ATCmdContext* ctx) {
     if (cids.empty())
         for (int cid = 1; cid <= 11; ++cid) cids.push_back(cid);
     const int form = cgpiaf_address_format();
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    const bool listed = zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) == ZOR_AT_OK;
+    ModemReply rsp;
+    const bool listed = rsp.send("AT+CGDCONT?\r\n") == ZOR_AT_OK;
     std::string text;
-    cgpaddr_text(ctx->name, cids, listed ? &rsp : nullptr, form, zor_at_get_pdp_addr, &text);
-    zor_at_rsp_free(&rsp);
+    cgpaddr_text(ctx->name, cids, listed ? rsp.record() : nullptr, form, zor_at_get_pdp_addr,
+                 &text);
     zor_at_print(ctx, text.c_str(), -1);
     return ZOR_AT_OK;
 }

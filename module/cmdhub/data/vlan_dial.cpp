@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "connman_ctl.h"
 #include "modem_reads.h"
+#include "modem_reply.h"
 #include "pdp_readback.h"
 #include "vlan_lan.h"
 #include "vlan_pdn.h"
@@ -65,14 +66,9 @@ int send(const std::string& cmd) {
 }  // namespace
 
 int zor_up_vlan_interface(int cid) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    struct Free {
-        ATRspRecord* r;
-        ~Free() { zor_at_rsp_free(r); }
-    } free_rsp{&rsp};
-    if (zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) != ZOR_AT_OK) return 0;
-    const std::vector<CgdcontLine> lines = zor_cgdcont_lines(&rsp);
+    ModemReply rsp;
+    if (rsp.send("AT+CGDCONT?\r\n") != ZOR_AT_OK) return 0;
+    const std::vector<CgdcontLine> lines = zor_cgdcont_lines(rsp.record());
     for (const CgdcontLine& l : lines)
         if (l.field_count < 8) return 0;
     const CgdcontLine* line = zor_cgdcont_find(lines, cid);

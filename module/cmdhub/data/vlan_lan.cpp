@@ -27,6 +27,7 @@
 #include "ipv6_forms.h"
 #include "kzrndis.h"
 #include "modem_reads.h"
+#include "modem_reply.h"
 #include "pdp_readback.h"
 #include "property.h"
 
@@ -591,16 +592,14 @@ void zor_at_update_ipv6_forward(int on) {
 }
 
 void zor_at_off_ipv6_forwarding(int cid) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_send_cp_on_port(0, "AT+CGDCONT?\r\n", &rsp) == ZOR_AT_OK) {
-        for (const CgdcontLine& line : zor_cgdcont_lines(&rsp)) {
+    ModemReply rsp;
+    if (rsp.send("AT+CGDCONT?\r\n") == ZOR_AT_OK) {
+        for (const CgdcontLine& line : zor_cgdcont_lines(rsp.record())) {
             if (line.field_count < 2) break;
             if (line.cid != cid) continue;
             if (line.type == "IPV6" || line.type == "IPV4V6") zor_at_update_ipv6_forward(0);
         }
     }
-    zor_at_rsp_free(&rsp);
 }
 
 namespace {

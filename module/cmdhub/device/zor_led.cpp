@@ -13,13 +13,13 @@
 #include "common/log.h"
 #include "connman_ctl.h"
 #include "modem_reply.h"
+#include "netreg_flags.h"
 #include "netreg_info.h"
+#include "ofono_modem.h"
 #include "property.h"
-#include "zor_call.h"
+#include "voice_call.h"
 #include "zor_gpio.h"
 #include "zor_gpio_flags.h"
-#include "zor_netreg.h"
-#include "zor_ofono.h"
 
 std::atomic<int> led_cfg{0};
 

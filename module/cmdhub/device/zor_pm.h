@@ -121,6 +121,9 @@ int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int po
 bool zor_pm_ring_held();
 // The held texts not yet sent (framed as the host gets them).
 std::string zor_pm_held_urc();
+// The hub's own repeated RING (the call rows' RING cycle): the held texts
+// through zor_at_urc_nofirst_ring_process with the last RING's fields and port.
+void zor_pm_ring_repeat();
 
 // The timed callbacks of the line (user data: the record).
 void zor_urc_ri_idle_callback(void*);

@@ -191,6 +191,15 @@ std::string zor_pm_held_urc() {
     return s.urc_data;
 }
 
+void zor_pm_ring_repeat() {
+    ZorPmState* pm = zor_pm_state_get();
+    pm->urc_deliver = 0;
+    std::string held = zor_pm_held_urc();
+    if (int r = zor_at_urc_nofirst_ring_process(held.c_str(), pm->urc_param, pm->urc_port))
+        LOG_I("zor_at_urc_nofirst_ring_process %d", r);
+    pm->urc_deliver = 1;
+}
+
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_PM, ZOR_AT_URC, "RING", zor_at_urc_ring_process);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CMTI", zor_at_urc_cmti_process);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CMT", zor_at_urc_sms_process);

@@ -22,6 +22,7 @@
 #include "common/runner.h"
 #include "common/text.h"
 #include "modem_reads.h"
+#include "modem_reply.h"
 #include "property.h"
 
 namespace {
@@ -224,12 +225,9 @@ void cmctl_parse_service_ipconfig(const cmctl_reply& r, cmctl_ipconfig* out) {
 }
 
 int cmctl_parse_cgreg_stat(const std::string& reply) {
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
+    ModemReply rsp;
     int stat = 0;
-    if (!zor_at_rsp_parse(&rsp, false, reply.c_str()) || !zor_cgreg_stat_read(&rsp, &stat))
-        stat = 0;
-    zor_at_rsp_free(&rsp);
+    if (!rsp.parse(reply) || !zor_cgreg_stat_read(rsp.record(), &stat)) stat = 0;
     return stat;
 }
 
@@ -238,11 +236,11 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
     std::memset(info, 0, sizeof *info);
     // The line whose cid field is cid: the modem may list contexts with gaps,
     // and the line at position cid would then be another context's.
-    ATRspRecord list;
-    zor_at_rsp_clear(&list);
     std::vector<CgdcontLine> lines;
-    if (zor_at_rsp_parse(&list, false, cgdcont.c_str())) lines = zor_cgdcont_lines(&list);
-    zor_at_rsp_free(&list);
+    {
+        ModemReply list;
+        if (list.parse(cgdcont)) lines = zor_cgdcont_lines(list.record());
+    }
     const CgdcontLine* l = nullptr;
     for (const CgdcontLine& c : lines)
         if (c.field_count >= 2 && c.cid == cid && !l) l = &c;
@@ -260,35 +258,33 @@ int cmctl_parse_pdp_context(const std::string& cgdcont, const std::string* cgaut
     if (!cgauth) return 0;
     // +CGAUTH? lines: "<cid>" alone, or user name, password, cid, authentication type;
     // read as the +CGAUTH row reads them.
-    ATRspRecord rsp;
-    zor_at_rsp_clear(&rsp);
-    if (zor_at_rsp_parse(&rsp, false, cgauth->c_str())) {
+    ModemReply rsp;
+    if (rsp.parse(*cgauth)) {
         for (int i = 0;; ++i) {
-            ATRspLine* line = zor_at_rsp_line_get(&rsp, i);
+            ATRspLine* line = rsp.line(i);
             if (!line) break;
             if (line->code != ZOR_AT_LINE_INFO || std::strcmp(line->name, "+CGAUTH") != 0) continue;
             int cid_field = line->field_count > 1 ? 2 : 0;
-            const char* cf = zor_at_rsp_field_get(&rsp, i, cid_field);
+            const char* cf = rsp.field(i, cid_field);
             long c = 0;
             if (!cf || !common::decimal_in(common::unquote(cf), 0, 999999999, c) || c != cid)
                 continue;
             if (line->field_count > 1) {
-                std::string user = common::unquote(zor_at_rsp_field_get(&rsp, i, 0));
-                std::string pass = common::unquote(zor_at_rsp_field_get(&rsp, i, 1));
+                std::string user = common::unquote(rsp.field(i, 0));
+                std::string pass = common::unquote(rsp.field(i, 1));
                 if (!user.empty() && !pass.empty() && user.size() < sizeof info->username &&
                     pass.size() < sizeof info->password) {
                     common::copy_cut(info->username, sizeof info->username, user);
                     common::copy_cut(info->password, sizeof info->password, pass);
                 }
                 long auth = 0;
-                const char* af = zor_at_rsp_field_get(&rsp, i, 3);
+                const char* af = rsp.field(i, 3);
                 if (af && common::decimal_in(common::unquote(af), 0, 3, auth))
                     info->auth_type = static_cast<int32_t>(auth);
             }
             break;
         }
     }
-    zor_at_rsp_free(&rsp);
     return 0;
 }
 

@@ -1,0 +1,28 @@
+// What the cellular rows ask of the device rows: their steps of the phase-2
+// start-up sequence and the power management around a voice call and RING.
+// The device rows install the record when the program loads
+// (device/device_link.cpp); until then every entry does nothing.
+#pragma once
+
+struct ZorDeviceLink {
+    // Phase-2 steps, in the order the sequence runs them (zor_phase2.h).
+    void (*fota_result_init)(int port);
+    void (*sim_hot_switch_init)();
+    void (*pm_init)();  // wake and low-power modes, wake lines and their listener
+    void (*webserver_init)();
+    void (*hostapd_channel_init)();
+    // The PM wake lock taken (true) or released with its wake-up or sleep steps.
+    void (*pm_wake_lock)(bool take);
+    // Wake mode 2: the wake line back to its idle level.
+    void (*pm_wake_line_idle)();
+    // The host-wake listener started or ended as the settings ask.
+    void (*pm_listener_apply)();
+    // The last RING was held for the wake cycle, which then sends it.
+    bool (*pm_ring_held)();
+    // The hub's own repeated RING driven through the wake line with the held texts.
+    void (*pm_ring_repeat)();
+};
+
+// Installs the record (kept, not copied); true.
+bool zor_device_link_install(const ZorDeviceLink* link);
+const ZorDeviceLink& zor_device_link();
