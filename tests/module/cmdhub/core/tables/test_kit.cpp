@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "at_api.h"
-#include "cmdbase/at_request.h"
+#include "call_context.h"
 
 namespace {
 
-// A context over the given fields, as the dispatcher would fill it.
-struct Args {
-    explicit Args(std::vector<std::string> fields) : texts(std::move(fields)) {
-        for (auto& t : texts) argv.push_back(&t[0]);
-        ctx.argc = static_cast<int>(argv.size());
-        ctx.argv = argv.data();
-        ctx.response = &rsp;
-        ctx.self = &ctx;
-    }
-    std::vector<std::string> texts;
-    std::vector<char*> argv;
-    ATResponse rsp;
-    ATCmdContext ctx{};
+// A context over the given fields only, as the dispatcher would fill it.
+struct Args : Call {
+    explicit Args(std::vector<std::string> fields) : Call(nullptr, 0, std::move(fields)) {}
 };
 
 TEST(Kit, ArgInt) {
