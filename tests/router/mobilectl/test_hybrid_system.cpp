@@ -180,8 +180,6 @@ protected:
     void mobile_backup(Router& r, const char* prints) {
         ASSERT_TRUE(kr_stubs::install_stub(r.root, "usr/sbin/mobile_backup", {prints, 0, ""}));
     }
-    // The waits below only end a hang: beside a heavy load the routers' steps,
-    // each a few of their cycles, take several times as long as alone.
     bool both_in(const std::string& state, std::chrono::milliseconds timeout) {
         return wait_until([&] { return fap_.state() == state && tre_.state() == state; }, timeout);
     }
@@ -196,7 +194,7 @@ protected:
 TEST_F(McHybridSystem, HandOverAndBack) {
     // The FAP's Ethernet WAN goes offline: the six steps to aviliable_recover.
     write_file(fap_.root + "/tmp/is_online", "0\n");
-    ASSERT_TRUE(both_in("aviliable_recover\n", std::chrono::seconds(120))) << logs();
+    ASSERT_TRUE(both_in("aviliable_recover\n", std::chrono::seconds(40))) << logs();
     EXPECT_TRUE(fap_.ran("mobile_backup ewan_connect"));
     EXPECT_TRUE(fap_.ran("duoctl fap_load_tre_network_config 192.168.1.20"));
     EXPECT_EQ(fap_.run->read("proc/hyfi_filter/hybrid_mac"), kTreMac);
@@ -222,9 +220,9 @@ TEST_F(McHybridSystem, HandOverAndBack) {
     mobile_backup(fap_, "t");
     write_file(fap_.root + "/tmp/ewan_connected", "1\n");
     write_file(fap_.root + "/tmp/is_online", "1\n");
-    ASSERT_TRUE(wait_until([&] { return tre_.ran("mobile_disconnect"); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(wait_until([&] { return tre_.ran("mobile_disconnect"); }, std::chrono::seconds(20)))
         << logs();
-    ASSERT_TRUE(both_in("hybrid_enable\n", std::chrono::seconds(60))) << logs();
+    ASSERT_TRUE(both_in("hybrid_enable\n", std::chrono::seconds(20))) << logs();
     EXPECT_TRUE(fap_.ran("mobile_backup ewan_recovered"));
     EXPECT_TRUE(fap_.ran("duoctl mobile_app_service_up"));
     EXPECT_EQ(fap_.run->read("proc/hyfi_filter/hybrid_mac"), "00:00:00:00:00:00");
@@ -250,14 +248,14 @@ TEST_F(McHybridSystem, LineFromAnotherAddressIsRefused) {
 TEST_F(McHybridSystem, TreKilledMidExchangeLeavesTheFapInHybridEnable) {
     write_file(fap_.root + "/tmp/is_online", "0\n");
     ASSERT_TRUE(
-        wait_until([&] { return fap_.state() == "active_re_done\n"; }, std::chrono::seconds(90)))
+        wait_until([&] { return fap_.state() == "active_re_done\n"; }, std::chrono::seconds(30)))
         << logs();
     kill(tre_.daemon, SIGKILL);
     waitpid(tre_.daemon, nullptr, 0);
     tre_.daemon = -1;
     auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        wait_until([&] { return fap_.state() == "hybrid_enable\n"; }, std::chrono::seconds(150)))
+        wait_until([&] { return fap_.state() == "hybrid_enable\n"; }, std::chrono::seconds(50)))
         << fap_.state() << fap_.run->log();
     // Not before the 31 s without a heartbeat (less the last beat's age).
     EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(29));
