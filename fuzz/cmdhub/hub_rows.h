@@ -205,7 +205,7 @@ inline void run_host_bytes(ATSession& session, const std::string& bytes) {
 // Whatever a line left open (data mode, SMS entry) ends with the input.
 inline void end_input() {
     zor_at_datamode_reset(0);
-    zor_at_sms_entry_set(hub(), false);
+    zor_at_sms_entry_set(false);
 }
 
 }  // namespace hub_fuzz

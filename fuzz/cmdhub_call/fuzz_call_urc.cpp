@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     text = text.c_str();
     zor_at_urc_rows_offer(text.c_str(), 0);
-    zor_at_idle_proc_run(nullptr);  // the deferred calls the rows queued
+    zor_at_idle_proc_run();  // the deferred calls the rows queued
     return 0;
 }

@@ -135,11 +135,11 @@ int zor_at_port_urc_buffering(int port) {
     return valid_port(port) && g_port.urc_buffering ? 1 : 0;
 }
 
-void zor_at_urc_buffer_begin(CmdHub* /*hub*/) {
+void zor_at_urc_buffer_begin() {
     g_port.urc_buffering = 1;
 }
 
-void zor_at_urc_buffer_end(CmdHub* /*hub*/) {
+void zor_at_urc_buffer_end() {
     // Flush and stop holding back in one step, so a URC cannot slip into the
     // buffer after the flush and wait there for the next command.
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
@@ -154,7 +154,7 @@ int zor_at_urc_buffer_flush(int port) {
     return 1;
 }
 
-int zor_at_port_input(CmdHub* /*hub*/, char* data, int len) {
+int zor_at_port_input(char* data, int len) {
     if (!data || len <= 0) return 0;
     int use = len;
     if (g_port.echo) {
@@ -219,7 +219,7 @@ int zor_at_datamode_active(int port) {
     return valid_port(port) && g_port.datamode_input ? 1 : 0;
 }
 
-void zor_at_sms_entry_set(CmdHub* /*hub*/, bool open) {
+void zor_at_sms_entry_set(bool open) {
     if (open)
         g_port.sms_entry |= 1;
     else
@@ -290,7 +290,7 @@ int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg) {
     return 1;
 }
 
-void zor_at_idle_proc_run(CmdHub* /*hub*/) {
+void zor_at_idle_proc_run() {
     int pass;
     {
         std::lock_guard<std::recursive_mutex> lk(g_idle.mutex);

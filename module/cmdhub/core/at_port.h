@@ -81,18 +81,12 @@ std::shared_ptr<const ATPortLinks> zor_at_port_links(int port);
 int zor_at_port_write(int port, const char* text, int len);
 int zor_at_urc_output(int port, const char* text, int len);
 int zor_at_port_urc_buffering(int port);
-// The hub argument of the calls below is not used (the record is the one
-// host port's); the session and the host channel, which know no hub, leave
-// it out.
-void zor_at_urc_buffer_begin(CmdHub* hub = nullptr);
-void zor_at_urc_buffer_end(CmdHub* hub = nullptr);
+void zor_at_urc_buffer_begin();
+void zor_at_urc_buffer_end();
 int zor_at_urc_buffer_append(int port, const char* text);
 int zor_at_urc_buffer_flush(int port);
 
-int zor_at_port_input(CmdHub* hub, char* data, int len);
-inline int zor_at_port_input(char* data, int len) {
-    return zor_at_port_input(nullptr, data, len);
-}
+int zor_at_port_input(char* data, int len);
 int zor_at_port_input_seen(int port);
 
 int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input,
@@ -100,10 +94,7 @@ int zor_at_datamode_enter(int port, zor_at_datamode_input_fn input,
 void zor_at_datamode_reset(int port);
 int zor_at_datamode_active(int port);
 
-void zor_at_sms_entry_set(CmdHub* hub, bool open);
-inline void zor_at_sms_entry_set(bool open) {
-    zor_at_sms_entry_set(nullptr, open);
-}
+void zor_at_sms_entry_set(bool open);
 int zor_at_sms_entry_get(int a, int b, int c, int d);
 int zor_at_echo_set(int port, int on);
 int zor_at_echo_get(int port);
@@ -112,7 +103,7 @@ int zor_at_cmee_set(int port, int mode);
 int zor_at_cmee_current();
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg);
-void zor_at_idle_proc_run(CmdHub* hub = nullptr);
+void zor_at_idle_proc_run();
 void zor_at_idle_init(int port);
 
 // Whether the current thread is dispatching a line of the host port (the

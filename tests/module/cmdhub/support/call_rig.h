@@ -82,7 +82,7 @@ protected:
     std::string step(long sec) {
         zor_timer_test_clock_advance(sec, 1);  // past a deadline that falls on the step
         settle();
-        zor_at_idle_proc_run(hub_.get());
+        zor_at_idle_proc_run();
         return take();
     }
     std::string take() { return port_.take_host(); }

@@ -122,7 +122,7 @@ TEST_F(CallRows, SwallowedUrcsAndNoAnswer) {
 TEST_F(CallRows, CallbreakRejectsWithoutRing) {
     ASSERT_EQ(zor_kv_storage_common_set("ZORSETTING", "callbreak", "1"), 1);
     EXPECT_EQ(urc("RING\r\n"), "");
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CHLD=0"});
     EXPECT_EQ(take(), "");
 }
@@ -248,7 +248,7 @@ TEST_F(CallRows, SperrorStartsTheAutomaticApnInTheOneBuild) {
     zor_at_auto_apn_set_observer(note_plmn);
     const char kRefused[] = "+SPERROR: 3,27,\"262\",\"01\"\r\n";
     EXPECT_EQ(urc(kRefused), "");
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_TRUE(g_plmns.empty());  // not this build
     customer("1");
     for (const char* other :
@@ -257,13 +257,13 @@ TEST_F(CallRows, SperrorStartsTheAutomaticApnInTheOneBuild) {
         EXPECT_EQ(urc(other), "") << other;
     EXPECT_EQ(urc(kRefused), "");
     EXPECT_EQ(urc("+SPERROR: 3,27,\"310\",\"2601234567\"\r\n"), "");
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_EQ(g_plmns, (std::vector<std::string>{"262/01", "310/2601234"}));
     // no free slot: the block is freed, nothing runs later
     for (int i = 0; i < ZOR_AT_IDLE_SLOTS; ++i) ASSERT_EQ(zor_at_idle_proc_add(occupy, i), 1);
     EXPECT_EQ(urc(kRefused), "");
-    zor_at_idle_proc_run(hub_.get());
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
+    zor_at_idle_proc_run();
     EXPECT_EQ(g_plmns.size(), 2u);
     zor_at_auto_apn_set_observer(nullptr);
 }

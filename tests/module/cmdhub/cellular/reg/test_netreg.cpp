@@ -104,9 +104,9 @@ TEST_F(Netreg, UrcsKeepTheRegisteredFlagsAndHeldUrcsFollowTheReply) {
     EXPECT_EQ(zor_at_urc_cgev("+CGEV\r\n", nullptr, 0), 0);
     // while a command runs the rebuilt URC waits for its reply
     mode("+CEREG", 2);
-    zor_at_urc_buffer_begin(hub_.get());
+    zor_at_urc_buffer_begin();
     EXPECT_EQ(urc("+CEREG: 1,\"1\",\"2\",16\r\n"), "");
-    zor_at_urc_buffer_end(hub_.get());
+    zor_at_urc_buffer_end();
     EXPECT_EQ(take(), "\r\n+CEREG: 1,\"1\",\"2\",7\r\n");
 }
 

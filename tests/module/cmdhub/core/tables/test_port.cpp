@@ -77,23 +77,23 @@ TEST_F(Port, ReportFilter) {
 }
 
 TEST_F(Port, UrcsHeldWhileACommandRunsFollowItsReply) {
-    zor_at_urc_buffer_begin(hub_.get());
+    zor_at_urc_buffer_begin();
     EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 1);
     EXPECT_EQ(zor_at_urc_process("+CGREG: 1\r\n", hub_.get()), 1);
     EXPECT_EQ(drain(), "");
     hub_->GetOutputQueue()->WriteData("\r\nOK\r\n");
-    zor_at_urc_buffer_end(hub_.get());
+    zor_at_urc_buffer_end();
     EXPECT_EQ(drain(), "\r\nOK\r\n+CREG: 1\r\n+CGREG: 1\r\n");
     EXPECT_EQ(zor_at_port_urc_buffering(0), 0);
 }
 
 TEST_F(Port, FullBufferLetsTheUrcOutAtOnce) {
-    zor_at_urc_buffer_begin(hub_.get());
+    zor_at_urc_buffer_begin();
     std::string big(6130, 'x');
     EXPECT_EQ(zor_at_urc_buffer_append(0, ("+BIG: " + big + "\r\n").c_str()), 1);
     EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 0);
     EXPECT_EQ(drain(), "\r\n");
-    zor_at_urc_buffer_end(hub_.get());
+    zor_at_urc_buffer_end();
 }
 
 TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
@@ -104,8 +104,8 @@ TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
     std::atomic<int> stranded{0};
     std::thread session([&] {
         while (!done) {
-            zor_at_urc_buffer_begin(hub_.get());
-            zor_at_urc_buffer_end(hub_.get());
+            zor_at_urc_buffer_begin();
+            zor_at_urc_buffer_end();
             // Holding back has stopped: nothing may wait in the buffer now.
             std::lock_guard<std::recursive_mutex> lk(zor_at_port_mutex());
             if (!zor_at_port_record().urc_buffer.empty()) ++stranded;
@@ -168,18 +168,18 @@ TEST_F(Port, EchoRules) {
     };
     for (const auto& c : cases) {
         std::string chunk = c.chunk;
-        EXPECT_EQ(zor_at_port_input(hub_.get(), &chunk[0], static_cast<int>(chunk.size())), 0);
+        EXPECT_EQ(zor_at_port_input(&chunk[0], static_cast<int>(chunk.size())), 0);
         EXPECT_EQ(drain(), c.echoed) << c.chunk;
     }
     // SMS text is echoed up to its Ctrl-Z.
-    zor_at_sms_entry_set(hub_.get(), true);
+    zor_at_sms_entry_set(true);
     std::string text = "hello\x1a tail";
-    zor_at_port_input(hub_.get(), &text[0], static_cast<int>(text.size()));
+    zor_at_port_input(&text[0], static_cast<int>(text.size()));
     EXPECT_EQ(drain(), "hello");
-    zor_at_sms_entry_set(hub_.get(), false);
+    zor_at_sms_entry_set(false);
     zor_at_echo_set(0, 0);
     std::string quiet = "AT\r\n";
-    zor_at_port_input(hub_.get(), &quiet[0], 4);
+    zor_at_port_input(&quiet[0], 4);
     EXPECT_EQ(drain(), "");
     EXPECT_EQ(zor_at_port_input_seen(0), 1);
 }
@@ -195,14 +195,14 @@ TEST_F(Port, DataModeTakesHostBytes) {
     zor_at_echo_set(0, 0);
     ASSERT_EQ(zor_at_datamode_enter(0, data_in, nullptr, 0), 1);
     std::string a = "abc\r\n";
-    EXPECT_EQ(zor_at_port_input(hub_.get(), &a[0], 5), 1);
+    EXPECT_EQ(zor_at_port_input(&a[0], 5), 1);
     EXPECT_EQ(zor_at_datamode_active(0), 1);
     std::string b = "+++";
-    EXPECT_EQ(zor_at_port_input(hub_.get(), &b[0], 3), 1);  // the handler ends data mode
+    EXPECT_EQ(zor_at_port_input(&b[0], 3), 1);  // the handler ends data mode
     EXPECT_EQ(zor_at_datamode_active(0), 0);
     EXPECT_EQ(g_data, "abc\r\n+++");
     std::string c = "AT\r\n";
-    EXPECT_EQ(zor_at_port_input(hub_.get(), &c[0], 4), 0);
+    EXPECT_EQ(zor_at_port_input(&c[0], 4), 0);
 }
 
 std::vector<int> g_idle_calls;
@@ -227,9 +227,9 @@ TEST_F(Port, DeferredCalls) {
     EXPECT_EQ(zor_at_idle_proc_add(idle_other, 1), 1);
     // Each registration wakes the session with an empty chunk.
     EXPECT_EQ(hub_->GetInputQueue()->Size(), 3u);
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_EQ(g_idle_calls, (std::vector<int>{1, 101}));
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_EQ(g_idle_calls, (std::vector<int>{1, 101, 9}));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(zor_at_idle_proc_add(idle_other, i), 1);
     EXPECT_EQ(zor_at_idle_proc_add(idle_other, 7), 0);  // all five slots taken
@@ -239,7 +239,7 @@ TEST_F(Port, DeferredCalls) {
 TEST_F(Port, DeferredCallTakesAPointer) {
     auto* block = new std::string("262,01");
     ASSERT_EQ(zor_at_idle_proc_add(idle_block, reinterpret_cast<intptr_t>(block)), 1);
-    zor_at_idle_proc_run(hub_.get());
+    zor_at_idle_proc_run();
     EXPECT_EQ(g_idle_block, "262,01");
 }
 

@@ -115,7 +115,7 @@ TEST_F(Hostapd, MatchMovesTheChannelOnce) {
         SCOPED_TRACE(host_typed ? "after host input" : "before host input");
         if (host_typed) {
             char line[] = "AT\r";
-            zor_at_port_input(nullptr, line, 3);
+            zor_at_port_input(line, 3);
         }
         put(ZOR_HOSTAPD_CONF, "interface=wlan0\nchannel=6\n");
         reply("AT+KZCCINFO?", kServingB41);

@@ -140,8 +140,8 @@ protected:
     void TearDown() override {
         stop_threads();
         ofono_current_modem = nullptr;
-        zor_at_urc_buffer_end(port_.router());
-        zor_at_sms_entry_set(port_.router(), false);
+        zor_at_urc_buffer_end();
+        zor_at_sms_entry_set(false);
         zor_tgpio_led_taken_set(false);
         zor_led_sleep_set(nullptr);
         zor_gpio_hook_thread_start_set(nullptr);
@@ -350,21 +350,20 @@ TEST_F(Leds, TgpioOnANetworkLedEndsBothThreads) {
 TEST_F(Leds, SignalThreadWaitsForAFreePort) {
     property_set("ro.zor.customer_type", "1");
     ofono_current_modem = reinterpret_cast<ofono_modem*>(g_modem_tag);
-    CmdHub* hub = port_.router();
-    zor_at_urc_buffer_begin(hub);  // a host command is being handled
+    zor_at_urc_buffer_begin();  // a host command is being handled
     start(signal_strength_searching_process_thread);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= 1; }));
     ofono_netreg_info lte{1, ZOR_NETREG_TECH_LTE, 0, 0, "001", "01"};
     netreg_info_update(&lte);
     size_t cycles = sleeps_of(5000);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= cycles + 3; }));
-    zor_at_urc_buffer_end(hub);
-    zor_at_sms_entry_set(hub, true);  // SMS text entry is open
+    zor_at_urc_buffer_end();
+    zor_at_sms_entry_set(true);  // SMS text entry is open
     cycles = sleeps_of(5000);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= cycles + 3; }));
     EXPECT_TRUE(sent().empty());
     // once the port is free: RSRP index 45, v = 95, all three lit
-    zor_at_sms_entry_set(hub, false);
+    zor_at_sms_entry_set(false);
     ASSERT_TRUE(wait_until([&] { return !sent().empty() && values(92).back() == "1\0"s; }));
     EXPECT_EQ(sent().front(), "AT+CESQ\r\n");
     for (int g : ZOR_SIGNAL_LED_GPIO) EXPECT_EQ(values(g).back(), "1\0"s) << g;
