@@ -370,8 +370,10 @@ void request_video_answer(int channelID, void* data, size_t datalen, RIL_Token t
                         : type == 1002 ? "m=video/a=sendonly"
                         : type == 1003 ? "m=video/a=recvonly"
                                        : nullptr;
-    std::string cmd = media ? format("AT+CCMMD=%d,%d,\"%s\"", id, accept ? 3 : 4, media) : "";
-    by_success(channelID, cmd, t);
+    // No modem answers an empty line: another type would hold the channel
+    // for the whole default timeout only to fail.
+    if (media == nullptr) return complete(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format("AT+CCMMD=%d,%d,\"%s\"", id, accept ? 3 : 4, media), t);
 }
 
 // A request with one integer and a command built from it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -283,6 +284,15 @@ TEST_F(CallModemsim, VendorRequestsAndTheirTextChecks) {
             "AT+CCMMD=1,2,\"m=video/a=sendonly\"", "AT+CCMMD=1,4,\"m=video/a=sendonly\"",
             "AT+SPCHLD=4,3", "AT+SPDVTSEND=1,2", "AT+SPDVTSEND=1,2,3", "AT+IMSWFATT=1",
             "AT+CGU=1,\"sip:+4912345@ims\"", "AT+VOWIFCALLINF=1,2", "AT+IMSHOWFINF=2,\"ap1\""}));
+
+    // An answer type with no media line: error 2 at once, not after the
+    // default timeout of a line no modem answers.
+    g_rig->control().clear_transcript();
+    int other_type[] = {1, 7, 1};
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(2006, other_type, sizeof other_type).error, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_TRUE(sent().empty());
 
     // Texts that would leave their field or chain a command: error 2, nothing sent.
     g_rig->control().clear_transcript();
