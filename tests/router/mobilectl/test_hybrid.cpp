@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct FakePeer {
     Lines sent;
     Lines heartbeats;
     std::deque<int> results;
+    std::function<void()> during_push;  // what the peer's lines do while a push waits
     int next() {
         if (results.empty()) return 0;
         int r = results.front();
@@ -52,6 +54,7 @@ int fake_msg(_DIAL_CTX*, const char* word) {
 }
 int fake_push(_DIAL_CTX*, const char* local, const char* remote) {
     g_peer.sent.push_back(std::string("file ") + local + (strcmp(local, remote) ? "?" : ""));
+    if (g_peer.during_push) g_peer.during_push();
     return g_peer.next();
 }
 int fake_heartbeat(_DIAL_CTX*, const char* state) {
@@ -785,6 +788,23 @@ TEST_F(McHybrid, TreArchiveAndMarkers) {
     hybrid_tre_switch(ctx_, 3);
     EXPECT_EQ(read("/proc/hyfi_filter/hybrid_mac"), kTreMac);
     EXPECT_STREQ(ctx_->lan_addr, kLanIp);
+}
+
+TEST_F(McHybrid, TreWordThatCameWithItsPushesGoesFirst) {
+    // The FAP's "fap_backup_down" arrives while the TRE, which had no word yet,
+    // pushes its files: no "mobile_backup" (the FAP's answer to it would take
+    // the slot), the next pass takes over.
+    tre();
+    state(3);
+    msg(nullptr);
+    g_peer.during_push = [this] { msg("fap_backup_down"); };
+    hybrid_tre_switch(ctx_, 3);
+    EXPECT_EQ(g_peer.sent, (Lines{"file /tmp/hybrid_dns", "file /tmp/hybrid_lan_ip"}));
+    g_peer.during_push = nullptr;
+    clear();
+    hybrid_tre_switch(ctx_, 3);
+    EXPECT_EQ(journal(), kTakeOver);
+    EXPECT_TRUE(g_peer.sent.empty());
 }
 
 TEST_F(McHybrid, HeartbeatsAndResets) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,38 @@ TEST_F(McPeerLink, LoopbackFramingFilesAndHeartbeats) {
     EXPECT_EQ(hb_rc, 0);
     EXPECT_EQ(read("/tmp/socket6_heartbeat"), "aviliable_recover\n");
     EXPECT_EQ(log().find("app_fap_sync"), std::string::npos);
+}
+
+TEST_F(McPeerLink, ASendAnswersThePeersLinesWhileItWaits) {
+    // Our own server is the peer: its lines can be answered only while our
+    // client waits in the loop, as when both routers send at once.
+    hybrid_peer_address = loopback;
+    hybrid_own_address = loopback;
+    write("tmp/hybrid_dns", "10.0.0.250\n");
+    uloop_init();
+    ASSERT_EQ(run_server(), 0);
+    ASSERT_EQ(run_server_udp(), 0);
+    struct Step {
+        struct uloop_timeout t;
+        int msg_rc = -1, push_rc = -1;
+    } step{};
+    step.t.cb = [](struct uloop_timeout* t) {
+        auto* self = reinterpret_cast<Step*>(t);
+        self->msg_rc = send_msg(nullptr, "fap_backup_down");
+        self->push_rc = file_push(nullptr, "/tmp/hybrid_dns", "/tmp/hybrid_dns");
+        uloop_end();
+    };
+    uloop_timeout_set(&step.t, 0);
+    auto started = std::chrono::steady_clock::now();
+    uloop_run();
+    auto took = std::chrono::steady_clock::now() - started;
+    peer_link_stop();
+    uloop_done();
+    EXPECT_EQ(step.msg_rc, 0) << log();
+    EXPECT_EQ(step.push_rc, 0) << log();
+    EXPECT_EQ(read("/tmp/socket6_msg"), "fap_backup_down\n");
+    EXPECT_EQ(read("/tmp/hybrid_dns.complete"), "1");
+    EXPECT_LT(took, std::chrono::seconds(3)) << "no line waited out its reply time";
 }
 
 TEST_F(McPeerLink, LinesFromAnotherAddressAreRefused) {

@@ -611,8 +611,12 @@ void hybrid_tre_switch(_DIAL_CTX* ctx, int s) {
             } else if (msg == "null" && now - g_fap_down_stamp >= kFapDownWaitS) {
                 system_exec_cmd("duoctl get_lte_dns");
                 system_exec_cmd("duoctl collect_lan_ip");
+                // The pushes answer the FAP's lines meanwhile: a word that came
+                // with them (its "fap_backup_down") is handled first, or the
+                // FAP's answer to "mobile_backup" would take its slot.
+                std::string arrived;
                 if (push(ctx, kDnsFile) == 0 && push(ctx, kLanIpFile) == 0 &&
-                    send_word(ctx, "mobile_backup") == 0) {
+                    getMsg(arrived) != 0 && send_word(ctx, "mobile_backup") == 0) {
                     g_fap_down_stamp = now;
                     clear_marker(kSyncTar);
                     remove_file(kSyncTar);

@@ -13,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/device_path.h"
@@ -57,7 +59,9 @@ struct Client {
 };
 
 Client* next_client = nullptr;
+std::vector<Client*> g_clients;  // the open connections of the TCP server
 struct uloop_fd g_tcp_server, g_udp_server;
+std::thread::id g_server_thread;  // the loop that serves them
 
 // The member as a string, at most 319 characters; false when absent or no string.
 bool get_json_object(const cJSON* root, const char* name, std::string& out) {
@@ -109,6 +113,7 @@ bool from_peer(const sockaddr_in6& src) {
 }
 
 void client_close(Client* c) {
+    g_clients.erase(std::remove(g_clients.begin(), g_clients.end(), c), g_clients.end());
     ustream_free(&c->s.stream);
     close(c->s.fd.fd);
     delete c;
@@ -169,6 +174,7 @@ void server_cb(struct uloop_fd* fd, unsigned int) {
     c->s.stream.notify_state = client_state_cb;
     c->s.stream.notify_write = client_write_cb;
     ustream_fd_init(&c->s, cfd);
+    g_clients.push_back(c);
     mc_log(MC_LOG_DEBUG, "New connection\n");
 }
 
@@ -208,6 +214,7 @@ int listen_on(int type, struct uloop_fd& server, uloop_fd_handler cb, const char
     }
     server.fd = fd;
     server.cb = cb;
+    g_server_thread = std::this_thread::get_id();
     uloop_fd_add(&server, ULOOP_READ);
     return 0;
 }
@@ -288,6 +295,39 @@ int connect_peer(int wait_ms, const char* what) {
     return fd;
 }
 
+// Waits up to `ms` for `events` on `fd` (poll's result for it), answering the
+// peer's own lines meanwhile: both routers' clients run in their loops, and a
+// peer that sends to us while we wait for its answer waits for ours in turn.
+// Only the loop's own thread serves.
+int wait_serving(int fd, short events, int ms) {
+    auto start = std::chrono::steady_clock::now();
+    bool serving = std::this_thread::get_id() == g_server_thread;
+    for (;;) {
+        std::vector<pollfd> p{{fd, events, 0}};
+        std::vector<uloop_fd*> served;
+        if (serving) {
+            for (struct uloop_fd* s : {&g_tcp_server, &g_udp_server})
+                if (s->cb && s->fd > 0) served.push_back(s);
+            for (Client* c : g_clients)
+                if (!c->s.stream.eof && !c->s.stream.write_error) served.push_back(&c->s.fd);
+        }
+        for (uloop_fd* u : served) p.push_back(pollfd{u->fd, POLLIN, 0});
+        int left = ms - since_ms(start);
+        int n = poll(p.data(), p.size(), left > 0 ? left : 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || p[0].revents) return n < 0 ? n : p[0].revents ? 1 : 0;
+        for (size_t i = 1; i < p.size(); ++i) {
+            if (!p[i].revents) continue;
+            uloop_fd* u = served[i - 1];
+            // a line served before may have closed a connection of this round
+            bool open = u == &g_tcp_server || u == &g_udp_server ||
+                        std::any_of(g_clients.begin(), g_clients.end(),
+                                    [u](Client* c) { return &c->s.fd == u; });
+            if (open) u->cb(u, ULOOP_READ);
+        }
+    }
+}
+
 // One line out, its "\n" back.
 int exchange(int fd, const std::string& line) {
     mc_log(MC_LOG_DEBUG, "send:%d: %s", static_cast<int>(line.size()), line.c_str());
@@ -299,9 +339,8 @@ int exchange(int fd, const std::string& line) {
             off += static_cast<size_t>(n);
             continue;
         }
-        pollfd p{fd, POLLOUT, 0};
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || since_ms(start) > kReplyWaitMs ||
-            poll(&p, 1, kReplyWaitMs - since_ms(start)) < 0) {
+            wait_serving(fd, POLLOUT, kReplyWaitMs - since_ms(start)) < 0) {
             mc_log(MC_LOG_ERR, "usock send error\n");
             return -1;
         }
@@ -309,8 +348,7 @@ int exchange(int fd, const std::string& line) {
     char reply[129];
     for (;;) {
         int left = kReplyWaitMs - since_ms(start);
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        if (left <= 0 || wait_serving(fd, POLLIN, left) <= 0) break;
         ssize_t n = recv(fd, reply, sizeof reply, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n == 1 || (n > 0 && reply[0] == '\n')) return 0;
@@ -495,6 +533,7 @@ void peer_link_stop() {
         s->fd = 0;
         s->cb = nullptr;
     }
+    while (!g_clients.empty()) client_close(g_clients.back());
     delete next_client;
     next_client = nullptr;
 }
