@@ -277,13 +277,15 @@ bool UartChannel::SessionRead(int wake_fd) {
 }
 
 void UartChannel::Echo(const std::string& text) {
-    if (t_session_line && echo_timer_ && output_->Hold(text)) {
-        struct itimerspec in = {};
-        in.it_value.tv_nsec = kEchoHoldMs * 1000000L;
-        timerfd_settime(echo_timer_.get(), 0, &in, nullptr);
+    if (!t_session_line || !echo_timer_) {
+        output_->WriteData(text);
         return;
     }
-    output_->WriteData(text);
+    // Not held (something is ahead of it): Hold has queued it already.
+    if (!output_->Hold(text)) return;
+    struct itimerspec in = {};
+    in.it_value.tv_nsec = kEchoHoldMs * 1000000L;
+    timerfd_settime(echo_timer_.get(), 0, &in, nullptr);
 }
 
 // Writes what the port takes without waiting; the count of bytes written.
