@@ -192,6 +192,14 @@ TEST_F(RilChannel, ReplyEndsAtItsFirstFinalResult) {
     EXPECT_EQ(r->success, 1);
     EXPECT_STREQ(r->finalResponse, "OK");
     at_response_free(r);
+    // The reader may still hold the trailing result when the sender returns; a
+    // line sent after it shows it dealt with, so that a later command on the
+    // channel cannot take it for its own.
+    for (int channel : {1, 2}) {
+        std::string sync = "+TESTSYNC: " + std::to_string(channel);
+        g_modem->send(channel, "\r\n" + sync + "\r\n");
+        EXPECT_TRUE(eventually([&] { return saw_unsol(sync); })) << sync;
+    }
 }
 
 TEST_F(RilChannel, CommandGetsOneCarriageReturn) {
