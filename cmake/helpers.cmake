@@ -11,14 +11,21 @@ if(KR_WERROR)
   add_compile_options(-Werror)
 endif()
 
-if(KR_SANITIZE)
+# The fuzz targets run under the same sanitizers, and stop on undefined
+# behaviour as the unit tests do.
+if(KR_SANITIZE OR KR_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer's coverage on what the fuzz targets reach; only they link
+# libFuzzer and its main (kr_add_fuzzer). With KR_SANITIZE the unit tests of
+# the same build run on the same libraries, the coverage hooks unused
+# (scripts/test builds both in build/asan); the test programs' own sources go
+# without the coverage (kr_test_options), which would make them half again as
+# dear to compile.
 if(KR_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Test programs as unity builds (a few sources to one compiler run, GoogleTest's
@@ -30,6 +37,11 @@ option(KR_UNITY_TESTS "Build the test programs as unity builds" OFF)
 # 40 % cheaper to compile than -O2); the code they test keeps the build's
 # flags. Empty: the build's flags everywhere.
 set(KR_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources")
+# The options of the test programs' own sources.
+set(kr_test_options ${KR_TEST_OPT})
+if(KR_FUZZ)
+  list(APPEND kr_test_options -fno-sanitize=fuzzer-no-link)
+endif()
 
 # A test program's time-out only ends a hang: on a loaded two-core machine a
 # program that starts the hub thirty times runs several times its time alone.
@@ -42,9 +54,7 @@ function(kr_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
-  if(KR_TEST_OPT)
-    target_compile_options(${name} PRIVATE ${KR_TEST_OPT})
-  endif()
+  target_compile_options(${name} PRIVATE ${kr_test_options})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # the shared fixtures in tests/support use common's device paths and log
