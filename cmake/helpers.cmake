@@ -43,6 +43,44 @@ if(KR_FUZZ)
   list(APPEND kr_test_options -fno-sanitize=fuzzer-no-link)
 endif()
 
+# GoogleTest's and the standard library's headers compiled once for all test
+# programs (scripts/test sets it): each test source reads them from one
+# precompiled header instead of parsing them again. The headers are those most
+# test sources include anyway; every test program's flags match the header's
+# (the same directory options and kr_test_options), which -Winvalid-pch checks.
+option(KR_TEST_PCH "Share one precompiled header of GoogleTest and the standard library among the test programs" OFF)
+set(KR_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cstring> <filesystem> <fstream> <functional> <map> <memory>
+  <mutex> <sstream> <string> <thread> <vector>)
+
+# kr_test_pch(TARGET): the test program TARGET uses the shared precompiled header.
+# ccache caches what uses a precompiled header only when told that the header
+# hides no macro or time stamp it would have to hash (sloppiness, set for the
+# test programs alone: no test source uses __DATE__ or __TIME__), and clang's
+# header keeps no time stamp of its own.
+function(kr_test_pch_flags name)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+
+function(kr_test_pch name)
+  if(NOT TARGET kr_test_pch)
+    add_executable(kr_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+    target_compile_options(kr_test_pch PRIVATE ${kr_test_options})
+    target_link_libraries(kr_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+    target_precompile_headers(kr_test_pch PRIVATE ${KR_TEST_PCH_HEADERS})
+    kr_test_pch_flags(kr_test_pch)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM kr_test_pch)
+  kr_test_pch_flags(${name})
+endfunction()
+
 # A test program's time-out only ends a hang: on a loaded two-core machine a
 # program that starts the hub thirty times runs several times its time alone.
 set(KR_TEST_TIMEOUT_FACTOR 4 CACHE STRING "Factor on every test program's time-out")
@@ -56,6 +94,9 @@ function(kr_add_gtest name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
   target_compile_options(${name} PRIVATE ${kr_test_options})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(KR_TEST_PCH)
+    kr_test_pch(${name})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # the shared fixtures in tests/support use common's device paths and log
   target_link_libraries(${name} PRIVATE common)
