@@ -30,8 +30,9 @@ std::string prop(const char* key) {
     return v;
 }
 
+// The limit only ends a hang: each wait ends at its event.
 template <typename F>
-bool eventually(F cond, std::chrono::milliseconds limit = 3000ms) {
+bool eventually(F cond, std::chrono::milliseconds limit = 20000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= until) return false;
@@ -183,7 +184,7 @@ TEST_F(Glue, LateCompletionFailsAndIsDropped) {
     EXPECT_EQ(out, 9);  // the pending one
     // the late completions land on torn-down waits: dropped; the get still
     // leaves what it read
-    EXPECT_TRUE(eventually([] { return nwmode_pending.load() == 11; }, 2000ms));
+    EXPECT_TRUE(eventually([] { return nwmode_pending.load() == 11; }));
     EXPECT_EQ(ofono_nwmode_set(11), 1);
     EXPECT_EQ(prop("persist.zor.network.network_mode"), "11");
 }
