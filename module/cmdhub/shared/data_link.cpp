@@ -1,6 +1,6 @@
 #include "data_link.h"
 
-#include <atomic>
+#include "link_slot.h"
 
 namespace {
 
@@ -11,15 +11,14 @@ const ZorDataLink kNone = {
     [](const char*, const char*) {},
 };
 
-std::atomic<const ZorDataLink*> g_link{&kNone};
+ZorLinkSlot<ZorDataLink> g_link{&kNone};
 
 }  // namespace
 
 bool zor_data_link_install(const ZorDataLink* link) {
-    g_link = link ? link : &kNone;
-    return true;
+    return g_link.install(link);
 }
 
 const ZorDataLink& zor_data_link() {
-    return *g_link.load();
+    return g_link.get();
 }

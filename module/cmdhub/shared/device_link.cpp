@@ -1,6 +1,6 @@
 #include "device_link.h"
 
-#include <atomic>
+#include "link_slot.h"
 
 namespace {
 
@@ -8,15 +8,14 @@ const ZorDeviceLink kNone = {
     [](int) {}, [] {}, [] {}, [] {}, [] {}, [](bool) {}, [] {}, [] {}, [] { return false; }, [] {},
 };
 
-std::atomic<const ZorDeviceLink*> g_link{&kNone};
+ZorLinkSlot<ZorDeviceLink> g_link{&kNone};
 
 }  // namespace
 
 bool zor_device_link_install(const ZorDeviceLink* link) {
-    g_link = link ? link : &kNone;
-    return true;
+    return g_link.install(link);
 }
 
 const ZorDeviceLink& zor_device_link() {
-    return *g_link.load();
+    return g_link.get();
 }
