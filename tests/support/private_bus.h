@@ -3,14 +3,16 @@
 // host's bus. Stopped with the object. Link connman_sim for the script's path.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 class PrivateBus {
 public:
@@ -19,19 +21,41 @@ public:
         return root + "/var/run/dbus/system_bus_socket";
     }
 
-    // true once the socket is there.
-    bool start(const std::string& root) {
+    // true once the bus takes connections: dbus-daemon prints its address
+    // then (the socket file comes a moment earlier). The daemon ends with
+    // the test program (the thread that starts it), so a test that dies
+    // leaves no bus behind holding its output open.
+    bool start(const std::string& root,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        stop();
         std::filesystem::remove(socket(root));
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(out[1], STDOUT_FILENO);
             execl(KR_PRIVATE_BUS_SCRIPT, "private-bus", root.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(socket(root))) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(out[1]);
+        address_ = out[0];
+        if (pid_ < 0) return false;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            struct pollfd p = {address_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[256];
+            ssize_t n = read(address_, buf, sizeof buf);
+            if (n <= 0) return false;  // the daemon ended
+            got.append(buf, static_cast<size_t>(n));
         }
-        return false;
+        return true;
     }
     void stop() {
         if (pid_ > 0) {
@@ -39,10 +63,13 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+        if (address_ >= 0) close(address_);
+        address_ = -1;
     }
     ~PrivateBus() { stop(); }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    int address_ = -1;  // the daemon's standard output, open while it runs
 };

@@ -2,6 +2,7 @@
 // own at <root>/var/run/dbus/system_bus_socket, the watcher's thread as the
 // start-up hook starts it, and the test playing net.connman.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,9 +129,9 @@ protected:
 };
 
 TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
-    start_bus();
-    own_connman();
-    start_watcher();
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    ASSERT_NO_FATAL_FAILURE(own_connman());
+    ASSERT_NO_FATAL_FAILURE(start_watcher());
     emit(kCellular, "Strength", 'y', nullptr, 60);
     emit(kCellular, "State", 's', "disconnect");
     EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "+KZRNDIS: 0,1\r\n");
@@ -169,6 +170,38 @@ TEST_F(ConnmanWatch, NoBusNoWatcher) {
     ASSERT_EQ(zor_dbus_thread_start(0), 1);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(zor_dbus_watcher_running(), 0);
+}
+
+// A test program that dies leaves no bus behind: ctest waits for the end of a
+// test's output, which a surviving daemon would hold open until the time-out.
+class PrivateBusTest : public DeviceRootTest {};
+
+TEST_F(PrivateBusTest, EndsWithTheProgramThatStartedIt) {
+    if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // a test program whose bus is up, then dies
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        close(err[1]);
+        PrivateBus bus;
+        _exit(bus.start(root_) ? 0 : 1);
+    }
+    close(err[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bus did not come up";
+    // the daemon had the child's standard error: it closes when the daemon ends
+    bool closed = kr_test::wait_until([&] {
+        struct pollfd p = {err[0], POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char buf[512];
+        return read(err[0], buf, sizeof buf) == 0;
+    });
+    close(err[0]);
+    EXPECT_TRUE(closed);
 }
 
 }  // namespace
