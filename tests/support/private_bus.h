@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -25,8 +26,7 @@ public:
     // then (the socket file comes a moment earlier). The daemon ends with
     // the test program (the thread that starts it), so a test that dies
     // leaves no bus behind holding its output open.
-    bool start(const std::string& root,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    bool start(const std::string& root) {
         stop();
         std::filesystem::remove(socket(root));
         int out[2];
@@ -43,9 +43,9 @@ public:
         close(out[1]);
         address_ = out[0];
         if (pid_ < 0) return false;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
+        // A bound on a hang only: a loaded machine may take long to start it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             struct pollfd p = {address_, POLLIN, 0};
@@ -53,7 +53,7 @@ public:
             char buf[256];
             ssize_t n = read(address_, buf, sizeof buf);
             if (n <= 0) return false;  // the daemon ended
-            got.append(buf, static_cast<size_t>(n));
+            if (memchr(buf, '\n', static_cast<size_t>(n))) break;
         }
         return true;
     }
