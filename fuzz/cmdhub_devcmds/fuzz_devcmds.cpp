@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             int vol = -1;
             bool found = zor_adc_info_vol(text.c_str(), &vol);
-            if (vol < 0 || vol > 9999 || (!found && vol != 0)) abort();
+            // at most four characters as a decimal number: "-999" to "9999"
+            if (vol < -999 || vol > 9999 || (!found && vol != 0)) abort();
             break;
         }
         case 3:
