@@ -103,7 +103,9 @@ void zor_at_idle_idtest_proc(intptr_t arg, int port) {
 int zor_at_exec_idtest(ATCmdContext* ctx) {
     int n = 1;
     if (ctx->argc >= 1 && ctx->argv[0] && !zor_at_str_to_int(ctx->argv[0], &n, 10)) n = 1;
-    for (int i = 0; i < n; ++i) zor_at_idle_proc_add(zor_at_idle_idtest_proc, i);
+    // A refused registration means the table is full: the rest would be refused too.
+    for (int i = 0; i < n; ++i)
+        if (!zor_at_idle_proc_add(zor_at_idle_idtest_proc, i)) break;
     return ZOR_AT_OK;
 }
 

@@ -76,6 +76,17 @@ TEST_F(TestCommands, IdtestRunsDeferredCallsAndReregisters) {
     EXPECT_NE(r.find("+IDTEST: 256,0"), std::string::npos) << r;
 }
 
+// The table has five slots: a count beyond them registers five and answers
+// at once, instead of holding the session for billions of refused tries.
+TEST_F(TestCommands, IdtestCountBeyondTheTableAnswersAtOnce) {
+    hub_.send("AT+IDTEST=2147483647\r\n");
+    std::string r = hub_.read_until("+IDTEST: 4,0");
+    EXPECT_NE(r.find("OK\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("+IDTEST: 0,0"), std::string::npos) << r;
+    EXPECT_EQ(r.find("+IDTEST: 5,0"), std::string::npos) << r;
+    EXPECT_NE(hub_.command("AT+FT").find("EXEC"), std::string::npos);
+}
+
 TEST(SelfTest, OneArgumentFeedsTheSessionTwoDoNot) {
     HubOptions one;
     one.args = {"x"};
