@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,7 +88,11 @@ bool read_replies(int fd) {
     std::vector<char> buf(2 * sizeof(ATSockFrame));
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) std::abort();  // the service hangs
+        // The fuzzer's own timer signal can end a wait early; only silence is a hang.
+        int ready;
+        do ready = poll(&p, 1, 10000);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) std::abort();  // the service hangs
         ssize_t n = read(fd, buf.data(), buf.size());
         if (n <= 0) return false;
         in.Append(buf.data(), static_cast<size_t>(n));
