@@ -419,6 +419,12 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
     putChannel(channelID);
 }
 
+// A message text with more than line ends after its Ctrl-Z or Esc.
+bool goes_on_after_its_end(const char* text) {
+    const char* end = std::strpbrk(text, "\x1a\x1b");
+    return end != nullptr && end[1 + std::strspn(end + 1, "\r\n")] != '\0';
+}
+
 }  // namespace
 
 RawAtForm parse_raw_at_form(const char* cmd) {
@@ -535,6 +541,12 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
     AtChannelRecord* ch = data_channel(channelID);
     // The message text after the SMS prompt may hold line ends of its own.
     bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
+    // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
+    // line of its own, whose prompt or reply the channel would take for a later one.
+    if (message_text && goes_on_after_its_end(cmd)) {
+        LOG_E("Invalid AT command: more after the message text's end");
+        return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
+    }
     switch (f.kind) {
         case RawAtForm::MoreThanOneLine:
             if (message_text) break;

@@ -65,6 +65,21 @@ TEST_F(MiscSystem, RawAtWithALineEndInsideIsRefusedUnsent) {
         }
 }
 
+// The message text ends at Ctrl-Z or Esc: what follows would be a command line of
+// its own, and its prompt or reply would be taken for those of the next requests.
+TEST_F(MiscSystem, MessageTextThatGoesOnAfterItsEndIsRefusedUnsent) {
+    ASSERT_TRUE(state_is("4"));
+    std::string r = client->request("REQS 60 AT+CMGS=20");
+    ASSERT_TRUE(matches("COMPLETE * 60 0 * strs:\"> *", r)) << r;
+    r = client->request("REQS 60 00\\x1aAT+CMGS=20");
+    EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << r;
+    // the text entry is still open: Esc ends it, and the channel takes commands again
+    r = client->request("REQS 60 \\x1b");
+    EXPECT_TRUE(matches("COMPLETE * 60 *", r)) << r;
+    r = client->request("REQS 60 AT+CSQ");
+    EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r)) << r;
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
