@@ -533,14 +533,16 @@ extern "C" {
 
 void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) {
     (void)datalen;
-    if (cmd == nullptr || *cmd == '\0') {
+    // The message text after the SMS prompt may hold line ends of its own.
+    bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
+    // Line ends and a stray Ctrl-Z or Esc alone are no command: no modem answers them.
+    if (cmd == nullptr || *cmd == '\0' ||
+        (!message_text && cmd[std::strspn(cmd, "\r\n\x1a\x1b")] == '\0')) {
         LOG_E("Invalid AT command");
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }
     RawAtForm f = parse_raw_at_form(cmd);
     AtChannelRecord* ch = data_channel(channelID);
-    // The message text after the SMS prompt may hold line ends of its own.
-    bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
     // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
     // line of its own, whose prompt or reply the channel would take for a later one.
     if (message_text && goes_on_after_its_end(cmd)) {

@@ -44,11 +44,13 @@ TEST_F(MiscSystem, RawAtAnswersTheLinesAndTheSmsListFollows) {
 }
 
 // One command a request: the rest of a text with a line end inside would wait
-// in the modem's line buffer and be glued to the channel's next command.
-TEST_F(MiscSystem, RawAtWithALineEndInsideIsRefusedUnsent) {
+// in the modem's line buffer and be glued to the channel's next command, and a
+// text with no command in it (line ends, a stray Ctrl-Z or Esc) no modem answers.
+TEST_F(MiscSystem, RawAtWithALineEndInsideOrNoCommandIsRefusedUnsent) {
     ASSERT_TRUE(state_is("4"));
     rig->control().clear_transcript();
-    for (const char* text : {"AT\\rAT+CSQ", "AT+CGSN\\nAT", "AT+CSQ\\r\\nATI"}) {
+    for (const char* text :
+         {"AT\\rAT+CSQ", "AT+CGSN\\nAT", "AT+CSQ\\r\\nATI", "\\r", "\\x1a", "\\x1b\\r\\n"}) {
         std::string r = client->request(std::string("REQS 60 ") + text);
         EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << text << ": " << r;
     }
