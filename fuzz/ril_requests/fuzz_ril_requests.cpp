@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,10 +153,13 @@ void write_all(int fd, const char* p, size_t n) {
     }
 }
 
+// A channel whose modem side takes message text (after a prompt) until Ctrl-Z or Esc.
+std::atomic<bool> g_pdu[MAX_AT_CHANNELS];
+
 // Serves the other ends of the channels for the whole run.
 void modem_thread(std::vector<int> masters) {
     std::vector<std::string> in(masters.size());
-    std::vector<bool> pdu(masters.size(), false);
+    std::atomic<bool>* pdu = g_pdu;
     for (;;) {
         std::vector<pollfd> p;
         for (int fd : masters) p.push_back(pollfd{fd, POLLIN, 0});
@@ -211,6 +215,18 @@ void on_timed(RIL_TimedCallback fn, void* param, const struct timeval*) {
 }
 const RilHostEnv kEnv = {on_complete, on_unsol, on_timed};
 
+// A raw text can leave the modem taking message text while the channel layer thinks
+// it is not, or the other way round (a prompt taken for a reply, a text's end inside a
+// text); the next command then waits out its whole time-out. So each request, and
+// the callbacks after it, start with both sides out of text entry and every channel
+// free, and a time-out of the table's costs a second.
+void end_text_entry() {
+    setSmsEditMode(0);
+    setSmsEditModeUseChannel(-1);
+    for (int i = 1; i < MAX_AT_CHANNELS; ++i) putChannel(i);  // one held for the text
+    for (auto& p : g_pdu) p = false;
+}
+
 const RilCallbackTable* setup() {
     kr_fuzz_use_own_root();
     s_rilEnv = &kEnv;
@@ -238,6 +254,7 @@ const RilCallbackTable* setup() {
     if (start_reader(0) != 0) std::abort();
     __atomic_store_n(&s_channelsOpened[0], 1, __ATOMIC_RELEASE);
     setRadioState(1, RADIO_STATE_ON);
+    for (int i = 0; i < s_ATTableSize; i++) s_ATTimeoutTable[i].timeoutSec = 1;
     return table;
 }
 
@@ -273,6 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rild_host::request_data(&job, &req, &len);
     static char token;
     table->onRequest(id, req, len, &token);
+    end_text_entry();
     run_timed(16);
+    end_text_entry();
     return 0;
 }
