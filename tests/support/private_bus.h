@@ -14,6 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "common/unique_fd.h"
 
 class PrivateBus {
 public:
@@ -29,29 +32,29 @@ public:
     bool start(const std::string& root) {
         stop();
         std::filesystem::remove(socket(root));
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        common::PipePair out;
+        if (!common::make_pipe(out, O_CLOEXEC)) return false;
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(1);
-            dup2(out[1], STDOUT_FILENO);
+            dup2(out.write.get(), STDOUT_FILENO);
             execl(KR_PRIVATE_BUS_SCRIPT, "private-bus", root.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(out[1]);
-        address_ = out[0];
+        out.write.reset();
+        address_ = std::move(out.read);
         if (pid_ < 0) return false;
         // A bound on a hang only: a loaded machine may take long to start it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            struct pollfd p = {address_, POLLIN, 0};
+            struct pollfd p = {address_.get(), POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
             char buf[256];
-            ssize_t n = read(address_, buf, sizeof buf);
+            ssize_t n = read(address_.get(), buf, sizeof buf);
             if (n <= 0) return false;  // the daemon ended
             if (memchr(buf, '\n', static_cast<size_t>(n))) break;
         }
@@ -63,13 +66,12 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
-        if (address_ >= 0) close(address_);
-        address_ = -1;
+        address_.reset();
     }
     ~PrivateBus() { stop(); }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    int address_ = -1;  // the daemon's standard output, open while it runs
+    common::UniqueFd address_;  // the daemon's standard output, open while it runs
 };
