@@ -1,6 +1,7 @@
 // The connman watcher on a private system bus: a dbus-daemon of the test's
 // own at <root>/var/run/dbus/system_bus_socket, the watcher's thread as the
 // start-up hook starts it, and the test playing net.connman.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include "cmd_hub.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "connman_watch.h"
 #include "device_root_test.h"
 #include "kzrndis.h"
@@ -178,29 +180,26 @@ class PrivateBusTest : public DeviceRootTest {};
 
 TEST_F(PrivateBusTest, EndsWithTheProgramThatStartedIt) {
     if (!PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
+    common::PipePair err;
+    ASSERT_TRUE(common::make_pipe(err, O_CLOEXEC));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {  // a test program whose bus is up, then dies
-        dup2(err[1], STDERR_FILENO);
-        close(err[0]);
-        close(err[1]);
+        dup2(err.write.get(), STDERR_FILENO);
         PrivateBus bus;
         _exit(bus.start(root_) ? 0 : 1);
     }
-    close(err[1]);
+    err.write.reset();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the bus did not come up";
     // the daemon had the child's standard error: it closes when the daemon ends
     bool closed = kr_test::wait_until([&] {
-        struct pollfd p = {err[0], POLLIN, 0};
+        struct pollfd p = {err.read.get(), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) return false;
         char buf[512];
-        return read(err[0], buf, sizeof buf) == 0;
+        return read(err.read.get(), buf, sizeof buf) == 0;
     });
-    close(err[0]);
     EXPECT_TRUE(closed);
 }
 
