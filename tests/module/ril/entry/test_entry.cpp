@@ -133,6 +133,19 @@ std::vector<std::string> commands_on(int channel) {
     return out;
 }
 
+// No channel of the pool is taken: the SIM poll that follows radio on takes one
+// for a moment, on a thread of its own.
+bool pool_idle() {
+    for (int ch = 1; ch < MAX_AT_CHANNELS; ++ch) {
+        ChannelInfo& info = s_channelInfo[ch];
+        pthread_mutex_lock(&info.mutex);
+        bool busy = info.busy != 0;
+        pthread_mutex_unlock(&info.mutex);
+        if (busy) return false;
+    }
+    return true;
+}
+
 const std::vector<std::string>& kInitSequence = rtest::kRilInitSequence;
 
 class RilEntry : public ::testing::Test {
@@ -214,6 +227,7 @@ TEST_F(RilEntry, RadioStateMovesAndIsReported) {
 }
 
 TEST_F(RilEntry, UnknownRequestCompletesWithSixAndReturnsItsChannel) {
+    ASSERT_TRUE(eventually(pool_idle));
     g_table->onRequest(5000, nullptr, 0, tok(5000));
     EXPECT_EQ(completion(5000), RIL_E_REQUEST_NOT_SUPPORTED);
     EXPECT_EQ(getChannel(0), 1);
@@ -276,6 +290,7 @@ TEST_F(RilEntry, RawLinesAreForwardedOnlyWhileTheHubIsConnected) {
 }
 
 TEST_F(RilEntry, PoolHandsOutThreeChannelsAndTheFirstFreed) {
+    ASSERT_TRUE(eventually(pool_idle));
     int a = getChannel(0), b = getChannel(0), c = getChannel(0);
     EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({1, 2, 3}));
     auto fourth = std::async(std::launch::async, [] { return getChannel(0); });
