@@ -15,6 +15,7 @@
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_registry.h"
 #include "mc_mobile/mc_ubus.h"
+#include "root_logs.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
     // No code reaches the console or the log.
     for (const char* code : {"1234", "1111", "4321", "12345678", "12ab"}) {
         EXPECT_FALSE(contains(console(), code)) << code;
-        EXPECT_FALSE(contains(log_file(), code)) << code;
+        EXPECT_FALSE(contains(kr_test::log_texts(log_file()), code)) << code;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modemsim/testrig.h"
+#include "root_logs.h"
 #include "router_run.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ TEST_F(McModule, PinUnlockAndIdentity) {
 
     // No PIN in any log or console of either side.
     for (const std::string& root : {router_->root(), module_.root()}) {
-        std::string logs = all_logs(root);
+        std::string logs = kr_test::log_texts(all_logs(root));
         EXPECT_FALSE(logs.empty()) << root;
         EXPECT_FALSE(contains(logs, kPin)) << root;
         EXPECT_FALSE(contains(logs, kWrongPin)) << root;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hub_fixture.h"
+#include "root_logs.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
@@ -67,7 +68,7 @@ TEST_F(Spine, PinStaysMaskedInTheLog) {
     hub_.modem().on("AT+CPIN=*", {"OK"});
     EXPECT_EQ(hub_.command("AT+CPIN=\"1234\""), "AT+CPIN=\"1234\"\r\r\nOK\r\n");
     EXPECT_TRUE(hub_.wait_log("AT+CPIN=")) << hub_.log();
-    EXPECT_EQ(hub_.log().find("1234"), std::string::npos) << hub_.log();
+    EXPECT_EQ(kr_test::log_texts(hub_.log()).find("1234"), std::string::npos) << hub_.log();
 }
 
 TEST_F(Spine, CmeeModeZeroRewritesErrorFinalLines) {
