@@ -16,16 +16,12 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "wait_until.h"
 
 namespace rtest {
 
 bool eventually(const std::function<bool()>& f, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
+    return kr_test::wait_until(f, std::chrono::milliseconds(ms));
 }
 
 TempRoot::TempRoot() {

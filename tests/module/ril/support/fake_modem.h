@@ -15,8 +15,9 @@
 
 namespace rtest {
 
-// Polls `f` until it holds or `ms` pass.
-bool eventually(const std::function<bool()>& f, int ms = 5000);
+// Polls `f` until it holds or `ms` pass. The default only bounds a hang: a
+// loaded two-core machine, under qemu too, may take long for what is quick alone.
+bool eventually(const std::function<bool()>& f, int ms = 60000);
 
 // A short temporary device root with dev/, run/ and var/log/; removed on destruction.
 class TempRoot {
@@ -53,7 +54,7 @@ public:
     std::string raw(int channel);
     void clear_transcript();
     int count(const std::string& command, int channel = -1);
-    bool wait_for(const std::string& command, int channel = -1, int ms = 5000);
+    bool wait_for(const std::string& command, int channel = -1, int ms = 60000);
     std::string slave_path(int channel) const { return slaves_[channel]; }
     int master_fd(int channel) const { return masters_[channel]; }
 
