@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
@@ -19,19 +20,17 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "device_root_test.h"
+#include "time_scale.h"
+#include "wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using kr_test::wait_until;
+
+// A call's wait for an answer the server gives: it must not run out first.
+const int kAnswerMs = static_cast<int>(kr_test::scaled(std::chrono::seconds(5)).count());
 
 // ---- the object served by a second process ----
 
@@ -60,7 +59,13 @@ int echo_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const 
     return UBUS_STATUS_OK;
 }
 
+// The file the slow handler makes when a call has reached it.
+std::string slow_called_file() {
+    return std::string(getenv("DEVICE_ROOT")) + "/var/run/slow-called";
+}
+
 int slow_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr*) {
+    close(open(slow_called_file().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     usleep(1300 * 1000);  // longer than the callers wait
     blob_buf_init(&g_reply, 0);
     blobmsg_add_string(&g_reply, "late", "yes");
@@ -154,7 +159,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         common::RunOptions o;
         o.capture = true;
-        o.timeout_ms = 10000;
+        o.timeout_ms = 60000;  // only ends a hang
         return common::run_program(argv, o);
     }
 
@@ -181,25 +186,25 @@ TEST_F(Ubus, MethodCallBetweenProcessesWithSeveralReplies) {
     blobmsg_add_string(&b, "msg", "hi");
     blobmsg_add_u32(&b, "n", 2);
     Replies r;
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, 3000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"msg":"hi","i":0})", R"({"msg":"hi","i":1})"}), r.json);
 
     // Wrong argument type: the handler finds no "msg" string.
     blob_buf_init(&b, 0);
     blobmsg_add_u32(&b, "msg", 7);
     EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
-              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, kAnswerMs));
     EXPECT_EQ(UBUS_STATUS_METHOD_NOT_FOUND,
-              ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, kAnswerMs));
     EXPECT_EQ(UBUS_STATUS_NOT_FOUND,
-              ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, kAnswerMs));
     uint32_t id;
     EXPECT_EQ(UBUS_STATUS_NOT_FOUND, ubus_lookup_id(ctx_, "no.such.object", &id));
 
     // A deferred request is completed later with its own status.
     Replies later;
     EXPECT_EQ(UBUS_STATUS_NO_DATA,
-              ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, 3000));
+              ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"done":true})"}), later.json);
     blob_buf_free(&b);
 }
@@ -219,14 +224,14 @@ TEST_F(Ubus, LargeMessagesPassAndOversizedOnesAreRefused) {
         blobmsg_parse(p, 1, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
         if (tb[0]) static_cast<Len*>(req->priv)->len = strlen(blobmsg_get_string(tb[0]));
     };
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, cb, &got, 5000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, cb, &got, kAnswerMs));
     EXPECT_EQ(big.size(), got.len);
 
     blob_buf_init(&b, 0);
     std::string huge(UBUS_MAX_MSGLEN + 1, 'h');
     blobmsg_add_string(&b, "msg", huge.c_str());
     EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
-              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 5000));
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, kAnswerMs));
     blob_buf_free(&b);
 }
 
@@ -239,12 +244,12 @@ TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, kr_test::scaled(std::chrono::milliseconds(1000)).count());
     // The next call gets its own answer, not the slow one's.
     blob_buf b{};
     blob_buf_init(&b, 0);
     blobmsg_add_string(&b, "msg", "after");
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, 3000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"msg":"after","i":0})"}), r.json);
     blob_buf_free(&b);
 }
@@ -252,11 +257,12 @@ TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
 TEST_F(Ubus, OwnerThatGoesAwayAnswersNoResponse) {
     start_server();
     std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the call has reached the server's handler.
+        wait_until([] { return fs::exists(slow_called_file()); });
         kill(server_, SIGKILL);
     });
     EXPECT_EQ(UBUS_STATUS_NO_DATA,
-              ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, 5000));
+              ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, kAnswerMs));
     killer.join();
     waitpid(server_, nullptr, 0);
     server_ = -1;
@@ -357,12 +363,10 @@ TEST_F(Ubus, EventsReachMatchingListeners) {
         listened = ubus_cmd({"-t", "1", "listen", "mc.*"});
         listening_done = true;
     });
-    wait_until(
-        [&] {
-            ubus_send_event(sender, "mc.dial.status", b.head);
-            return listening_done.load();
-        },
-        15000);
+    wait_until([&] {
+        ubus_send_event(sender, "mc.dial.status", b.head);
+        return listening_done.load();
+    });
     listener.join();
     EXPECT_NE(std::string::npos,
               listened.output.find("{ \"mc.dial.status\": {\"ready\":false} }\n"))
