@@ -34,13 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
+bool wait_for(const std::function<bool()>& cond) {
+    return kr_test::wait_until(cond);
 }
 
 // The module's end of the serial link: answers command lines from a table.
