@@ -4,6 +4,7 @@
 // process, so the cases run in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,6 +157,10 @@ protected:
         g_root = std::make_unique<rtest::TempRoot>();
         setenv("DEVICE_ROOT", g_root->path().c_str(), 1);
         g_modem = std::make_unique<rtest::FakeModem>(g_root->path());
+        // A handshake command written again gets no second answer, which would
+        // answer the pool's first command in its place.
+        for (const char* handshake : {"AT", "AT+CMUX=0"})
+            g_modem->set_reply(handshake, "\r\nOK\r\n", -1, false, true);
         g_modem->set_reply("AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
         // No card: the SIM family answers absent.
         g_modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");
@@ -202,8 +207,12 @@ TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     // the whole opening sequence: long under qemu on a loaded machine
     ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 60000));
     std::vector<std::string> seq = commands_on(1);
-    // Channel 1 first carries the watcher's handshake, then the pool's commands.
-    seq.erase(seq.begin(), seq.begin() + 20);
+    // Channel 1 first carries the watcher's handshake (ten attempts, and a
+    // command answered late written again), then the pool's commands.
+    auto pool = std::find_if(seq.begin(), seq.end(),
+                             [](const std::string& c) { return c != "AT" && c != "AT+CMUX=0"; });
+    EXPECT_GE(pool - seq.begin(), 20);
+    seq.erase(seq.begin(), pool);
     ASSERT_GE(seq.size(), kInitSequence.size());
     EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + kInitSequence.size()),
               kInitSequence);
