@@ -243,8 +243,7 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     for (int i = 0; i < kUrcs; ++i) {
         hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
         if ((i + 1) % kBatch == 0) {
-            EXPECT_TRUE(kr_test::wait_until([&] { return a_seen >= i; }, std::chrono::seconds(5)))
-                << i;
+            EXPECT_TRUE(kr_test::wait_until([&] { return a_seen >= i; })) << i;
         }
     }
     reader.join();
