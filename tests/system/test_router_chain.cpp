@@ -196,6 +196,56 @@ TEST_F(RouterChain, LongSmsGoesOutInSegments) {
     EXPECT_EQ(sent_count("AT+SENDPDU"), 0u);
 }
 
+// A code longer than the 8 digits a PIN or PUK has is refused unsent: cut to 8, it
+// would spend one of the card's tries, or open a card whose code is its first 8.
+TEST_F(RouterChain, OverLongCodesAreRefusedUnsent) {
+    ASSERT_TRUE(modem_->clear_transcript());
+    set_state({{"sim.pin", "12345678"}, {"sim.puk", "12345678"}});
+    const std::string kFail = "\"result\": \"fail\"";
+    struct Case {
+        const char* lock;     // the card's state
+        std::string command;  // "ubus:<set message>" or celltool arguments
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"SIM PIN", "ubus:\"set_type\":\"unlock_pin\",\"pin\":\"123456789\"", kFail},
+        {"READY", "ubus:\"set_type\":\"sim_lock\",\"pin\":\"123456789\",\"enable\":\"false\"",
+         kFail},
+        {"READY", "ubus:\"set_type\":\"change_pin\",\"old_pin\":\"123456789\",\"new_pin\":\"1111\"",
+         kFail},
+        {"READY",
+         "ubus:\"set_type\":\"change_pin\",\"old_pin\":\"12345678\",\"new_pin\":\"111122223\"",
+         kFail},
+        {"SIM PUK", "ubus:\"set_type\":\"enter_puk\",\"puk\":\"123456789\",\"pin\":\"1111\"",
+         kFail},
+        {"SIM PIN", "enter_pin 123456789", "Enter pin result value is 2.\n"},
+        {"SIM PUK", "enter_puk 123456789 1111", "Enter puk return value is 2.\n"},
+        {"SIM PUK", "enter_puk 12345678 111122223", "Enter puk return value is 2.\n"},
+        {"READY", "change_pin 123456789 1111", "Change sim card pin result value is 2.\n"},
+        {"READY", "unlock_sim 123456789", "Unlock sim card return value is 2.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        set_state({{"sim.lock", c.lock}});
+        std::string out =
+            c.command.compare(0, 5, "ubus:") == 0
+                ? router("ubus call mobileControl set " + quoted("{" + c.command.substr(5) + "}"))
+                : celltool(c.command);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    }
+    EXPECT_EQ(sent_count("AT+CPIN="), 0u);
+    EXPECT_EQ(sent_count("AT+CPWD="), 0u);
+    EXPECT_EQ(sent_count("AT+CLCK=\"SC\",0"), 0u);
+    EXPECT_EQ(modem_->state("sim.pin"), "12345678");
+    EXPECT_EQ(modem_->state("sim.pin_left"), "3");
+    EXPECT_EQ(modem_->state("sim.puk_left"), "10");
+    EXPECT_EQ(modem_->state("sim.pin_enabled"), "1");
+    // A code of 8 digits still goes through.
+    set_state({{"sim.lock", "SIM PIN"}});
+    EXPECT_EQ(celltool("enter_pin 12345678"), "Enter pin result value is 0.\n");
+    EXPECT_EQ(modem_->state("sim.lock"), "READY");
+}
+
 TEST_F(RouterChain, TwoRootsSideBySide) {
     // A second run in its own root: its router root is its own, and the first
     // run's router still answers.

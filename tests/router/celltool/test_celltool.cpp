@@ -168,10 +168,13 @@ TEST_F(Celltool, MissingArgumentsPrintTheUsageAndCallNothing) {
 }
 
 TEST_F(Celltool, SecretArgumentsStayOutOfTheLog) {
-    svc_->on("AT+CPIN=\"12345678\"", "OK");
-    EXPECT_EQ(run({"enter_pin", "1234567890"}), "Enter pin result value is 0.\n");
-    // A ten-digit PIN goes out cut to eight.
+    svc_->on("AT+CPIN=*", "OK");
+    EXPECT_EQ(run({"enter_pin", "12345678"}), "Enter pin result value is 0.\n");
     EXPECT_EQ(svc_->sent(), std::vector<std::string>{"AT+CPIN=\"12345678\""});
+    // A ten-digit PIN is refused unsent: cut to eight, it would cost the card a try.
+    svc_->clear_sent();
+    EXPECT_EQ(run({"enter_pin", "1234567890"}), "Enter pin result value is 2.\n");
+    EXPECT_TRUE(svc_->sent().empty());
     std::string log = read("/var/log/celltool.log");
     EXPECT_NE(log.find("CLI argument number is: 3."), std::string::npos);
     EXPECT_NE(log.find("CLI argument #0 is: celltool."), std::string::npos);

@@ -82,7 +82,7 @@ std::string set_message(const std::string& type, const std::string& args) {
 const std::string kFail = "{\"result\":\"fail\"}";
 const std::string kOk = "{\"result\":\"OK\"}";
 
-TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
+TEST_F(McHandlers, SimOperationsRefuseLongCodesAndOtherwiseQueryTheStatus) {
     const SetCase cases[] = {
         {"unlock_pin",
          {{"AT+CPIN=\"1234\"", "OK"}},
@@ -94,12 +94,11 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
          "\"pin\":\"1111\"",
          then_status({"AT+CPIN=\"1111\""}),
          kFail},
-        // Cut to eight characters.
-        {"unlock_pin",
-         {{"AT+CPIN=\"12345678\"", "OK"}},
-         "\"pin\":\"123456789\"",
-         then_status({"AT+CPIN=\"12345678\""}),
-         kOk},
+        // Longer than eight characters: refused unsent, as a missing code is (cut, the
+        // card would count it a wrong try).
+        {"unlock_pin", {{"AT+CPIN=\"12345678\"", "OK"}}, "\"pin\":\"123456789\"", {}, kFail},
+        {"sim_lock", {}, "\"pin\":\"123456789\",\"enable\":\"true\"", {}, kFail},
+        {"change_pin", {}, "\"old_pin\":\"1234\",\"new_pin\":\"123456789\"", {}, kFail},
         // Refused by the library before anything is sent; the status is still asked.
         {"unlock_pin", {}, "\"pin\":\"12ab\"", kStatusLines, kFail},
         {"unlock_pin", {}, "", {}, kFail},
@@ -140,9 +139,10 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
          kOk},
         {"enter_puk",
          {{"AT+CPIN=\"12345678\",\"4321\"", "+CME ERROR: 16"}},
-         "\"puk\":\"123456789\",\"pin\":\"4321\"",
+         "\"puk\":\"12345678\",\"pin\":\"4321\"",
          then_status({"AT+CPIN=\"12345678\",\"4321\""}),
          kFail},
+        {"enter_puk", {{"AT+CPIN=*", "OK"}}, "\"puk\":\"123456789\",\"pin\":\"4321\"", {}, kFail},
         {"enter_puk", {}, "\"pin\":\"4321\"", {}, kFail},
     };
     for (const auto& c : cases) {

@@ -234,6 +234,19 @@ int mobile_control_ubus_get_ussd_send_result_handle(struct ubus_context* ctx, st
 // PINs and PUKs: at most 8 characters.
 constexpr size_t kPinSize = 9;
 
+// A PIN or PUK argument. A longer code is refused, not cut: the card would count
+// the cut code as a wrong try. The code itself is never logged.
+bool pin_arg(struct blob_attr* msg, const char* name, char (&out)[kPinSize]) {
+    char code[kPinSize + 1] = {0};  // one byte more, to tell a code that would be cut
+    if (!arg(msg, name, code, sizeof code)) return false;
+    if (strlen(code) >= kPinSize) {
+        MC_CONSOLE("%s longer than %zu characters\n", name, kPinSize - 1);
+        return false;
+    }
+    memcpy(out, code, kPinSize);
+    return true;
+}
+
 int mobile_control_ubus_set_test_handle(struct ubus_context* ctx, struct ubus_object*,
                                         struct ubus_request_data* req, const char*,
                                         struct blob_attr*) {
@@ -245,7 +258,7 @@ int mobile_control_ubus_unlock_pin_handle(struct ubus_context* ctx, struct ubus_
                                           struct ubus_request_data* req, const char*,
                                           struct blob_attr* msg) {
     char pin[kPinSize] = {0};
-    if (!arg(msg, "pin", pin, sizeof pin)) {
+    if (!pin_arg(msg, "pin", pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
@@ -257,7 +270,7 @@ int mobile_control_ubus_sim_lock_handle(struct ubus_context* ctx, struct ubus_ob
                                         struct blob_attr* msg) {
     MP_SimLock lock{};
     char enable[8] = {0};
-    if (!arg(msg, "pin", lock.pin, sizeof lock.pin) || !arg(msg, "enable", enable, sizeof enable)) {
+    if (!pin_arg(msg, "pin", lock.pin) || !arg(msg, "enable", enable, sizeof enable)) {
         return reply_fail(ctx, req);
     }
     // Case matters, and only the first letters count: "trueX" locks, "TRUE" does not.
@@ -277,8 +290,7 @@ int mobile_control_ubus_change_pin_handle(struct ubus_context* ctx, struct ubus_
                                           struct ubus_request_data* req, const char*,
                                           struct blob_attr* msg) {
     MP_ChangePin pins{};
-    if (!arg(msg, "old_pin", pins.old_pin, sizeof pins.old_pin) ||
-        !arg(msg, "new_pin", pins.new_pin, sizeof pins.new_pin)) {
+    if (!pin_arg(msg, "old_pin", pins.old_pin) || !pin_arg(msg, "new_pin", pins.new_pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
@@ -289,8 +301,7 @@ int mobile_control_ubus_enter_puk_handle(struct ubus_context* ctx, struct ubus_o
                                          struct ubus_request_data* req, const char*,
                                          struct blob_attr* msg) {
     MP_SimPuk puk{};
-    if (!arg(msg, "puk", puk.puk, sizeof puk.puk) ||
-        !arg(msg, "pin", puk.new_pin, sizeof puk.new_pin)) {
+    if (!pin_arg(msg, "puk", puk.puk) || !pin_arg(msg, "pin", puk.new_pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
