@@ -4,12 +4,18 @@
 // celltool after the simulator's state was set, and what it shows is compared
 // with that state, not with a scripted reply.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cellsvc/proto.h"
 #include "device_root_test.h"
 #include "libcellsvc/mobile_client.h"
 #include "modemsim/control.h"
@@ -244,6 +250,87 @@ TEST_F(RouterChain, OverLongCodesAreRefusedUnsent) {
     set_state({{"sim.lock", "SIM PIN"}});
     EXPECT_EQ(celltool("enter_pin 12345678"), "Enter pin result value is 0.\n");
     EXPECT_EQ(modem_->state("sim.lock"), "READY");
+}
+
+// One request straight to the router's mobile service, as libcellsvc frames it;
+// gives the answer's header arguments ("" when none came).
+std::string service_request(const std::string& router_root, const std::string& payload) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = router_root + cellsvc::kServiceSocket;
+    if (path.size() >= sizeof addr.sun_path) {
+        close(fd);
+        return "";
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::string frame = cellsvc::encode_frame(payload), buf, answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, frame.data(), frame.size()) == ssize_t(frame.size())) {
+        char chunk[4096];
+        std::string one;
+        bool bad = false;
+        // Bounds a hang only: the service answers every request.
+        pollfd p{fd, POLLIN, 0};
+        while (!cellsvc::take_frame(buf, one, bad) && !bad && poll(&p, 1, 60000) > 0) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buf.append(chunk, size_t(n));
+        }
+        cellsvc::Message m;
+        if (!one.empty() && cellsvc::parse_message(one, m))
+            for (const auto& a : m.args) answer += (answer.empty() ? "" : " ") + a;
+    }
+    close(fd);
+    return answer;
+}
+
+// Numbers a field or a bound cannot hold are refused, not wrapped or clamped, and
+// a refusal names the bound it applies.
+TEST_F(RouterChain, OutOfRangeNumbersAreRefused) {
+    ASSERT_TRUE(modem_->clear_transcript());
+    auto ubus_set = [&](const std::string& args) {
+        return router("ubus call mobileControl set " + quoted("{" + args + "}"));
+    };
+    const std::string kFail = "\"result\": \"fail\"";
+    // MCC 4294967297 kept by its low bits was 1: AT+COPS=1,2,"00101".
+    EXPECT_NE(ubus_set("\"set_type\":\"set_net_sel\",\"net_sel_mode\":\"1\","
+                       "\"net_sel_mcc\":\"4294967297\",\"net_sel_mnc\":\"1\"")
+                  .find(kFail),
+              std::string::npos);
+    // Mode 4294967296 kept by its low bits was 0: automatic selection.
+    EXPECT_NE(ubus_set("\"set_type\":\"set_net_sel\",\"net_sel_mode\":\"4294967296\","
+                       "\"net_sel_mcc\":\"1\",\"net_sel_mnc\":\"1\"")
+                  .find(kFail),
+              std::string::npos);
+    EXPECT_EQ(celltool("set_net_sel 1 4294967297,1"), "Set network selection result is 2.\n");
+    EXPECT_EQ(sent_count("AT+COPS=1"), 0u);
+    EXPECT_EQ(sent_count("AT+COPS=0"), 0u);
+
+    // 1024 characters of two bytes each: the bound is the record's 2047 bytes.
+    std::string text;
+    for (int i = 0; i < 1024; ++i) text += "\xC3\xA4";
+    EXPECT_EQ(celltool("send_sms 5551234 " + text + " 1"), "Sms body longer than 2047 bytes.\n");
+    EXPECT_NE(ubus_set("\"set_type\":\"send_sms\",\"time\":\"1\",\"to\":\"5551234\","
+                       "\"content\":\"" +
+                       text + "\"")
+                  .find(kFail),
+              std::string::npos);
+    EXPECT_NE(file_text(router_ + "/dev/console").find("sms content longer than 2047 bytes"),
+              std::string::npos);
+    EXPECT_EQ(sent_count("AT+SENDPDU"), 0u);
+
+    // The service takes a time-out of 1 ms to its bound and refuses the rest.
+    for (const char* t : {"-5", "0", "99999999999999999999", "600001", "5x"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(service_request(router_, std::string("1 AT ") + t + "\nAT+CNMI?"), "error");
+        EXPECT_EQ(service_request(router_, std::string("2 JOB start probe ") + t + "\nAT+CNMI?"),
+                  "failed 0");
+    }
+    EXPECT_EQ(sent_count("AT+CNMI?"), 0u);
+    EXPECT_EQ(service_request(router_, "3 AT 600000\nAT+CNMI?"), "ok");
+    EXPECT_EQ(sent_count("AT+CNMI?"), 1u);
 }
 
 TEST_F(RouterChain, TwoRootsSideBySide) {

@@ -383,12 +383,13 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     std::string number = field_string(sms->number);
     std::string text = field_string(sms->content);
     std::string hex;
-    // A text the line cannot carry is not cut: the caller hears it as bad input.
+    // A text the line cannot carry is not cut: the caller hears it as bad input. The
+    // record's bound is in bytes; its UCS2 form is then never longer.
     if (!valid_number(number, 31) || text.size() > kMaxSmsChars || !utf8_to_ucs2_hex(text, hex) ||
         hex.size() > 4 * kMaxSmsChars) {
         LOG_W(
             "libcellsvc: SendSmsMessage: bad number, or a text that is not UTF-8 or is longer "
-            "than %zu characters",
+            "than %zu bytes",
             kMaxSmsChars);
         resp->result = MP_RET_BAD_INPUT;
         return c.done(true);

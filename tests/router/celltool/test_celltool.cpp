@@ -1055,10 +1055,10 @@ TEST_F(Celltool, SaveSmsKeepsQuotesBackslashesAndNewlines) {
         << out;
     EXPECT_NE(run({"delet_sms", "2", "1"}).find("\"result\":0"), std::string::npos);
     EXPECT_EQ(svc_->store("sms").count("draft.1.text"), 0u);
-    // A request past 2047 characters is refused, never sent cut.
+    // A request past 2047 bytes is refused, never sent cut.
     std::string big(2100, 'x');
     EXPECT_EQ(run({"save_sms", "10086", big.c_str()}),
-              "The sms request is longer than 2047 characters, not sent.\n");
+              "The sms request is longer than 2047 bytes, not sent.\n");
     EXPECT_EQ(svc_->store("sms").count("draft.2.text"), 0u);
 }
 

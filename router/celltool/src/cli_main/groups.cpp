@@ -208,7 +208,7 @@ constexpr size_t kSmsRequestMax = 2047;
 void sms_request(const std::string& req) {
     // Cut, it would no longer be the request that was asked for.
     if (req.size() > kSmsRequestMax) {
-        printf("The sms request is longer than %zu characters, not sent.\n", kSmsRequestMax);
+        printf("The sms request is longer than %zu bytes, not sent.\n", kSmsRequestMax);
         return;
     }
     printf("send sms json: %s", req.c_str());
@@ -293,7 +293,7 @@ void cmd_send_sms(int, char** argv) {
     copy_arg(o.number, argv[2]);
     // A text that does not fit is refused, not cut: the message would go out short.
     if (strlen(argv[3]) >= sizeof o.content) {
-        printf("Sms body longer than %zu characters.\n", sizeof o.content - 1);
+        printf("Sms body longer than %zu bytes.\n", sizeof o.content - 1);
         return;
     }
     copy_arg(o.content, argv[3]);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,18 @@ bool long_arg(struct blob_attr* msg, const char* name, long long& out) {
         return false;
     }
     out = v;
+    return true;
+}
+
+// A decimal argument that must fit its record field: a value outside [lo, hi] is
+// refused, since the field would keep only its low bits (MCC 4294967297 reads 1).
+bool ranged_arg(struct blob_attr* msg, const char* name, long long lo, long long hi,
+                long long& out) {
+    if (!long_arg(msg, name, out)) return false;
+    if (out < lo || out > hi) {
+        MC_CONSOLE("%s out of range\n", name);
+        return false;
+    }
     return true;
 }
 
@@ -338,7 +351,7 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
     // A text that does not fit is refused, not cut: the message would go out short.
     if (strcpy_s(sms.content, sizeof sms.content, blobmsg_get_string(tb[SMS_CONTENT])) >=
         sizeof sms.content) {
-        MC_CONSOLE("sms content longer than %zu characters", sizeof sms.content - 1);
+        MC_CONSOLE("sms content longer than %zu bytes", sizeof sms.content - 1);
         return reply_fail(ctx, req);
     }
     MC_CONSOLE("[sms]time:%ld,to:%s,content:%s", static_cast<long>(t), sms.number, sms.content);
@@ -373,8 +386,9 @@ int mobile_control_ubus_set_network_sel_handle(struct ubus_context* ctx, struct 
                                                struct ubus_request_data* req, const char*,
                                                struct blob_attr* msg) {
     long long mode = 0, mcc = 0, mnc = 0;
-    if (!long_arg(msg, "net_sel_mode", mode) || !long_arg(msg, "net_sel_mcc", mcc) ||
-        !long_arg(msg, "net_sel_mnc", mnc)) {
+    if (!ranged_arg(msg, "net_sel_mode", INT32_MIN, INT32_MAX, mode) ||
+        !ranged_arg(msg, "net_sel_mcc", 0, UINT32_MAX, mcc) ||
+        !ranged_arg(msg, "net_sel_mnc", 0, UINT32_MAX, mnc)) {
         return reply_fail(ctx, req);
     }
     MP_NetSel sel{};
@@ -456,7 +470,7 @@ int mobile_control_ubus_send_ussd_handle(struct ubus_context* ctx, struct ubus_o
         return reply_fail(ctx, req);
     }
     if (strlen(content) >= sizeof ussd.text) {
-        MC_CONSOLE("ussd content longer than %zu characters\n", sizeof ussd.text - 1);
+        MC_CONSOLE("ussd content longer than %zu bytes\n", sizeof ussd.text - 1);
         return reply_fail(ctx, req);
     }
     strcpy_s(ussd.text, sizeof ussd.text, content);
