@@ -244,6 +244,7 @@ public:
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
+    unsigned sms_concat_ref = 0;       // reference of the last long message delivered
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
     uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
@@ -405,6 +406,15 @@ bool gsm_septets(const std::string& utf8, std::string& septets);
 // alphabet, else UCS-2, cut to one message; `fitted` gets the text it holds.
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
                             std::string* fitted = nullptr);
+// A text as the network delivers it: one message when it fits, else concatenated
+// parts (reference ref, 153 septets or 67 UCS-2 units each, a surrogate pair or
+// an escape never cut apart), each with the text it holds.
+struct SmsPartPdu {
+    std::string pdu;
+    std::string text;
+};
+std::vector<SmsPartPdu> sms_deliver_parts(const std::string& oa, const std::string& text,
+                                          const std::string& scts, unsigned ref);
 // Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
 // command's length (the TPDU without the SMSC part).
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);
