@@ -20,6 +20,7 @@
 #include "libcellsvc/mobile_client.h"
 #include "modemsim/control.h"
 #include "script_run.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -331,6 +332,44 @@ TEST_F(RouterChain, OutOfRangeNumbersAreRefused) {
     EXPECT_EQ(sent_count("AT+CNMI?"), 0u);
     EXPECT_EQ(service_request(router_, "3 AT 600000\nAT+CNMI?"), "ok");
     EXPECT_EQ(sent_count("AT+CNMI?"), 1u);
+}
+
+// USSD and module texts go in the character set the router asked for or found,
+// whatever another client set: an answer of digits stays digits.
+TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
+    auto ussd = [&](const std::string& request) {
+        return router("ubus call mobileControl set " +
+                      quoted("{\"set_type\":\"send_ussd\",\"content\":\"" + request + "\"}"));
+    };
+    auto answer = [&] {
+        std::string out;
+        // The network answers a while after the request.
+        kr_test::wait_until(
+            [&] {
+                out = ubus_get("get_ussd_send_result");
+                return out.find("\"result\": \"OK\"") != std::string::npos;
+            },
+            std::chrono::seconds(30));
+        return out;
+    };
+    set_state({{"ussd.reply", "20151231"}});
+    EXPECT_NE(ussd("*100#").find("\"result\": \"OK\""), std::string::npos);
+    EXPECT_NE(answer().find("\"ussd_res\": \"20151231\""), std::string::npos);
+    // The user's own set through the raw path; the router reads in it.
+    EXPECT_NE(celltool("-c 'AT+CSCS=\"IRA\"'").find("OK"), std::string::npos);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
+    EXPECT_NE(celltool("-c 'AT+CSCS=\"GSM\"'").find("OK"), std::string::npos);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
+    EXPECT_NE(celltool("-c 'AT+CSCS=\"UCS2\"'").find("OK"), std::string::npos);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
+    EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
+              std::string::npos);
+    set_state({{"ussd.reply", "Saldo 5$ @ home"}});
+    EXPECT_NE(celltool("send_ussd_orig_req '*101#'").find("result value is 0."), std::string::npos);
+    EXPECT_NE(answer().find("\"ussd_res\": \"Saldo 5$ @ home\""), std::string::npos);
+    set_state({{"ussd.dcs", "72"}, {"ussd.reply", "Balance 7"}});
+    EXPECT_NE(ussd("*102#").find("\"result\": \"OK\""), std::string::npos);
+    EXPECT_NE(answer().find("\"ussd_res\": \"Balance 7\""), std::string::npos);
 }
 
 TEST_F(RouterChain, TwoRootsSideBySide) {

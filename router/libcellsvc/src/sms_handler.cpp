@@ -108,9 +108,14 @@ private:
     bool get_conf() {
         if (!load()) return false;
         bool found = false;
-        std::string rest, number;
+        std::string rest, number, set;
         if (!read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
-        if (found) number = unquote(field_text(split_fields(rest), 0));
+        // The number is in the port's character set.
+        if (found) {
+            if (!port_charset(c_, set)) return false;
+            if (!te_to_utf8(set, unquote(field_text(split_fields(rest), 0)), number))
+                return fail("the module's service centre does not read");
+        }
         ok();
         cJSON* s = cJSON_AddObjectToObject(reply_, "settings");
         cJSON_AddBoolToObject(s, "messageCenter", db_["smsc.custom"] == "1");
@@ -126,8 +131,11 @@ private:
         bool on = cJSON_IsTrue(custom);
         if (on) {
             if (!valid_number(number, 20)) return fail("bad service centre number");
+            std::string set, te;
+            if (!port_charset(c_, set)) return false;
+            if (!utf8_to_te(set, number, te)) return fail("bad service centre number");
             MP_Ret r{};
-            if (!c_.setter(std::string("AT+CSCA=\"") + number + "\"", &r)) return false;
+            if (!c_.setter("AT+CSCA=\"" + te + "\"", &r)) return false;
             if (r.result != MP_RET_OK) return fail("the module refused the service centre");
         }
         if (!c_.set("sms", {{"smsc.custom", on ? "1" : "0"}})) return false;

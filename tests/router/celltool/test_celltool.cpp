@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The port in IRA, as the hub leaves it.
+const char kCscsIra[] = "+CSCS: \"IRA\"\r\nOK";
+
 const char kTopUsage[] =
     "Usage: celltool command [options]\n"
     "Detail instruction commands:\n"
@@ -199,6 +202,7 @@ TEST_F(Celltool, GetScanRetWritesOnlyWholeLinesOfWhatTheScanFound) {
              "+COPS: (2,\"Thirty-one characters long name\",\"O1\",\"46000\",7),"
              "(3,\"Two\\22s;x\",\"T\",\"310410\",7),,(0-4),(0-2)\r\nOK",
              1);
+    svc_->on("AT+CSCS?", kCscsIra);
     EXPECT_EQ(run({"get_scan_ret"}), "Network is scanning now.\n");
     EXPECT_EQ(read("/tmp/network_scan_ret"), "");
     std::string out = run({"get_scan_ret"});
@@ -325,11 +329,20 @@ const std::vector<Golden>& golden_cases() {
          "The call fail reason is no failure.\n",
          {"AT+CEREG?"},
          {}},
+        // The name is read in the port's character set.
         {{"get_opr_name"},
-         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", kCopsLte}},
+         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", kCopsLte}, {"AT+CSCS?", kCscsIra}},
          {},
          "The ISP name is Kestrel Net.\n",
-         {"AT+COPS=3,0", "AT+COPS?"},
+         {"AT+COPS=3,0", "AT+COPS?", "AT+CSCS?"},
+         {}},
+        {{"get_opr_name"},
+         {{"AT+COPS=3,0", "OK"},
+          {"AT+COPS?", "+COPS: 0,0,\"004B0065007300740072\",7\r\nOK"},
+          {"AT+CSCS?", "+CSCS: \"UCS2\"\r\nOK"}},
+         {},
+         "The ISP name is Kestr.\n",
+         {"AT+COPS=3,0", "AT+COPS?", "AT+CSCS?"},
          {}},
         {{"get_opr_name"},
          {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", "+COPS: 0\r\nOK"}},
@@ -891,10 +904,10 @@ const std::vector<Golden>& sim_sms_voice_cases() {
          {"AT+CIMI"},
          {}},
         {{"get_sim_num"},
-         {{"AT+CNUM", "+CNUM: ,\"8613800000000\",145\r\nOK"}},
+         {{"AT+CNUM", "+CNUM: ,\"8613800000000\",145\r\nOK"}, {"AT+CSCS?", kCscsIra}},
          {},
          "The SIM card number is +8613800000000.\n",
-         {"AT+CNUM"},
+         {"AT+CNUM", "AT+CSCS?"},
          {}},
         {{"get_sim_num"},
          {{"AT+CNUM", "OK"}},
@@ -953,21 +966,21 @@ const std::vector<Golden>& sim_sms_voice_cases() {
          {},
          {}},
         {{"get_conf"},
-         {{"AT+CSCA?", "+CSCA: \"+10000000000\",145\r\nOK"}},
+         {{"AT+CSCA?", "+CSCA: \"+10000000000\",145\r\nOK"}, {"AT+CSCS?", kCscsIra}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":0}response: {\"module\":\"message\","
          "\"action\":0,\"result\":0,\"settings\":{\"messageCenter\":false,"
          "\"messageCenterNumber\":\"+10000000000\"}}",
-         {"AT+CSCA?"},
+         {"AT+CSCA?", "AT+CSCS?"},
          {}},
         {{"set_conf", "1", "+123"},
-         {{"AT+CSCA=\"+123\"", "OK"}},
+         {{"AT+CSCS?", kCscsIra}, {"AT+CSCA=\"+123\"", "OK"}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":1, "
          "\"settings\":{\"messageCenter\":true, "
          "\"messageCenterNumber\":\"+123\"}}response: {\"module\":\"message\",\"action\":1,"
          "\"result\":0}",
-         {"AT+CSCA=\"+123\""},
+         {"AT+CSCS?", "AT+CSCA=\"+123\""},
          {{"sms", "smsc.custom", "1"}}},
         {{"set_conf", "1", "+1\"23"},
          {},
