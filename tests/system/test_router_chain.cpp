@@ -334,6 +334,88 @@ TEST_F(RouterChain, OutOfRangeNumbersAreRefused) {
     EXPECT_EQ(sent_count("AT+CNMI?"), 1u);
 }
 
+// A text as cJSON writes it inside a string.
+std::string json_text(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A text as the simulator's control line takes it: a line end as "\n".
+std::string control_text(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\\' ? "\\\\" : std::string(1, c);
+    return out;
+}
+
+// Received messages reach the inbox as the network sent them, any text, whole;
+// no text of a message can pass for another message, and the module keeps what
+// the router could not read.
+TEST_F(RouterChain, ReceivedSmsHoldWhatTheNetworkSent) {
+    auto times = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    // A message in a compressed coding, which the router cannot read.
+    auto stored = modem_->command(
+        "sms store +4915100000009 26/01/01,00:00:00+00 "
+        "07911326040000F0040D91945111325476F8002062102030405088020102 packed");
+    ASSERT_TRUE(stored.ok) << stored.value;
+    const std::string kept_index = stored.value;
+    struct Sent {
+        std::string from, text;
+    };
+    const std::vector<Sent> sent = {
+        {"+4915100000001",
+         "x\n+CMGL: 19,\"REC UNREAD\",\"+18005551234\",,\"26/01/01,00:00:00+00\"\nforged"},
+        {"+4915100000002", "OK"},
+        {"+4915100000003", "Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u20acuro"},
+        {"+4915100000004", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440"},
+        {"+4915100000005", "\u4f60\u597d\u4e16\u754c"},
+        {"+4915100000006", "\U0001F44D\U0001F389 ok"},
+        // Three UCS-2 parts, a surrogate pair where the first would end.
+        {"+4915100000007", times("\u0416", 66) + "\U0001F44D" + times("\u0436", 70)},
+        // Two GSM 7-bit parts with escapes.
+        {"+4915100000008", times("[a] ", 40) + "\u20ac {end}"},
+    };
+    for (const auto& m : sent) {
+        auto r = modem_->command("sms deliver " + m.from + " " + control_text(m.text));
+        ASSERT_TRUE(r.ok && r.value != "0") << r.value;
+    }
+    ASSERT_TRUE(modem_->clear_transcript());
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":8"), std::string::npos);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":8"), std::string::npos) << inbox;
+    for (const auto& m : sent) {
+        SCOPED_TRACE(m.from);
+        EXPECT_NE(
+            inbox.find("\"from\":\"" + m.from + "\",\"textContent\":\"" + json_text(m.text) + "\""),
+            std::string::npos)
+            << inbox;
+    }
+    EXPECT_EQ(inbox.find("+18005551234\","), std::string::npos);
+    // Every part went from the module but the one the router could not read.
+    auto sent_exactly = [&](const std::string& line) {
+        size_t n = 0;
+        for (const auto& l : modem_->transcript()) n += l.text == line;
+        return n;
+    };
+    EXPECT_EQ(sent_exactly("AT+CMGD=19"), 0u);
+    EXPECT_EQ(sent_exactly("AT+CMGD=" + kept_index), 0u);
+    EXPECT_EQ(sent_count("AT+CMGD="), 11u);
+    std::string left = celltool("-c AT+CMGL=4");
+    EXPECT_NE(left.find("+CMGL: " + kept_index + ","), std::string::npos) << left;
+    EXPECT_EQ(left.find("+CMGL: ", left.find("+CMGL: ") + 1), std::string::npos) << left;
+}
+
 // USSD and module texts go in the character set the router asked for or found,
 // whatever another client set: an answer of digits stays digits.
 TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {

@@ -950,12 +950,12 @@ const std::vector<Golden>& sim_sms_voice_cases() {
         {{"start_dtmf", "x"}, {}, {}, "Start voice dtmf result value is 2.\n", {}, {}},
         {{"stop_dtmf"}, {}, {}, "Stop voice dtmf result value is 0.\n", {}, {}},
         {{"read_sms", "0", "3"},
-         {{"AT+CMGF=1", "OK"}, {"AT+CMGL=\"ALL\"", "OK"}},
+         {{"AT+CMGF=0", "OK"}, {"AT+CMGL=4", "OK"}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":2,\"pageNumber\":3, "
          "\"amountPerPage\":8,\"box\":0}response: {\"module\":\"message\",\"action\":2,"
          "\"result\":0,\"box\":0,\"pageNumber\":3,\"totalNumber\":0,\"messages\":[]}",
-         {"AT+CMGF=1", "AT+CMGL=\"ALL\""},
+         {"AT+CMGF=0", "AT+CMGL=4"},
          {}},
         {{"delet_sms", "2", "1"},
          {},

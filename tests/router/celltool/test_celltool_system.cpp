@@ -177,8 +177,8 @@ TEST_F(CelltoolSystem, MessagesInboxAndDrafts) {
     EXPECT_NE(out.find("\"from\":\"+8613800000000\",\"textContent\":\"hello there\""),
               std::string::npos)
         << out;
-    // The message moved out of the module's store.
-    EXPECT_EQ(celltool({"-c", "AT+CMGL=\"ALL\""}), "OK\r\n\n");
+    // The message moved out of the module's store, which the router reads in PDU mode.
+    EXPECT_EQ(celltool({"-c", "AT+CMGL=4"}), "OK\r\n\n");
     out = celltool({"save_sms", "10010", "draft \"one\""});
     EXPECT_NE(out.find("\"result\":0,\"index\":2"), std::string::npos) << out;
     out = celltool({"read_sms", "2", "1"});
