@@ -35,6 +35,19 @@ const GsmExtension kGsmExtension[] = {{0x0A, u'\f'}, {0x14, u'^'},     {0x28, u'
                                       {0x2F, u'\\'}, {0x3C, u'['},     {0x3D, u'~'}, {0x3E, u']'},
                                       {0x40, u'|'},  {0x65, u'\u20AC'}};
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string charset_of(Modem& m, int ch) {
+    return m.state().get(std::string(channel_name(ch)) + ".cscs");
+}
+
+}  // namespace
+
 // UTF-8 to code points; a malformed byte stands for U+FFFD.
 std::u32string decode_utf8(const std::string& s) {
     std::u32string out;
@@ -80,19 +93,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string charset_of(Modem& m, int ch) {
-    return m.state().get(std::string(channel_name(ch)) + ".cscs");
-}
-
-}  // namespace
 
 std::string Modem::to_te(int ch, const std::string& utf8) {
     return text_in_charset(charset_of(*this, ch), utf8);

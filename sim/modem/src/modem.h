@@ -393,6 +393,9 @@ CommandTable misc_commands();
 // Supplementary services, the locks and the log switches (models_dial.cpp).
 CommandTable dial_commands();
 
+// UTF-8 to code points (a malformed byte stands for U+FFFD) and back.
+std::u32string decode_utf8(const std::string& s);
+void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX"), and back;
 // text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);

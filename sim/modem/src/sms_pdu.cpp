@@ -42,25 +42,10 @@ int hex_value(char c) {
 }
 
 // UTF-8 to UTF-16 code units, a character beyond the basic plane as its
-// surrogate pair, as UCS-2 user data carries it; a malformed byte is U+FFFD.
+// surrogate pair, as UCS-2 user data carries it.
 std::u16string utf16_units(const std::string& s) {
     std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
-        char32_t cp = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-        bool ok = (b & 0xC0) != 0x80 && b < 0xF8 && i + extra < s.size();
-        for (size_t k = 1; ok && k <= extra; k++) {
-            unsigned char n = static_cast<unsigned char>(s[i + k]);
-            ok = (n & 0xC0) == 0x80;
-            cp = (cp << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            out += u'\uFFFD';
-            i++;
-            continue;
-        }
-        i += extra + 1;
+    for (char32_t cp : decode_utf8(s)) {
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 | (cp >> 10));
@@ -70,24 +55,6 @@ std::u16string utf16_units(const std::string& s) {
         }
     }
     return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string utf8_of(const std::u16string& units) {
