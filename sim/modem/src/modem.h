@@ -403,6 +403,8 @@ CommandTable dial_commands();
 // text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);
 bool text_from_charset(const std::string& set, const std::string& te, std::string& utf8);
+// Whether the bytes are well-formed UTF-8 (RFC 3629).
+bool well_formed_utf8(const std::string& s);
 // UTF-8 text as GSM 7-bit default alphabet codes, a byte each (the extension
 // table's after ESC); false when a character has none (it stands as '?').
 bool gsm_septets(const std::string& utf8, std::string& septets);

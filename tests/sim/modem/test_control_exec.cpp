@@ -63,6 +63,37 @@ TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
     EXPECT_EQ(modemd.sent, std::vector<std::string>{"Modem Assert"});
 }
 
+// State texts are UTF-8, so operator names, USSD answers and the like may be
+// in any script; bytes that are no UTF-8 are refused and change nothing.
+TEST_F(ControlLanguage, StateTextTakesUtf8) {
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"Saldo \xC3\xA9", true},                                         // é
+        {"\xD0\x93\xD1\x80\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC", true},  // Cyrillic, ü, €
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x99\x82", true},              // CJK, an emoji
+        {"cut \xC3", false},
+        {"stray \x80", false},
+        {"overlong \xC0\xAF", false},
+        {"surrogate \xED\xA0\x80", false},
+        {"beyond \xF4\x90\x80\x80", false},
+        {"quote \"", false},
+        {"delete \x7f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(std::string("state set oper.long ") + c.text),
+                  c.taken ? "OK\n" : "ERR bad value\n")
+            << c.text;
+        if (c.taken) {
+            EXPECT_EQ(run("state get oper.long"), std::string("OK ") + c.text + "\n");
+        }
+    }
+    // what was taken last stands, and reaches the channels in their character set
+    at(m, io, kHub, "AT+CSCS=\"UCS2\"");
+    EXPECT_EQ(at(m, io, kHub, "AT+COPS?"), "\r\n+COPS: 0,0,\"65E5672C0020003F\",7\r\n\r\nOK\r\n");
+}
+
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
