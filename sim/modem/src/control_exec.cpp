@@ -311,6 +311,12 @@ std::string cmd_modemd(Modem& m, ModemdPeer& peer, std::string rest) {
     return ok(std::to_string(peer.modemd_send(text)));
 }
 
+// The last USSD request as the network got it (control characters as \\xHH).
+std::string cmd_ussd(Modem& m, std::string rest) {
+    if (next_word(rest) != "last") return err("usage: ussd last");
+    return ok(printable(m.ussd_request));
+}
+
 // What the telephony daemon's stand-in hands over as the initial attach APN.
 std::string cmd_initapn(Modem& m, std::string rest) {
     std::string verb = next_word(rest);
@@ -441,6 +447,7 @@ const char* const kHelp[] = {
     "ofono complete clear | ofono list",
     "pdp list | pdp activate <cid> | pdp deactivate <cid> | pdp drop <cid>",
     "initapn set <text> | initapn get",
+    "ussd last",
     "diag set <id> <hex> | diag get <id> | diag del <id> | diag clear | diag list | diag written",
     "diag fault <none|wrongid|badtail|flags|split[=<n>]|sequence|silent> [times=<n>]",
 };
@@ -512,6 +519,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     }
     if (cmd == "pdp") return cmd_pdp(modem, rest);
     if (cmd == "initapn") return cmd_initapn(modem, rest);
+    if (cmd == "ussd") return cmd_ussd(modem, rest);
     if (cmd == "diag") return cmd_diag(modem, rest);
     return err("unknown command");
 }

@@ -251,7 +251,8 @@ public:
     int sms_mr = 0;
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
-    uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
+    uint64_t ussd_timer = 0;   // the network's answer to a USSD request is due
+    std::string ussd_request;  // the last USSD request the network got, decoded
     // Call forwarding by {reason, class bit}: number, type of address, no-reply
     // time; active when enabled.
     struct Forward {

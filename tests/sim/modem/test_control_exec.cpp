@@ -94,6 +94,49 @@ TEST_F(ControlLanguage, StateTextTakesUtf8) {
     EXPECT_EQ(at(m, io, kHub, "AT+COPS?"), "\r\n+COPS: 0,0,\"65E5672C0020003F\",7\r\n\r\nOK\r\n");
 }
 
+// The network answers a USSD request by its code, decoded from the asking
+// channel's character set and the request's scheme as a module decodes it:
+// *100# is the balance (`ussd.reply`), a code it does not know gets its error
+// answer. The control socket shows the last request as the network got it.
+TEST_F(ControlLanguage, UssdIsAnsweredByItsCode) {
+    EXPECT_EQ(run("ussd last"), "OK\n");
+    ASSERT_EQ(run("state set ussd.reply Saldo 5 \xE2\x82\xAC"), "OK\n");
+    const std::string ucs2 = "002A0031003000300023";  // *100#
+    struct Case {
+        const char* set;
+        std::string request;
+        const char* dcs;
+        const char* network_got;
+        const char* answer;
+    } cases[] = {
+        {"IRA", "*100#", "15", "*100#", "+CUSD: 0,\"Saldo 5 ?\",15"},
+        {"GSM", "*100#", "15", "*100#",
+         "+CUSD: 0,\"Saldo 5 \x1b"
+         "e\",15"},
+        {"UCS2", ucs2, "15", "*100#", "+CUSD: 0,\"00530061006C0064006F00200035002020AC\",15"},
+        {"HEX", "2A31303023", "15", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},
+        {"HEX", ucs2, "72", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},
+        {"HEX", ucs2, "17", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},  // UCS2, language
+        {"HEX", "2A31303023", "68", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},  // 8-bit
+        // hex on a port in IRA is a code no network knows
+        {"IRA", "2A31303023", "15", "2A31303023", "+CUSD: 4"},
+        {"IRA", "*123#", "15", "*123#", "+CUSD: 4"},
+        {"HEX", "2A3132330A23", "15", "*123\\x0a#", "+CUSD: 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.request + " " + c.dcs);
+        ASSERT_TRUE(m.state().set("lte1.cscs", c.set));
+        EXPECT_EQ(at(m, io, 1, "AT+CUSD=1,\"" + c.request + "\"," + c.dcs), "\r\nOK\r\n");
+        io.advance(m, 100);
+        EXPECT_EQ(io.take(kLte0), "\r\n" + std::string(c.answer) + "\r\n");
+        EXPECT_EQ(run("ussd last"), std::string("OK ") + c.network_got + "\n");
+    }
+    // a refused request is no request
+    EXPECT_EQ(at(m, io, 1, "AT+CUSD=1,\"2A3\",15"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(run("ussd last"), "OK *123\\x0a#\n");
+    EXPECT_EQ(run("ussd"), "ERR usage: ussd last\n");
+}
+
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
