@@ -417,7 +417,7 @@ TEST_F(RouterChain, ReceivedSmsHoldWhatTheNetworkSent) {
 }
 
 // USSD and module texts go in the character set the router asked for or found,
-// whatever another client set: an answer of digits stays digits.
+// whatever another client set: an answer of digits stays digits, any text whole.
 TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
     auto ussd = [&](const std::string& request) {
         return router("ubus call mobileControl set " +
@@ -434,24 +434,49 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
             std::chrono::seconds(30));
         return out;
     };
-    set_state({{"ussd.reply", "20151231"}});
-    EXPECT_NE(ussd("*100#").find("\"result\": \"OK\""), std::string::npos);
-    EXPECT_NE(answer().find("\"ussd_res\": \"20151231\""), std::string::npos);
-    // The user's own set through the raw path; the router reads in it.
-    EXPECT_NE(celltool("-c 'AT+CSCS=\"IRA\"'").find("OK"), std::string::npos);
-    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
-    EXPECT_NE(celltool("-c 'AT+CSCS=\"GSM\"'").find("OK"), std::string::npos);
-    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
-    EXPECT_NE(celltool("-c 'AT+CSCS=\"UCS2\"'").find("OK"), std::string::npos);
-    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Kestrel Net.\n");
+    const std::string rouble = "\u0411\u0430\u043b\u0430\u043d\u0441: 20151231 \u20bd";
+    struct Case {
+        const char* user_set;  // what another client set first ("" none)
+        std::string request, reply, dcs;
+        std::string shown;  // the answer as the router gives it
+    };
+    const std::vector<Case> cases = {
+        {"", "*100#", "20151231", "15", "20151231"},
+        {"UCS2", "*100#", "Saldo 5$ @ home", "15", "Saldo 5$ @ home"},
+        {"IRA", "*100#", rouble, "72", rouble},
+        {"HEX", "*100#", "Gr\u00fc\u00dfe {x}", "15", "Gr\u00fc\u00dfe {x}"},
+        // Another code: the network does not know it, and says so without a text.
+        {"GSM", "*101#", "unused", "15", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request + " after " + c.user_set);
+        if (*c.user_set) {
+            EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + c.user_set + "\"'").find("OK"),
+                      std::string::npos);
+        }
+        set_state({{"ussd.reply", c.reply}, {"ussd.dcs", c.dcs}});
+        EXPECT_NE(ussd(c.request).find("\"result\": \"OK\""), std::string::npos);
+        EXPECT_EQ(modem_->command("ussd last").value, c.request);
+        EXPECT_NE(answer().find("\"ussd_res\": \"" + c.shown + "\""), std::string::npos);
+    }
+    // celltool's request goes the same way.
+    EXPECT_NE(celltool("send_ussd_orig_req '*100#'").find("result value is 0."), std::string::npos);
+    EXPECT_EQ(modem_->command("ussd last").value, "*100#");
+    // The operator's name, read in whatever set the port is in: whole in UCS2 (as
+    // the USSD left it), as the module gives it in IRA.
+    set_state({{"oper.long", "T\u00e9l\u00e9 Fj\u00f6rd"}});
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
+    for (const char* set : {"IRA", "GSM", "HEX"}) {
+        SCOPED_TRACE(set);
+        EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + set + "\"'").find("OK"),
+                  std::string::npos);
+        EXPECT_EQ(celltool("get_opr_name"),
+                  std::string("The ISP name is ") +
+                      (std::string(set) == "IRA" ? "T?l? Fj?rd" : "T\u00e9l\u00e9 Fj\u00f6rd") +
+                      ".\n");
+    }
     EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
               std::string::npos);
-    set_state({{"ussd.reply", "Saldo 5$ @ home"}});
-    EXPECT_NE(celltool("send_ussd_orig_req '*101#'").find("result value is 0."), std::string::npos);
-    EXPECT_NE(answer().find("\"ussd_res\": \"Saldo 5$ @ home\""), std::string::npos);
-    set_state({{"ussd.dcs", "72"}, {"ussd.reply", "Balance 7"}});
-    EXPECT_NE(ussd("*102#").find("\"result\": \"OK\""), std::string::npos);
-    EXPECT_NE(answer().find("\"ussd_res\": \"Balance 7\""), std::string::npos);
 }
 
 TEST_F(RouterChain, TwoRootsSideBySide) {

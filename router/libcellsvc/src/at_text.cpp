@@ -363,6 +363,14 @@ bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te) {
     return true;
 }
 
+bool operator_name_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
+    std::string hex;
+    if (set != "HEX") return te_to_utf8(set, te, utf8);
+    if (!utf8_to_ucs2_hex(te, hex)) return false;
+    utf8 = std::string(te);
+    return true;
+}
+
 bool ussd_text(std::string_view set, std::string_view te, long dcs, std::string& utf8) {
     int alphabet = cbs_alphabet(dcs);
     if (alphabet == 1) {

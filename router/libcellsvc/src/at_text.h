@@ -43,6 +43,9 @@ bool gsm7_to_utf16(std::string_view codes, std::u16string& out);
 // cannot hold.
 bool te_to_utf8(std::string_view set, std::string_view te, std::string& utf8);
 bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te);
+// An operator name of +COPS: in the port's set, but under HEX the UTF-8 text as it
+// stands, where the module's modem keeps its names as they are.
+bool operator_name_to_utf8(std::string_view set, std::string_view te, std::string& utf8);
 // A +CUSD answer's text: with the 8-bit scheme its hex digits as they stand;
 // else in the port's set, where HEX holds the scheme's own codes (TS 27.007).
 bool ussd_text(std::string_view set, std::string_view te, long dcs, std::string& utf8);

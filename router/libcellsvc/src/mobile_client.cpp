@@ -280,8 +280,8 @@ void parse_cops_list(const std::string& text, const std::string& set, MP_NetInfo
         MP_NetEntry& e = net->entry[net->count++];
         std::string name = field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1), text;
         // Escapes (V.250 "\22") belong to the sets that are text.
-        if (set != "UCS2" && set != "HEX") name = v250_unescape(name);
-        if (te_to_utf8(set, name, text)) copy_text(e.name, text);
+        if (set != "UCS2") name = v250_unescape(name);
+        if (operator_name_to_utf8(set, name, text)) copy_text(e.name, text);
         std::string plmn = field_text(f, 3);
         long mcc = 0, mnc = 0;
         if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) &&

@@ -103,7 +103,7 @@ struct CopsState {
 };
 
 // +COPS? in the given name format (0 long, 2 numeric). A name is in the port's
-// character set; the numeric form is digits in any.
+// character set (plain under HEX); the numeric form is digits in any.
 bool read_cops(Call& c, int format, CopsState& st) {
     AtReply r;
     if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
@@ -118,7 +118,7 @@ bool read_cops(Call& c, int format, CopsState& st) {
     if (format == 0 && !st.oper.empty()) {
         std::string name;
         if (!port_charset(c, set)) return false;
-        if (!te_to_utf8(set, st.oper, name))
+        if (!operator_name_to_utf8(set, st.oper, name))
             LOG_W("libcellsvc: an operator name that is not %s text", set.c_str());
         st.oper = name;
     }

@@ -586,6 +586,14 @@ TEST(MappingState, TextsAreReadInThePortsCharacterSet) {
     std::string fifteen;
     for (int i = 0; i < 15; ++i) fifteen += "\xD0\x96";
     EXPECT_EQ(std::string(name.name), fifteen);
+    // Under HEX the module's modem keeps its operator names plain.
+    svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS?", "+CSCS: \"HEX\"\r\nOK");
+    svc->on("AT+COPS=3,0", "OK");
+    svc->on("AT+COPS?", "+COPS: 0,0,\"Kestrel Net\",7\r\nOK");
+    client.SetBackend(svc);
+    ASSERT_TRUE(client.GetOperatorName(&name));
+    EXPECT_STREQ(name.name, "Kestrel Net");
 }
 
 TEST(MappingState, ProfilesAndCurrentProfile) {
