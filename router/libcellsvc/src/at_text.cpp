@@ -291,6 +291,11 @@ bool utf8_to_utf16(std::string_view s, std::u16string& out) {
     return true;
 }
 
+bool valid_utf8(std::string_view s) {
+    std::string hex;
+    return utf8_to_ucs2_hex(s, hex);
+}
+
 bool ascii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -330,9 +335,9 @@ bool te_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
         return true;
     }
     if (set == "HEX") {
-        std::string bytes, hex;
+        std::string bytes;
         // The module's own bytes: taken when they are UTF-8 text.
-        if (!hex_decode(te, bytes) || !utf8_to_ucs2_hex(bytes, hex)) return false;
+        if (!hex_decode(te, bytes) || !valid_utf8(bytes)) return false;
         utf8 = bytes;
         return true;
     }
@@ -344,8 +349,7 @@ bool te_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
 bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te) {
     if (set == "UCS2") return utf8_to_ucs2_hex(utf8, te);
     if (set == "HEX") {
-        std::string hex;
-        if (!utf8_to_ucs2_hex(utf8, hex)) return false;
+        if (!valid_utf8(utf8)) return false;
         te = hex_encode(utf8);
         return true;
     }
@@ -364,9 +368,8 @@ bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te) {
 }
 
 bool operator_name_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
-    std::string hex;
     if (set != "HEX") return te_to_utf8(set, te, utf8);
-    if (!utf8_to_ucs2_hex(te, hex)) return false;
+    if (!valid_utf8(te)) return false;
     utf8 = std::string(te);
     return true;
 }
