@@ -65,6 +65,7 @@ void remove_logged(const char* device_file) {
 // only an upgrade attempted before this start is reported, and the files of
 // a later one are never taken for it.
 std::atomic<bool> g_report_due{false};
+std::atomic<unsigned> g_report_delay_s{5};
 
 void report_cb(void* data) {
     const int port = static_cast<int>(reinterpret_cast<intptr_t>(data));
@@ -260,11 +261,15 @@ void fota_result_report(int port) {
     common::run_program({"fw_setenv", "recovery_status"}, q);
 }
 
+void zor_fota_set_report_delay(unsigned seconds) {
+    g_report_delay_s = seconds;
+}
+
 void fota_result_init(int port) {
     struct stat st {};
     g_report_due = ::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) == 0;
     struct timeval later {
-        5, 0
+        static_cast<time_t>(g_report_delay_s.load()), 0
     };
     if (!zor_timer_request_callback(report_cb, reinterpret_cast<void*>(static_cast<intptr_t>(port)),
                                     &later))

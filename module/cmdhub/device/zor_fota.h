@@ -68,3 +68,6 @@ void fota_sync_file(const std::string& path);
 // hub's test build shortens them. nullptr restores the real clock.
 void zor_fota_set_sleep(void (*sleep_ms)(unsigned ms));
 void zor_fota_sleep_ms(unsigned ms);
+// How long after the start-up step the report comes (5 s); for the hub's test
+// build, so that a test can begin a hand-over while the report is still due.
+void zor_fota_set_report_delay(unsigned seconds);
