@@ -13,7 +13,6 @@
 #include "at_rsp.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "kv_storage.h"
 #include "property.h"
 
@@ -235,10 +234,8 @@ int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)
         zor_at_printf(ctx, "%s: %d", ctx->name, std::atoi(v));
         return ZOR_AT_OK;
     }
-    long v = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] ||
-        !common::decimal_in(common::trim_view(ctx->argv[0], " "), 0, 1, v))
-        return ZOR_AT_ERROR;
+    int v = 0;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     if (property_set(key, v ? "1" : "0") != 0) return ZOR_AT_ERROR;
     if (after_set) after_set();
     return ZOR_AT_OK;
