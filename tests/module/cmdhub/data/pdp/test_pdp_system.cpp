@@ -318,3 +318,43 @@ TEST(FullDisk, ACommandWhoseSaveFailsAnswersErrorAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row that passes the modem's reply on from a buffer of its own keeps
+// the final result line of a reply too long for it, behind the lines that
+// fit: the host must see how the command ended.
+TEST_F(PdpSystem, ALongModemReplyKeepsItsFinalResult) {
+    struct Case {
+        const char* command;
+        const char* modem;  // the modem's command, as a rule's pattern
+        const char* head;   // the start of each of the reply's lines
+        const char* final_line;
+        size_t room;  // the row's buffer
+    } cases[] = {
+        {"AT+CGAUTH=2,0", "AT+CGAUTH=2,0,*", "+CGAUTH: ", "OK", 256},
+        {"AT+MGAUTH=2,0", "AT+CGPCO=0,*", "+CGPCO: ", "OK", 256},
+        {"AT+CGDCONT=3,\"IP\",\"web\"", "AT+CGDCONT=3,*", "+CGDCONT: ", "OK", 512},
+        {"AT+SENDCP=\"+CGMR\"", "AT+CGMR", "+CGMR: ", "OK", 1024},
+        {"AT+CSQ", "AT+CSQ", "+CSQ: ", "OK", 129},
+        {"AT+CFUN=1", "AT+SFUN=2", "+SFUN: ", "ERROR", 512},  // a refusal passed on
+    };
+    ASSERT_TRUE(hub_.settle());
+    // a signal that +CSQ reports as the modem's own
+    hub_.modem().on("AT+CESQ", {"+CESQ: 20,0,255,255,255,255", "OK"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::string> lines;
+        for (size_t n = 0, i = 0; n < c.room + 300; n += lines.back().size() + 2, ++i)
+            lines.push_back(c.head + std::to_string(i) + "," + std::string(40, 'W'));
+        lines.push_back(c.final_line);
+        hub_.modem().on(c.modem, lines);
+        std::string r = hub_.command(c.command);
+        EXPECT_EQ(r.rfind("\r\n" + lines[0] + "\r\n", 0), 0u) << r;
+        EXPECT_NE(r.find("\r\n" + std::string(c.final_line) + "\r\n"), std::string::npos) << r;
+        EXPECT_TRUE(kr_test::ends_in_final(r)) << r;
+        EXPECT_LE(r.size(), c.room + 3) << r;  // with the reply's own frame
+    }
+}
+
+}  // namespace
