@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "kv_storage.h"
 #include "property.h"
+#include "reply_format.h"
 
 static_assert(ZOR_AT_OK == RSP_TYPE_OK && ZOR_AT_ERROR == RSP_TYPE_ERROR &&
                   ZOR_AT_CONNECT == RSP_TYPE_CONNECT && ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
@@ -190,8 +191,7 @@ int zor_at_pass_refusal(ATCmdContext* ctx, const char* reply) {
 
 int zor_at_send_cp_or_refusal(ATCmdContext* ctx, const char* cmd) {
     char reply[512];
-    reply[0] = '\0';
-    int rc = zor_at_send_cp(ctx, cmd, reply, sizeof reply);
+    int rc = zor_at_send_cp_fit(ctx, cmd, reply, sizeof reply);
     return rc == ZOR_AT_OK ? ZOR_AT_OK : zor_at_pass_refusal(ctx, reply);
 }
 

@@ -17,6 +17,7 @@
 #include "ofono_modem.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
+#include "reply_format.h"
 
 int zor_at_urc_forbid_timeout_cb(int port, int) {
     zor_at_urc_hook_install(port, nullptr, nullptr, 0);
@@ -106,7 +107,7 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
     if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
     char reply[CGDCONT_LINE_SIZE];
-    int rc = zor_at_send_cp(ctx, line, reply, sizeof reply);
+    int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;

@@ -14,6 +14,7 @@
 #include "kv_storage.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
+#include "reply_format.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int auth_set(ATCmdContext* ctx, bool cgauth) {
                 : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);
     if (!ok) return ZOR_AT_ERROR;
     char reply[256];
-    zor_at_send_cp(ctx, line, reply, sizeof reply);
+    zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     std::memset(line, 0, sizeof line);  // it held the password
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
