@@ -94,7 +94,8 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_READ) return zor_at_exec_cgdcont_query(ctx);
 
     CgdcontParams p;
-    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return ZOR_AT_ERROR;
+    PdpGroupBackup before;
+    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before)) return ZOR_AT_ERROR;
     if (p.cid == 1) {
         int state = 0;
         if (zor_at_cfun_state(&state) == 1 && state == 1) {
@@ -105,7 +106,7 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     }
     char line[CGDCONT_LINE_SIZE];
     if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
-    if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
+    if (p.cid == 1 && !pdp_default_apn_or_restore(before)) return ZOR_AT_ERROR;
     char reply[CGDCONT_LINE_SIZE];
     int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
