@@ -377,13 +377,10 @@ void handle_final(AtChannelRecord* ch, const char* line, int success) {
 void process_line(AtChannelRecord* ch, const char* line) {
     pthread_mutex_lock(&s_channelMutex[ch->channelID]);
     bool prompt = std::strcmp(line, "> ") == 0;
-    if (ch->p_response == nullptr) {
+    if (ch->p_response == nullptr || ch->p_response->finalResponse != nullptr) {
+        // The reply ends at its first final result: what comes before the sender
+        // has taken it is no part of it, as after.
         handle_unsolicited(ch, line);
-    } else if (ch->p_response->finalResponse != nullptr &&
-               (prompt || isFinalResponseSuccess(line) || isFinalResponseError(line))) {
-        // The reply ended at its first final result: a later one (or a prompt)
-        // before the sender has taken the reply is no answer to this command.
-        LOG_W("%s: a second final result dropped: %s", ch->name ? ch->name : "channel", line);
     } else if (isFinalResponseSuccess(line)) {
         handle_final(ch, line, 1);
     } else if (prompt && ch->smsPDU == nullptr) {

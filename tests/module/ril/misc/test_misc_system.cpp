@@ -3,7 +3,9 @@
 // network drops, and the cause of a call the far end ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "kr_stubs/stubs.h"
 #include "rild_host_fixture.h"
@@ -20,6 +22,24 @@ class MiscSystem : public rtest::RildHostModemsim {
 protected:
     // Dialled calls stay alerting until the far end acts.
     StateList initial_state() override { return {{"call.connect_ms", "-1"}}; }
+
+    // Raw lines go out as unsolicited 5021 from now on.
+    void hub_on() {
+        client->send("HUB 1");
+        ASSERT_EQ(client->wait_line("HUB "), "HUB 1");
+    }
+    // The next unsolicited response that matches the pattern; those before it go.
+    std::string next_unsol(const std::string& pattern, int ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return "";
+            std::string l = client->wait_line("UNSOL ", static_cast<int>(left));
+            if (l.empty() || matches(pattern, l)) return l;
+        }
+    }
 };
 
 TEST_F(MiscSystem, RawAtAnswersTheLinesAndTheSmsListFollows) {
@@ -80,6 +100,48 @@ TEST_F(MiscSystem, MessageTextThatGoesOnAfterItsEndIsRefusedUnsent) {
     EXPECT_TRUE(matches("COMPLETE * 60 *", r)) << r;
     r = client->request("REQS 60 AT+CSQ");
     EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r)) << r;
+}
+
+// A reply ends at its first final result: what the modem sends after it, even in
+// the same write, is its next line (a URC reaches its family and the hub's 5021),
+// never part of the answer.
+TEST_F(MiscSystem, ReplyEndsAtItsFirstFinalResult) {
+    ASSERT_TRUE(state_is("4"));
+    hub_on();
+    struct Case {
+        const char* command;
+        std::vector<std::string> reply;
+        const char* request;
+        const char* completion;
+        std::vector<std::string> then;  // what follows, in order
+    };
+    const Case cases[] = {
+        {"AT+CGMI",
+         {"OK", "+CMTI: \"SM\",5"},
+         "REQS 60 AT+CGMI",
+         "COMPLETE * 60 0 * strs:\"OK\\r\\n\"",
+         {"UNSOL 5021 * str:\"+CMTI: \\\"SM\\\",5\"", "UNSOL 1005 * ints:5"}},
+        {"AT+CGMM",
+         {"OK", "junk", "ERROR"},
+         "REQS 60 AT+CGMM",
+         "COMPLETE * 60 0 * strs:\"OK\\r\\n\"",
+         {"UNSOL 5021 * str:\"junk\"", "UNSOL 5021 * str:\"ERROR\""}},
+        // only OK where the value was due: no value
+        {"AT+CMUT?",
+         {"OK", "+CMUT: 1"},
+         "REQ 54",
+         "COMPLETE * 54 2 *",
+         {"UNSOL 5021 * str:\"+CMUT: 1\""}},
+    };
+    for (const Case& c : cases) {
+        int rule = rig->control().add_rule(c.command, c.reply);
+        ASSERT_GE(rule, 0);
+        std::string r = client->request(c.request);
+        EXPECT_TRUE(matches(c.completion, r)) << c.command << ": " << r;
+        for (const std::string& e : c.then)
+            EXPECT_FALSE(next_unsol(e).empty()) << c.command << ": " << e;
+        rig->control().remove_rule(rule);
+    }
 }
 
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
