@@ -535,9 +535,10 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
     (void)datalen;
     // The message text after the SMS prompt may hold line ends of its own.
     bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
-    // Line ends and a stray Ctrl-Z or Esc alone are no command: no modem answers them.
+    // White space, line ends and a stray Ctrl-Z or Esc alone are no command: no
+    // modem answers them.
     if (cmd == nullptr || *cmd == '\0' ||
-        (!message_text && cmd[std::strspn(cmd, "\r\n\x1a\x1b")] == '\0')) {
+        (!message_text && cmd[std::strspn(cmd, " \t\r\n\x1a\x1b")] == '\0')) {
         LOG_E("Invalid AT command");
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }

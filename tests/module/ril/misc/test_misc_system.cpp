@@ -65,12 +65,13 @@ TEST_F(MiscSystem, RawAtAnswersTheLinesAndTheSmsListFollows) {
 
 // One command a request: the rest of a text with a line end inside would wait
 // in the modem's line buffer and be glued to the channel's next command, and a
-// text with no command in it (line ends, a stray Ctrl-Z or Esc) no modem answers.
+// text with no command in it (line ends, white space, a stray Ctrl-Z or Esc) no
+// modem answers.
 TEST_F(MiscSystem, RawAtWithALineEndInsideOrNoCommandIsRefusedUnsent) {
     ASSERT_TRUE(state_is("4"));
     rig->control().clear_transcript();
-    for (const char* text :
-         {"AT\\rAT+CSQ", "AT+CGSN\\nAT", "AT+CSQ\\r\\nATI", "\\r", "\\x1a", "\\x1b\\r\\n"}) {
+    for (const char* text : {"AT\\rAT+CSQ", "AT+CGSN\\nAT", "AT+CSQ\\r\\nATI", "\\r", "\\x1a",
+                             "\\x1b\\r\\n", "\\s", "\\t", "\\s\\t\\s\\r\\n"}) {
         std::string r = client->request(std::string("REQS 60 ") + text);
         EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << text << ": " << r;
     }
