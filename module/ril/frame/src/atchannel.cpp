@@ -608,8 +608,8 @@ void note_result(AtChannelRecord* ch, const char* command, int err, bool sent, i
         std::string shown = loggable_command(command);
         LOG_W("After %lld s, channel%d %s timeout, timeout AT number: %d",
               static_cast<long long>(timeout_ms / 1000), id, shown.c_str(), count);
-        if (count > 5 || strcasecmp(command, "AT+SFUN=4") == 0 ||
-            starts_with_nocase(command, "AT+SMMSWAP=", 11) || strcasecmp(command, "AT") == 0) {
+        if (count > 5 || is_command(command, "AT+SFUN=4") ||
+            starts_with_nocase(command, "AT+SMMSWAP=", 11) || is_command(command, "AT")) {
             s_atTimeoutCount[id] = 0;
             LOG_W("Info detectModemState to send Modem Blocked to modemd");
             int fd = g_modem_block_write.load();
@@ -642,9 +642,9 @@ int send_full(AtChannelRecord* ch, const char* command, ATCommandType type, cons
 
 // Before the radio goes off the PS records must not claim active contexts.
 void radio_side_effects(const char* command) {
-    if (strcasecmp(command, "AT+CFUN=0") == 0 || strcasecmp(command, "AT+SFUN=5") == 0)
+    if (is_command(command, "AT+CFUN=0") || is_command(command, "AT+SFUN=5"))
         reset_pdp_states_idle();
-    if (strcasecmp(command, "AT+SFUN=4") == 0) s_psOpened[0] = 1;
+    if (is_command(command, "AT+SFUN=4")) s_psOpened[0] = 1;
 }
 
 int expect_intermediate(int err, AtResponseRecord** pp_out, AtResponseRecord* rec) {
@@ -661,6 +661,12 @@ int expect_intermediate(int err, AtResponseRecord** pp_out, AtResponseRecord* re
 }
 
 }  // namespace
+
+bool is_command(const char* command, const char* text) {
+    size_t n = std::strlen(text);
+    return strncasecmp(command, text, n) == 0 &&
+           command[n + std::strspn(command + n, "\r\n")] == '\0';
+}
 
 int reader_closed(int sim_id) {
     if (sim_id < 0 || sim_id >= kSimCount) return 1;

@@ -22,6 +22,7 @@
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_property.h"
 #include "kestrel/ril_signal.h"
+#include "ril_internal.h"
 #include "rild/ril_support.h"
 
 extern "C" {
@@ -633,9 +634,9 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         LOG_D("at : CMGR flag deactivate");
     }
     complete_raw(t, RIL_E_SUCCESS, answer);
-    if (strcasecmp(f.command.c_str(), "AT+SFUN=5") == 0)
+    if (is_command(f.command.c_str(), "AT+SFUN=5"))
         setRadioState(channelID, RADIO_STATE_OFF);
-    else if (strcasecmp(f.command.c_str(), "AT+SFUN=4") == 0)
+    else if (is_command(f.command.c_str(), "AT+SFUN=4"))
         setRadioState(channelID, RADIO_STATE_SIM_NOT_READY);
 }
 

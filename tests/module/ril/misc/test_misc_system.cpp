@@ -145,6 +145,26 @@ TEST_F(MiscSystem, ReplyEndsAtItsFirstFinalResult) {
     }
 }
 
+// The follow-ups of a raw command look at it without its trailing line ends.
+TEST_F(MiscSystem, RadioFollowUpsOfRawAtIgnoreTheLineEnd) {
+    ASSERT_TRUE(state_is("4"));
+    struct Case {
+        const char* command;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"AT+SFUN=5\\r", "0"},
+        {"AT+SFUN=4\\r\\n", "4"},
+        {"at+sfun=5\\r\\n", "0"},
+        {"AT+SFUN=4\\r", "4"},
+    };
+    for (const Case& c : cases) {
+        std::string r = client->request(std::string("REQS 60 ") + c.command);
+        EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"OK\\r\\n\"", r)) << c.command << ": " << r;
+        EXPECT_TRUE(state_is(c.state)) << c.command;
+    }
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
