@@ -101,6 +101,10 @@ struct ReaderThreadState {
 };
 ReaderThreadState s_readerThread[kSimCount];
 
+// Set while a line longer than the buffer is being dropped up to its line end;
+// only the reader touches it.
+bool s_droppingLine[MAX_AT_CHANNELS];
+
 std::atomic<void (*)(int)> s_onReaderClosed{nullptr};
 std::atomic<char> s_sms_edit_mode{0};
 std::atomic<int> s_sms_edit_mode_use_id{-1};
@@ -195,6 +199,7 @@ bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
         ch->s_ATBufferCur = ch->s_ATBuffer;
         *ch->s_ATBufferCur = '\0';
         p_read = ch->s_ATBuffer;
+        s_droppingLine[ch->channelID] = true;
     }
     ssize_t count;
     do {
@@ -219,6 +224,27 @@ bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
 
 void skip_line_ends(char*& cur) {
     while (*cur == '\r' || *cur == '\n') ++cur;
+}
+
+// The rest of a line too long for the buffer goes too, up to and with its line
+// end (CR LF in reading mode). False while all that was read belongs to it.
+bool drop_overlong_rest(AtChannelRecord* ch, char*& p_read, bool reading_mode) {
+    bool& dropping = s_droppingLine[ch->channelID];
+    if (!dropping) return true;
+    char* cur = ch->s_ATBufferCur;
+    char* end = reading_mode ? std::strstr(cur, "\r\n") : cur + std::strcspn(cur, "\r\n");
+    if (end == nullptr || *end == '\0') {
+        // a CR at the very end may be the first half of the line end
+        size_t keep = reading_mode && p_read > cur && p_read[-1] == '\r' ? 1 : 0;
+        if (keep) ch->s_ATBuffer[0] = '\r';
+        ch->s_ATBuffer[keep] = '\0';
+        ch->s_ATBufferCur = ch->s_ATBuffer;
+        p_read = ch->s_ATBuffer + keep;
+        return false;
+    }
+    dropping = false;
+    ch->s_ATBufferCur = end + (end[0] == '\r' && end[1] == '\n' ? 2 : 1);
+    return true;
 }
 
 // Prepares the buffer for a read: the partial line moves to the start.
@@ -255,7 +281,10 @@ char* read_line_normal(AtChannelRecord* ch, ReadStatus& status) {
         p_read = p_eol ? nullptr : compact_partial(ch);
     }
     while (p_eol == nullptr) {
+        // the whole buffer serves the partial line
+        if (ch->s_ATBufferCur != ch->s_ATBuffer) p_read = compact_partial(ch);
         if (!fill_buffer(ch, p_read, status)) return nullptr;
+        if (!drop_overlong_rest(ch, p_read, false)) continue;
         skip_line_ends(ch->s_ATBufferCur);
         p_eol = find_next_eol(ch->s_ATBufferCur);
     }
@@ -290,9 +319,11 @@ char* read_line_cmgr(AtChannelRecord* ch, ReadStatus& status) {
         p_read = p_eol ? nullptr : compact_partial(ch);
     }
     while (p_eol == nullptr) {
+        if (ch->s_ATBufferCur != ch->s_ATBuffer) p_read = compact_partial(ch);
         char* before = p_read;
         if (!fill_buffer(ch, p_read, status)) return nullptr;
         log_hex("p_read[%d] = %02x", before, static_cast<size_t>(p_read - before));
+        if (!drop_overlong_rest(ch, p_read, true)) continue;
         char* cur = ch->s_ATBufferCur;
         if (cur[0] == '\r' && cur[1] == '\n') {
             if (strStartsWith(cur + 2, "+CMGR:") && !setCmgrBeginFlag) {
@@ -734,6 +765,7 @@ AtChannelRecord* at_open(int fd, int channelID, const char* name, ATUnsolHandler
     std::memset(ch->s_ATBuffer, 0, sizeof ch->s_ATBuffer);
     ch->s_ATBufferCur = ch->s_ATBuffer;
     ch->line = nullptr;
+    s_droppingLine[channelID] = false;
     __atomic_store_n(&ch->fd, fd, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&s_channelMutex[channelID]);
     add_to_read_set(0, fd);

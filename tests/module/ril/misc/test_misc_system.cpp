@@ -165,6 +165,43 @@ TEST_F(MiscSystem, RadioFollowUpsOfRawAtIgnoreTheLineEnd) {
     }
 }
 
+// A line longer than the channel's buffer goes whole, up to its line end, and
+// the lines after it pass; a line that fits passes whole.
+TEST_F(MiscSystem, OverlongLineIsDroppedUpToItsLineEnd) {
+    ASSERT_TRUE(state_is("4"));
+    hub_on();
+    struct Case {
+        size_t length;
+        bool passes;
+    };
+    const Case cases[] = {{4095, true}, {4096, false}, {4111, false}, {10000, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string line(c.length, 'A');
+        std::string marker = "+KRMARK: " + std::to_string(++n);
+        ASSERT_TRUE(rig->control().inject("lte0", line + "\n" + marker));
+        std::vector<std::string> before;
+        for (;;) {
+            std::string l = client->wait_line("UNSOL 5021");
+            ASSERT_FALSE(l.empty()) << c.length << ": no " << marker;
+            if (matches("UNSOL 5021 * str:\"" + marker + "\"", l)) break;
+            if (l.find("str:\"A") != std::string::npos) before.push_back(l);
+        }
+        if (c.passes) {
+            ASSERT_EQ(before.size(), 1u) << c.length;
+            EXPECT_TRUE(before[0] ==
+                        "UNSOL 5021 " + std::to_string(c.length + 1) + " str:\"" + line + "\"")
+                << c.length << ": " << before[0].substr(0, 40);
+        } else {
+            EXPECT_TRUE(before.empty()) << c.length << ": " << before[0].substr(0, 40);
+        }
+    }
+    // in a reply the same: the answer is what is left
+    ASSERT_GE(rig->control().add_rule("AT+CGMI", {std::string(4111, 'B'), "OK"}), 0);
+    std::string r = client->request("REQS 60 AT+CGMI");
+    EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"OK\\r\\n\"", r)) << r.substr(0, 60);
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
