@@ -193,7 +193,8 @@ char* find_next_eol_cmgr(char* cur) {
 }
 
 // Reads into the free part of the buffer; false on EOF or when no data is waiting.
-bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
+// The `got` bytes read end at p_read (a full buffer is emptied first).
+bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status, size_t* got = nullptr) {
     if (p_read - ch->s_ATBuffer >= MAX_AT_RESPONSE) {
         LOG_E("ERROR: Input line exceeded buffer\n");
         ch->s_ATBufferCur = ch->s_ATBuffer;
@@ -208,6 +209,7 @@ bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
     if (count > 0) {
         p_read[count] = '\0';
         p_read += count;
+        if (got != nullptr) *got = static_cast<size_t>(count);
         return true;
     }
     if (count == 0) {
@@ -320,9 +322,9 @@ char* read_line_cmgr(AtChannelRecord* ch, ReadStatus& status) {
     }
     while (p_eol == nullptr) {
         if (ch->s_ATBufferCur != ch->s_ATBuffer) p_read = compact_partial(ch);
-        char* before = p_read;
-        if (!fill_buffer(ch, p_read, status)) return nullptr;
-        log_hex("p_read[%d] = %02x", before, static_cast<size_t>(p_read - before));
+        size_t got = 0;
+        if (!fill_buffer(ch, p_read, status, &got)) return nullptr;
+        log_hex("p_read[%d] = %02x", p_read - got, got);
         if (!drop_overlong_rest(ch, p_read, true)) continue;
         char* cur = ch->s_ATBufferCur;
         if (cur[0] == '\r' && cur[1] == '\n') {

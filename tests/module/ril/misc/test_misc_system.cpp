@@ -196,10 +196,23 @@ TEST_F(MiscSystem, OverlongLineIsDroppedUpToItsLineEnd) {
             EXPECT_TRUE(before.empty()) << c.length << ": " << before[0].substr(0, 40);
         }
     }
-    // in a reply the same: the answer is what is left
-    ASSERT_GE(rig->control().add_rule("AT+CGMI", {std::string(4111, 'B'), "OK"}), 0);
-    std::string r = client->request("REQS 60 AT+CGMI");
-    EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"OK\\r\\n\"", r)) << r.substr(0, 60);
+    // in a reply the same: the answer is what is left, in reading mode too
+    struct Reply {
+        const char* command;
+        std::vector<std::string> lines;
+        const char* completion;
+    };
+    const Reply replies[] = {
+        {"AT+CGMI", {std::string(4111, 'B'), "OK"}, "COMPLETE * 60 0 * strs:\"OK\\r\\n\""},
+        {"AT+CMGR=1",
+         {"+CMGR: 0,,20", std::string(5000, 'C'), "OK"},
+         "COMPLETE * 60 0 * strs:\"+CMGR: 0,,20\\r\\n\\r\\nOK\\r\\n\""},
+    };
+    for (const Reply& c : replies) {
+        ASSERT_GE(rig->control().add_rule(c.command, c.lines), 0);
+        std::string r = client->request(std::string("REQS 60 ") + c.command);
+        EXPECT_TRUE(matches(c.completion, r)) << c.command << ": " << r.substr(0, 60);
+    }
 }
 
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
