@@ -104,6 +104,10 @@ ReaderThreadState s_readerThread[kSimCount];
 // Set while a line longer than the buffer is being dropped up to its line end;
 // only the reader touches it.
 bool s_droppingLine[MAX_AT_CHANNELS];
+// Set, under the channel mutex, while the message text that ends an SMS text
+// entry waits for its answer: the prompts the modem sends for the text's next
+// lines are no answer to it.
+bool s_textEndPending[MAX_AT_CHANNELS];
 
 std::atomic<void (*)(int)> s_onReaderClosed{nullptr};
 std::atomic<char> s_sms_edit_mode{0};
@@ -416,6 +420,10 @@ void process_line(AtChannelRecord* ch, const char* line) {
         handle_unsolicited(ch, line);
     } else if (isFinalResponseSuccess(line)) {
         handle_final(ch, line, 1);
+    } else if (prompt && s_textEndPending[ch->channelID]) {
+        // In text mode the modem prompts again after each CR of the message;
+        // its answer to the text comes after the Ctrl-Z or Esc.
+        LOG_D("%s: prompt for a further line of the message", chan_name(ch));
     } else if (prompt && ch->smsPDU == nullptr) {
         setSmsEditMode(1);
         setSmsEditModeUseChannel(ch->channelID);
@@ -578,6 +586,7 @@ int send_locked(AtChannelRecord* ch, const char* command, ATCommandType type, co
                 LOG_D("writeline This is a sms message! \n");
                 setSmsEditMode(0);
                 setSmsEditModeUseChannel(-1);
+                s_textEndPending[ch->channelID] = true;
             } else {
                 LOG_D("writeline This is a sms message context! \n");
             }
@@ -631,6 +640,7 @@ int send_locked(AtChannelRecord* ch, const char* command, ATCommandType type, co
     ch->p_response = nullptr;
     ch->responsePrefix = nullptr;
     ch->smsPDU = nullptr;
+    s_textEndPending[ch->channelID] = false;
     return err;
 }
 

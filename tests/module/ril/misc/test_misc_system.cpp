@@ -215,6 +215,38 @@ TEST_F(MiscSystem, OverlongLineIsDroppedUpToItsLineEnd) {
     }
 }
 
+// In text mode the modem prompts again after each CR of the message: the answer
+// is the modem's to the whole text, at its Ctrl-Z or Esc.
+TEST_F(MiscSystem, TextModeMessageWithLineEndsIsAnsweredAtItsEnd) {
+    ASSERT_TRUE(state_is("4"));
+    for (const char* ch : {"lte1", "lte2", "lte3"}) {
+        ASSERT_TRUE(rig->control().set_state(std::string(ch) + ".cmgf", "1"));
+        ASSERT_TRUE(rig->control().set_state(std::string(ch) + ".cscs", "IRA"));
+    }
+    ASSERT_GE(rig->control().add_rule("refused*", {"+CMS ERROR: 305"}), 0);
+    const char* const kSent = "COMPLETE * 60 0 * strs:\"+CMGS: *\\r\\nOK\\r\\n\"";
+    struct Case {
+        const char* text;
+        const char* completion;
+    };
+    const Case cases[] = {
+        {"hello\\rworld\\x1a", kSent},
+        {"one\\rtwo\\r\\nthree\\x1a", kSent},
+        {"refused\\rtext\\x1a", "COMPLETE * 60 2 * strs:\"+CMS ERROR: 305\\r\\n\""},
+        {"cancelled\\rtext\\x1b", "COMPLETE * 60 0 * strs:\"OK\\r\\n\""},
+    };
+    for (const Case& c : cases) {
+        std::string r = client->request("REQS 60 AT+CMGS=\"+4912345\"");
+        ASSERT_TRUE(matches("COMPLETE * 60 0 * strs:\"> \\r\\n\"", r)) << r;
+        r = client->request(std::string("REQS 60 ") + c.text);
+        EXPECT_TRUE(matches(c.completion, r)) << c.text << ": " << r;
+        // the prompts of the text are no answer to the next command
+        r = client->request("REQS 60 AT+CSQ");
+        EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r))
+            << c.text << ": " << r;
+    }
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
