@@ -298,12 +298,16 @@ std::string cmd_pdp(Modem& m, std::string rest) {
     return why.empty() ? ok() : err(why);
 }
 
-std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
+std::string cmd_modemd(Modem& m, ModemdPeer& peer, std::string rest) {
     std::string verb = next_word(rest);
     if (verb == "clients") return ok(std::to_string(peer.modemd_clients()));
     if (verb != "send") return err("usage: modemd send <text>|clients");
     std::string text = trim(rest);
     if (text.empty()) return err("missing text");
+    // the daemon reports a modem it has reset: the modem is new before anyone hears it
+    if (text.find("Modem Reset") != std::string::npos ||
+        text.find("Modem Assert") != std::string::npos)
+        m.restart();
     return ok(std::to_string(peer.modemd_send(text)));
 }
 
@@ -498,7 +502,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     if (cmd == "rule") return cmd_rule(modem, rest);
     if (cmd == "state") return cmd_state(modem, rest);
     if (cmd == "transcript") return cmd_transcript(modem, rest);
-    if (cmd == "modemd") return cmd_modemd(modemd, rest);
+    if (cmd == "modemd") return cmd_modemd(modem, modemd, rest);
     if (cmd == "call") return cmd_call(modem, rest);
     if (cmd == "sms") return cmd_sms(modem, rest);
     if (cmd == "ofono") {

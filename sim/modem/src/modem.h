@@ -189,7 +189,8 @@ struct ChannelState {
     int entry_write = -1;     // AT+CMGW: the storage status; -1 for a send
     bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
-    std::string last_line;  // the last command line, for A/
+    std::string last_line;     // the last command line, for A/
+    uint64_t reply_timer = 0;  // a rule's delayed reply is due
 };
 
 class Modem {
@@ -209,6 +210,10 @@ public:
     // Re-evaluates what follows from the state (registration, contexts) and
     // sends the URCs a real modem would.
     void settle();
+    // The modem restarted (the modem-control daemon reset it): every channel is
+    // back in its start state, out of text entry and with no reply still due, and
+    // its calls and active contexts are gone. A dead modem reports none of it.
+    void restart();
 
     // Rules.
     int add_rule(Rule rule);
@@ -373,6 +378,8 @@ std::string pdp_network_drop(Modem& m, int cid);
 // The ^CEND of a data call the network ended (end status and cause from
 // `pdp.cend`).
 void pdp_report_end(Modem& m, int cid);
+// Every active context is gone without a report (the modem restarted).
+void pdp_restart(Modem& m);
 CommandTable sms_commands();
 CommandTable call_commands();
 // Supplementary services: call forwarding, call waiting, CLIR, COLP, COLR.

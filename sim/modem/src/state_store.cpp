@@ -189,7 +189,7 @@ const Default kDefaults[] = {
     {"call.type", "0", kNumber, 0, 3},
     {"call.alert_ms", "50", kNumber, -1, 3600000},
     {"call.connect_ms", "2000", kNumber, -1, 3600000},
-    {"call.ring_ms", "0", kNumber, 0, 3600000},
+    {"call.ring_ms", "3000", kNumber, 0, 3600000},
     {"call.media", "", kText},
     {"cavims", "1", kFlag},
     {"cen.mode", "0", kFlag},

@@ -125,6 +125,56 @@ TEST_F(ControlLanguage, PdpContextsComeUpFromOutside) {
     EXPECT_EQ(run("pdp activate 2"), "ERR not attached\n");
 }
 
+// The modem-control daemon's "Modem Reset" and "Modem Assert" report a modem
+// that restarted: every channel is back in its start state (out of SMS text
+// entry, its settings as at start, no reply still due), and no call or data
+// context outlived it. Other reports change nothing.
+TEST(ModemdReport, ResetAndAssertRestartTheModem) {
+    constexpr int kLte1 = 1, kLte2 = 2;
+    for (const char* report : {"Modem Reset", "Modem Assert", "Modem Alive"}) {
+        SCOPED_TRACE(report);
+        const bool restarts = std::string(report) != "Modem Alive";
+        FakeIo io;
+        Modem m{io};
+        FakeModemd modemd;
+        ASSERT_EQ(at(m, io, kHub, "AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(at(m, io, kHub, "AT+CMGS=\"+4912345\""), "\r\n> ");
+        m.input(kHub, "half a text", 11);
+        ASSERT_EQ(at(m, io, kLte1, "ATE1;+CMEE=2;+CSCS=\"UCS2\""), "\r\nOK\r\n");
+        ASSERT_EQ(run_control(m, modemd, "rule add chan=lte2 delay=500 AT+CSQ => +CSQ: 1,2 | OK"),
+                  "OK 1\n");
+        ASSERT_EQ(at(m, io, kLte2, "AT+CSQ"), "");  // its reply is due later
+        ASSERT_EQ(m.incoming_call("+4977"), 1);
+        at(m, io, kLte1, "AT+CGDCONT=1,\"IP\",\"web\";+CGACT=1,1");
+        ASSERT_TRUE(m.pdp[1].active);
+        for (int ch = 0; ch < kAtChannelCount; ch++) io.take(ch);
+
+        EXPECT_EQ(run_control(m, modemd, std::string("modemd send ") + report), "OK 1\n");
+        EXPECT_EQ(modemd.sent, std::vector<std::string>{report});
+        io.advance(m, 5000);
+        if (!restarts) {
+            EXPECT_EQ(at(m, io, kHub, "AT"), "\r\n> ") << "still a line of the message";
+            EXPECT_EQ(io.take(kLte2), "\r\n+CSQ: 1,2\r\n\r\nOK\r\n");
+            EXPECT_EQ(m.calls.size(), 1u);
+            continue;
+        }
+        for (int ch = 0; ch < kAtChannelCount; ch++)
+            EXPECT_EQ(io.take(ch), "") << "the restart itself says nothing on " << ch;
+        EXPECT_EQ(at(m, io, kHub, "AT+CMGF?"), "\r\n+CMGF: 0\r\n\r\nOK\r\n");
+        EXPECT_EQ(at(m, io, kLte1, "AT+CMEE?;+CSCS?"),
+                  "\r\n+CMEE: 1\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n");
+        EXPECT_EQ(at(m, io, kLte2, "AT"), "\r\nOK\r\n");
+        io.advance(m, 1000);
+        EXPECT_EQ(io.take(kLte2), "") << "no reply to a command of before";
+        EXPECT_TRUE(m.calls.empty());
+        EXPECT_FALSE(m.pdp[1].active);
+        EXPECT_EQ(at(m, io, kLte1, "AT+CGACT?"), "\r\n+CGACT: 1,0\r\n\r\nOK\r\n");
+        EXPECT_EQ(run_control(m, modemd, "rule list"),
+                  "OK\n1 chan=lte2 delay=500 AT+CSQ => +CSQ: 1,2 | OK\n.\n")
+            << "the test's rules stay";
+    }
+}
+
 TEST_F(ControlLanguage, DiagChannelStoreAndFaults) {
     struct Case {
         const char* line;
