@@ -690,6 +690,16 @@ void radio_side_effects(const char* command) {
     if (is_command(command, "AT+SFUN=4")) s_psOpened[0] = 1;
 }
 
+// The modem's channels start afresh after a stop: no SMS text entry or reading
+// mode of the old ones may shape what the new ones write or read.
+void leave_text_entry_and_reading_mode() {
+    setSmsEditMode(0);
+    setSmsEditModeUseChannel(-1);
+    __atomic_store_n(&read_sms_flag, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&read_sms_channelid, -1, __ATOMIC_RELEASE);
+    __atomic_store_n(&setCmgrBeginFlag, 0, __ATOMIC_RELEASE);
+}
+
 int expect_intermediate(int err, AtResponseRecord** pp_out, AtResponseRecord* rec) {
     if (err == 0 && rec != nullptr && rec->success && rec->p_intermediates == nullptr) {
         at_response_free(rec);
@@ -738,6 +748,7 @@ extern "C" {
 void init_channels(int simId) {
     if (simId < 0 || simId >= kSimCount) return;
     ensure_channel_sync();
+    leave_text_entry_and_reading_mode();
     for (auto& ch : s_ATChannel) ch.fd = -1;
     ReaderThreadState& r = s_readerThread[simId];
     {
@@ -824,6 +835,7 @@ void stop_reader(int simId) {
     if (simId < 0 || simId >= kSimCount) return;
     ensure_channel_sync();
     s_readerThread[simId].closed = 1;
+    leave_text_entry_and_reading_mode();
     for (int i = 0; i < MAX_AT_CHANNELS; ++i) {
         pthread_mutex_lock(&s_channelMutex[i]);
         pthread_cond_broadcast(&s_channelCond[i]);

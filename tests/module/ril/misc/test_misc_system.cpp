@@ -247,6 +247,24 @@ TEST_F(MiscSystem, TextModeMessageWithLineEndsIsAnsweredAtItsEnd) {
     }
 }
 
+// A modem the daemon reset or found asserted comes back out of SMS text entry,
+// and so do the new channels: the start-up sequence goes out as commands, the
+// radio state returns and request 60 takes a pool channel again.
+TEST_F(MiscSystem, TextEntryDoesNotOutliveTheModemsRestart) {
+    for (const char* report : {"Modem Assert", "Modem Reset"}) {
+        ASSERT_TRUE(state_is("4")) << report;
+        std::string r = client->request("REQS 60 AT+CMGS=13");
+        ASSERT_TRUE(matches("COMPLETE * 60 0 * strs:\"> \\r\\n\"", r)) << report << ": " << r;
+        ASSERT_GE(rig->control().modemd_send(report), 1);
+        ASSERT_TRUE(state_is("1")) << report;
+        ASSERT_GE(rig->control().modemd_send("Modem Alive"), 1);
+        EXPECT_TRUE(state_is("4")) << report;
+        r = client->request("REQS 60 AT+CSQ");
+        EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r))
+            << report << ": " << r;
+    }
+}
+
 TEST_F(MiscSystem, ContextTheNetworkDropsIsListedAgain) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
