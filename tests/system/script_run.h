@@ -75,6 +75,18 @@ public:
         if (in_ >= 0) close(in_);
         in_ = -1;
     }
+    // Ctrl-C: everything it printed, once it has ended; its exit status in
+    // `status`.
+    std::string interrupt(int& status) {
+        if (pid_ > 0) kill(pid_, SIGINT);
+        return finish(status);
+    }
+    // Not ended yet (it is not reaped here: finish() still gets its status).
+    bool running() {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, pid_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // Everything it printed, once it has ended; its exit status in `status`.
     std::string finish(int& status) {
         close_input();

@@ -3,7 +3,11 @@
 // to it. Every getter that reads a module value is run through ubus and
 // celltool after the simulator's state was set, and what it shows is compared
 // with that state, not with a scripted reply.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -14,6 +18,7 @@
 #include "libcellsvc/mobile_client.h"
 #include "modemsim/control.h"
 #include "script_run.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,6 +34,14 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     return false;
 }
 
+bool lock_is_free(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
 std::string quoted(const std::string& s) {
     return "'" + s + "'";
 }
@@ -41,6 +54,9 @@ protected:
         router_ = root_ + "/router-root";
         run_ = std::make_unique<kr_test::ScriptRun>(
             std::vector<std::string>{"--root", root_, "--router"});
+        // Started by a script, its input at its end at once: without a command
+        // it still runs until Ctrl-C.
+        run_->close_input();
         ASSERT_TRUE(wait_for_text(router_ + "/var/log/mobilectl.log", "mobilectl: serving", 180))
             << file_text(root_ + "/var/log/cmdhub.log");
         modem_ = std::make_unique<modemsim::Control>(root_);
@@ -48,9 +64,15 @@ protected:
     }
     void TearDown() override {
         if (run_) {
+            EXPECT_TRUE(run_->running());
             int status = 0;
-            run_->finish(status);
-            EXPECT_EQ(status, 0);
+            run_->interrupt(status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+            // Everything it started has ended: none holds the roots' locks.
+            for (const std::string& lock : {root_ + "/.run.lock", router_ + "/.run.lock"})
+                EXPECT_TRUE(kr_test::wait_until([&] { return lock_is_free(lock); },
+                                                std::chrono::seconds(30)))
+                    << lock;
         }
         unsetenv("DEVICE_ROOT");
         DeviceRootTest::TearDown();
