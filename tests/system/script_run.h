@@ -112,6 +112,23 @@ inline bool wait_for_file(const std::string& path, int seconds) {
     return false;
 }
 
+// The lines the README shows under "$ <command>", up to the end of its block.
+inline std::vector<std::string> readme_example(const std::string& command) {
+    std::istringstream in(file_text(KR_SOURCE_DIR "/README.md"));
+    std::vector<std::string> shown;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside) {
+            inside = line == "$ " + command;
+        } else if (line.compare(0, 3, "```") == 0 || line.compare(0, 2, "$ ") == 0) {
+            break;
+        } else {
+            shown.push_back(line);
+        }
+    }
+    return shown;
+}
+
 // A tool's output, as a user at the shell would read it.
 inline std::string run_tool(const std::string& cmd) {
     return command_output(cmd);

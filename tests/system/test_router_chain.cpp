@@ -218,6 +218,16 @@ TEST_F(RouterChain, LongSmsGoesOutInSegments) {
     EXPECT_EQ(sent_count("AT+SENDPDU"), 0u);
 }
 
+// As the README shows it: the methods declare no argument types.
+TEST_F(RouterChain, VerboseListIsTheReadmes) {
+    const std::vector<std::string> shown =
+        kr_test::readme_example("scripts/run --router -- ubus -v list mobileControl");
+    ASSERT_FALSE(shown.empty());
+    std::string text;
+    for (const auto& l : shown) text += l + "\n";
+    EXPECT_EQ(router("ubus -v list mobileControl"), text);
+}
+
 TEST_F(RouterChain, TwoRootsSideBySide) {
     // A second run in its own root: its router root is its own, and the first
     // run's router still answers.
