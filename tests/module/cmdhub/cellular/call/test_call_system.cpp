@@ -15,8 +15,9 @@ namespace {
 HubOptions options() {
     HubOptions o;
     o.binary = CMDHUB_CALLROWS_BINARY;
-    // ^DSCI field 3 "1": the RING cycle arms; the far end answers without ringing long
-    o.sim_state = {{"call.type", "1"}, {"call.connect_ms", "200"}};
+    // a video call (^DSCI <type> 1); the far end answers without ringing long; the
+    // modem rings once, and a test that wants it to repeat RING injects them
+    o.sim_state = {{"call.type", "1"}, {"call.connect_ms", "200"}, {"call.ring_ms", "0"}};
     return o;
 }
 
