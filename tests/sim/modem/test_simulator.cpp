@@ -27,6 +27,7 @@
 #include "modemsim/channels.h"
 #include "modemsim/simulator.h"
 #include "modemsim/testrig.h"
+#include "read_until_closed.h"
 
 extern char** environ;
 
@@ -210,14 +211,7 @@ TEST(Simulator, ControlLineFollowedByEndOfInputIsRun) {
     const char kLine[] = "state get sim.lock";
     ASSERT_EQ(write(fd, kLine, sizeof kLine - 1), ssize_t(sizeof kLine - 1));
     shutdown(fd, SHUT_WR);
-    std::string reply;
-    pollfd pf{fd, POLLIN, 0};
-    while (poll(&pf, 1, 2000) > 0) {
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
+    std::string reply = kr_test::read_until_closed(fd, 2000);
     close(fd);
     EXPECT_EQ(reply, "OK READY\n");
 }

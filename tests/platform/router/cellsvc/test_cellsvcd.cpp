@@ -27,6 +27,7 @@
 #include "device_root_test.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
+#include "read_until_closed.h"
 #include "wait_until.h"
 
 namespace fs = std::filesystem;
@@ -375,14 +376,7 @@ TEST_F(Cellsvcd, AFullServiceTurnsClientsAwayAsBusy) {
     for (int i = 0; i < 32; i++) held.push_back(connect_service());
     // Taken in turn: the next one finds every slot full.
     int extra = connect_service();
-    std::string in;
-    pollfd p{extra, POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-        char buf[256];
-        ssize_t n = read(extra, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, size_t(n));
-    }
+    std::string in = kr_test::read_until_closed(extra, 15000);
     close(extra);
     std::string payload;
     bool bad = false;
