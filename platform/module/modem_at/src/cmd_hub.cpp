@@ -160,11 +160,10 @@ public:
         if (channel_.empty()) return "the modem published no such channel";
         if (flock(fd_, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
             return "the modem that published it has ended";
-        struct stat want {};
         struct stat got {};
-        if (stat(channel_.c_str(), &want) != 0 ||
-            (fd >= 0 ? fstat(fd, &got) : stat(link.c_str(), &got)) != 0 ||
-            got.st_rdev != want.st_rdev)
+        if ((fd >= 0 ? fstat(fd, &got) : stat(link.c_str(), &got)) != 0) return strerror(errno);
+        struct stat want {};
+        if (stat(channel_.c_str(), &want) != 0 || got.st_rdev != want.st_rdev)
             return "it is not the channel the modem published";
         return nullptr;
     }
