@@ -67,6 +67,34 @@ TEST(CommandCutting, BareLfEndsALineAsABareCrDoes) {
     }
 }
 
+// A/ is cut at its "/"; a line end right behind it, in the same read or
+// the next, belongs to it.
+TEST(CommandCutting, RepeatIsCutAtItsSlash) {
+    const struct {
+        std::vector<std::string> reads;
+        std::vector<std::string> cut;
+    } cases[] = {
+        {{"A/"}, {"A/"}},
+        {{"A", "/"}, {"A/"}},
+        {{"a/", "\r\n", "ATI\r"}, {"a/", "ATI\r"}},
+        {{"A/", "\r", "\nATI\r"}, {"A/", "ATI\r"}},
+        {{"A/", "\n", "ATI\r"}, {"A/", "ATI\r"}},
+        {{"A/\rATI\r"}, {"A/\r", "ATI\r"}},
+        {{"A/\r\nATI\r\n"}, {"A/\r\n"}},  // cut at CR LF: the rest goes, as for any line
+        {{"ATI\rA/"}, {"ATI\r", "A/"}},
+        {{"A/ATI\r"}, {"A/", "ATI\r"}},
+        // only at the start of a line
+        {{"ATA/\r"}, {"ATA/\r"}},
+    };
+    for (const auto& c : cases) {
+        ATSession s;
+        std::vector<std::string> got;
+        for (const auto& r : c.reads)
+            for (auto& cmd : cut(s, r)) got.push_back(cmd);
+        EXPECT_EQ(got, c.cut) << c.reads[0];
+    }
+}
+
 TEST(CommandCutting, InnerLineEnds) {
     const struct {
         const char* line;

@@ -361,4 +361,22 @@ TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
     EXPECT_EQ(hub_.command("AT+FT"), "AT+FT\r\r\n+FT EXEC Command\r\n\r\nOK\r\n");
 }
 
+// The host's A/ repeats its own last line, never a client's.
+TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    EXPECT_NE(cl.call("AT+CGMR", 1).find("OK"), std::string::npos);
+    hub_.modem().clear();
+    hub_.send("A/");  // the host has sent no line yet
+    EXPECT_EQ(hub_.read_reply(), "A/\r\nERROR\r\n");
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const std::string gcap = hub_.command("AT+GCAP");
+    ASSERT_TRUE(kr_test::ends_in_final(gcap)) << gcap;
+    EXPECT_NE(cl.call("AT+CGMR", 2).find("OK"), std::string::npos);
+    hub_.modem().clear();
+    hub_.send("A/");
+    EXPECT_EQ(hub_.read_reply(), gcap);
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+}
+
 }  // namespace
