@@ -20,6 +20,10 @@
 #include "common/log.h"
 #include "libat_transport.h"
 
+namespace {
+constexpr int kCmeeNumeric = 1;  // +CMEE=1: errors as the modem gives them
+}  // namespace
+
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
     std::memset(f, 0, sizeof *f);
     f->type = type;
@@ -304,9 +308,9 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_D("SDK AT send to cp\n");
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
-        // The text the host would see for the same line.
-        reply =
-            zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+        // Framed as the host would see the line, but an error in the modem's
+        // own numeric form: the host's +CMEE is the host's, not the client's.
+        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), kCmeeNumeric);
     }
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;
