@@ -301,7 +301,13 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     } else {
         ATRequest req(line);
         ATResponse rsp;
-        if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
+        if (req.GetRequestType() == 1) {
+            // The modem would repeat the last line of the hub's channel, which is
+            // the host's or another program's: a client has no line there to repeat.
+            LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+            rsp.SetResultType(RSP_TYPE_ERROR);
+        } else if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
             LOG_D("SDK AT zor handle \n");
         } else {
             // Socket lines never reach the plug-ins.

@@ -386,7 +386,8 @@ TEST_F(Socket, ErrorRepliesAreNotRewrittenForTheHostsCmee) {
     }
 }
 
-// The host's A/ repeats its own last line, never a client's.
+// A/ repeats a line of the one who sends it: the host's own last line, never
+// a client's, and a client's A/ none of the host's.
 TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
     Client cl(path_);
     ASSERT_TRUE(cl.ok());
@@ -401,6 +402,7 @@ TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
     hub_.modem().clear();
     hub_.send("A/");
     EXPECT_EQ(hub_.read_reply(), gcap);
+    EXPECT_EQ(cl.call("A/", 3), "\r\nERROR\r\n");
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
 }
 
