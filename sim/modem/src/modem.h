@@ -189,7 +189,8 @@ struct ChannelState {
     int entry_write = -1;     // AT+CMGW: the storage status; -1 for a send
     bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
-    std::string last_line;  // the last command line, for A/
+    std::string last_line;     // the last command line, for A/
+    uint64_t reply_timer = 0;  // a rule's delayed reply is due
 };
 
 class Modem {
@@ -209,6 +210,10 @@ public:
     // Re-evaluates what follows from the state (registration, contexts) and
     // sends the URCs a real modem would.
     void settle();
+    // The modem restarted (the modem-control daemon reset it): every channel is
+    // back in its start state, out of text entry and with no reply still due, and
+    // its calls and active contexts are gone. A dead modem reports none of it.
+    void restart();
 
     // Rules.
     int add_rule(Rule rule);
@@ -246,7 +251,8 @@ public:
     int sms_mr = 0;
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
-    uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
+    uint64_t ussd_timer = 0;   // the network's answer to a USSD request is due
+    std::string ussd_request;  // the last USSD request the network got, decoded
     // Call forwarding by {reason, class bit}: number, type of address, no-reply
     // time; active when enabled.
     struct Forward {
@@ -373,6 +379,8 @@ std::string pdp_network_drop(Modem& m, int cid);
 // The ^CEND of a data call the network ended (end status and cause from
 // `pdp.cend`).
 void pdp_report_end(Modem& m, int cid);
+// Every active context is gone without a report (the modem restarted).
+void pdp_restart(Modem& m);
 CommandTable sms_commands();
 CommandTable call_commands();
 // Supplementary services: call forwarding, call waiting, CLIR, COLP, COLR.
@@ -396,6 +404,8 @@ CommandTable dial_commands();
 // text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);
 bool text_from_charset(const std::string& set, const std::string& te, std::string& utf8);
+// Whether the bytes are well-formed UTF-8 (RFC 3629).
+bool well_formed_utf8(const std::string& s);
 // UTF-8 text as GSM 7-bit default alphabet codes, a byte each (the extension
 // table's after ESC); false when a character has none (it stands as '?').
 bool gsm_septets(const std::string& utf8, std::string& septets);

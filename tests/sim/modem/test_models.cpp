@@ -351,6 +351,62 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
     EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
 }
 
+// A call from the network rings again every few seconds (27.007 RING, +CRING,
+// +CLIP) until it is answered, rejected or ended; ^DSCI comes with each change
+// only. Voice and video calls alike; tests may shorten the period.
+TEST_F(Engine, IncomingCallRingsUntilItIsNoLongerIncoming) {
+    const std::string ring = "\r\nRING\r\n", clip = "\r\n+CLIP: \"5551234\",129\r\n";
+    struct Case {
+        const char* type;
+        const char* setup;   // on the hub channel before the call
+        const char* period;  // "" keeps the start value
+        std::string rings;
+        const char* end;  // AT command on the hub, or "far end"
+        const char* end_dsci;
+    } cases[] = {
+        {"0", "AT", "", ring, "ATA", "1,1,0,0,0"},
+        {"0", "AT+CLIP=1", "200", ring + clip, "AT+CHLD=0", "1,1,6,0,0"},
+        {"0", "AT+CRC=1;+CLIP=1", "", "\r\n+CRING: VOICE\r\n" + clip, "far end", "1,1,6,0,0"},
+        {"1", "AT+CLIP=1", "", ring + clip, "ATA", "1,1,0,1,0"},
+        {"3", "AT", "1500", ring, "ATH", "1,1,6,3,0"},
+    };
+    for (const auto& c : cases) {
+        FakeIo io;
+        Modem m{io};
+        SCOPED_TRACE(std::string(c.type) + " " + c.setup + " " + c.end);
+        ASSERT_TRUE(m.state().set("call.type", c.type));
+        if (*c.period) {
+            ASSERT_TRUE(m.state().set("call.ring_ms", c.period));
+        }
+        const long every = m.state().get_int("call.ring_ms");
+        if (!*c.period) {
+            EXPECT_GE(every, 1000);  // every few seconds
+            EXPECT_LE(every, 10000);
+        }
+        ASSERT_EQ(modemsim::at(m, io, kHub, c.setup), "\r\nOK\r\n");
+        ASSERT_EQ(m.incoming_call("5551234"), 1);
+        EXPECT_EQ(io.take(kHub),
+                  "\r\n^DSCI: 1,1,4," + std::string(c.type) + ",0,5551234,129\r\n" + c.rings);
+        for (int n = 0; n < 3; n++) {
+            io.advance(m, static_cast<int>(every) - 1);
+            EXPECT_EQ(io.take(kHub), "") << n;
+            io.advance(m, 1);
+            EXPECT_EQ(io.take(kHub), c.rings) << n;
+        }
+        std::string ended;
+        if (std::string(c.end) == "far end") {
+            m.call_release(1, 16, true);
+            m.flush_urcs();
+            ended = io.take(kHub);
+        } else {
+            ended = modemsim::at(m, io, kHub, c.end);
+        }
+        EXPECT_NE(ended.find("^DSCI: " + std::string(c.end_dsci)), std::string::npos) << ended;
+        io.advance(m, static_cast<int>(every) * 3);
+        EXPECT_EQ(io.take(kHub), "") << "no RING once it stops being incoming";
+    }
+}
+
 // The platform's +CHLD=6 ends every call, +CHLD=8 all but the incoming one;
 // tones go through +KZVTS while a call is active; +CSTA keeps 129 or 145.
 TEST_F(Engine, PlatformCallCommands) {
