@@ -287,6 +287,13 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     return 1;
 }
 
+// +CRING: <type> is the modem's RING for a host that set +CRC=1: it reaches
+// the host as it came, and the RING cycle counts it as it counts a RING.
+int zor_at_urc_cring(const char* urc, ATUrcParams*, int) {
+    if (urc && ring_heard(true)) zor_at_idle_proc_add(ring_answer_proc, 0);
+    return 0;
+}
+
 int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
     if (!urc || std::strlen(urc) >= kCcwaMax || urc == ccwa_last_urc) return 1;
     ccwa_last_urc = urc;
@@ -346,6 +353,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SCSFB", zor_at_urc_scsfb);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CLIP", zor_at_urc_clip);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "^CONN", zor_at_urc_conn);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "RING", zor_at_urc_ring);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CRING", zor_at_urc_cring);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SPNEEDCSFB", zor_at_urc_spneedcsfb);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CCWA", zor_at_urc_ccwa);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "NO CARRIER", zor_at_urc_no_carrier);

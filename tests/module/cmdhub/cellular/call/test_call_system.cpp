@@ -63,24 +63,32 @@ const char kRing[] = "\r\nRING\r\n";
 
 // A voice call rings as a video call does, every few seconds until it is
 // answered or ended: the hub adds a RING of its own only where the modem does
-// not repeat RING itself, and ATS0=n answers at the n-th RING, whoever sent it.
+// not repeat RING (or, after +CRC=1, +CRING) itself, and ATS0=n answers at the
+// n-th ring, whoever sent it.
 TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
     const struct {
         const char* type;
         bool modem_repeats;
-    } cases[] = {{"0", false}, {"0", true}, {"1", false}, {"1", true}};
+        const char* crc;
+    } cases[] = {
+        {"0", false, "0"}, {"0", true, "0"}, {"1", false, "0"}, {"1", true, "0"}, {"0", true, "1"},
+    };
     ASSERT_EQ(hub_.command("ATS0=3"), "\r\nOK\r\n");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("type ") + c.type + (c.modem_repeats ? ", modem repeats" : ""));
+        SCOPED_TRACE(std::string("type ") + c.type + (c.modem_repeats ? ", modem repeats" : "") +
+                     ", +CRC=" + c.crc);
+        const std::string modem_ring = *c.crc == '1' ? "+CRING: VOICE" : "RING";
+        const std::string modem_ring_out = "\r\n" + modem_ring + "\r\n";
         ASSERT_TRUE(ctl_.set_state("call.type", c.type));
+        ASSERT_EQ(hub_.command(std::string("AT+CRC=") + c.crc), "\r\nOK\r\n");
         ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
-        ASSERT_NE(hub_.read_until(kRing), "");
+        ASSERT_NE(hub_.read_until(modem_ring_out), "");
         if (c.modem_repeats) {
-            hub_.modem().inject("RING");
-            ASSERT_NE(hub_.read_until(kRing), "");
+            hub_.modem().inject(modem_ring);
+            ASSERT_NE(hub_.read_until(modem_ring_out), "");
             EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);  // none of the hub's
-            hub_.modem().inject("RING");
-            EXPECT_EQ(hub_.read_until(kTickOk), std::string(kRing) + kTickOk);
+            hub_.modem().inject(modem_ring);
+            EXPECT_EQ(hub_.read_until(kTickOk), modem_ring_out + kTickOk);
         } else {
             EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
             EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
