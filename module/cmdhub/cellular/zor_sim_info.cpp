@@ -18,6 +18,7 @@
 #include "kv_storage.h"
 #include "modem_reply.h"
 #include "property.h"
+#include "reply_format.h"
 
 ZorEmergencyNumbers emergency_numbers{};
 std::atomic<int> ctzu_mode{0};
@@ -415,7 +416,7 @@ int zor_at_exec_csq(ATCmdContext* ctx) {
     }
     if (rxlev == 99 && rscp == 255 && rsrp != 255) return csq_lte(ctx, rsrp, rsrq);
     char reply[129];
-    zor_at_send_cp(ctx, "AT+CSQ\r\n", reply, sizeof reply);
+    zor_at_send_cp_fit(ctx, "AT+CSQ\r\n", reply, sizeof reply);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

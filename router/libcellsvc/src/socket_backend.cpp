@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -32,7 +33,7 @@ public:
         Message rep;
         // The service gets a little less time than we wait, so that its own
         // time-out answer reaches us.
-        int svc = timeout_ms > 200 ? timeout_ms - 100 : timeout_ms;
+        int svc = std::min(timeout_ms > 200 ? timeout_ms - 100 : timeout_ms, kMaxAtTimeoutMs);
         if (!call("AT", {std::to_string(svc)}, line, timeout_ms, rep) || rep.args.empty())
             return false;
         if (!at_status_from_name(rep.args[0], out.status)) return false;

@@ -57,6 +57,19 @@ size_t utf8_sequence(const std::string& s, size_t i, char32_t& cp) {
     return extra + 1;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string charset_of(Modem& m, int ch) {
+    return m.state().get(std::string(channel_name(ch)) + ".cscs");
+}
+
+}  // namespace
+
 // UTF-8 to code points; a malformed byte stands for U+FFFD.
 std::u32string decode_utf8(const std::string& s) {
     std::u32string out;
@@ -86,19 +99,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string charset_of(Modem& m, int ch) {
-    return m.state().get(std::string(channel_name(ch)) + ".cscs");
-}
-
-}  // namespace
 
 bool well_formed_utf8(const std::string& s) {
     char32_t cp = 0;

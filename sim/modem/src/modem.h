@@ -249,6 +249,7 @@ public:
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
+    unsigned sms_concat_ref = 0;       // reference of the last long message delivered
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
     uint64_t ussd_timer = 0;   // the network's answer to a USSD request is due
@@ -400,6 +401,9 @@ CommandTable misc_commands();
 // Supplementary services, the locks and the log switches (models_dial.cpp).
 CommandTable dial_commands();
 
+// UTF-8 to code points (a malformed byte stands for U+FFFD) and back.
+std::u32string decode_utf8(const std::string& s);
+void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX"), and back;
 // text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);
@@ -415,6 +419,15 @@ bool gsm_septets(const std::string& utf8, std::string& septets);
 // alphabet, else UCS-2, cut to one message; `fitted` gets the text it holds.
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
                             std::string* fitted = nullptr);
+// A text as the network delivers it: one message when it fits, else concatenated
+// parts (reference ref, 153 septets or 67 UCS-2 units each, a surrogate pair or
+// an escape never cut apart), each with the text it holds.
+struct SmsPartPdu {
+    std::string pdu;
+    std::string text;
+};
+std::vector<SmsPartPdu> sms_deliver_parts(const std::string& oa, const std::string& text,
+                                          const std::string& scts, unsigned ref);
 // Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
 // command's length (the TPDU without the SMSC part).
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);

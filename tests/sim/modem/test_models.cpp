@@ -238,6 +238,61 @@ TEST_F(Engine, DeliveredTextPicksItsAlphabet) {
     EXPECT_NE(hub("AT+CMGR=1").find("\r\n00610416\r\n"), std::string::npos);
 }
 
+// A text longer than one message arrives as a network sends it: concatenated
+// parts, each with its header and its own index, an escape or a surrogate pair
+// never cut apart; a character beyond the basic plane is a surrogate pair.
+TEST_F(Engine, LongTextArrivesInConcatenatedParts) {
+    const std::string zhe = "\xD0\x96", grin = "\xF0\x9F\x98\x80", euro = "\xE2\x82\xAC";
+    auto times = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    hub("AT+CMGF=0");
+    // One message: the pair D83D DE00 whole.
+    EXPECT_EQ(m.deliver_sms("+4915", "a" + grin), 1);
+    EXPECT_NE(hub("AT+CMGR=1").find("060061D83DDE00\r\n"), std::string::npos);
+    hub("AT+CMGD=0,4");
+    struct Case {
+        std::string text;
+        std::vector<std::string> parts;  // the text of each part
+        std::vector<std::string> heads;  // first octet .. UDL and header of each part
+    } cases[] = {
+        // 152 septets then a two-septet euro: the escape goes with its code.
+        {times("a", 152) + euro + times("b", 10),
+         {times("a", 152), euro + times("b", 10)},
+         {"9F050003", "13050003"}},
+        // 66 units then a pair: the pair opens the second part.
+        {times(zhe, 66) + grin + times(zhe, 5),
+         {times(zhe, 66), grin + times(zhe, 5)},
+         {"8A050003", "14050003"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        io.take(kHub);
+        int first = m.deliver_sms("+4915", c.text);
+        ASSERT_GT(first, 0);
+        m.flush_urcs();
+        EXPECT_EQ(io.take(kHub), "\r\n+CMTI: \"SM\"," + std::to_string(first) +
+                                     "\r\n\r\n+CMTI: \"SM\"," + std::to_string(first + 1) + "\r\n");
+        unsigned ref = m.sms_concat_ref;
+        char tail[48];
+        for (size_t i = 0; i < c.parts.size(); i++) {
+            const SmsMessage& part = m.sms.at(first + int(i));
+            EXPECT_EQ(part.text, c.parts[i]);
+            // first octet 44: a DELIVER with a user-data header
+            EXPECT_EQ(part.pdu.substr(16, 2), "44") << part.pdu;
+            snprintf(tail, sizeof tail, "%02X02%02zu", ref, i + 1);
+            EXPECT_NE(part.pdu.find(c.heads[i] + tail), std::string::npos) << part.pdu;
+        }
+        hub("AT+CMGD=0,4");
+    }
+    // A long message needs room for all its parts.
+    set("sms.capacity", "1");
+    EXPECT_EQ(m.deliver_sms("+4915", times("a", 161)), -1);
+    EXPECT_TRUE(m.sms.empty());
+}
+
 TEST_F(Engine, DialledCallProgressesWithDsci) {
     EXPECT_EQ(at(kLte1, "ATD+4912345;"), "\r\nOK\r\n");
     EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,+4912345,145\r\n");

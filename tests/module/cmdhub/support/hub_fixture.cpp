@@ -202,6 +202,12 @@ void HubRun::stop_process() {
     pid_ = -1;
 }
 
+void HubRun::set_env(const std::string& name, const char* value) {
+    auto& env = opts_.env;
+    for (auto it = env.begin(); it != env.end();) it = it->first == name ? env.erase(it) : it + 1;
+    if (value) env.emplace_back(name, value);
+}
+
 bool HubRun::restart() {
     stop_process();
     start_process();

@@ -91,6 +91,9 @@ public:
     // Ends the hub with SIGTERM (it saves its key files) and starts it again in
     // the same root; true once it is ready.
     bool restart();
+    // An environment variable of the hub from its next start on; nullptr
+    // leaves it out.
+    void set_env(const std::string& name, const char* value);
     SimModem& modem() { return modem_; }
     const std::string& root() const { return rig_.root(); }
     void write_file(const std::string& rel, const std::string& text);

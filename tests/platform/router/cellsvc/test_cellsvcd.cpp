@@ -268,8 +268,12 @@ TEST_F(Cellsvcd, ACommandWhoseClientGaveUpIsNeverSent) {
 
 TEST_F(Cellsvcd, KeepsUrcsForLaterCalls) {
     module_.echo = false;
-    // A URC in the middle of a reply is kept, not mixed into the reply.
-    module_.on("AT+CUSD=1,\"2A31303023\",15", {"\r\n+CUSD: 0,\"42616C616E6365\",15\r\n\r\nOK\r\n"});
+    // A URC in the middle of a reply is kept, not mixed into the reply. The request
+    // and its answers are in UCS2.
+    module_.on("AT+CSCS=\"UCS2\"", {"\r\nOK\r\n"});
+    module_.on("AT+CSCS?", {"\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n"});
+    module_.on("AT+CUSD=1,\"002A0031003000300023\",15",
+               {"\r\n+CUSD: 0,\"00420061006C0061006E00630065\",15\r\n\r\nOK\r\n"});
     MP_UssdMsg m{};
     strcpy(m.text, "*100#");
     MP_Ret r{9};
@@ -278,7 +282,7 @@ TEST_F(Cellsvcd, KeepsUrcsForLaterCalls) {
     MP_MtUssdStrType resp{};
     ASSERT_TRUE(client().GetUssdResp(&resp, -1, nullptr));
     EXPECT_STREQ(resp.text, "Balance");
-    module_.send_unsolicited("\r\n+CUSD: 0,\"4E6577\",15\r\n");
+    module_.send_unsolicited("\r\n+CUSD: 0,\"004E00650077\",15\r\n");
     ASSERT_TRUE(wait_for([&] {
         MP_MtUssdStrType x{};
         return client().GetUssdResp(&x, -1, nullptr) && std::string(x.text) == "New";

@@ -34,6 +34,8 @@ constexpr size_t kMaxFrame = 256 * 1024;
 // counted: it must hold the longest a client sends, AT+SENDPDU= with an SMS of
 // 2047 characters (8,188 hex digits), a comma and a number of 31 (8,231 bytes).
 constexpr size_t kMaxCommandLine = 8256;
+// The longest wait a client may ask of one AT transaction or job, in milliseconds.
+constexpr int kMaxAtTimeoutMs = 600000;
 // The longest SMS text, in UCS2 characters.
 constexpr size_t kMaxSmsChars = 2047;
 static_assert(sizeof "AT+SENDPDU=" - 1 + 4 * kMaxSmsChars + 1 + 31 <= kMaxCommandLine,
