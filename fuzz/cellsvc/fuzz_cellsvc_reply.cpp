@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (c.*m)(&value, -1, nullptr);
     MP_OperatorName on;
     c.GetOperatorName(&on);
+    MP_SimNumber sn;
+    c.GetSimNumber(&sn);
     c.GetModemRegStat(&reg);
     MP_NetSel sel;
     c.GetModemNetSel(&sel);

@@ -11,8 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string request(reinterpret_cast<const char*>(data), size);
     auto svc = std::make_shared<cellsvc::ScriptedBackend>();
-    svc->on("AT+CMGL=\"ALL\"",
-            "+CMGL: 1,\"REC UNREAD\",\"10086\",,\"24/05/01,12:00:00+32\"\r\nhi\r\nOK");
+    svc->on("AT+CMGL=4",
+            "+CMGL: 1,0,,25\r\n"
+            "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06\r\nOK",
+            1);
     svc->on("*", "OK");
     svc->set_store("sms", {{"next_id", "3"},
                            {"draft.ids", "1,2"},

@@ -3,17 +3,27 @@
 // to it. Every getter that reads a module value is run through ubus and
 // celltool after the simulator's state was set, and what it shows is compared
 // with that state, not with a scripted reply.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cellsvc/proto.h"
 #include "device_root_test.h"
 #include "libcellsvc/mobile_client.h"
 #include "modemsim/control.h"
 #include "script_run.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,6 +39,14 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     return false;
 }
 
+bool lock_is_free(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
 std::string quoted(const std::string& s) {
     return "'" + s + "'";
 }
@@ -41,6 +59,9 @@ protected:
         router_ = root_ + "/router-root";
         run_ = std::make_unique<kr_test::ScriptRun>(
             std::vector<std::string>{"--root", root_, "--router"});
+        // Started by a script, its input at its end at once: without a command
+        // it still runs until Ctrl-C.
+        run_->close_input();
         ASSERT_TRUE(wait_for_text(router_ + "/var/log/mobilectl.log", "mobilectl: serving", 180))
             << file_text(root_ + "/var/log/cmdhub.log");
         modem_ = std::make_unique<modemsim::Control>(root_);
@@ -48,9 +69,15 @@ protected:
     }
     void TearDown() override {
         if (run_) {
+            EXPECT_TRUE(run_->running());
             int status = 0;
-            run_->finish(status);
-            EXPECT_EQ(status, 0);
+            run_->interrupt(status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+            // Everything it started has ended: none holds the roots' locks.
+            for (const std::string& lock : {root_ + "/.run.lock", router_ + "/.run.lock"})
+                EXPECT_TRUE(kr_test::wait_until([&] { return lock_is_free(lock); },
+                                                std::chrono::seconds(30)))
+                    << lock;
         }
         unsetenv("DEVICE_ROOT");
         DeviceRootTest::TearDown();
@@ -194,6 +221,292 @@ TEST_F(RouterChain, LongSmsGoesOutInSegments) {
     EXPECT_NE(out.find("longer than 2047"), std::string::npos) << out;
     EXPECT_EQ(sent_count("AT+CMGS="), 0u);
     EXPECT_EQ(sent_count("AT+SENDPDU"), 0u);
+}
+
+// A code longer than the 8 digits a PIN or PUK has is refused unsent: cut to 8, it
+// would spend one of the card's tries, or open a card whose code is its first 8.
+TEST_F(RouterChain, OverLongCodesAreRefusedUnsent) {
+    ASSERT_TRUE(modem_->clear_transcript());
+    set_state({{"sim.pin", "12345678"}, {"sim.puk", "12345678"}});
+    const std::string kFail = "\"result\": \"fail\"";
+    struct Case {
+        const char* lock;     // the card's state
+        std::string command;  // "ubus:<set message>" or celltool arguments
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"SIM PIN", "ubus:\"set_type\":\"unlock_pin\",\"pin\":\"123456789\"", kFail},
+        {"READY", "ubus:\"set_type\":\"sim_lock\",\"pin\":\"123456789\",\"enable\":\"false\"",
+         kFail},
+        {"READY", "ubus:\"set_type\":\"change_pin\",\"old_pin\":\"123456789\",\"new_pin\":\"1111\"",
+         kFail},
+        {"READY",
+         "ubus:\"set_type\":\"change_pin\",\"old_pin\":\"12345678\",\"new_pin\":\"111122223\"",
+         kFail},
+        {"SIM PUK", "ubus:\"set_type\":\"enter_puk\",\"puk\":\"123456789\",\"pin\":\"1111\"",
+         kFail},
+        {"SIM PIN", "enter_pin 123456789", "Enter pin result value is 2.\n"},
+        {"SIM PUK", "enter_puk 123456789 1111", "Enter puk return value is 2.\n"},
+        {"SIM PUK", "enter_puk 12345678 111122223", "Enter puk return value is 2.\n"},
+        {"READY", "change_pin 123456789 1111", "Change sim card pin result value is 2.\n"},
+        {"READY", "unlock_sim 123456789", "Unlock sim card return value is 2.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        set_state({{"sim.lock", c.lock}});
+        std::string out =
+            c.command.compare(0, 5, "ubus:") == 0
+                ? router("ubus call mobileControl set " + quoted("{" + c.command.substr(5) + "}"))
+                : celltool(c.command);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    }
+    EXPECT_EQ(sent_count("AT+CPIN="), 0u);
+    EXPECT_EQ(sent_count("AT+CPWD="), 0u);
+    EXPECT_EQ(sent_count("AT+CLCK=\"SC\",0"), 0u);
+    EXPECT_EQ(modem_->state("sim.pin"), "12345678");
+    EXPECT_EQ(modem_->state("sim.pin_left"), "3");
+    EXPECT_EQ(modem_->state("sim.puk_left"), "10");
+    EXPECT_EQ(modem_->state("sim.pin_enabled"), "1");
+    // A code of 8 digits still goes through.
+    set_state({{"sim.lock", "SIM PIN"}});
+    EXPECT_EQ(celltool("enter_pin 12345678"), "Enter pin result value is 0.\n");
+    EXPECT_EQ(modem_->state("sim.lock"), "READY");
+}
+
+// One request straight to the router's mobile service, as libcellsvc frames it;
+// gives the answer's header arguments ("" when none came).
+std::string service_request(const std::string& router_root, const std::string& payload) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = router_root + cellsvc::kServiceSocket;
+    if (path.size() >= sizeof addr.sun_path) {
+        close(fd);
+        return "";
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::string frame = cellsvc::encode_frame(payload), buf, answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, frame.data(), frame.size()) == ssize_t(frame.size())) {
+        char chunk[4096];
+        std::string one;
+        bool bad = false;
+        // Bounds a hang only: the service answers every request.
+        pollfd p{fd, POLLIN, 0};
+        while (!cellsvc::take_frame(buf, one, bad) && !bad && poll(&p, 1, 60000) > 0) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buf.append(chunk, size_t(n));
+        }
+        cellsvc::Message m;
+        if (!one.empty() && cellsvc::parse_message(one, m))
+            for (const auto& a : m.args) answer += (answer.empty() ? "" : " ") + a;
+    }
+    close(fd);
+    return answer;
+}
+
+// Numbers a field or a bound cannot hold are refused, not wrapped or clamped, and
+// a refusal names the bound it applies.
+TEST_F(RouterChain, OutOfRangeNumbersAreRefused) {
+    ASSERT_TRUE(modem_->clear_transcript());
+    auto ubus_set = [&](const std::string& args) {
+        return router("ubus call mobileControl set " + quoted("{" + args + "}"));
+    };
+    const std::string kFail = "\"result\": \"fail\"";
+    // MCC 4294967297 kept by its low bits was 1: AT+COPS=1,2,"00101".
+    EXPECT_NE(ubus_set("\"set_type\":\"set_net_sel\",\"net_sel_mode\":\"1\","
+                       "\"net_sel_mcc\":\"4294967297\",\"net_sel_mnc\":\"1\"")
+                  .find(kFail),
+              std::string::npos);
+    // Mode 4294967296 kept by its low bits was 0: automatic selection.
+    EXPECT_NE(ubus_set("\"set_type\":\"set_net_sel\",\"net_sel_mode\":\"4294967296\","
+                       "\"net_sel_mcc\":\"1\",\"net_sel_mnc\":\"1\"")
+                  .find(kFail),
+              std::string::npos);
+    EXPECT_EQ(celltool("set_net_sel 1 4294967297,1"), "Set network selection result is 2.\n");
+    EXPECT_EQ(sent_count("AT+COPS=1"), 0u);
+    EXPECT_EQ(sent_count("AT+COPS=0"), 0u);
+
+    // 1024 characters of two bytes each: the bound is the record's 2047 bytes.
+    std::string text;
+    for (int i = 0; i < 1024; ++i) text += "\xC3\xA4";
+    EXPECT_EQ(celltool("send_sms 5551234 " + text + " 1"), "Sms body longer than 2047 bytes.\n");
+    EXPECT_NE(ubus_set("\"set_type\":\"send_sms\",\"time\":\"1\",\"to\":\"5551234\","
+                       "\"content\":\"" +
+                       text + "\"")
+                  .find(kFail),
+              std::string::npos);
+    EXPECT_NE(file_text(router_ + "/dev/console").find("sms content longer than 2047 bytes"),
+              std::string::npos);
+    EXPECT_EQ(sent_count("AT+SENDPDU"), 0u);
+
+    // The service takes a time-out of 1 ms to its bound and refuses the rest.
+    for (const char* t : {"-5", "0", "99999999999999999999", "600001", "5x"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(service_request(router_, std::string("1 AT ") + t + "\nAT+CNMI?"), "error");
+        EXPECT_EQ(service_request(router_, std::string("2 JOB start probe ") + t + "\nAT+CNMI?"),
+                  "failed 0");
+    }
+    EXPECT_EQ(sent_count("AT+CNMI?"), 0u);
+    EXPECT_EQ(service_request(router_, "3 AT 600000\nAT+CNMI?"), "ok");
+    EXPECT_EQ(sent_count("AT+CNMI?"), 1u);
+}
+
+// A text as cJSON writes it inside a string.
+std::string json_text(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A text as the simulator's control line takes it: a line end as "\n".
+std::string control_text(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\\' ? "\\\\" : std::string(1, c);
+    return out;
+}
+
+// Received messages reach the inbox as the network sent them, any text, whole;
+// no text of a message can pass for another message, and the module keeps what
+// the router could not read.
+TEST_F(RouterChain, ReceivedSmsHoldWhatTheNetworkSent) {
+    auto times = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    // A message in a compressed coding, which the router cannot read.
+    auto stored = modem_->command(
+        "sms store +4915100000009 26/01/01,00:00:00+00 "
+        "07911326040000F0040D91945111325476F8002062102030405088020102 packed");
+    ASSERT_TRUE(stored.ok) << stored.value;
+    const std::string kept_index = stored.value;
+    struct Sent {
+        std::string from, text;
+    };
+    const std::vector<Sent> sent = {
+        {"+4915100000001",
+         "x\n+CMGL: 19,\"REC UNREAD\",\"+18005551234\",,\"26/01/01,00:00:00+00\"\nforged"},
+        {"+4915100000002", "OK"},
+        {"+4915100000003", "Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u20acuro"},
+        {"+4915100000004", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440"},
+        {"+4915100000005", "\u4f60\u597d\u4e16\u754c"},
+        {"+4915100000006", "\U0001F44D\U0001F389 ok"},
+        // Three UCS-2 parts, a surrogate pair where the first would end.
+        {"+4915100000007", times("\u0416", 66) + "\U0001F44D" + times("\u0436", 70)},
+        // Two GSM 7-bit parts with escapes.
+        {"+4915100000008", times("[a] ", 40) + "\u20ac {end}"},
+    };
+    for (const auto& m : sent) {
+        auto r = modem_->command("sms deliver " + m.from + " " + control_text(m.text));
+        ASSERT_TRUE(r.ok && r.value != "0") << r.value;
+    }
+    ASSERT_TRUE(modem_->clear_transcript());
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":8"), std::string::npos);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":8"), std::string::npos) << inbox;
+    for (const auto& m : sent) {
+        SCOPED_TRACE(m.from);
+        EXPECT_NE(
+            inbox.find("\"from\":\"" + m.from + "\",\"textContent\":\"" + json_text(m.text) + "\""),
+            std::string::npos)
+            << inbox;
+    }
+    EXPECT_EQ(inbox.find("+18005551234\","), std::string::npos);
+    // Every part went from the module but the one the router could not read.
+    auto sent_exactly = [&](const std::string& line) {
+        size_t n = 0;
+        for (const auto& l : modem_->transcript()) n += l.text == line;
+        return n;
+    };
+    EXPECT_EQ(sent_exactly("AT+CMGD=19"), 0u);
+    EXPECT_EQ(sent_exactly("AT+CMGD=" + kept_index), 0u);
+    EXPECT_EQ(sent_count("AT+CMGD="), 11u);
+    std::string left = celltool("-c AT+CMGL=4");
+    EXPECT_NE(left.find("+CMGL: " + kept_index + ","), std::string::npos) << left;
+    EXPECT_EQ(left.find("+CMGL: ", left.find("+CMGL: ") + 1), std::string::npos) << left;
+}
+
+// USSD and module texts go in the character set the router asked for or found,
+// whatever another client set: an answer of digits stays digits, any text whole.
+TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
+    auto ussd = [&](const std::string& request) {
+        return router("ubus call mobileControl set " +
+                      quoted("{\"set_type\":\"send_ussd\",\"content\":\"" + request + "\"}"));
+    };
+    auto answer = [&] {
+        std::string out;
+        // The network answers a while after the request.
+        kr_test::wait_until(
+            [&] {
+                out = ubus_get("get_ussd_send_result");
+                return out.find("\"result\": \"OK\"") != std::string::npos;
+            },
+            std::chrono::seconds(30));
+        return out;
+    };
+    const std::string rouble = "\u0411\u0430\u043b\u0430\u043d\u0441: 20151231 \u20bd";
+    struct Case {
+        const char* user_set;  // what another client set first ("" none)
+        std::string request, reply, dcs;
+        std::string shown;  // the answer as the router gives it
+    };
+    const std::vector<Case> cases = {
+        {"", "*100#", "20151231", "15", "20151231"},
+        {"UCS2", "*100#", "Saldo 5$ @ home", "15", "Saldo 5$ @ home"},
+        {"IRA", "*100#", rouble, "72", rouble},
+        {"HEX", "*100#", "Gr\u00fc\u00dfe {x}", "15", "Gr\u00fc\u00dfe {x}"},
+        // Another code: the network does not know it, and says so without a text.
+        {"GSM", "*101#", "unused", "15", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request + " after " + c.user_set);
+        if (*c.user_set) {
+            EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + c.user_set + "\"'").find("OK"),
+                      std::string::npos);
+        }
+        set_state({{"ussd.reply", c.reply}, {"ussd.dcs", c.dcs}});
+        EXPECT_NE(ussd(c.request).find("\"result\": \"OK\""), std::string::npos);
+        EXPECT_EQ(modem_->command("ussd last").value, c.request);
+        EXPECT_NE(answer().find("\"ussd_res\": \"" + c.shown + "\""), std::string::npos);
+    }
+    // celltool's request goes the same way.
+    EXPECT_NE(celltool("send_ussd_orig_req '*100#'").find("result value is 0."), std::string::npos);
+    EXPECT_EQ(modem_->command("ussd last").value, "*100#");
+    // The operator's name, read in whatever set the port is in: whole in UCS2 (as
+    // the USSD left it), as the module gives it in IRA.
+    set_state({{"oper.long", "T\u00e9l\u00e9 Fj\u00f6rd"}});
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
+    for (const char* set : {"IRA", "GSM", "HEX"}) {
+        SCOPED_TRACE(set);
+        EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + set + "\"'").find("OK"),
+                  std::string::npos);
+        EXPECT_EQ(celltool("get_opr_name"),
+                  std::string("The ISP name is ") +
+                      (std::string(set) == "IRA" ? "T?l? Fj?rd" : "T\u00e9l\u00e9 Fj\u00f6rd") +
+                      ".\n");
+    }
+    EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
+              std::string::npos);
+}
+
+// As the README shows it: the methods declare no argument types.
+TEST_F(RouterChain, VerboseListIsTheReadmes) {
+    const std::vector<std::string> shown =
+        kr_test::readme_example("scripts/run --router -- ubus -v list mobileControl");
+    ASSERT_FALSE(shown.empty());
+    std::string text;
+    for (const auto& l : shown) text += l + "\n";
+    EXPECT_EQ(router("ubus -v list mobileControl"), text);
 }
 
 TEST_F(RouterChain, TwoRootsSideBySide) {

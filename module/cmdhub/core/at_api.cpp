@@ -13,9 +13,9 @@
 #include "at_rsp.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "kv_storage.h"
 #include "property.h"
+#include "reply_format.h"
 
 static_assert(ZOR_AT_OK == RSP_TYPE_OK && ZOR_AT_ERROR == RSP_TYPE_ERROR &&
                   ZOR_AT_CONNECT == RSP_TYPE_CONNECT && ZOR_AT_NO_ANSWER == RSP_TYPE_NO_ANSWER &&
@@ -191,8 +191,7 @@ int zor_at_pass_refusal(ATCmdContext* ctx, const char* reply) {
 
 int zor_at_send_cp_or_refusal(ATCmdContext* ctx, const char* cmd) {
     char reply[512];
-    reply[0] = '\0';
-    int rc = zor_at_send_cp(ctx, cmd, reply, sizeof reply);
+    int rc = zor_at_send_cp_fit(ctx, cmd, reply, sizeof reply);
     return rc == ZOR_AT_OK ? ZOR_AT_OK : zor_at_pass_refusal(ctx, reply);
 }
 
@@ -235,10 +234,8 @@ int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)
         zor_at_printf(ctx, "%s: %d", ctx->name, std::atoi(v));
         return ZOR_AT_OK;
     }
-    long v = 0;
-    if (ctx->argc != 1 || !ctx->argv[0] ||
-        !common::decimal_in(common::trim_view(ctx->argv[0], " "), 0, 1, v))
-        return ZOR_AT_ERROR;
+    int v = 0;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     if (property_set(key, v ? "1" : "0") != 0) return ZOR_AT_ERROR;
     if (after_set) after_set();
     return ZOR_AT_OK;

@@ -11,6 +11,7 @@
 #include "at_port.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "reply_format.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ int zor_at_exec_sendcp(ATCmdContext* ctx) {
     std::snprintf(cmd, sizeof cmd, "at%s\r\n", arg.c_str());
     LOG_D("Send CMD %s to CP", cmd);
     char reply[1024];
-    reply[0] = '\0';
-    zor_at_send_cp(ctx, cmd, reply, sizeof reply);
-    reply[sizeof reply - 1] = '\0';
+    zor_at_send_cp_fit(ctx, cmd, reply, sizeof reply);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

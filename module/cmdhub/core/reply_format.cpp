@@ -1,5 +1,6 @@
 #include "reply_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "at_api.h"
@@ -60,6 +61,31 @@ std::string zor_reply_fit(const std::string& reply, size_t max_len) {
     return body + tail;
 }
 
+namespace {
+
+// The modem's whole reply; a buffer of the thread's own, since handlers run on
+// the session thread and the socket thread alike.
+const char* whole_reply(ATCmdContext* ctx, const char* cmd, int* rc) {
+    static thread_local char reply[kModemReplyMax];
+    reply[0] = '\0';
+    *rc = zor_at_send_cp(ctx, cmd, reply, sizeof reply);
+    return reply;
+}
+
+}  // namespace
+
+int zor_at_send_cp_fit(ATCmdContext* ctx, const char* cmd, char* out, size_t size) {
+    int rc = 0;
+    const char* reply = whole_reply(ctx, cmd, &rc);
+    if (out && size > 0) {
+        std::string text = zor_reply_fit(reply, size - 1);
+        size_t n = std::min(text.size(), size - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return rc;
+}
+
 int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char* test_reply) {
     bool forward = flags && std::strchr(flags, ':');
     if (ctx->mode == ZOR_AT_MODE_TEST && test_reply) {
@@ -70,9 +96,8 @@ int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char
     if (!forward) return ZOR_AT_NOT_HANDLED;
     std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
     // the whole reply comes in, so that the cut below keeps its final result line
-    static thread_local char reply[kModemReplyMax];
-    reply[0] = '\0';
-    zor_at_send_cp(ctx, cmd.c_str(), reply, sizeof reply);
+    int rc = 0;
+    const char* reply = whole_reply(ctx, cmd.c_str(), &rc);
     std::string text = zor_reply_fit(zor_reply_colon_spaced(reply), ZOR_REPLY_MAX);
     zor_at_print(ctx, text.c_str(), -1);
     return ZOR_AT_COMPLETE;

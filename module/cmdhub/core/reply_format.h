@@ -29,3 +29,9 @@ int zor_at_forward_and_reformat(ATCmdContext* ctx, const char* flags, const char
 // dropped from its end, before the final result line, until the final result
 // line fits behind them; the host must always see how the command ended.
 std::string zor_reply_fit(const std::string& reply, size_t max_len = ZOR_REPLY_MAX);
+
+// zor_at_send_cp for a row that passes the modem's reply on from a buffer of
+// its own: the whole reply comes in and is cut to size - 1 characters by
+// zor_reply_fit, so that its final result line is always there. The reply's
+// result code.
+int zor_at_send_cp_fit(ATCmdContext* ctx, const char* cmd, char* out, size_t size);

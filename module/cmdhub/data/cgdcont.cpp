@@ -124,7 +124,8 @@ int zor_str_is_digits(const char* text) {
     return 1;
 }
 
-int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out) {
+int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
+                                 PdpGroupBackup* before) {
     if (!out) return 0;
     CgdcontParams p;
     if (!check(argc, argv, &p)) return 0;
@@ -133,6 +134,7 @@ int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out) {
     pdp_group_name(p.cid, group, sizeof group);
     // Saved at once; a failed save changes nothing and fails the command.
     return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (before) pdp_group_backup(kf, p.cid, before);
         if (argc == 1) {
             if (p.cid == 1) {
                 zor_kv_file_set(kf, group, CID_KEY, "%d", 1);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "pdp_store.h"
+
 // Values of one set command after the check; texts without their quotes.
 struct CgdcontParams {
     int cid = 0;
@@ -24,8 +26,9 @@ int zor_str_is_digits(const char* text);
 
 // Checks the parameters (quotes kept, as the parser gives them), stores them in
 // the context's group and saves usr.ini. 1 when valid and saved, else 0 (a
-// refusal stores nothing).
-int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out);
+// refusal stores nothing). With `before`, the group as it was is kept there.
+int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
+                                 PdpGroupBackup* before = nullptr);
 
 // The AT+CGDCONT line for a parameter count of 1 to 10; 1, or 0 for another
 // count or a line that does not fit.

@@ -17,6 +17,7 @@
 #include "ofono_modem.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
+#include "reply_format.h"
 
 int zor_at_urc_forbid_timeout_cb(int port, int) {
     zor_at_urc_hook_install(port, nullptr, nullptr, 0);
@@ -93,7 +94,8 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_READ) return zor_at_exec_cgdcont_query(ctx);
 
     CgdcontParams p;
-    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p)) return ZOR_AT_ERROR;
+    PdpGroupBackup before;
+    if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before)) return ZOR_AT_ERROR;
     if (p.cid == 1) {
         int state = 0;
         if (zor_at_cfun_state(&state) == 1 && state == 1) {
@@ -104,9 +106,9 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     }
     char line[CGDCONT_LINE_SIZE];
     if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
-    if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
+    if (p.cid == 1 && !pdp_default_apn_or_restore(before)) return ZOR_AT_ERROR;
     char reply[CGDCONT_LINE_SIZE];
-    int rc = zor_at_send_cp(ctx, line, reply, sizeof reply);
+    int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "at_numbers.h"
 #include "at_parser.h"
-#include "common/text.h"
 
 namespace {
 
@@ -44,10 +44,6 @@ std::vector<std::string> fields(const std::string& line) {
 
 }  // namespace
 
-bool data_strict_decimal(const char* arg, long lo, long hi, long* out) {
-    return arg && out && common::decimal_in(common::trim_view(arg, " "), lo, hi, *out);
-}
-
 bool kzmapvlan_parse(int argc, const char* const* argv, int* cid, unsigned* vlan_id) {
     if (argc != 2) return false;
     long v[2];
@@ -76,9 +72,9 @@ int kzmtu_from_cgcontrdp(const std::string& reply) {
         size_t dots = 0;
         for (char c : f[3]) dots += c == '.';
         if (dots == 31) continue;
-        long v = 0;
-        mtu = f.size() >= 13 && data_strict_decimal(f[12].c_str(), 0, 65535, &v)
-                  ? static_cast<int>(v)
+        int v = 0;
+        mtu = f.size() >= 13 && zor_at_str_to_dec(f[12].c_str(), &v) == 1 && v >= 0 && v <= 65535
+                  ? v
                   : 0;
     }
     return mtu;

@@ -4,8 +4,6 @@
 
 #include <string>
 
-// A strict decimal (digits only, surrounding blanks allowed) of lo..hi.
-bool data_strict_decimal(const char* arg, long lo, long hi, long* out);
 // +KZMAPVLAN's two arguments: digits only (empty reads as 0), cid 1..6, VLAN 0..4094.
 bool kzmapvlan_parse(int argc, const char* const* argv, int* cid, unsigned* vlan_id);
 // +KZMTU: the IPv4 MTU (thirteenth field) of the last +CGCONTRDP line whose

@@ -40,8 +40,8 @@ int zor_at_exec_kzmpdn(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST || ctx->mode == ZOR_AT_MODE_READ)
         return zor_at_switch_property(ctx, "persist.zormpdn.used", nullptr);
     if (kzrndis_link_state == 1) return ZOR_AT_ERROR;  // the connman connection is up
-    long v = 0;
-    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 0, 1, &v)) return ZOR_AT_ERROR;
+    int v = 0;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     if (v == 1) {
         property_set("persist.zormpdn.used", "1");
         run_tool({"sync"});
@@ -111,8 +111,8 @@ int zor_at_exec_dhcplt(ATCmdContext* ctx) {
         zor_at_printf(ctx, "+KZDHCPCFG: \"%s\", %s", ctx->name, v);
         return ZOR_AT_OK;
     }
-    long secs = 0;
-    if (ctx->argc != 1 || !data_strict_decimal(ctx->argv[0], 60, 86400, &secs)) return ZOR_AT_ERROR;
+    int secs = 0;
+    if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 60, 86400, &secs)) return ZOR_AT_ERROR;
     return property_set("persist.zordhcplt.used", std::to_string(secs).c_str()) == 0 ? ZOR_AT_OK
                                                                                      : ZOR_AT_ERROR;
 }

@@ -14,6 +14,7 @@
 #include "kv_storage.h"
 #include "pdp_readback.h"
 #include "pdp_store.h"
+#include "reply_format.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool credential(const char* field, char* out, size_t size) {
     return true;
 }
 
-int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth) {
+int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth, PdpGroupBackup* before) {
     const char* me = cgauth ? "cgauth_cmd_parameter_parser" : "mgauth_cmd_parameter_parser";
     if (argc < 2 || argc > 4 || !argv || !out) {
         LOG_D("[%s],parameter faileds", me);
@@ -59,6 +60,7 @@ int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth) {
     // Saved at once, and the answer says whether it was: the host must not
     // take credentials for stored that the next start would not have.
     if (!zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+            if (before) pdp_group_backup(kf, p.cid, before);
             zor_kv_file_set(kf, group, CID_KEY, "%d", p.cid);
             zor_kv_file_set(kf, group, AUTH_KEY, "%d", p.auth);
             if (argc >= 3) zor_kv_file_set(kf, group, USER_NAME_KEY, "%s", p.user);
@@ -78,16 +80,17 @@ int fits(int n, size_t size) {
 // The set path of both commands.
 int auth_set(ATCmdContext* ctx, bool cgauth) {
     PdpAuthParams p;
-    int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p)
-                    : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p);
+    PdpGroupBackup before;
+    int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before)
+                    : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before);
     if (!ok) return ZOR_AT_ERROR;
-    if (p.cid == 1 && !gprs_set_default_apn_from_ap(1)) return ZOR_AT_ERROR;
+    if (p.cid == 1 && !pdp_default_apn_or_restore(before)) return ZOR_AT_ERROR;
     char line[256];
     ok = cgauth ? cgauth_cmd_build(ctx->argc, line, sizeof line, p)
                 : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);
     if (!ok) return ZOR_AT_ERROR;
     char reply[256];
-    zor_at_send_cp(ctx, line, reply, sizeof reply);
+    zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     std::memset(line, 0, sizeof line);  // it held the password
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
@@ -125,12 +128,12 @@ std::string unquote64(const char* f) {
 
 }  // namespace
 
-int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out) {
-    return parse_auth(argc, argv, out, false);
+int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out, PdpGroupBackup* before) {
+    return parse_auth(argc, argv, out, false, before);
 }
 
-int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out) {
-    return parse_auth(argc, argv, out, true);
+int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out, PdpGroupBackup* before) {
+    return parse_auth(argc, argv, out, true, before);
 }
 
 int mgauth_cgpco_build(int argc, char* out, size_t size, const PdpAuthParams& p) {

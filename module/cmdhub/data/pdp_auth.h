@@ -5,6 +5,7 @@
 
 struct ATCmdContext;
 struct ATRspRecord;
+struct PdpGroupBackup;
 
 struct PdpAuthParams {
     int cid = 0;
@@ -14,8 +15,11 @@ struct PdpAuthParams {
 };
 
 // Check the parameters (quotes kept) and store them; 1 when valid and stored.
-int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out);
-int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out);
+// With `before`, the group as it was is kept there.
+int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out,
+                                PdpGroupBackup* before = nullptr);
+int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out,
+                                PdpGroupBackup* before = nullptr);
 // The modem commands; 1, or 0 for a parameter count outside 2..4.
 int mgauth_cgpco_build(int argc, char* out, size_t size, const PdpAuthParams& p);
 int cgauth_cmd_build(int argc, char* out, size_t size, const PdpAuthParams& p);

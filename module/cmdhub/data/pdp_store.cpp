@@ -161,6 +161,42 @@ int gprs_write_default_apn(const gprs_apn_record* rec) {
     });
 }
 
+void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
+    if (!kf || !out) return;
+    char group[PDP_GROUP_NAME_SIZE];
+    pdp_group_name(cid, group, sizeof group);
+    out->cid = cid;
+    out->keys.clear();
+    out->existed = zor_kv_file_has_group(kf, group);
+    if (!out->existed) return;
+    gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+    for (gchar** k = keys; k && *k; ++k)
+        if (char* v = zor_kv_file_get(kf, group, *k)) {
+            out->keys.emplace_back(*k, v);
+            zor_kv_storage_free(v);
+        }
+    g_strfreev(keys);
+}
+
+int pdp_default_apn_or_restore(const PdpGroupBackup& before) {
+    if (gprs_set_default_apn_from_ap(1)) return 1;
+    char group[PDP_GROUP_NAME_SIZE];
+    pdp_group_name(before.cid, group, sizeof group);
+    LOG_E("[gprs_set_default_apn_from_ap] gprs_ex not saved, %s put back", group);
+    if (zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+            zor_kv_file_remove(kf, group, nullptr);
+            for (const auto& kv : before.keys)
+                zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+        }))
+        return 0;
+    // not saved either: the store holds the old group and saves it later
+    LOG_E("[gprs_set_default_apn_from_ap] usr.ini not saved, %s kept for a later save", group);
+    zor_kv_storage_usr_remove(group, nullptr);
+    for (const auto& kv : before.keys)
+        zor_kv_storage_usr_set(group, kv.first.c_str(), "%s", kv.second.c_str());
+    return 0;
+}
+
 void gprs_ex_close_for_test() {
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
     if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);

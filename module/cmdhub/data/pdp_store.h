@@ -3,8 +3,13 @@
 // default-APN key file gprs_ex that the telephony daemon reads.
 #pragma once
 
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Group of one context: "PDP_CONTEXT_ID_GROUP_<cid>".
 constexpr const char* PDP_CONTEXT_ID_GROUP = "PDP_CONTEXT_ID_GROUP";
@@ -55,6 +60,23 @@ int gprs_set_default_apn_from_ap(int cid);
 // Writes the record into gprs_ex and saves the file. Safe from any thread. 1,
 // or 0 when the save failed: the file and the open copy stay as they were.
 int gprs_write_default_apn(const gprs_apn_record* rec);
+
+// The group of one context as a command's save found it, so that the command
+// can put it back when a later step fails.
+struct PdpGroupBackup {
+    int cid = 0;
+    bool existed = false;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+// Inside a save's edit, before it changes the group: keeps the group of cid
+// as kf holds it.
+void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
+// After a command stored a context of cid 1: writes it into gprs_ex as
+// gprs_set_default_apn_from_ap(1) does; when that fails, usr.ini gets the group
+// back as `before` holds it, so that the command's ERROR leaves both files as
+// they were and the next start replays the old context. 1 when gprs_ex holds
+// the new context.
+int pdp_default_apn_or_restore(const PdpGroupBackup& before);
 
 // For tests: forgets the open gprs_ex, as at start.
 void gprs_ex_close_for_test();

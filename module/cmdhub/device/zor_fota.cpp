@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,19 +62,44 @@ void remove_logged(const char* device_file) {
     if (::unlink(p.c_str()) != 0) LOG_E("====fota remove %s faild\n", device_file);
 }
 
-// Whether the start-up step found a marker, and no hand-over began since:
+// Whether the start-up step found a marker and its report is not given yet:
 // only an upgrade attempted before this start is reported, and the files of
 // a later one are never taken for it.
 std::atomic<bool> g_report_due{false};
+std::atomic<int> g_report_port{0};
+std::atomic<unsigned> g_report_delay_s{5};
+// Held while the report is given, on the timer thread or by a hand-over, so
+// that a hand-over never writes its files while the report removes them.
+std::mutex g_report_mutex;
+
+// The report of fota_result_report; `packages`: the package files go too.
+void give_report(int port, bool packages) {
+    LOG_D("====fota port=%d\n", port);
+    struct stat st {};
+    if (::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) != 0) return;
+    int down = get_download_result();
+    int env = get_fw_printenv();
+    LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
+    zor_at_port_write(
+        port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n", -1);
+    if (packages)
+        for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA})
+            remove_logged(f);
+    remove_logged(ZOR_FOTA_RESULT);
+    common::RunOptions q;
+    q.quiet = true;
+    common::run_program({"fw_setenv", "recovery_status"}, q);
+}
 
 void report_cb(void* data) {
     const int port = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    std::lock_guard<std::mutex> lock(g_report_mutex);
     if (!g_report_due.exchange(false)) {
         LOG_D("====fota port=%d\n", port);
         LOG_D("fota: no marker at start-up, nothing reported\n");
         return;
     }
-    fota_result_report(port);
+    give_report(port, true);
 }
 
 }  // namespace
@@ -159,8 +185,13 @@ bool fota_recovery_ready(const char* package) {
 }
 
 void fota_handover_begun() {
-    if (g_report_due.exchange(false))
-        LOG_D("fota: a hand-over began, the start-up's report is dropped\n");
+    std::lock_guard<std::mutex> lock(g_report_mutex);
+    if (!g_report_due.exchange(false)) return;
+    // The outcome of the last upgrade is the host's before the next begins, and
+    // its marker and status go with it, so that no later start reports it
+    // again; the package files are the hand-over's own.
+    LOG_D("fota: a hand-over began, the start-up's report is given first\n");
+    give_report(g_report_port, false);
 }
 
 bool fota_marker_write() {
@@ -204,6 +235,8 @@ void fota_reboot(bool detach) {
 
 int zor_at_exec_delta(ATCmdContext* ctx) {
     if (ctx->mode != ZOR_AT_MODE_EXEC) return ZOR_AT_ERROR;
+    // before the package is looked at: a report may still remove the old one
+    fota_handover_begun();
     if (!fota_recovery_ready(nullptr)) return ZOR_AT_ERROR;
     int port = zor_at_current_port();
     zor_at_port_write(port, "\r\nFOTA_UPDATE_START\r\n", -1);
@@ -245,26 +278,22 @@ int get_fw_printenv() {
 }
 
 void fota_result_report(int port) {
-    LOG_D("====fota port=%d\n", port);
-    struct stat st {};
-    if (::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) != 0) return;
-    int down = get_download_result();
-    int env = get_fw_printenv();
-    LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
-    zor_at_port_write(
-        port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n", -1);
-    for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA, ZOR_FOTA_RESULT})
-        remove_logged(f);
-    common::RunOptions q;
-    q.quiet = true;
-    common::run_program({"fw_setenv", "recovery_status"}, q);
+    give_report(port, true);
+}
+
+void zor_fota_set_report_delay(unsigned seconds) {
+    g_report_delay_s = seconds;
 }
 
 void fota_result_init(int port) {
     struct stat st {};
-    g_report_due = ::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) == 0;
+    {
+        std::lock_guard<std::mutex> lock(g_report_mutex);
+        g_report_port = port;
+        g_report_due = ::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) == 0;
+    }
     struct timeval later {
-        5, 0
+        static_cast<time_t>(g_report_delay_s.load()), 0
     };
     if (!zor_timer_request_callback(report_cb, reinterpret_cast<void*>(static_cast<intptr_t>(port)),
                                     &later))

@@ -47,8 +47,10 @@ bool fota_key_copy();
 // package in place. With `package` (a device path), that one must be there and
 // the other package name is removed; without, exactly one of the two must be.
 bool fota_recovery_ready(const char* package);
-// A hand-over (download, upload, +DELTA) began: the report due from the
-// start-up is dropped, so that it never takes the new package for its own.
+// A hand-over (download, upload, +DELTA) began: a report still due from the
+// start-up is given now, its marker and the recovery's status cleared (the
+// package files are left to the hand-over), so that the report never takes the
+// new package for its own and no later start gives it again.
 void fota_handover_begun();
 // Writes the marker (created or truncated) and forces it to storage; a
 // hand-over, as above.
@@ -68,3 +70,6 @@ void fota_sync_file(const std::string& path);
 // hub's test build shortens them. nullptr restores the real clock.
 void zor_fota_set_sleep(void (*sleep_ms)(unsigned ms));
 void zor_fota_sleep_ms(unsigned ms);
+// How long after the start-up step the report comes (5 s); for the hub's test
+// build, so that a test can begin a hand-over while the report is still due.
+void zor_fota_set_report_delay(unsigned seconds);

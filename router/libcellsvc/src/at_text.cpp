@@ -167,22 +167,233 @@ bool utf8_to_ucs2_hex(std::string_view s, std::string& hex) {
 bool ucs2_hex_to_utf8(std::string_view hex, std::string& utf8) {
     std::string b;
     if (!hex_decode(hex, b) || b.size() % 2) return false;
+    std::u16string units;
+    for (size_t i = 0; i < b.size(); i += 2)
+        units += char16_t((uint32_t(uint8_t(b[i])) << 8) | uint8_t(b[i + 1]));
+    utf8 = utf16_to_utf8(units);
+    return true;
+}
+
+std::string utf16_to_utf8(std::u16string_view units) {
     std::string out;
-    for (size_t i = 0; i < b.size(); i += 2) {
-        uint32_t u = (uint32_t(uint8_t(b[i])) << 8) | uint8_t(b[i + 1]);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-            uint32_t lo = (uint32_t(uint8_t(b[i + 2])) << 8) | uint8_t(b[i + 3]);
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+            uint32_t lo = units[i + 1];
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
+                ++i;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
         put_utf8(out, u);
     }
-    utf8 = out;
+    return out;
+}
+
+namespace {
+// TS 23.038 default alphabet by code; 0x1B is the escape to the extension table.
+const char16_t kGsmDefault[128] = {
+    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
+    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+    u'\u03A3', u'\u0398', u'\u039E', u' ',      u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
+    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
+};
+
+// The default extension table; every other code after ESC is the default table's.
+char16_t gsm7_extension(unsigned char code) {
+    switch (code) {
+        case 0x0A:
+            return u'\f';
+        case 0x14:
+            return u'^';
+        case 0x28:
+            return u'{';
+        case 0x29:
+            return u'}';
+        case 0x2F:
+            return u'\\';
+        case 0x3C:
+            return u'[';
+        case 0x3D:
+            return u'~';
+        case 0x3E:
+            return u']';
+        case 0x40:
+            return u'|';
+        case 0x65:
+            return u'\u20AC';
+        default:
+            return kGsmDefault[code];
+    }
+}
+}  // namespace
+
+bool gsm7_to_utf16(std::string_view codes, std::u16string& out) {
+    std::u16string units;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(codes[i]);
+        if (c > 0x7F) return false;
+        if (c != 0x1B) {
+            units += kGsmDefault[c];
+        } else if (i + 1 < codes.size()) {
+            unsigned char next = static_cast<unsigned char>(codes[++i]);
+            if (next > 0x7F) return false;
+            // ESC ESC is kept for a further table: a space, as for any code not shown.
+            units += next == 0x1B ? u' ' : gsm7_extension(next);
+        }
+    }
+    out = units;
     return true;
+}
+
+namespace {
+
+// A code of the default alphabet (or ESC and one of the extension table) for a
+// character of the basic plane; false when it has none.
+bool gsm7_code(char16_t ch, std::string& out) {
+    for (unsigned c = 0; c < 128; ++c) {
+        if (c != 0x1B && kGsmDefault[c] == ch) {
+            out += char(c);
+            return true;
+        }
+    }
+    for (unsigned c = 0; c < 128; ++c) {
+        if (c != 0x1B && kGsmDefault[c] != gsm7_extension(static_cast<unsigned char>(c)) &&
+            gsm7_extension(static_cast<unsigned char>(c)) == ch) {
+            out += '\x1b';
+            out += char(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool utf8_to_utf16(std::string_view s, std::u16string& out) {
+    std::string hex, b;
+    if (!utf8_to_ucs2_hex(s, hex) || !hex_decode(hex, b)) return false;
+    out.clear();
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        out += char16_t(unsigned(uint8_t(b[i])) << 8 | uint8_t(b[i + 1]));
+    return true;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::string hex;
+    return utf8_to_ucs2_hex(s, hex);
+}
+
+bool ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// The alphabet of a cell-broadcast data coding scheme (TS 23.038 clause 5), which
+// USSD uses: 0 GSM 7-bit, 1 8-bit data, 2 UCS2.
+int cbs_alphabet(long dcs) {
+    unsigned d = unsigned(dcs) & 0xFF;
+    switch (d >> 4) {
+        case 0x1:
+            return d == 0x11 ? 2 : 0;
+        case 0x4:
+        case 0x5:
+        case 0x6:
+        case 0x7:
+        case 0x9: {
+            unsigned a = (d >> 2) & 3;
+            return a == 1 ? 1 : a == 2 ? 2 : 0;
+        }
+        case 0xF:
+            return d & 0x04 ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+bool te_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
+    if (set == "UCS2") return te.size() % 4 == 0 && ucs2_hex_to_utf8(te, utf8);
+    if (set == "GSM") {
+        std::u16string units;
+        if (!gsm7_to_utf16(te, units)) return false;
+        utf8 = utf16_to_utf8(units);
+        return true;
+    }
+    if (set == "HEX") {
+        std::string bytes;
+        // The module's own bytes: taken when they are UTF-8 text.
+        if (!hex_decode(te, bytes) || !valid_utf8(bytes)) return false;
+        utf8 = bytes;
+        return true;
+    }
+    if (!ascii(te)) return false;
+    utf8 = std::string(te);
+    return true;
+}
+
+bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te) {
+    if (set == "UCS2") return utf8_to_ucs2_hex(utf8, te);
+    if (set == "HEX") {
+        if (!valid_utf8(utf8)) return false;
+        te = hex_encode(utf8);
+        return true;
+    }
+    if (set == "GSM") {
+        std::u16string units;
+        std::string out;
+        if (!utf8_to_utf16(utf8, units)) return false;
+        for (char16_t u : units)
+            if (!gsm7_code(u, out)) return false;
+        te = out;
+        return true;
+    }
+    if (!ascii(utf8)) return false;
+    te = std::string(utf8);
+    return true;
+}
+
+bool operator_name_to_utf8(std::string_view set, std::string_view te, std::string& utf8) {
+    if (set != "HEX") return te_to_utf8(set, te, utf8);
+    if (!valid_utf8(te)) return false;
+    utf8 = std::string(te);
+    return true;
+}
+
+bool ussd_text(std::string_view set, std::string_view te, long dcs, std::string& utf8) {
+    int alphabet = cbs_alphabet(dcs);
+    if (alphabet == 1) {
+        if (!ascii(te)) return false;
+        utf8 = std::string(te);
+        return true;
+    }
+    if (set == "HEX") {
+        if (alphabet == 2) return ucs2_hex_to_utf8(te, utf8);
+        std::string codes;
+        return hex_decode(te, codes) && te_to_utf8("GSM", codes, utf8);
+    }
+    return te_to_utf8(set, te, utf8);
+}
+
+std::string utf8_head(std::string_view s, size_t max) {
+    if (s.size() <= max) return std::string(s);
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
 }
 
 bool valid_pin(std::string_view pin) {
@@ -313,8 +524,9 @@ bool parse_ip_field(std::string_view field, IpField& out) {
 
 void copy_text(char* dst, size_t size, std::string_view src) {
     if (size == 0) return;
-    size_t n = std::min(size - 1, src.size());
-    memcpy(dst, src.data(), n);
+    std::string head = utf8_head(src, size - 1);
+    size_t n = head.size();
+    memcpy(dst, head.data(), n);
     memset(dst + n, 0, size - n);
 }
 

@@ -29,6 +29,29 @@ bool hex_decode(std::string_view hex, std::string& bytes);
 // UTF-8 to UCS2/UTF-16 big-endian hex digits (upper case) and back.
 bool utf8_to_ucs2_hex(std::string_view utf8, std::string& hex);
 bool ucs2_hex_to_utf8(std::string_view hex, std::string& utf8);
+// UTF-16 code units to UTF-8; a surrogate without its pair becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+// Codes of the GSM 7-bit default alphabet (TS 23.038), one a byte, those of the
+// extension table after an ESC (0x1B), to UTF-16. An ESC before a code the
+// extension table does not hold stands for nothing, as the standard says (the
+// code then shows as the default table's character). A code above 0x7F is refused.
+bool gsm7_to_utf16(std::string_view codes, std::u16string& out);
+
+// Text in the port's character set (+CSCS) to UTF-8 and back: UCS2 four hex
+// digits a UTF-16 unit, GSM the default alphabet's codes a byte each, HEX two hex
+// digits a byte, IRA (and any set not known here) ASCII. False for text the set
+// cannot hold.
+bool te_to_utf8(std::string_view set, std::string_view te, std::string& utf8);
+bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te);
+// An operator name of +COPS: in the port's set, but under HEX the UTF-8 text as it
+// stands, where the module's modem keeps its names as they are.
+bool operator_name_to_utf8(std::string_view set, std::string_view te, std::string& utf8);
+// A +CUSD answer's text: with the 8-bit scheme its hex digits as they stand;
+// else in the port's set, where HEX holds the scheme's own codes (TS 27.007).
+bool ussd_text(std::string_view set, std::string_view te, long dcs, std::string& utf8);
+
+// At most max bytes of a UTF-8 text, cut before a character, never inside one.
+std::string utf8_head(std::string_view s, size_t max);
 
 // PIN and PUK codes: 4 to 8 digits.
 bool valid_pin(std::string_view pin);
@@ -48,7 +71,7 @@ struct IpField {
 };
 bool parse_ip_field(std::string_view field, IpField& out);
 
-// Copies into a fixed field, always NUL-terminated.
+// Copies into a fixed field, always NUL-terminated, never cutting a UTF-8 character.
 void copy_text(char* dst, size_t size, std::string_view src);
 template <size_t N>
 void copy_text(char (&dst)[N], std::string_view src) {

@@ -92,6 +92,17 @@ inline bool read_info(Call& c, const std::string& line, std::string_view prefix,
     return true;
 }
 
+// The character set of the module's port (+CSCS), in which it gives and takes
+// texts: another client may have set it. IRA, the standard's default, when the
+// module does not say.
+inline bool port_charset(Call& c, std::string& set) {
+    bool found = false;
+    std::string rest;
+    if (!read_info(c, "AT+CSCS?", "+CSCS:", found, rest)) return false;
+    set = found ? unquote(rest) : "IRA";
+    return true;
+}
+
 // Drops a background job (a command already on the line is not taken back).
 inline bool cancel_job(Call& c, const char* name, MP_Ret* ret) {
     JobReply j;

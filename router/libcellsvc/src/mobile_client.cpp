@@ -266,8 +266,9 @@ std::string v250_unescape(const std::string& s) {
     return out;
 }
 
-// "+COPS: (2,"long","short","46000",7),(...),,(0-4),(0-2)"
-void parse_cops_list(const std::string& text, MP_NetInfo* net) {
+// "+COPS: (2,"long","short","46000",7),(...),,(0-4),(0-2)"; the names in the port's
+// character set.
+void parse_cops_list(const std::string& text, const std::string& set, MP_NetInfo* net) {
     std::string rest;
     net->count = 0;
     if (!info_line(reply_lines(text), "+COPS:", rest)) return;
@@ -277,8 +278,10 @@ void parse_cops_list(const std::string& text, MP_NetInfo* net) {
         if (f.size() < 4 || f[1].empty() || f[1][0] != '"') break;  // the ranges that end the list
         if (net->count >= MP_NET_ENTRY_MAX) break;
         MP_NetEntry& e = net->entry[net->count++];
-        std::string name = field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1);
-        copy_text(e.name, v250_unescape(name));
+        std::string name = field_text(f, 1).empty() ? field_text(f, 2) : field_text(f, 1), text;
+        // Escapes (V.250 "\22") belong to the sets that are text.
+        if (set != "UCS2") name = v250_unescape(name);
+        if (operator_name_to_utf8(set, name, text)) copy_text(e.name, text);
         std::string plmn = field_text(f, 3);
         long mcc = 0, mnc = 0;
         if (plmn.size() >= 5 && parse_long(plmn.substr(0, 3), mcc) &&
@@ -383,12 +386,13 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     std::string number = field_string(sms->number);
     std::string text = field_string(sms->content);
     std::string hex;
-    // A text the line cannot carry is not cut: the caller hears it as bad input.
+    // A text the line cannot carry is not cut: the caller hears it as bad input. The
+    // record's bound is in bytes; its UCS2 form is then never longer.
     if (!valid_number(number, 31) || text.size() > kMaxSmsChars || !utf8_to_ucs2_hex(text, hex) ||
         hex.size() > 4 * kMaxSmsChars) {
         LOG_W(
             "libcellsvc: SendSmsMessage: bad number, or a text that is not UTF-8 or is longer "
-            "than %zu characters",
+            "than %zu bytes",
             kMaxSmsChars);
         resp->result = MP_RET_BAD_INPUT;
         return c.done(true);
@@ -416,11 +420,20 @@ bool CMobileClient::SendUssdReq(const MP_UssdMsg* msg, MP_Ret* ret, int timeout,
     std::string text = field_string(msg->text);
     if (text.empty() || !valid_quoted_text(text, 159))
         return bad_input(c, ret, "SendUssdReq: empty or unprintable request");
+    std::string ucs2, gsm;
+    if (!utf8_to_ucs2_hex(text, ucs2)) return bad_input(c, ret, "SendUssdReq: not UTF-8");
     bool found = false;
     std::string old;
     // The answer that GetUssdResp reads must be this request's.
     if (!c.urc(UrcMode::Clear, "+CUSD:", found, old)) return c.done(false);
-    return c.done(c.setter("AT+CUSD=1,\"" + hex_encode(text) + "\",15", ret));
+    // The request goes in UCS2, which holds any text, and the port stays so: the
+    // network's answer comes later, in the set of that moment, and in UCS2 it
+    // comes whole whatever its scheme.
+    if (!c.setter("AT+CSCS=\"UCS2\"", ret)) return c.done(false);
+    if (ret->result != MP_RET_OK) return c.done(true);
+    // The scheme the network gets: GSM 7-bit when the text has no other character.
+    const char* dcs = utf8_to_te("GSM", text, gsm) ? "15" : "72";
+    return c.done(c.setter("AT+CUSD=1,\"" + ucs2 + "\"," + dcs, ret));
 }
 
 bool CMobileClient::CancelUssdReq(MP_Ret* ret, int timeout, MP_CbParam* cb) {
@@ -434,12 +447,16 @@ bool CMobileClient::GetUssdResp(MP_MtUssdStrType* resp, int timeout, MP_CbParam*
     bool found = false;
     std::string u;
     if (!c.urc(UrcMode::Last, "+CUSD:", found, u) || !found) return c.done(false);
-    // "+CUSD: <m>[,<str>,<dcs>]": the text as hex, UCS2 for scheme 72.
+    // "+CUSD: <m>[,<str>,<dcs>]": the text in the port's set, read in that set only;
+    // one it cannot hold is no answer, not a guess.
+    std::string set;
+    if (!port_charset(c, set)) return c.done(false);
     auto f = split_fields(std::string_view(u).substr(6));
     std::string str = field_text(f, 1), text;
-    long dcs = field_long(f, 2, 15);
-    bool ok = dcs == 72 ? ucs2_hex_to_utf8(str, text) : hex_decode(str, text);
-    if (!ok) text = str;
+    if (!ussd_text(set, str, field_long(f, 2, 15), text)) {
+        LOG_W("libcellsvc: GetUssdResp: an answer that is not %s text", set.c_str());
+        return c.done(false);
+    }
     copy_text(resp->text, text);
     return c.done(true);
 }
@@ -636,7 +653,11 @@ bool CMobileClient::GetAvailableNet(MP_NetInfo* net, int timeout, MP_CbParam* cb
         net->scan_state = MP_SCAN_RUNNING;
     } else if (fresh) {
         net->scan_state = j.state == JobState::Done ? MP_SCAN_DONE : MP_SCAN_FAILED;
-        if (j.state == JobState::Done) parse_cops_list(j.text, net);
+        std::string set;
+        if (j.state == JobState::Done) {
+            if (!port_charset(c, set)) return c.done(false);
+            parse_cops_list(j.text, set, net);
+        }
     } else {
         // The scan takes minutes: it runs in the service while we answer.
         if (!c.job(JobOp::Start, "netscan", "AT+COPS=?", j)) return c.done(false);

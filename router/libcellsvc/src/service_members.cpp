@@ -102,18 +102,26 @@ struct CopsState {
     long act = -1;
 };
 
-// +COPS? in the given name format (0 long, 2 numeric).
+// +COPS? in the given name format (0 long, 2 numeric). A name is in the port's
+// character set (plain under HEX); the numeric form is digits in any.
 bool read_cops(Call& c, int format, CopsState& st) {
     AtReply r;
     if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
     bool found = false;
-    std::string rest;
+    std::string rest, set;
     if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
     if (!found) return true;
     auto f = split_fields(rest);
     st.mode = field_long(f, 0, -1);
     st.oper = field_text(f, 2);
     st.act = field_long(f, 3, -1);
+    if (format == 0 && !st.oper.empty()) {
+        std::string name;
+        if (!port_charset(c, set)) return false;
+        if (!operator_name_to_utf8(set, st.oper, name))
+            LOG_W("libcellsvc: an operator name that is not %s text", set.c_str());
+        st.oper = name;
+    }
     return true;
 }
 

@@ -103,10 +103,12 @@ bool CMobileClient::GetSimNumber(MP_SimNumber* num, int timeout, MP_CbParam* cb)
     bool found = false;
     std::string rest;
     if (!read_info(c, "AT+CNUM", "+CNUM:", found, rest)) return c.done(false);
-    // "+CNUM: [<alpha>],"<number>",<type>": the first line is the card's own number.
-    if (found) {
-        auto f = split_fields(rest);
-        std::string n = unquote(field_text(f, 1));
+    // "+CNUM: [<alpha>],"<number>",<type>": the first line is the card's own number,
+    // in the port's character set.
+    std::string set, n;
+    if (found && !port_charset(c, set)) return c.done(false);
+    auto f = split_fields(rest);
+    if (found && te_to_utf8(set, unquote(field_text(f, 1)), n)) {
         if (field_long(f, 2, 129) == 145 && !n.empty() && n[0] != '+') n = "+" + n;
         if (valid_number(n, sizeof(num->number) - 1)) {
             copy_text(num->number, n);

@@ -1,6 +1,6 @@
 // CMobileClient::smsHandler: the router's SMS database, one JSON request and one JSON
 // reply a call. The messages live in the service's "sms" store; new messages are
-// moved there from the module's store (text mode +CMGL, then +CMGD), and the
+// moved there from the module's store (PDU mode +CMGL, then +CMGD), and the
 // service centre is the module's (+CSCA). README.md documents requests and replies.
 #include <cjson/cJSON.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "member_call.h"
+#include "sms_pdu.h"
 
 using namespace cellsvc;
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kMaxText = 2047;
 constexpr int kMaxPage = 20;
+// Listings read in one take-over: a store of a few hundred messages, a dozen a listing.
+constexpr int kMaxListings = 32;
 const char* const kBoxes[] = {"in", "out", "draft"};
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -108,9 +111,14 @@ private:
     bool get_conf() {
         if (!load()) return false;
         bool found = false;
-        std::string rest, number;
+        std::string rest, number, set;
         if (!read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
-        if (found) number = unquote(field_text(split_fields(rest), 0));
+        // The number is in the port's character set.
+        if (found) {
+            if (!port_charset(c_, set)) return false;
+            if (!te_to_utf8(set, unquote(field_text(split_fields(rest), 0)), number))
+                return fail("the module's service centre does not read");
+        }
         ok();
         cJSON* s = cJSON_AddObjectToObject(reply_, "settings");
         cJSON_AddBoolToObject(s, "messageCenter", db_["smsc.custom"] == "1");
@@ -126,8 +134,11 @@ private:
         bool on = cJSON_IsTrue(custom);
         if (on) {
             if (!valid_number(number, 20)) return fail("bad service centre number");
+            std::string set, te;
+            if (!port_charset(c_, set)) return false;
+            if (!utf8_to_te(set, number, te)) return fail("bad service centre number");
             MP_Ret r{};
-            if (!c_.setter(std::string("AT+CSCA=\"") + number + "\"", &r)) return false;
+            if (!c_.setter("AT+CSCA=\"" + te + "\"", &r)) return false;
             if (r.result != MP_RET_OK) return fail("the module refused the service centre");
         }
         if (!c_.set("sms", {{"smsc.custom", on ? "1" : "0"}})) return false;
@@ -141,39 +152,32 @@ private:
         return true;
     }
 
-    // Messages of the module's store move to the inbox: stored here first, then
-    // deleted there, so a failure in between keeps them (at worst twice).
+    // Messages of the module's store move to the inbox: read in PDU mode, where a
+    // text cannot pass for a listing's line and every character arrives, stored here
+    // first, then deleted there, so a failure in between keeps them (at worst twice).
+    // A listing cut at the module's reply buffer is read again once its messages
+    // are gone, a bounded number of times.
     bool take_new_messages() {
         bool found = false;
         std::string urc;
         if (!c_.urc(UrcMode::Clear, "+CMTI:", found, urc)) return false;
         AtReply r;
-        if (!c_.at("AT+CMGF=1", r)) return false;
-        if (!c_.at("AT+CMGL=\"ALL\"", r)) return false;
+        if (!c_.at("AT+CMGF=0", r)) return false;
         if (r.status != AtStatus::Ok) return true;  // no SIM: nothing to take
-        struct Incoming {
-            long index;
-            bool read;
-            std::string num, time, text;
-        };
-        std::vector<Incoming> got;
-        bool in_msg = false;
-        for (const auto& l : reply_lines(r.text)) {
-            std::string rest;
-            if (info_line({l}, "+CMGL:", rest)) {
-                // +CMGL: <index>,"<stat>","<oa>",[<alpha>],"<scts>"
-                auto f = split_fields(rest);
-                std::string stat = unquote(field_text(f, 1));
-                in_msg = stat.compare(0, 4, "REC ") == 0;
-                if (in_msg)
-                    got.push_back({field_long(f, 0, -1), stat == "REC READ",
-                                   unquote(field_text(f, 2)), unquote(field_text(f, 4)), ""});
-                continue;
-            }
-            if (!in_msg) continue;
-            std::string& t = got.back().text;
-            t += (t.empty() ? "" : "\n") + l;
+        for (int round = 0; round < kMaxListings; ++round) {
+            bool took = false;
+            if (!take_listed(took)) return false;
+            if (!took) break;
         }
+        return true;
+    }
+
+    // One listing; took: some messages were moved and all of them deleted there.
+    bool take_listed(bool& took) {
+        AtReply r;
+        if (!c_.at("AT+CMGL=4", r)) return false;
+        if (r.status != AtStatus::Ok) return true;
+        auto got = received_messages(parse_sms_listing(r.text));
         if (got.empty()) return true;
         Store kv;
         long next = 1;
@@ -183,8 +187,8 @@ private:
         for (const auto& m : got) {
             long id = next++;
             ids.push_back(id);
-            kv[msg_key(0, id, "num")] = m.num;
-            kv[msg_key(0, id, "text")] = m.text.substr(0, kMaxText);
+            kv[msg_key(0, id, "num")] = m.sender;
+            kv[msg_key(0, id, "text")] = utf8_head(m.text, kMaxText);
             kv[msg_key(0, id, "time")] = m.time;
             kv[msg_key(0, id, "read")] = m.read ? "1" : "0";
         }
@@ -192,10 +196,15 @@ private:
         kv["in.ids"] = id_text(ids);
         if (!c_.set("sms", kv)) return false;
         for (const auto& [k, v] : kv) db_[k] = v;
+        bool all_deleted = true;
         for (const auto& m : got) {
-            if (m.index < 0) continue;
-            if (!c_.at("AT+CMGD=" + std::to_string(m.index), r)) return false;
+            for (long index : m.indexes) {
+                if (!c_.at("AT+CMGD=" + std::to_string(index), r)) return false;
+                all_deleted = all_deleted && r.status == AtStatus::Ok;
+            }
         }
+        // A message that stayed would be taken again by the next listing.
+        took = all_deleted;
         return true;
     }
 

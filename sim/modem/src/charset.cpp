@@ -35,30 +35,49 @@ const GsmExtension kGsmExtension[] = {{0x0A, u'\f'}, {0x14, u'^'},     {0x28, u'
                                       {0x2F, u'\\'}, {0x3C, u'['},     {0x3D, u'~'}, {0x3E, u']'},
                                       {0x40, u'|'},  {0x65, u'\u20AC'}};
 
+// The UTF-8 sequence at s[i] (RFC 3629: the shortest form, no surrogate,
+// nothing above U+10FFFF): its length and code point, or 0 when malformed.
+size_t utf8_sequence(const std::string& s, size_t i, char32_t& cp) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t extra = b < 0x80                 ? 0
+                   : b >= 0xC2 && b <= 0xDF ? 1
+                   : (b & 0xF0) == 0xE0     ? 2
+                   : b >= 0xF0 && b <= 0xF4 ? 3
+                                            : 4;
+    if (extra == 4 || s.size() - i <= extra) return 0;
+    cp = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; k <= extra; k++) {
+        unsigned char n = static_cast<unsigned char>(s[i + k]);
+        if ((n & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (n & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string charset_of(Modem& m, int ch) {
+    return m.state().get(std::string(channel_name(ch)) + ".cscs");
+}
+
+}  // namespace
+
 // UTF-8 to code points; a malformed byte stands for U+FFFD.
 std::u32string decode_utf8(const std::string& s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        char32_t cp = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-        bool ok = extra >= 0 && i + extra < s.size() + (extra ? 0 : 1);
-        for (int k = 1; ok && k <= extra; k++) {
-            unsigned char n = static_cast<unsigned char>(s[i + k]);
-            ok = (n & 0xC0) == 0x80;
-            cp = (cp << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            out += U'\uFFFD';
-            i++;
-            continue;
-        }
-        out += cp;
-        i += extra + 1;
+        char32_t cp = 0;
+        size_t n = utf8_sequence(s, i, cp);
+        out += n ? cp : U'\uFFFD';
+        i += n ? n : 1;
     }
     return out;
 }
@@ -81,18 +100,12 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+bool well_formed_utf8(const std::string& s) {
+    char32_t cp = 0;
+    for (size_t i = 0, n = 0; i < s.size(); i += n)
+        if (!(n = utf8_sequence(s, i, cp))) return false;
+    return true;
 }
-
-std::string charset_of(Modem& m, int ch) {
-    return m.state().get(std::string(channel_name(ch)) + ".cscs");
-}
-
-}  // namespace
 
 std::string Modem::to_te(int ch, const std::string& utf8) {
     return text_in_charset(charset_of(*this, ch), utf8);

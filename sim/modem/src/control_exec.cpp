@@ -298,13 +298,23 @@ std::string cmd_pdp(Modem& m, std::string rest) {
     return why.empty() ? ok() : err(why);
 }
 
-std::string cmd_modemd(ModemdPeer& peer, std::string rest) {
+std::string cmd_modemd(Modem& m, ModemdPeer& peer, std::string rest) {
     std::string verb = next_word(rest);
     if (verb == "clients") return ok(std::to_string(peer.modemd_clients()));
     if (verb != "send") return err("usage: modemd send <text>|clients");
     std::string text = trim(rest);
     if (text.empty()) return err("missing text");
+    // the daemon reports a modem it has reset: the modem is new before anyone hears it
+    if (text.find("Modem Reset") != std::string::npos ||
+        text.find("Modem Assert") != std::string::npos)
+        m.restart();
     return ok(std::to_string(peer.modemd_send(text)));
+}
+
+// The last USSD request as the network got it (control characters as \\xHH).
+std::string cmd_ussd(Modem& m, std::string rest) {
+    if (next_word(rest) != "last") return err("usage: ussd last");
+    return ok(printable(m.ussd_request));
 }
 
 // What the telephony daemon's stand-in hands over as the initial attach APN.
@@ -437,6 +447,7 @@ const char* const kHelp[] = {
     "ofono complete clear | ofono list",
     "pdp list | pdp activate <cid> | pdp deactivate <cid> | pdp drop <cid>",
     "initapn set <text> | initapn get",
+    "ussd last",
     "diag set <id> <hex> | diag get <id> | diag del <id> | diag clear | diag list | diag written",
     "diag fault <none|wrongid|badtail|flags|split[=<n>]|sequence|silent> [times=<n>]",
 };
@@ -498,7 +509,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     if (cmd == "rule") return cmd_rule(modem, rest);
     if (cmd == "state") return cmd_state(modem, rest);
     if (cmd == "transcript") return cmd_transcript(modem, rest);
-    if (cmd == "modemd") return cmd_modemd(modemd, rest);
+    if (cmd == "modemd") return cmd_modemd(modem, modemd, rest);
     if (cmd == "call") return cmd_call(modem, rest);
     if (cmd == "sms") return cmd_sms(modem, rest);
     if (cmd == "ofono") {
@@ -508,6 +519,7 @@ std::string run_control(Modem& modem, ModemdPeer& modemd, const std::string& lin
     }
     if (cmd == "pdp") return cmd_pdp(modem, rest);
     if (cmd == "initapn") return cmd_initapn(modem, rest);
+    if (cmd == "ussd") return cmd_ussd(modem, rest);
     if (cmd == "diag") return cmd_diag(modem, rest);
     return err("unknown command");
 }

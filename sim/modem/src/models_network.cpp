@@ -244,12 +244,31 @@ Result cmd_cesq(Ctx& c) {
     return Result::ok();
 }
 
+// The alphabet of a USSD data coding scheme (23.038 5): the general groups and
+// 1001 give it in bits 3-2, 0x11 is UCS2 with a language, 1111 has 8-bit data
+// in bit 2; every other scheme is the GSM 7-bit default alphabet.
+enum class UssdAlphabet { Gsm7, Data8, Ucs2 };
+UssdAlphabet ussd_alphabet(long dcs) {
+    long group = dcs >> 4;
+    if (dcs == 0x11) return UssdAlphabet::Ucs2;
+    if ((group >= 4 && group <= 7) || group == 9) {
+        long bits = (dcs >> 2) & 3;
+        return bits == 1   ? UssdAlphabet::Data8
+               : bits == 2 ? UssdAlphabet::Ucs2
+                           : UssdAlphabet::Gsm7;
+    }
+    if (group == 15 && (dcs & 4)) return UssdAlphabet::Data8;
+    return UssdAlphabet::Gsm7;
+}
+
 // A USSD string in a +CSCS character set (27.007 +CUSD): IRA and GSM as text,
-// UCS2 as four hex digits a code unit, HEX as hex (with the 7-bit scheme a GSM
-// code a byte, as 27.007's example has it).
-bool ussd_from_te(const std::string& set, const std::string& te, bool ucs2, std::string& utf8) {
-    if (set != "HEX") return text_from_charset(set, te, utf8);
-    if (ucs2) return text_from_charset("UCS2", te, utf8);
+// UCS2 as four hex digits a code unit, HEX as the scheme's codes in hex (with
+// the 7-bit scheme a GSM code a byte, as 27.007's example has it; 8-bit data
+// its bytes as they stand).
+bool ussd_from_te(const std::string& set, const std::string& te, UssdAlphabet alphabet,
+                  std::string& utf8) {
+    if (set != "HEX" || alphabet == UssdAlphabet::Data8) return text_from_charset(set, te, utf8);
+    if (alphabet == UssdAlphabet::Ucs2) return text_from_charset("UCS2", te, utf8);
     std::string codes;
     return text_from_charset("HEX", te, codes) && text_from_charset("GSM", codes, utf8);
 }
@@ -263,11 +282,22 @@ std::string channel_charset(Modem& m, int ch) {
     return m.state().get(std::string(channel_name(ch)) + ".cscs");
 }
 
+// The network's services by their code: the answer is the state value named.
+// A code it does not know is answered +CUSD: 4 (operation not supported).
+struct UssdService {
+    const char* code;
+    const char* answer_key;
+};
+const UssdService kUssdServices[] = {
+    {"*100#", "ussd.reply"},  // the balance
+};
+
 // AT+CUSD=<n>[,"<request>",<dcs>]: n 2 cancels the session; a request (in the
-// channel's character set) is answered OK at once and by the network later, as
-// "+CUSD: 0,"<text>",15" (or 72, UCS-2, by "ussd.dcs") on the URC channels, the
-// text in the set of the channel that asked, as it stands then ("ussd.reply"
-// after "ussd.delay_ms"; an empty reply never comes).
+// channel's character set and the scheme given) is answered OK at once and by
+// the network later, by its code: "+CUSD: 0,"<text>",15" (or 72, UCS-2, by
+// "ussd.dcs") on the URC channels, the text in the set of the channel that
+// asked, as it stands then, "ussd.delay_ms" after (an empty text never comes);
+// "+CUSD: 4" for a code the network does not know.
 Result cmd_cusd(Ctx& c) {
     StateStore& st = c.m.state();
     Modem& m = c.m;
@@ -294,20 +324,25 @@ Result cmd_cusd(Ctx& c) {
     if (!c.has(1)) return Result::ok();
     std::string request;
     if ((c.has(2) && !c.int_arg(2, 0, 255, dcs)) || c.arg(1).empty() ||
-        !ussd_from_te(channel_charset(m, c.ch), c.arg(1), dcs == 72, request))
+        !ussd_from_te(channel_charset(m, c.ch), c.arg(1), ussd_alphabet(dcs), request))
         return Result::cme(cme::kInvalidParam);
     if (!registered(m)) return Result::cme(cme::kNoNetwork);
     if (m.ussd_timer) m.io().cancel_timer(m.ussd_timer);
     m.ussd_timer = 0;
-    const std::string reply = st.get("ussd.reply");
-    if (reply.empty()) return Result::ok();
+    m.ussd_request = request;
+    const UssdService* service = nullptr;
+    for (const auto& s : kUssdServices)
+        if (request == s.code) service = &s;
+    const std::string reply = service ? st.get(service->answer_key) : std::string();
+    if (service && reply.empty()) return Result::ok();
     Modem* mp = &m;
     const int ch = c.ch;
     m.ussd_timer = m.io().add_timer(static_cast<int>(st.get_int("ussd.delay_ms")), [mp, ch, reply] {
         mp->ussd_timer = 0;
         bool ucs2 = mp->state().get_int("ussd.dcs") == 72;  // else 15, GSM 7-bit
-        mp->urc("+CUSD: 0,\"" + ussd_to_te(channel_charset(*mp, ch), reply, ucs2) + "\"," +
-                (ucs2 ? "72" : "15"));
+        mp->urc(reply.empty() ? "+CUSD: 4"
+                              : "+CUSD: 0,\"" + ussd_to_te(channel_charset(*mp, ch), reply, ucs2) +
+                                    "\"," + (ucs2 ? "72" : "15"));
         mp->flush_urcs();
     });
     return Result::ok();

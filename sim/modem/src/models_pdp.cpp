@@ -109,12 +109,16 @@ void activate(Modem& m, PdpContext& ctx) {
         m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
 }
 
-void deactivate(Modem& m, PdpContext& ctx) {
+void take_down(PdpContext& ctx) {
     ctx.active = false;
     run_pdp_hook(ctx, false);
     ctx.addr4.clear();
     ctx.addr6.clear();
     ctx.ipv6_prefix.clear();
+}
+
+void deactivate(Modem& m, PdpContext& ctx) {
+    take_down(ctx);
     if (m.state().get_int("cgerep.mode") >= 1)
         m.urc("+CGEV: ME PDN DEACT " + std::to_string(ctx.cid));
 }
@@ -771,16 +775,16 @@ std::string pdp_network_drop(Modem& m, int cid) {
     auto it = m.pdp.find(cid);
     if (it == m.pdp.end()) return "no such context";
     if (!it->second.active) return "not active";
-    PdpContext& ctx = it->second;
-    ctx.active = false;
-    run_pdp_hook(ctx, false);
-    ctx.addr4.clear();
-    ctx.addr6.clear();
-    ctx.ipv6_prefix.clear();
+    take_down(it->second);
     if (m.state().get_int("cgerep.mode") >= 1) m.urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
     pdp_report_end(m, cid);
     m.flush_urcs();
     return {};
+}
+
+void pdp_restart(Modem& m) {
+    for (auto& [cid, ctx] : m.pdp)
+        if (ctx.active) take_down(ctx);
 }
 
 int Modem::set_init_apn(const std::string& text) {

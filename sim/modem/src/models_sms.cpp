@@ -393,21 +393,32 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
     std::tm tm{};
     gmtime_r(&now, &tm);
     std::strftime(scts, sizeof scts, "%y/%m/%d,%H:%M:%S+00", &tm);
-    SmsMessage msg;
-    msg.stat = 0;
-    msg.address = from;
-    msg.scts = scts;
-    msg.pdu = sms_deliver_pdu(from, text, scts, &msg.text);
+    sms_concat_ref = (sms_concat_ref + 1) % 256;
+    auto parts = sms_deliver_parts(from, text, scts, sms_concat_ref);
     long mt = state().get_int("cnmi.mt");
     if (mt == 2) {
-        int sca = std::stoi(msg.pdu.substr(0, 2), nullptr, 16);
-        urc("+CMT: ," + std::to_string(msg.pdu.size() / 2 - 1 - sca) + "\r\n" + msg.pdu);
+        for (const auto& p : parts) {
+            int sca = std::stoi(p.pdu.substr(0, 2), nullptr, 16);
+            urc("+CMT: ," + std::to_string(p.pdu.size() / 2 - 1 - sca) + "\r\n" + p.pdu);
+        }
         return 0;
     }
-    int index = store_sms(msg);
-    if (index < 0) return -1;
-    if (mt == 1) urc("+CMTI: \"SM\"," + std::to_string(index));
-    return index;
+    // A long message needs a place for every part.
+    long cap = state().get_int("sms.capacity", 20);
+    if (static_cast<long>(sms.size() + parts.size()) > cap) return -1;
+    int first = -1;
+    for (auto& p : parts) {
+        SmsMessage msg;
+        msg.stat = 0;
+        msg.address = from;
+        msg.scts = scts;
+        msg.pdu = std::move(p.pdu);
+        msg.text = std::move(p.text);
+        int index = store_sms(std::move(msg));
+        if (first < 0) first = index;
+        if (mt == 1) urc("+CMTI: \"SM\"," + std::to_string(index));
+    }
+    return first;
 }
 
 }  // namespace modemsim

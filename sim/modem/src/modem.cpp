@@ -327,7 +327,8 @@ bool Modem::try_rule(int ch, const std::string& text) {
     };
     if (rule.delay_ms > 0) {
         chans_[ch].busy = true;
-        io_.add_timer(rule.delay_ms, [this, ch, reply] {
+        chans_[ch].reply_timer = io_.add_timer(rule.delay_ms, [this, ch, reply] {
+            chans_[ch].reply_timer = 0;
             reply();
             chans_[ch].busy = false;
             drain(ch);
@@ -512,6 +513,22 @@ void Modem::finish_entry(int ch, bool send) {
     }
     write_reply(ch, lines, r);
     drain(ch);
+}
+
+void Modem::restart() {
+    for (int ch = 0; ch < kAtChannelCount; ch++) {
+        if (chans_[ch].reply_timer) io_.cancel_timer(chans_[ch].reply_timer);
+        chans_[ch] = ChannelState{};
+        state_.reset_channel(channel_name(ch));
+        cind_reported[ch].clear();
+    }
+    for (const auto& c : calls)
+        if (c.timer) io_.cancel_timer(c.timer);
+    calls.clear();
+    if (ussd_timer) io_.cancel_timer(ussd_timer);
+    ussd_timer = 0;
+    pdp_restart(*this);
+    pending_urcs_.clear();
 }
 
 void Modem::urc(const std::string& text) {

@@ -189,7 +189,8 @@ struct ChannelState {
     int entry_write = -1;     // AT+CMGW: the storage status; -1 for a send
     bool entry_snvm = false;  // AT+SNVM=1: the body is an NV item, kept in `snvm.pdu`
     std::string entry_text;
-    std::string last_line;  // the last command line, for A/
+    std::string last_line;     // the last command line, for A/
+    uint64_t reply_timer = 0;  // a rule's delayed reply is due
 };
 
 class Modem {
@@ -209,6 +210,10 @@ public:
     // Re-evaluates what follows from the state (registration, contexts) and
     // sends the URCs a real modem would.
     void settle();
+    // The modem restarted (the modem-control daemon reset it): every channel is
+    // back in its start state, out of text entry and with no reply still due, and
+    // its calls and active contexts are gone. A dead modem reports none of it.
+    void restart();
 
     // Rules.
     int add_rule(Rule rule);
@@ -244,9 +249,11 @@ public:
     uint64_t reattach_timer = 0;
     std::map<int, SmsMessage> sms;
     int sms_mr = 0;
+    unsigned sms_concat_ref = 0;       // reference of the last long message delivered
     std::string cscb = "0,\"\",\"\"";  // +CSCB settings as the read form shows them
     std::vector<Call> calls;
-    uint64_t ussd_timer = 0;  // the network's answer to a USSD request is due
+    uint64_t ussd_timer = 0;   // the network's answer to a USSD request is due
+    std::string ussd_request;  // the last USSD request the network got, decoded
     // Call forwarding by {reason, class bit}: number, type of address, no-reply
     // time; active when enabled.
     struct Forward {
@@ -373,6 +380,8 @@ std::string pdp_network_drop(Modem& m, int cid);
 // The ^CEND of a data call the network ended (end status and cause from
 // `pdp.cend`).
 void pdp_report_end(Modem& m, int cid);
+// Every active context is gone without a report (the modem restarted).
+void pdp_restart(Modem& m);
 CommandTable sms_commands();
 CommandTable call_commands();
 // Supplementary services: call forwarding, call waiting, CLIR, COLP, COLR.
@@ -392,10 +401,15 @@ CommandTable misc_commands();
 // Supplementary services, the locks and the log switches (models_dial.cpp).
 CommandTable dial_commands();
 
+// UTF-8 to code points (a malformed byte stands for U+FFFD) and back.
+std::u32string decode_utf8(const std::string& s);
+void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text in a +CSCS character set ("IRA", "GSM", "UCS2", "HEX"), and back;
 // text_from_charset is false for text the set cannot hold.
 std::string text_in_charset(const std::string& set, const std::string& utf8);
 bool text_from_charset(const std::string& set, const std::string& te, std::string& utf8);
+// Whether the bytes are well-formed UTF-8 (RFC 3629).
+bool well_formed_utf8(const std::string& s);
 // UTF-8 text as GSM 7-bit default alphabet codes, a byte each (the extension
 // table's after ESC); false when a character has none (it stands as '?').
 bool gsm_septets(const std::string& utf8, std::string& septets);
@@ -405,6 +419,15 @@ bool gsm_septets(const std::string& utf8, std::string& septets);
 // alphabet, else UCS-2, cut to one message; `fitted` gets the text it holds.
 std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
                             std::string* fitted = nullptr);
+// A text as the network delivers it: one message when it fits, else concatenated
+// parts (reference ref, 153 septets or 67 UCS-2 units each, a surrogate pair or
+// an escape never cut apart), each with the text it holds.
+struct SmsPartPdu {
+    std::string pdu;
+    std::string text;
+};
+std::vector<SmsPartPdu> sms_deliver_parts(const std::string& oa, const std::string& text,
+                                          const std::string& scts, unsigned ref);
 // Checks a submit PDU as AT+CMGS gives it in PDU mode; tpdu_length is the
 // command's length (the TPDU without the SMSC part).
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length);

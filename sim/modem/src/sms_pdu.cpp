@@ -1,5 +1,7 @@
 // The little of TS 23.040 the simulator needs: building SMS-DELIVER PDUs for
-// the store and checking SMS-SUBMIT PDUs that AT+CMGS sends.
+// the store (a long text as concatenated parts, as a network delivers it) and
+// checking SMS-SUBMIT PDUs that AT+CMGS sends.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -39,28 +41,58 @@ int hex_value(char c) {
     return -1;
 }
 
-// The first n characters of a UTF-8 text.
-std::string utf8_prefix(const std::string& text, size_t n) {
-    size_t i = 0;
-    for (; i < text.size(); i++) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside one
-        if (n == 0) break;
-        n--;
+// UTF-8 to UTF-16 code units, a character beyond the basic plane as its
+// surrogate pair, as UCS-2 user data carries it.
+std::u16string utf16_units(const std::string& s) {
+    std::u16string out;
+    for (char32_t cp : decode_utf8(s)) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 | (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
     }
-    return text.substr(0, i);
+    return out;
 }
 
-}  // namespace
+std::string utf8_of(const std::u16string& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); i++) {
+        char32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
 
-std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
-                            std::string* fitted) {
+// A text as the pieces that each message holds: up to `room` units, never cutting
+// an extension character's escape (GSM) or a surrogate pair (UCS-2) apart.
+template <typename Text, typename Joined>
+std::vector<Text> pieces(const Text& t, size_t room, Joined joined) {
+    std::vector<Text> out;
+    size_t i = 0;
+    while (i < t.size()) {
+        size_t n = std::min(room, t.size() - i);
+        if (i + n < t.size() && joined(t[i + n - 1])) n--;
+        out.push_back(t.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// One SMS-DELIVER: GSM codes (a byte each) or UCS-2 units after an optional
+// concatenation header.
+std::string deliver_pdu(const std::string& oa, const std::string& scts, const std::string* codes,
+                        const std::u16string* units, const std::string& header) {
     std::string pdu = address("+10000000000", true);
-    pdu += "04";  // SMS-DELIVER, no more messages
+    pdu += header.empty() ? "04" : "44";  // SMS-DELIVER, no more messages, UDHI
     pdu += address(oa, false);
-    // GSM 7-bit (with the extension table) when every character has a code, else UCS-2
-    std::string septets;
-    bool gsm = gsm_septets(text, septets);
-    pdu += gsm ? "0000" : "0008";  // PID, DCS
+    pdu += codes ? "0000" : "0008";  // PID, DCS
     // scts "yy/MM/dd,hh:mm:ss+zz": six pairs then the zone, each swapped
     std::string d;
     for (char c : scts)
@@ -70,21 +102,18 @@ std::string sms_deliver_pdu(const std::string& oa, const std::string& text, cons
         pdu += d[i + 1];
         pdu += d[i];
     }
-    // one message holds 160 septets (an extension character takes two) or 70 UCS-2 units
-    size_t chars = 0;
-    if (gsm) {
-        size_t n = 0;
-        while (n < septets.size()) {
-            size_t w = septets[n] == '\x1b' ? 2 : 1;
-            if (n + w > 160) break;
-            n += w;
-            chars++;
-        }
-        put_hex(pdu, static_cast<unsigned>(n));
+    size_t hdr = header.size() / 2;  // octets
+    if (codes) {
+        // the header, then fill bits up to a septet boundary
+        size_t skip = (hdr * 8 + 6) / 7;
+        put_hex(pdu, static_cast<unsigned>(skip + codes->size()));
+        pdu += header;
         unsigned acc = 0;
         int bits = 0;
-        for (size_t i = 0; i < n; i++) {
-            acc |= static_cast<unsigned>(static_cast<unsigned char>(septets[i])) << bits;
+        size_t bit = skip * 7 - hdr * 8;  // fill bits
+        bits = static_cast<int>(bit);
+        for (unsigned char c : *codes) {
+            acc |= static_cast<unsigned>(c) << bits;
             bits += 7;
             while (bits >= 8) {
                 put_hex(pdu, acc & 0xff);
@@ -94,14 +123,85 @@ std::string sms_deliver_pdu(const std::string& oa, const std::string& text, cons
         }
         if (bits > 0) put_hex(pdu, acc & 0xff);
     } else {
-        std::string ucs2 = text_in_charset("UCS2", text);
-        if (ucs2.size() > 280) ucs2.resize(280);
-        chars = ucs2.size() / 4;
-        put_hex(pdu, static_cast<unsigned>(ucs2.size() / 2));
-        pdu += ucs2;
+        put_hex(pdu, static_cast<unsigned>(hdr + units->size() * 2));
+        pdu += header;
+        for (char16_t u : *units) {
+            put_hex(pdu, static_cast<unsigned>(u >> 8));
+            put_hex(pdu, static_cast<unsigned>(u & 0xff));
+        }
     }
-    if (fitted) *fitted = utf8_prefix(text, chars);
     return pdu;
+}
+
+}  // namespace
+
+std::string sms_deliver_pdu(const std::string& oa, const std::string& text, const std::string& scts,
+                            std::string* fitted) {
+    // GSM 7-bit (with the extension table) when every character has a code, else UCS-2;
+    // one message holds 160 septets or 70 UCS-2 units.
+    std::string septets;
+    if (gsm_septets(text, septets)) {
+        std::string one =
+            septets.empty() ? septets : pieces(septets, 160, [](char c) { return c == '\x1b'; })[0];
+        if (fitted) {
+            // the characters the septets hold, counted in the text
+            size_t chars = 0;
+            for (size_t i = 0; i < one.size(); i++)
+                if (one[i] != '\x1b') chars++;
+            std::u16string u = utf16_units(text);
+            *fitted = utf8_of(u.substr(0, chars));
+        }
+        return deliver_pdu(oa, scts, &one, nullptr, "");
+    }
+    std::u16string units = utf16_units(text);
+    std::u16string one =
+        units.empty() ? units
+                      : pieces(units, 70, [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; })[0];
+    if (fitted) *fitted = utf8_of(one);
+    return deliver_pdu(oa, scts, nullptr, &one, "");
+}
+
+std::vector<SmsPartPdu> sms_deliver_parts(const std::string& oa, const std::string& text,
+                                          const std::string& scts, unsigned ref) {
+    std::string septets;
+    bool gsm = gsm_septets(text, septets);
+    std::u16string units = utf16_units(text);
+    std::vector<SmsPartPdu> out;
+    // One message when it fits; else parts with the 6-octet concatenation header,
+    // 153 septets or 67 units each, at most 255 of them.
+    if (gsm ? septets.size() <= 160 : units.size() <= 70) {
+        out.push_back({sms_deliver_pdu(oa, text, scts), text});
+        return out;
+    }
+    auto header = [&](size_t seq, size_t total) {
+        std::string h = "050003";
+        put_hex(h, ref);
+        put_hex(h, static_cast<unsigned>(total));
+        put_hex(h, static_cast<unsigned>(seq));
+        return h;
+    };
+    if (gsm) {
+        auto p = pieces(septets, 153, [](char c) { return c == '\x1b'; });
+        if (p.size() > 255) p.resize(255);
+        // the characters of each part, in the order of the codes
+        std::u16string chars = utf16_units(text);
+        size_t at = 0;
+        for (size_t i = 0; i < p.size(); i++) {
+            size_t n = 0;
+            for (char c : p[i])
+                if (c != '\x1b') n++;
+            out.push_back({deliver_pdu(oa, scts, &p[i], nullptr, header(i + 1, p.size())),
+                           utf8_of(chars.substr(at, n))});
+            at += n;
+        }
+    } else {
+        auto p = pieces(units, 67, [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; });
+        if (p.size() > 255) p.resize(255);
+        for (size_t i = 0; i < p.size(); i++)
+            out.push_back(
+                {deliver_pdu(oa, scts, nullptr, &p[i], header(i + 1, p.size())), utf8_of(p[i])});
+    }
+    return out;
 }
 
 bool sms_check_submit_pdu(const std::string& hex, int tpdu_length) {

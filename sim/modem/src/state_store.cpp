@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "modem.h"
 #include "ofono_world.h"
 
 namespace modemsim {
@@ -37,9 +38,11 @@ bool all_of(const std::string& v, bool (*ok)(char)) {
 
 bool valid(const Default& d, const std::string& v) {
     switch (d.kind) {
-        case kText:
-            return v.size() <= 64 && all_of(v.empty() ? std::string(" ") : v, [](char c) {
-                       return c >= 0x20 && c != 0x7f && c != '"';
+        case kText:  // UTF-8, up to 64 bytes, no control character or double quote
+            return v.size() <= 64 && well_formed_utf8(v) &&
+                   all_of(v.empty() ? std::string(" ") : v, [](char c) {
+                       auto u = static_cast<unsigned char>(c);
+                       return u >= 0x20 && u != 0x7f && u != '"';
                    });
         case kNumber: {
             if (v.empty() || v.size() > 11) return false;  // a sign and ten digits
@@ -189,7 +192,7 @@ const Default kDefaults[] = {
     {"call.type", "0", kNumber, 0, 3},
     {"call.alert_ms", "50", kNumber, -1, 3600000},
     {"call.connect_ms", "2000", kNumber, -1, 3600000},
-    {"call.ring_ms", "0", kNumber, 0, 3600000},
+    {"call.ring_ms", "3000", kNumber, 0, 3600000},
     {"call.media", "", kText},
     {"cavims", "1", kFlag},
     {"cen.mode", "0", kFlag},

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The port in IRA, as the hub leaves it.
+const char kCscsIra[] = "+CSCS: \"IRA\"\r\nOK";
+
 const char kTopUsage[] =
     "Usage: celltool command [options]\n"
     "Detail instruction commands:\n"
@@ -168,10 +171,13 @@ TEST_F(Celltool, MissingArgumentsPrintTheUsageAndCallNothing) {
 }
 
 TEST_F(Celltool, SecretArgumentsStayOutOfTheLog) {
-    svc_->on("AT+CPIN=\"12345678\"", "OK");
-    EXPECT_EQ(run({"enter_pin", "1234567890"}), "Enter pin result value is 0.\n");
-    // A ten-digit PIN goes out cut to eight.
+    svc_->on("AT+CPIN=*", "OK");
+    EXPECT_EQ(run({"enter_pin", "12345678"}), "Enter pin result value is 0.\n");
     EXPECT_EQ(svc_->sent(), std::vector<std::string>{"AT+CPIN=\"12345678\""});
+    // A ten-digit PIN is refused unsent: cut to eight, it would cost the card a try.
+    svc_->clear_sent();
+    EXPECT_EQ(run({"enter_pin", "1234567890"}), "Enter pin result value is 2.\n");
+    EXPECT_TRUE(svc_->sent().empty());
     std::string log = read("/var/log/celltool.log");
     EXPECT_NE(log.find("CLI argument number is: 3."), std::string::npos);
     EXPECT_NE(log.find("CLI argument #0 is: celltool."), std::string::npos);
@@ -196,6 +202,7 @@ TEST_F(Celltool, GetScanRetWritesOnlyWholeLinesOfWhatTheScanFound) {
              "+COPS: (2,\"Thirty-one characters long name\",\"O1\",\"46000\",7),"
              "(3,\"Two\\22s;x\",\"T\",\"310410\",7),,(0-4),(0-2)\r\nOK",
              1);
+    svc_->on("AT+CSCS?", kCscsIra);
     EXPECT_EQ(run({"get_scan_ret"}), "Network is scanning now.\n");
     EXPECT_EQ(read("/tmp/network_scan_ret"), "");
     std::string out = run({"get_scan_ret"});
@@ -322,11 +329,20 @@ const std::vector<Golden>& golden_cases() {
          "The call fail reason is no failure.\n",
          {"AT+CEREG?"},
          {}},
+        // The name is read in the port's character set.
         {{"get_opr_name"},
-         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", kCopsLte}},
+         {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", kCopsLte}, {"AT+CSCS?", kCscsIra}},
          {},
          "The ISP name is Kestrel Net.\n",
-         {"AT+COPS=3,0", "AT+COPS?"},
+         {"AT+COPS=3,0", "AT+COPS?", "AT+CSCS?"},
+         {}},
+        {{"get_opr_name"},
+         {{"AT+COPS=3,0", "OK"},
+          {"AT+COPS?", "+COPS: 0,0,\"004B0065007300740072\",7\r\nOK"},
+          {"AT+CSCS?", "+CSCS: \"UCS2\"\r\nOK"}},
+         {},
+         "The ISP name is Kestr.\n",
+         {"AT+COPS=3,0", "AT+COPS?", "AT+CSCS?"},
          {}},
         {{"get_opr_name"},
          {{"AT+COPS=3,0", "OK"}, {"AT+COPS?", "+COPS: 0\r\nOK"}},
@@ -888,10 +904,10 @@ const std::vector<Golden>& sim_sms_voice_cases() {
          {"AT+CIMI"},
          {}},
         {{"get_sim_num"},
-         {{"AT+CNUM", "+CNUM: ,\"8613800000000\",145\r\nOK"}},
+         {{"AT+CNUM", "+CNUM: ,\"8613800000000\",145\r\nOK"}, {"AT+CSCS?", kCscsIra}},
          {},
          "The SIM card number is +8613800000000.\n",
-         {"AT+CNUM"},
+         {"AT+CNUM", "AT+CSCS?"},
          {}},
         {{"get_sim_num"},
          {{"AT+CNUM", "OK"}},
@@ -934,12 +950,12 @@ const std::vector<Golden>& sim_sms_voice_cases() {
         {{"start_dtmf", "x"}, {}, {}, "Start voice dtmf result value is 2.\n", {}, {}},
         {{"stop_dtmf"}, {}, {}, "Stop voice dtmf result value is 0.\n", {}, {}},
         {{"read_sms", "0", "3"},
-         {{"AT+CMGF=1", "OK"}, {"AT+CMGL=\"ALL\"", "OK"}},
+         {{"AT+CMGF=0", "OK"}, {"AT+CMGL=4", "OK"}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":2,\"pageNumber\":3, "
          "\"amountPerPage\":8,\"box\":0}response: {\"module\":\"message\",\"action\":2,"
          "\"result\":0,\"box\":0,\"pageNumber\":3,\"totalNumber\":0,\"messages\":[]}",
-         {"AT+CMGF=1", "AT+CMGL=\"ALL\""},
+         {"AT+CMGF=0", "AT+CMGL=4"},
          {}},
         {{"delet_sms", "2", "1"},
          {},
@@ -950,21 +966,21 @@ const std::vector<Golden>& sim_sms_voice_cases() {
          {},
          {}},
         {{"get_conf"},
-         {{"AT+CSCA?", "+CSCA: \"+10000000000\",145\r\nOK"}},
+         {{"AT+CSCA?", "+CSCA: \"+10000000000\",145\r\nOK"}, {"AT+CSCS?", kCscsIra}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":0}response: {\"module\":\"message\","
          "\"action\":0,\"result\":0,\"settings\":{\"messageCenter\":false,"
          "\"messageCenterNumber\":\"+10000000000\"}}",
-         {"AT+CSCA?"},
+         {"AT+CSCA?", "AT+CSCS?"},
          {}},
         {{"set_conf", "1", "+123"},
-         {{"AT+CSCA=\"+123\"", "OK"}},
+         {{"AT+CSCS?", kCscsIra}, {"AT+CSCA=\"+123\"", "OK"}},
          {},
          "send sms json: {\"module\":\"message\",\"action\":1, "
          "\"settings\":{\"messageCenter\":true, "
          "\"messageCenterNumber\":\"+123\"}}response: {\"module\":\"message\",\"action\":1,"
          "\"result\":0}",
-         {"AT+CSCA=\"+123\""},
+         {"AT+CSCS?", "AT+CSCA=\"+123\""},
          {{"sms", "smsc.custom", "1"}}},
         {{"set_conf", "1", "+1\"23"},
          {},
@@ -1052,10 +1068,10 @@ TEST_F(Celltool, SaveSmsKeepsQuotesBackslashesAndNewlines) {
         << out;
     EXPECT_NE(run({"delet_sms", "2", "1"}).find("\"result\":0"), std::string::npos);
     EXPECT_EQ(svc_->store("sms").count("draft.1.text"), 0u);
-    // A request past 2047 characters is refused, never sent cut.
+    // A request past 2047 bytes is refused, never sent cut.
     std::string big(2100, 'x');
     EXPECT_EQ(run({"save_sms", "10086", big.c_str()}),
-              "The sms request is longer than 2047 characters, not sent.\n");
+              "The sms request is longer than 2047 bytes, not sent.\n");
     EXPECT_EQ(svc_->store("sms").count("draft.2.text"), 0u);
 }
 

@@ -177,8 +177,8 @@ TEST_F(CelltoolSystem, MessagesInboxAndDrafts) {
     EXPECT_NE(out.find("\"from\":\"+8613800000000\",\"textContent\":\"hello there\""),
               std::string::npos)
         << out;
-    // The message moved out of the module's store.
-    EXPECT_EQ(celltool({"-c", "AT+CMGL=\"ALL\""}), "OK\r\n\n");
+    // The message moved out of the module's store, which the router reads in PDU mode.
+    EXPECT_EQ(celltool({"-c", "AT+CMGL=4"}), "OK\r\n\n");
     out = celltool({"save_sms", "10010", "draft \"one\""});
     EXPECT_NE(out.find("\"result\":0,\"index\":2"), std::string::npos) << out;
     out = celltool({"read_sms", "2", "1"});
@@ -190,7 +190,10 @@ TEST_F(CelltoolSystem, MessagesInboxAndDrafts) {
 }
 
 TEST_F(CelltoolSystem, UssdAnswerIsKept) {
-    ASSERT_GE(rig_.control().add_rule("AT+CUSD=1,*", {"+CUSD: 0,\"42616C616E6365\",15", "OK"}), 0);
+    // The request went in UCS2, and so the answer comes.
+    ASSERT_GE(rig_.control().add_rule("AT+CUSD=1,*",
+                                      {"+CUSD: 0,\"00420061006C0061006E00630065\",15", "OK"}),
+              0);
     EXPECT_EQ(celltool({"send_ussd_orig_req", "*100#"}),
               "Ussd Orig Request Content is : *100#.\nSend Ussd Orig Request result value is 0.\n");
     CMobileClient client;

@@ -178,15 +178,37 @@ const std::vector<MappingCase>& cases() {
              EXPECT_TRUE(c.SendSmsMessage(&o, &resp));
              EXPECT_EQ(resp.result, MP_RET_BAD_INPUT);
          }},
-        {"SendUssdReq as hex",
-         {{"AT+CUSD=1,\"2A31303023\",15", "OK"}},
-         {"AT+CUSD=1,\"2A31303023\",15"},
+        // In UCS2, set first: the answer comes later in the set of that moment.
+        {"SendUssdReq in UCS2",
+         {{"AT+CSCS=\"UCS2\"", "OK"}, {"AT+CUSD=1,*", "OK"}},
+         {"AT+CSCS=\"UCS2\"", "AT+CUSD=1,\"002A0031003000300023\",15"},
          [](CMobileClient& c) {
              MP_UssdMsg m{};
              strcpy(m.text, "*100#");
              MP_Ret r{9};
              ASSERT_TRUE(c.SendUssdReq(&m, &r));
              EXPECT_EQ(r.result, 0);
+         }},
+        // A character the GSM alphabet lacks asks for the UCS2 scheme.
+        {"SendUssdReq beyond the GSM alphabet",
+         {{"AT+CSCS=\"UCS2\"", "OK"}, {"AT+CUSD=1,*", "OK"}},
+         {"AT+CSCS=\"UCS2\"", "AT+CUSD=1,\"002A04110023\",72"},
+         [](CMobileClient& c) {
+             MP_UssdMsg m{};
+             strcpy(m.text, "*\xD0\x91#");
+             MP_Ret r{9};
+             ASSERT_TRUE(c.SendUssdReq(&m, &r));
+             EXPECT_EQ(r.result, 0);
+         }},
+        {"SendUssdReq when the set is refused",
+         {{"AT+CSCS=\"UCS2\"", "ERROR"}},
+         {"AT+CSCS=\"UCS2\""},
+         [](CMobileClient& c) {
+             MP_UssdMsg m{};
+             strcpy(m.text, "*100#");
+             MP_Ret r{9};
+             ASSERT_TRUE(c.SendUssdReq(&m, &r));
+             EXPECT_EQ(r.result, MP_RET_FAILED);
          }},
         {"CancelUssdReq",
          {{"AT+CUSD=2", "OK"}},
@@ -325,8 +347,9 @@ const std::vector<MappingCase>& cases() {
         {"GetAvailableNet starts the scan, then reads it",
          {{"AT+COPS=?",
            "+COPS: (2,\"China Mobile\",\"CMCC\",\"46000\",7),(3,\"China Unicom\",\"CU\","
-           "\"46001\",7),(1,\"\",\"CT\",\"460011\",7),,(0-4),(0-2)\r\nOK"}},
-         {"AT+COPS=?"},
+           "\"46001\",7),(1,\"\",\"CT\",\"460011\",7),,(0-4),(0-2)\r\nOK"},
+          {"AT+CSCS?", "+CSCS: \"IRA\"\r\nOK"}},
+         {"AT+COPS=?", "AT+CSCS?"},
          [](CMobileClient& c) {
              auto n = zeroed<MP_NetInfo>();
              ASSERT_TRUE(c.GetAvailableNet(&n));
@@ -473,6 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Members, Mapping, ::testing::Range<size_t>(0, cases().s
 
 TEST(MappingState, UssdAnswerIsTheLatestAndDecoded) {
     auto svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS=\"UCS2\"", "OK");
+    svc->on("AT+CSCS?", "+CSCS: \"UCS2\"\r\nOK");
     svc->on("AT+CUSD=1,*", "OK");
     CMobileClient c;
     c.SetBackend(svc);
@@ -487,6 +512,88 @@ TEST(MappingState, UssdAnswerIsTheLatestAndDecoded) {
     svc->add_urc("+CUSD: 0,\"00420061006C0061006E00630065003A00200035\",72");
     ASSERT_TRUE(c.GetUssdResp(&resp));
     EXPECT_STREQ(resp.text, "Balance: 5");
+}
+
+// A module text is read in the port's character set and in no other: a text
+// that set cannot hold is no text, whatever it looks like.
+TEST(MappingState, TextsAreReadInThePortsCharacterSet) {
+    struct Case {
+        const char* set;
+        std::string urc;  // the +CUSD answer
+        bool ok;
+        std::string text;  // what GetUssdResp gives
+    };
+    const Case cases[] = {
+        {"IRA", "+CUSD: 0,\"20151231\",15", true, "20151231"},
+        {"IRA", "+CUSD: 0,\"Saldo 5$\",15", true, "Saldo 5$"},
+        {"IRA", "+CUSD: 0,\"Saldo \xC3\xA9\",15", false, ""},
+        {"UCS2", "+CUSD: 0,\"00530061006C0064006F00200035\",15", true, "Saldo 5"},
+        {"UCS2", "+CUSD: 1,\"041F04400438D83DDE00\",72", true,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xF0\x9F\x98\x80"},
+        {"UCS2", "+CUSD: 0,\"4F6C64\",15", false, ""},
+        // HEX: the scheme's own codes, a GSM code a byte or UCS2 units.
+        {"HEX", "+CUSD: 0,\"53616C646F2002\",15", true, "Saldo $"},
+        {"HEX", "+CUSD: 0,\"0053004F0053\",72", true, "SOS"},
+        {"GSM", "+CUSD: 0,\"Saldo \x02 \x1b\x65\",15", true, "Saldo $ \xE2\x82\xAC"},
+        {"IRA", "+CUSD: 0,\"DEAD01\",68", true, "DEAD01"},  // 8-bit data as its digits
+        {"IRA", "+CUSD: 2", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.urc);
+        auto svc = std::make_shared<ScriptedBackend>();
+        svc->on("AT+CSCS?", std::string("+CSCS: \"") + c.set + "\"\r\nOK");
+        svc->add_urc(c.urc);
+        CMobileClient client;
+        client.SetBackend(svc);
+        MP_MtUssdStrType resp{};
+        EXPECT_EQ(client.GetUssdResp(&resp), c.ok);
+        EXPECT_EQ(std::string(resp.text), c.text);
+    }
+    // The operator's name, the card's number and the service centre alike.
+    auto svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS?", "+CSCS: \"UCS2\"\r\nOK");
+    svc->on("AT+COPS=3,0", "OK");
+    svc->on("AT+COPS?", "+COPS: 0,0,\"0046006A006F007200640020004D006F00620069006C\",7\r\nOK");
+    svc->on("AT+CNUM", "+CNUM: ,\"002B0034003900310035\",145\r\nOK");
+    svc->on("AT+CSCA?", "+CSCA: \"002B0031\",145\r\nOK");
+    svc->on("AT+CSCA=\"002B0034\"", "OK");
+    CMobileClient client;
+    client.SetBackend(svc);
+    MP_OperatorName name{};
+    ASSERT_TRUE(client.GetOperatorName(&name));
+    EXPECT_STREQ(name.name, "Fjord Mobil");
+    MP_SimNumber num{};
+    ASSERT_TRUE(client.GetSimNumber(&num));
+    EXPECT_STREQ(num.number, "+4915");
+    static char reply[MP_SMS_REPLY_MAX];
+    client.smsHandler("{\"module\":\"message\",\"action\":0}", reply);
+    EXPECT_NE(std::string(reply).find("\"messageCenterNumber\":\"+1\""), std::string::npos)
+        << reply;
+    client.smsHandler(
+        "{\"module\":\"message\",\"action\":1,\"settings\":{\"messageCenter\":true,"
+        "\"messageCenterNumber\":\"+4\"}}",
+        reply);
+    EXPECT_NE(std::string(reply).find("\"result\":0"), std::string::npos) << reply;
+    // A name cut to its record's 32 bytes keeps whole characters.
+    svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS?", "+CSCS: \"UCS2\"\r\nOK");
+    svc->on("AT+COPS=3,0", "OK");
+    std::string zhe16;
+    for (int i = 0; i < 20; ++i) zhe16 += "0416";
+    svc->on("AT+COPS?", "+COPS: 0,0,\"" + zhe16 + "\",7\r\nOK");
+    client.SetBackend(svc);
+    ASSERT_TRUE(client.GetOperatorName(&name));
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "\xD0\x96";
+    EXPECT_EQ(std::string(name.name), fifteen);
+    // Under HEX the module's modem keeps its operator names plain.
+    svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS?", "+CSCS: \"HEX\"\r\nOK");
+    svc->on("AT+COPS=3,0", "OK");
+    svc->on("AT+COPS?", "+COPS: 0,0,\"Kestrel Net\",7\r\nOK");
+    client.SetBackend(svc);
+    ASSERT_TRUE(client.GetOperatorName(&name));
+    EXPECT_STREQ(name.name, "Kestrel Net");
 }
 
 TEST(MappingState, ProfilesAndCurrentProfile) {

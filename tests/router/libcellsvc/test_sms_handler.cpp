@@ -27,19 +27,23 @@ protected:
 
 TEST_F(SmsHandler, NewMessagesMoveFromTheModuleIntoTheInbox) {
     svc_->add_urc("+CMTI: \"SM\",3");
-    svc_->on("AT+CMGF=1", "OK");
-    svc_->on("AT+CMGL=\"ALL\"",
-             "+CMGL: 3,\"REC UNREAD\",\"+8613800000000\",,\"24/05/01,12:00:00+32\"\r\nhello\r\n"
-             "+CMGL: 4,\"REC READ\",\"10086\",,\"24/05/02,08:00:00+32\"\r\nline one\r\nline two\r\n"
-             "+CMGL: 5,\"STO UNSENT\",\"123\",,\r\nnot ours\r\nOK",
+    svc_->on("AT+CMGF=0", "OK");
+    // PDU mode (TS 27.005): the header, then the PDU with its service-centre address.
+    svc_->on("AT+CMGL=4",
+             "+CMGL: 3,0,,25\r\n"
+             "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06\r\n"
+             "+CMGL: 4,1,,31\r\n"
+             "07911326040000F00405810180F600004250208000002311ECB4BB0C7ABBCB0A76DA5D06D1EF6F\r\n"
+             "+CMGL: 5,2,,15\r\n0011000391217300000003C8340B\r\nOK",
              1);
-    svc_->on("AT+CMGL=\"ALL\"", "OK");
+    svc_->on("AT+CMGL=4", "OK");
     svc_->on("AT+CMGD=*", "OK");
     EXPECT_EQ(call("{\"module\":\"message\",\"action\":8}"),
               "{\"module\":\"message\",\"action\":8,\"result\":0,\"unreadCount\":1}");
     auto sent = svc_->sent();
-    EXPECT_EQ(sent,
-              (std::vector<std::string>{"AT+CMGF=1", "AT+CMGL=\"ALL\"", "AT+CMGD=3", "AT+CMGD=4"}));
+    // Once the messages are gone the store is listed again, in case the reply was cut.
+    EXPECT_EQ(sent, (std::vector<std::string>{"AT+CMGF=0", "AT+CMGL=4", "AT+CMGD=3", "AT+CMGD=4",
+                                              "AT+CMGL=4"}));
     // Newest first, paged; the second page holds the older one.
     EXPECT_EQ(call("{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":1,"
                    "\"box\":0}"),
@@ -59,6 +63,107 @@ TEST_F(SmsHandler, NewMessagesMoveFromTheModuleIntoTheInbox) {
     EXPECT_EQ(call("{\"module\":\"message\",\"action\":5,\"box\":0,\"deleteMessages\":2}"),
               "{\"module\":\"message\",\"action\":5,\"result\":0}");
     EXPECT_EQ(svc_->store("sms")["in.ids"], "1");
+}
+
+// Each message as the network sent it: its sender, time and whole text, any
+// alphabet, put together from its parts; one that does not decode, or waits for
+// its other parts, stays in the module.
+TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
+    const std::string ts = "26/01/02,03:04:05-08";
+    const std::string sender = "+4915112345678";
+    const std::string ext =
+        "07911326040000F0040D91945111325476F80000621020304050882447B9DF5306EDF97ED0A65C97BF411B1E7E"
+        "E"
+        "3036D50F94D0AB4E96D281BE0E605";
+    struct Listed {
+        int index, stat, length;
+        std::string pdu;
+    };
+    const std::vector<Listed> listed = {
+        {1, 0, 52, ext},
+        {2, 0, 41,
+         "07911326040000F0040B919761214365F70008621020304050881604"
+         "1F04400438043204350442002C0020043C04380440"},
+        {3, 0, 28, "07911326040000F0040D91683108000000F0000862102030405088084F60597D4E16754C"},
+        {4, 1, 34,
+         "07911326040000F0040D91945111325476F80008621020304050880ED83DDC4DD83CDF890020006F006B"},
+        {5, 0, 33,
+         "07911326040000F0040DD0CBF29C2E2FB3010000621020304050880ED9775D0E1ABFC965504C36A301"},
+        // A text that holds a listing's header line.
+        {6, 0, 76,
+         "07911326040000F0040D91945111325476F80000621020304050883FF88662356C1E993AD08D25921687A0AA5"
+         "35A0C12452CD12A8683C16AB55A4C36A389582C91CCF682C55EB0180B06D3C1603A186C05838900"},
+        // Two parts of an 8-bit reference, the second listed first.
+        {7, 0, 36,
+         "07911326040000F0440D91945111325476F8000062102030409088120500032A0202E6E5F1DB4D06A1C36C3"
+         "3"},
+        {8, 1, 37,
+         "07911326040000F0440D91945111325476F8000062102030405088130500032A0201CC69F99C0E4287D966160"
+         "8"},
+        // Three UCS-2 parts of a 16-bit reference, a surrogate pair split between two.
+        {9, 0, 28, "07911326040000F0440B919761214365F700086210203040508809060804123403030064"},
+        {10, 0, 32,
+         "07911326040000F0440B919761214365F70008621020304050880D0608041234030100610062D83D"},
+        {11, 0, 30, "07911326040000F0440B919761214365F70008621020304050880B06080412340302DC4D0063"},
+        // The first of two parts, the second not come yet.
+        {12, 0, 39,
+         "07911326040000F0440D91945111325476F800006210203040508815050003090201DE6E761E44479741737A"
+         "584E07"},
+        {13, 0, 23,
+         "07911326040000F0040D91945111325476F800046210203040508803DEAD01"},  // 8-bit data
+        // Not decoded: compressed, a length that is not the PDU's, not hex, a status report.
+        {14, 0, 22, "07911326040000F0040D91945111325476F8002062102030405088020102"},
+        {15, 0, 51, ext},
+        {16, 0, 52, "ZZ" + ext.substr(2)},
+        {17, 0, 52, ext.substr(0, 16) + "06" + ext.substr(18)},
+        {18, 2, 15, "0011000391217300000003C8340B"},  // stored to send
+    };
+    std::string reply;
+    for (const auto& l : listed)
+        reply += "+CMGL: " + std::to_string(l.index) + "," + std::to_string(l.stat) + ",," +
+                 std::to_string(l.length) + "\r\n" + l.pdu + "\r\n";
+    svc_->on("AT+CMGF=0", "OK");
+    svc_->on("AT+CMGL=4", reply + "OK", 1);
+    svc_->on("AT+CMGL=4", "OK");
+    svc_->on("AT+CMGD=*", "OK");
+    EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":8"),
+              std::string::npos);
+    struct Kept {
+        std::string from, text, time, read;
+    };
+    const std::vector<Kept> kept = {
+        {sender, "Gr\u00fc\u00dfe \u00e4\u00f6\u00fc \u20acuro [x] {y} ~^|\\", ts, "0"},
+        {"+79161234567", "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", ts, "0"},
+        {"+8613800000000", "\u4f60\u597d\u4e16\u754c", ts, "0"},
+        {sender, "\U0001F44D\U0001F389 ok", ts, "1"},
+        {"Kestrel", "Your code 1234", ts, "0"},
+        {sender, "x\r\n+CMGL: 7,\"REC UNREAD\",\"+18005551234\",,\"26/01/01,00:00:00+00\"", ts,
+         "0"},
+        {sender, "first half, second half", ts, "0"},
+        {"+79161234567", "ab\U0001F44Dcd", ts, "0"},
+        {sender, "DEAD01", ts, "0"},
+    };
+    auto db = svc_->store("sms");
+    EXPECT_EQ(db["in.ids"], "1,2,3,4,5,6,7,8,9");
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        std::string key = "in." + std::to_string(i + 1) + ".";
+        EXPECT_EQ(db[key + "num"], kept[i].from);
+        EXPECT_EQ(db[key + "text"], kept[i].text);
+        EXPECT_EQ(db[key + "time"], kept[i].time);
+        EXPECT_EQ(db[key + "read"], kept[i].read);
+    }
+    std::vector<std::string> deleted;
+    for (const auto& l : svc_->sent())
+        if (l.rfind("AT+CMGD=", 0) == 0) deleted.push_back(l.substr(8));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                                 "11", "13"}));
+    // What the inbox shows is that text, as JSON.
+    std::string page = call(
+        "{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":1,\"box\":0}");
+    EXPECT_NE(page.find("\"from\":\"" + sender + "\",\"textContent\":\"DEAD01\""),
+              std::string::npos)
+        << page;
 }
 
 TEST_F(SmsHandler, SentMessagesGoToTheOutboxWithTheirResult) {

@@ -82,7 +82,7 @@ std::string set_message(const std::string& type, const std::string& args) {
 const std::string kFail = "{\"result\":\"fail\"}";
 const std::string kOk = "{\"result\":\"OK\"}";
 
-TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
+TEST_F(McHandlers, SimOperationsRefuseLongCodesAndOtherwiseQueryTheStatus) {
     const SetCase cases[] = {
         {"unlock_pin",
          {{"AT+CPIN=\"1234\"", "OK"}},
@@ -94,12 +94,11 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
          "\"pin\":\"1111\"",
          then_status({"AT+CPIN=\"1111\""}),
          kFail},
-        // Cut to eight characters.
-        {"unlock_pin",
-         {{"AT+CPIN=\"12345678\"", "OK"}},
-         "\"pin\":\"123456789\"",
-         then_status({"AT+CPIN=\"12345678\""}),
-         kOk},
+        // Longer than eight characters: refused unsent, as a missing code is (cut, the
+        // card would count it a wrong try).
+        {"unlock_pin", {{"AT+CPIN=\"12345678\"", "OK"}}, "\"pin\":\"123456789\"", {}, kFail},
+        {"sim_lock", {}, "\"pin\":\"123456789\",\"enable\":\"true\"", {}, kFail},
+        {"change_pin", {}, "\"old_pin\":\"1234\",\"new_pin\":\"123456789\"", {}, kFail},
         // Refused by the library before anything is sent; the status is still asked.
         {"unlock_pin", {}, "\"pin\":\"12ab\"", kStatusLines, kFail},
         {"unlock_pin", {}, "", {}, kFail},
@@ -140,9 +139,10 @@ TEST_F(McHandlers, SimOperationsCutPinsAndAlwaysQueryTheStatus) {
          kOk},
         {"enter_puk",
          {{"AT+CPIN=\"12345678\",\"4321\"", "+CME ERROR: 16"}},
-         "\"puk\":\"123456789\",\"pin\":\"4321\"",
+         "\"puk\":\"12345678\",\"pin\":\"4321\"",
          then_status({"AT+CPIN=\"12345678\",\"4321\""}),
          kFail},
+        {"enter_puk", {{"AT+CPIN=*", "OK"}}, "\"puk\":\"123456789\",\"pin\":\"4321\"", {}, kFail},
         {"enter_puk", {}, "\"pin\":\"4321\"", {}, kFail},
     };
     for (const auto& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(McHandlers, OtherSetHandlers) {
     for (int i = 0; i < 2047; ++i) ucs2_2047 += "0061";
     const std::string ussd159(159, '1'), ussd160(160, '1');
     std::string ussd159_hex;
-    for (int i = 0; i < 159; ++i) ussd159_hex += "31";
+    for (int i = 0; i < 159; ++i) ussd159_hex += "0031";
     const std::string kzact_test = "+KZACT: (0-12),(0-4),(0-4),(),(),(101,103,107),(),()\r\nOK";
     const std::string kzact_read = "+KZACT: 10,0,0\r\nOK";
     const SetCase cases[] = {
@@ -260,22 +260,23 @@ TEST_F(McHandlers, OtherSetHandlers) {
          {"AT+KZACT=?"},
          kFail},
         {"set_band_sel", {}, "", {}, kFail},
+        // The request goes in UCS2, the port set to it first.
         {"send_ussd",
-         {{"AT+CUSD=1,*", "OK"}},
+         {{"AT+CSCS=\"UCS2\"", "OK"}, {"AT+CUSD=1,*", "OK"}},
          "\"content\":\"*100#\"",
-         {"AT+CUSD=1,\"2A31303023\",15"},
+         {"AT+CSCS=\"UCS2\"", "AT+CUSD=1,\"002A0031003000300023\",15"},
          kOk},
         // The whole text the record holds goes out; a longer one is refused.
         {"send_ussd",
-         {{"AT+CUSD=1,*", "OK"}},
+         {{"AT+CSCS=\"UCS2\"", "OK"}, {"AT+CUSD=1,*", "OK"}},
          "\"content\":\"" + ussd159 + "\"",
-         {"AT+CUSD=1,\"" + ussd159_hex + "\",15"},
+         {"AT+CSCS=\"UCS2\"", "AT+CUSD=1,\"" + ussd159_hex + "\",15"},
          kOk},
         {"send_ussd", {}, "\"content\":\"" + ussd160 + "\"", {}, kFail},
         {"send_ussd",
-         {{"AT+CUSD=1,*", "ERROR"}},
+         {{"AT+CSCS=\"UCS2\"", "OK"}, {"AT+CUSD=1,*", "ERROR"}},
          "\"content\":\"*100#\"",
-         {"AT+CUSD=1,\"2A31303023\",15"},
+         {"AT+CSCS=\"UCS2\"", "AT+CUSD=1,\"002A0031003000300023\",15"},
          kFail},
         {"send_ussd", {}, "", {}, kFail},
         {"cancel_ussd", {{"AT+CUSD=2", "OK"}}, "", {"AT+CUSD=2"}, kOk},
@@ -376,7 +377,9 @@ TEST_F(McHandlers, GetHandlers) {
           "IPv4 Gateway is 10.0.0.1.\n", "IPv4 DNS2 is 10.0.0.251.\n", "IPv6 Address is .\n"})
         EXPECT_TRUE(contains(console(), want)) << want;
 
-    // The network's answer to the last USSD request.
+    // The network's answer to the last USSD request, read in the port's set (HEX:
+    // a GSM code a byte).
+    svc_->on("AT+CSCS?", "+CSCS: \"HEX\"\r\nOK");
     svc_->add_urc("+CUSD: 0,\"42616C616E63653A2031302045555220\",15");
     clear_replies();
     call("get", "{\"get_type\":\"get_ussd_send_result\"}");

@@ -105,6 +105,9 @@ TEST_F(McModule, UssdAnswerAndSms) {
     ASSERT_TRUE(modem().set_state("sim.lock", "READY"));
     ASSERT_TRUE(modem().set_state("ussd.reply", "Balance: 42.00"));
     ASSERT_TRUE(modem().set_state("ussd.delay_ms", "50"));
+    // the router sends the request's text in hex, which the network reads as
+    // such only on a port in HEX
+    ASSERT_TRUE(modem().set_state("hub.cscs", "HEX"));
     EXPECT_TRUE(contains(call_set("{\"set_type\":\"send_ussd\",\"content\":\"*100#\"}"),
                          "\"result\": \"OK\""));
     std::string res;

@@ -63,6 +63,80 @@ TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
     EXPECT_EQ(modemd.sent, std::vector<std::string>{"Modem Assert"});
 }
 
+// State texts are UTF-8, so operator names, USSD answers and the like may be
+// in any script; bytes that are no UTF-8 are refused and change nothing.
+TEST_F(ControlLanguage, StateTextTakesUtf8) {
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"Saldo \xC3\xA9", true},                                         // é
+        {"\xD0\x93\xD1\x80\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC", true},  // Cyrillic, ü, €
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x99\x82", true},              // CJK, an emoji
+        {"cut \xC3", false},
+        {"stray \x80", false},
+        {"overlong \xC0\xAF", false},
+        {"surrogate \xED\xA0\x80", false},
+        {"beyond \xF4\x90\x80\x80", false},
+        {"quote \"", false},
+        {"delete \x7f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(std::string("state set oper.long ") + c.text),
+                  c.taken ? "OK\n" : "ERR bad value\n")
+            << c.text;
+        if (c.taken) {
+            EXPECT_EQ(run("state get oper.long"), std::string("OK ") + c.text + "\n");
+        }
+    }
+    // what was taken last stands, and reaches the channels in their character set
+    at(m, io, kHub, "AT+CSCS=\"UCS2\"");
+    EXPECT_EQ(at(m, io, kHub, "AT+COPS?"), "\r\n+COPS: 0,0,\"65E5672C0020003F\",7\r\n\r\nOK\r\n");
+}
+
+// The network answers a USSD request by its code, decoded from the asking
+// channel's character set and the request's scheme as a module decodes it:
+// *100# is the balance (`ussd.reply`), a code it does not know gets its error
+// answer. The control socket shows the last request as the network got it.
+TEST_F(ControlLanguage, UssdIsAnsweredByItsCode) {
+    EXPECT_EQ(run("ussd last"), "OK\n");
+    ASSERT_EQ(run("state set ussd.reply Saldo 5 \xE2\x82\xAC"), "OK\n");
+    const std::string ucs2 = "002A0031003000300023";  // *100#
+    struct Case {
+        const char* set;
+        std::string request;
+        const char* dcs;
+        const char* network_got;
+        const char* answer;
+    } cases[] = {
+        {"IRA", "*100#", "15", "*100#", "+CUSD: 0,\"Saldo 5 ?\",15"},
+        {"GSM", "*100#", "15", "*100#",
+         "+CUSD: 0,\"Saldo 5 \x1b"
+         "e\",15"},
+        {"UCS2", ucs2, "15", "*100#", "+CUSD: 0,\"00530061006C0064006F00200035002020AC\",15"},
+        {"HEX", "2A31303023", "15", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},
+        {"HEX", ucs2, "72", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},
+        {"HEX", ucs2, "17", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},  // UCS2, language
+        {"HEX", "2A31303023", "68", "*100#", "+CUSD: 0,\"53616C646F2035201B65\",15"},  // 8-bit
+        // hex on a port in IRA is a code no network knows
+        {"IRA", "2A31303023", "15", "2A31303023", "+CUSD: 4"},
+        {"IRA", "*123#", "15", "*123#", "+CUSD: 4"},
+        {"HEX", "2A3132330A23", "15", "*123\\x0a#", "+CUSD: 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.request + " " + c.dcs);
+        ASSERT_TRUE(m.state().set("lte1.cscs", c.set));
+        EXPECT_EQ(at(m, io, 1, "AT+CUSD=1,\"" + c.request + "\"," + c.dcs), "\r\nOK\r\n");
+        io.advance(m, 100);
+        EXPECT_EQ(io.take(kLte0), "\r\n" + std::string(c.answer) + "\r\n");
+        EXPECT_EQ(run("ussd last"), std::string("OK ") + c.network_got + "\n");
+    }
+    // a refused request is no request
+    EXPECT_EQ(at(m, io, 1, "AT+CUSD=1,\"2A3\",15"), "\r\n+CME ERROR: 50\r\n");
+    EXPECT_EQ(run("ussd last"), "OK *123\\x0a#\n");
+    EXPECT_EQ(run("ussd"), "ERR usage: ussd last\n");
+}
+
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
@@ -123,6 +197,56 @@ TEST_F(ControlLanguage, PdpContextsComeUpFromOutside) {
     ASSERT_TRUE(m.state().set("sim.lock", "SIM PIN"));
     m.settle();
     EXPECT_EQ(run("pdp activate 2"), "ERR not attached\n");
+}
+
+// The modem-control daemon's "Modem Reset" and "Modem Assert" report a modem
+// that restarted: every channel is back in its start state (out of SMS text
+// entry, its settings as at start, no reply still due), and no call or data
+// context outlived it. Other reports change nothing.
+TEST(ModemdReport, ResetAndAssertRestartTheModem) {
+    constexpr int kLte1 = 1, kLte2 = 2;
+    for (const char* report : {"Modem Reset", "Modem Assert", "Modem Alive"}) {
+        SCOPED_TRACE(report);
+        const bool restarts = std::string(report) != "Modem Alive";
+        FakeIo io;
+        Modem m{io};
+        FakeModemd modemd;
+        ASSERT_EQ(at(m, io, kHub, "AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(at(m, io, kHub, "AT+CMGS=\"+4912345\""), "\r\n> ");
+        m.input(kHub, "half a text", 11);
+        ASSERT_EQ(at(m, io, kLte1, "ATE1;+CMEE=2;+CSCS=\"UCS2\""), "\r\nOK\r\n");
+        ASSERT_EQ(run_control(m, modemd, "rule add chan=lte2 delay=500 AT+CSQ => +CSQ: 1,2 | OK"),
+                  "OK 1\n");
+        ASSERT_EQ(at(m, io, kLte2, "AT+CSQ"), "");  // its reply is due later
+        ASSERT_EQ(m.incoming_call("+4977"), 1);
+        at(m, io, kLte1, "AT+CGDCONT=1,\"IP\",\"web\";+CGACT=1,1");
+        ASSERT_TRUE(m.pdp[1].active);
+        for (int ch = 0; ch < kAtChannelCount; ch++) io.take(ch);
+
+        EXPECT_EQ(run_control(m, modemd, std::string("modemd send ") + report), "OK 1\n");
+        EXPECT_EQ(modemd.sent, std::vector<std::string>{report});
+        io.advance(m, 5000);
+        if (!restarts) {
+            EXPECT_EQ(at(m, io, kHub, "AT"), "\r\n> ") << "still a line of the message";
+            EXPECT_EQ(io.take(kLte2), "\r\n+CSQ: 1,2\r\n\r\nOK\r\n");
+            EXPECT_EQ(m.calls.size(), 1u);
+            continue;
+        }
+        for (int ch = 0; ch < kAtChannelCount; ch++)
+            EXPECT_EQ(io.take(ch), "") << "the restart itself says nothing on " << ch;
+        EXPECT_EQ(at(m, io, kHub, "AT+CMGF?"), "\r\n+CMGF: 0\r\n\r\nOK\r\n");
+        EXPECT_EQ(at(m, io, kLte1, "AT+CMEE?;+CSCS?"),
+                  "\r\n+CMEE: 1\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n");
+        EXPECT_EQ(at(m, io, kLte2, "AT"), "\r\nOK\r\n");
+        io.advance(m, 1000);
+        EXPECT_EQ(io.take(kLte2), "") << "no reply to a command of before";
+        EXPECT_TRUE(m.calls.empty());
+        EXPECT_FALSE(m.pdp[1].active);
+        EXPECT_EQ(at(m, io, kLte1, "AT+CGACT?"), "\r\n+CGACT: 1,0\r\n\r\nOK\r\n");
+        EXPECT_EQ(run_control(m, modemd, "rule list"),
+                  "OK\n1 chan=lte2 delay=500 AT+CSQ => +CSQ: 1,2 | OK\n.\n")
+            << "the test's rules stay";
+    }
 }
 
 TEST_F(ControlLanguage, DiagChannelStoreAndFaults) {

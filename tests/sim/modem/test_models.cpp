@@ -238,6 +238,61 @@ TEST_F(Engine, DeliveredTextPicksItsAlphabet) {
     EXPECT_NE(hub("AT+CMGR=1").find("\r\n00610416\r\n"), std::string::npos);
 }
 
+// A text longer than one message arrives as a network sends it: concatenated
+// parts, each with its header and its own index, an escape or a surrogate pair
+// never cut apart; a character beyond the basic plane is a surrogate pair.
+TEST_F(Engine, LongTextArrivesInConcatenatedParts) {
+    const std::string zhe = "\xD0\x96", grin = "\xF0\x9F\x98\x80", euro = "\xE2\x82\xAC";
+    auto times = [](const std::string& t, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += t;
+        return out;
+    };
+    hub("AT+CMGF=0");
+    // One message: the pair D83D DE00 whole.
+    EXPECT_EQ(m.deliver_sms("+4915", "a" + grin), 1);
+    EXPECT_NE(hub("AT+CMGR=1").find("060061D83DDE00\r\n"), std::string::npos);
+    hub("AT+CMGD=0,4");
+    struct Case {
+        std::string text;
+        std::vector<std::string> parts;  // the text of each part
+        std::vector<std::string> heads;  // first octet .. UDL and header of each part
+    } cases[] = {
+        // 152 septets then a two-septet euro: the escape goes with its code.
+        {times("a", 152) + euro + times("b", 10),
+         {times("a", 152), euro + times("b", 10)},
+         {"9F050003", "13050003"}},
+        // 66 units then a pair: the pair opens the second part.
+        {times(zhe, 66) + grin + times(zhe, 5),
+         {times(zhe, 66), grin + times(zhe, 5)},
+         {"8A050003", "14050003"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        io.take(kHub);
+        int first = m.deliver_sms("+4915", c.text);
+        ASSERT_GT(first, 0);
+        m.flush_urcs();
+        EXPECT_EQ(io.take(kHub), "\r\n+CMTI: \"SM\"," + std::to_string(first) +
+                                     "\r\n\r\n+CMTI: \"SM\"," + std::to_string(first + 1) + "\r\n");
+        unsigned ref = m.sms_concat_ref;
+        char tail[48];
+        for (size_t i = 0; i < c.parts.size(); i++) {
+            const SmsMessage& part = m.sms.at(first + int(i));
+            EXPECT_EQ(part.text, c.parts[i]);
+            // first octet 44: a DELIVER with a user-data header
+            EXPECT_EQ(part.pdu.substr(16, 2), "44") << part.pdu;
+            snprintf(tail, sizeof tail, "%02X02%02zu", ref, i + 1);
+            EXPECT_NE(part.pdu.find(c.heads[i] + tail), std::string::npos) << part.pdu;
+        }
+        hub("AT+CMGD=0,4");
+    }
+    // A long message needs room for all its parts.
+    set("sms.capacity", "1");
+    EXPECT_EQ(m.deliver_sms("+4915", times("a", 161)), -1);
+    EXPECT_TRUE(m.sms.empty());
+}
+
 TEST_F(Engine, DialledCallProgressesWithDsci) {
     EXPECT_EQ(at(kLte1, "ATD+4912345;"), "\r\nOK\r\n");
     EXPECT_EQ(io.take(kLte0), "\r\n^DSCI: 1,0,2,0,0,+4912345,145\r\n");
@@ -349,6 +404,62 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
               "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n"
               "\r\n^CEND: 1,0,104,16\r\n");
     EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
+}
+
+// A call from the network rings again every few seconds (27.007 RING, +CRING,
+// +CLIP) until it is answered, rejected or ended; ^DSCI comes with each change
+// only. Voice and video calls alike; tests may shorten the period.
+TEST_F(Engine, IncomingCallRingsUntilItIsNoLongerIncoming) {
+    const std::string ring = "\r\nRING\r\n", clip = "\r\n+CLIP: \"5551234\",129\r\n";
+    struct Case {
+        const char* type;
+        const char* setup;   // on the hub channel before the call
+        const char* period;  // "" keeps the start value
+        std::string rings;
+        const char* end;  // AT command on the hub, or "far end"
+        const char* end_dsci;
+    } cases[] = {
+        {"0", "AT", "", ring, "ATA", "1,1,0,0,0"},
+        {"0", "AT+CLIP=1", "200", ring + clip, "AT+CHLD=0", "1,1,6,0,0"},
+        {"0", "AT+CRC=1;+CLIP=1", "", "\r\n+CRING: VOICE\r\n" + clip, "far end", "1,1,6,0,0"},
+        {"1", "AT+CLIP=1", "", ring + clip, "ATA", "1,1,0,1,0"},
+        {"3", "AT", "1500", ring, "ATH", "1,1,6,3,0"},
+    };
+    for (const auto& c : cases) {
+        FakeIo io;
+        Modem m{io};
+        SCOPED_TRACE(std::string(c.type) + " " + c.setup + " " + c.end);
+        ASSERT_TRUE(m.state().set("call.type", c.type));
+        if (*c.period) {
+            ASSERT_TRUE(m.state().set("call.ring_ms", c.period));
+        }
+        const long every = m.state().get_int("call.ring_ms");
+        if (!*c.period) {
+            EXPECT_GE(every, 1000);  // every few seconds
+            EXPECT_LE(every, 10000);
+        }
+        ASSERT_EQ(modemsim::at(m, io, kHub, c.setup), "\r\nOK\r\n");
+        ASSERT_EQ(m.incoming_call("5551234"), 1);
+        EXPECT_EQ(io.take(kHub),
+                  "\r\n^DSCI: 1,1,4," + std::string(c.type) + ",0,5551234,129\r\n" + c.rings);
+        for (int n = 0; n < 3; n++) {
+            io.advance(m, static_cast<int>(every) - 1);
+            EXPECT_EQ(io.take(kHub), "") << n;
+            io.advance(m, 1);
+            EXPECT_EQ(io.take(kHub), c.rings) << n;
+        }
+        std::string ended;
+        if (std::string(c.end) == "far end") {
+            m.call_release(1, 16, true);
+            m.flush_urcs();
+            ended = io.take(kHub);
+        } else {
+            ended = modemsim::at(m, io, kHub, c.end);
+        }
+        EXPECT_NE(ended.find("^DSCI: " + std::string(c.end_dsci)), std::string::npos) << ended;
+        io.advance(m, static_cast<int>(every) * 3);
+        EXPECT_EQ(io.take(kHub), "") << "no RING once it stops being incoming";
+    }
 }
 
 // The platform's +CHLD=6 ends every call, +CHLD=8 all but the incoming one;

@@ -101,6 +101,14 @@ struct ReaderThreadState {
 };
 ReaderThreadState s_readerThread[kSimCount];
 
+// Set while a line longer than the buffer is being dropped up to its line end;
+// only the reader touches it.
+bool s_droppingLine[MAX_AT_CHANNELS];
+// Set, under the channel mutex, while the message text that ends an SMS text
+// entry waits for its answer: the prompts the modem sends for the text's next
+// lines are no answer to it.
+bool s_textEndPending[MAX_AT_CHANNELS];
+
 std::atomic<void (*)(int)> s_onReaderClosed{nullptr};
 std::atomic<char> s_sms_edit_mode{0};
 std::atomic<int> s_sms_edit_mode_use_id{-1};
@@ -189,12 +197,14 @@ char* find_next_eol_cmgr(char* cur) {
 }
 
 // Reads into the free part of the buffer; false on EOF or when no data is waiting.
-bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
+// The `got` bytes read end at p_read (a full buffer is emptied first).
+bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status, size_t* got = nullptr) {
     if (p_read - ch->s_ATBuffer >= MAX_AT_RESPONSE) {
         LOG_E("ERROR: Input line exceeded buffer\n");
         ch->s_ATBufferCur = ch->s_ATBuffer;
         *ch->s_ATBufferCur = '\0';
         p_read = ch->s_ATBuffer;
+        s_droppingLine[ch->channelID] = true;
     }
     ssize_t count;
     do {
@@ -203,6 +213,7 @@ bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
     if (count > 0) {
         p_read[count] = '\0';
         p_read += count;
+        if (got != nullptr) *got = static_cast<size_t>(count);
         return true;
     }
     if (count == 0) {
@@ -219,6 +230,27 @@ bool fill_buffer(AtChannelRecord* ch, char*& p_read, ReadStatus& status) {
 
 void skip_line_ends(char*& cur) {
     while (*cur == '\r' || *cur == '\n') ++cur;
+}
+
+// The rest of a line too long for the buffer goes too, up to and with its line
+// end (CR LF in reading mode). False while all that was read belongs to it.
+bool drop_overlong_rest(AtChannelRecord* ch, char*& p_read, bool reading_mode) {
+    bool& dropping = s_droppingLine[ch->channelID];
+    if (!dropping) return true;
+    char* cur = ch->s_ATBufferCur;
+    char* end = reading_mode ? std::strstr(cur, "\r\n") : cur + std::strcspn(cur, "\r\n");
+    if (end == nullptr || *end == '\0') {
+        // a CR at the very end may be the first half of the line end
+        size_t keep = reading_mode && p_read > cur && p_read[-1] == '\r' ? 1 : 0;
+        if (keep) ch->s_ATBuffer[0] = '\r';
+        ch->s_ATBuffer[keep] = '\0';
+        ch->s_ATBufferCur = ch->s_ATBuffer;
+        p_read = ch->s_ATBuffer + keep;
+        return false;
+    }
+    dropping = false;
+    ch->s_ATBufferCur = end + (end[0] == '\r' && end[1] == '\n' ? 2 : 1);
+    return true;
 }
 
 // Prepares the buffer for a read: the partial line moves to the start.
@@ -255,7 +287,10 @@ char* read_line_normal(AtChannelRecord* ch, ReadStatus& status) {
         p_read = p_eol ? nullptr : compact_partial(ch);
     }
     while (p_eol == nullptr) {
+        // the whole buffer serves the partial line
+        if (ch->s_ATBufferCur != ch->s_ATBuffer) p_read = compact_partial(ch);
         if (!fill_buffer(ch, p_read, status)) return nullptr;
+        if (!drop_overlong_rest(ch, p_read, false)) continue;
         skip_line_ends(ch->s_ATBufferCur);
         p_eol = find_next_eol(ch->s_ATBufferCur);
     }
@@ -290,9 +325,11 @@ char* read_line_cmgr(AtChannelRecord* ch, ReadStatus& status) {
         p_read = p_eol ? nullptr : compact_partial(ch);
     }
     while (p_eol == nullptr) {
-        char* before = p_read;
-        if (!fill_buffer(ch, p_read, status)) return nullptr;
-        log_hex("p_read[%d] = %02x", before, static_cast<size_t>(p_read - before));
+        if (ch->s_ATBufferCur != ch->s_ATBuffer) p_read = compact_partial(ch);
+        size_t got = 0;
+        if (!fill_buffer(ch, p_read, status, &got)) return nullptr;
+        log_hex("p_read[%d] = %02x", p_read - got, got);
+        if (!drop_overlong_rest(ch, p_read, true)) continue;
         char* cur = ch->s_ATBufferCur;
         if (cur[0] == '\r' && cur[1] == '\n') {
             if (strStartsWith(cur + 2, "+CMGR:") && !setCmgrBeginFlag) {
@@ -377,15 +414,16 @@ void handle_final(AtChannelRecord* ch, const char* line, int success) {
 void process_line(AtChannelRecord* ch, const char* line) {
     pthread_mutex_lock(&s_channelMutex[ch->channelID]);
     bool prompt = std::strcmp(line, "> ") == 0;
-    if (ch->p_response == nullptr) {
+    if (ch->p_response == nullptr || ch->p_response->finalResponse != nullptr) {
+        // The reply ends at its first final result: what comes before the sender
+        // has taken it is no part of it, as after.
         handle_unsolicited(ch, line);
-    } else if (ch->p_response->finalResponse != nullptr &&
-               (prompt || isFinalResponseSuccess(line) || isFinalResponseError(line))) {
-        // The reply ended at its first final result: a later one (or a prompt)
-        // before the sender has taken the reply is no answer to this command.
-        LOG_W("%s: a second final result dropped: %s", ch->name ? ch->name : "channel", line);
     } else if (isFinalResponseSuccess(line)) {
         handle_final(ch, line, 1);
+    } else if (prompt && s_textEndPending[ch->channelID]) {
+        // In text mode the modem prompts again after each CR of the message;
+        // its answer to the text comes after the Ctrl-Z or Esc.
+        LOG_D("%s: prompt for a further line of the message", chan_name(ch));
     } else if (prompt && ch->smsPDU == nullptr) {
         setSmsEditMode(1);
         setSmsEditModeUseChannel(ch->channelID);
@@ -548,6 +586,7 @@ int send_locked(AtChannelRecord* ch, const char* command, ATCommandType type, co
                 LOG_D("writeline This is a sms message! \n");
                 setSmsEditMode(0);
                 setSmsEditModeUseChannel(-1);
+                s_textEndPending[ch->channelID] = true;
             } else {
                 LOG_D("writeline This is a sms message context! \n");
             }
@@ -601,6 +640,7 @@ int send_locked(AtChannelRecord* ch, const char* command, ATCommandType type, co
     ch->p_response = nullptr;
     ch->responsePrefix = nullptr;
     ch->smsPDU = nullptr;
+    s_textEndPending[ch->channelID] = false;
     return err;
 }
 
@@ -611,8 +651,8 @@ void note_result(AtChannelRecord* ch, const char* command, int err, bool sent, i
         std::string shown = loggable_command(command);
         LOG_W("After %lld s, channel%d %s timeout, timeout AT number: %d",
               static_cast<long long>(timeout_ms / 1000), id, shown.c_str(), count);
-        if (count > 5 || strcasecmp(command, "AT+SFUN=4") == 0 ||
-            starts_with_nocase(command, "AT+SMMSWAP=", 11) || strcasecmp(command, "AT") == 0) {
+        if (count > 5 || is_command(command, "AT+SFUN=4") ||
+            starts_with_nocase(command, "AT+SMMSWAP=", 11) || is_command(command, "AT")) {
             s_atTimeoutCount[id] = 0;
             LOG_W("Info detectModemState to send Modem Blocked to modemd");
             int fd = g_modem_block_write.load();
@@ -645,9 +685,19 @@ int send_full(AtChannelRecord* ch, const char* command, ATCommandType type, cons
 
 // Before the radio goes off the PS records must not claim active contexts.
 void radio_side_effects(const char* command) {
-    if (strcasecmp(command, "AT+CFUN=0") == 0 || strcasecmp(command, "AT+SFUN=5") == 0)
+    if (is_command(command, "AT+CFUN=0") || is_command(command, "AT+SFUN=5"))
         reset_pdp_states_idle();
-    if (strcasecmp(command, "AT+SFUN=4") == 0) s_psOpened[0] = 1;
+    if (is_command(command, "AT+SFUN=4")) s_psOpened[0] = 1;
+}
+
+// The modem's channels start afresh after a stop: no SMS text entry or reading
+// mode of the old ones may shape what the new ones write or read.
+void leave_text_entry_and_reading_mode() {
+    setSmsEditMode(0);
+    setSmsEditModeUseChannel(-1);
+    __atomic_store_n(&read_sms_flag, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&read_sms_channelid, -1, __ATOMIC_RELEASE);
+    __atomic_store_n(&setCmgrBeginFlag, 0, __ATOMIC_RELEASE);
 }
 
 int expect_intermediate(int err, AtResponseRecord** pp_out, AtResponseRecord* rec) {
@@ -664,6 +714,12 @@ int expect_intermediate(int err, AtResponseRecord** pp_out, AtResponseRecord* re
 }
 
 }  // namespace
+
+bool is_command(const char* command, const char* text) {
+    size_t n = std::strlen(text);
+    return strncasecmp(command, text, n) == 0 &&
+           command[n + std::strspn(command + n, "\r\n")] == '\0';
+}
 
 int reader_closed(int sim_id) {
     if (sim_id < 0 || sim_id >= kSimCount) return 1;
@@ -692,6 +748,7 @@ extern "C" {
 void init_channels(int simId) {
     if (simId < 0 || simId >= kSimCount) return;
     ensure_channel_sync();
+    leave_text_entry_and_reading_mode();
     for (auto& ch : s_ATChannel) ch.fd = -1;
     ReaderThreadState& r = s_readerThread[simId];
     {
@@ -731,6 +788,7 @@ AtChannelRecord* at_open(int fd, int channelID, const char* name, ATUnsolHandler
     std::memset(ch->s_ATBuffer, 0, sizeof ch->s_ATBuffer);
     ch->s_ATBufferCur = ch->s_ATBuffer;
     ch->line = nullptr;
+    s_droppingLine[channelID] = false;
     __atomic_store_n(&ch->fd, fd, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&s_channelMutex[channelID]);
     add_to_read_set(0, fd);
@@ -777,6 +835,7 @@ void stop_reader(int simId) {
     if (simId < 0 || simId >= kSimCount) return;
     ensure_channel_sync();
     s_readerThread[simId].closed = 1;
+    leave_text_entry_and_reading_mode();
     for (int i = 0; i < MAX_AT_CHANNELS; ++i) {
         pthread_mutex_lock(&s_channelMutex[i]);
         pthread_cond_broadcast(&s_channelCond[i]);

@@ -22,6 +22,9 @@ namespace kestrel {
 extern std::atomic<int> g_reader_wake_write;
 extern std::atomic<int> g_modem_block_write;
 
+// The command is `text` (in any case), line ends after it left out.
+bool is_command(const char* command, const char* text);
+
 // Nonzero once the SIM's reader has been told to stop.
 int reader_closed(int sim_id);
 

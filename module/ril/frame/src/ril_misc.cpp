@@ -22,6 +22,7 @@
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_property.h"
 #include "kestrel/ril_signal.h"
+#include "ril_internal.h"
 #include "rild/ril_support.h"
 
 extern "C" {
@@ -535,9 +536,10 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
     (void)datalen;
     // The message text after the SMS prompt may hold line ends of its own.
     bool message_text = getSmsEditMode() && getSmsEditModeUseChannel() == channelID;
-    // Line ends and a stray Ctrl-Z or Esc alone are no command: no modem answers them.
+    // White space, line ends and a stray Ctrl-Z or Esc alone are no command: no
+    // modem answers them.
     if (cmd == nullptr || *cmd == '\0' ||
-        (!message_text && cmd[std::strspn(cmd, "\r\n\x1a\x1b")] == '\0')) {
+        (!message_text && cmd[std::strspn(cmd, " \t\r\n\x1a\x1b")] == '\0')) {
         LOG_E("Invalid AT command");
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }
@@ -632,9 +634,9 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         LOG_D("at : CMGR flag deactivate");
     }
     complete_raw(t, RIL_E_SUCCESS, answer);
-    if (strcasecmp(f.command.c_str(), "AT+SFUN=5") == 0)
+    if (is_command(f.command.c_str(), "AT+SFUN=5"))
         setRadioState(channelID, RADIO_STATE_OFF);
-    else if (strcasecmp(f.command.c_str(), "AT+SFUN=4") == 0)
+    else if (is_command(f.command.c_str(), "AT+SFUN=4"))
         setRadioState(channelID, RADIO_STATE_SIM_NOT_READY);
 }
 

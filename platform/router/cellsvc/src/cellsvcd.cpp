@@ -52,7 +52,6 @@ constexpr const char* kUrcPrefixes[] = {"+CUSD:",  "+CMTI:",  "+CMT:",   "+CDSI:
                                         "RING",    "+CLIP:",  "+ECIND:", "+CPIN:"};
 constexpr size_t kUrcKeep = 16;
 constexpr int kDefaultAtTimeoutMs = 10000;
-constexpr int kMaxAtTimeoutMs = 600000;
 constexpr int kProbeTimeoutMs = 2000;
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr size_t kMaxQueue = 64;
@@ -275,8 +274,20 @@ private:
         ucred cred{};
         socklen_t len = sizeof(cred);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            (cred.uid != 0 && cred.uid != geteuid()) || clients_.size() >= kMaxClients) {
+            (cred.uid != 0 && cred.uid != geteuid())) {
             LOG_W("cellsvcd: refused a client (uid %u)", unsigned(cred.uid));
+            close(fd);
+            return;
+        }
+        if (clients_.size() >= kMaxClients) {
+            // Told why, so that the caller can say the service is busy
+            // rather than report the empty answer as the module's.
+            LOG_W("cellsvcd: %zu clients, refused one more", clients_.size());
+            Message busy;
+            busy.op = kBusyOp;
+            std::string frame = encode_frame(format_message(busy));
+            ssize_t ignored = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
             close(fd);
             return;
         }
@@ -363,11 +374,15 @@ private:
         send(c, m);
     }
 
-    static int parse_timeout(const std::string& s) {
-        char* end = nullptr;
-        long v = strtol(s.c_str(), &end, 10);
-        if (end == s.c_str() || *end || v <= 0) return kDefaultAtTimeoutMs;
-        return int(std::min<long>(v, kMaxAtTimeoutMs));
+    // A time-out is whole milliseconds from 1 to kMaxAtTimeoutMs; anything else is
+    // a client's fault, refused rather than taken as some other wait.
+    static bool parse_timeout(const std::string& s, int& out) {
+        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        long v = strtol(s.c_str(), nullptr, 10);
+        if (v < 1 || v > kMaxAtTimeoutMs) return false;
+        out = int(v);
+        return true;
     }
 
     // A command line is one line of printable text (Ctrl-Z and ESC end SMS text entry).
@@ -380,7 +395,9 @@ private:
 
     void handle(Client& c, const Message& m) {
         if (m.op == "AT") {
-            if (m.args.size() != 1 || !valid_command(m.body)) {
+            int timeout_ms = 0;
+            if (m.args.size() != 1 || !valid_command(m.body) ||
+                !parse_timeout(m.args[0], timeout_ms)) {
                 answer(c, m, {"error"}, "ERROR\r\n");
                 return;
             }
@@ -396,7 +413,7 @@ private:
             t.client = c.id;
             t.seq = m.seq;
             t.line = m.body;
-            t.timeout_ms = parse_timeout(m.args[0]);
+            t.timeout_ms = timeout_ms;
             t.expires_ms = now_ms() + t.timeout_ms;
             queue_.push_back(std::move(t));
         } else if (m.op == "URC") {
@@ -468,8 +485,9 @@ private:
         const std::string& op = m.args[0];
         const std::string& name = m.args[1];
         auto it = jobs_.find(name);
+        int timeout_ms = 0;
         if (op == "start" && (it == jobs_.end() || it->second.state != Job::Running)) {
-            if (!valid_command(m.body) || port_fd_ < 0 ||
+            if (!valid_command(m.body) || !parse_timeout(m.args[2], timeout_ms) || port_fd_ < 0 ||
                 (it == jobs_.end() && jobs_.size() >= kMaxJobs)) {
                 answer(c, m, {"failed", "0"});
                 return;
@@ -477,7 +495,7 @@ private:
             jobs_[name] = Job{};
             Transaction t;
             t.line = m.body;
-            t.timeout_ms = parse_timeout(m.args[2]);
+            t.timeout_ms = timeout_ms;
             t.expires_ms = now_ms() + t.timeout_ms;
             t.job = name;
             queue_.push_back(std::move(t));

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,10 +292,21 @@ void edit_prof(char** argv, EditMember m, const char* fmt) {
 void cmd_set_net_sel(int, char** argv) {
     MP_NetSel sel;
     memset(&sel, 0, sizeof(sel));
-    sscanf(argv[2], "%d", &sel.mode);
-    if (sel.mode == 1) sscanf(argv[3], "%u,%u", &sel.mcc, &sel.mnc);
     MP_Ret ret{0};
-    mobile_clnt.SetNetSel(&sel, &ret, -1, nullptr);
+    // Read wider than the fields, so that a number they cannot hold is refused
+    // unsent rather than kept by its low bits (MCC 4294967297 would read 1).
+    long long mode = 0;
+    unsigned long long mcc = 0, mnc = 0;
+    sscanf(argv[2], "%lld", &mode);
+    if (mode == 1) sscanf(argv[3], "%llu,%llu", &mcc, &mnc);
+    if (mode < INT32_MIN || mode > INT32_MAX || mcc > UINT32_MAX || mnc > UINT32_MAX) {
+        ret.result = MP_RET_BAD_INPUT;
+    } else {
+        sel.mode = int32_t(mode);
+        sel.mcc = uint32_t(mcc);
+        sel.mnc = uint32_t(mnc);
+        mobile_clnt.SetNetSel(&sel, &ret, -1, nullptr);
+    }
     printf("Set network selection result is %d.\n", ret.result);
 }
 

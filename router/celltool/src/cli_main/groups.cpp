@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "cli.h"
@@ -10,6 +11,8 @@
 namespace {
 
 // ---- sim ----
+
+constexpr size_t kPinMax = sizeof(MP_SimPuk::puk) - 1;
 
 void cmd_get_sim_stat(int, char**) {
     MP_SimStatus st{};
@@ -64,7 +67,20 @@ void sim_power(char** argv, bool (CMobileClient::*m)(int, MP_Ret*, int, MP_CbPar
     printf(fmt, ret.result);
 }
 
+// PINs and PUKs fill 8 characters at most. A longer code is refused unsent with
+// the library's word for a malformed code: cut, it would cost the card a try.
+bool codes_fit(std::initializer_list<const char*> codes, const char* fmt) {
+    for (const char* code : codes) {
+        if (strlen(code) > kPinMax) {
+            printf(fmt, MP_RET_BAD_INPUT);
+            return false;
+        }
+    }
+    return true;
+}
+
 void sim_lock(char** argv, uint8_t enable, const char* fmt) {
+    if (!codes_fit({argv[2]}, fmt)) return;
     MP_SimLock lock;
     memset(&lock, 0, sizeof(lock));
     lock.enable = enable;
@@ -82,7 +98,8 @@ void cmd_unlock_sim(int, char** argv) {
 }
 
 void cmd_enter_pin(int, char** argv) {
-    char pin[9];
+    if (!codes_fit({argv[2]}, "Enter pin result value is %d.\n")) return;
+    char pin[kPinMax + 1];
     copy_arg(pin, argv[2]);
     MP_Ret ret{0};
     mobile_clnt.EnterPin(pin, &ret, -1, nullptr);
@@ -90,6 +107,7 @@ void cmd_enter_pin(int, char** argv) {
 }
 
 void cmd_change_pin(int, char** argv) {
+    if (!codes_fit({argv[2], argv[3]}, "Change sim card pin result value is %d.\n")) return;
     MP_ChangePin c;
     copy_arg(c.old_pin, argv[2]);
     copy_arg(c.new_pin, argv[3]);
@@ -99,6 +117,7 @@ void cmd_change_pin(int, char** argv) {
 }
 
 void cmd_enter_puk(int, char** argv) {
+    if (!codes_fit({argv[2], argv[3]}, "Enter puk return value is %d.\n")) return;
     MP_SimPuk p;
     copy_arg(p.puk, argv[2]);
     copy_arg(p.new_pin, argv[3]);
@@ -189,7 +208,7 @@ constexpr size_t kSmsRequestMax = 2047;
 void sms_request(const std::string& req) {
     // Cut, it would no longer be the request that was asked for.
     if (req.size() > kSmsRequestMax) {
-        printf("The sms request is longer than %zu characters, not sent.\n", kSmsRequestMax);
+        printf("The sms request is longer than %zu bytes, not sent.\n", kSmsRequestMax);
         return;
     }
     printf("send sms json: %s", req.c_str());
@@ -274,7 +293,7 @@ void cmd_send_sms(int, char** argv) {
     copy_arg(o.number, argv[2]);
     // A text that does not fit is refused, not cut: the message would go out short.
     if (strlen(argv[3]) >= sizeof o.content) {
-        printf("Sms body longer than %zu characters.\n", sizeof o.content - 1);
+        printf("Sms body longer than %zu bytes.\n", sizeof o.content - 1);
         return;
     }
     copy_arg(o.content, argv[3]);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,18 @@ bool long_arg(struct blob_attr* msg, const char* name, long long& out) {
         return false;
     }
     out = v;
+    return true;
+}
+
+// A decimal argument that must fit its record field: a value outside [lo, hi] is
+// refused, since the field would keep only its low bits (MCC 4294967297 reads 1).
+bool ranged_arg(struct blob_attr* msg, const char* name, long long lo, long long hi,
+                long long& out) {
+    if (!long_arg(msg, name, out)) return false;
+    if (out < lo || out > hi) {
+        MC_CONSOLE("%s out of range\n", name);
+        return false;
+    }
     return true;
 }
 
@@ -234,6 +247,19 @@ int mobile_control_ubus_get_ussd_send_result_handle(struct ubus_context* ctx, st
 // PINs and PUKs: at most 8 characters.
 constexpr size_t kPinSize = 9;
 
+// A PIN or PUK argument. A longer code is refused, not cut: the card would count
+// the cut code as a wrong try. The code itself is never logged.
+bool pin_arg(struct blob_attr* msg, const char* name, char (&out)[kPinSize]) {
+    char code[kPinSize + 1] = {0};  // one byte more, to tell a code that would be cut
+    if (!arg(msg, name, code, sizeof code)) return false;
+    if (strlen(code) >= kPinSize) {
+        MC_CONSOLE("%s longer than %zu characters\n", name, kPinSize - 1);
+        return false;
+    }
+    memcpy(out, code, kPinSize);
+    return true;
+}
+
 int mobile_control_ubus_set_test_handle(struct ubus_context* ctx, struct ubus_object*,
                                         struct ubus_request_data* req, const char*,
                                         struct blob_attr*) {
@@ -245,7 +271,7 @@ int mobile_control_ubus_unlock_pin_handle(struct ubus_context* ctx, struct ubus_
                                           struct ubus_request_data* req, const char*,
                                           struct blob_attr* msg) {
     char pin[kPinSize] = {0};
-    if (!arg(msg, "pin", pin, sizeof pin)) {
+    if (!pin_arg(msg, "pin", pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
@@ -257,7 +283,7 @@ int mobile_control_ubus_sim_lock_handle(struct ubus_context* ctx, struct ubus_ob
                                         struct blob_attr* msg) {
     MP_SimLock lock{};
     char enable[8] = {0};
-    if (!arg(msg, "pin", lock.pin, sizeof lock.pin) || !arg(msg, "enable", enable, sizeof enable)) {
+    if (!pin_arg(msg, "pin", lock.pin) || !arg(msg, "enable", enable, sizeof enable)) {
         return reply_fail(ctx, req);
     }
     // Case matters, and only the first letters count: "trueX" locks, "TRUE" does not.
@@ -277,8 +303,7 @@ int mobile_control_ubus_change_pin_handle(struct ubus_context* ctx, struct ubus_
                                           struct ubus_request_data* req, const char*,
                                           struct blob_attr* msg) {
     MP_ChangePin pins{};
-    if (!arg(msg, "old_pin", pins.old_pin, sizeof pins.old_pin) ||
-        !arg(msg, "new_pin", pins.new_pin, sizeof pins.new_pin)) {
+    if (!pin_arg(msg, "old_pin", pins.old_pin) || !pin_arg(msg, "new_pin", pins.new_pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
@@ -289,8 +314,7 @@ int mobile_control_ubus_enter_puk_handle(struct ubus_context* ctx, struct ubus_o
                                          struct ubus_request_data* req, const char*,
                                          struct blob_attr* msg) {
     MP_SimPuk puk{};
-    if (!arg(msg, "puk", puk.puk, sizeof puk.puk) ||
-        !arg(msg, "pin", puk.new_pin, sizeof puk.new_pin)) {
+    if (!pin_arg(msg, "puk", puk.puk) || !pin_arg(msg, "pin", puk.new_pin)) {
         return reply_fail(ctx, req);
     }
     MP_Ret ret{};
@@ -327,7 +351,7 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
     // A text that does not fit is refused, not cut: the message would go out short.
     if (strcpy_s(sms.content, sizeof sms.content, blobmsg_get_string(tb[SMS_CONTENT])) >=
         sizeof sms.content) {
-        MC_CONSOLE("sms content longer than %zu characters", sizeof sms.content - 1);
+        MC_CONSOLE("sms content longer than %zu bytes", sizeof sms.content - 1);
         return reply_fail(ctx, req);
     }
     MC_CONSOLE("[sms]time:%ld,to:%s,content:%s", static_cast<long>(t), sms.number, sms.content);
@@ -362,8 +386,9 @@ int mobile_control_ubus_set_network_sel_handle(struct ubus_context* ctx, struct 
                                                struct ubus_request_data* req, const char*,
                                                struct blob_attr* msg) {
     long long mode = 0, mcc = 0, mnc = 0;
-    if (!long_arg(msg, "net_sel_mode", mode) || !long_arg(msg, "net_sel_mcc", mcc) ||
-        !long_arg(msg, "net_sel_mnc", mnc)) {
+    if (!ranged_arg(msg, "net_sel_mode", INT32_MIN, INT32_MAX, mode) ||
+        !ranged_arg(msg, "net_sel_mcc", 0, UINT32_MAX, mcc) ||
+        !ranged_arg(msg, "net_sel_mnc", 0, UINT32_MAX, mnc)) {
         return reply_fail(ctx, req);
     }
     MP_NetSel sel{};
@@ -445,7 +470,7 @@ int mobile_control_ubus_send_ussd_handle(struct ubus_context* ctx, struct ubus_o
         return reply_fail(ctx, req);
     }
     if (strlen(content) >= sizeof ussd.text) {
-        MC_CONSOLE("ussd content longer than %zu characters\n", sizeof ussd.text - 1);
+        MC_CONSOLE("ussd content longer than %zu bytes\n", sizeof ussd.text - 1);
         return reply_fail(ctx, req);
     }
     strcpy_s(ussd.text, sizeof ussd.text, content);

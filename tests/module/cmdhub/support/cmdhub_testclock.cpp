@@ -2,8 +2,11 @@
 // waits (registration, DNS proxy, hang-up) and the network mode commands' waits
 // the firmware roads' and the NV commands' waits run on a clock twenty times faster,
 // so that system tests do not sleep for the device's periods. The tries and
-// their order stay as they are.
+// their order stay as they are. CMDHUB_TESTCLOCK_FOTA_REPORT_S sets how long
+// after the start-up step the firmware report comes.
 #include <time.h>
+
+#include <cstdlib>
 
 #include "connman_ctl.h"
 #include "zor_fota.h"
@@ -39,6 +42,9 @@ struct Install {
         cmctl_set_clock(&g_fast_clock);
         zor_nwmode_set_sleep(fast_sleep_ms);
         zor_fota_set_sleep(fast_sleep_ms);
+        // a test that begins a hand-over while the start-up's report is due
+        if (const char* s = std::getenv("CMDHUB_TESTCLOCK_FOTA_REPORT_S"))
+            zor_fota_set_report_delay(static_cast<unsigned>(std::atoi(s)));
         zor_nv_set_sleep(fast_sleep_ms);
         // +MTSM's report second and the Wi-Fi watcher's pauses, shorter still
         mtsm_set_second_ms(50);

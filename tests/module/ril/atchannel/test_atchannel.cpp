@@ -256,10 +256,10 @@ TEST_F(RilChannel, SendVariantsCollectTheirLines) {
 }
 
 TEST_F(RilChannel, ReplyEndsAtItsFirstFinalResult) {
-    // Both final results in one write: the second comes before the sender has
-    // woken (dropped) or after it has taken the reply (an unsolicited line),
-    // never in place of the first. One command a channel, so that a late line
-    // cannot reach another command.
+    // Both final results in one write: the second is an unsolicited line,
+    // whether it comes before the sender has woken or after it has taken the
+    // reply, never in place of the first. One command a channel, so that a late
+    // line cannot reach another command.
     g_modem->set_reply("AT+CGATT=1", "\r\n+CME ERROR: 30\r\n\r\nOK\r\n");
     g_modem->set_reply("AT+CGATT?", "\r\n+CGATT: 1\r\n\r\nOK\r\n\r\nERROR\r\n");
     AtResponseRecord* r = nullptr;

@@ -156,6 +156,33 @@ TEST_F(RilChannelModemsim, SixTimeoutsInARowReportTheModemBlocked) {
     }));
 }
 
+// One time-out of these commands is enough, whatever line end they carry.
+TEST_F(RilChannelModemsim, OneTimeoutOfAtOrSfun4ReportsTheModemBlocked) {
+    auto blocked_reports = [] {
+        int n = 0;
+        for (const auto& l : g_rig->control().transcript("modemd"))
+            if (l.text.find("Modem Blocked") != std::string::npos) ++n;
+        return n;
+    };
+    for (const char* cmd : {"AT\r", "AT+SFUN=4\r\n"}) {
+        std::string name(cmd, std::strcspn(cmd, "\r\n"));
+        ATTimeoutRow* row = nullptr;
+        for (auto& r : s_ATTimeoutTable)
+            if (name == r.prefix) row = &r;
+        ASSERT_NE(row, nullptr) << name;
+        int saved = row->timeoutSec;
+        row->timeoutSec = 1;
+        modemsim::RuleOptions opt;
+        opt.channel = "lte3";
+        int rule = g_rig->control().add_silent_rule(name, opt);
+        int before = blocked_reports();
+        EXPECT_EQ(at_send_command(s_ATChannels[3], cmd, nullptr), AT_ERROR_TIMEOUT) << name;
+        row->timeoutSec = saved;
+        g_rig->control().remove_rule(rule);
+        EXPECT_TRUE(eventually([&] { return blocked_reports() == before + 1; })) << name;
+    }
+}
+
 TEST_F(RilChannelModemsim, ResetThenAliveAllowsTheReopen) {
     ASSERT_GE(g_rig->control().modemd_send("Modem Reset"), 1);
     ASSERT_TRUE(eventually([] { return g_closed.load() == 1; }));

@@ -25,6 +25,8 @@
 
 using rtest::eventually;
 
+extern "C" int s_psOpened[1];
+
 namespace {
 
 modemsim::TestRig* g_rig = nullptr;
@@ -140,6 +142,23 @@ TEST_F(PsModemsim, Ipv4ContextBringsItsInterfaceUpAndDown) {
 }
 
 // The modem writes the identifier in upper case, the kernel in lower case.
+// The radio going off leaves no context active, and AT+SFUN=4 marks the PS side
+// open, whatever line end the command carries.
+TEST_F(PsModemsim, RadioCommandsReachThePsRecordsWithTheirLineEnd) {
+    // the modem keeps its radio as it is
+    int rule = g_rig->control().add_rule("AT+?FUN=*", {"OK"});
+    ASSERT_GE(rule, 0);
+    for (const char* cmd : {"AT+CFUN=0\r", "at+sfun=5\r\n"}) {
+        pdp_info[0].state = PDP_STATE_ACTIVE;
+        ASSERT_EQ(at_send_command(s_ATChannels[1], cmd, nullptr), 0) << cmd;
+        EXPECT_EQ(pdp_info[0].state, PDP_STATE_IDLE) << cmd;
+    }
+    s_psOpened[0] = 0;
+    ASSERT_EQ(at_send_command(s_ATChannels[1], "AT+SFUN=4\r", nullptr), 0);
+    EXPECT_EQ(s_psOpened[0], 1);
+    g_rig->control().remove_rule(rule);
+}
+
 TEST_F(PsModemsim, Ipv6GlobalAddressIsMatchedByItsIdentifierInAnyCase) {
     modemsim::RuleOptions once;
     once.times = 1;

@@ -83,10 +83,14 @@ TEST_F(SmsSsSystem, UssdAnsweredByTheNetwork) {
     // In UCS-2.
     ASSERT_TRUE(rig->control().set_state("ussd.dcs", "72"));
     ASSERT_TRUE(rig->control().set_state("ussd.reply", "Guthaben: 5.00 {EUR}"));
-    EXPECT_EQ(client->request("REQT 29 *101#"), "COMPLETE 2 29 0 0 -");
+    EXPECT_EQ(client->request("REQT 29 *100#"), "COMPLETE 2 29 0 0 -");
     EXPECT_EQ(client->wait_line("UNSOL 1006"), "UNSOL 1006 " + std::to_string(3 * sizeof(char*)) +
                                                    " strs:\"0\",\"Guthaben: 5.00 {EUR}\",\"72\"");
-    EXPECT_EQ(client->request("REQ 30"), "COMPLETE 3 30 0 0 -");
+    // A code the network does not know: its error answer, "operation not supported".
+    EXPECT_EQ(client->request("REQT 29 *101#"), "COMPLETE 3 29 0 0 -");
+    EXPECT_EQ(client->wait_line("UNSOL 1006"),
+              "UNSOL 1006 " + std::to_string(sizeof(char*)) + " strs:\"4\"");
+    EXPECT_EQ(client->request("REQ 30"), "COMPLETE 4 30 0 0 -");
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -410,6 +415,60 @@ TEST_F(Ubus, OtherUsersAreRefused) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A client past the broker's 256, or one that comes when its descriptors
+// have run out (its limit lowered under the connections held), is turned
+// away at once rather than left waiting while the broker spins on it. Those
+// it has are still served, and new ones get in once some have gone.
+TEST_F(Ubus, ClientsPastTheLimitsAreTurnedAwayAtOnce) {
+    const std::string path = root_ + "/var/run/ubus.sock";
+    const pid_t broker = broker_.pid();
+    rlimit usual{};
+    ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, nullptr, &usual), 0);
+    struct Case {
+        const char* what;
+        rlim_t nofile;
+        size_t greeted;  // 0: not known in advance
+    };
+    // The test's own connection is one of the 256.
+    for (const Case& c : {Case{"clients", usual.rlim_cur, 255}, Case{"descriptors", 48, 0}}) {
+        rlimit lim{c.nofile, usual.rlim_max};
+        ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, &lim, nullptr), 0);
+        std::vector<int> held;
+        bool refused = false;
+        while (!refused && held.size() < 400) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            // Greeted or closed: either way answered.
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 15000), 1) << c.what << ": connection " << held.size();
+            char buf[256];
+            if (recv(fd, buf, sizeof buf, 0) > 0) {
+                held.push_back(fd);
+            } else {
+                refused = true;
+                close(fd);
+            }
+        }
+        EXPECT_TRUE(refused) << c.what;
+        if (c.greeted) {
+            EXPECT_EQ(held.size(), c.greeted) << c.what;
+        }
+        uint32_t id = 0;
+        EXPECT_EQ(ubus_lookup_id(ctx_, "no.such.obj", &id), UBUS_STATUS_NOT_FOUND) << c.what;
+        ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, &usual, nullptr), 0);
+        for (int fd : held) close(fd);
+        EXPECT_TRUE(wait_until([&] {
+            ubus_context* other = ubus_connect(nullptr);
+            if (other) ubus_free(other);
+            return other != nullptr;
+        })) << c.what;
+    }
 }
 
 TEST_F(Ubus, ConnectionLostIsReported) {

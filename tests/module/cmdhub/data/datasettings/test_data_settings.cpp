@@ -72,17 +72,6 @@ TEST(KzmapvlanArgs, RangesAndDigitsOnly) {
     }
 }
 
-TEST(DataSettings, StrictSwitch) {
-    long v = -1;
-    EXPECT_TRUE(data_strict_decimal("1", 0, 1, &v));
-    EXPECT_EQ(v, 1);
-    for (const char* bad : {"2", "1x", "", "-1", "\"1\"", "0x1"})
-        EXPECT_FALSE(data_strict_decimal(bad, 0, 1, &v)) << bad;
-    EXPECT_TRUE(data_strict_decimal("3600", 60, 86400, &v));
-    EXPECT_FALSE(data_strict_decimal("59", 60, 86400, &v));
-    EXPECT_FALSE(data_strict_decimal("86401", 60, 86400, &v));
-}
-
 TEST(DataSettings, DhcpcfgNames) {
     struct Case {
         const char* arg;

@@ -14,6 +14,7 @@
 
 #include "hub_fixture.h"
 #include "modemsim/control.h"
+#include "modemsim/wildcard.h"
 
 using kr_test::HubRun;
 
@@ -314,6 +315,98 @@ TEST(FullDisk, ACommandWhoseSaveFailsAnswersErrorAndKeepsTheOldFile) {
         EXPECT_NE(hub.command(c.command).find("\r\nOK\r\n"), std::string::npos);
         EXPECT_TRUE(hub.modem().wait_command(c.modem));
         EXPECT_NE(hub.read_file(c.file), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A context of cid 1 lives in usr.ini and in gprs_ex: when gprs_ex cannot be
+// saved the command answers ERROR, usr.ini keeps the old context too, and the
+// next start replays the old one.
+TEST(DefaultApn, ACommandWhoseGprsExIsNotSavedChangesNeitherFile) {
+    struct Case {
+        const char* command;
+        const char* replay_old;  // what a start sends for the stored context
+        const char* replay_new;  // what it would send had the command stored it
+    } cases[] = {
+        {"AT+CGAUTH=1,1,\"u\",\"p3\"", "AT+CGPCO=0,\"u\",\"p1\",1,1",
+         "AT+CGPCO=0,\"u\",\"p3\",1,1"},
+        {"AT+MGAUTH=1,1,\"u\",\"p3\"", "AT+CGPCO=0,\"u\",\"p1\",1,1",
+         "AT+CGPCO=0,\"u\",\"p3\",1,1"},
+        // with the radio off context 1 goes to the modem and into gprs_ex
+        {"AT+CGDCONT=1,\"IP\",\"apn3\"", "AT+CGDCONT=1,\"IP\",\"apn1\",*",
+         "AT+CGDCONT=1,\"IP\",\"apn3\",*"},
+    };
+    const std::string usr = "home/root/lib/zor/usr.ini", gprs_ex = "home/root/lib/ofono/gprs_ex";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        kr_test::HubOptions o;
+        o.keep_startup_commands = true;
+        o.before_start = [&](const std::string& root) {
+            std::filesystem::create_directories(root + "/home/root/lib/zor");
+            std::filesystem::create_directories(root + "/home/root/lib/ofono");
+            std::ofstream(root + "/" + usr)
+                << "[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nPDP_TYPE_KEY=IP\nAPN_KEY=apn1\n"
+                   "AUTH_KEY=1\nUSER_NAME_KEY=u\nPWD_KEY=p1\n";
+            std::ofstream(root + "/" + gprs_ex)
+                << "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apn1\nPassword=p1\n";
+        };
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));
+        // the save's temporary cannot be made
+        std::filesystem::create_directories(hub.root() + "/" + gprs_ex + ".tmp");
+        const std::string usr_before = hub.read_file(usr), gprs_ex_before = hub.read_file(gprs_ex);
+        EXPECT_EQ(hub.command(c.command), "\r\nERROR\r\n");
+        EXPECT_EQ(hub.read_file(usr), usr_before);
+        EXPECT_EQ(hub.read_file(gprs_ex), gprs_ex_before);
+
+        std::filesystem::remove(hub.root() + "/" + gprs_ex + ".tmp");
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        EXPECT_TRUE(hub.modem().wait_command(c.replay_old));
+        for (const std::string& sent : hub.modem().commands())
+            EXPECT_FALSE(modemsim::wildcard_match(c.replay_new, sent)) << sent;
+    }
+}
+
+// Every row that passes the modem's reply on from a buffer of its own keeps
+// the final result line of a reply too long for it, behind the lines that
+// fit: the host must see how the command ended.
+TEST_F(PdpSystem, ALongModemReplyKeepsItsFinalResult) {
+    struct Case {
+        const char* command;
+        const char* modem;  // the modem's command, as a rule's pattern
+        const char* head;   // the start of each of the reply's lines
+        const char* final_line;
+        size_t room;  // the row's buffer
+    } cases[] = {
+        {"AT+CGAUTH=2,0", "AT+CGAUTH=2,0,*", "+CGAUTH: ", "OK", 256},
+        {"AT+MGAUTH=2,0", "AT+CGPCO=0,*", "+CGPCO: ", "OK", 256},
+        {"AT+CGDCONT=3,\"IP\",\"web\"", "AT+CGDCONT=3,*", "+CGDCONT: ", "OK", 512},
+        {"AT+SENDCP=\"+CGMR\"", "AT+CGMR", "+CGMR: ", "OK", 1024},
+        {"AT+CSQ", "AT+CSQ", "+CSQ: ", "OK", 129},
+        {"AT+CFUN=1", "AT+SFUN=2", "+SFUN: ", "ERROR", 512},  // a refusal passed on
+    };
+    ASSERT_TRUE(hub_.settle());
+    // a signal that +CSQ reports as the modem's own
+    hub_.modem().on("AT+CESQ", {"+CESQ: 20,0,255,255,255,255", "OK"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::string> lines;
+        for (size_t n = 0, i = 0; n < c.room + 300; n += lines.back().size() + 2, ++i)
+            lines.push_back(c.head + std::to_string(i) + "," + std::string(40, 'W'));
+        lines.push_back(c.final_line);
+        hub_.modem().on(c.modem, lines);
+        std::string r = hub_.command(c.command);
+        EXPECT_EQ(r.rfind("\r\n" + lines[0] + "\r\n", 0), 0u) << r;
+        EXPECT_NE(r.find("\r\n" + std::string(c.final_line) + "\r\n"), std::string::npos) << r;
+        EXPECT_TRUE(kr_test::ends_in_final(r)) << r;
+        EXPECT_LE(r.size(), c.room + 3) << r;  // with the reply's own frame
     }
 }
 

@@ -195,6 +195,41 @@ TEST_F(Kzrndis, MpdnSwitchesConnmansDnsProxy) {
                               "connmanctl enable gadget", "connmanctl tether gadget on"}));
 }
 
+// The switches and the lease take a strict decimal as every other row does:
+// leading blanks and one sign, then digits to the end.
+TEST_F(Kzrndis, SettingsTakeASignedStrictDecimal) {
+    struct Case {
+        const char* cmd;
+        const char* reply;
+        const char* read;  // what the read form then shows; null: not read
+    } cases[] = {
+        {"AT+KZAUTOCONNECT=+1", "\r\nOK\r\n", "\r\n+KZAUTOCONNECT: 1\r\n\r\nOK\r\n"},
+        {"AT+KZAUTOCONNECT=+0", "\r\nOK\r\n", "\r\n+KZAUTOCONNECT: 0\r\n\r\nOK\r\n"},
+        {"AT+KZIPPASS= +1", "\r\nOK\r\n", "\r\n+KZIPPASS: 1\r\n\r\nOK\r\n"},
+        {"AT+KZIPPASS=-0", "\r\nOK\r\n", "\r\n+KZIPPASS: 0\r\n\r\nOK\r\n"},
+        {"AT+KZMPDN=+0", "\r\nOK\r\n", "\r\n+KZMPDN: 0\r\n\r\nOK\r\n"},
+        {"AT+KZIPPASS=+-1", "\r\nERROR\r\n", nullptr},
+        {"AT+KZIPPASS=++1", "\r\nERROR\r\n", nullptr},
+        {"AT+KZIPPASS=-1", "\r\nERROR\r\n", nullptr},
+        {"AT+KZAUTOCONNECT=+", "\r\nERROR\r\n", nullptr},
+        {"AT+KZMPDN=+2", "\r\nERROR\r\n", nullptr},
+        {"AT+KZIPPASS=\"1\"", "\r\nERROR\r\n", nullptr},
+        {"AT+KZAUTOCONNECT=0x1", "\r\nERROR\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(at(c.cmd), c.reply) << c.cmd;
+        const std::string cmd = c.cmd;
+        if (c.read) {
+            EXPECT_EQ(at(cmd.substr(0, cmd.find('=')) + "?"), c.read) << cmd;
+        }
+    }
+    property_set("ro.zor.customer_type", "BRAVEL");
+    for (const char* bad : {"+59", "86401", "+-3600"})
+        EXPECT_EQ(at(std::string("AT+KZDHCPCFG=\"DHCPLT\",") + bad), "\r\nERROR\r\n") << bad;
+    EXPECT_EQ(at("AT+KZDHCPCFG=\"DHCPLT\",+3600"), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZDHCPCFG?"), "\r\n+KZDHCPCFG: \"DHCPLT\", 3600\r\n\r\nOK\r\n");
+}
+
 }  // namespace
 
 namespace {

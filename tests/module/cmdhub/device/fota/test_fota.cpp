@@ -135,8 +135,10 @@ TEST_F(Report, OnlyForTheMarkerFoundAtTheStartUpStep) {
     put("/var/lib/fw_env/bootenv", "recovery_status=failed\n");
     struct Case {
         const char* what;
-        bool at_start;  // a marker there at the start-up step
-    } cases[] = {{"written after the start-up step", false}, {"rewritten by a hand-over", true}};
+        bool at_start;       // a marker there at the start-up step
+        const char* report;  // given when the hand-over begins
+    } cases[] = {{"written after the start-up step", false, ""},
+                 {"rewritten by a hand-over", true, "FOTA_UPDATE_FAILED\r\n"}};
     // the report time's line, once per case
     auto reported_nothing = [&](size_t times) {
         common::log_flush();
@@ -156,10 +158,13 @@ TEST_F(Report, OnlyForTheMarkerFoundAtTheStartUpStep) {
         fota_result_init(0);
         put(ZOR_FOTA_OTA_SWU, "package");
         ASSERT_TRUE(fota_marker_write());
+        // the old upgrade's report came first, with its status gone
+        EXPECT_EQ(out(), c.report);
+        EXPECT_EQ(bootenv().find("recovery_status") == std::string::npos, c.at_start);
         zor_timer_test_clock_advance(5, 0);
         ++round;
         EXPECT_TRUE(wait_until([&] { return reported_nothing(round); }));
-        EXPECT_EQ(out(), "");
+        EXPECT_EQ(out(), c.report);
         EXPECT_EQ(get(ZOR_FOTA_OTA_SWU), "package");
         EXPECT_EQ(get(ZOR_FOTA_RESULT), "fota_download:true");
     }

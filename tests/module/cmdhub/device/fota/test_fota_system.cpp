@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -202,6 +203,46 @@ TEST_F(FotaSystem, HandOverAfterTheStartIsLeftForTheRecovery) {
     EXPECT_EQ(hub.transcript().find("FOTA_UPDATE_FAILED"), std::string::npos) << hub.transcript();
     EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), "package");
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
+}
+
+// A report still due when a hand-over begins is given first, and its marker
+// and the recovery's status go with it: an upload over the port writes no
+// marker of its own, so the next start reports nothing.
+TEST(FotaReport, DueWhenAnUploadBeginsIsGivenFirstAndNeverAgain) {
+    kr_test::HubOptions o = fota_options();
+    o.before_start = [key = o.before_start](const std::string& root) {
+        key(root);
+        std::system(
+            ("mkdir -p " + root + "/mnt/data/recovery " + root + "/var/lib/fw_env").c_str());
+        std::ofstream(root + "/mnt/data/recovery/fota_result") << "fota_download:true";
+        std::ofstream(root + "/var/lib/fw_env/bootenv") << "mode=normal\nrecovery_status=lfailed\n";
+    };
+    // the report stays due for as long as the test needs
+    o.env = {{"CMDHUB_TESTCLOCK_FOTA_REPORT_S", "3600"}};
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+
+    std::string set = hub.command("AT+KZUDSET=1,18446744073709551322,3");
+    EXPECT_EQ(set, "FOTA_UPDATE_FAILED\r\n\r\nOK\r\n") << hub.transcript();
+    EXPECT_EQ(::access((hub.root() + "/mnt/data/recovery/fota_result").c_str(), F_OK), -1);
+    EXPECT_EQ(hub.read_file("var/lib/fw_env/bootenv"), "mode=normal\n");
+    hub.send("AT+KZUD=3,294,1\r\n");
+    ASSERT_NE(hub.read_until(">\r\n"), "") << hub.transcript();
+    hub.send("abc");
+    ASSERT_NE(hub.read_until("complete\r\n"), "") << hub.transcript();
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return count_lines(hub.read_file("var/log/argv.log"), "reboot") > 0; }));
+
+    // recovery installed the package; the hub starts again, its report at its time
+    hub.set_env("CMDHUB_TESTCLOCK_FOTA_REPORT_S", nullptr);
+    hub.write_file("var/lib/fw_env/bootenv", "mode=normal\nrecovery_status=lok\n");
+    const kr_test::LogMark mark = hub.log_mark();
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    EXPECT_TRUE(hub.wait_log(kNothingReported, mark, 30000)) << hub.log();
+    const std::string all = hub.transcript();
+    EXPECT_EQ(all.find("FOTA_UPDATE_"), all.rfind("FOTA_UPDATE_")) << all;
+    EXPECT_EQ(all.find("FOTA_UPDATE_SUCCESS"), std::string::npos) << all;
 }
 
 TEST_F(FotaSystem, UploadWithoutAKeyIsRefusedAtOnce) {

@@ -30,6 +30,8 @@ TEST_F(PmSystem, RingReachesTheHostAfterTheWakeLine) {
     EXPECT_EQ(line(), "1\0"s);  // start-up: the ring indicator idles high
     ASSERT_EQ(hub_.command("AT+KZWAKE=2,0"), "\r\nOK\r\n");
     EXPECT_EQ(line(), "0\0"s);
+    // one RING: the modem's next one would start the hold cycle again
+    ASSERT_TRUE(ctl_.command("state set call.ring_ms 0").ok);
     auto start = Clock::now();
     ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
     std::string out = hub_.read_until("RING\r\n");
