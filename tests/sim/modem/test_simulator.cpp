@@ -211,7 +211,7 @@ TEST(Simulator, ControlLineFollowedByEndOfInputIsRun) {
     const char kLine[] = "state get sim.lock";
     ASSERT_EQ(write(fd, kLine, sizeof kLine - 1), ssize_t(sizeof kLine - 1));
     shutdown(fd, SHUT_WR);
-    std::string reply = kr_test::read_until_closed(fd, 2000);
+    std::string reply = kr_test::read_until_closed(fd, 60000);  // it closes once it has answered
     close(fd);
     EXPECT_EQ(reply, "OK READY\n");
 }

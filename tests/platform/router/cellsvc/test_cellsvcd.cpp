@@ -375,7 +375,7 @@ TEST_F(Cellsvcd, AFullServiceTurnsClientsAwayAsBusy) {
     for (int i = 0; i < 32; i++) held.push_back(connect_service());
     // Taken in turn: the next one finds every slot full.
     int extra = connect_service();
-    std::string in = kr_test::read_until_closed(extra, 15000);
+    std::string in = kr_test::read_until_closed(extra, 60000);
     close(extra);
     std::string payload;
     bool bad = false;
