@@ -22,7 +22,8 @@ extern char** environ;
 namespace modemsim {
 namespace {
 
-constexpr int kReadyTimeoutMs = 5000;
+// Only bounds a hang: a loaded machine under qemu may take seconds.
+constexpr int kReadyTimeoutMs = 60000;
 constexpr int kStopGraceMs = 2000;
 
 bool wait_exit(pid_t pid, int timeout_ms, int& status) {

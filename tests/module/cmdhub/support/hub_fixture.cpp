@@ -121,11 +121,17 @@ std::string HubRun::read_file(const std::string& rel) {
 
 HubRun::HubRun(HubOptions opts)
     : opts_(std::move(opts)), rig_(opts_.sim_mode, opts_.sim_state), modem_(rig_.control()) {
-    if (!rig_.ok()) return;
-    // The simulated module's root as scripts/run makes it.
-    if (std::system((std::string(KR_MODULE_ROOT_SCRIPT) + " " + root() + " " + KR_CONNMANCTL_DOUBLE)
-                        .c_str()) != 0)
+    if (!rig_.ok()) {
+        start_error_ = "the modem simulator did not start: " + rig_.error();
         return;
+    }
+    // The simulated module's root as scripts/run makes it.
+    int made = std::system(
+        (std::string(KR_MODULE_ROOT_SCRIPT) + " " + root() + " " + KR_CONNMANCTL_DOUBLE).c_str());
+    if (made != 0) {
+        start_error_ = "the module root was not made: status " + std::to_string(made);
+        return;
+    }
     host_ = std::make_unique<PtyEnd>(root() + "/" + opts_.host_port);
     if (opts_.write_ini)
         write_file("etc/cmdhub/system.ini", opts_.ini.empty() ? kShippedIni : opts_.ini);
@@ -143,6 +149,7 @@ void HubRun::start_process() {
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     ready_ = false;
+    start_error_.clear();
     const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -175,10 +182,15 @@ void HubRun::start_process() {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            start_error_ =
+                "the hub ended before it was ready: " +
+                std::string(WIFEXITED(status) ? "exit " : "signal ") +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!ready_ && start_error_.empty()) start_error_ = "the hub was not ready in 30 s";
 }
 
 void HubRun::stop_process() {
@@ -234,7 +246,9 @@ int HubRun::signal_and_wait(int sig, int timeout_ms) {
 
 std::string HubRun::log() {
     // the older file first: the log is capped and rotated under a device root
-    return read_file("var/log/cmdhub.log.0") + read_file("var/log/cmdhub.log");
+    // (a start that failed says why first)
+    return (start_error_.empty() ? "" : start_error_ + "\n") + read_file("var/log/cmdhub.log.0") +
+           read_file("var/log/cmdhub.log");
 }
 
 std::string HubRun::all_logs() {

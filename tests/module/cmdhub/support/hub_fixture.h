@@ -145,7 +145,8 @@ private:
     std::unique_ptr<PtyEnd> host_;
     pid_t pid_ = -1;
     bool ready_ = false;
-    std::mutex mu_;  // guards out_ and mark_
+    std::string start_error_;  // why the last start failed, if it did
+    std::mutex mu_;            // guards out_ and mark_
     std::condition_variable cv_;
     std::string out_;
     size_t mark_ = 0;
