@@ -67,7 +67,7 @@ private:
         char buf[1024];
         while (req.find("\r\n\r\n") == std::string::npos && req.size() < 8192) {
             pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) return;
+            if (::poll(&p, 1, 60000) <= 0) return;  // only bounds a hang
             ssize_t r = ::read(c, buf, sizeof buf);
             if (r <= 0) return;
             req.append(buf, static_cast<size_t>(r));
@@ -78,8 +78,10 @@ private:
                  "Content-Length: " +
                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_
                : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Counted before the send: wget may take the body, and the hub report
+        // the download, before this thread runs again.
         if (ok) ++served_;
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     std::string body_;
     int fd_ = -1;
