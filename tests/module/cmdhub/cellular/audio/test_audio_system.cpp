@@ -78,7 +78,12 @@ TEST_F(AudioSystem, SpeakerLevelReachesTheModemAndOutlivesARestart) {
 TEST_F(AudioSystem, ASimulatedCallSwitchesTheCodec) {
     ASSERT_EQ(hub_.command("AT+MAVOL=1,1,6"), "\r\nOK\r\n");
     ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
-    EXPECT_TRUE(kr_test::wait_until([&] { return codec("set_path") == "1\n"; }));
+    // the path comes first, the gains after it: all three are awaited
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return codec("set_path") == "1\n" && codec("set_outgain") == "6\n" &&
+               codec("set_micgain") == "10\n";
+    }));
+    EXPECT_EQ(codec("set_path"), "1\n");
     EXPECT_EQ(codec("set_outgain"), "6\n");
     EXPECT_EQ(codec("set_micgain"), "10\n");
     ASSERT_TRUE(ctl_.command("call hangup 1").ok);
