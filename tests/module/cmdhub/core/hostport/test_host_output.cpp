@@ -2,11 +2,10 @@
 // reopening the port loses nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "hub_fixture.h"
+#include "wait_until.h"
 
 using kr_test::HubRun;
 
@@ -57,8 +56,13 @@ TEST_F(HostOutput, QueueForAHostThatNeverReadsIsBoundedByDroppingOldUrcs) {
     for (int i = 0; i < n; i += 1000) hub_.modem().inject(urcs(i, i + 1000));
     ASSERT_TRUE(hub_.wait_log("the oldest URCs are dropped", 15000)) << hub_.log().size();
     // A command answered meanwhile: its reply is never dropped.
+    // The session takes a line only once the reply before it is queued: the
+    // second line's reply logged shows the first one waits in the queue.
+    const kr_test::LogMark before = hub_.log_mark();
     hub_.send("AT+GCAP\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    hub_.send("AT\r\n");
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return count(hub_.log_since(before), "HandleSession, Response is") >= 2; }));
     hub_.pause_reading(false);
     ASSERT_NE(hub_.read_until("+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n", 15000), "");
     hub_.modem().inject("\r\n+CMTI: last\r\n");
