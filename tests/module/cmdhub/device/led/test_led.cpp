@@ -233,13 +233,15 @@ TEST_F(Leds, LedcfgMovesTheNetworkLed) {
     EXPECT_TRUE(values(32).size() == 1);  // only the start's off
     EXPECT_GE(sleeps_of(600), 2u);
 
+    // the thread may see the new value before the command has written the
+    // sleep control: what follows is looked for after the command's start
+    const size_t at = writes().size();
     Call set("+LEDCFG", ZOR_AT_MODE_SET, {"1"});
     EXPECT_EQ(zor_at_exec_ledcfg(&set.ctx), ZOR_AT_OK);
     EXPECT_EQ(set.out(), "");
     EXPECT_EQ(prop("zor_at.gpio.ledcfg"), "1");
     EXPECT_EQ(get(ZOR_LPG_SLEEP_CTRL), "0x490\n");
-    size_t at = index_of(std::string(ZOR_LPG_SLEEP_CTRL) + "=0x490\n");
-    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(index_of(std::string(ZOR_LPG_SLEEP_CTRL) + "=0x490\n", at), std::string::npos);
     // at the next pass all three go off and are given back, then GPIO 32 blinks
     size_t off58 = index_of("/sys/class/gpio/unexport=58", at);
     size_t off32 = index_of("/sys/class/gpio/unexport=32", at);
