@@ -47,14 +47,22 @@ void common_netreg_cb(int type, void* data, void*) {
         netreg_info_update(static_cast<const ofono_netreg_info*>(data));
 }
 
+// One mode change at a time: the start-up's apply of the stored mode reads,
+// compares and sets as one step, so that a host's change made meanwhile is
+// not undone by the mode the start-up read before it.
+std::mutex nwmode_change_mutex;
+
+int nwmode_set_locked(int mode);
+
 void* nwmode_pending_apply_thread(void*) {
+    std::lock_guard<std::mutex> change(nwmode_change_mutex);
     int pending = nwmode_pending.load();
     LOG_D("Ofono radio avaliable:pending %d", pending);
     int current = ZOR_NWMODE_NONE;
     if (!zor_at_ofono_get_nwmode(&current)) current = ZOR_NWMODE_NONE;
     if (current != pending && pending != ZOR_NWMODE_NONE) {
         LOG_D("Ofono radio avaliable:set pending %d, current %d", pending, current);
-        ofono_nwmode_set(pending);
+        nwmode_set_locked(pending);
     }
     return nullptr;
 }
@@ -253,6 +261,12 @@ int ofono_nwmode_current_get(int* out) {
 }
 
 int ofono_nwmode_set(int mode) {
+    std::lock_guard<std::mutex> change(nwmode_change_mutex);
+    return nwmode_set_locked(mode);
+}
+
+namespace {
+int nwmode_set_locked(int mode) {
     nwmode_pending.store(mode);
     LOG_D("network mode set to %d", mode);
     char before[PROP_VALUE_MAX] = {};
@@ -265,6 +279,7 @@ int ofono_nwmode_set(int mode) {
     property_set("persist.zor.network.network_mode", before);
     return 0;
 }
+}  // namespace
 
 int zor_at_ofono_nwmode_get(int* out) {
     *out = zor_at_property_int("persist.zor.network.network_mode", "0");

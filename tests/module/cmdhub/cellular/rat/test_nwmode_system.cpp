@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hub_fixture.h"
+#include "modemsim/control.h"
 #include "property.h"
+#include "wait_until.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
@@ -64,6 +66,39 @@ TEST_F(NwmodeSystem, BandsOfOneRatDropTheOtherAndARepeatLeavesTheStack) {
     EXPECT_EQ(hub_.command("AT+KZRAT=?"), "\r\n+KZRAT: (2-4,10),(2,3),(2,3)\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+KZRAT?"), "\r\n+KZRAT: 4,3\r\n\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+KZROAMCFG=2"), "\r\nERROR\r\n");
+}
+
+// The radio settings come back with a mode other than the stored one, and
+// the hub sets the stored one again; a host's change made while the hub still
+// reads the mode is the one that holds, not the mode read before it.
+TEST_F(NwmodeSystem, AHostChangeDuringTheReapplyOfTheStoredModeHolds) {
+    modemsim::Control& ctl = hub_.rig().control();
+    ASSERT_EQ(hub_.command("AT+KZACT?").rfind("\r\n+KZACT: ", 0), 0u);
+    ASSERT_TRUE(ctl.set_state("ofono.mode", "GSM only"));
+    ASSERT_TRUE(ctl.command("ofono complete get_mode delay=1000 times=1").ok);
+    // the hub has seen the radio settings go before they come back
+    ASSERT_TRUE(ctl.clear_transcript());
+    ASSERT_TRUE(ctl.command("ofono iface /kestrel_0 down 19").ok);
+    ASSERT_TRUE(
+        ctl.wait_for_line("ofono", "ofono_has_interface /kestrel_0 19", kr_test::kEventWaitMs));
+    ASSERT_TRUE(ctl.clear_transcript());
+    ASSERT_TRUE(ctl.command("ofono iface /kestrel_0 up 19").ok);
+    // the reapply has read the stored mode and waits for the modem's
+    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_network_get_mode *", kr_test::kEventWaitMs));
+    std::string reply = hub_.command("AT+KZACT=4,,,101,103");
+    EXPECT_EQ(reply.rfind("\r\nOK\r\n", 0), 0u) << reply;
+    // both have set the mode: the reapply's first, the host's last
+    std::vector<std::string> sets;
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        sets.clear();
+        for (const auto& t : ctl.transcript("ofono"))
+            if (t.text.rfind("ofono_network_set_mode", 0) == 0) sets.push_back(t.text);
+        return sets.size() >= 2;
+    }));
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1], "ofono_network_set_mode /kestrel_0 11");
+    EXPECT_EQ(prop("persist.zor.network.network_mode"), "11");
+    EXPECT_EQ(hub_.command("AT+KZACT?"), "\r\n+KZACT: 4,3,,101,103\r\n\r\nOK\r\n");
 }
 
 TEST_F(NwmodeSystem, ScanResultsComeBeforeTheOk) {
