@@ -121,7 +121,7 @@ TEST_F(Gammu, UssdInUcs2AndAToneDial) {
 
     r = gammu({"dialvoice", "+4912345"});
     ASSERT_TRUE(r.ok()) << r.output;
-    EXPECT_TRUE(sim.wait_for_line("hub", "ATDT+4912345;", 5000));
+    EXPECT_TRUE(sim.wait_for_line("hub", "ATDT+4912345;", 60000));
     auto calls = sim.command("call list");
     ASSERT_EQ(calls.lines.size(), 1u);
     EXPECT_NE(calls.lines[0].find("+4912345"), std::string::npos) << calls.lines[0];

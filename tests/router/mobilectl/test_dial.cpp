@@ -23,6 +23,7 @@
 #include "mc_fixture.h"
 #include "mc_mobile/mc_log.h"
 #include "mc_mobile/mc_ubus.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -119,12 +120,10 @@ protected:
     }
     Lines journal() const { return kr_stubs::read_argv_log(root_); }
     bool wait_for_line(const std::string& line) const {
-        for (int i = 0; i < 400; ++i) {
+        return kr_test::wait_until([&] {
             Lines j = journal();
-            if (std::find(j.begin(), j.end(), line) != j.end()) return true;
-            usleep(5000);
-        }
-        return false;
+            return std::find(j.begin(), j.end(), line) != j.end();
+        });
     }
     void clear_journal() const { kr_stubs::clear_argv_log(root_); }
     void step() { dial_cb(&ctx_->dial_timer); }

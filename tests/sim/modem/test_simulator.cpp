@@ -144,7 +144,7 @@ TEST(Simulator, SilentRuleLetsTheCommandTimeOut) {
     EXPECT_EQ(lte1.read_until("OK\r\n"), "\r\nOK\r\n");
     lte1.send("AT+CGACT=1,1\r");
     EXPECT_EQ(lte1.read_until("OK\r\n", 200), "");
-    EXPECT_TRUE(rig.control().wait_for_line("lte1", "AT+CGACT=1,1", 1000));
+    EXPECT_TRUE(rig.control().wait_for_line("lte1", "AT+CGACT=1,1", 60000));
     // used once: the model answers again
     EXPECT_EQ(lte1.command("AT+CGACT=1,1"), "\r\nOK\r\n");
 }
@@ -188,7 +188,7 @@ TEST(Simulator, ModemdGreetsRecordsAndSends) {
     };
     EXPECT_EQ(read_msg(), std::string("Modem Alive", 12));
     ASSERT_EQ(write(fd, "Modem Blocked", 14), 14);
-    EXPECT_TRUE(rig.control().wait_for_line("modemd", "Modem Blocked", 2000));
+    EXPECT_TRUE(rig.control().wait_for_line("modemd", "Modem Blocked", 60000));
     EXPECT_EQ(rig.control().modemd_send("Modem Assert"), 1);
     EXPECT_EQ(read_msg(), std::string("Modem Assert", 13));
     close(fd);

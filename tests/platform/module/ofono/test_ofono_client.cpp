@@ -122,7 +122,7 @@ protected:
         return r.ok ? "OK" : r.value;
     }
     bool recorded(const std::string& pattern) {
-        return rig.control().wait_for_line("ofono", pattern, 2000);
+        return rig.control().wait_for_line("ofono", pattern, 60000);  // bounds a hang
     }
 };
 

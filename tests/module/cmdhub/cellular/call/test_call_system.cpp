@@ -136,7 +136,7 @@ TEST_F(CallSystem, ChldEightReleasesEveryCallAsTheModemsSix) {
     // its NO CARRIER then follows the reply
     EXPECT_EQ(hub_.command("AT+CHLD=8").rfind("\r\nOK\r\n", 0), 0u);
     EXPECT_TRUE(hub_.modem().wait_command("AT+CHLD=6"));
-    hub_.read_until("NO CARRIER\r\n", 1000);
+    EXPECT_NE(hub_.read_until("NO CARRIER\r\n"), "") << hub_.transcript();
     EXPECT_NE(hub_.transcript().find("\r\nOK\r\nNO CARRIER\r\n"), std::string::npos);
     EXPECT_TRUE(ctl_.command("call list").lines.empty());
 }

@@ -45,7 +45,7 @@ TEST_F(HostOutput, StalledWritesLoseNothingWhenThePortIsReopened) {
     // Writes stall past a second: the hub reopens the port.
     ASSERT_TRUE(hub_.wait_log("Restart write m_pc_write_fd!", 60000)) << hub_.log().size();
     hub_.pause_reading(false);
-    ASSERT_NE(hub_.read_until("+CMTI: " + std::to_string(n - 1) + "\r\n", 10000), "");
+    ASSERT_NE(hub_.read_until("+CMTI: " + std::to_string(n - 1) + "\r\n"), "");
     EXPECT_EQ(count(hub_.transcript(), "+CMTI: "), size_t(n));
     EXPECT_EQ(hub_.command("AT+GCAP"), "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
 }

@@ -185,7 +185,7 @@ TEST_F(Spine, StalledHostLosesNoReply) {
     ASSERT_TRUE(hub_.modem().wait_commands(static_cast<size_t>(n), 20000));
     hub_.pause_reading(false);
     std::string all;
-    for (int i = 0; i < n; ++i) all += hub_.read_until("OK\r\n", 10000);
+    for (int i = 0; i < n; ++i) all += hub_.read_until("OK\r\n");
     EXPECT_EQ(count(all, "+BIG: "), static_cast<size_t>(n));
     EXPECT_EQ(count(all, big), static_cast<size_t>(n));
     // The port did refuse writes on the way.

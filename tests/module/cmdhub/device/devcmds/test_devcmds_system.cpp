@@ -76,12 +76,9 @@ TEST(DevcmdsSystem, ReportsBetweenRepliesAndRecordedReboot) {
 TEST(DevcmdsSystem, WatcherMovesTheChannelOnBand41) {
     kr_test::HubRun hub(options("41"));
     ASSERT_TRUE(hub.started()) << hub.log();
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] {
-            return hub.read_file("etc/productinfo/hostapd.conf") == "interface=wlan0\nchannel=12\n";
-        },
-        10s))
-        << hub.read_file("etc/productinfo/hostapd.conf");
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        return hub.read_file("etc/productinfo/hostapd.conf") == "interface=wlan0\nchannel=12\n";
+    })) << hub.read_file("etc/productinfo/hostapd.conf");
     std::this_thread::sleep_for(500ms);
     size_t queries = 0;
     for (const auto& c : hub.modem().commands()) queries += c.find("AT+KZCCINFO?") == 0;

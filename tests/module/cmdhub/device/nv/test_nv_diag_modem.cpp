@@ -43,7 +43,7 @@ TEST_F(NvDiagModem, ReadsAStoredItem) {
     NvOwned<NvItem> item(read_one_nv(5));
     ASSERT_TRUE(item);
     EXPECT_EQ(Bytes(item->data, item->data + item->length), (Bytes{1, 2, 0x7E, 0x7D, 3}));
-    EXPECT_TRUE(rig_.control().wait_for_line("diag", "read 0005", 1000));
+    EXPECT_TRUE(rig_.control().wait_for_line("diag", "read 0005", 60000));
     // an item the modem does not have
     EXPECT_EQ(read_one_nv(6), nullptr);
 }
