@@ -5,7 +5,6 @@
 #include <string>
 
 #include "hub_fixture.h"
-#include "wait_until.h"
 
 using kr_test::HubRun;
 
@@ -54,19 +53,17 @@ TEST_F(HostOutput, QueueForAHostThatNeverReadsIsBoundedByDroppingOldUrcs) {
     hub_.pause_reading(true);
     const int n = 30000;  // about 450 KB
     for (int i = 0; i < n; i += 1000) hub_.modem().inject(urcs(i, i + 1000));
-    ASSERT_TRUE(hub_.wait_log("the oldest URCs are dropped", 15000)) << hub_.log().size();
-    // A command answered meanwhile: its reply is never dropped.
-    // The session takes a line only once the reply before it is queued: the
-    // second line's reply logged shows the first one waits in the queue.
-    const kr_test::LogMark before = hub_.log_mark();
+    ASSERT_TRUE(hub_.wait_log("the oldest URCs are dropped")) << hub_.log().size();
+    // A command answered meanwhile: its reply, behind the URCs still to come
+    // from the modem, is never dropped. The hub takes no further line while
+    // the host does not read, so the reply's way is known only by the
+    // command's reaching the modem.
     hub_.send("AT+GCAP\r\n");
-    hub_.send("AT\r\n");
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] { return count(hub_.log_since(before), "HandleSession, Response is") >= 2; }));
+    ASSERT_TRUE(hub_.modem().wait_command("AT+GCAP"));
     hub_.pause_reading(false);
-    ASSERT_NE(hub_.read_until("+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n", 15000), "");
+    ASSERT_NE(hub_.read_until("+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"), "");
     hub_.modem().inject("\r\n+CMTI: last\r\n");
-    EXPECT_NE(hub_.read_until("\r\n+CMTI: last\r\n", 15000), "");
+    EXPECT_NE(hub_.read_until("\r\n+CMTI: last\r\n"), "");
     std::string all = hub_.transcript();
     EXPECT_LT(count(all, "+CMTI: "), size_t(n));
     EXPECT_NE(all.find("\r\n+CMTI: " + std::to_string(n - 1) + "\r\n"), std::string::npos)
