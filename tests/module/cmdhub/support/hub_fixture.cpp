@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -165,6 +167,7 @@ void HubRun::start_process() {
         for (auto& a : opts_.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
+        dprintf(2, "cannot run %s: %s\n", binary.c_str(), strerror(errno));
         _exit(127);
     }
     // Ready once both host-port threads run (the port is open and flushed)
@@ -186,6 +189,13 @@ void HubRun::start_process() {
                 "the hub ended before it was ready: " +
                 std::string(WIFEXITED(status) ? "exit " : "signal ") +
                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            // the exits of the child before it became the hub
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+                start_error_ += " (the test had gone)";
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+                start_error_ += " (the network namespace could not be entered)";
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                start_error_ += " (" + binary + " could not be run)";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
