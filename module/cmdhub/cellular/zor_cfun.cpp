@@ -20,6 +20,7 @@
 #include "common/runner.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "property.h"
 #include "zor_flight.h"
@@ -83,11 +84,10 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         }
         ModemReply rsp;
-        int rc = rsp.send("AT+CFUN?\r\n");
-        const char* f = rc == ZOR_AT_OK ? rsp.field(0, 0) : nullptr;
-        int fun = 0;
-        if (f && zor_at_str_to_dec(f, &fun) != 1) fun = 0;
-        if (!f) return ZOR_AT_ERROR;
+        if (rsp.send("AT+CFUN?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
+        const CfunRead read = zor_cfun_read(rsp.record());
+        if (!read.answered) return ZOR_AT_ERROR;
+        int fun = read.fun;
         if (fun == 0 && zor_at_airplane_mode_get()) fun = 4;
         zor_at_printf(ctx, "%s: %d,0", ctx->name, fun);
         return ZOR_AT_OK;

@@ -10,6 +10,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "property.h"
 #include "zor_flight.h"
@@ -80,8 +81,9 @@ int zor_at_exec_atd(ATCmdContext* ctx) {
     if (zor_wdisable_holds()) return ZOR_AT_ERROR;
     {
         ModemReply fun;
-        if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK && fun.field(0, 0) &&
-            std::strcmp(fun.field(0, 0), "1") != 0) {
+        CfunRead state;
+        if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK) state = zor_cfun_read(fun.record());
+        if (state.answered && !state.is_one) {
             // a refusal ends the dial with the modem's own result
             ModemReply on;
             if (on.send(ctx, "AT+SFUN=2\r\n") != ZOR_AT_OK) {
