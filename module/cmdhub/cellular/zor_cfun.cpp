@@ -73,10 +73,7 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         LOG_D("As GCFTEST command be set to 1,force forward cfun comand to cp deal ");
         return ZOR_AT_NOT_HANDLED;
     }
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s,%s", ctx->name, "(0,1,4,15)", "(0,1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1,4,15),(0,1)");
     bool wdisable_on = zor_wdisable_holds();
     if (ctx->mode == ZOR_AT_MODE_READ) {
         if (wdisable_on) {
@@ -144,10 +141,7 @@ int zor_at_exec_cpwroff(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_kzusbmode(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (34-39)\r\n", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(34-39)\r\n");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         char v[PROP_VALUE_MAX];
         property_get("persist.sys.usbmode", v, "NOT FOUND");

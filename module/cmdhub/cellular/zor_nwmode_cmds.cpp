@@ -459,10 +459,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZACT", zor_at_exec_kzact);
 int zor_at_exec_kzroamcfg(ATCmdContext* ctx) {
     ofono_modem* modem = ofono_modem_handle();
     bool connman = modem && ofono_has_interface(modem, OFONO_IF_CONNMAN);
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s", ctx->name, "(0-1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-1)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         int allowed = 0;
         if (!connman || !ofono_connman_get_roaming_allowed(modem, &allowed))

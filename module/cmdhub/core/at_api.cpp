@@ -224,16 +224,9 @@ int zor_at_property_int(const char* key, const char* fallback) {
 }
 
 int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)()) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-        return ZOR_AT_OK;
-    }
-    if (ctx->mode == ZOR_AT_MODE_READ) {
-        char v[PROP_VALUE_MAX];
-        property_get(key, v, "0");
-        zor_at_printf(ctx, "%s: %d", ctx->name, std::atoi(v));
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)");
+    if (ctx->mode == ZOR_AT_MODE_READ)
+        return zor_at_value_reply(ctx, zor_at_property_int(key, "0"));
     int v = 0;
     if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     if (property_set(key, v ? "1" : "0") != 0) return ZOR_AT_ERROR;

@@ -234,10 +234,7 @@ int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials) {
 }
 
 int zor_at_exec_kzrndis(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0,1),(1-%d),[,(0,1)]", ctx->name, 6);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1),(1-6),[,(0,1)]");
     if (ctx->mode == ZOR_AT_MODE_READ) return kzrndis_read(ctx);
     bool vlan = zor_mpdn_enabled() != 0;
     kzrndis_args a;

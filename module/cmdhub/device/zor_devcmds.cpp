@@ -163,8 +163,7 @@ int zor_at_exec_msmpd(ATCmdContext* ctx) {
             zor_at_printf(ctx, "+MSMPD: %s", value);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_TEST:
-            zor_at_print(ctx, "+MSMPD: (0,1)", -1);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_SET:
             break;
         default:

@@ -196,8 +196,7 @@ ZOR_AT_FIXED_ROW("+TGPIO", zor_at_exec_tgpio);
 int zor_at_exec_gpio(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_print(ctx, "+GPIO: (138,139,159,161,172),(0-2),(0,1)", -1);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(138,139,159,161,172),(0-2),(0,1)");
         case ZOR_AT_MODE_READ:
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
