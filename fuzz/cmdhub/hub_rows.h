@@ -100,7 +100,7 @@ public:
     time_t now() override { return time(nullptr); }
 };
 
-// Only its address is used: the dispatcher hands it down as the bound router.
+// Only its address is used: the port is bound to it.
 alignas(void*) inline char g_router_tag[1];
 
 inline CmdHub* hub() {
@@ -197,7 +197,7 @@ inline void run_host_bytes(ATSession& session, const std::string& bytes) {
         if (runs_shell(cmd)) continue;
         ATRequest req(cmd);
         ATResponse rsp;
-        if (!zor_at_cmd_dispatch(hub(), &req, &rsp)) modem(&req, &rsp);
+        if (!zor_at_cmd_dispatch(&req, &rsp)) modem(&req, &rsp);
         (void)zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), 1);
     }
 }

@@ -55,10 +55,10 @@ CmdHub* bound_hub() {
 }
 
 // The reply's text before the final line must fit the handler's buffer.
-void run(CmdHub* hub, const char* line, size_t max_text) {
+void run(const char* line, size_t max_text) {
     ATRequest req(line);
     ATResponse rsp;
-    zor_at_cmd_dispatch(hub, &req, &rsp);
+    zor_at_cmd_dispatch(&req, &rsp);
     if (rsp.GetReponse().size() > max_text + 64) std::abort();
 }
 
@@ -66,12 +66,12 @@ void run(CmdHub* hub, const char* line, size_t max_text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    CmdHub* hub = bound_hub();
+    bound_hub();
     g_stats = data[0];
     g_reply.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     g_reply = g_reply.c_str();
-    run(hub, "AT+KZCCINFO?", 499);
-    run(hub, "AT+KZCAINFO?", 255);
+    run("AT+KZCCINFO?", 499);
+    run("AT+KZCAINFO?", 255);
 
     ATRequest req("AT+SPNCELLSCAN=1");
     ATResponse rsp;

@@ -44,13 +44,13 @@ const char* const kLines[] = {"AT+CEER", "AT+CSCON?", "AT+CCFC=0,2", "AT+CLIP?"}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    CmdHub* hub = bound_hub();
+    bound_hub();
     g_reply.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     if (g_reply.find('\0') != std::string::npos) return 0;
     zor_plmnlock_params_valid(g_reply.c_str());
     ATRequest req(kLines[data[0] % (sizeof kLines / sizeof kLines[0])]);
     ATResponse rsp;
-    if (zor_at_cmd_dispatch(hub, &req, &rsp)) {
+    if (zor_at_cmd_dispatch(&req, &rsp)) {
         std::string out = rsp.GetReponse();
         if (!out.empty() && out.back() != '\n') std::abort();
     }

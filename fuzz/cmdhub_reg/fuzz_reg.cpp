@@ -35,21 +35,21 @@ CmdHub* bound_hub() {
     return hub.get();
 }
 
-void set(CmdHub* hub, const std::string& line) {
+void set(const std::string& line) {
     ATRequest req(line);
     ATResponse rsp;
-    zor_at_cmd_dispatch(hub, &req, &rsp);
+    zor_at_cmd_dispatch(&req, &rsp);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    CmdHub* hub = bound_hub();
-    set(hub, "AT+CREG=" + std::to_string(data[0] % 3));
-    set(hub, "AT+CGREG=" + std::to_string((data[0] >> 2) % 3));
-    set(hub, "AT+CEREG=" + std::to_string((data[0] >> 4) & 3));
-    set(hub, std::string("AT+CGEREP=") + ((data[0] & 0x40) ? "1" : "0"));
+    bound_hub();
+    set("AT+CREG=" + std::to_string(data[0] % 3));
+    set("AT+CGREG=" + std::to_string((data[0] >> 2) % 3));
+    set("AT+CEREG=" + std::to_string((data[0] >> 4) & 3));
+    set(std::string("AT+CGEREP=") + ((data[0] & 0x40) ? "1" : "0"));
     // As the modem AT library hands a URC on: one line, no CR or LF inside, ending
     // in CR LF.
     std::string urc;

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int32_t kOurSeq = 0x5eaf00d;
 
-// Only its address is used: the service hands it to the dispatcher as its router.
+// Only its address is used: the service's router and the port's binding.
 alignas(void*) char g_router_tag[1];
 
 ATService* service() {

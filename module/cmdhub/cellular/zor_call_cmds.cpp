@@ -65,10 +65,7 @@ int zor_at_exec_mdc(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_vts(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_print(ctx, "+VTS: (0-9,#,*,A-D),(1-10)", -1);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-9,#,*,A-D),(1-10)");
     if (ctx->mode != ZOR_AT_MODE_SET || (ctx->argc != 1 && ctx->argc != 2)) return ZOR_AT_ERROR;
     int vta = zor_audio_vta_get() ? 1 : 0;
     const char* tone = ctx->argv[0] ? ctx->argv[0] : "";
@@ -90,8 +87,7 @@ int zor_at_exec_vts(ATCmdContext* ctx) {
 int zor_at_exec_vtd(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_print(ctx, "+VTD: (1-10)", -1);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(1-10)");
         case ZOR_AT_MODE_READ: {
             std::string f;
             int v = 0;

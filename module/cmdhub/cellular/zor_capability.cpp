@@ -51,10 +51,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMEMDROP", zor_at_exec_kzmem
 
 int zor_at_exec_kzadben(ATCmdContext* ctx) {
     if (!zor_at_customer_is("BRAVEL")) return ZOR_AT_ERROR;
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s", ctx->name, "(0,1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         char v[PROP_VALUE_MAX];
         property_get("persist.sys.adb", v, "0");

@@ -20,6 +20,7 @@
 #include "common/runner.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "property.h"
 #include "zor_flight.h"
@@ -72,10 +73,7 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         LOG_D("As GCFTEST command be set to 1,force forward cfun comand to cp deal ");
         return ZOR_AT_NOT_HANDLED;
     }
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s,%s", ctx->name, "(0,1,4,15)", "(0,1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1,4,15),(0,1)");
     bool wdisable_on = zor_wdisable_holds();
     if (ctx->mode == ZOR_AT_MODE_READ) {
         if (wdisable_on) {
@@ -83,11 +81,10 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         }
         ModemReply rsp;
-        int rc = rsp.send("AT+CFUN?\r\n");
-        const char* f = rc == ZOR_AT_OK ? rsp.field(0, 0) : nullptr;
-        int fun = 0;
-        if (f && zor_at_str_to_dec(f, &fun) != 1) fun = 0;
-        if (!f) return ZOR_AT_ERROR;
+        if (rsp.send("AT+CFUN?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
+        const CfunRead read = zor_cfun_read(rsp.record());
+        if (!read.answered) return ZOR_AT_ERROR;
+        int fun = read.fun;
         if (fun == 0 && zor_at_airplane_mode_get()) fun = 4;
         zor_at_printf(ctx, "%s: %d,0", ctx->name, fun);
         return ZOR_AT_OK;
@@ -144,10 +141,7 @@ int zor_at_exec_cpwroff(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_kzusbmode(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (34-39)\r\n", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(34-39)\r\n");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         char v[PROP_VALUE_MAX];
         property_get("persist.sys.usbmode", v, "NOT FOUND");

@@ -254,10 +254,7 @@ int zor_at_exec_cgsn(ATCmdContext* ctx) {
     const zor_device_info_t* dev = nullptr;
     auto imei = [&] { return dev ? dev->imei : ""; };
     auto svn = [&] { return dev ? dev->svn : 0; };
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s", ctx->name, "(0-3)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-3)");
     int snt = 0;
     if (ctx->mode != ZOR_AT_MODE_READ && ctx->argc > 0) {
         if (ctx->argc > 1 || zor_at_str_to_int_bounded(ctx->argv[0], &snt) != 1)
@@ -291,8 +288,7 @@ ZOR_AT_FIXED_ROW("+GSN", zor_at_exec_cgsn);
 int zor_at_exec_cmee(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: %s", ctx->name, "(0-2)");
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0-2)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d", ctx->name, zor_at_cmee_get(0));
             return ZOR_AT_OK;

@@ -10,6 +10,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "property.h"
 #include "zor_flight.h"
@@ -80,8 +81,9 @@ int zor_at_exec_atd(ATCmdContext* ctx) {
     if (zor_wdisable_holds()) return ZOR_AT_ERROR;
     {
         ModemReply fun;
-        if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK && fun.field(0, 0) &&
-            std::strcmp(fun.field(0, 0), "1") != 0) {
+        CfunRead state;
+        if (fun.send("AT+CFUN?\r\n") == ZOR_AT_OK) state = zor_cfun_read(fun.record());
+        if (state.answered && !state.is_one) {
             // a refusal ends the dial with the modem's own result
             ModemReply on;
             if (on.send(ctx, "AT+SFUN=2\r\n") != ZOR_AT_OK) {
@@ -120,10 +122,7 @@ int zor_at_exec_atdl(ATCmdContext* ctx) {
 ZOR_AT_FIXED_ROW("DL", zor_at_exec_atdl);
 
 int zor_at_exec_cmod(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0-3)", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-3)");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     int mode = 0;
     if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 3, &mode))
@@ -134,13 +133,10 @@ int zor_at_exec_cmod(ATCmdContext* ctx) {
 ZOR_AT_FIXED_ROW("+CMOD", zor_at_exec_cmod);
 
 int zor_at_exec_clck(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_print(ctx,
-                     "+CLCK: (\"PS\",\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\","
-                     "\"AC\",\"PN\",\"FD\",\"PU\",\"PP\",\"PC\")\r\n",
-                     -1);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST)
+        return zor_at_test_reply(ctx,
+                                 "(\"PS\",\"SC\",\"AO\",\"OI\",\"OX\",\"AI\",\"IR\",\"AB\",\"AG\","
+                                 "\"AC\",\"PN\",\"FD\",\"PU\",\"PP\",\"PC\")\r\n");
     return ctx->mode == ZOR_AT_MODE_READ ? ZOR_AT_ERROR : ZOR_AT_NOT_HANDLED;
 }
 ZOR_AT_FIXED_ROW("+CLCK", zor_at_exec_clck);
@@ -160,10 +156,7 @@ int zor_at_exec_kzcelllock(ATCmdContext* ctx) {
 ZOR_AT_FIXED_ROW("+KZCELLLOCK", zor_at_exec_kzcelllock);
 
 int zor_at_exec_cscon(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0-3)\r\n", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-3)\r\n");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         ModemReply r;
         std::string cmd = std::string("AT") + ctx->name + "?";
@@ -242,10 +235,7 @@ void zor_plmnlock_replay(int port) {
 }
 
 int zor_at_exec_kzplmnlock(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_print(ctx, "+KZPLMNLOCK: (0,1)", -1);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     std::string line = own_line(ctx);
     if (zor_at_send_cp(ctx, line.c_str(), nullptr, 0) != ZOR_AT_OK) return ZOR_AT_ERROR;
@@ -265,10 +255,7 @@ int zor_at_urc_ciregu(const char*, ATUrcParams* params, int) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CIREGU", zor_at_urc_ciregu);
 
 int zor_at_exec_utproc(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_print(ctx, "+UTPROC: (0,1)\r\n", -1);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)\r\n");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         zor_at_printf(ctx, "%s: %d", ctx->name, 0);
         return ZOR_AT_OK;

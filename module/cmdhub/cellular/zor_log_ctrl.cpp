@@ -150,10 +150,7 @@ int zor_log_output_init(int) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_HOOK0_LOG_OUTPUT, ZOR_AT_HOOK, "0", zor_log_output_init);
 
 int zor_at_exec_kzlogen(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s", ctx->name, "(0-1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-1)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         return zor_at_value_reply(ctx, zor_log_output_mode.load());
     }

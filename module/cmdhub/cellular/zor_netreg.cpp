@@ -35,7 +35,7 @@ std::atomic<int> zor_cgerep_bfr{0};
 // The differences of the three registration commands.
 struct RegDomain {
     const char* name;         // "+CREG"
-    const char* test_format;  // "%s: (0-2)"
+    const char* test_ranges;  // "(0-2)"
     int set_max;
     const char* query;       // "AT+CREG?"
     const char* set_format;  // "AT+CREG=%d\r\n"
@@ -44,12 +44,12 @@ struct RegDomain {
     std::atomic<int>* mode;
 };
 
-const RegDomain kCreg{"+CREG",          "%s: (0-2)", 2,     "AT+CREG?",
-                      "AT+CREG=%d\r\n", false,       false, &zor_creg_urc_mode};
-const RegDomain kCgreg{"+CGREG",          "%s: (0-2)", 2,    "AT+CGREG?",
-                       "AT+CGREG=%d\r\n", true,        true, &zor_cgreg_urc_mode};
-const RegDomain kCereg{"+CEREG",          "%s: (0-3)", 3,     "AT+CEREG?",
-                       "AT+CEREG=%d\r\n", true,        false, &zor_cereg_urc_mode};
+const RegDomain kCreg{"+CREG",          "(0-2)", 2,     "AT+CREG?",
+                      "AT+CREG=%d\r\n", false,   false, &zor_creg_urc_mode};
+const RegDomain kCgreg{"+CGREG",          "(0-2)", 2,    "AT+CGREG?",
+                       "AT+CGREG=%d\r\n", true,    true, &zor_cgreg_urc_mode};
+const RegDomain kCereg{"+CEREG",          "(0-3)", 3,     "AT+CEREG?",
+                       "AT+CEREG=%d\r\n", true,    false, &zor_cereg_urc_mode};
 
 // The AcT as the host is shown it: the modem's 15 and 16 (E-UTRAN with NR
 // flavours) become 6 and 7.
@@ -72,10 +72,7 @@ const char* urc_field(const ATUrcParams* p, int i) {
 }
 
 int reg_command(ATCmdContext* ctx, const RegDomain& d) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, d.test_format, ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, d.test_ranges);
     if (ctx->mode == ZOR_AT_MODE_READ) {
         ModemReply r;
         if (r.send(d.query) != ZOR_AT_OK) return ZOR_AT_ERROR;
@@ -269,10 +266,7 @@ int zor_at_exec_cops(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_cgerep(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0-2),(0,1)", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-2),(0,1)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         zor_at_printf(ctx, "%s: %d,%d", ctx->name, zor_cgerep_mode.load(), zor_cgerep_bfr.load());
         return ZOR_AT_OK;

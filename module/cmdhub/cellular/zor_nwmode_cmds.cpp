@@ -12,6 +12,7 @@
 #include "at_rsp.h"
 #include "common/log.h"
 #include "common/sleep.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "ofono_client.h"
 #include "zor_device_info.h"
@@ -159,9 +160,9 @@ void zor_nwmode_set_sleep(void (*sleep_ms)(unsigned ms)) {
 
 int zor_radio_is_off() {
     ModemReply q;
-    bool ok = q.send("AT+CFUN?\r\n") == ZOR_AT_OK;
-    int fun = -1;
-    return ok && q.field(0, 0) && zor_at_str_to_dec(q.field(0, 0), &fun) == 1 && fun == 0 ? 1 : 0;
+    if (q.send("AT+CFUN?\r\n") != ZOR_AT_OK) return 0;
+    const CfunRead fun = zor_cfun_read(q.record());
+    return fun.dec && fun.fun == 0 ? 1 : 0;
 }
 
 int zor_at_act_pref_set(int priority1, int priority2) {
@@ -458,10 +459,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZACT", zor_at_exec_kzact);
 int zor_at_exec_kzroamcfg(ATCmdContext* ctx) {
     ofono_modem* modem = ofono_modem_handle();
     bool connman = modem && ofono_has_interface(modem, OFONO_IF_CONNMAN);
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: %s", ctx->name, "(0-1)");
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-1)");
     if (ctx->mode == ZOR_AT_MODE_READ) {
         int allowed = 0;
         if (!connman || !ofono_connman_get_roaming_allowed(modem, &allowed))

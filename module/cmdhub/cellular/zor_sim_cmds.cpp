@@ -124,8 +124,7 @@ int set_prop_pair(ATCmdContext* ctx, int hi, const char* key1, const char* key2)
 int zor_at_exec_mstart(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,1),(0,1)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1),(0,1)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %s,%s", ctx->name,
                           zor_at_property_text(kAtReadyKey, "1").c_str(),
@@ -189,8 +188,7 @@ int zor_at_exec_cpinr(ATCmdContext* ctx) {
 int zor_at_exec_kzsimatt(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-300),(0-300)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0-300),(0-300)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %s,%s", ctx->name,
                           zor_at_property_text(kSimPeriodKey, "0").c_str(),

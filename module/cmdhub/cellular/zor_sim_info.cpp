@@ -206,8 +206,7 @@ int zor_at_exec_ws46(ATCmdContext* ctx) {
     int v = 0;
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (12,22,25,28-31)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(12,22,25,28-31)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d", ctx->name, ws46_mode.load());
             return ZOR_AT_OK;
@@ -268,8 +267,7 @@ int kzdiv_set(ATCmdContext* ctx) {
 int zor_at_exec_kzdiv(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-1),(0-3)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0-1),(0-3)");
         case ZOR_AT_MODE_READ:
             return kzdiv_read(ctx);
         case ZOR_AT_MODE_SET:
@@ -300,8 +298,7 @@ int kzecc_set(ATCmdContext* ctx) {
 int zor_at_exec_kzecc(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (1-5),15", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(1-5),15");
         case ZOR_AT_MODE_READ: {
             std::string text;
             {
@@ -399,10 +396,7 @@ int calculate_lte_rssi(int rsrp, int rsrq, int bandwidth) {
 }
 
 int zor_at_exec_csq(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0-31,99),(0-7,99)", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-31,99),(0-7,99)");
     int rxlev = 0, rscp = 0, rsrq = 0, rsrp = 0;
     {
         ModemReply r;

@@ -52,6 +52,20 @@ const char* arg(const ATCmdContext* ctx, int i) {
     return ctx->argv[i];
 }
 
+// cmd to the modem through the bound port's links, its reply into *rsp;
+// false, nothing sent, while no router is bound or SMS text entry is open.
+bool modem_exchange(const char* who, const char* cmd, ATResponse* rsp) {
+    auto links = zor_at_port_links(0);
+    if (!cmd || !links || !links->send_to_modem) return false;
+    if (links->edit_mode && links->edit_mode() == 1) {
+        LOG_D("%s,sms edit mode", who);
+        return false;
+    }
+    ATRequest req(cmd);
+    links->send_to_modem(&req, rsp);
+    return true;
+}
+
 }  // namespace
 
 int zor_at_print(ATCmdContext* ctx, const char* text, int /*len*/) {
@@ -133,17 +147,8 @@ int zor_at_value_reply(ATCmdContext* ctx, int v) {
 }
 
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
-    // The context's router is the bound one: the modem is reached through
-    // the links it handed to the port record.
-    auto links = zor_at_port_links(0);
-    if (!ctx || !ctx->router || !cmd || !links || !links->send_to_modem) return 1;
-    ATRequest req(cmd);
     ATResponse rsp;
-    if (links->edit_mode && links->edit_mode() == 1) {
-        LOG_D("zor_at_send_cp,sms edit mode");
-        return 1;
-    }
-    links->send_to_modem(&req, &rsp);
+    if (!ctx || !modem_exchange("zor_at_send_cp", cmd, &rsp)) return 1;
     if (out && out_len > 0) {
         std::string text = rsp.GetReponse();
         size_t n = std::min(text.size(), static_cast<size_t>(out_len - 1));
@@ -153,32 +158,31 @@ int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len) {
     return rsp.GetResultType();
 }
 
-int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp) {
-    CmdHub* hub = zor_at_port_router(port);
-    auto links = zor_at_port_links(port);
-    if (port != 0 || !hub || !cmd || !links || !links->send_to_modem) return 1;
-    if (links->edit_mode && links->edit_mode() == 1) {
-        LOG_D("zor_at_send_cp_on_port,sms edit mode");
-        return 1;
-    }
-    ATRequest req(cmd);
+int zor_at_send_cp_text(const char* cmd, std::string* reply) {
+    if (reply) reply->clear();
     ATResponse out;
-    links->send_to_modem(&req, &out);
+    if (!modem_exchange("zor_at_send_cp_text", cmd, &out)) return 1;
+    if (reply) *reply = out.GetReponse();
+    return out.GetResultType();
+}
+
+int zor_at_send_cp_on_port(int port, const char* cmd, ATRspRecord* rsp) {
+    ATResponse out;
+    if (port != 0 || !modem_exchange("zor_at_send_cp_on_port", cmd, &out)) return 1;
     if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
     return out.GetResultType();
 }
 
 int zor_at_send_at(int port, const char* cmd, ATRspRecord* rsp) {
-    CmdHub* hub = zor_at_port_router(port);
     auto links = zor_at_port_links(port);
-    if (port != 0 || !hub || !cmd || !links) return 1;
+    if (port != 0 || !cmd || !links) return 1;
     if (links->edit_mode && links->edit_mode() == 1) {
         LOG_D("zor_at_send_at,sms edit mode");
         return 1;
     }
     ATRequest req(cmd);
     ATResponse out;
-    if (!zor_at_cmd_dispatch(hub, &req, &out)) return zor_at_send_cp_on_port(port, cmd, rsp);
+    if (!zor_at_cmd_dispatch(&req, &out)) return zor_at_send_cp_on_port(port, cmd, rsp);
     if (rsp && !zor_at_rsp_parse(rsp, false, out.GetReponse().c_str())) return 1;
     return out.GetResultType();
 }
@@ -224,16 +228,9 @@ int zor_at_property_int(const char* key, const char* fallback) {
 }
 
 int zor_at_switch_property(ATCmdContext* ctx, const char* key, void (*after_set)()) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-        return ZOR_AT_OK;
-    }
-    if (ctx->mode == ZOR_AT_MODE_READ) {
-        char v[PROP_VALUE_MAX];
-        property_get(key, v, "0");
-        zor_at_printf(ctx, "%s: %d", ctx->name, std::atoi(v));
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)");
+    if (ctx->mode == ZOR_AT_MODE_READ)
+        return zor_at_value_reply(ctx, zor_at_property_int(key, "0"));
     int v = 0;
     if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
     if (property_set(key, v ? "1" : "0") != 0) return ZOR_AT_ERROR;

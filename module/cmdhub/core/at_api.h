@@ -52,8 +52,11 @@ int zor_at_value_reply(ATCmdContext* ctx, int v);
 
 // Sends cmd to the modem and waits for its reply; with out, the reply text is
 // copied there (cut to out_len - 1 bytes, always NUL-terminated). The reply's
-// result code; 1 without a router or while SMS text entry is open.
+// result code; 1 while no router is bound or SMS text entry is open.
 int zor_at_send_cp(ATCmdContext* ctx, const char* cmd, char* out, int out_len);
+// The same for code without a command context: the reply's whole text in
+// *reply (when given; empty when nothing was sent).
+int zor_at_send_cp_text(const char* cmd, std::string* reply);
 // The modem on a port (0), for code without a command context: the reply
 // parsed into rsp (when given). 1 for another port, an unbound port, open SMS
 // text entry or an unparsable reply; else the reply's result code.

@@ -160,7 +160,7 @@ const ATCmdEntry* zor_at_iter_find(const char* name, ATCmdIter* it) {
     return nullptr;
 }
 
-void zor_at_run_init_hooks(CmdHub* /*hub*/) {
+void zor_at_run_init_hooks() {
     std::call_once(g_hooks_once, [] {
         for (char phase : {'0', '1', '2'}) {
             ATCmdIter it;

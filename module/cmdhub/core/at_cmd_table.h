@@ -21,7 +21,6 @@
 
 class ATRequest;
 class ATResponse;
-class CmdHub;
 struct ATCmdContext;
 
 // A URC line's fields for a URC handler.
@@ -124,7 +123,6 @@ struct ATCmdContext {
     const char* line;  // the current command's own text, "AT" in front
     ATRequest* request;
     ATResponse* response;
-    CmdHub* router;
     ATCmdContext* self;
 };
 
@@ -152,7 +150,7 @@ int zor_at_iter_init(ATCmdIter* it, int type);
 const ATCmdEntry* zor_at_iter_next(ATCmdIter* it);
 const ATCmdEntry* zor_at_iter_find(const char* name, ATCmdIter* it);
 
-// Once per process; the hub argument is not used.
-void zor_at_run_init_hooks(CmdHub* hub = nullptr);
+// Once per process.
+void zor_at_run_init_hooks();
 
 int zor_at_exec_zoratlist(ATCmdContext* ctx);

@@ -23,10 +23,7 @@ int zor_at_exec_zoratlist(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+ZORATLIST", zor_at_exec_zoratlist);
 
 int zor_at_exec_curcmode(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0-1),<URC>", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-1),<URC>");
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_OK;
     if (ctx->argc != 2) return ZOR_AT_ERROR;
     int value = 0;

@@ -52,7 +52,6 @@ bool drop_final_ok(std::string& text) {
 struct LineRun {
     ATRequest* req;
     ATResponse* rsp;
-    CmdHub* hub;
     bool input_seen;  // the host's input was echoed: the reply opens on a line of its own
     bool handled = false;
     int result = RSP_TYPE_OK;
@@ -125,7 +124,6 @@ int run_row(LineRun& run, ATParser& parser, const ATCmdEntry* row) {
     ctx.line = own.c_str();
     ctx.request = run.req;
     ctx.response = run.rsp;
-    ctx.router = run.hub;
     ctx.self = &ctx;
     int result = row->handler.command()(&ctx);
     run.handled = true;
@@ -188,8 +186,8 @@ int finish(LineRun& run) {
 
 }  // namespace
 
-int zor_at_cmd_dispatch(CmdHub* hub, ATRequest* req, ATResponse* rsp) {
-    LineRun run{req, rsp, hub, zor_at_port_input_seen(0) != 0};
+int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp) {
+    LineRun run{req, rsp, zor_at_port_input_seen(0) != 0};
     // SMS text of the host goes to the modem; a socket or handler line is
     // no part of it.
     if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);

@@ -81,12 +81,8 @@ int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     return 0;
 }
 
-CmdHub* zor_at_port_router(int port) {
-    return valid_port(port) ? g_port.router.load() : nullptr;
-}
-
 std::shared_ptr<const ATPortLinks> zor_at_port_links(int port) {
-    return valid_port(port) ? links() : nullptr;
+    return valid_port(port) && g_port.router ? links() : nullptr;
 }
 
 namespace {

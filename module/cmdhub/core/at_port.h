@@ -74,8 +74,8 @@ std::recursive_mutex& zor_at_port_mutex();
 int zor_at_current_port();
 int zor_at_port_index();
 int zor_at_port_bind(CmdHub* hub, ATPortLinks links);
-CmdHub* zor_at_port_router(int port);
-// The links of the last binding (also once the router is unset), or null.
+// The links of the bound port: null while no router is bound (the port is
+// not the host's to write or the modem's to reach).
 std::shared_ptr<const ATPortLinks> zor_at_port_links(int port);
 
 int zor_at_port_write(int port, const char* text, int len);

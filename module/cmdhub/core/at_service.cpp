@@ -307,7 +307,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
             rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
             rsp.SetResultType(RSP_TYPE_ERROR);
-        } else if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
+        } else if (router_ && zor_at_cmd_dispatch(&req, &rsp)) {
             LOG_D("SDK AT zor handle \n");
         } else {
             // Socket lines never reach the plug-ins.

@@ -25,7 +25,7 @@ struct ATPluginRoute {
 struct ATSessionLinks {
     SessionQueue* input = nullptr;   // host input, read by the session alone
     SessionQueue* output = nullptr;  // replies to the host
-    // The command tables with the owner's router: 1 when they took the line.
+    // The command tables: 1 when they took the line.
     std::function<int(ATRequest*, ATResponse*)> dispatch;
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     ATPluginRoute plugins;

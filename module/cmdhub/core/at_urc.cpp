@@ -139,7 +139,7 @@ const ATUrcReportEntry* zor_at_urc_report_table(int* rows) {
     return g_report_table;
 }
 
-int zor_at_urc_process(const char* urc, CmdHub* /*hub*/) {
+int zor_at_urc_process(const char* urc) {
     if (!urc) return 1;
     zor_at_urc_hook_fn hook = rec().urc_hook;
     if (hook) {

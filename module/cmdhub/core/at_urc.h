@@ -4,8 +4,6 @@
 
 #include "at_port.h"
 
-class CmdHub;
-
 #define ZOR_AT_URC_REPORT_ROWS 42
 
 struct ATUrcReportEntry {
@@ -17,7 +15,7 @@ struct ATUrcReportEntry {
 // The decision for one URC: 1 when the hub keeps it from the host port (a
 // hook or row consumed it, the filter holds it back, or it waits in the
 // buffer), 0 when the caller writes it to the host port now.
-int zor_at_urc_process(const char* urc, CmdHub* hub);
+int zor_at_urc_process(const char* urc);
 // Offers the lines of a URC to the type-7 rows; 1 when a row consumed it.
 int zor_at_urc_rows_offer(const char* urc, int port);
 

@@ -29,9 +29,7 @@ ATSessionLinks CmdHub::SessionLinks(ATPluginRoute plugins) {
     ATSessionLinks links;
     links.input = input_.get();
     links.output = output_.get();
-    links.dispatch = [this](ATRequest* req, ATResponse* rsp) {
-        return zor_at_cmd_dispatch(this, req, rsp);
-    };
+    links.dispatch = [](ATRequest* req, ATResponse* rsp) { return zor_at_cmd_dispatch(req, rsp); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     links.plugins = std::move(plugins);
     return links;
@@ -65,7 +63,7 @@ int CmdHub::GetEditMode() const {
 
 void CmdHub::SendIndicationToUart(std::string text) {
     LOG_D("SendIndicationToUart %s", text.c_str());
-    if (zor_at_urc_process(text.c_str(), this)) {
+    if (zor_at_urc_process(text.c_str())) {
         LOG_D("ZOR URC BLOCK THE IND");
     } else {
         output_->WriteData(text, true);  // a URC: may make room for replies

@@ -52,8 +52,8 @@ public:
     void SendIndicationToUart(std::string text);
 
 private:
-    // What the session is made with: the queues, the tables with this hub
-    // as their router, the modem link and the plug-in route.
+    // What the session is made with: the queues, the tables, the modem link
+    // and the plug-in route.
     ATSessionLinks SessionLinks(ATPluginRoute plugins);
 
     std::string cp_chnl1_;

@@ -199,8 +199,7 @@ int zor_at_exec_kzapnswitch(ATCmdContext* ctx) {
     const char* key = "persist.zor.sim.apnswitch";
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: %s", ctx->name, "(0,1)");
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_READ: {
             char v[PROP_VALUE_MAX];
             property_get(key, v, "1");

@@ -12,6 +12,7 @@
 #include "at_urc.h"
 #include "cgdcont.h"
 #include "common/log.h"
+#include "modem_reads.h"
 #include "modem_reply.h"
 #include "ofono_client.h"
 #include "ofono_modem.h"
@@ -34,11 +35,9 @@ int zor_at_cfun_state(int* state) {
     ModemReply rsp;
     int ok = 0;
     if (rsp.send("AT+CFUN?\r\n") == ZOR_AT_OK) {
-        const char* f = rsp.field(0, 0);
-        if (f) {
-            ok = 1;
-            zor_at_str_to_int(f, state, 10);
-        }
+        const CfunRead fun = zor_cfun_read(rsp.record());
+        ok = fun.answered ? 1 : 0;
+        if (fun.lenient && state) *state = fun.lenient_fun;
     }
     LOG_D("[zor_at_cfun_state],state : %d", state ? *state : -1);
     return ok;

@@ -59,10 +59,9 @@ int zor_at_exec_kzmpdn(ATCmdContext* ctx) {
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZMPDN", zor_at_exec_kzmpdn);
 
 int zor_at_exec_kzmapvlan(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (1-%d),(0-4094)\r\n", ctx->name, VLAN_PDN_SLOTS);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST)
+        return zor_at_test_reply(
+            ctx, ("(1-" + std::to_string(VLAN_PDN_SLOTS) + "),(0-4094)\r\n").c_str());
     if (ctx->mode == ZOR_AT_MODE_READ) {
         for (int s = 0; s < VLAN_PDN_SLOTS; s++) {
             vlan_pdn_record r;

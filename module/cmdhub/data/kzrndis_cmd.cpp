@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "at_api.h"
-#include "at_port.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "connman_ctl.h"
@@ -23,17 +22,6 @@ const char* const kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
 
 void run_tool(const std::vector<std::string>& argv) {
     data_run_tool(argv, "zor_at_exec_kzrndis");
-}
-
-// The modem on port 0, for callers without a command record.
-int send_modem(const char* cmd, std::string& reply) {
-    ATCmdContext tmp;
-    std::memset(&tmp, 0, sizeof tmp);
-    tmp.router = zor_at_port_router(0);
-    std::vector<char> buf(4096, '\0');  // handlers also run on the socket thread
-    int rc = zor_at_send_cp(&tmp, cmd, buf.data(), static_cast<int>(buf.size()));
-    reply = buf.data();
-    return rc;
 }
 
 bool connman_up() {
@@ -98,7 +86,7 @@ bool bravel_map(int& cid, cmctl_pdp_info& info) {
         char cmd[32];
         std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%d", apn_map_target_cid);
         std::string reply;
-        if (send_modem(cmd, reply) != 0) return true;
+        if (zor_at_send_cp_text(cmd, &reply) != 0) return true;
         size_t p = reply.find("+CGCONTRDP:");
         if (p == std::string::npos) return true;
         std::string line = reply.substr(p, reply.find('\r', p) - p);
@@ -219,25 +207,22 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
 
 int cmctl_get_cgreg_stat() {
     std::string reply;
-    send_modem("AT+CGREG?", reply);
+    zor_at_send_cp_text("AT+CGREG?", &reply);
     return cmctl_parse_cgreg_stat(reply);
 }
 
 int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials) {
     std::string cgdcont, cgauth;
-    if (send_modem("AT+CGDCONT?", cgdcont) != 0) return -1;
+    if (zor_at_send_cp_text("AT+CGDCONT?", &cgdcont) != 0) return -1;
     if (credentials == 1) {
-        send_modem("AT+CGAUTH?", cgauth);
+        zor_at_send_cp_text("AT+CGAUTH?", &cgauth);
         return cmctl_parse_pdp_context(cgdcont, &cgauth, cid, info);
     }
     return cmctl_parse_pdp_context(cgdcont, nullptr, cid, info);
 }
 
 int zor_at_exec_kzrndis(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0,1),(1-%d),[,(0,1)]", ctx->name, 6);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1),(1-6),[,(0,1)]");
     if (ctx->mode == ZOR_AT_MODE_READ) return kzrndis_read(ctx);
     bool vlan = zor_mpdn_enabled() != 0;
     kzrndis_args a;

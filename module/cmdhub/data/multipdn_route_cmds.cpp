@@ -18,11 +18,8 @@ int ZOR_AT_Exec_MultPDN_AddDst(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
             ZOR_MultPDN_Trace = 1;
-            zor_at_printf(ctx,
-                          "%s: please input IP or Domain name. eg: 255.255.255.255 or "
-                          "www.example.com \r\n",
-                          ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(
+                ctx, "please input IP or Domain name. eg: 255.255.255.255 or www.example.com \r\n");
         case ZOR_AT_MODE_READ:
             return print_result(ctx, mpdn_route_list(ctx->name, true, &reply), reply);
         case ZOR_AT_MODE_SET:
@@ -38,8 +35,7 @@ int ZOR_AT_Exec_MultPDN_SpecPriGw(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
             ZOR_MultPDN_Trace = 0;
-            zor_at_printf(ctx, "%s: please input gateway. eg: 255.255.255.255\r\n", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "please input gateway. eg: 255.255.255.255\r\n");
         case ZOR_AT_MODE_READ:
             return print_result(ctx, mpdn_route_list(ctx->name, false, &reply), reply);
         case ZOR_AT_MODE_SET:

@@ -229,10 +229,7 @@ namespace {
 
 // Both commands by mode: the test form is the same, the rest their own.
 int auth_exec(ATCmdContext* ctx, bool cgauth) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (1-11),(0-3),64,64", ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(1-11),(0-3),64,64");
     if (ctx->mode == ZOR_AT_MODE_READ)
         return cgauth ? zor_at_exec_cgauth_query(ctx) : zor_at_exec_mgauth_query(ctx);
     return auth_set(ctx, cgauth);

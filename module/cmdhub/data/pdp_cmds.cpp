@@ -35,10 +35,8 @@ ZOR_AT_FIXED_ROW("+CGPIAF", zor_at_exec_cgpiaf);
 int zor_at_exec_cgeqos(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(
-                ctx, "%s: (1-11),(0,1-4,5-9,128-254),(0-65535),(0-65535),(0-65535),(0-65535)\r\n",
-                ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(
+                ctx, "(1-11),(0,1-4,5-9,128-254),(0-65535),(0-65535),(0-65535),(0-65535)\r\n");
         case ZOR_AT_MODE_SET:
             return cgeqos_params_valid(ctx->argc, ctx->argv) ? ZOR_AT_NOT_HANDLED : ZOR_AT_ERROR;
         default:

@@ -5,11 +5,9 @@
 int zor_at_exec_kzflow(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx,
-                          "%s: (0-ffffffffffffffff),(0-ffffffffffffffff),(0-ffffffffffffffff),"
-                          "(0-ffffffff)\r\n",
-                          ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(
+                ctx,
+                "(0-ffffffffffffffff),(0-ffffffffffffffff),(0-ffffffffffffffff),(0-ffffffff)\r\n");
         case ZOR_AT_MODE_READ:
             zor_at_print(ctx, kzflow_read_text(ctx->name).c_str(), -1);
             return ZOR_AT_OK;

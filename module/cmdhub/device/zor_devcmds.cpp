@@ -138,18 +138,10 @@ int zor_bootcali_mode_get() {
 
 int zor_at_exec_cbc(ATCmdContext* ctx) {
     if (ctx->mode != ZOR_AT_MODE_EXEC || ctx->argc != 0) return ZOR_AT_ERROR;
-    common::UniqueFd chan = open_device(ZOR_ADC_CHANNEL, O_WRONLY);
-    common::UniqueFd scale = open_device(ZOR_ADC_SCALE, O_WRONLY);
-    common::UniqueFd info = open_device(ZOR_ADC_INFO, O_RDONLY);
-    if (!chan || !scale || !info) return ZOR_AT_ERROR;
-    zor_dev_fd_write(chan.get(), ZOR_ADC_CHANNEL, "5", 2);
-    zor_dev_fd_write(scale.get(), ZOR_ADC_SCALE, "0", 2);
-    char text[129] = {};
-    ssize_t n = ::read(info.get(), text, 128);
-    if (n < 0) n = 0;
-    text[n] = '\0';
+    ZorAdc adc;
+    if (!adc.open()) return ZOR_AT_ERROR;
     int vol = 0;
-    if (zor_adc_info_vol(text, &vol)) vol += 56;
+    if (zor_adc_read(adc, '5', &vol)) vol += 56;
     zor_at_printf(ctx, "+CBC: 0,%d\r\n", vol);
     return ZOR_AT_OK;
 }
@@ -163,8 +155,7 @@ int zor_at_exec_msmpd(ATCmdContext* ctx) {
             zor_at_printf(ctx, "+MSMPD: %s", value);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_TEST:
-            zor_at_print(ctx, "+MSMPD: (0,1)", -1);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_SET:
             break;
         default:

@@ -572,11 +572,9 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
 }
 
 int zor_at_kzota_syscmd(ATCmdContext* ctx) {
-    if (ctx->mode == ZOR_AT_MODE_TEST) {
-        zor_at_printf(ctx, "%s: (0,1),<\"url\">[,<\"filename\">,<\"username\">,<\"password\">]",
-                      ctx->name);
-        return ZOR_AT_OK;
-    }
+    if (ctx->mode == ZOR_AT_MODE_TEST)
+        return zor_at_test_reply(ctx,
+                                 "(0,1),<\"url\">[,<\"filename\">,<\"username\">,<\"password\">]");
     if (ctx->mode != ZOR_AT_MODE_SET) return ZOR_AT_ERROR;
     auto req = std::make_unique<KzotaRequest>();
     if (!kzota_request_parse(ctx->argc, ctx->argv, *req)) return ZOR_AT_ERROR;

@@ -233,8 +233,7 @@ void zor_led_cfg_load() {
 int zor_at_exec_ledcfg(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-2)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0-2)");
         case ZOR_AT_MODE_READ:
             return zor_at_value_reply(ctx, led_cfg.load());
         case ZOR_AT_MODE_SET: {

@@ -181,8 +181,7 @@ int at_exec_mtsm_cmd(ATCmdContext* ctx) {
     LOG_D("at_exec_mtsm_cmd !!!!!! %d \n", ctx->argc);
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0-3,6-7),(1-255),(0-125),(0-125)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0-3,6-7),(1-255),(0-125),(0-125)");
         case ZOR_AT_MODE_READ: {
             const int mode = mtsm_settings.mode.load();
             if (mode == 2)

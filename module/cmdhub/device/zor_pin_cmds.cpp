@@ -124,30 +124,6 @@ int gpio_set(ATCmdContext* ctx) {
     return ZOR_AT_OK;
 }
 
-// Owns a descriptor of a device file.
-struct DevFd {
-    int fd = -1;
-    DevFd(const char* path, int flags) : fd(::open(device_path(path).c_str(), flags | O_CLOEXEC)) {}
-    ~DevFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    DevFd(const DevFd&) = delete;
-    DevFd& operator=(const DevFd&) = delete;
-};
-
-// One ADC reading: select the channel at scale 0, then read the info text.
-int mmad_read(const DevFd& chan, const DevFd& scale, const DevFd& info, char channel) {
-    const char sel[2] = {channel, '\0'};
-    zor_dev_fd_write(chan.fd, ZOR_ADC_CHANNEL, sel, 2);
-    zor_dev_fd_write(scale.fd, ZOR_ADC_SCALE, "0", 2);
-    char text[129] = {};
-    if (::lseek(info.fd, 0, SEEK_SET) < 0) return 0;
-    ssize_t n = ::read(info.fd, text, 128);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    return zor_mmad_parse_info(text);
-}
-
 bool no_arguments(const ATCmdContext* ctx) {
     return ctx->argc == 0 || (ctx->argc == 1 && ctx->argv[0] && ctx->argv[0][0] == '\0');
 }
@@ -170,6 +146,25 @@ int zor_mmad_parse_info(const char* info) {
     int vol;
     zor_adc_info_vol(info, &vol);
     return vol;
+}
+
+ZorAdc::ZorAdc()
+    : channel(::open(device_path(ZOR_ADC_CHANNEL).c_str(), O_WRONLY | O_CLOEXEC)),
+      scale(::open(device_path(ZOR_ADC_SCALE).c_str(), O_WRONLY | O_CLOEXEC)),
+      info(::open(device_path(ZOR_ADC_INFO).c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+bool zor_adc_read(const ZorAdc& adc, char channel, int* vol) {
+    *vol = 0;
+    const char sel[2] = {channel, '\0'};
+    zor_dev_fd_write(adc.channel.get(), ZOR_ADC_CHANNEL, sel, 2);
+    zor_dev_fd_write(adc.scale.get(), ZOR_ADC_SCALE, "0", 2);
+    // the same descriptors serve several readings
+    char text[129] = {};
+    if (::lseek(adc.info.get(), 0, SEEK_SET) < 0) return false;
+    ssize_t n = ::read(adc.info.get(), text, 128);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return zor_adc_info_vol(text, vol);
 }
 
 int zor_at_exec_tgpio(ATCmdContext* ctx) {
@@ -196,8 +191,7 @@ ZOR_AT_FIXED_ROW("+TGPIO", zor_at_exec_tgpio);
 int zor_at_exec_gpio(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_print(ctx, "+GPIO: (138,139,159,161,172),(0-2),(0,1)", -1);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(138,139,159,161,172),(0-2),(0,1)");
         case ZOR_AT_MODE_READ:
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
@@ -212,12 +206,11 @@ int zor_at_exec_mmad(ATCmdContext* ctx) {
     bool reads = ctx->mode == ZOR_AT_MODE_EXEC || ctx->mode == ZOR_AT_MODE_READ ||
                  (ctx->mode == ZOR_AT_MODE_SET && no_arguments(ctx));
     if (!reads) return ZOR_AT_ERROR;
-    DevFd chan(ZOR_ADC_CHANNEL, O_WRONLY);
-    DevFd scale(ZOR_ADC_SCALE, O_WRONLY);
-    DevFd info(ZOR_ADC_INFO, O_RDONLY);
-    if (chan.fd < 0 || scale.fd < 0 || info.fd < 0) return ZOR_AT_ERROR;
-    int ch3 = mmad_read(chan, scale, info, '3');
-    int ch4 = mmad_read(chan, scale, info, '4');
+    ZorAdc adc;
+    if (!adc.open()) return ZOR_AT_ERROR;
+    int ch3 = 0, ch4 = 0;
+    zor_adc_read(adc, '3', &ch3);
+    zor_adc_read(adc, '4', &ch4);
     zor_at_printf(ctx, "+MMAD: 1,%d\r\n+MMAD: 2,%d", ch3, ch4);
     return ZOR_AT_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "at_cmd_table.h"
+#include "common/unique_fd.h"
 
 struct ZorTgpioPin {
     int pin;      // module pin number
@@ -21,6 +22,18 @@ constexpr const char* ZOR_ADC_INFO = "/sys/bus/iio/devices/iio:device0/adc_info"
 int zor_mmad_parse_info(const char* info);
 // The same, telling whether "adc_vol" and its "=" were there at all.
 bool zor_adc_info_vol(const char* info, int* vol);
+
+// The ADC's three files, opened for readings; a file that does not open
+// leaves its descriptor invalid.
+struct ZorAdc {
+    common::UniqueFd channel, scale, info;
+    ZorAdc();
+    bool open() const { return channel && scale && info; }
+};
+// One reading: the channel ('3' ... '5') selected at scale 0, then the info
+// text read from its start. Its adc_vol (zor_adc_info_vol); false, and *vol
+// 0, when the text cannot be read or holds none.
+bool zor_adc_read(const ZorAdc& adc, char channel, int* vol);
 
 int zor_at_exec_tgpio(ATCmdContext* ctx);
 int zor_at_exec_gpio(ATCmdContext* ctx);

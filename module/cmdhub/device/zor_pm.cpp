@@ -298,8 +298,7 @@ void zor_pm_kzlpm_init() {
 int zor_at_exec_csclk(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_READ:
             return zor_at_value_reply(ctx, g_pm.csclk.load());
         case ZOR_AT_MODE_SET: {
@@ -318,8 +317,7 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
 int zor_at_exec_kzwake(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,2),(0,1)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,2),(0,1)");
         case ZOR_AT_MODE_READ:
             print_mode(ctx, g_pm.wake_mode, g_pm.wake_level);
             return ZOR_AT_OK;
@@ -347,8 +345,7 @@ int zor_at_exec_kzwake(ATCmdContext* ctx) {
 int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (1),(0,1)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(1),(0,1)");
         case ZOR_AT_MODE_READ:
             print_mode(ctx, g_pm.lpm_mode, g_pm.lpm_sub);
             return ZOR_AT_OK;
@@ -371,8 +368,7 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
 int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (100-1000),(100-1000),(1000-5000)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(100-1000),(100-1000),(1000-5000)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d,%d", ctx->name, g_pm.delay_out.load(),
                           g_pm.pm_time2.load(), g_pm.sleeptime.load());
@@ -399,8 +395,7 @@ int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
 int zor_at_exec_wrim(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,1),(0-2000)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1),(0-2000)");
         case ZOR_AT_MODE_READ:
             zor_at_printf(ctx, "%s: %d,%d\r\n%s: %d,%d", ctx->name, 0, g_pm.wrim_voice.ms.load(),
                           ctx->name, 1, g_pm.wrim_sms.ms.load());

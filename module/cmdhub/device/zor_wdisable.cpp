@@ -115,8 +115,7 @@ void* gpio_process_thread(void*) {
 int zor_at_exec_kzfmode(ATCmdContext* ctx) {
     switch (ctx->mode) {
         case ZOR_AT_MODE_TEST:
-            zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "(0,1)");
         case ZOR_AT_MODE_READ:
             return zor_at_value_reply(ctx, zor_gpio_kzfmode_get());
         case ZOR_AT_MODE_SET: {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "at_numbers.h"
 #include "common/text.h"
 
 namespace {
@@ -48,4 +49,15 @@ bool zor_cgreg_stat_read(ATRspRecord* rsp, int* stat) {
         return l->field_count >= 2 && decimal_field(zor_at_rsp_field_get(rsp, i, 1), stat);
     }
     return false;
+}
+
+CfunRead zor_cfun_read(ATRspRecord* rsp) {
+    CfunRead r;
+    const char* f = zor_at_rsp_field_get(rsp, 0, 0);
+    if (!f) return r;
+    r.answered = true;
+    r.is_one = std::strcmp(f, "1") == 0;
+    r.dec = zor_at_str_to_dec(f, &r.fun) == 1;
+    r.lenient = zor_at_str_to_int(f, &r.lenient_fun, 10) == 1;
+    return r;
 }

@@ -1,5 +1,5 @@
-// Readers of the modem's +CGDCONT? and +CGREG? replies, on a parsed reply
-// record: every row and service that reads one of them reads it here.
+// Readers of the modem's +CGDCONT?, +CGREG? and +CFUN? replies, on a parsed
+// reply record: every row and service that reads one of them reads it here.
 #pragma once
 
 #include <string>
@@ -26,3 +26,19 @@ const CgdcontLine* zor_cgdcont_find(const std::vector<CgdcontLine>& lines, int c
 // The <stat> of the first +CGREG information line: true and *stat set when
 // that line has a decimal there, else false and *stat untouched.
 bool zor_cgreg_stat_read(ATRspRecord* rsp, int* stat);
+
+// The <fun> of a +CFUN? reply: field 0 of the reply's first line, whatever
+// its name, quotes kept. The rows that ask read it differently, each as it
+// always has: +CFUN? itself takes the strict decimal (junk reads as 0), the
+// network-mode rows call the radio off on a strict 0, ATD switches the radio
+// on unless the text is exactly "1", and the +CGDCONT attach calls it on
+// when the hub's lenient number reads 1.
+struct CfunRead {
+    bool answered = false;  // the first line has a field 0
+    bool is_one = false;    // that field is "1" exactly
+    bool dec = false;       // it is a strict decimal (zor_at_str_to_dec) ...
+    int fun = 0;            // ... of this value (0 otherwise)
+    bool lenient = false;   // the hub's lenient number (zor_at_str_to_int) reads it ...
+    int lenient_fun = 0;    // ... as this (0 otherwise)
+};
+CfunRead zor_cfun_read(ATRspRecord* rsp);

@@ -1,4 +1,4 @@
-// The +CGDCONT? and +CGREG? readers, on reply texts as the modem sends them.
+// The +CGDCONT?, +CGREG? and +CFUN? readers, on reply texts as the modem sends them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +89,50 @@ TEST(CgregRead, StatOfTheFirstLine) {
         int stat = -7;
         EXPECT_EQ(zor_cgreg_stat_read(&reply.rsp, &stat), r.read) << r.reply;
         EXPECT_EQ(stat, r.stat) << r.reply;
+    }
+}
+
+// The reading as "<answered or none>[ one] dec=<v> lenient=<v>", "-" for no
+// number. Each part is one caller's: answered (none: +CFUN? answers ERROR),
+// "1" exactly (anything else: ATD switches the radio on), the strict decimal
+// (+CFUN? prints it, junk as 0; the network-mode rows call 0 off) and the
+// lenient number (the +CGDCONT attach calls 1 on).
+std::string show(const CfunRead& f) {
+    auto num = [](bool ok, int v) {
+        return ok ? std::to_string(v) : v == 0 ? std::string("-") : "-" + std::to_string(v);
+    };
+    std::string out = f.answered ? "answered" : "none";
+    if (f.is_one) out += " one";
+    return out + " dec=" + num(f.dec, f.fun) + " lenient=" + num(f.lenient, f.lenient_fun);
+}
+
+TEST(CfunRead, FieldOfTheFirstLineReadFourWays) {
+    struct Row {
+        const char* reply;
+        const char* read;
+    };
+    const Row rows[] = {
+        {"\r\n+CFUN: 1\r\n\r\nOK\r\n", "answered one dec=1 lenient=1"},
+        {"\r\n+CFUN: 0\r\n\r\nOK\r\n", "answered dec=0 lenient=0"},
+        {"+CFUN: 4\r\nOK\r\n", "answered dec=4 lenient=4"},
+        {"+CFUN: 1,0\r\nOK\r\n", "answered one dec=1 lenient=1"},
+        // a 1 that is not "1": on for the numbers, off for ATD
+        {"+CFUN: 01\r\nOK\r\n", "answered dec=1 lenient=1"},
+        {"+CFUN: +1\r\nOK\r\n", "answered dec=1 lenient=1"},
+        // blanks inside: only the lenient number reads them
+        {"+CFUN: 1 1\r\nOK\r\n", "answered dec=- lenient=11"},
+        // junk: no number at all, yet answered
+        {"+CFUN: 1x\r\nOK\r\n", "answered dec=- lenient=-"},
+        {"+CFUN: \"1\"\r\nOK\r\n", "answered dec=- lenient=-"},
+        {"+CFUN: -0\r\nOK\r\n", "answered dec=0 lenient=0"},
+        // the first line, whatever its name
+        {"+CGREG: 0,1\r\n+CFUN: 1\r\nOK\r\n", "answered dec=0 lenient=0"},
+        {"\r\nOK\r\n", "none dec=- lenient=-"},
+        {"\r\nERROR\r\n", "none dec=- lenient=-"},
+    };
+    for (const Row& r : rows) {
+        Reply reply(r.reply);
+        EXPECT_EQ(show(zor_cfun_read(&reply.rsp)), r.read) << r.reply;
     }
 }
 

@@ -62,7 +62,7 @@ protected:
 
     // A URC from the modem, through the hub's URC road; what the host got.
     std::string urc(const std::string& text) {
-        if (!zor_at_urc_process(text.c_str(), hub_.get())) port_.to_host(text);
+        if (!zor_at_urc_process(text.c_str())) port_.to_host(text);
         return take();
     }
     // A host command line through the tables: the reply as the host port
@@ -70,7 +70,7 @@ protected:
     std::string at(const std::string& line) {
         ATRequest req(line);
         ATResponse rsp;
-        if (!zor_at_cmd_dispatch(hub_.get(), &req, &rsp)) {
+        if (!zor_at_cmd_dispatch(&req, &rsp)) {
             ATResponse ignored;
             port_.to_modem(&req, &ignored);
             return "->modem";

@@ -90,7 +90,7 @@ inline std::string run(int (*handler)(ATCmdContext*), const char* name, int mode
     return call.out();
 }
 
-// The same with the hub as the router and the command's own text as the
+// The same with the command's own text as the
 // dispatcher hands it ("AT" in front), for handlers that send lines of their
 // own: its result, and its printed text in *out.
 inline int run_routed(int (*handler)(ATCmdContext*), const char* name, int mode,
@@ -101,7 +101,6 @@ inline int run_routed(int (*handler)(ATCmdContext*), const char* name, int mode,
     for (size_t i = 0; mode == ZOR_AT_MODE_SET && i < args.size(); i++)
         line += (i ? "," : "=") + args[i];
     Call call(name, mode, std::move(args));
-    call.ctx.router = g_hub;
     call.ctx.line = line.c_str();
     int r = handler(&call.ctx);
     if (out) *out = call.out();

@@ -48,7 +48,7 @@ Outcome dispatch(const std::string& line) {
     ATRequest req(line);
     ATResponse rsp;
     rsp.SetResultType(-1);
-    int h = zor_at_cmd_dispatch(nullptr, &req, &rsp);
+    int h = zor_at_cmd_dispatch(&req, &rsp);
     return {h, rsp.GetReponse(), rsp.GetResultType()};
 }
 

@@ -43,10 +43,10 @@ protected:
 };
 
 TEST_F(Port, UrcRowsRunInTableOrderAndConsume) {
-    EXPECT_EQ(zor_at_urc_process("RING\r\n", hub_.get()), 1);
+    EXPECT_EQ(zor_at_urc_process("RING\r\n"), 1);
     EXPECT_EQ(test_urc_calls(), (std::vector<std::string>{"RING:pm", "RING:call"}));
     test_urc_calls().clear();
-    EXPECT_EQ(zor_at_urc_process("^DSCI: 1,0,2,0,0,\"123\",129\r\n", hub_.get()), 1);
+    EXPECT_EQ(zor_at_urc_process("^DSCI: 1,0,2,0,0,\"123\",129\r\n"), 1);
     ASSERT_EQ(test_urc_calls().size(), 2u);
     EXPECT_EQ(test_urc_calls()[0], "^DSCI:audio:^DSCI: 1,0,2,0,0,\"123\",129\r\n");
     EXPECT_EQ(test_urc_calls()[1], "^DSCI:call:7");
@@ -65,10 +65,10 @@ TEST_F(Port, UrcRowsGetTheirLinesWithTheirContinuation) {
 
 TEST_F(Port, ReportFilter) {
     // +CSQ has no row and its report switch is off: kept from the host.
-    EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n", hub_.get()), 1);
+    EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n"), 1);
     EXPECT_EQ(drain(), "");
     EXPECT_EQ(zor_at_urc_report_set("+CSQ", 1), 1);
-    EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n", hub_.get()), 0);
+    EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n"), 0);
     EXPECT_EQ(drain(), "\r\n");  // the caller writes the text behind it
     EXPECT_EQ(zor_at_urc_report_set("+CSQX", 1), 0);
     int rows = 0;
@@ -78,8 +78,8 @@ TEST_F(Port, ReportFilter) {
 
 TEST_F(Port, UrcsHeldWhileACommandRunsFollowItsReply) {
     zor_at_urc_buffer_begin();
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 1);
-    EXPECT_EQ(zor_at_urc_process("+CGREG: 1\r\n", hub_.get()), 1);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 1);
+    EXPECT_EQ(zor_at_urc_process("+CGREG: 1\r\n"), 1);
     EXPECT_EQ(drain(), "");
     hub_->GetOutputQueue()->WriteData("\r\nOK\r\n");
     zor_at_urc_buffer_end();
@@ -91,7 +91,7 @@ TEST_F(Port, FullBufferLetsTheUrcOutAtOnce) {
     zor_at_urc_buffer_begin();
     std::string big(6130, 'x');
     EXPECT_EQ(zor_at_urc_buffer_append(0, ("+BIG: " + big + "\r\n").c_str()), 1);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 0);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 0);
     EXPECT_EQ(drain(), "\r\n");
     zor_at_urc_buffer_end();
 }
@@ -113,8 +113,7 @@ TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
     });
     for (int i = 0; i < urcs; ++i) {
         // As the URC road does: what the path does not hold back, the caller writes.
-        if (!zor_at_urc_process("+CREG: 1\r\n", hub_.get()))
-            hub_->GetOutputQueue()->WriteData("+CREG: 1\r\n");
+        if (!zor_at_urc_process("+CREG: 1\r\n")) hub_->GetOutputQueue()->WriteData("+CREG: 1\r\n");
     }
     done = true;
     session.join();
@@ -144,15 +143,15 @@ int hook_pass(int, const char*) {
 TEST_F(Port, OneShotHook) {
     g_hook_calls = 0;
     zor_at_urc_hook_install(0, hook_stay, nullptr, 0);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 1);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 1);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 1);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 1);
     EXPECT_EQ(g_hook_calls, 2);
     zor_at_urc_hook_install(0, hook_done, nullptr, 0);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 1);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 0);  // the hook is gone
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 1);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 0);  // the hook is gone
     EXPECT_EQ(g_hook_calls, 3);
     zor_at_urc_hook_install(0, hook_pass, nullptr, 0);
-    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n", hub_.get()), 0);
+    EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 0);
     EXPECT_EQ(g_hook_calls, 4);
     zor_at_urc_hook_install(0, nullptr, nullptr, 0);
     EXPECT_EQ(zor_at_urc_hook_install(1, hook_pass, nullptr, 0), 0);

@@ -129,8 +129,8 @@ TEST(Tables, OrderTheSystemReliesOn) {
 
 TEST(Tables, HooksRunByPhaseInTableOrderOnce) {
     test_hook_calls().clear();
-    zor_at_run_init_hooks(nullptr);
-    zor_at_run_init_hooks(nullptr);
+    zor_at_run_init_hooks();
+    zor_at_run_init_hooks();
     std::vector<std::string> expect = {"0:log", "0:kv", "1:dbus", "2:first", "2:last"};
     EXPECT_EQ(test_hook_calls(), expect);
 }

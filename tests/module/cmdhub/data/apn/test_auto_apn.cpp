@@ -102,7 +102,7 @@ protected:
     std::string at(const std::string& line) {
         ATRequest req(line);
         ATResponse rsp;
-        EXPECT_TRUE(zor_at_cmd_dispatch(g_hub, &req, &rsp));
+        EXPECT_TRUE(zor_at_cmd_dispatch(&req, &rsp));
         return "\r\n" + rsp.GetReponse();
     }
     static bool has_prefix(const std::vector<std::string>& lines, const std::string& p) {

@@ -147,7 +147,7 @@ TEST_F(VlanEvents, CendWithoutPassThroughTearsDownAndMarks) {
 }
 
 TEST_F(VlanEvents, CendRowOnTheUrcRoad) {
-    zor_at_urc_process("^CEND: 2,0,36,0,1", hub_.get());
+    zor_at_urc_process("^CEND: 2,0,36,0,1");
     ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_FALSE(up(2));
     EXPECT_TRUE(up(1));

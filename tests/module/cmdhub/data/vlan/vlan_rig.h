@@ -168,7 +168,7 @@ protected:
     std::string listing() {
         ATRequest req("AT+KZRNDIS?");
         ATResponse rsp;
-        EXPECT_TRUE(zor_at_cmd_dispatch(hub_.get(), &req, &rsp));
+        EXPECT_TRUE(zor_at_cmd_dispatch(&req, &rsp));
         return "\r\n" + rsp.GetReponse();
     }
     // Up with its modem interface running, as after a real dial.
