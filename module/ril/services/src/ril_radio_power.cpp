@@ -11,7 +11,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_network.h"

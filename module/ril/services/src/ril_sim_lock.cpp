@@ -11,7 +11,7 @@
 
 #include "common/lock_code.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/at_tok.h"
 #include "kestrel/atchannel.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/at_tok.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ps_service.h"
