@@ -85,6 +85,21 @@ endfunction()
 # program that starts the hub thirty times runs several times its time alone.
 set(KR_TEST_TIMEOUT_FACTOR 4 CACHE STRING "Factor on every test program's time-out")
 
+# How many times slower than on the host alone a test program runs: qemu-user
+# runs the device builds' programs several times slower, the sanitizers about
+# two to three. ctest hands it to every test program as KR_TEST_TIME_SCALE; a
+# time-out that a test gives the code under test and relies on not expiring
+# (a scripted modem's reply time, a window that must hold an event) is scaled
+# by it (tests/support/time_scale.h).
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(_kr_time_scale 10)
+elseif(KR_SANITIZE)
+  set(_kr_time_scale 3)
+else()
+  set(_kr_time_scale 1)
+endif()
+set(KR_TEST_TIME_SCALE ${_kr_time_scale} CACHE STRING "Factor on the time-outs tests give the code they test")
+
 # kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
 # One ctest entry per test program; labels: unit, system, root, slow. TIMEOUT
 # is the program's time on a machine of its own (KR_TEST_TIMEOUT_FACTOR on it).
@@ -108,7 +123,8 @@ function(kr_add_gtest name)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KR_TEST_TIMEOUT_FACTOR}")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT KR_TEST_TIME_SCALE=${KR_TEST_TIME_SCALE})
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KR_UNIT_TESTS ${name})
   endif()

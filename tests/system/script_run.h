@@ -75,6 +75,18 @@ public:
         if (in_ >= 0) close(in_);
         in_ = -1;
     }
+    // Ctrl-C: everything it printed, once it has ended; its exit status in
+    // `status`.
+    std::string interrupt(int& status) {
+        if (pid_ > 0) kill(pid_, SIGINT);
+        return finish(status);
+    }
+    // Not ended yet (it is not reaped here: finish() still gets its status).
+    bool running() {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, pid_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // Everything it printed, once it has ended; its exit status in `status`.
     std::string finish(int& status) {
         close_input();
@@ -98,6 +110,23 @@ inline bool wait_for_file(const std::string& path, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// The lines the README shows under "$ <command>", up to the end of its block.
+inline std::vector<std::string> readme_example(const std::string& command) {
+    std::istringstream in(file_text(KR_SOURCE_DIR "/README.md"));
+    std::vector<std::string> shown;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside) {
+            inside = line == "$ " + command;
+        } else if (line.compare(0, 3, "```") == 0 || line.compare(0, 2, "$ ") == 0) {
+            break;
+        } else {
+            shown.push_back(line);
+        }
+    }
+    return shown;
 }
 
 // A tool's output, as a user at the shell would read it.

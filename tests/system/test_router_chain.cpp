@@ -3,10 +3,13 @@
 // to it. Every getter that reads a module value is run through ubus and
 // celltool after the simulator's state was set, and what it shows is compared
 // with that state, not with a scripted reply.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,14 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     return false;
 }
 
+bool lock_is_free(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
 std::string quoted(const std::string& s) {
     return "'" + s + "'";
 }
@@ -48,6 +59,9 @@ protected:
         router_ = root_ + "/router-root";
         run_ = std::make_unique<kr_test::ScriptRun>(
             std::vector<std::string>{"--root", root_, "--router"});
+        // Started by a script, its input at its end at once: without a command
+        // it still runs until Ctrl-C.
+        run_->close_input();
         ASSERT_TRUE(wait_for_text(router_ + "/var/log/mobilectl.log", "mobilectl: serving", 180))
             << file_text(root_ + "/var/log/cmdhub.log");
         modem_ = std::make_unique<modemsim::Control>(root_);
@@ -55,9 +69,15 @@ protected:
     }
     void TearDown() override {
         if (run_) {
+            EXPECT_TRUE(run_->running());
             int status = 0;
-            run_->finish(status);
-            EXPECT_EQ(status, 0);
+            run_->interrupt(status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+            // Everything it started has ended: none holds the roots' locks.
+            for (const std::string& lock : {root_ + "/.run.lock", router_ + "/.run.lock"})
+                EXPECT_TRUE(kr_test::wait_until([&] { return lock_is_free(lock); },
+                                                std::chrono::seconds(30)))
+                    << lock;
         }
         unsetenv("DEVICE_ROOT");
         DeviceRootTest::TearDown();
@@ -477,6 +497,16 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
     }
     EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
               std::string::npos);
+}
+
+// As the README shows it: the methods declare no argument types.
+TEST_F(RouterChain, VerboseListIsTheReadmes) {
+    const std::vector<std::string> shown =
+        kr_test::readme_example("scripts/run --router -- ubus -v list mobileControl");
+    ASSERT_FALSE(shown.empty());
+    std::string text;
+    for (const auto& l : shown) text += l + "\n";
+    EXPECT_EQ(router("ubus -v list mobileControl"), text);
 }
 
 TEST_F(RouterChain, TwoRootsSideBySide) {

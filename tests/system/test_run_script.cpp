@@ -58,6 +58,27 @@ TEST_F(RunScript, LocalSocketExampleAnswersBesideTheHostPort) {
     EXPECT_EQ(log.find("wakeup_lock error"), std::string::npos) << log;
 }
 
+// The README's first example: what it shows of the +ZORATLIST listing, the
+// rows before its "..." and those after, are the ends of the hub's own list.
+TEST_F(RunScript, ReadmeExampleShowsTheEndsOfTheHubsList) {
+    const std::vector<std::string> shown =
+        kr_test::readme_example("printf 'ATI\\nAT+CPIN?\\nAT+ZORATLIST\\n' | scripts/run");
+    const auto cut = std::find(shown.begin(), shown.end(), "...");
+    ASSERT_NE(cut, shown.end());
+    ScriptRun run({"--root", root_});
+    run.write_input("ATI\nAT+CPIN?\nAT+ZORATLIST\n");
+    int status = 0;
+    std::string out = run.finish(status);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const std::vector<std::string> head(shown.begin(), cut), tail(cut + 1, shown.end());
+    ASSERT_GE(lines.size(), head.size() + tail.size()) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(head.size())), head);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - long(tail.size()), lines.end()), tail);
+}
+
 // A root that a run uses is refused to a second one, which leaves the first
 // one's programs and files alone.
 TEST_F(RunScript, ASecondRunOnTheSameRootIsRefused) {

@@ -53,8 +53,15 @@ std::string call_start_time_text;
 
 // Shared with the session thread (S0, A, the RING cycle).
 std::atomic<uint8_t> ats0_ring_count{0};
-std::atomic<uint8_t> ring_count{1};
 std::atomic<uint8_t> ata_pending{0};
+// The RING cycle of an incoming call, armed by its ^DSCI: the RINGs the host
+// got for it (the modem's and the cycle's own), whether the modem's first
+// RING came, and whether the modem rang again since the last tick: a modem
+// that repeats RING itself gets none of the cycle's beside its own.
+std::atomic<bool> ring_cycle_armed{false};
+std::atomic<uint8_t> ring_count{0};
+std::atomic<bool> modem_first_ring{false};
+std::atomic<bool> modem_rang_again{false};
 
 // Guards s_call_info_file: written on the URC thread, read by +CALLINFO on
 // the dispatching thread; the key file itself has no lock. Taken alone.
@@ -158,6 +165,35 @@ bool modem_has_incoming_call() {
     return incoming;
 }
 
+// The hub answers for the host as the host's ATA would: the call's active
+// ^DSCI then prints no OK of its own beside the answer's.
+void answer_incoming(int port) {
+    ring_count = 0;
+    ata_pending = 1;
+    if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
+}
+
+// One more RING the host got for the incoming call; true when it is the one
+// that reaches the count of ATS0.
+bool ring_heard(bool by_modem) {
+    if (!ring_cycle_armed) return false;
+    // the modem's first RING comes with the call; another shows it repeats RING
+    if (by_modem && modem_first_ring.exchange(true)) modem_rang_again = true;
+    uint8_t n = ring_count;
+    while (n < 255 && !ring_count.compare_exchange_weak(n, static_cast<uint8_t>(n + 1))) {
+    }
+    if (n < 255) ++n;
+    uint8_t ats0 = ats0_ring_count;
+    return ats0 != 0 && n >= ats0;
+}
+
+// The automatic answer a RING of the modem asked for, on the session thread.
+void ring_answer_proc(intptr_t, int port) {
+    uint8_t ats0 = ats0_ring_count;
+    if (ats0 == 0 || ring_count < ats0 || !modem_has_incoming_call()) return;
+    answer_incoming(port);
+}
+
 // ^DSCI: <id>,<dir>,<stat>,<type>,<mpty>,<number>,<toa>[,<bs_type>,<cause>]
 int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     if (!p) return 0;
@@ -181,9 +217,13 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     }
     if (zor_at_property_text("zor.clcc.state", "0") == "1" && Nocar_flag == 1)
         send_clcc_line(p, port);
-    if (field_is(p, 2, "4") && field_is(p, 3, "1")) {
+    if (field_is(p, 2, "4")) {
+        // whatever its <type>: a voice call (0) rings as a video call (1, 3) does
+        ring_count = 0;
+        modem_first_ring = false;
+        modem_rang_again = false;
+        ring_cycle_armed = true;
         zor_at_ring_timer_start();
-        ring_count = 1;
     }
     if (ata_pending == 0 && field_is(p, 2, "0") && field_is(p, 3, "0") && field_is(p, 1, "1"))
         output(port, kOk);
@@ -237,11 +277,21 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     int callbreak = 0;
     bool set = v && zor_at_str_to_int(v, &callbreak, 10) == 1 && callbreak == 1;
     zor_kv_storage_free(v);
-    if (set)
+    if (set) {
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
-    else if (urc && !zor_device_link().pm_ring_held())
-        output(port, kRing);  // a held RING reaches the host with its wake cycle
+    } else if (urc) {
+        // a held RING reaches the host with its wake cycle
+        if (!zor_device_link().pm_ring_held()) output(port, kRing);
+        if (ring_heard(true)) zor_at_idle_proc_add(ring_answer_proc, 0);
+    }
     return 1;
+}
+
+// +CRING: <type> is the modem's RING for a host that set +CRC=1: it reaches
+// the host as it came, and the RING cycle counts it as it counts a RING.
+int zor_at_urc_cring(const char* urc, ATUrcParams*, int) {
+    if (urc && ring_heard(true)) zor_at_idle_proc_add(ring_answer_proc, 0);
+    return 0;
 }
 
 int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
@@ -303,6 +353,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SCSFB", zor_at_urc_scsfb);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CLIP", zor_at_urc_clip);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "^CONN", zor_at_urc_conn);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "RING", zor_at_urc_ring);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CRING", zor_at_urc_cring);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+SPNEEDCSFB", zor_at_urc_spneedcsfb);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CCWA", zor_at_urc_ccwa);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "NO CARRIER", zor_at_urc_no_carrier);
@@ -363,21 +414,21 @@ void zor_at_ring_timer_start() {
 }
 
 void ring_idle_proc(intptr_t, int port) {
+    // A modem that rang again since the last tick repeats RING itself.
+    const bool modem_rings = modem_rang_again.exchange(false);
     if (inner_Ring_Flag) {
-        output(port, kRing);
+        if (!modem_rings) output(port, kRing);
         zor_at_ring_timer_start();
         return;
     }
-    if (!modem_has_incoming_call()) return;
-    uint8_t ats0 = ats0_ring_count;
-    if (ats0 != 0 && ats0 != ring_count) ++ring_count;
-    if (ats0 != 0 && ats0 == ring_count) {
-        if (ats0 != 1) output(port, kRing);
-        ring_count = 1;
-        if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
-    } else {
+    if (!modem_has_incoming_call()) {
+        ring_cycle_armed = false;
+        return;
+    }
+    if (!modem_rings) {
         zor_device_link().pm_ring_repeat();
         output(port, kRing);
+        if (ring_heard(false)) answer_incoming(port);
     }
     zor_at_ring_timer_start();
 }
@@ -443,8 +494,11 @@ void zor_call_reset_for_test() {
     call_conn_time = {};
     call_start_time_text.clear();
     ats0_ring_count = 0;
-    ring_count = 1;
     ata_pending = 0;
+    ring_cycle_armed = false;
+    ring_count = 0;
+    modem_first_ring = false;
+    modem_rang_again = false;
     std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
     if (s_call_info_file) zor_kv_file_free(s_call_info_file);
     s_call_info_file = nullptr;

@@ -4,6 +4,7 @@
 #include "zor_sim_info.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,18 +75,32 @@ int zor_at_exec_ccid(ATCmdContext* ctx) {
     return print_iccid(ctx, ctx->name);
 }
 
+// "+" in the modem channel's character set, in which the modem writes the
+// +CNUM number: UCS2 and HEX carry it as hex digits like the rest.
+std::string cnum_plus() {
+    ModemReply r;
+    std::string set;
+    if (r.send("AT+CSCS?\r\n") != ZOR_AT_OK || !r.bare_field(0, 0, set)) return "+";
+    if (strcasecmp(set.c_str(), "UCS2") == 0) return "002B";
+    if (strcasecmp(set.c_str(), "HEX") == 0) return "2B";
+    return "+";
+}
+
 // One +CNUM line as the host sees it: fields joined with ",", an empty
-// alpha field left out (its comma stays) and "+" before an international
-// number that does not carry one yet.
-std::string cnum_line(const ATRspLine* line) {
+// alpha field left out (its comma stays) and a plus (`plus`, asked for once
+// an international number needs it) before an international number that
+// does not carry one yet.
+std::string cnum_line(const ATRspLine* line, std::string& plus) {
     std::string out = "+CNUM: ";
     bool international = line->field_count > 2 && std::strcmp(line->fields[2], "145") == 0;
     for (int i = 0; i < line->field_count; ++i) {
         if (i > 0) out += ",";
         std::string f = line->fields[i];
         if (i == 0 && f == "\"\"") continue;
-        if (i == 1 && international && f.size() >= 1 && f[0] == '"' && f.compare(1, 1, "+") != 0)
-            f.insert(1, "+");
+        if (i == 1 && international && f.size() >= 1 && f[0] == '"') {
+            if (plus.empty()) plus = cnum_plus();
+            if (strncasecmp(f.c_str() + 1, plus.c_str(), plus.size()) != 0) f.insert(1, plus);
+        }
         out += f;
     }
     return out;
@@ -98,10 +113,11 @@ int zor_at_exec_cnum(ATCmdContext* ctx) {
     if (r.send("AT+CPIN?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
     if (r.send("AT+CNUM\r\n") != ZOR_AT_OK) return ZOR_AT_OK;
     std::string text;
+    std::string plus;
     for (int n = 0; const ATRspLine* line = r.line(n); ++n) {
         if (line->code != ZOR_AT_LINE_INFO) continue;
         if (!text.empty()) text += "\r\n";
-        text += cnum_line(line);
+        text += cnum_line(line, plus);
     }
     if (!text.empty()) zor_at_print(ctx, text.c_str(), -1);
     return ZOR_AT_OK;

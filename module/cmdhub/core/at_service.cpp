@@ -20,6 +20,10 @@
 #include "common/log.h"
 #include "libat_transport.h"
 
+namespace {
+constexpr int kCmeeNumeric = 1;  // +CMEE=1: errors as the modem gives them
+}  // namespace
+
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
     std::memset(f, 0, sizeof *f);
     f->type = type;
@@ -297,16 +301,22 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     } else {
         ATRequest req(line);
         ATResponse rsp;
-        if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
+        if (req.GetRequestType() == 1) {
+            // The modem would repeat the last line of the hub's channel, which is
+            // the host's or another program's: a client has no line there to repeat.
+            LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+            rsp.SetResultType(RSP_TYPE_ERROR);
+        } else if (router_ && zor_at_cmd_dispatch(router_, &req, &rsp)) {
             LOG_D("SDK AT zor handle \n");
         } else {
             // Socket lines never reach the plug-ins.
             LOG_D("SDK AT send to cp\n");
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
-        // The text the host would see for the same line.
-        reply =
-            zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_current());
+        // Framed as the host would see the line, but an error in the modem's
+        // own numeric form: the host's +CMEE is the host's, not the client's.
+        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), kCmeeNumeric);
     }
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;

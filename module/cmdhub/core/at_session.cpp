@@ -88,6 +88,14 @@ bool ATSession::TakeOverflow() {
 
 int ATSession::GetNextATCmd(std::string& cmd) {
     cmd.clear();
+    if (after_repeat_ && !m_cur_input_.empty()) {
+        after_repeat_ = false;
+        if (m_edit_mode_ == 0 && (m_cur_input_[0] == '\r' || m_cur_input_[0] == '\n')) {
+            after_bare_cr_ = m_cur_input_[0] == '\r';
+            m_cur_input_.erase(0, 1);
+            scan_from_ = 0;
+        }
+    }
     if (after_bare_cr_ && !m_cur_input_.empty()) {
         if (m_edit_mode_ == 0 && m_cur_input_[0] == '\n') {
             m_cur_input_.erase(0, 1);
@@ -113,6 +121,7 @@ int ATSession::GetNextATCmd(std::string& cmd) {
         m_cur_input_.clear();
         return 1;
     }
+    if (CutRepeat(cmd)) return 1;
     size_t crlf = m_cur_input_.find("\r\n", from);
     if (crlf != std::string::npos) {
         LOG_D("GetNextATCmd. found the end char");
@@ -135,6 +144,41 @@ int ATSession::GetNextATCmd(std::string& cmd) {
     cmd = m_cur_input_.substr(0, cr + 1);
     m_cur_input_.erase(0, cr + 1);
     return 1;
+}
+
+bool ATSession::CutRepeat(std::string& cmd) {
+    // A/ runs at its "/", without a line end.
+    if (m_cur_input_.size() < 2 || (m_cur_input_[0] != 'A' && m_cur_input_[0] != 'a') ||
+        m_cur_input_[1] != '/')
+        return false;
+    LOG_D("GetNextATCmd. A/");
+    if (m_cur_input_.compare(2, 2, "\r\n") == 0) {
+        // cut at CR LF as any line, and the rest of the input goes with it
+        cmd = m_cur_input_.substr(0, 4);
+        m_cur_input_.clear();
+        return true;
+    }
+    size_t end = 2;
+    if (m_cur_input_.size() == 2) {
+        after_repeat_ = true;
+    } else if (m_cur_input_[2] == '\r' || m_cur_input_[2] == '\n') {
+        after_bare_cr_ = m_cur_input_[2] == '\r';
+        end = 3;
+    }
+    cmd = m_cur_input_.substr(0, end);
+    m_cur_input_.erase(0, end);
+    return true;
+}
+
+void ATSession::RepeatLastLine(int& route) {
+    if (last_line_.empty()) {
+        LOG_D("HandleSession: A/ with no command line before it");
+        links_.output->WriteData("\r\nERROR\r\n");
+        return;
+    }
+    LOG_D("HandleSession: A/ repeats %s", last_line_.c_str());
+    const std::string line = last_line_;
+    HandleCommand(line, route);
 }
 
 void ATSession::HandleCommand(const std::string& cmd, int& route) {
@@ -197,6 +241,12 @@ void ATSession::HandleSession() {
     if (TakeOverflow()) links_.output->WriteData("\r\nERROR\r\n");
     while (GetNextATCmd(cmd)) {
         LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
+        const int type = m_edit_mode_ == 0 ? ATRequest::ClassifyText(cmd) : 0;
+        if (type == 1) {
+            RepeatLastLine(route);
+            continue;
+        }
+        if (type >= 2) last_line_ = cmd;
         HandleCommand(cmd, route);
     }
     if (m_edit_mode_ == 0) zor_at_idle_proc_run();

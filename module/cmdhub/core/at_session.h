@@ -57,6 +57,10 @@ public:
 private:
     void sessionthreadfunc();
     void HandleCommand(const std::string& cmd, int& route);
+    // A/: the host's own last command line once more, as it went then.
+    void RepeatLastLine(int& route);
+    // Cuts A/ (and a line end right behind it) off the front of the input.
+    bool CutRepeat(std::string& cmd);
     // Keeps the uncut rest of the input for the next read.
     void StoreRest();
 
@@ -68,6 +72,11 @@ private:
     // The last command ended at a bare CR: an LF that opens the next chunk
     // is the rest of that line end.
     bool after_bare_cr_ = false;
+    // The last command was an A/ with nothing behind it: a line end that
+    // opens the next chunk is its own.
+    bool after_repeat_ = false;
+    // The host's last command line, for A/ (socket lines never come here).
+    std::string last_line_;
     bool overflowed_ = false;
     bool discarding_ = false;  // inside a line that was too long
     size_t scan_from_ = 0;     // the front of m_cur_input_ already known to hold no end

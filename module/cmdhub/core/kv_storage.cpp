@@ -251,6 +251,10 @@ int zor_kv_storage_signal_init() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // Nothing in the hub uses these two; left at their default they would end
+    // it without the save, losing changes already answered OK.
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
 
     struct sigaction sa;

@@ -68,9 +68,9 @@ int zor_kv_init(int port);
 // and ends the process with status 1; later calls return at once. Call it from a
 // normal thread (see zor_kv_storage_signal_init), not from a signal handler.
 void zor_kv_storage_on_signal(int signo);
-// For main, before any other thread starts: blocks SIGINT and SIGTERM (threads
-// created later inherit that) and starts the thread that waits for them and
-// calls zor_kv_storage_on_signal. SIGSEGV saves nothing, since memory may be
+// For main, before any other thread starts: blocks SIGINT, SIGTERM, SIGUSR1
+// and SIGUSR2 (threads created later inherit that) and starts the thread that
+// waits for them and calls zor_kv_storage_on_signal. SIGSEGV saves nothing, since memory may be
 // damaged: it only releases the wake lock and then dies as usual. 0, or -1.
 int zor_kv_storage_signal_init();
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -141,6 +142,15 @@ private:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
+                // A service that turned us away may have closed before we sent.
+                char buf[256];
+                ssize_t got = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+                if (got > 0) in_.append(buf, size_t(got));
+                std::string payload;
+                bool bad = false;
+                Message m;
+                if (take_frame(in_, payload, bad) && parse_message(payload, m) && m.op == kBusyOp)
+                    tell_busy();
                 disconnect();
                 return false;
             }
@@ -150,9 +160,16 @@ private:
             bool bad = false;
             while (take_frame(in_, payload, bad)) {
                 Message m;
+                if (!parse_message(payload, m)) continue;
+                if (m.op == kBusyOp) {
+                    tell_busy();
+                    disconnect();
+                    return false;
+                }
                 // Late answers to requests we gave up on are dropped here.
-                if (parse_message(payload, m) && m.seq == req.seq && m.op == op) {
+                if (m.seq == req.seq && m.op == op) {
                     rep = std::move(m);
+                    busy_told_ = false;
                     return true;
                 }
             }
@@ -176,8 +193,18 @@ private:
         }
     }
 
+    // Every client slot of the service is taken: said once (on standard error
+    // too, for the one at the command line) until a call gets through again,
+    // since what the member then reports is no answer of the module.
+    void tell_busy() {
+        LOG_W("libcellsvc: the mobile service is busy");
+        if (!busy_told_) fprintf(stderr, "The mobile service is busy, try again later.\n");
+        busy_told_ = true;
+    }
+
     std::string path_;
-    std::mutex mu_;  // guards the connection, its buffer and seq_; one call at a time
+    std::mutex mu_;  // guards the connection, its buffer, seq_ and busy_told_; one call at a time
+    bool busy_told_ = false;
     int fd_ = -1;
     std::string in_;
     uint32_t seq_ = 0;

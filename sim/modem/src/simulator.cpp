@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "common/device_path.h"
@@ -27,6 +29,9 @@
 
 namespace modemsim {
 namespace {
+
+static_assert(std::string_view(MODEMSIM_READY_FILE) == MODEM_AT_READY_FILE,
+              "the modem AT library reads the ready file");
 
 constexpr size_t kMaxQueued = 1 << 20;
 constexpr size_t kMaxControlLine = 64 * 1024;
@@ -141,11 +146,14 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
     struct Pty {
         int master = -1;
         std::string link;
+        std::string name;  // the pseudo-terminal, "/dev/pts/<n>"
         std::string out;
         bool hup = true;  // nobody has the device open
     } ptys[kAtChannelCount], diag_pty;
     int control_fd = -1, modemd_fd = -1, ofono_fd = -1;
     std::string control_path, modemd_path, ofono_path, ready_path;
+    // The ready file, locked while we run (modem_at/modem_channel.h).
+    int ready_fd = -1;
     std::map<int, Client> control_conns, modemd_conns;
     std::map<int, OfonoConn> ofono_conns;
     std::map<int, int> ofono_event_fds;  // client id -> its event connection
@@ -186,6 +194,7 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         tcsetattr(slave, TCSANOW, &t);
         close(slave);
         set_nonblock(p.master);
+        p.name = name;
         p.link = link;
         unlink(p.link.c_str());
         if (symlink(name, p.link.c_str()) != 0) return "cannot link " + p.link;
@@ -278,12 +287,19 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
         if ((modemd_fd = listen_unix(modemd_path, &why)) < 0) return fail(why);
         ofono_path = at_root(OFONO_DAEMON_SOCKET);
         if ((ofono_fd = listen_unix(ofono_path, &why)) < 0) return fail(why);
+        // Our pid and each channel's pseudo-terminal, locked for as long as we
+        // run: a killed simulator's file is there still, but nobody holds it.
+        std::string text = std::to_string(getpid()) + "\n";
+        auto publish = [&](const Pty& p) {
+            text += p.link.substr(opt.root.size()) + " " + p.name + "\n";
+        };
+        for (const Pty& p : ptys) publish(p);
+        publish(diag_pty);
         std::string tmp = ready_path + ".tmp";
-        {
-            std::ofstream f(tmp);
-            f << getpid() << "\n";
-            if (!f) return fail("cannot write " + tmp);
-        }
+        ready_fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (ready_fd < 0 || flock(ready_fd, LOCK_EX) != 0 ||
+            ::write(ready_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return fail("cannot write " + tmp);
         if (rename(tmp.c_str(), ready_path.c_str()) != 0) return fail("cannot write " + ready_path);
         set_up = true;
         LOG_I("modemsim ready on %s", opt.root.c_str());
@@ -292,6 +308,8 @@ struct Simulator::Impl : ModemIo, ModemdPeer {
 
     void teardown() {
         if (!ready_path.empty()) unlink(ready_path.c_str());
+        if (ready_fd >= 0) close(ready_fd);
+        ready_fd = -1;
         for (auto& [fd, c] : control_conns) close(fd);
         for (auto& [fd, c] : modemd_conns) close(fd);
         for (auto& [fd, c] : ofono_conns) close(fd);

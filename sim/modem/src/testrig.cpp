@@ -50,7 +50,7 @@ const char* TestRig::program_path() {
 #endif
 }
 
-TestRig::TestRig(Mode mode, StateList initial_state) {
+TestRig::TestRig(Mode mode, StateList initial_state) : initial_state_(std::move(initial_state)) {
     char tmpl[] = "/tmp/kr-XXXXXX";
     if (!mkdtemp(tmpl)) {
         error_ = "mkdtemp failed";
@@ -60,42 +60,11 @@ TestRig::TestRig(Mode mode, StateList initial_state) {
     if (mode == Mode::InProcess) {
         Options opt;
         opt.root = root_;
-        opt.state = std::move(initial_state);
+        opt.state = initial_state_;
         sim_ = std::make_unique<Simulator>(opt);
         if (!sim_->start(&error_)) return;
-    } else {
-        // the simulator is a build product, not a device program: it is started
-        // straight from the build tree, not through the device root's runner
-        std::vector<std::string> args = {program_path(), "--root", root_};
-        for (const auto& [k, v] : initial_state) {
-            args.push_back("--state");
-            args.push_back(k + "=" + v);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            error_ = std::string("cannot start ") + program_path();
-            return;
-        }
-        pid_ = pid;
-        std::string ready = root_ + MODEMSIM_READY_FILE;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-        struct stat st {};
-        while (stat(ready.c_str(), &st) != 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                error_ = "modemsim exited before it was ready";
-                return;
-            }
-            if (std::chrono::steady_clock::now() >= until) {
-                error_ = "modemsim did not get ready";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    } else if (!start_program()) {
+        return;
     }
     control_ = std::make_unique<Control>(root_);
     if (!control_->connect()) {
@@ -103,6 +72,68 @@ TestRig::TestRig(Mode mode, StateList initial_state) {
         return;
     }
     ok_ = true;
+}
+
+bool TestRig::start_program() {
+    // the simulator is a build product, not a device program: it is started
+    // straight from the build tree, not through the device root's runner
+    std::vector<std::string> args = {program_path(), "--root", root_};
+    for (const auto& [k, v] : initial_state_) {
+        args.push_back("--state");
+        args.push_back(k + "=" + v);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // A ready file an earlier program left is not this one's.
+    std::string ready = root_ + MODEMSIM_READY_FILE;
+    unlink(ready.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        error_ = std::string("cannot start ") + program_path();
+        return false;
+    }
+    pid_ = pid;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    struct stat st {};
+    while (stat(ready.c_str(), &st) != 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "modemsim exited before it was ready";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            error_ = "modemsim did not get ready";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool TestRig::crash() {
+    if (pid_ <= 0) return false;
+    if (control_) control_->disconnect();
+    kill(pid_, SIGKILL);  // only the child this rig started
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return true;
+}
+
+bool TestRig::start_again() {
+    if (pid_ > 0 || sim_ || !control_) return false;
+    ok_ = false;
+    if (!start_program()) return false;
+    // The same client: whoever holds control() keeps it.
+    if (!control_->connect()) {
+        error_ = "cannot connect to the control socket";
+        return false;
+    }
+    ok_ = true;
+    return true;
 }
 
 int TestRig::stop() {

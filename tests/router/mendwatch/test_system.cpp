@@ -283,10 +283,17 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     ASSERT_TRUE(wait_until([&] { return count("/bin/ubus call statlink get") >= 2; }));
     EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 0);
 
+    // Every check cycle asks the status service (reachcheck fails, a name
+    // server is there): a few more cycles show what a cycle leaves undone.
+    auto more_cycles = [&](const std::string& call, int n) {
+        const int seen = count(call);
+        ASSERT_TRUE(wait_until([&] { return count(call) >= seen + n; }));
+    };
+
     // The status service goes silent: one linkglow restart.
     root.remove("etc/stub/ubus-statlink.out");
     ASSERT_TRUE(wait_until([&] { return count("/etc/init.d/zzzzzzalinkglow restart") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    more_cycles("/bin/ubus call statlink get", 5);
     EXPECT_EQ(count("/etc/init.d/zzzzzzalinkglow restart"), 1);
     EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t3\t1\trestart linkglow\n"));
 
@@ -296,7 +303,7 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     root.write("etc/resolv.conf", "# empty\n");
     ASSERT_TRUE(
         wait_until([&] { return count("/bin/ubus call network.interface.wanv6 status") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    more_cycles("/usr/bin/reachcheck ", 20);  // past the next 15 misses
     EXPECT_EQ(count("/bin/ubus call network.interface.wanv6 status"), 1);
     EXPECT_EQ(count("/bin/ubus call network reload"), 0);
 
@@ -322,10 +329,10 @@ TEST(MendwatchSystem, NetworkRepairsWhileOffline) {
     EXPECT_EQ(count("/usr/bin/status wan_status"), 0);
 
     // Back, but the WAN is not connected: nothing is checked beyond the status.
-    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
+    // The status says so before the interfaces return, so that no cycle that
+    // finds them can read the old "wan connected".
     root.write("etc/stub/status.out", "wan unconnected\n");
-    ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 1; }));
-    reset_calls();
+    root.add_interfaces({"br-lan", "eth0", "eth1", "eth2", "eth3", "eth4", "lo"});
     ASSERT_TRUE(wait_until([&] { return count("/usr/bin/status wan_status") >= 5; }));
     EXPECT_EQ(count("/usr/bin/reachcheck "), 0);
 }
@@ -335,6 +342,15 @@ TEST(MendwatchSystem, ConsoleSwitchFollowsTheFile) {
     root.write("dev/console", "");
     root.write("dev/null", "");
     root.write("proc/signalinfo", "nosuchd 9\n");  // printed every cycle
+    // Each cycle prints the line again where the output goes.
+    const std::string line = "[mendwatch]:process nosuchd";
+    auto lines_in = [&](const std::string& rel) {
+        std::string text = root.read(rel);
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
     root.start_watchdog(kFast);
     ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "nosuchd"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -347,7 +363,8 @@ TEST(MendwatchSystem, ConsoleSwitchFollowsTheFile) {
     ASSERT_TRUE(
         wait_until([&] { return contains(root.read("dev/null"), "[mendwatch]:process nosuchd"); }));
     size_t settled = root.read("dev/console").size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int printed = lines_in("dev/null");
+    ASSERT_TRUE(wait_until([&] { return lines_in("dev/null") >= printed + 3; }));
     EXPECT_EQ(root.read("dev/console").size(), settled);
 }
 

@@ -139,9 +139,9 @@ TEST_F(McDialSystem, KeepsTheMobileLinkInLineWithTheModule) {
     EXPECT_TRUE(contains(rt, "\"error\": 0")) << rt;
     EXPECT_TRUE(contains(rt, "\"IPADDRV4\": \"10.0.0.2\"")) << rt;
 
-    // "stop" ends the cycle.
+    // "stop" ends the cycle. A cycle runs whole in one turn of the daemon's loop,
+    // which also answers the call: with the answer no cycle is under way.
     ubus_call("stop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a cycle under way ends
     kr_stubs::clear_argv_log(router_->root());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // five intervals
     EXPECT_TRUE(journal().empty());

@@ -4,12 +4,15 @@
 // from an address that is not the peer's.
 #include <arpa/inet.h>
 #include <libubox/uloop.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,9 +108,34 @@ int raw_connect() {
         close(fd);
         return -1;
     }
-    timeval tv{2, 0};
+    // Only ends a hang: a loaded machine may take long to answer.
+    timeval tv{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
+}
+
+// The server's end of a loopback connection from `client`: this process holds both.
+int server_end(int client) {
+    sockaddr_in6 own{};
+    socklen_t len = sizeof own;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&own), &len) != 0) return -1;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in6 peer{};
+        len = sizeof peer;
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin6_family == AF_INET6 && peer.sin6_port == own.sin6_port)
+            return fd;
+    }
+    return -1;
+}
+
+// Whether the server has read all that `client` sent: acknowledged, so it
+// reached the server's socket, and no longer waiting there.
+bool server_took_all(int client, int server) {
+    int unacked = -1, unread = -1;
+    return ioctl(client, SIOCOUTQ, &unacked) == 0 && unacked == 0 &&
+           ioctl(server, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 // One datagram to the loopback server.
@@ -119,7 +147,12 @@ void send_datagram(const std::string& text) {
     a.sin6_addr = in6addr_loopback;
     sendto(u, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     close(u);
-    usleep(100000);  // the server's turn
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::string read_n(int fd, size_t n) {
@@ -233,19 +266,22 @@ TEST_F(McPeerLink, LoopbackFramingFilesAndHeartbeats) {
             std::string lines = "{\"msg\":\"a\"}\n{\"heartbeat\":\"hybrid_enable\"}\n";
             send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
             two = read_n(fd, 2);
+            // The server reads half a line before the rest is sent.
             send(fd, "{\"msg\":", 7, MSG_NOSIGNAL);
-            usleep(50000);
+            int server = server_end(fd);
+            kr_test::wait_until([&] { return server_took_all(fd, server); });
             send(fd, "\"b\"}\n", 5, MSG_NOSIGNAL);
             partial = read_n(fd, 1);
             partial += read("/tmp/socket6_msg");
             close(fd);
         }
         msg_rc = send_msg(nullptr, "ewan_offline");
-        // A datagram without "\n" is dropped, one with it is a line.
+        // A datagram without "\n" is dropped, one with it is a line; the server
+        // takes them in turn, so the second's line shows the first dealt with.
         send_datagram("{\"heartbeat\":\"app_fap_sync\"}");
         hb_rc = sendHeartbeat(nullptr, "aviliable_recover");
-        kr_test::wait_until([&] { return read("/tmp/socket6_heartbeat") == "aviliable_recover\n"; },
-                            std::chrono::seconds(2));
+        kr_test::wait_until(
+            [&] { return read("/tmp/socket6_heartbeat") == "aviliable_recover\n"; });
     });
     ASSERT_EQ(received.size(), contents.size());
     for (size_t i = 0; i < contents.size(); ++i)
@@ -303,11 +339,14 @@ TEST_F(McPeerLink, LinesFromAnotherAddressAreRefused) {
         reply = read_n(fd, 1);
         close(fd);
         send_datagram("{\"heartbeat\":\"app_fap_sync\"}\n");
+        // The connection's refusal, then the datagram's.
+        kr_test::wait_until(
+            [&] { return count_of(log(), "=== ::1 is not the peer, refused") == 2; });
     });
     EXPECT_EQ(reply, "");
     EXPECT_FALSE(has("tmp/socket6_msg"));
     EXPECT_FALSE(has("tmp/socket6_heartbeat"));
-    EXPECT_NE(log().find("=== ::1 is not the peer, refused"), std::string::npos);
+    EXPECT_EQ(count_of(log(), "=== ::1 is not the peer, refused"), 2);
 }
 
 TEST_F(McPeerLink, ClientsFailFastWithoutAPeer) {

@@ -4,23 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_output.h"
 #include "modemsim/channels.h"
+#include "modemsim/simulator.h"
 #include "modemsim/testrig.h"
+#include "read_until_closed.h"
 
 extern char** environ;
 
@@ -204,14 +211,7 @@ TEST(Simulator, ControlLineFollowedByEndOfInputIsRun) {
     const char kLine[] = "state get sim.lock";
     ASSERT_EQ(write(fd, kLine, sizeof kLine - 1), ssize_t(sizeof kLine - 1));
     shutdown(fd, SHUT_WR);
-    std::string reply;
-    pollfd pf{fd, POLLIN, 0};
-    while (poll(&pf, 1, 2000) > 0) {
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
+    std::string reply = kr_test::read_until_closed(fd, 60000);  // it closes once it has answered
     close(fd);
     EXPECT_EQ(reply, "OK READY\n");
 }
@@ -286,6 +286,50 @@ TEST(Simulator, ProgramStartsReadyAndEndsOnSigterm) {
     }
     struct stat st {};
     EXPECT_NE(stat(root.c_str(), &st), 0);  // the rig removed its root
+}
+
+// What the simulator publishes for the modem AT library: its ready file names
+// each channel's pseudo-terminal and is locked as long as it runs. Killed, it
+// leaves the file unlocked (and its links, whose pseudo-terminals soon belong
+// to other programs); started again, it publishes its new channels.
+TEST(Simulator, ReadyFileNamesTheChannelsAndIsHeldWhileItRuns) {
+    TestRig rig(TestRig::Mode::Program);
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const std::string ready = rig.path(MODEMSIM_READY_FILE);
+    auto held = [&] {
+        int fd = open(ready.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return locked;
+    };
+    auto published = [&](const char* when) {
+        std::ifstream in(ready);
+        std::string pid;
+        std::getline(in, pid);
+        EXPECT_GT(std::atoi(pid.c_str()), 0) << when;
+        std::map<std::string, std::string> named;
+        for (std::string dev, pty; in >> dev >> pty;) named[dev] = pty;
+        for (const auto& link : channel_links(rig.root())) {
+            const std::string dev = link.substr(rig.root().size());
+            struct stat at_link {};
+            struct stat at_name {};
+            EXPECT_EQ(stat(link.c_str(), &at_link), 0) << when << " " << dev;
+            EXPECT_EQ(stat(named[dev].c_str(), &at_name), 0) << when << " " << dev;
+            EXPECT_EQ(at_link.st_rdev, at_name.st_rdev) << when << " " << dev;
+        }
+        EXPECT_TRUE(held()) << when;
+    };
+    published("running");
+    ASSERT_TRUE(rig.crash());
+    struct stat st {};
+    EXPECT_EQ(stat(ready.c_str(), &st), 0) << "a killed simulator leaves its file";
+    EXPECT_FALSE(held());
+    ASSERT_TRUE(rig.start_again()) << rig.error();
+    published("started again");
+    Port hub(rig.hub_path());
+    ASSERT_TRUE(hub.ok());
+    EXPECT_EQ(hub.command("AT+CGMI"), "\r\nKestrel\r\n\r\nOK\r\n");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <initializer_list>
 
 #include "common/log.h"
+#include "kestrel/ril_clock.h"
 #include "kestrel/ril_frame.h"
+#include "ril_internal.h"
 
 extern "C" {
 const AsyncCmdTableRow s_asyncCmdTable[2] = {
@@ -99,11 +101,12 @@ bool is_entry_event(const ril_event* ev) {
 
 extern "C" {
 
+// The library's clock, which tests replace, so that a test's time drives the
+// table's time-outs.
 void getNow(struct timeval* out) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    out->tv_sec = ts.tv_sec;
-    out->tv_usec = ts.tv_nsec / 1000;
+    int64_t ms = kestrel::ril_clock().now_ms();
+    out->tv_sec = static_cast<time_t>(ms / 1000);
+    out->tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
 }
 
 void setRilEvent(ril_event* ev, int fd, void (*func)(void*), void* param) {
@@ -276,3 +279,7 @@ void* startAsyncCmdHandlerLoop(void* param) {
 }
 
 }  // extern "C"
+
+void kestrel::wake_timer_loop() {
+    wake_loop();
+}

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ril_internal.h"
+
 namespace kestrel {
 namespace {
 
@@ -28,6 +30,10 @@ RilClock& ril_clock() {
 
 void ril_set_clock(RilClock* clock) {
     g_clock.store(clock ? clock : &g_real_clock);
+}
+
+void ril_clock_moved() {
+    wake_timer_loop();
 }
 
 }  // namespace kestrel

@@ -34,6 +34,9 @@ void reset_pdp_states_idle();
 // Wakes the reader so that it stops (modem lost).
 void wake_reader_to_stop();
 
+// Wakes the wait thread, so that it reckons its timers on ril_clock() again.
+void wake_timer_loop();
+
 // Handles one read of n bytes from the modem-control daemon's socket as the
 // watcher does (the NULs of its messages taken as blanks); buf has room for
 // n + 1 bytes. For fuzzing the watcher's messages.

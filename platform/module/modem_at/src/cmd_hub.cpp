@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,14 +130,70 @@ int ModemLink::timeout_ms() const {
     return 30000;
 }
 
+// The modem's record of its channels, held open while we look at it: the
+// pseudo-terminal it gave for ours, and whether the modem still runs (it
+// holds the file locked). A killed modem leaves the record and its links;
+// the number of its pseudo-terminal is soon another program's.
+class ModemRecord {
+public:
+    ModemRecord() : fd_(open(device_path(MODEM_AT_READY_FILE).c_str(), O_RDONLY | O_CLOEXEC)) {
+        char buf[1024];
+        ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf - 1) : -1;
+        std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        const std::string key = std::string("\n") + MODEM_AT_CHANNEL + " ";
+        size_t at = text.find(key);
+        if (at != std::string::npos) {
+            size_t from = at + key.size();
+            channel_ = text.substr(from, text.find('\n', from) - from);
+        }
+    }
+    ~ModemRecord() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ModemRecord(const ModemRecord&) = delete;
+    ModemRecord& operator=(const ModemRecord&) = delete;
+
+    // Why the channel behind `fd` (or, with -1, the link) is no channel of a
+    // running modem; nullptr when it is one.
+    const char* refusal(int fd, const std::string& link) const {
+        if (fd_ < 0) return "no modem has published its channels";
+        if (channel_.empty()) return "the modem published no such channel";
+        if (flock(fd_, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+            return "the modem that published it has ended";
+        struct stat got {};
+        if ((fd >= 0 ? fstat(fd, &got) : stat(link.c_str(), &got)) != 0) return strerror(errno);
+        struct stat want {};
+        if (stat(channel_.c_str(), &want) != 0 || got.st_rdev != want.st_rdev)
+            return "it is not the channel the modem published";
+        return nullptr;
+    }
+
+private:
+    int fd_;
+    std::string channel_;
+};
+
 bool ModemLink::ensure_open() {
     std::lock_guard<std::mutex> lk(mu_);
     if (fd_ >= 0) return true;
     std::string path = device_path(MODEM_AT_CHANNEL);
+    // Only the channel of the modem that runs now, never what a killed one
+    // left: that one is checked before it is opened and once it is open.
+    ModemRecord record;
+    const char* why = record.refusal(-1, path);
+    if (why) {
+        LOG_E("modem_at: cannot open %s: %s", path.c_str(), why);
+        return false;
+    }
     // Whoever reads waits in poll(): the reader thread or a sender.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         LOG_E("modem_at: cannot open %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    if ((why = record.refusal(fd, path))) {
+        LOG_E("modem_at: cannot open %s: %s", path.c_str(), why);
+        close(fd);
         return false;
     }
     struct termios tio;
@@ -314,6 +372,7 @@ void ModemLink::reader_loop() {
         }
         if (n <= 0) {
             // The peer went away (simulator restart): reopen later.
+            LOG_W("modem_at: the modem closed the channel");
             watch_.watch(-1);
             close(fd);
             fd_ = -1;

@@ -274,8 +274,20 @@ private:
         ucred cred{};
         socklen_t len = sizeof(cred);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            (cred.uid != 0 && cred.uid != geteuid()) || clients_.size() >= kMaxClients) {
+            (cred.uid != 0 && cred.uid != geteuid())) {
             LOG_W("cellsvcd: refused a client (uid %u)", unsigned(cred.uid));
+            close(fd);
+            return;
+        }
+        if (clients_.size() >= kMaxClients) {
+            // Told why, so that the caller can say the service is busy
+            // rather than report the empty answer as the module's.
+            LOG_W("cellsvcd: %zu clients, refused one more", clients_.size());
+            Message busy;
+            busy.op = kBusyOp;
+            std::string frame = encode_frame(format_message(busy));
+            ssize_t ignored = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
             close(fd);
             return;
         }

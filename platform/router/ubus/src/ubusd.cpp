@@ -1,6 +1,7 @@
 // ubusd: the broker. Clients connect on a Unix socket; it keeps the object
 // registry, routes method calls and their replies, and fans events out to
 // the listeners whose pattern matches.
+#include <fcntl.h>
 #include <getopt.h>
 #include <libubox/uloop.h>
 #include <libubox/usock.h>
@@ -31,6 +32,8 @@ namespace {
 constexpr int kMaxPendingOut = 16 * 1024 * 1024;
 // Calls the owner never answers are forgotten after this.
 constexpr int kRouteTimeoutMs = 120 * 1000;
+// Clients kept at most; a connection past them is closed at once.
+constexpr size_t kMaxClients = 256;
 
 struct Client {
     ustream_fd s{};
@@ -67,6 +70,10 @@ uint32_t g_next_client = 1;
 uint32_t g_next_object = 0x10000000;
 uint32_t g_next_route = 1;
 uloop_fd g_server{};
+// A descriptor held back for the moment the others run out: given up, it lets
+// the broker take a waiting connection off the listener and close it, which
+// would otherwise stay readable and keep the loop spinning.
+int g_spare_fd = -1;
 uloop_timeout g_sweep{};
 std::vector<uint32_t> g_doomed;
 uloop_timeout g_reaper{};
@@ -341,10 +348,32 @@ void client_state(ustream* s) {
     if (s->eof || s->write_error) drop_client(c);
 }
 
+// Out of descriptors: the waiting connection is closed. False when there was
+// none to spare.
+bool turn_away_without_descriptor(int listen_fd) {
+    if (g_spare_fd < 0) return false;
+    close(g_spare_fd);
+    int cfd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd >= 0) close(cfd);
+    g_spare_fd = fcntl(listen_fd, F_DUPFD_CLOEXEC, 0);
+    LOG_W("ubusd: out of descriptors, refused a client");
+    return cfd >= 0;
+}
+
 void server_cb(uloop_fd* fd, unsigned int) {
     for (;;) {
         int cfd = accept4(fd->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (cfd < 0) return;
+        if (cfd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && turn_away_without_descriptor(fd->fd))
+                continue;
+            return;
+        }
+        if (g_clients.size() >= kMaxClients) {
+            LOG_W("ubusd: %zu clients, refused one more", g_clients.size());
+            close(cfd);
+            continue;
+        }
         // No access lists here: only root and the broker's own user may use
         // the bus, which is what the device's default lists allow to call.
         ucred cred{};
@@ -425,6 +454,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     uloop_init();
+    g_spare_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     g_server.fd = fd;
     g_server.cb = server_cb;
     uloop_fd_add(&g_server, ULOOP_READ);
@@ -441,6 +471,7 @@ int main(int argc, char** argv) {
     }
     g_clients.clear();
     uloop_done();
+    if (g_spare_fd >= 0) close(g_spare_fd);
     close(fd);
     unlink(path.c_str());
     return 0;

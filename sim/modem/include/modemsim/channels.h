@@ -12,7 +12,9 @@
 // Text control socket of the simulator (one command a line).
 #define MODEMSIM_CONTROL_SOCKET "/run/modemsim.sock"
 
-// Written once every device and socket is in place.
+// Written once every device and socket is in place, and locked while the
+// simulator runs; its lines are those the modem AT library reads
+// (MODEM_AT_READY_FILE, modem_at/modem_channel.h).
 #define MODEMSIM_READY_FILE "/run/modemsim.ready"
 
 // The modem-control daemon's socket "modemd", as a path socket under the root.

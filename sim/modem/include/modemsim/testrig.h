@@ -45,6 +45,15 @@ public:
     // exit status, 0 for a clean end on SIGTERM; -1 when it had to be killed.
     int stop();
 
+    // Mode::Program: kills the program with SIGKILL and reaps it, leaving
+    // what such a death leaves (channel links, ready file), as a crash that
+    // the simulator cannot clean up after does. False without a program.
+    bool crash();
+    // Mode::Program: starts the program again in the same root with the same
+    // initial state, once it has ended; true when it is ready and the
+    // control socket is connected again.
+    bool start_again();
+
     // The program path CMake built (Mode::Program).
     static const char* program_path();
 
@@ -53,7 +62,10 @@ private:
     std::string error_;
     std::string root_;
     std::unique_ptr<Simulator> sim_;
+    bool start_program();
+
     int pid_ = -1;
+    StateList initial_state_;
     std::unique_ptr<Control> control_;
 };
 

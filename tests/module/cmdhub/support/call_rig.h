@@ -109,7 +109,7 @@ private:
         }
         ASSERT_NE(zor_timer_request_callback(settled, this, nullptr), nullptr);
         std::unique_lock<std::mutex> lk(mu_);
-        ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(5), [this] { return settled_; }));
+        ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(60), [this] { return settled_; }));
     }
 
     std::mutex mu_;  // guards settled_

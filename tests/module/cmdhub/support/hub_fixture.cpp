@@ -120,9 +120,7 @@ std::string HubRun::read_file(const std::string& rel) {
 }
 
 HubRun::HubRun(HubOptions opts)
-    : opts_(std::move(opts)),
-      rig_(modemsim::TestRig::Mode::InProcess, opts_.sim_state),
-      modem_(rig_.control()) {
+    : opts_(std::move(opts)), rig_(opts_.sim_mode, opts_.sim_state), modem_(rig_.control()) {
     if (!rig_.ok()) return;
     // The simulated module's root as scripts/run makes it.
     if (std::system((std::string(KR_MODULE_ROOT_SCRIPT) + " " + root() + " " + KR_CONNMANCTL_DOUBLE)

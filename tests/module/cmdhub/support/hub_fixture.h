@@ -35,6 +35,9 @@ struct HubOptions {
     std::string binary;  // default: the cmdhub of this build
     // Simulator state before it starts (ofono.boot_modem= for no oFono modem).
     modemsim::TestRig::StateList sim_state;
+    // The simulator in the test (by default) or as its own program, which a
+    // test can kill and start again (rig().crash(), rig().start_again()).
+    modemsim::TestRig::Mode sim_mode = modemsim::TestRig::Mode::InProcess;
     // Runs with the root in place, before the hub starts (files, properties).
     std::function<void(const std::string& root)> before_start;
     std::vector<std::string> args;                              // after argv[0]
@@ -95,6 +98,7 @@ public:
     // leaves it out.
     void set_env(const std::string& name, const char* value);
     SimModem& modem() { return modem_; }
+    modemsim::TestRig& rig() { return rig_; }
     const std::string& root() const { return rig_.root(); }
     void write_file(const std::string& rel, const std::string& text);
     std::string read_file(const std::string& rel);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "fake_modem.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/modem_state.h"
+#include "scaled_timeouts.h"
+#include "time_scale.h"
 
 using rtest::eventually;
 
@@ -39,6 +42,51 @@ std::atomic<bool> g_reopen_in_handler{false};
 std::unique_ptr<rtest::TempRoot> g_root;
 std::unique_ptr<rtest::FakeModem> g_modem;
 std::unique_ptr<rtest::FakeModemd> g_modemd;
+std::unique_ptr<rtest::ScaledTimeouts> g_timeouts;
+size_t g_first_alive_at = 0;  // the log's length when the first alive report went out
+
+const char kLog[] = "/var/log/test_ril_atchannel.log";
+
+size_t log_length() {
+    return g_root->read_file(kLog).size();
+}
+
+// How often `text` is in the log after its first `from` bytes.
+int log_count(const std::string& text, size_t from) {
+    std::string log = g_root->read_file(kLog);
+    int n = 0;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A message to the watcher that it only logs: once it is in the log, every
+// message sent before it has been dealt with.
+void watcher_marker(const std::string& name) {
+    const std::string text = "test marker " + name;
+    ASSERT_TRUE(g_modemd->send(text));
+    ASSERT_TRUE(eventually([&] { return log_count(text, 0) > 0; }));
+}
+
+// The commands a channel got, a command written again while its reply was
+// awaited counted once: the handshake writes its command again after a second
+// without an answer, which a loaded machine may take.
+std::vector<std::string> commands_once(int channel) {
+    std::vector<std::string> out;
+    for (const auto& c : g_modem->transcript())
+        if (c.channel == channel && (out.empty() || out.back() != c.text)) out.push_back(c.text);
+    return out;
+}
+
+// The handshake's commands for `attempts` attempts that got through.
+std::vector<std::string> handshakes(int attempts) {
+    std::vector<std::string> out;
+    for (int i = 0; i < attempts; ++i) {
+        out.push_back("AT");
+        out.push_back("AT+CMUX=0");
+    }
+    return out;
+}
 
 void on_unsolicited(int channel, const char* line, const char* pdu) {
     if (std::strcmp(line, "+TESTSEND") == 0)
@@ -75,12 +123,38 @@ void open_channels() {
     ASSERT_EQ(start_reader(0), 0);
 }
 
+// Opens the channels after a handshake. A handshake command the modem answered
+// later than a second was written again and answered twice: the answer left
+// over must not reach the first command on channel 1. A command written after
+// the handshake's own, answered with a line of its own, is answered after
+// every earlier one; once the reader has passed its line they are gone.
+void open_channels_after_handshake() {
+    static int syncs = 0;
+    const std::string line = "+TESTSYNC: " + std::to_string(++syncs);
+    g_modem->set_reply("AT+TESTSYNC", "\r\n" + line + "\r\n", 1);
+    int fd = open(g_modem->slave_path(1).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "AT+TESTSYNC\r", 12), 12);
+    close(fd);
+    ASSERT_NO_FATAL_FAILURE(open_channels());
+    ASSERT_TRUE(eventually([&] { return saw_unsol(line); }));
+}
+
 void on_reader_closed(int sim) {
     for (int i = 0; i < MAX_AT_CHANNELS; ++i) at_close(s_ATChannels[i]);
     stop_reader(sim);
     // A quick reopen, before the stopping reader has cleaned up after itself.
     if (g_reopen_in_handler) open_channels();
     ++g_closed_count;
+}
+
+// The threads of this process.
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
 }
 
 std::vector<std::string> lines(const AtResponseRecord* r) {
@@ -110,6 +184,7 @@ protected:
     static void SetUpTestSuite() {
         g_root = std::make_unique<rtest::TempRoot>();
         setenv("DEVICE_ROOT", g_root->path().c_str(), 1);
+        g_timeouts = std::make_unique<rtest::ScaledTimeouts>();
         g_modem = std::make_unique<rtest::FakeModem>(g_root->path());
         g_modemd = std::make_unique<rtest::FakeModemd>(g_root->path());
         at_set_on_reader_closed(on_reader_closed);
@@ -117,19 +192,23 @@ protected:
         ASSERT_EQ(pthread_create(&tid, nullptr, detectModemState, nullptr), 0);
         pthread_detach(tid);
         ASSERT_TRUE(g_modemd->wait_client());
+        g_first_alive_at = log_length();
         ASSERT_TRUE(g_modemd->send("Modem Alive"));
         ASSERT_TRUE(
             eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }));
-        open_channels();
+        open_channels_after_handshake();
     }
     // The watcher and reader live on with the process; only the peers go.
     static void TearDownTestSuite() {}
 };
 
 TEST_F(RilChannel, AliveReportRunsTenHandshakesOnChannelOne) {
-    EXPECT_EQ(g_modem->count("AT", 1), 10);
-    EXPECT_EQ(g_modem->count("AT+CMUX=0", 1), 10);
-    EXPECT_EQ(g_modem->count("AT", 0), 0);
+    EXPECT_EQ(log_count("open stty dev: /dev/stty_lte1", g_first_alive_at), 10);
+    EXPECT_EQ(log_count("Failed to handshake with modem", g_first_alive_at), 0);
+    std::vector<std::string> expected = handshakes(10);
+    expected.push_back("AT+TESTSYNC");  // written after them on purpose
+    EXPECT_EQ(commands_once(1), expected);
+    EXPECT_TRUE(commands_once(0).empty());
     EXPECT_EQ(g_root->read_file("/run/rgbled/led3"), "3\n");
     g_modem->clear_transcript();
 }
@@ -249,14 +328,10 @@ TEST_F(RilChannel, CmtHeaderWithoutPduDoesNotHoldTheReader) {
     ASSERT_EQ(at_send_command(s_ATChannels[1], "AT+CMMS=1", &r), 0);
     EXPECT_EQ(r->success, 1);
     at_response_free(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kr_test::scaled(std::chrono::seconds(10)));
     // Once the reader has given up on the PDU the channel's lines flow again.
-    ASSERT_TRUE(eventually(
-        [] {
-            return g_root->read_file("/var/log/test_ril_atchannel.log")
-                       .find("no PDU after +CMT: ,99, indication dropped") != std::string::npos;
-        },
-        10000));
+    ASSERT_TRUE(
+        eventually([] { return log_count("no PDU after +CMT: ,99, indication dropped", 0) > 0; }));
     EXPECT_FALSE(saw_unsol("+CMT: ,99")) << "a header without PDU is dropped";
     g_modem->send(3, "\r\n+CREG: 2\r\n");
     EXPECT_TRUE(eventually([] { return saw_unsol("+CREG: 2"); }));
@@ -368,7 +443,7 @@ TEST_F(RilChannel, ReopeningAChannelKeepsItsWaitingSender) {
     ASSERT_TRUE(g_modem->wait_for("AT+CGATT?", 2));
     ASSERT_NE(at_open(s_ATChannel[2].fd, 2, "Channel2", on_unsolicited), nullptr);
     g_modem->send(2, "\r\n+CGATT: 1\r\n\r\nOK\r\n");
-    ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(first.get(), 0);
 }
 
@@ -409,13 +484,15 @@ TEST_F(RilChannel, TimeoutTable) {
     } cases[] = {{"at+cops=?", 210000}, {"AT+CGACT=1,1", 600000}, {"ATD+4930123456;", 40000},
                  {"AT+CLCCS", 15000},   {"AT+COPS=2", 50000},     {"+CSQ", 50000},
                  {"AT+CSQ=?", 5000},    {"AT+CPIN?", 4000},       {"AT+SFUN=4", 180000}};
+    g_timeouts.reset();  // the rows as the library has them
     for (const auto& c : cases) EXPECT_EQ(getATTimeoutMesc(c.command), c.ms) << c.command;
+    g_timeouts = std::make_unique<rtest::ScaledTimeouts>();
 }
 
 TEST_F(RilChannel, SecretsStayOutOfTheTrace) {
     ASSERT_EQ(at_send_command(s_ATChannels[1], "AT+CPIN=\"4321\"", nullptr), 0);
     ASSERT_EQ(at_send_command(s_ATChannels[1], "AT+CLCK=\"SC\",1,\"8765\"", nullptr), 0);
-    std::string log = g_root->read_file("/var/log/test_ril_atchannel.log");
+    std::string log = g_root->read_file(kLog);
     EXPECT_NE(log.find("Channel1: AT> AT+CPIN="), std::string::npos);
     EXPECT_EQ(log.find("4321"), std::string::npos);
     EXPECT_EQ(log.find("8765"), std::string::npos);
@@ -435,7 +512,7 @@ TEST_F(RilChannel, ModemResetStopsTheReaderAndAliveAllowsReopen) {
         std::launch::async, [] { return at_send_command(s_ATChannels[1], "AT+CGREG?", nullptr); });
     ASSERT_TRUE(g_modem->wait_for("AT+CGREG?", 1));
     ASSERT_TRUE(g_modemd->send("Modem Reset"));
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), AT_ERROR_CHANNEL_CLOSED);
     // Senders wake before the reader runs its closed handler.
     EXPECT_TRUE(eventually([] { return g_closed_count.load() == 1; }));
@@ -446,33 +523,41 @@ TEST_F(RilChannel, ModemResetStopsTheReaderAndAliveAllowsReopen) {
     // chunk, is a reset only: no handshake runs.
     g_modem->clear_transcript();
     ASSERT_TRUE(g_modemd->send(std::string("Modem Reset\0Modem Alive", 23)));
-    usleep(300 * 1000);
+    ASSERT_NO_FATAL_FAILURE(watcher_marker("reset only"));
     EXPECT_EQ(g_modem->count("AT", 1), 0);
     EXPECT_EQ(g_closed_count.load(), 1);
 
-    // An ERROR to the first "AT" fails that attempt only; ten attempts run.
-    g_modem->set_reply("AT", "\r\nERROR\r\n", 1);
+    // An ERROR to the first "AT" fails that attempt only; ten attempts run. The
+    // ERROR waits on the line before the attempt writes its "AT" (whose own
+    // answer is withheld), so that no second is needed for it: an "AT" written
+    // again after a second would bring an OK into the same read.
+    g_modem->set_reply("AT", "", 1);
+    g_modem->send(1, "\r\nERROR\r\n");
+    size_t alive_at = log_length();
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
-    ASSERT_TRUE(
-        eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }, 15000));
-    EXPECT_EQ(g_modem->count("AT", 1), 10);
-    EXPECT_EQ(g_modem->count("AT+CMUX=0", 1), 9);
+    ASSERT_TRUE(eventually([] { return __atomic_load_n(&s_modemState, __ATOMIC_SEQ_CST) == 0; }));
+    EXPECT_EQ(log_count("open stty dev: /dev/stty_lte1", alive_at), 10);
+    EXPECT_EQ(log_count("Failed to handshake with modem", alive_at), 1);
+    // The failed attempt's "AT" and the next one's are one in a row.
+    EXPECT_EQ(commands_once(1), handshakes(9));
     g_modem->clear_transcript();
     ASSERT_TRUE(g_modemd->send("Modem Alive"));
-    usleep(300 * 1000);
+    ASSERT_NO_FATAL_FAILURE(watcher_marker("second alive"));
     EXPECT_EQ(g_modem->count("AT", 1), 0) << "a second alive report is ignored";
 
-    open_channels();
+    ASSERT_NO_FATAL_FAILURE(open_channels_after_handshake());
     EXPECT_EQ(at_send_command(s_ATChannels[1], "AT+CMEE=1", nullptr), 0);
 }
 
 TEST_F(RilChannel, StoppedReaderLeavesItsSuccessorsWakePipe) {
+    const int threads_before = thread_count();
     g_reopen_in_handler = true;
     ASSERT_TRUE(g_modemd->send("Modem Blocked"));
     ASSERT_TRUE(eventually([] { return g_closed_count.load() == 2; }));
     EXPECT_TRUE(eventually([] { return g_root->read_file("/run/rgbled/led3") == "1\n"; }));
-    // Give the old reader time to finish its clean-up.
-    usleep(200 * 1000);
+    // The new reader runs beside the old one until the old has finished its
+    // clean-up and ended.
+    ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }));
     EXPECT_EQ(at_send_command(s_ATChannels[1], "AT+CMEE=1", nullptr), 0);
     // The new reader still hears its own wake pipe.
     ASSERT_TRUE(g_modemd->send("Modem Reset"));

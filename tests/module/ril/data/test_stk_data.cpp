@@ -148,7 +148,7 @@ TEST_F(StkData, AJoinWaitsForTheRunningSetup) {
             BipTexts t("internet", "IP");
             result = requestSetupDataConnection(2, t.data(), t.len());
         });
-        ASSERT_TRUE(rtest::eventually([&] { return waits() == (up ? 1 : 2); }, 5000));
+        ASSERT_TRUE(rtest::eventually([&] { return waits() == (up ? 1 : 2); }));
         EXPECT_EQ(result.load(), -2) << "still waiting";
         if (!up) putPDP(0);
         pthread_mutex_lock(&s_signalBipPdpMutex);

@@ -4,6 +4,8 @@
 // process, so the cases run in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "fake_modem.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/modem_state.h"
+#include "kestrel/ril_clock.h"
 #include "kestrel/ril_frame.h"
 #include "ril_init_sequence.h"
 #include "rild/ril_support.h"
@@ -102,8 +105,8 @@ int completion(intptr_t token) {
     return it == g_completions.end() ? -100 : it->second;
 }
 
-bool completed(intptr_t token, int ms = 5000) {
-    return eventually([&] { return completion(token) != -100; }, ms);
+bool completed(intptr_t token) {
+    return eventually([&] { return completion(token) != -100; });
 }
 
 std::vector<int> unsol_ids() {
@@ -154,6 +157,10 @@ protected:
         g_root = std::make_unique<rtest::TempRoot>();
         setenv("DEVICE_ROOT", g_root->path().c_str(), 1);
         g_modem = std::make_unique<rtest::FakeModem>(g_root->path());
+        // A handshake command written again gets no second answer, which would
+        // answer the pool's first command in its place.
+        for (const char* handshake : {"AT", "AT+CMUX=0"})
+            g_modem->set_reply(handshake, "\r\nOK\r\n", -1, false, true);
         g_modem->set_reply("AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n");
         // No card: the SIM family answers absent.
         g_modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");
@@ -200,8 +207,12 @@ TEST_F(RilEntry, ChannelsOpenAfterAliveAndTheSequenceRunsInOrder) {
     // the whole opening sequence: long under qemu on a loaded machine
     ASSERT_TRUE(g_modem->wait_for("AT+CTZR=1", -1, 60000));
     std::vector<std::string> seq = commands_on(1);
-    // Channel 1 first carries the watcher's handshake, then the pool's commands.
-    seq.erase(seq.begin(), seq.begin() + 20);
+    // Channel 1 first carries the watcher's handshake (ten attempts, and a
+    // command answered late written again), then the pool's commands.
+    auto pool = std::find_if(seq.begin(), seq.end(),
+                             [](const std::string& c) { return c != "AT" && c != "AT+CMUX=0"; });
+    EXPECT_GE(pool - seq.begin(), 20);
+    seq.erase(seq.begin(), pool);
     ASSERT_GE(seq.size(), kInitSequence.size());
     EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + kInitSequence.size()),
               kInitSequence);
@@ -318,18 +329,41 @@ TEST_F(RilEntry, ThreeRequestThreadsSendAtOnce) {
     for (auto& s : senders) EXPECT_EQ(s.get(), 0);
 }
 
+// The wait-for-URC list's time, moved by the test; the library's sleeps stay
+// real. It begins at the real clock's time and lives for the process, since the
+// wait thread may still be reading it when the test puts the real one back.
+class MovedClock : public kestrel::RilClock {
+public:
+    MovedClock() : now_(kestrel::ril_clock().now_ms()) {}
+    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    int64_t now_ms() override { return now_; }
+    void advance(int ms) {
+        now_ += ms;
+        kestrel::ril_clock_moved();
+    }
+
+private:
+    std::atomic<int64_t> now_;
+};
+
 TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
+    static MovedClock& clock = *new MovedClock;
+    kestrel::ril_set_clock(&clock);
+    struct RealClockAfter {
+        ~RealClockAfter() { kestrel::ril_set_clock(nullptr); }
+    } real_clock_after;
+    // Times the real clock does not reach while the test waits: only the
+    // test's clock brings them.
     int* expected_mode = static_cast<int*>(std::malloc(sizeof(int)));
     *expected_mode = 0;
-    addAsyncCmdList(0, tok(200), "+CLCK:", expected_mode, 10);
-    addAsyncCmdList(0, tok(201), "+SPTESTMODE:", nullptr, 1);
-    addAsyncCmdList(0, tok(202), "+CLCK:", nullptr, 5);
-    addAsyncCmdList(0, tok(203), "+CLCK:", nullptr, 3);
+    addAsyncCmdList(0, tok(200), "+CLCK:", expected_mode, 1000);
+    addAsyncCmdList(0, tok(201), "+SPTESTMODE:", nullptr, 100);
+    addAsyncCmdList(0, tok(202), "+CLCK:", nullptr, 500);
+    addAsyncCmdList(0, tok(203), "+CLCK:", nullptr, 300);
     addAsyncCmdList(0, tok(204), "+SPTESTMODE:", nullptr, 0);
-    addAsyncCmdList(0, tok(205), "+SPTESTMODE:", nullptr, 10);
+    addAsyncCmdList(0, tok(205), "+SPTESTMODE:", nullptr, 1000);
 
-    checkAndCompleteRequest(1, "+CLCK:", "+CLCK: 1");
-    usleep(50 * 1000);
+    checkAndCompleteRequest(1, "+CLCK:", "+CLCK: 1");  // completes, if at all, before it returns
     EXPECT_EQ(completion(200), -100) << "a line for another SIM completes nothing";
 
     checkAndCompleteRequest(0, "+CLCK:", "+CLCK: FD,0");
@@ -343,16 +377,23 @@ TEST_F(RilEntry, WaitForUrcListCompletesOnItsLineOrTimesOut) {
     checkAndCompleteRequest(0, "+CLCK:", "+CLCK: FD,0");
     EXPECT_EQ(completion(200), RIL_E_SUCCESS) << "the mode it waited for";
 
-    EXPECT_TRUE(completed(204, 500)) << "timeout 0 runs on the next pass";
+    // The clock has not moved: an entry of no time is due at once, the others not.
+    EXPECT_TRUE(completed(204)) << "timeout 0 runs on the next pass";
     EXPECT_EQ(completion(204), RIL_E_GENERIC_FAILURE);
-    EXPECT_TRUE(completed(201, 3000));
+    EXPECT_EQ(completion(201), -100);
+    clock.advance(100 * 1000);
+    EXPECT_TRUE(completed(201));
     EXPECT_EQ(completion(201), RIL_E_GENERIC_FAILURE);
     checkAndCompleteRequest(0, "+SPTESTMODE:", "+SPTESTMODE: 1");
     EXPECT_EQ(completion(205), RIL_E_SUCCESS) << "the work-mode family's dispatcher";
     EXPECT_NE(g_root->read_file("/var/log/test_ril_entry.log")
                   .find("AT command wait for URC +SPTESTMODE: timeout"),
               std::string::npos);
-    usleep(5500 * 1000 - 3000 * 1000);
+    // Due entries run in the order of their times: one due after the removed
+    // entry's time has run once that time has passed.
+    addAsyncCmdList(0, tok(206), "+CLCK:", nullptr, 500);
+    clock.advance(500 * 1000);
+    EXPECT_TRUE(completed(206));
     EXPECT_EQ(completion(202), -100) << "a removed entry never completes";
 }
 

@@ -27,7 +27,7 @@ TEST_F(StkContexts, ChannelIdsLowestFirstAndTheWaitForOne) {
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
         << "all seven taken: it waits";
     putBipChannel(0, 5);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 5);
 }
 

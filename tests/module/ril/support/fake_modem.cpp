@@ -16,16 +16,12 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "wait_until.h"
 
 namespace rtest {
 
 bool eventually(const std::function<bool()>& f, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
+    return kr_test::wait_until(f, std::chrono::milliseconds(ms));
 }
 
 TempRoot::TempRoot() {
@@ -63,6 +59,7 @@ FakeModem::FakeModem(const std::string& root, int channels) {
         slaves_.push_back(name);
         pending_.emplace_back();
         raw_.emplace_back();
+        last_.emplace_back();
         std::string link = root + "/dev/stty_lte" + std::to_string(i);
         unlink(link.c_str());
         if (symlink(name, link.c_str()) < 0) throw std::runtime_error("symlink");
@@ -82,9 +79,9 @@ FakeModem::~FakeModem() {
 }
 
 void FakeModem::set_reply(const std::string& command, const std::string& reply, int times,
-                          bool prefix) {
+                          bool prefix, bool not_repeated) {
     std::lock_guard<std::mutex> lk(mutex_);
-    rules_.insert(rules_.begin(), Rule{command, reply, times, prefix});
+    rules_.insert(rules_.begin(), Rule{command, reply, times, prefix, not_repeated});
 }
 
 void FakeModem::clear_rules() {
@@ -135,13 +132,15 @@ bool FakeModem::wait_for(const std::string& command, int channel, int ms) {
 
 void FakeModem::on_command(int channel, const std::string& text) {
     std::string reply = "\r\nOK\r\n";
+    const bool repeat = last_[channel] == text;
+    last_[channel] = text;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         transcript_.push_back({channel, text});
         for (auto it = rules_.begin(); it != rules_.end(); ++it) {
             bool match = it->prefix ? text.rfind(it->command, 0) == 0 : text == it->command;
             if (!match || it->times == 0) continue;
-            reply = it->reply;
+            reply = it->not_repeated && repeat ? "" : it->reply;
             if (it->times > 0) --it->times;
             break;
         }

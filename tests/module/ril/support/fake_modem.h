@@ -15,8 +15,9 @@
 
 namespace rtest {
 
-// Polls `f` until it holds or `ms` pass.
-bool eventually(const std::function<bool()>& f, int ms = 5000);
+// Polls `f` until it holds or `ms` pass. The default only bounds a hang: a
+// loaded two-core machine, under qemu too, may take long for what is quick alone.
+bool eventually(const std::function<bool()>& f, int ms = 60000);
 
 // A short temporary device root with dev/, run/ and var/log/; removed on destruction.
 class TempRoot {
@@ -42,9 +43,13 @@ public:
     ~FakeModem();
 
     // Reply for a command: raw bytes written back ("" withholds the reply).
-    // times < 0: always; otherwise for that many commands.
+    // times < 0: always; otherwise for that many commands. With `not_repeated`
+    // the command gets no reply when it repeats the one before it on its
+    // channel: the watcher's handshake writes its command again only when the
+    // answer was later than a second, and a modem with a processor of its own
+    // would have answered in time.
     void set_reply(const std::string& command, const std::string& reply, int times = -1,
-                   bool prefix = false);
+                   bool prefix = false, bool not_repeated = false);
     void clear_rules();
     // Raw bytes from the modem on a channel (URCs, late replies).
     void send(int channel, const std::string& raw);
@@ -53,7 +58,7 @@ public:
     std::string raw(int channel);
     void clear_transcript();
     int count(const std::string& command, int channel = -1);
-    bool wait_for(const std::string& command, int channel = -1, int ms = 5000);
+    bool wait_for(const std::string& command, int channel = -1, int ms = 60000);
     std::string slave_path(int channel) const { return slaves_[channel]; }
     int master_fd(int channel) const { return masters_[channel]; }
 
@@ -63,6 +68,7 @@ private:
         std::string reply;
         int times;
         bool prefix;
+        bool not_repeated;
     };
     void run();
     void on_command(int channel, const std::string& text);
@@ -75,6 +81,7 @@ private:
     std::vector<Rule> rules_;
     std::vector<ModemCommand> transcript_;
     std::vector<std::string> raw_;
+    std::vector<std::string> last_;  // the last command of each channel; the modem's thread's
     int stop_pipe_[2] = {-1, -1};
     std::thread thread_;
 };

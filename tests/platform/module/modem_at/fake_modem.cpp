@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "modem_at/modem_channel.h"
 
 namespace kr_test {
 
@@ -44,6 +48,7 @@ PtyEnd::PtyEnd(const std::string& link) : link_(link) {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("openpt");
     const char* name = ptsname(master_);
+    name_ = name;
     slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     struct termios tio;
     tcgetattr(slave_, &tio);
@@ -69,7 +74,37 @@ void PtyEnd::write_bytes(const std::string& bytes) {
     }
 }
 
-FakeModem::FakeModem(const std::string& root) : pty_(root + "/dev/stty_hub") {
+size_t PtyEnd::pending() {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
+    int n = 0;
+    return ioctl(master_, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 1;
+}
+
+PublishedChannel::PublishedChannel(const std::string& root, const std::string& pty)
+    : path_(root + MODEM_AT_READY_FILE) {
+    std::string tmp = path_ + ".tmp";
+    fd_ = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string text = std::to_string(getpid()) + "\n" MODEM_AT_CHANNEL " " + pty + "\n";
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0 ||
+        write(fd_, text.data(), text.size()) != ssize_t(text.size()) ||
+        rename(tmp.c_str(), path_.c_str()) != 0)
+        throw std::runtime_error("cannot publish " + path_);
+}
+
+PublishedChannel::~PublishedChannel() {
+    if (!abandoned_) unlink(path_.c_str());
+    if (fd_ >= 0) close(fd_);
+}
+
+void PublishedChannel::abandon() {
+    abandoned_ = true;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+FakeModem::FakeModem(const std::string& root)
+    : pty_(root + "/dev/stty_hub"), published_(root, pty_.name()) {
     thread_ = std::thread([this] { loop(); });
 }
 

@@ -34,12 +34,34 @@ public:
     explicit PtyEnd(const std::string& link);
     ~PtyEnd();
     int fd() const { return master_; }
+    const std::string& name() const { return name_; }  // "/dev/pts/<n>"
     void write_bytes(const std::string& bytes);
+    // Bytes the slave side wrote that nobody has read (0 when none).
+    size_t pending();
 
 private:
     int master_ = -1;
     int slave_ = -1;
     std::string link_;
+    std::string name_;
+};
+
+// What a modem publishes for the modem AT library (modem_at/modem_channel.h):
+// the ready file under `root` naming `pty` as its hub channel, held (locked)
+// while this lives, removed at the end.
+class PublishedChannel {
+public:
+    PublishedChannel(const std::string& root, const std::string& pty);
+    ~PublishedChannel();
+    PublishedChannel(const PublishedChannel&) = delete;
+    PublishedChannel& operator=(const PublishedChannel&) = delete;
+    // As a killed modem leaves it: the file stays, nobody holds it.
+    void abandon();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool abandoned_ = false;
 };
 
 struct ScriptedReply {
@@ -50,7 +72,8 @@ struct ScriptedReply {
 
 class FakeModem {
 public:
-    // Links the channel at <root>/dev/stty_hub.
+    // Links the channel at <root>/dev/stty_hub and publishes it as a running
+    // modem does.
     explicit FakeModem(const std::string& root);
     ~FakeModem();
 
@@ -68,6 +91,7 @@ private:
     void answer(const std::string& cmd);
 
     PtyEnd pty_;
+    PublishedChannel published_;
     std::mutex mu_;  // guards script_ and commands_
     std::condition_variable cv_;
     std::map<std::string, ScriptedReply> script_;

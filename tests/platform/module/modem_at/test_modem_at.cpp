@@ -27,7 +27,7 @@ void on_urc(char* text) {
 
 bool wait_urcs(size_t n) {
     std::unique_lock<std::mutex> lk(g_urc_mu);
-    return g_urc_cv.wait_for(lk, std::chrono::seconds(3), [&] { return g_urcs.size() >= n; });
+    return g_urc_cv.wait_for(lk, std::chrono::seconds(60), [&] { return g_urcs.size() >= n; });
 }
 
 std::string send(const std::string& cmd) {

@@ -27,6 +27,7 @@
 #include "device_root_test.h"
 #include "libcellsvc/backend.h"
 #include "libcellsvc/mobile_client.h"
+#include "read_until_closed.h"
 #include "wait_until.h"
 
 namespace fs = std::filesystem;
@@ -34,13 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
+bool wait_for(const std::function<bool()>& cond) {
+    return kr_test::wait_until(cond);
 }
 
 // The module's end of the serial link: answers command lines from a table.
@@ -357,6 +353,51 @@ TEST_F(Cellsvcd, CelltoolRunsThroughTheService) {
     r = common::run_program({"celltool", "enter_pin", "1234"}, opts);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.output, "Enter pin result value is 0.\n");
+}
+
+// With all its 32 client slots taken the service turns a new connection away
+// as busy; celltool says so (its own line stays what the empty record
+// prints), and gets the module's answer again once a slot is free.
+TEST_F(Cellsvcd, AFullServiceTurnsClientsAwayAsBusy) {
+    fs::create_directories(root_ + "/usr/bin");
+    fs::create_symlink(CELLTOOL_PATH, root_ + "/usr/bin/celltool");
+    module_.on("AT+CIMI", {"\r\n001010123456789\r\n\r\nOK\r\n"});
+    auto connect_service = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = root_ + "/var/run/cellsvc.sock";
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        return fd;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 32; i++) held.push_back(connect_service());
+    // Taken in turn: the next one finds every slot full.
+    int extra = connect_service();
+    std::string in = kr_test::read_until_closed(extra, 60000);
+    close(extra);
+    std::string payload;
+    bool bad = false;
+    ASSERT_TRUE(cellsvc::take_frame(in, payload, bad)) << "no answer before the close";
+    EXPECT_EQ(payload, "0 BUSY\n");
+
+    common::RunOptions opts;
+    opts.capture = true;
+    opts.merge_stderr = true;
+    opts.timeout_ms = 20000;
+    auto r = common::run_program({"celltool", "get_imsi"}, opts);
+    ASSERT_TRUE(r.ok()) << common::run_status_name(r.status);
+    EXPECT_EQ(r.output,
+              "The mobile service is busy, try again later.\nThe IMSI number is not valid.\n");
+
+    close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        r = common::run_program({"celltool", "get_imsi"}, opts);
+        return r.output == "The IMSI number is 001010123456789.\n";
+    })) << r.output;
+    for (int fd : held) close(fd);
 }
 
 TEST(CellsvcdDown, NoServiceIsFalse) {

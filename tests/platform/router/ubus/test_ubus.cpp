@@ -1,15 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,19 +25,17 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "device_root_test.h"
+#include "time_scale.h"
+#include "wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using kr_test::wait_until;
+
+// A call's wait for an answer the server gives: it must not run out first.
+const int kAnswerMs = static_cast<int>(kr_test::scaled(std::chrono::seconds(5)).count());
 
 // ---- the object served by a second process ----
 
@@ -60,7 +64,13 @@ int echo_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const 
     return UBUS_STATUS_OK;
 }
 
+// The file the slow handler makes when a call has reached it.
+std::string slow_called_file() {
+    return std::string(getenv("DEVICE_ROOT")) + "/var/run/slow-called";
+}
+
 int slow_handler(ubus_context* ctx, ubus_object*, ubus_request_data* req, const char*, blob_attr*) {
+    close(open(slow_called_file().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     usleep(1300 * 1000);  // longer than the callers wait
     blob_buf_init(&g_reply, 0);
     blobmsg_add_string(&g_reply, "late", "yes");
@@ -154,7 +164,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         common::RunOptions o;
         o.capture = true;
-        o.timeout_ms = 10000;
+        o.timeout_ms = 60000;  // only ends a hang
         return common::run_program(argv, o);
     }
 
@@ -181,25 +191,25 @@ TEST_F(Ubus, MethodCallBetweenProcessesWithSeveralReplies) {
     blobmsg_add_string(&b, "msg", "hi");
     blobmsg_add_u32(&b, "n", 2);
     Replies r;
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, 3000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"msg":"hi","i":0})", R"({"msg":"hi","i":1})"}), r.json);
 
     // Wrong argument type: the handler finds no "msg" string.
     blob_buf_init(&b, 0);
     blobmsg_add_u32(&b, "msg", 7);
     EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
-              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, kAnswerMs));
     EXPECT_EQ(UBUS_STATUS_METHOD_NOT_FOUND,
-              ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, obj_id_, "nope", b.head, nullptr, nullptr, kAnswerMs));
     EXPECT_EQ(UBUS_STATUS_NOT_FOUND,
-              ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, 3000));
+              ubus_invoke(ctx_, 0x7fffffff, "echo", b.head, nullptr, nullptr, kAnswerMs));
     uint32_t id;
     EXPECT_EQ(UBUS_STATUS_NOT_FOUND, ubus_lookup_id(ctx_, "no.such.object", &id));
 
     // A deferred request is completed later with its own status.
     Replies later;
     EXPECT_EQ(UBUS_STATUS_NO_DATA,
-              ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, 3000));
+              ubus_invoke(ctx_, obj_id_, "later", nullptr, collect, &later, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"done":true})"}), later.json);
     blob_buf_free(&b);
 }
@@ -219,14 +229,14 @@ TEST_F(Ubus, LargeMessagesPassAndOversizedOnesAreRefused) {
         blobmsg_parse(p, 1, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
         if (tb[0]) static_cast<Len*>(req->priv)->len = strlen(blobmsg_get_string(tb[0]));
     };
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, cb, &got, 5000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, cb, &got, kAnswerMs));
     EXPECT_EQ(big.size(), got.len);
 
     blob_buf_init(&b, 0);
     std::string huge(UBUS_MAX_MSGLEN + 1, 'h');
     blobmsg_add_string(&b, "msg", huge.c_str());
     EXPECT_EQ(UBUS_STATUS_INVALID_ARGUMENT,
-              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, 5000));
+              ubus_invoke(ctx_, obj_id_, "echo", b.head, nullptr, nullptr, kAnswerMs));
     blob_buf_free(&b);
 }
 
@@ -239,12 +249,12 @@ TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, kr_test::scaled(std::chrono::milliseconds(1000)).count());
     // The next call gets its own answer, not the slow one's.
     blob_buf b{};
     blob_buf_init(&b, 0);
     blobmsg_add_string(&b, "msg", "after");
-    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, 3000));
+    EXPECT_EQ(UBUS_STATUS_OK, ubus_invoke(ctx_, obj_id_, "echo", b.head, collect, &r, kAnswerMs));
     EXPECT_EQ((std::vector<std::string>{R"({"msg":"after","i":0})"}), r.json);
     blob_buf_free(&b);
 }
@@ -252,11 +262,12 @@ TEST_F(Ubus, CallTimesOutAndTheLateReplyIsDropped) {
 TEST_F(Ubus, OwnerThatGoesAwayAnswersNoResponse) {
     start_server();
     std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the call has reached the server's handler.
+        wait_until([] { return fs::exists(slow_called_file()); });
         kill(server_, SIGKILL);
     });
     EXPECT_EQ(UBUS_STATUS_NO_DATA,
-              ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, 5000));
+              ubus_invoke(ctx_, obj_id_, "slow", nullptr, nullptr, nullptr, kAnswerMs));
     killer.join();
     waitpid(server_, nullptr, 0);
     server_ = -1;
@@ -357,12 +368,10 @@ TEST_F(Ubus, EventsReachMatchingListeners) {
         listened = ubus_cmd({"-t", "1", "listen", "mc.*"});
         listening_done = true;
     });
-    wait_until(
-        [&] {
-            ubus_send_event(sender, "mc.dial.status", b.head);
-            return listening_done.load();
-        },
-        15000);
+    wait_until([&] {
+        ubus_send_event(sender, "mc.dial.status", b.head);
+        return listening_done.load();
+    });
     listener.join();
     EXPECT_NE(std::string::npos,
               listened.output.find("{ \"mc.dial.status\": {\"ready\":false} }\n"))
@@ -406,6 +415,60 @@ TEST_F(Ubus, OtherUsersAreRefused) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A client past the broker's 256, or one that comes when its descriptors
+// have run out (its limit lowered under the connections held), is turned
+// away at once rather than left waiting while the broker spins on it. Those
+// it has are still served, and new ones get in once some have gone.
+TEST_F(Ubus, ClientsPastTheLimitsAreTurnedAwayAtOnce) {
+    const std::string path = root_ + "/var/run/ubus.sock";
+    const pid_t broker = broker_.pid();
+    rlimit usual{};
+    ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, nullptr, &usual), 0);
+    struct Case {
+        const char* what;
+        rlim_t nofile;
+        size_t greeted;  // 0: not known in advance
+    };
+    // The test's own connection is one of the 256.
+    for (const Case& c : {Case{"clients", usual.rlim_cur, 255}, Case{"descriptors", 48, 0}}) {
+        rlimit lim{c.nofile, usual.rlim_max};
+        ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, &lim, nullptr), 0);
+        std::vector<int> held;
+        bool refused = false;
+        while (!refused && held.size() < 400) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            // Greeted or closed: either way answered.
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 15000), 1) << c.what << ": connection " << held.size();
+            char buf[256];
+            if (recv(fd, buf, sizeof buf, 0) > 0) {
+                held.push_back(fd);
+            } else {
+                refused = true;
+                close(fd);
+            }
+        }
+        EXPECT_TRUE(refused) << c.what;
+        if (c.greeted) {
+            EXPECT_EQ(held.size(), c.greeted) << c.what;
+        }
+        uint32_t id = 0;
+        EXPECT_EQ(ubus_lookup_id(ctx_, "no.such.obj", &id), UBUS_STATUS_NOT_FOUND) << c.what;
+        ASSERT_EQ(prlimit(broker, RLIMIT_NOFILE, &usual, nullptr), 0);
+        for (int fd : held) close(fd);
+        EXPECT_TRUE(wait_until([&] {
+            ubus_context* other = ubus_connect(nullptr);
+            if (other) ubus_free(other);
+            return other != nullptr;
+        })) << c.what;
+    }
 }
 
 TEST_F(Ubus, ConnectionLostIsReported) {

@@ -16,5 +16,8 @@ public:
 RilClock& ril_clock();
 // nullptr restores the real clock.
 void ril_set_clock(RilClock* clock);
+// A test clock that jumps calls this, so that the library's threads that wait
+// for a time on the clock (the wait thread's timers) look at it again.
+void ril_clock_moved();
 
 }  // namespace kestrel

@@ -36,6 +36,10 @@
 // - When the modem does not answer within the time-out (30 s, or
 //   MODEM_AT_TIMEOUT_MS from the environment), the reply is "ERROR\r\n".
 //   When the channel cannot be opened the reply is "ERROR\r\n" at once.
+// - The channel is opened only while the modem that published it runs, and
+//   only when it is the pseudo-terminal the modem named (MODEM_AT_READY_FILE,
+//   modem_at/modem_channel.h): a link a killed modem left is never opened.
+//   A channel the modem closes is opened again once a modem publishes it.
 // - URCs are delivered one per call to the callback, each text ending in
 //   CR LF, on a thread of the library that is not the reader, so the
 //   callback may itself send commands.

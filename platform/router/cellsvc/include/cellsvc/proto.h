@@ -10,6 +10,7 @@
 //   <seq> JOB <start|get|cancel> <name> <timeout_ms>\n<command line>
 //                                                 -> <seq> JOB <state> <age_s>\n<reply text>
 //   <seq> EXIT                                    -> <seq> EXIT ok, then the service ends
+// A connection the service has no room for gets the one frame "0 BUSY" and is closed.
 // An answer carries the sequence number of its request, so a client that gave up on
 // one request never takes its late answer for the next one.
 #pragma once
@@ -30,6 +31,8 @@ constexpr const char* kServiceConfig = "/etc/cellsvc/cellsvcd.conf";
 constexpr const char* kStateDir = "/etc/cellsvc/state";
 
 constexpr size_t kMaxFrame = 256 * 1024;
+// The op of the frame that turns a connection away: every client slot is taken.
+constexpr const char* kBusyOp = "BUSY";
 // The longest command line the service puts on the port, its line end not
 // counted: it must hold the longest a client sends, AT+SENDPDU= with an SMS of
 // 2047 characters (8,188 hex digits), a comma and a number of 31 (8,231 bytes).

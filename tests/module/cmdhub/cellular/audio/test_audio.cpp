@@ -267,7 +267,8 @@ TEST_F(Audio, ANewCallInsideTheDelayKeepsItsAudio) {
     EXPECT_EQ(codec("set_path"), "1\n");
     EXPECT_EQ(unlocked(), "");
     EXPECT_EQ(voice_call_active_get(), 1);
-    EXPECT_TRUE(sent().empty());
+    // no un-mute: only the incoming call's RING cycle looking for it
+    EXPECT_EQ(sent(), std::vector<std::string>{"AT+CLCC"});
     urc("^DSCI: 2,1,6,0,0,555,129,0,16\r\n");
     EXPECT_EQ(codec("set_path"), "0\n");
 }

@@ -78,13 +78,11 @@ TEST_F(AudioSystem, SpeakerLevelReachesTheModemAndOutlivesARestart) {
 TEST_F(AudioSystem, ASimulatedCallSwitchesTheCodec) {
     ASSERT_EQ(hub_.command("AT+MAVOL=1,1,6"), "\r\nOK\r\n");
     ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
-    EXPECT_TRUE(
-        kr_test::wait_until([&] { return codec("set_path") == "1\n"; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(kr_test::wait_until([&] { return codec("set_path") == "1\n"; }));
     EXPECT_EQ(codec("set_outgain"), "6\n");
     EXPECT_EQ(codec("set_micgain"), "10\n");
     ASSERT_TRUE(ctl_.command("call hangup 1").ok);
-    EXPECT_TRUE(
-        kr_test::wait_until([&] { return codec("set_path") == "0\n"; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(kr_test::wait_until([&] { return codec("set_path") == "0\n"; }));
     // the deferred un-mute
     EXPECT_TRUE(hub_.modem().wait_command("AT+KZSDMUT=0"));
     EXPECT_EQ(ctl_.command("state get kzsdmut").value, "0");

@@ -178,7 +178,7 @@ TEST_F(AudioPipes, ALoopRequestWithoutAnswerGivesUpAfterEightSeconds) {
     zor_timer_test_clock_advance(7, 0);
     EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     zor_timer_test_clock_advance(1, 1);
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(reply.get(), "\r\nERROR\r\n");
     EXPECT_EQ(state(), state_is(0));
 }

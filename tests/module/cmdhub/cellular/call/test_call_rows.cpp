@@ -18,14 +18,15 @@ using CallRows = CallRig;
 
 struct Ats0Case {
     const char* ats0;
+    const char* at_ring;             // host output once the modem's RING is dealt with
     std::vector<std::string> ticks;  // host output of each 5 s tick
 };
 
 TEST_F(CallRows, IncomingCallRingsAndIsAnsweredAfterAts0Rings) {
     const Ats0Case cases[] = {
-        {"ATS0=0", {"\r\nRING\r\n", "\r\nRING\r\n", "\r\nRING\r\n"}},
-        {"ATS0=1", {"\r\nOK\r\n"}},
-        {"ATS0=2", {"\r\nRING\r\n\r\nOK\r\n"}},
+        {"ATS0=0", "", {"\r\nRING\r\n", "\r\nRING\r\n", "\r\nRING\r\n"}},
+        {"ATS0=1", "\r\nOK\r\n", {}},  // the first RING is the one
+        {"ATS0=2", "", {"\r\nRING\r\n\r\nOK\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ats0);
@@ -35,6 +36,7 @@ TEST_F(CallRows, IncomingCallRingsAndIsAnsweredAfterAts0Rings) {
         sent();
         EXPECT_EQ(urc(kIncoming), "");
         EXPECT_EQ(urc("RING\r\n"), "\r\nRING\r\n");
+        EXPECT_EQ(step(0), c.at_ring);
         for (const auto& tick : c.ticks) EXPECT_EQ(step(5), tick);
         std::vector<std::string> cmds = sent();
         // the call's PM wake lock starts the modem's cell reports
@@ -166,7 +168,8 @@ TEST_F(CallRows, Ats0RefusesBadCountsAndKeepsTheOld) {
     sent();
     reply("AT+CLCC", kClccIncoming);
     urc(kIncoming);
-    EXPECT_EQ(step(5), "\r\nOK\r\n");  // still 1: answered at the first tick
+    // still 1: the first RING, the tick's own here, answers
+    EXPECT_EQ(step(5), "\r\nRING\r\n\r\nOK\r\n");
 }
 
 TEST_F(CallRows, CallTable) {

@@ -48,6 +48,81 @@ TEST_F(CallSystem, Ats0AnswersAnIncomingCallAfterTwoRings) {
     EXPECT_EQ(calls.lines[0], "1 1 0 5551234");  // active
 }
 
+// One tick of the hub's RING cycle: the timers' test clock 5 s on, the tick's
+// look at the modem's calls, then AT+FT behind it; the host's output.
+std::string ring_tick(HubRun& hub) {
+    hub.modem().clear();
+    std::string out = hub.command("AT+TZCLOCK=5");
+    if (!hub.modem().wait_command("AT+CLCC")) return "<no tick>";
+    return out + hub.command("AT+FT");
+}
+
+const char kTickOk[] = "\r\nOK\r\n";
+const char kFt[] = "\r\n+FT EXEC Command\r\n\r\nOK\r\n";
+const char kRing[] = "\r\nRING\r\n";
+
+// A voice call rings as a video call does, every few seconds until it is
+// answered or ended: the hub adds a RING of its own only where the modem does
+// not repeat RING (or, after +CRC=1, +CRING) itself, and ATS0=n answers at the
+// n-th ring, whoever sent it.
+TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
+    const struct {
+        const char* type;
+        bool modem_repeats;
+        const char* crc;
+    } cases[] = {
+        {"0", false, "0"}, {"0", true, "0"}, {"1", false, "0"}, {"1", true, "0"}, {"0", true, "1"},
+    };
+    ASSERT_EQ(hub_.command("ATS0=3"), "\r\nOK\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("type ") + c.type + (c.modem_repeats ? ", modem repeats" : "") +
+                     ", +CRC=" + c.crc);
+        const std::string modem_ring = *c.crc == '1' ? "+CRING: VOICE" : "RING";
+        const std::string modem_ring_out = "\r\n" + modem_ring + "\r\n";
+        ASSERT_TRUE(ctl_.set_state("call.type", c.type));
+        ASSERT_EQ(hub_.command(std::string("AT+CRC=") + c.crc), "\r\nOK\r\n");
+        ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+        ASSERT_NE(hub_.read_until(modem_ring_out), "");
+        if (c.modem_repeats) {
+            hub_.modem().inject(modem_ring);
+            ASSERT_NE(hub_.read_until(modem_ring_out), "");
+            EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);  // none of the hub's
+            hub_.modem().inject(modem_ring);
+            EXPECT_EQ(hub_.read_until(kTickOk), modem_ring_out + kTickOk);
+        } else {
+            EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
+            EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
+            EXPECT_EQ(hub_.read_until(kTickOk), std::string(kRing) + kTickOk);
+        }
+        EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+        auto calls = ctl_.command("call list");
+        ASSERT_EQ(calls.lines.size(), 1u);
+        EXPECT_EQ(calls.lines[0], "1 1 0 5551234");  // active
+        // the answer's OK is the only one: the call's active ^DSCI adds none
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+    }
+}
+
+TEST_F(CallSystem, VoiceAndVideoCallsRingUntilTheyEnd) {
+    for (const char* type : {"0", "1"}) {
+        SCOPED_TRACE(std::string("type ") + type);
+        ASSERT_TRUE(ctl_.set_state("call.type", type));
+        ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+        ASSERT_NE(hub_.read_until(kRing), "");
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt) << tick;
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);  // and the cycle ends
+        hub_.modem().clear();
+        EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+        EXPECT_TRUE(hub_.modem().commands().empty());
+    }
+}
+
 TEST_F(CallSystem, DialledCallConnectsWithConnectAfterMdc1) {
     ASSERT_EQ(hub_.command("AT+MDC=1"), "\r\nOK\r\n");
     ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -182,6 +183,23 @@ TEST_F(Kzset, FastDormancyReachesTheModemAndSurvivesARestart) {
         << log.substr(saving, 2000);
     ASSERT_EQ(at("ATE0"), "ATE0\r\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZSET=\"FASTDORMANCY?\""), "\r\n+KZSET: \"FASTDORMANCY\",1,30\r\n\r\nOK\r\n");
+}
+
+// A change answered OK is kept whichever of the signals that end the hub
+// comes before its delayed save: each saves and exits with 1.
+TEST_F(Kzset, AnAnsweredChangeSurvivesTheSignalsThatEndTheHub) {
+    int value = 0;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM}) {
+        value = 1 - value;
+        const std::string set = "AT+KZSET=\"CSFBEN\"," + std::to_string(value);
+        ASSERT_EQ(at(set), "\r\nOK\r\n") << sig;
+        EXPECT_EQ(hub_.signal_and_wait(sig), 256) << sig;
+        ASSERT_TRUE(hub_.restart()) << hub_.log();
+        ASSERT_EQ(at("ATE0"), "ATE0\r\r\nOK\r\n");
+        EXPECT_EQ(at("AT+KZSET=\"CSFBEN?\""),
+                  "\r\n+KZSET: \"CSFBEN\"," + std::to_string(value) + "\r\n\r\nOK\r\n")
+            << sig;
+    }
 }
 
 // The retry replay: what is stored decides the command.

@@ -43,8 +43,7 @@ public:
         g_hub = new CmdHub(CmdHubSetup{});
         zor_at_port_bind(g_hub, g_hub->PortLinks());
         ASSERT_EQ(zor_at_ofono_init(0), 1);
-        ASSERT_TRUE(
-            kr_test::wait_until([] { return ofono_radio_settings_ready.load() != 0; }, 5000ms));
+        ASSERT_TRUE(kr_test::wait_until([] { return ofono_radio_settings_ready.load() != 0; }));
     }
     // the worker and the modem link live until the program ends
     void TearDown() override {}

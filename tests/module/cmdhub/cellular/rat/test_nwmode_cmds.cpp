@@ -284,7 +284,7 @@ TEST_F(Nwmode, Roaming) {
     EXPECT_EQ(run(zor_at_exec_kzroamcfg, "+KZROAMCFG", ZOR_AT_MODE_TEST, {}), "+KZROAMCFG: (0-1)");
     EXPECT_EQ(run(zor_at_exec_kzroamcfg, "+KZROAMCFG", ZOR_AT_MODE_READ, {}), "+KZROAMCFG: 0,0");
     EXPECT_EQ(at(zor_at_exec_kzroamcfg, "+KZROAMCFG", {"1"}), "");
-    EXPECT_TRUE(kr_test::wait_until([&] { return ctl.state("ofono.roaming") == "1"; }, 3000ms));
+    EXPECT_TRUE(kr_test::wait_until([&] { return ctl.state("ofono.roaming") == "1"; }));
     EXPECT_EQ(prop("zor.network.dataroam"), "1");
     ASSERT_TRUE(ctl.set_state("roam.status", "1"));
     EXPECT_EQ(run(zor_at_exec_kzroamcfg, "+KZROAMCFG", ZOR_AT_MODE_READ, {}), "+KZROAMCFG: 1,1");

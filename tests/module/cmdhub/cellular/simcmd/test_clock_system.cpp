@@ -165,6 +165,44 @@ protected:
     Identity() : SimHub(HubSetup{}) {}
 };
 
+// The number is in the port's character set, its one plus sign too.
+TEST_F(Identity, CnumKeepsOnePlusInTheCharacterSet) {
+    const struct {
+        const char* cscs;
+        const char* number;  // sim.msisdn
+        const char* shown;
+    } cases[] = {
+        {"IRA", "+4930", "\"+4930\",145"},
+        {"GSM", "+4930", "\"+4930\",145"},
+        {"UCS2", "+4930", "\"002B0034003900330030\",145"},
+        {"HEX", "+4930", "\"2B34393330\",145"},
+        {"UCS2", "04930", "\"00300034003900330030\",129"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(set_state("sim.msisdn", c.number));
+        ASSERT_EQ(at(std::string("AT+CSCS=\"") + c.cscs + "\""), "\r\nOK\r\n") << c.cscs;
+        EXPECT_EQ(at("AT+CNUM"), std::string("\r\n+CNUM: ,") + c.shown + "\r\n\r\nOK\r\n")
+            << c.cscs;
+    }
+    // A modem that leaves the plus out of an international number: the hub
+    // puts it in, encoded as the rest.
+    const struct {
+        const char* cscs;
+        const char* given;
+        const char* shown;
+    } bare[] = {
+        {"UCS2", "00340039", "\"002B00340039\",145"},
+        {"HEX", "3439", "\"2B3439\",145"},
+        {"IRA", "49", "\"+49\",145"},
+    };
+    for (const auto& c : bare) {
+        ASSERT_EQ(at(std::string("AT+CSCS=\"") + c.cscs + "\""), "\r\nOK\r\n") << c.cscs;
+        hub_.modem().on("AT+CNUM", {std::string("+CNUM: \"\",\"") + c.given + "\",145", "OK"});
+        EXPECT_EQ(at("AT+CNUM"), std::string("\r\n+CNUM: ,") + c.shown + "\r\n\r\nOK\r\n")
+            << c.cscs;
+    }
+}
+
 TEST_F(Identity, IccidCcidCnumCfsn) {
     EXPECT_EQ(at("AT+ICCID"), "\r\n+ICCID: 89860000000000000017\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+ICCID?"), "\r\n+ICCID: 89860000000000000017\r\n\r\nOK\r\n");

@@ -104,6 +104,36 @@ TEST_F(HostInput, EndlessLineIsAnsweredErrorInLinearTime) {
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
 }
 
+// A/ is the host's own last line once more, run as that line ran: through
+// the hub's rows (with what they send the modem) or to the modem; never the
+// last line of the hub's modem channel. It runs at its "/", and a line end
+// typed behind it is no line of its own.
+TEST_F(HostInput, RepeatRunsTheHostsLastLineAsItRan) {
+    const struct {
+        const char* line;
+        std::vector<std::string> repeat;  // writes; the reply follows the first
+    } cases[] = {
+        {"AT+CSQ", {"A/"}},          // the hub's own row, which asks the modem twice
+        {"AT+GCAP", {"a/\r\n"}},     // the modem's
+        {"AT+FT=1", {"A/\r"}},       // the hub's, the modem not asked
+        {"AT+CSQ", {"A/", "\r\n"}},  // the line end typed after the repeat ran
+        {"AT+GCAP", {"A/", "\r"}},
+    };
+    for (const auto& c : cases) {
+        hub_.modem().clear();
+        const std::string first = hub_.command(c.line);
+        ASSERT_TRUE(kr_test::ends_in_final(first)) << c.line;
+        const std::vector<std::string> sent = hub_.modem().commands();
+        hub_.modem().clear();
+        hub_.send(c.repeat[0]);
+        EXPECT_EQ(hub_.read_reply(), first) << c.line;
+        for (size_t i = 1; i < c.repeat.size(); ++i) hub_.send(c.repeat[i]);
+        // the next line's reply is the next reply: the line end made none
+        EXPECT_EQ(hub_.command("AT+FT"), "\r\n+FT EXEC Command\r\n\r\nOK\r\n") << c.line;
+        EXPECT_EQ(hub_.modem().commands(), sent) << c.line;
+    }
+}
+
 }  // namespace
 
 namespace {

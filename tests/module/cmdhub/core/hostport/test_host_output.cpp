@@ -43,8 +43,8 @@ TEST_F(HostOutput, StalledWritesLoseNothingWhenThePortIsReopened) {
     hub_.pause_reading(true);
     const int n = 3000;  // more than the port buffers, well below the bound
     for (int i = 0; i < n; i += 500) hub_.modem().inject(urcs(i, i + 500));
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(3000));  // writes stall past 1 s: reopened
+    // Writes stall past a second: the hub reopens the port.
+    ASSERT_TRUE(hub_.wait_log("Restart write m_pc_write_fd!", 60000)) << hub_.log().size();
     hub_.pause_reading(false);
     ASSERT_NE(hub_.read_until("+CMTI: " + std::to_string(n - 1) + "\r\n", 10000), "");
     EXPECT_EQ(count(hub_.transcript(), "+CMTI: "), size_t(n));

@@ -16,6 +16,15 @@ std::vector<std::string> cut(ATSession& s, const std::string& input) {
     return out;
 }
 
+// What a fresh session cuts from the reads, one after the other.
+std::vector<std::string> cut_reads(const std::vector<std::string>& reads) {
+    ATSession s;
+    std::vector<std::string> got;
+    for (const auto& r : reads)
+        for (auto& cmd : cut(s, r)) got.push_back(cmd);
+    return got;
+}
+
 TEST(CommandCutting, Framing) {
     {
         ATSession s;
@@ -58,13 +67,29 @@ TEST(CommandCutting, BareLfEndsALineAsABareCrDoes) {
         // CR LF still wins over anything before it: the line goes whole.
         {{"AT+CGMI\nAT+CFUN=0\r\n"}, {"AT+CGMI\nAT+CFUN=0\r\n"}},
     };
-    for (const auto& c : cases) {
-        ATSession s;
-        std::vector<std::string> got;
-        for (const auto& r : c.reads)
-            for (auto& cmd : cut(s, r)) got.push_back(cmd);
-        EXPECT_EQ(got, c.cut) << c.reads[0];
-    }
+    for (const auto& c : cases) EXPECT_EQ(cut_reads(c.reads), c.cut) << c.reads[0];
+}
+
+// A/ is cut at its "/"; a line end right behind it, in the same read or
+// the next, belongs to it.
+TEST(CommandCutting, RepeatIsCutAtItsSlash) {
+    const struct {
+        std::vector<std::string> reads;
+        std::vector<std::string> cut;
+    } cases[] = {
+        {{"A/"}, {"A/"}},
+        {{"A", "/"}, {"A/"}},
+        {{"a/", "\r\n", "ATI\r"}, {"a/", "ATI\r"}},
+        {{"A/", "\r", "\nATI\r"}, {"A/", "ATI\r"}},
+        {{"A/", "\n", "ATI\r"}, {"A/", "ATI\r"}},
+        {{"A/\rATI\r"}, {"A/\r", "ATI\r"}},
+        {{"A/\r\nATI\r\n"}, {"A/\r\n"}},  // cut at CR LF: the rest goes, as for any line
+        {{"ATI\rA/"}, {"ATI\r", "A/"}},
+        {{"A/ATI\r"}, {"A/", "ATI\r"}},
+        // only at the start of a line
+        {{"ATA/\r"}, {"ATA/\r"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_reads(c.reads), c.cut) << c.reads[0];
 }
 
 TEST(CommandCutting, InnerLineEnds) {

@@ -147,7 +147,7 @@ kr_test::CommandRun run_tool(const std::string& args) {
 
 // Scripts go by the exit status: 0 for a success, 1 for an error result or no reply.
 TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
-    hub_.modem().on("AT+CPIN?", {"+CME ERROR: 10"});  // shown as the host's +CMEE has it
+    hub_.modem().on("AT+CPIN?", {"+CME ERROR: 10"});  // shown as the modem gives it
     hub_.modem().on("AT+KRBUSY", {"BUSY"});
     hub_.modem().silent("AT+KRQUIET");
     struct Case {
@@ -158,7 +158,7 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
     const std::vector<Case> cases = {
         {"'AT+FT=?'", 0, "+FT TEST Command"},
         {"'AT+BOGUS'", 1, "ERROR\r\n"},
-        {"'AT+CPIN?'", 1, "ERROR\r\n"},
+        {"'AT+CPIN?'", 1, "+CME ERROR: 10\r\n"},
         {"'AT+KRBUSY'", 1, "BUSY\r\n"},
         {"-t 1 'AT+KRQUIET'", 1, ""},  // no reply within the time-out
         {"-t 1 -l -n 1", 1, ""},       // no URC within it
@@ -243,8 +243,7 @@ TEST_F(Socket, UrcsGoToEveryClientAndAStuckOneIsDropped) {
     for (int i = 0; i < kUrcs; ++i) {
         hub_.modem().inject("\r\n+CSQ: " + std::to_string(i) + ",99\r\n");
         if ((i + 1) % kBatch == 0) {
-            EXPECT_TRUE(kr_test::wait_until([&] { return a_seen >= i; }, std::chrono::seconds(5)))
-                << i;
+            EXPECT_TRUE(kr_test::wait_until([&] { return a_seen >= i; })) << i;
         }
     }
     reader.join();
@@ -359,6 +358,51 @@ TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
     EXPECT_EQ(kzdata.find('>'), std::string::npos) << kzdata;
     // The host's echo is still on and its port in command mode.
     EXPECT_EQ(hub_.command("AT+FT"), "AT+FT\r\r\n+FT EXEC Command\r\n\r\nOK\r\n");
+}
+
+// The host's +CMEE is the host's: a client gets the modem's error form as it
+// came, whatever the host set.
+TEST_F(Socket, ErrorRepliesAreNotRewrittenForTheHostsCmee) {
+    hub_.modem().on("AT+KRCME", {"+CME ERROR: 10"});
+    hub_.modem().on("AT+KRCMS", {"+CMS ERROR: 330"});
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const struct {
+        const char* cmee;
+        const char* host;  // what the host itself gets for the first
+    } cases[] = {
+        {"AT+CMEE=0", "\r\nERROR\r\n"},
+        {"AT+CMEE=1", "\r\n+CME ERROR: 10\r\n"},
+        {"AT+CMEE=2", "\r\n+CME ERROR: SIM not inserted\r\n"},
+    };
+    int seq = 1;
+    for (const auto& c : cases) {
+        ASSERT_EQ(hub_.command(c.cmee), "\r\nOK\r\n") << c.cmee;
+        EXPECT_EQ(hub_.command("AT+KRCME"), c.host) << c.cmee;
+        EXPECT_EQ(cl.call("AT+KRCME", seq++), "\r\n+CME ERROR: 10\r\n") << c.cmee;
+        EXPECT_EQ(cl.call("AT+KRCMS", seq++), "\r\n+CMS ERROR: 330\r\n") << c.cmee;
+    }
+}
+
+// A/ repeats a line of the one who sends it: the host's own last line, never
+// a client's, and a client's A/ none of the host's.
+TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    EXPECT_NE(cl.call("AT+CGMR", 1).find("OK"), std::string::npos);
+    hub_.modem().clear();
+    hub_.send("A/");  // the host has sent no line yet
+    EXPECT_EQ(hub_.read_reply(), "A/\r\nERROR\r\n");
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const std::string gcap = hub_.command("AT+GCAP");
+    ASSERT_TRUE(kr_test::ends_in_final(gcap)) << gcap;
+    EXPECT_NE(cl.call("AT+CGMR", 2).find("OK"), std::string::npos);
+    hub_.modem().clear();
+    hub_.send("A/");
+    EXPECT_EQ(hub_.read_reply(), gcap);
+    EXPECT_EQ(cl.call("A/", 3), "\r\nERROR\r\n");
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
 }
 
 }  // namespace

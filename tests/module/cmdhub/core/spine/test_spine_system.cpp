@@ -1,10 +1,16 @@
 // cmdhub against the scripted modem, through the pseudo-terminal host port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "hub_fixture.h"
 #include "root_logs.h"
+#include "wait_until.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
@@ -117,6 +123,56 @@ TEST(SpineSilence, ModemSilenceIsAnError) {
     ASSERT_TRUE(hub.started()) << hub.log();
     hub.modem().silent("AT+COPS=?");
     EXPECT_EQ(hub.command("AT+COPS=?"), "AT+COPS=?\r\r\nERROR\r\n");
+}
+
+// The modem killed under the hub (SIGKILL: it cannot remove its channel
+// links) and started again. The number of its hub channel's pseudo-terminal
+// soon belongs to another program: the hub must never talk to that one, and
+// it must talk to the modem once it is back.
+TEST(SpineModemRestart, AKilledModemsChannelReachesNoStranger) {
+    HubOptions o;
+    o.sim_mode = modemsim::TestRig::Mode::Program;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    std::string channel;  // the pseudo-terminal the hub's channel is
+    {
+        int fd = open(hub.rig().hub_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        channel = ttyname(fd);
+        close(fd);
+    }
+    const kr_test::LogMark mark = hub.log_mark();
+    ASSERT_TRUE(hub.rig().crash());
+    // The hub has closed the lost channel once it fails to open it again.
+    ASSERT_TRUE(hub.wait_log("modem_at: cannot open", mark)) << hub.log_since(mark);
+    // The freed number goes to the lowest free first (unless another program
+    // is quicker, which is then the stranger).
+    std::vector<int> strangers;
+    for (bool taken = false; !taken && strangers.size() < 64;) {
+        int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(m, 0);
+        strangers.push_back(m);
+        ASSERT_EQ(grantpt(m), 0);
+        ASSERT_EQ(unlockpt(m), 0);
+        taken = channel == ptsname(m);
+    }
+    std::string r = hub.command("AT+CFUN=0");
+    EXPECT_NE(r.find("ERROR"), std::string::npos) << r;
+
+    ASSERT_TRUE(hub.rig().start_again()) << hub.rig().error();
+    hub.modem().clear();
+    ASSERT_TRUE(kr_test::wait_until([&] { return hub.command("AT") == "\r\nOK\r\n"; },
+                                    std::chrono::milliseconds(kr_test::kEventWaitMs)));
+    r = hub.command("AT+CFUN=0");
+    EXPECT_NE(r.find("OK"), std::string::npos) << r;
+    EXPECT_EQ(hub.rig().control().state("cfun"), "0");
+    for (int m : strangers) {
+        pollfd p{m, POLLIN, 0};
+        poll(&p, 1, 0);
+        EXPECT_FALSE(p.revents & POLLIN) << "the hub wrote to a stranger";
+        close(m);
+    }
 }
 
 TEST_F(Spine, StalledHostLosesNoReply) {

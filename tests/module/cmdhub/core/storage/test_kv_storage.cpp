@@ -13,6 +13,7 @@
 #include "kv_file.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -26,12 +27,8 @@ void count_renames(int step) {
     if (step == ZOR_KV_SAVE_STEP_RENAMED) ++g_saved_files;
 }
 
-bool eventually(const std::function<bool()>& cond, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+bool eventually(const std::function<bool()>& cond) {
+    return kr_test::wait_until(cond);
 }
 
 std::string take(char* v) {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cmd_hub.h"
 #include "common/log.h"
@@ -27,8 +27,6 @@
 #include "private_bus.h"
 #include "property.h"
 #include "wait_until.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,7 +53,7 @@ protected:
             dbus_connection_unref(connman_);
         }
         stop_bus();
-        EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }, 5000ms));
+        EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }));
         port_.unbind();
         DeviceRootTest::TearDown();
     }
@@ -79,7 +77,7 @@ protected:
     }
     void start_watcher() {
         ASSERT_EQ(zor_dbus_thread_start(0), 1);
-        ASSERT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 1; }, 5000ms));
+        ASSERT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 1; }));
     }
     // PropertyChanged(key, variant) from path; kind 's' string, 'y' byte, 'n' no variant.
     void emit(const char* path, const char* key, char kind, const char* text, uint8_t byte = 0) {
@@ -102,17 +100,27 @@ protected:
         dbus_connection_flush(connman_);
         dbus_message_unref(m);
     }
+    // A round trip to the watcher: the bus keeps the order of one sender's
+    // messages and the watcher handles them in turn, so that what the test sent
+    // before has been handled once the answer is back (libdbus answers Ping).
+    void sync_with_watcher() {
+        DBusMessage* m =
+            dbus_message_new_method_call("net.cmdhub", "/", "org.freedesktop.DBus.Peer", "Ping");
+        DBusError err;
+        dbus_error_init(&err);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(connman_, m, 60000, &err);
+        dbus_message_unref(m);
+        ASSERT_NE(reply, nullptr) << err.message;
+        dbus_message_unref(reply);
+    }
     // The host's output after a marker signal has surely been handled: a
     // disconnect from the cellular path under a probe cid.
     std::string host_after(const std::string& expect_end) {
-        EXPECT_TRUE(kr_test::wait_until(
-            [&] {
-                std::string out = port_.host();
-                return out.size() >= expect_end.size() &&
-                       out.compare(out.size() - expect_end.size(), expect_end.size(), expect_end) ==
-                           0;
-            },
-            5000ms));
+        EXPECT_TRUE(kr_test::wait_until([&] {
+            std::string out = port_.host();
+            return out.size() >= expect_end.size() &&
+                   out.compare(out.size() - expect_end.size(), expect_end.size(), expect_end) == 0;
+        }));
         return port_.take_host();
     }
     // A marker: the disconnect report of cid 9, which ends what came before.
@@ -145,13 +153,13 @@ TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
     emit(kCellular, "State", 's', "online");
     kzrndis_set_busy(1);
     emit(kCellular, "State", 's', "disconnect");
-    std::this_thread::sleep_for(100ms);  // a real bus: let the busy-time signal through first
+    ASSERT_NO_FATAL_FAILURE(sync_with_watcher());  // handled while busy
     kzrndis_set_busy(0);
     EXPECT_EQ(flush(), "");
     // without pass-through: nothing
     property_set("persist.zorpublicip.used", "0");
     emit(kCellular, "State", 's', "disconnect");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(sync_with_watcher());
     property_set("persist.zorpublicip.used", "1");
     EXPECT_EQ(flush(), "");
 
@@ -165,12 +173,18 @@ TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
 
     // the bus going ends the watcher
     stop_bus();
-    EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }, 5000ms));
+    EXPECT_TRUE(kr_test::wait_until([] { return zor_dbus_watcher_running() == 0; }));
 }
 
 TEST_F(ConnmanWatch, NoBusNoWatcher) {
     ASSERT_EQ(zor_dbus_thread_start(0), 1);
-    std::this_thread::sleep_for(200ms);
+    // The thread gives up once it has said so, without ever running the watch.
+    EXPECT_TRUE(kr_test::wait_until([&] {
+        common::log_flush();
+        std::ifstream in(root_ + "/var/log/test_cmdhub_connman_watch.log");
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return log.find("dbus_error_is_set error") != std::string::npos;
+    }));
     EXPECT_EQ(zor_dbus_watcher_running(), 0);
 }
 

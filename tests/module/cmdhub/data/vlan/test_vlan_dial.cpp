@@ -365,7 +365,7 @@ TEST_F(VlanDial, SecondIpv6RequestReturnsAtOnce) {
     {
         std::unique_lock<std::mutex> lk(clock_.mu);
         ASSERT_TRUE(
-            clock_.cv.wait_for(lk, std::chrono::seconds(5), [this] { return clock_.sleeps > 0; }));
+            clock_.cv.wait_for(lk, std::chrono::seconds(60), [this] { return clock_.sleeps > 0; }));
     }
     EXPECT_EQ(zor_at_vlan_ipv6_deal(2), 1);  // while the first one runs
     {

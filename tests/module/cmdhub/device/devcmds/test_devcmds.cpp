@@ -182,8 +182,7 @@ TEST_F(Devcmds, Kzbootcali) {
     EXPECT_EQ(zor_at_exec_kzbootcali(&c.ctx), ZOR_AT_COMPLETE);
     EXPECT_EQ(c.out(), "");
     EXPECT_EQ(host(), "\r\nOK\r\n");
-    EXPECT_TRUE(kr_test::wait_until([&] { return reboots() == "calibration\n"; }, 5000ms))
-        << reboots();
+    EXPECT_TRUE(kr_test::wait_until([&] { return reboots() == "calibration\n"; })) << reboots();
 }
 
 TEST_F(Devcmds, Kzwifimac) {

@@ -66,7 +66,7 @@ protected:
     // Waits until the thread has made n more passes.
     bool passes(unsigned n) {
         unsigned want = mtsm_report_passes() + n;
-        return kr_test::wait_until([&] { return mtsm_report_passes() >= want; }, 5000ms);
+        return kr_test::wait_until([&] { return mtsm_report_passes() >= want; });
     }
 };
 
@@ -175,7 +175,7 @@ TEST_F(Mtsm, StopsAndRestartsCleanly) {
     EXPECT_EQ(mtsm("2,1"), "OK");
     ASSERT_TRUE(passes(1));
     EXPECT_EQ(mtsm("1"), "+MTSM: 32");  // the thread ends at its next pass
-    ASSERT_TRUE(kr_test::wait_until([] { return !mtsm_report_running(); }, 5000ms));
+    ASSERT_TRUE(kr_test::wait_until([] { return !mtsm_report_running(); }));
     unsigned ended = mtsm_report_passes();
     EXPECT_EQ(mtsm("0"), "OK");
     EXPECT_EQ(mtsm("2,1"), "OK");
@@ -183,7 +183,7 @@ TEST_F(Mtsm, StopsAndRestartsCleanly) {
     ASSERT_TRUE(passes(2));
     EXPECT_GT(mtsm_report_passes(), ended);
     EXPECT_EQ(mtsm("6"), "+MTSM: 32");
-    ASSERT_TRUE(kr_test::wait_until([] { return !mtsm_report_running(); }, 5000ms));
+    ASSERT_TRUE(kr_test::wait_until([] { return !mtsm_report_running(); }));
     EXPECT_EQ(mtsm("3,1,0,0"), "OK");
     ASSERT_TRUE(passes(1));
     EXPECT_EQ(mtsm("0"), "OK");

@@ -93,7 +93,7 @@ TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
         for (const auto& l : kr_stubs::read_argv_log(root)) n += l == "reboot";
         return n;
     };
-    ASSERT_TRUE(kr_test::wait_until([&] { return reboots() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return reboots() > 0; }));
     EXPECT_EQ(reboots(), 1);
     EXPECT_EQ(hub.command("AT+NVMRECORD"), "\r\nbackup: 1\r\nauto: 0\r\nmanual: 1\r\n\r\nOK\r\n");
 }

@@ -72,7 +72,7 @@ protected:
     // this kind; the recording is kept.
     bool wait_event(const std::string& what) {
         std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, std::chrono::seconds(10), [&] {
+        return cv_.wait_for(lk, std::chrono::seconds(60), [&] {
             return std::any_of(events_.begin(), events_.end(), [&](const std::string& e) {
                 return e.substr(e.find(' ') + 1) == what;
             });

@@ -33,7 +33,7 @@ protected:
     }
     bool running() const { return zor_pm_state_get()->listener_running != 0; }
     bool stopped() {
-        return kr_test::wait_until([this] { return !running(); }, std::chrono::seconds(10));
+        return kr_test::wait_until([this] { return !running(); });
     }
 };
 

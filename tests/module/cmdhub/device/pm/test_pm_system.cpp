@@ -40,7 +40,7 @@ TEST_F(PmSystem, RingReachesTheHostAfterTheWakeLine) {
     EXPECT_EQ(out.find("RING"), out.rfind("RING")) << out;  // once, not also at once
     EXPECT_EQ(line(), "1\0"s);
     EXPECT_GE(ring - start, std::chrono::milliseconds(180));
-    ASSERT_TRUE(kr_test::wait_until([&] { return line() == "0\0"s; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(kr_test::wait_until([&] { return line() == "0\0"s; }));
     EXPECT_GE(Clock::now() - ring, std::chrono::milliseconds(1900));
     EXPECT_EQ(hub_.command("AT+KZWAKE?"), "\r\n+KZWAKE: 2,0\r\n\r\nOK\r\n");
 }
