@@ -22,7 +22,6 @@
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_property.h"
 #include "kestrel/ril_signal.h"
-#include "ril_internal.h"
 #include "rild/ril_support.h"
 
 extern "C" {

@@ -48,5 +48,7 @@ void set_fail_cause(int simId, int cause);
 bool strict_number(const char* text, int& out);
 // The s_failCount rule; true when the request is refused for want of PS.
 bool ps_refusal(int sim);
+// Keeps the PS records in step with a radio command about to go out (at_set_on_command).
+void on_radio_command(const char* command);
 
 }  // namespace kestrel

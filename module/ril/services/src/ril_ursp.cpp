@@ -12,6 +12,7 @@
 #include "data_internal.h"
 #include "kestrel/ril_conv.h"
 #include "kestrel/ril_misc.h"
+#include "kestrel/ril_upm.h"
 
 namespace kestrel {
 namespace {
