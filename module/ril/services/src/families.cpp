@@ -23,9 +23,9 @@
 namespace {
 
 const RilRequestFamily kRequestFamilies[] = {
-    processSimRequests, processCallRequest,  processNetworkRequests, processDataRequest,
-    processSmsRequests, processMiscRequests, processStkRequests,     processSSRequests,
-    nullptr};
+    processSimRequests, processCallRequest, processNetworkRequests,
+    processDataRequest, processSmsRequests, processMiscRequests,
+    processStkRequests, processSSRequests,  nullptr};
 
 // Only the SMS family takes the PDU line that follows its header.
 template <int (*Family)(int, const char*)>
@@ -48,7 +48,7 @@ void init_operator_list() {
 }
 
 const RilFamilies kFamilies = {
-    kRequestFamilies, kLineFamilies, ps_service_init, signal_process,
+    kRequestFamilies,   kLineFamilies,  ps_service_init, signal_process,
     init_operator_list, initUpmContext, getSIMStatus,
 };
 
