@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_network.h"

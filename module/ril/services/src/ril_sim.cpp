@@ -11,7 +11,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_property.h"
@@ -142,10 +142,6 @@ std::string query_cpin(int channelID, int* cme = nullptr) {
     }
     at_response_free(r);
     return text;
-}
-
-void complete_int(RIL_Token t, int error, int value) {
-    RIL_onRequestComplete(t, error, &value, sizeof value);
 }
 
 int refresh(int channelID, int type) {

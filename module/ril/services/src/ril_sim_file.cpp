@@ -11,7 +11,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/at_tok.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/request_text.h"

@@ -11,7 +11,7 @@
 
 #include "common/lock_code.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/async_cmd.h"
 #include "kestrel/at_tok.h"
 #include "kestrel/atchannel.h"
@@ -46,10 +46,6 @@ bool two_letters(const char* s) {
 // A class is a decimal number or nothing.
 bool class_ok(const char* s) {
     return s == nullptr || *s == '\0' || requestTextOk(s, REQUEST_TEXT_DIGITS);
-}
-
-void complete_int(RIL_Token t, int error, int value) {
-    RIL_onRequestComplete(t, error, &value, sizeof value);
 }
 
 int cme_of(int err, const AtResponseRecord* r) {

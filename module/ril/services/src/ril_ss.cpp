@@ -10,7 +10,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_conv.h"
 

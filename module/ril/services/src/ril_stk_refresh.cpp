@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "family_util.h"
+#include "family_kit.h"
 #include "kestrel/at_tok.h"
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_conv.h"
