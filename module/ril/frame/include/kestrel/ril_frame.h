@@ -8,7 +8,7 @@
 #include <sys/time.h>
 
 #include "kestrel/atchannel.h"
-#include "rild/ril_records.h"
+#include "kestrel/ril_requests.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,6 +100,14 @@ int processMiscRequests(int request, void* data, size_t datalen, RIL_Token t, in
 int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 
+// One row of a family's request table: the request and the function that
+// completes it.
+typedef void (*RequestHandler)(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+typedef struct RequestEntry {
+    int request;
+    RequestHandler handler;
+} RequestEntry;
+
 int processSimUnsolicited(int simId, const char* line);
 int processCallUnsolicited(int simId, const char* line);
 int processNetworkUnsolicited(int simId, const char* line);
@@ -149,5 +157,18 @@ void ursp_updt_ladn_update_list(void);
 void ursp_updt_allow_nssai_update_list(void);
 
 #ifdef __cplusplus
+}
+
+// Runs the table's handler of the request: 1 when the table has the request,
+// 0 (nothing done) when it has not.
+template <size_t N>
+int dispatchRequest(const RequestEntry (&table)[N], int request, void* data, size_t datalen,
+                    RIL_Token t, int channelID) {
+    for (const RequestEntry& e : table) {
+        if (e.request != request) continue;
+        e.handler(request, data, datalen, t, channelID);
+        return 1;
+    }
+    return 0;
 }
 #endif
