@@ -699,8 +699,7 @@ void send_and_succeed(int channelID, const char* command, RIL_Token t) {
 }
 
 const RequestEntry kAttachRequests[] = {
-    {RIL_REQUEST_SET_INITIAL_ATTACH_APN, [](int, void* data, size_t len, RIL_Token t,
-                                            int ch) { set_initial_attach_apn(ch, data, len, t); }},
+    {RIL_REQUEST_SET_INITIAL_ATTACH_APN, requestWithData<set_initial_attach_apn>},
     {RIL_REQUEST_ALLOW_DATA, request_allow_data},
     {RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
@@ -710,10 +709,9 @@ const RequestEntry kAttachRequests[] = {
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          attach_apn_for_cid(ch, data, len, t, 9, false, "INITIAL_ATTACH_SOS_APN data is null");
      }},
-    {RIL_REQUEST_GET_IMS_PCSCF, [](int, void*, size_t, RIL_Token t, int ch) { ims_pcscf(ch, t); }},
+    {RIL_REQUEST_GET_IMS_PCSCF, requestOnChannel<ims_pcscf>},
     {RIL_REQUEST_SET_VOWIFI_PCSCF, request_vowifi_pcscf},
-    {RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES,
-     [](int, void*, size_t, RIL_Token t, int ch) { ims_register_addresses(ch, t); }},
+    {RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES, requestOnChannel<ims_register_addresses>},
     {RIL_REQUEST_SET_TRAFFIC_CLASS, [](int, void* data, size_t len, RIL_Token t,
                                        int ch) { trafficClass(data, len, t, data_sim(ch)); }},
     {RIL_REQUEST_SET_EUTRAN, request_int_by_reply},
@@ -723,12 +721,10 @@ const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_ENABLE_RAU_REPORT,
      [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREPORTRAU=1", t); }},
     {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},
-    {RIL_REQUEST_SET_XCAP_ADDRESSES,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { xcap_addresses(ch, data, len, t); }},
+    {RIL_REQUEST_SET_XCAP_ADDRESSES, requestWithData<xcap_addresses>},
     {RIL_REQUEST_PS_REATTACH,
      [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREATTACH", t); }},
-    {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { extended_setup(ch, data, len, t); }},
+    {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, requestWithData<extended_setup>},
 };
 
 }  // namespace

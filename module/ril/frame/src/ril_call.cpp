@@ -735,15 +735,15 @@ void request_video_local_frame(int, void* data, size_t datalen, RIL_Token t, int
     by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
 }
 
+void request_video_codec(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int_command(channelID, data, datalen, t, "AT+SPDVTCODEC=%d", true);
+}
+
 const RequestEntry kCallRequests[] = {
-    {RIL_REQUEST_GET_CURRENT_CALLS,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_current_calls(ch, t); }},
-    {RIL_REQUEST_GET_IMS_CURRENT_CALLS,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_current_calls(ch, t); }},
-    {RIL_REQUEST_DIAL,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_dial(ch, data, len, t); }},
-    {RIL_REQUEST_HANGUP,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_hangup(ch, data, len, t); }},
+    {RIL_REQUEST_GET_CURRENT_CALLS, requestOnChannel<request_current_calls>},
+    {RIL_REQUEST_GET_IMS_CURRENT_CALLS, requestOnChannel<request_current_calls>},
+    {RIL_REQUEST_DIAL, requestWithData<request_dial>},
+    {RIL_REQUEST_HANGUP, requestWithData<request_hangup>},
     {RIL_REQUEST_HANGUP_WAITING_OR_BACKGROUND,
      [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=0", t); }},
     {RIL_REQUEST_UDUB,
@@ -754,32 +754,24 @@ const RequestEntry kCallRequests[] = {
      [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=2", t); }},
     {RIL_REQUEST_CONFERENCE,
      [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=3", t); }},
-    {RIL_REQUEST_LAST_CALL_FAIL_CAUSE, [](int, void* data, size_t len, RIL_Token t,
-                                          int ch) { requestLastCallFailCause(ch, data, len, t); }},
+    {RIL_REQUEST_LAST_CALL_FAIL_CAUSE, requestWithData<requestLastCallFailCause>},
     {RIL_REQUEST_DTMF, request_dtmf},
     {RIL_REQUEST_ANSWER, [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "ATA", t); }},
-    {RIL_REQUEST_DTMF_START, [](int, void* data, size_t len, RIL_Token t,
-                                int ch) { request_dtmf_start(ch, data, len, t); }},
-    {RIL_REQUEST_DTMF_STOP,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_dtmf_stop(ch, t); }},
+    {RIL_REQUEST_DTMF_START, requestWithData<request_dtmf_start>},
+    {RIL_REQUEST_DTMF_STOP, requestOnChannel<request_dtmf_stop>},
     {RIL_REQUEST_SEPARATE_CONNECTION, request_separate_connection},
     {RIL_REQUEST_EXPLICIT_CALL_TRANSFER,
      [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=4", t); }},
     {RIL_REQUEST_EXIT_EMERGENCY_CALLBACK_MODE,
      [](int, void*, size_t, RIL_Token t, int) { complete(t, RIL_E_GENERIC_FAILURE); }},
-    {RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_set_ims_voice(ch, data, len, t);
-     }},
+    {RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, requestWithData<request_set_ims_voice>},
     // No line or no colon fails; an unreadable value is 0.
     {RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY,
      [](int, void*, size_t, RIL_Token t, int ch) {
          query_int(ch, "AT+CAVIMS?", "+CAVIMS:", 0, t, true);
      }},
-    {RIL_REQUEST_VIDEO_CALL_CHANGE, [](int, void* data, size_t len, RIL_Token t,
-                                       int ch) { request_video_change(ch, data, len, t); }},
-    {RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, [](int, void* data, size_t len, RIL_Token t,
-                                              int ch) { request_video_answer(ch, data, len, t); }},
+    {RIL_REQUEST_VIDEO_CALL_CHANGE, requestWithData<request_video_change>},
+    {RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, requestWithData<request_video_answer>},
     {RIL_REQUEST_VIDEO_CALL_TO_VOICE,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          int_command(ch, data, len, t, "AT+CCMMD=%d,1,\"m=audio\"", true);
@@ -792,37 +784,30 @@ const RequestEntry kCallRequests[] = {
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          quoted_text_command(ch, data, len, t, "AT+CGU=4,\"%s\"");
      }},
-    {RIL_REQUEST_IMS_DIAL_STRING, [](int, void* data, size_t len, RIL_Token t,
-                                     int ch) { request_dial_string(ch, data, len, t); }},
-    {RIL_REQUEST_VIDEO_DIAL_STRING, [](int, void* data, size_t len, RIL_Token t,
-                                       int ch) { request_dial_string(ch, data, len, t); }},
-    {RIL_REQUEST_IMS_VIDEO_CODEC,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+SPDVTCODEC=%d", true);
-     }},
-    {RIL_REQUEST_VIDEO_CODEC,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+SPDVTCODEC=%d", true);
-     }},
+    {RIL_REQUEST_IMS_DIAL_STRING, requestWithData<request_dial_string>},
+    {RIL_REQUEST_VIDEO_DIAL_STRING, requestWithData<request_dial_string>},
+    {RIL_REQUEST_IMS_VIDEO_CODEC, request_video_codec},
+    {RIL_REQUEST_VIDEO_CODEC, request_video_codec},
     {RIL_REQUEST_IMS_HANDOVER, [](int, void* data, size_t len, RIL_Token t,
                                   int ch) { int_command(ch, data, len, t, "AT+IMSHO=%d", true); }},
-    {RIL_REQUEST_WIFI_CALLING_SWITCH, [](int, void* data, size_t len, RIL_Token t,
-                                         int ch) { request_wifi_calling(ch, data, len, t); }},
-    {RIL_REQUEST_WIFI_INFO,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_wifi_info(ch, data, len, t); }},
+    {RIL_REQUEST_WIFI_CALLING_SWITCH, requestWithData<request_wifi_calling>},
+    {RIL_REQUEST_WIFI_INFO, requestWithData<request_wifi_info>},
     {RIL_REQUEST_HANDOVER_CALL_END,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { int_command(ch, data, len, t, "AT+IMSHOCALLEND=%d", false); }},
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+IMSHOCALLEND=%d", false);
+     }},
     {RIL_REQUEST_GET_TP_MR, [](int, void*, size_t, RIL_Token t,
                                int ch) { query_int(ch, "AT+SPTPMR?", "+SPTPMR:", 0, t); }},
     {RIL_REQUEST_SET_TP_MR, [](int, void* data, size_t len, RIL_Token t,
                                int ch) { int_command(ch, data, len, t, "AT+SPTPMR=%d", false); }},
     {RIL_REQUEST_ENABLE_VOWIFI,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { int_command(ch, data, len, t, "AT+VOWIFIEN=%d", false); }},
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+VOWIFIEN=%d", false);
+     }},
     {RIL_REQUEST_CALL_FORWARD_PREFERENCE,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { int_command(ch, data, len, t, "AT+SPCPFS=1,%d", false); }},
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+SPCPFS=1,%d", false);
+     }},
     {RIL_REQUEST_HANDOVER_DATA_ROUTER,
      [](int, void*, size_t, RIL_Token t, int ch) { by_result(ch, "AT+IMSHODATAROUTER=1", t); }},
     {RIL_REQUEST_CALL_HOLD_CONTROL_1, [](int request, void* data, size_t len, RIL_Token t,
@@ -833,8 +818,7 @@ const RequestEntry kCallRequests[] = {
                                          int ch) { request_call_hold(request, ch, data, len, t); }},
     {RIL_REQUEST_MIX_VOICE, [](int, void* data, size_t len, RIL_Token t,
                                int ch) { int_command(ch, data, len, t, "AT+MIXVOICE=%d", true); }},
-    {RIL_REQUEST_VOWIFI_CALL_INFO, [](int, void* data, size_t len, RIL_Token t,
-                                      int ch) { request_vowifi_call_info(ch, data, len, t); }},
+    {RIL_REQUEST_VOWIFI_CALL_INFO, requestWithData<request_vowifi_call_info>},
     {RIL_REQUEST_GET_SRVCC_STATE, [](int, void*, size_t, RIL_Token t,
                                      int ch) { query_int(ch, "AT+CISRVCC?", "+CISRVCC:", 0, t); }},
     {RIL_REQUEST_VIDEO_HANGUP,
@@ -842,12 +826,9 @@ const RequestEntry kCallRequests[] = {
     {RIL_REQUEST_VIDEO_STRING,
      [](int, void* data, size_t len, RIL_Token t,
         int ch) { quoted_text_command(ch, data, len, t, "AT+SPDVTSTRS=\"%s\""); }},
-    {RIL_REQUEST_VIDEO_SEND, [](int, void* data, size_t len, RIL_Token t,
-                                int ch) { request_video_send(ch, data, len, t); }},
+    {RIL_REQUEST_VIDEO_SEND, requestWithData<request_video_send>},
     {RIL_REQUEST_VIDEO_LOCAL_FRAME, request_video_local_frame},
-    {RIL_REQUEST_RELEASE_CALLS_BY_STATE,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { request_release_by_state(ch, data, len, t); }},
+    {RIL_REQUEST_RELEASE_CALLS_BY_STATE, requestWithData<request_release_by_state>},
     {RIL_REQUEST_QUERY_CAPABILITY,
      [](int, void*, size_t, RIL_Token t,
         int ch) { query_int(ch, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY", 2, t); }},

@@ -888,8 +888,7 @@ void request_last_fail_cause(int, void*, size_t, RIL_Token t, int channelID) {
 }
 
 const RequestEntry kDataRequests[] = {
-    {RIL_REQUEST_SETUP_DATA_CALL,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { admit_setup(ch, data, len, t); }},
+    {RIL_REQUEST_SETUP_DATA_CALL, requestWithData<admit_setup>},
     {RIL_REQUEST_DEACTIVATE_DATA_CALL,
      [](int, void* data, size_t len, RIL_Token t, int ch) { deactivateDC(ch, data, len, t); }},
     {RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE, request_last_fail_cause},

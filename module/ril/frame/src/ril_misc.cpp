@@ -697,21 +697,15 @@ void request_raw_at(int, void* data, size_t datalen, RIL_Token t, int channelID)
 
 const RequestEntry kMiscRequests[] = {
     {RIL_REQUEST_GET_IMEI, request_imei},
-    {RIL_REQUEST_GET_IMEISV,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_imeisv(ch, t); }},
-    {RIL_REQUEST_BASEBAND_VERSION,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_baseband(ch, t); }},
-    {RIL_REQUEST_SET_MUTE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_set_mute(ch, data, len, t); }},
-    {RIL_REQUEST_GET_MUTE,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_get_mute(ch, t); }},
+    {RIL_REQUEST_GET_IMEISV, requestOnChannel<request_imeisv>},
+    {RIL_REQUEST_BASEBAND_VERSION, requestOnChannel<request_baseband>},
+    {RIL_REQUEST_SET_MUTE, requestWithData<request_set_mute>},
+    {RIL_REQUEST_GET_MUTE, requestOnChannel<request_get_mute>},
     {RIL_REQUEST_OEM_HOOK_STRINGS, request_raw_at},
-    {RIL_REQUEST_SCREEN_STATE, [](int, void* data, size_t len, RIL_Token t,
-                                  int ch) { request_screen_state(ch, data, len, t); }},
+    {RIL_REQUEST_SCREEN_STATE, requestWithData<request_screen_state>},
     {RIL_REQUEST_GET_HARDWARE_CONFIG,
      [](int, void*, size_t, RIL_Token t, int) { request_hardware_config(t); }},
-    {RIL_REQUEST_GET_BAND_INFO,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_band_info(ch, t); }},
+    {RIL_REQUEST_GET_BAND_INFO, requestOnChannel<request_band_info>},
     {RIL_REQUEST_SET_BAND_INFO_MODE,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_int_command(ch, "AT+SPCLB=%d", data, len, t);
@@ -720,16 +714,11 @@ const RequestEntry kMiscRequests[] = {
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_int_command(ch, "AT+SPOPRCAP=1,1,%d", data, len, t);
      }},
-    {RIL_REQUEST_SET_IMEI,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_set_imei(ch, data, len, t); }},
-    {RIL_REQUEST_SET_IMEISV, [](int, void* data, size_t len, RIL_Token t,
-                                int ch) { request_set_imeisv(ch, data, len, t); }},
-    {RIL_REQUEST_SET_GSM_BAND,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_gsm_band(ch, data, len, t); }},
-    {RIL_REQUEST_SET_WCDMA_BAND, [](int, void* data, size_t len, RIL_Token t,
-                                    int ch) { request_wcdma_band(ch, data, len, t); }},
-    {RIL_REQUEST_SET_LTE_BAND,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_lte_band(ch, data, len, t); }},
+    {RIL_REQUEST_SET_IMEI, requestWithData<request_set_imei>},
+    {RIL_REQUEST_SET_IMEISV, requestWithData<request_set_imeisv>},
+    {RIL_REQUEST_SET_GSM_BAND, requestWithData<request_gsm_band>},
+    {RIL_REQUEST_SET_WCDMA_BAND, requestWithData<request_wcdma_band>},
+    {RIL_REQUEST_SET_LTE_BAND, requestWithData<request_lte_band>},
 };
 
 }  // namespace

@@ -599,12 +599,8 @@ const RequestEntry kNetworkRequests[] = {
     {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, request_by_operator},
     {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, request_by_operator},
     {RIL_REQUEST_GET_IMS_BEARER_STATE, request_by_operator},
-    {RIL_REQUEST_GET_NEIGHBORING_CELL_IDS,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         requestNeighboringCellIds(ch, data, len, t);
-     }},
-    {RIL_REQUEST_GET_CELL_INFO_LIST,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_cell_info(ch, t); }},
+    {RIL_REQUEST_GET_NEIGHBORING_CELL_IDS, requestWithData<requestNeighboringCellIds>},
+    {RIL_REQUEST_GET_CELL_INFO_LIST, requestOnChannel<request_cell_info>},
     {RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE,
      [](int, void*, size_t, RIL_Token t, int) { complete_error(t); }},
     {RIL_REQUEST_SAC,

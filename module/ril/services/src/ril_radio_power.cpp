@@ -565,14 +565,11 @@ void request_radio_power(int, void* data, size_t datalen, RIL_Token t, int chann
 
 const RequestEntry kRadioPowerRequests[] = {
     {RIL_REQUEST_RADIO_POWER, request_radio_power},
-    {RIL_REQUEST_RESET_RADIO, [](int, void*, size_t, RIL_Token t, int ch) { reset_radio(ch, t); }},
-    {RIL_REQUEST_SHUTDOWN, [](int, void*, size_t, RIL_Token t, int ch) { shutdown_radio(ch, t); }},
+    {RIL_REQUEST_RESET_RADIO, requestOnChannel<reset_radio>},
+    {RIL_REQUEST_SHUTDOWN, requestOnChannel<shutdown_radio>},
     {RIL_REQUEST_GET_RADIO_CAPABILITY,
      [](int, void*, size_t, RIL_Token t, int) { radio_capability(t); }},
-    {RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         SetLTEPreferredNetType(ch, data, len, t);
-     }},
+    {RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE, requestWithData<SetLTEPreferredNetType>},
     {RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE,
      [](int, void*, size_t, RIL_Token t, int) { get_preferred_type(t); }},
 };

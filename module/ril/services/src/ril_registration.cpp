@@ -490,16 +490,11 @@ bool parse_network_list(const char* line, std::vector<NetworkEntry>& out) {
 }
 
 const RequestEntry kOperatorRequests[] = {
-    {RIL_REQUEST_OPERATOR,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_operator(ch, t); }},
-    {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_selection_mode(ch, t); }},
-    {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_automatic(ch, t); }},
-    {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_manual(ch, data, len, t); }},
-    {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, [](int, void* data, size_t len, RIL_Token t,
-                                              int ch) { requestNetworkList(ch, data, len, t); }},
+    {RIL_REQUEST_OPERATOR, requestOnChannel<request_operator>},
+    {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE, requestOnChannel<request_selection_mode>},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC, requestOnChannel<request_automatic>},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, requestWithData<request_manual>},
+    {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, requestWithData<requestNetworkList>},
     {RIL_REQUEST_GET_IMS_BEARER_STATE,
      [](int, void*, size_t, RIL_Token t, int) {
          int v = s_imsBearerEstablished[0];

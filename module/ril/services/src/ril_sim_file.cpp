@@ -643,25 +643,17 @@ void request_ims_on_off(int request, void*, size_t, RIL_Token t, int channelID) 
 }
 
 const RequestEntry kSimFileRequests[] = {
-    {RIL_REQUEST_SIM_IO,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_sim_io(ch, data, len, t); }},
+    {RIL_REQUEST_SIM_IO, requestWithData<request_sim_io>},
     {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, [](int, void* data, size_t len, RIL_Token t,
                                              int ch) { request_apdu(ch, data, len, t, false); }},
     {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, [](int, void* data, size_t len, RIL_Token t,
                                                int ch) { request_apdu(ch, data, len, t, true); }},
-    {RIL_REQUEST_SIM_OPEN_CHANNEL, [](int, void* data, size_t len, RIL_Token t,
-                                      int ch) { request_open_channel(ch, data, len, t); }},
-    {RIL_REQUEST_SIM_OPEN_CHANNEL_WITH_P2,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_open_channel_p2(ch, data, len, t);
-     }},
-    {RIL_REQUEST_SIM_CLOSE_CHANNEL, [](int, void* data, size_t len, RIL_Token t,
-                                       int ch) { request_close_channel(ch, data, len, t); }},
-    {RIL_REQUEST_SIM_GET_ATR, [](int, void*, size_t, RIL_Token t, int ch) { request_atr(ch, t); }},
-    {RIL_REQUEST_SIM_AUTHENTICATION, [](int, void* data, size_t len, RIL_Token t,
-                                        int ch) { request_authentication(ch, data, len, t); }},
-    {RIL_REQUEST_INIT_ISIM,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_init_isim(ch, data, len, t); }},
+    {RIL_REQUEST_SIM_OPEN_CHANNEL, requestWithData<request_open_channel>},
+    {RIL_REQUEST_SIM_OPEN_CHANNEL_WITH_P2, requestWithData<request_open_channel_p2>},
+    {RIL_REQUEST_SIM_CLOSE_CHANNEL, requestWithData<request_close_channel>},
+    {RIL_REQUEST_SIM_GET_ATR, requestOnChannel<request_atr>},
+    {RIL_REQUEST_SIM_AUTHENTICATION, requestWithData<request_authentication>},
+    {RIL_REQUEST_INIT_ISIM, requestWithData<request_init_isim>},
     {RIL_REQUEST_ENABLE_IMS, request_ims_on_off},
     {RIL_REQUEST_DISABLE_IMS, request_ims_on_off},
 };

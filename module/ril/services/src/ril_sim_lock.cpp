@@ -473,20 +473,11 @@ const RequestEntry kSimLockRequests[] = {
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          requestFacilityLock(ch, static_cast<char**>(data), len, t);
      }},
-    {RIL_REQUEST_GET_NETWORK_LOCK_REMAIN_TIMES,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_net_lock_times(ch, data, len, t);
-     }},
-    {RIL_REQUEST_OPERATOR_LOCK, [](int, void* data, size_t len, RIL_Token t,
-                                   int ch) { request_operator_lock(ch, data, len, t); }},
-    {RIL_REQUEST_GET_SIM_LOCK_TYPE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_lock_type(ch, data, len, t); }},
-    {RIL_REQUEST_GET_SIM_LOCK_DUMP,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_lock_dump(ch, t); }},
-    {RIL_REQUEST_GET_SIM_LOCK_WHITE_LIST,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         catSimLockWhiteListString(ch, data, len, t);
-     }},
+    {RIL_REQUEST_GET_NETWORK_LOCK_REMAIN_TIMES, requestWithData<request_net_lock_times>},
+    {RIL_REQUEST_OPERATOR_LOCK, requestWithData<request_operator_lock>},
+    {RIL_REQUEST_GET_SIM_LOCK_TYPE, requestWithData<request_lock_type>},
+    {RIL_REQUEST_GET_SIM_LOCK_DUMP, requestOnChannel<request_lock_dump>},
+    {RIL_REQUEST_GET_SIM_LOCK_WHITE_LIST, requestWithData<catSimLockWhiteListString>},
 };
 
 }  // namespace

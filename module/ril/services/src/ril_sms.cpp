@@ -526,39 +526,25 @@ const RequestEntry kSmsRequests[] = {
     {RIL_REQUEST_SEND_SMS_EXPECT_MORE, request_send},
     {RIL_REQUEST_SMS_ACKNOWLEDGE,
      [](int, void*, size_t, RIL_Token t, int) { complete_request(t, RIL_E_SUCCESS); }},
-    {RIL_REQUEST_WRITE_SMS_TO_SIM,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_write_sms(ch, data, len, t); }},
+    {RIL_REQUEST_WRITE_SMS_TO_SIM, requestWithData<request_write_sms>},
     {RIL_REQUEST_DELETE_SMS_ON_SIM,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_int_command(ch, "AT+CMGD=%d", data, len, t);
      }},
-    {RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         requestGetSmsBroadcastConfig(ch, data, len, t);
-     }},
-    {RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         requestSetSmsBroadcastConfig(ch, data, len, t);
-     }},
+    {RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, requestWithData<requestGetSmsBroadcastConfig>},
+    {RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, requestWithData<requestSetSmsBroadcastConfig>},
     {RIL_REQUEST_GSM_SMS_BROADCAST_ACTIVATION,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_int_command(ch, "AT+CSCB=%d", data, len, t);
      }},
-    {RIL_REQUEST_GET_SMSC_ADDRESS,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_get_smsc(ch, t); }},
-    {RIL_REQUEST_SET_SMSC_ADDRESS,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_set_smsc(ch, data, len, t); }},
+    {RIL_REQUEST_GET_SMSC_ADDRESS, requestOnChannel<request_get_smsc>},
+    {RIL_REQUEST_SET_SMSC_ADDRESS, requestWithData<request_set_smsc>},
     {RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, request_memory_status},
-    {RIL_REQUEST_IMS_SEND_SMS, [](int, void* data, size_t len, RIL_Token t,
-                                  int ch) { request_ims_send_sms(ch, data, len, t); }},
-    {RIL_REQUEST_SET_IMS_SMSC, [](int, void* data, size_t len, RIL_Token t,
-                                  int ch) { request_set_ims_smsc(ch, data, len, t); }},
-    {RIL_REQUEST_GET_SMS_STORAGE_USAGE,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_storage_usage(ch, t); }},
-    {RIL_REQUEST_SELECT_SMS_STORAGE, [](int, void* data, size_t len, RIL_Token t,
-                                        int ch) { request_select_storage(ch, data, len, t); }},
-    {RIL_REQUEST_GET_SMS_RECEIVE_STORAGE,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_receive_storage(ch, t); }},
+    {RIL_REQUEST_IMS_SEND_SMS, requestWithData<request_ims_send_sms>},
+    {RIL_REQUEST_SET_IMS_SMSC, requestWithData<request_set_ims_smsc>},
+    {RIL_REQUEST_GET_SMS_STORAGE_USAGE, requestOnChannel<request_storage_usage>},
+    {RIL_REQUEST_SELECT_SMS_STORAGE, requestWithData<request_select_storage>},
+    {RIL_REQUEST_GET_SMS_RECEIVE_STORAGE, requestOnChannel<request_receive_storage>},
     {RIL_REQUEST_SMS_SWITCH, [](int, void* data, size_t len, RIL_Token t,
                                 int ch) { request_int_command(ch, "AT+CASIMS=%d", data, len, t); }},
 };

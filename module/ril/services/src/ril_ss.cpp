@@ -450,8 +450,7 @@ void request_forward(int request, void* data, size_t datalen, RIL_Token t, int c
 }
 
 const RequestEntry kSsRequests[] = {
-    {RIL_REQUEST_SEND_USSD,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { request_send_ussd(ch, data, len, t); }},
+    {RIL_REQUEST_SEND_USSD, requestWithData<request_send_ussd>},
     {RIL_REQUEST_CANCEL_USSD,
      [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CUSD=2", t); }},
     {RIL_REQUEST_GET_CLIR, [](int, void*, size_t, RIL_Token t,
@@ -462,27 +461,17 @@ const RequestEntry kSsRequests[] = {
     {RIL_REQUEST_SET_CALL_FORWARD, request_forward},
     {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI, request_forward},
     {RIL_REQUEST_SET_CALL_FORWARD_URI, request_forward},
-    {RIL_REQUEST_QUERY_CALL_WAITING, [](int, void* data, size_t len, RIL_Token t,
-                                        int ch) { request_call_waiting_query(ch, data, len, t); }},
-    {RIL_REQUEST_SET_CALL_WAITING, [](int, void* data, size_t len, RIL_Token t,
-                                      int ch) { request_call_waiting_set(ch, data, len, t); }},
-    {RIL_REQUEST_CHANGE_BARRING_PASSWORD,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_change_barring_password(ch, data, len, t);
-     }},
+    {RIL_REQUEST_QUERY_CALL_WAITING, requestWithData<request_call_waiting_query>},
+    {RIL_REQUEST_SET_CALL_WAITING, requestWithData<request_call_waiting_set>},
+    {RIL_REQUEST_CHANGE_BARRING_PASSWORD, requestWithData<request_change_barring_password>},
     {RIL_REQUEST_QUERY_CLIP, [](int, void*, size_t, RIL_Token t,
                                 int ch) { query_two_ints(ch, "AT+CLIP?", "+CLIP: ", false, t); }},
     {RIL_REQUEST_SET_CLIP, [](int, void* data, size_t len, RIL_Token t,
                               int ch) { set_int_command(ch, "AT+CLIP=%d", data, len, t); }},
     {RIL_REQUEST_SET_COLP, request_set_colp},
-    {RIL_REQUEST_QUERY_COLP,
-     [](int, void*, size_t, RIL_Token t, int ch) { requestQueryCOLP(ch, t); }},
-    {RIL_REQUEST_QUERY_COLR,
-     [](int, void*, size_t, RIL_Token t, int ch) { requestQueryCOLR(ch, t); }},
-    {RIL_REQUEST_DIAL_SERVICE_STRING,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_dial_service_string(ch, data, len, t);
-     }},
+    {RIL_REQUEST_QUERY_COLP, requestOnChannel<requestQueryCOLP>},
+    {RIL_REQUEST_QUERY_COLR, requestOnChannel<requestQueryCOLR>},
+    {RIL_REQUEST_DIAL_SERVICE_STRING, requestWithData<request_dial_service_string>},
 };
 
 }  // namespace

@@ -272,8 +272,7 @@ int stkCommandType(const char* hex) {
 namespace {
 
 const RequestEntry kStkRequests[] = {
-    {RIL_REQUEST_STK_GET_PROFILE,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_profile(ch, t); }},
+    {RIL_REQUEST_STK_GET_PROFILE, requestOnChannel<request_profile>},
     {RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND,
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_hex_command(ch, data, len, t, false);
@@ -282,14 +281,9 @@ const RequestEntry kStkRequests[] = {
      [](int, void* data, size_t len, RIL_Token t, int ch) {
          request_hex_command(ch, data, len, t, true);
      }},
-    {RIL_REQUEST_STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_call_setup(ch, data, len, t);
-     }},
-    {RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_service_running(ch, t); }},
-    {RIL_REQUEST_STK_GET_ACTIVE_APN,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_active_apn(ch, t); }},
+    {RIL_REQUEST_STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM, requestWithData<request_call_setup>},
+    {RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING, requestOnChannel<request_service_running>},
+    {RIL_REQUEST_STK_GET_ACTIVE_APN, requestOnChannel<request_active_apn>},
 };
 
 }  // namespace

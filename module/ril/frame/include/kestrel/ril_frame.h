@@ -171,4 +171,15 @@ int dispatchRequest(const RequestEntry (&table)[N], int request, void* data, siz
     }
     return 0;
 }
+
+// Rows whose handler takes only the channel and the token, or the channel, the
+// data and the token: {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>}.
+template <void (*F)(int channelID, RIL_Token t)>
+void requestOnChannel(int, void*, size_t, RIL_Token t, int channelID) {
+    F(channelID, t);
+}
+template <void (*F)(int channelID, void* data, size_t datalen, RIL_Token t)>
+void requestWithData(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    F(channelID, data, datalen, t);
+}
 #endif
