@@ -16,14 +16,12 @@
 #include "kestrel/ril_frame.h"
 #include "ril_internal.h"
 
-extern "C" {
-const AsyncCmdTableRow s_asyncCmdTable[2] = {
-    {"+CLCK:", 6, dispatchCLCK},
-    {"+SPTESTMODE:", 12, dispatchSPTESTMODE},
-};
-}
-
 namespace {
+
+// The families' dispatchers, by prefix (registered at load, read after).
+constexpr int kAsyncCmdRows = 4;
+AsyncCmdTableRow s_asyncCmdTable[kAsyncCmdRows];
+int s_asyncCmdTableSize = 0;
 
 // Guards both lists. Dispatchers run with it held and must not call back here.
 pthread_mutex_t s_listMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -178,9 +176,16 @@ int removeAsyncCmdList(RIL_Token t, const char* prefix) {
     return found != nullptr;
 }
 
+void registerAsyncCmdDispatcher(const char* prefix, AsyncCmdDispatcher dispatcher) {
+    if (prefix == nullptr || dispatcher == nullptr || s_asyncCmdTableSize == kAsyncCmdRows) return;
+    s_asyncCmdTable[s_asyncCmdTableSize++] = {prefix, static_cast<int>(std::strlen(prefix)),
+                                              dispatcher};
+}
+
 void onRequestComplete(AsyncCmdEntry* entry, const char* line) {
     if (entry == nullptr) return;
-    for (const auto& row : s_asyncCmdTable) {
+    for (int i = 0; i < s_asyncCmdTableSize; ++i) {
+        const AsyncCmdTableRow& row = s_asyncCmdTable[i];
         if (entry->prefix && strncasecmp(entry->prefix, row.prefix, row.prefixLen) == 0) {
             row.dispatcher(entry->token, entry->data, line);
             break;

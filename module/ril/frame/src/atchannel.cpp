@@ -110,6 +110,7 @@ bool s_droppingLine[MAX_AT_CHANNELS];
 bool s_textEndPending[MAX_AT_CHANNELS];
 
 std::atomic<void (*)(int)> s_onReaderClosed{nullptr};
+std::atomic<void (*)(const char*)> s_onCommand{nullptr};
 std::atomic<char> s_sms_edit_mode{0};
 std::atomic<int> s_sms_edit_mode_use_id{-1};
 
@@ -683,11 +684,9 @@ int send_full(AtChannelRecord* ch, const char* command, ATCommandType type, cons
     return err;
 }
 
-// Before the radio goes off the PS records must not claim active contexts.
 void radio_side_effects(const char* command) {
-    if (is_command(command, "AT+CFUN=0") || is_command(command, "AT+SFUN=5"))
-        reset_pdp_states_idle();
-    if (is_command(command, "AT+SFUN=4")) s_psOpened[0] = 1;
+    void (*handler)(const char*) = s_onCommand.load();
+    if (handler) handler(command);
 }
 
 // The modem's channels start afresh after a stop: no SMS text entry or reading
@@ -845,6 +844,10 @@ void stop_reader(int simId) {
 
 void at_set_on_reader_closed(void (*onClose)(int simId)) {
     s_onReaderClosed = onClose;
+}
+
+void at_set_on_command(void (*onCommand)(const char* command)) {
+    s_onCommand = onCommand;
 }
 
 int at_send_command(AtChannelRecord* channel, const char* command,

@@ -1,6 +1,7 @@
 // Small helpers the request families share (library-internal).
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,30 @@ inline AtChannelRecord* channel(int id) {
     return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
 }
 
+// Completions. complete_request hands every completion to the daemon, a null
+// token's too (the toolkit's data runs have none, and the daemon still hears
+// their end); complete_if_token drops one that has no token (the call family's
+// own runs, which no request waits on).
+inline void complete_request(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
+    RIL_onRequestComplete(t, error, data, len);
+}
+
+inline void complete_if_token(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
+    if (t != nullptr) RIL_onRequestComplete(t, error, data, len);
+}
+
 inline void complete_error(RIL_Token t) {
-    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_request(t, RIL_E_GENERIC_FAILURE);
+}
+
+// An int answer.
+inline void complete_int(RIL_Token t, int error, int value) {
+    complete_request(t, error, &value, sizeof value);
+}
+
+// A text answer, its NUL included.
+inline void complete_text(RIL_Token t, const std::string& text) {
+    complete_request(t, RIL_E_SUCCESS, const_cast<char*>(text.c_str()), text.size() + 1);
 }
 
 // A line the tokenizer may cut up.
@@ -32,7 +55,7 @@ inline bool reply_ok(int err, const AtResponseRecord* r) {
     return err == 0 && r != nullptr && r->success;
 }
 
-// Sends a command; true when it got a success final line.
+// Sends a command and accepts it by its final line: true on a success final line.
 inline bool send_ok(int channelID, const std::string& cmd) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd.c_str(), &r);
@@ -41,8 +64,9 @@ inline bool send_ok(int channelID, const std::string& cmd) {
     return ok;
 }
 
-inline void complete_request(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
-    RIL_onRequestComplete(t, error, data, len);
+// Sends a command whose reply does not matter.
+inline void send_ignored(int channelID, const std::string& cmd) {
+    at_send_command(channel(channelID), cmd.c_str(), nullptr);
 }
 
 // Sends a command and completes by its final line alone: 0 or 2.
@@ -92,10 +116,32 @@ inline std::string format_command(const char* fmt, ...) {
     return n < 0 || static_cast<size_t>(n) >= sizeof buf ? std::string() : std::string(buf);
 }
 
-// Word 0 of an int request; false when the data is too short.
+// Word i of an int request; false when the data is too short.
+inline bool request_int_at(const void* data, size_t datalen, size_t i, int& out) {
+    if (data == nullptr || datalen < (i + 1) * sizeof(int)) return false;
+    std::memcpy(&out, static_cast<const char*>(data) + i * sizeof(int), sizeof out);
+    return true;
+}
+
 inline bool request_int(const void* data, size_t datalen, int& out) {
-    if (data == nullptr || datalen < sizeof(int)) return false;
-    std::memcpy(&out, data, sizeof out);
+    return request_int_at(data, datalen, 0, out);
+}
+
+// Entry i of a text-list request (an array of text pointers); null when the
+// data is too short (the entry itself may be null).
+inline const char* request_text_at(const void* data, size_t datalen, size_t i) {
+    if (data == nullptr || datalen < (i + 1) * sizeof(char*)) return nullptr;
+    return static_cast<char* const*>(data)[i];
+}
+
+// A whole decimal number within +-1000000 and nothing after it.
+inline bool strict_number(const char* text, int& out) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || v < -1000000 || v > 1000000) return false;
+    out = static_cast<int>(v);
     return true;
 }
 

@@ -51,6 +51,7 @@ const struct timeval TIMEVAL_CSCALLSTATEPOLL = {0, 50000};
 namespace {
 
 constexpr const char* kChannelDevicePrefix = "/dev/stty_lte";
+const RilFamilies* s_families = nullptr;
 int s_simId0 = 0;  // the parameter every timed callback of SIM 0 gets
 
 const char* rilGetVersion(void) {
@@ -239,7 +240,7 @@ void pollSimAfterRadioOn(void* param) {
     bool from_pool = rec->channelID < 0;
     int channelID = from_pool ? getChannel(0) : rec->channelID;
     std::free(rec);
-    int sim = getSIMStatus(0, channelID);
+    int sim = s_families && s_families->simStatus ? s_families->simStatus(0, channelID) : 0;
     if (sim == 1) {
         schedule_sim_poll();
     } else if (sim == 2) {
@@ -266,13 +267,9 @@ void onRequest(int request, void* data, size_t datalen, RIL_Token t) {
     else
         channelID = getChannel(0);
 
-    using Family = int (*)(int, void*, size_t, RIL_Token, int);
-    static const Family kFamilies[] = {
-        processSimRequests, processCallRequest,  processNetworkRequests, processDataRequest,
-        processSmsRequests, processMiscRequests, processStkRequests,     processSSRequests};
     bool taken = false;
-    for (Family f : kFamilies) {
-        if (f(request, data, datalen, t, channelID)) {
+    for (const RilRequestFamily* f = s_families ? s_families->requests : nullptr; f && *f; ++f) {
+        if ((*f)(request, data, datalen, t, channelID)) {
             taken = true;
             break;
         }
@@ -321,6 +318,10 @@ bool open_all_channels() {
 }  // namespace
 
 extern "C" {
+
+void setRilFamilies(const RilFamilies* families) {
+    s_families = families;
+}
 
 void RIL_onRequestComplete(RIL_Token t, int e, void* response, size_t responselen) {
     if (s_rilEnv && s_rilEnv->OnRequestComplete)
@@ -478,11 +479,8 @@ void dispatchUnsolicitedLine(int channelID, const char* line, const char* sms_pd
         if (sms_pdu)
             RIL_onUnsolicitedResponse(RIL_UNSOL_RAW_AT_LINE, sms_pdu, std::strlen(sms_pdu) + 1);
     }
-    if (processSimUnsolicited(0, line) || processCallUnsolicited(0, line) ||
-        processNetworkUnsolicited(0, line) || processDataUnsolicited(0, line) ||
-        processSSUnsolicited(0, line) || processSmsUnsolicited(0, line, sms_pdu) ||
-        processStkUnsolicited(0, line) || processMiscUnsolicited(0, line))
-        return;
+    for (const RilLineFamily* f = s_families ? s_families->lines : nullptr; f && *f; ++f)
+        if ((*f)(0, line, sms_pdu)) return;
     LOG_D("Unsupported unsolicited response : %s", line);
 }
 
@@ -568,7 +566,7 @@ void initializeModem(void* param) {
     if (std::strcmp(value, "1") == 0)
         at_send_command_singleline(rec, "AT+SPCAPABILITY=32,1,1", "+SPCAPABILITY:", nullptr);
     if (isRadioOn(ch) == 1) setRadioState(ch, RADIO_STATE_SIM_NOT_READY);
-    if (s_isNR) initUpmContext(ch);
+    if (s_isNR && s_families && s_families->nrModemReady) s_families->nrModemReady(ch);
     putChannel(ch);
     sem_post(&s_sem);
 }
@@ -630,7 +628,7 @@ const RilCallbackTable* RIL_Init(const RilHostEnv* env, int argc, char** argv) {
     LOG_I("rild connect %s modem, SIM_COUNT: %d", s_modem, SIM_COUNT);
 
     at_set_on_reader_closed(onAtReaderClosed);
-    ps_service_init();
+    if (s_families && s_families->beforeStart) s_families->beforeStart();
     start_detached(detectModemState, nullptr, nullptr, "Failed to create detectModemState");
 
     LOG_I("ril Property Service init");
@@ -644,10 +642,11 @@ const RilCallbackTable* RIL_Init(const RilHostEnv* env, int argc, char** argv) {
     sem_wait(&s_sem);
 
     start_detached(startAsyncCmdHandlerLoop, nullptr, nullptr, nullptr);
-    start_detached(signal_process, nullptr, nullptr, "Failed to create signal_process");
+    if (s_families && s_families->signalLoop)
+        start_detached(s_families->signalLoop, nullptr, nullptr, "Failed to create signal_process");
 
     setHwVerPorp();
-    initOperatorInfoList(&s_operatorInfoList);
+    if (s_families && s_families->afterStart) s_families->afterStart();
     return &s_callbacks;
 }
 

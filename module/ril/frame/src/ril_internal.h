@@ -12,8 +12,6 @@ extern "C" {
 extern pthread_mutex_t s_radioStateMutex;
 extern pthread_cond_t s_radioStateCond;
 extern int s_modemState;
-// Per-SIM: set before AT+SFUN=4 goes out.
-extern int s_psOpened[1];
 }
 
 namespace kestrel {
@@ -22,14 +20,8 @@ namespace kestrel {
 extern std::atomic<int> g_reader_wake_write;
 extern std::atomic<int> g_modem_block_write;
 
-// The command is `text` (in any case), line ends after it left out.
-bool is_command(const char* command, const char* text);
-
 // Nonzero once the SIM's reader has been told to stop.
 int reader_closed(int sim_id);
-
-// Puts every PS record back to idle (before AT+CFUN=0 / AT+SFUN=5).
-void reset_pdp_states_idle();
 
 // Wakes the reader so that it stops (modem lost).
 void wake_reader_to_stop();

@@ -56,16 +56,6 @@ int sim_of(void* param) {
     return param ? *static_cast<int*>(param) : -1;
 }
 
-bool int_at(const void* data, size_t datalen, int& out) {
-    if (data == nullptr || datalen < sizeof(int)) return false;
-    std::memcpy(&out, data, sizeof out);
-    return true;
-}
-
-void complete_int(RIL_Token t, int value) {
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &value, sizeof value);
-}
-
 bool engineering_mode() {
     char v[PROPERTY_VALUE_MAX];
     ril_property_get("persist.radio.engtest.enable", v, "false");
@@ -197,7 +187,7 @@ void get_preferred_type(RIL_Token t) {
         LOG_E("GetLTEPreferredNetType: incorrect workmode %d", mode);
         return complete_error(t);
     }
-    complete_int(t, type);
+    complete_int(t, RIL_E_SUCCESS, type);
 }
 
 void report_sig_conn(int simId) {
@@ -362,7 +352,7 @@ extern "C" {
 
 void requestRadioPower(int channelID, void* data, size_t datalen, RIL_Token t) {
     int power = 0;
-    if (!int_at(data, datalen, power)) return complete_error(t);
+    if (!request_int(data, datalen, power)) return complete_error(t);
     char v[PROPERTY_VALUE_MAX];
     ril_property_get("gsm.radioreset", v, "false");
     LOG_D("gsm.radioreset: %s", v);
@@ -497,7 +487,7 @@ int getRadioFeatures(int simId, int useCached) {
 void SetLTEPreferredNetType(int channelID, void* data, size_t datalen, RIL_Token t) {
     const int sim = 0;
     int type = 0;
-    if (!int_at(data, datalen, type)) return complete_error(t);
+    if (!request_int(data, datalen, type)) return complete_error(t);
     pthread_mutex_lock(&s_workModeMutex);
     int mode = work_mode_of_network_type(type, engineering_mode(), sim);
     if (mode < 0) {

@@ -140,10 +140,6 @@ std::string query_cpin(int channelID, int* cme = nullptr) {
     return text;
 }
 
-void complete_int(RIL_Token t, int error, int value) {
-    RIL_onRequestComplete(t, error, &value, sizeof value);
-}
-
 int refresh(int channelID, int type) {
     return getSimlockRemainTimes(channelID, type);
 }

@@ -47,10 +47,6 @@ bool class_ok(const char* s) {
     return s == nullptr || *s == '\0' || requestTextOk(s, REQUEST_TEXT_DIGITS);
 }
 
-void complete_int(RIL_Token t, int error, int value) {
-    RIL_onRequestComplete(t, error, &value, sizeof value);
-}
-
 int cme_of(int err, const AtResponseRecord* r) {
     return err == 0 && r != nullptr && !r->success ? at_get_cme_error(r) : -1;
 }

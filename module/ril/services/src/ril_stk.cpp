@@ -41,18 +41,11 @@ pthread_mutex_t s_stkMutex = PTHREAD_MUTEX_INITIALIZER;
 bool s_hasStoredCommand[SIM_COUNT] = {false};
 std::string s_storedCommand[SIM_COUNT];
 
-// The request's text with its NUL inside the data, or null.
-const char* request_text(void* data, size_t datalen) {
-    const char* s = static_cast<const char*>(data);
-    if (s == nullptr || datalen == 0 || strnlen(s, datalen) >= datalen) return nullptr;
-    return s;
-}
-
 bool send_quoted(int channelID, const char* command, const char* prefix, const char* hex) {
     std::string cmd = std::string(command) + "=\"" + hex + "\"";
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), cmd.c_str(), prefix, &r);
-    bool ok = err == 0 && r != nullptr && r->success;
+    bool ok = reply_ok(err, r);
     at_response_free(r);
     return ok;
 }
@@ -61,7 +54,7 @@ void request_profile(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err =
         at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
-    if (err == 0 && r && r->success && r->p_intermediates) {
+    if (reply_ok(err, r) && r->p_intermediates) {
         char* line = r->p_intermediates->line;
         RIL_onRequestComplete(t, RIL_E_SUCCESS, line, std::strlen(line) + 1);
     } else {
@@ -110,7 +103,7 @@ void request_service_running(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err =
         at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
-    bool ok = err == 0 && r && r->success;
+    bool ok = reply_ok(err, r);
     at_response_free(r);
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
@@ -210,7 +203,7 @@ bool stk_active_apn(int channelID, bool offerFifth, std::string& out) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
     AtResponseRecord* rewritten = nullptr;
-    bool ok = err == 0 && r && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
+    bool ok = reply_ok(err, r) && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
     std::string apn, offered;
     for (AtResponseLine* l = ok ? rewritten->p_intermediates : nullptr; l; l = l->p_next) {
         std::vector<char> buf = copy_of(l->line);

@@ -35,7 +35,9 @@ typedef struct AsyncCmdTableRow {
     AsyncCmdDispatcher dispatcher;
 } AsyncCmdTableRow;
 
-extern const AsyncCmdTableRow s_asyncCmdTable[2];
+// Names the dispatcher that completes the requests waiting on lines with the
+// prefix; set when the library is loaded, before any request.
+void registerAsyncCmdDispatcher(const char* prefix, AsyncCmdDispatcher dispatcher);
 
 void addAsyncCmdList(int simId, RIL_Token t, const char* prefix, void* data, int timeoutSec);
 // 1 when the entry was still waiting (and is now gone), 0 when none was.
@@ -47,10 +49,6 @@ void asyncCmdHandlerLoop(void);
 void setRilEvent(ril_event* ev, int fd, void (*func)(void*), void* param);
 void addRilEvent(ril_event* ev, const struct timeval* relativeTime);
 void getNow(struct timeval* out);
-
-// Dispatchers of the SIM-lock and work-mode families.
-void dispatchCLCK(RIL_Token t, void* data, const char* line);
-void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line);
 
 #ifdef __cplusplus
 }

@@ -62,6 +62,10 @@ int start_reader(int simId);
 void at_close(AtChannelRecord* channel);
 void stop_reader(int simId);
 void at_set_on_reader_closed(void (*onClose)(int simId));
+// Called with each command that at_send_command or _multiline is about to send
+// from a requester's thread (the data family keeps its PS records in step with
+// the radio's commands).
+void at_set_on_command(void (*onCommand)(const char* command));
 
 int at_send_command(AtChannelRecord* channel, const char* command,
                     AtResponseRecord** pp_outResponse);
@@ -86,4 +90,9 @@ int getSmsEditModeUseChannel(void);
 
 #ifdef __cplusplus
 }
+
+namespace kestrel {
+// The command is `text` (in any case), line ends after it left out.
+bool is_command(const char* command, const char* text);
+}  // namespace kestrel
 #endif

@@ -67,21 +67,6 @@ void dispatchUnsolicitedLine(int channelID, const char* line, const char* sms_pd
 void onAtReaderClosed(int simId);
 void initializeModem(void* param);
 void* channelOpenLoop(void* param);
-void initUpmContext(int channelID);
-
-// The operator-info list: an empty circular list until an operator is stored.
-typedef struct OperatorInfoList {
-    void* info;
-    struct OperatorInfoList* next;
-    struct OperatorInfoList* prev;
-} OperatorInfoList;
-typedef struct ListHead {
-    struct ListHead* next;
-    struct ListHead* prev;
-} ListHead;
-extern OperatorInfoList s_operatorInfoList;
-void initOperatorInfoList(OperatorInfoList* list);
-void list_init(ListHead* list);
 
 // Completions and callbacks through the daemon's environment.
 void RIL_onRequestComplete(RIL_Token t, int e, void* response, size_t responselen);
@@ -89,16 +74,23 @@ void RIL_onUnsolicitedResponse(int unsolResponse, const void* data, size_t datal
 void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
                               const struct timeval* relativeTime);
 
-// The request and unsolicited families, in dispatch order. Each returns nonzero
-// when it took the request (and completed it) or the line.
-int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processMiscRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+// What the families give the frame: the request and line functions, asked in
+// their order until one returns nonzero (having completed the request or taken
+// the line), and the steps of RIL_Init and of the radio state that are a
+// family's. Any of them may be null.
+typedef int (*RilRequestFamily)(int request, void* data, size_t datalen, RIL_Token t,
+                                int channelID);
+typedef int (*RilLineFamily)(int simId, const char* line, const char* sms_pdu);
+typedef struct RilFamilies {
+    const RilRequestFamily* requests;     // ends with null
+    const RilLineFamily* lines;           // ends with null
+    void (*beforeStart)(void);            // RIL_Init, before the modem watcher starts
+    void* (*signalLoop)(void* param);     // RIL_Init's last thread
+    void (*afterStart)(void);             // RIL_Init's last step
+    void (*nrModemReady)(int channelID);  // end of the modem's set-up on an NR module
+    // The SIM poll after the radio comes on: 1 not ready yet, 2 ready, else absent or locked.
+    int (*simStatus)(int callerId, int channelID);
+} RilFamilies;
 
 // One row of a family's request table: the request and the function that
 // completes it.
@@ -108,53 +100,8 @@ typedef struct RequestEntry {
     RequestHandler handler;
 } RequestEntry;
 
-int processSimUnsolicited(int simId, const char* line);
-int processCallUnsolicited(int simId, const char* line);
-int processNetworkUnsolicited(int simId, const char* line);
-int processDataUnsolicited(int simId, const char* line);
-int processSSUnsolicited(int simId, const char* line);
-int processSmsUnsolicited(int simId, const char* line, const char* sms_pdu);
-int processStkUnsolicited(int simId, const char* line);
-int processMiscUnsolicited(int simId, const char* line);
-
-// Services of later families that the frame calls.
-int getSIMStatus(int callerId, int channelID);
-void ps_service_init(void);
-void* signal_process(void* param);
-
-// The UE route-selection policy manager; empty in this system.
-typedef void* (*upmAllocFptr)(size_t size);
-typedef void (*upmFreeFptr)(void* p);
-typedef void* (*upmCpyFptr)(void* dst, const void* src, size_t n);
-typedef void* (*upmMemsetFptr)(void* p, int c, size_t n);
-typedef int (*upmMemcmpFptr)(const void* a, const void* b, size_t n);
-typedef void (*upmTraceFptr)(const char* text);
-int upm_context_manager_init(int simId, upmAllocFptr alloc, upmFreeFptr release, upmCpyFptr cpy,
-                             upmMemsetFptr set, upmMemcmpFptr cmp, upmTraceFptr trace);
-// The PLMN the policy report is for: a byte and six characters.
-typedef struct UpmPlmn {
-    unsigned char tag;
-    char plmn[6];
-} UpmPlmn;
-// What the evaluator gives back: its numeric text output and the route.
-typedef struct UrspEvalOutput {
-    int textOutput;
-    unsigned char route[24];
-} UrspEvalOutput;
-struct UePolicyCommand;
-void upm_manage_ue_policy_command_hdlr(int simId, unsigned short length, const char* list,
-                                       const UpmPlmn* plmn, struct UePolicyCommand* out);
-void upm_unpack_and_updt_signalled_ursp_info(const char* text);
-void upm_get_packed_signalled_ursp_info(int* length, char* text);
-void upm_upsi_list_pack(int* length, char* text);
-int upm_get_ue_policy_info(void);
-// 5: more to come (call again with the state it wrote); else the result code.
-int ursp_evaluate_func(int simId, const void* descriptor, int* state, UrspEvalOutput* out);
-void ursp_wlan_update_list(void);
-void ursp_pdu_rel_update_list(void);
-void ursp_updt_ursp_update_list(void);
-void ursp_updt_ladn_update_list(void);
-void ursp_updt_allow_nssai_update_list(void);
+// Set once, when the library is loaded, before RIL_Init.
+void setRilFamilies(const RilFamilies* families);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,10 @@ void radioOnCregLine(int simId, const char* line);
 void cscon_unsol(int simId, const char* line);
 void cancelTimeOut(void* param);
 
+// The network family's entry points.
+int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processNetworkUnsolicited(int simId, const char* line);
+
 #ifdef __cplusplus
 }
 #endif

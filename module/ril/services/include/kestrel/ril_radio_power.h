@@ -41,6 +41,9 @@ void SetLTEPreferredNetType(int channelID, void* data, size_t datalen, RIL_Token
 int parseSigConnStatusResponse(int simId);
 void* setTimeOut(void* param);
 
+// The completion of a +SPTESTMODE request on its later line.
+void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line);
+
 #ifdef __cplusplus
 }
 

@@ -63,6 +63,13 @@ extern int s_imsInitISIM[SIM_COUNT];
 extern int s_simSessionId[SIM_COUNT];
 extern int s_stkServiceRunning[SIM_COUNT];
 
+// The SIM family's entry points; the SIM poll's read (1 not ready, 2 ready, else absent
+// or locked); the completion of a +CLCK request on its later line.
+int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processSimUnsolicited(int simId, const char* line);
+int getSIMStatus(int callerId, int channelID);
+void dispatchCLCK(RIL_Token t, void* data, const char* line);
+
 #ifdef __cplusplus
 }
 

@@ -18,6 +18,10 @@ void requestGetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL
 // or -1 when it does not fit (out is then unchanged). 0xFFFF appends nothing.
 int setSmsBroadcastConfigData(int value, char separator, char* out, int len, size_t size);
 
+// The SMS family's entry points; the PDU line follows a +CMT:/+CBM: header.
+int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processSmsUnsolicited(int simId, const char* line, const char* sms_pdu);
+
 #ifdef __cplusplus
 }
 

@@ -14,6 +14,10 @@ extern "C" {
 void requestQueryCOLP(int channelID, RIL_Token t);
 void requestQueryCOLR(int channelID, RIL_Token t);
 
+// The supplementary-service family's entry points.
+int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processSSUnsolicited(int simId, const char* line);
+
 #ifdef __cplusplus
 }
 

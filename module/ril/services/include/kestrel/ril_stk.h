@@ -1,6 +1,10 @@
 // The SIM toolkit family (requests 67, 69, 70, 71, 103, 4017 and the
-// +SPUSAT... lines): see ril_frame.h for its entry points.
+// +SPUSAT... lines).
 #pragma once
+
+#include <stddef.h>
+
+#include "kestrel/ril_frame.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +22,10 @@ void onStkRefreshResult(int simId, const char* line);
 // The calls AT+CLCC lists (0 also when it fails), and one AT+VTS tone (< 0 on failure).
 int phoneIsIdle(int simId);
 int sendDtmfData(int simId, char c);
+
+// The SIM-toolkit family's entry points.
+int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+int processStkUnsolicited(int simId, const char* line);
 
 #ifdef __cplusplus
 }

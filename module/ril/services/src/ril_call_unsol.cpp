@@ -12,6 +12,7 @@
 
 #include "common/device_size.h"
 #include "common/log.h"
+#include "family_kit.h"
 #include "kestrel/ril_call.h"
 
 KR_ASSERT_DEVICE_SIZE(RIL_VideoCallStatus, 40);
@@ -43,14 +44,6 @@ struct RedialRecord {
     int simId;
     std::string number;
 };
-
-AtChannelRecord* channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
-
-bool sent_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
 
 int sim_of(void* param) {
     return param ? *static_cast<int*>(param) : -1;
@@ -241,7 +234,7 @@ void start_ecc_query(int simId) {
 // "AT+CEN?" and the country code of its first line; false (logged) when either fails.
 bool query_cen(int ch, AtResponseRecord** r, std::string& mcc, const char* fail_text) {
     int err = at_send_command_multiline(channel(ch), "AT+CEN?", "+CEN", r);
-    if (!sent_ok(err, *r)) {
+    if (!reply_ok(err, *r)) {
         LOG_E("%s", fail_text);
         return false;
     }
@@ -357,7 +350,7 @@ void onDowngradeToVoice(void* param) {
     std::snprintf(cmd, sizeof cmd, "AT+CCMMD=%d,1,\"m=audio\"", id);
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(ch), cmd, &r);
-    if (sent_ok(err, r))
+    if (reply_ok(err, r))
         LOG_D("onDowngradeToVoice->id: %d", id);
     else
         LOG_E("onDowngradeToVoice failure!");
@@ -378,7 +371,7 @@ void excuteSrvccPendingOperate(void* param) {
         LOG_D("excuteSrvccPendingOperate cmd = %s", cmd.c_str());
         AtResponseRecord* r = nullptr;
         int err = at_send_command(channel(ch), cmd.c_str(), &r);
-        if (!sent_ok(err, r)) LOG_E("excuteSrvccPendingOperate fail!");
+        if (!reply_ok(err, r)) LOG_E("excuteSrvccPendingOperate fail!");
         at_response_free(r);
     }
     putChannel(ch);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_frame.h"
 
@@ -22,13 +23,10 @@ void startGSPS(void* simIdPtr);
 
 namespace kestrel {
 
-AtChannelRecord* data_channel(int id);
 int data_sim(int channelID);
 std::string prop_text(const char* key, const char* def);
 // net.<eth><index>.<field>
 std::string eth_prop(int index, const char* field, const char* def);
-bool send_accepted(int channelID, const std::string& cmd);
-void send_ignored(int channelID, const std::string& cmd);
 // AT+CGACT=0,<cid> (reply ignored) and the local tear-down.
 void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
@@ -43,10 +41,10 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);
 // Ends a setup run on s_signalBipPdpCond; with bookkeeping the cid is handed to
 // the toolkit (s_openchannelCid, count, ready).
 void signal_setup_end(const char* what, int cid, bool bookkeeping);
-void complete(RIL_Token t, int e, void* data, size_t len);
 void set_fail_cause(int simId, int cause);
-bool strict_number(const char* text, int& out);
 // The s_failCount rule; true when the request is refused for want of PS.
 bool ps_refusal(int sim);
+// Keeps the PS records in step with a radio command about to go out (at_set_on_command).
+void on_radio_command(const char* command);
 
 }  // namespace kestrel

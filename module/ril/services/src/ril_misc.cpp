@@ -16,13 +16,13 @@
 
 #include "common/log.h"
 #include "data_internal.h"
+#include "family_kit.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/ril_call.h"
 #include "kestrel/ril_network.h"
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_property.h"
 #include "kestrel/ril_signal.h"
-#include "ril_internal.h"
 #include "rild/ril_support.h"
 
 extern "C" {
@@ -52,31 +52,6 @@ const char* skip_blanks(const char* s) {
     return s;
 }
 
-bool reply_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
-
-void complete_error(RIL_Token t) {
-    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-}
-
-void complete_text(RIL_Token t, const std::string& text) {
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, const_cast<char*>(text.c_str()), text.size() + 1);
-}
-
-bool first_int(const void* data, size_t datalen, int& out) {
-    if (data == nullptr || datalen < sizeof(int)) return false;
-    std::memcpy(&out, data, sizeof out);
-    return true;
-}
-
-// A request's text: the data itself, NUL within its length.
-const char* request_text(const void* data, size_t datalen) {
-    if (data == nullptr || datalen == 0) return nullptr;
-    const char* s = static_cast<const char*>(data);
-    return std::memchr(s, '\0', datalen) ? s : nullptr;
-}
-
 bool digits_only(const char* s, size_t max) {
     size_t n = s ? std::strlen(s) : 0;
     if (n == 0 || n > max) return false;
@@ -85,30 +60,11 @@ bool digits_only(const char* s, size_t max) {
     return true;
 }
 
-// The single-line reply's line, the tokenizer past its colon; empty when none.
-struct Query {
-    std::vector<char> text;
-    char* cur = nullptr;
-    bool ok = false;
-};
-Query query(int channelID, const char* cmd, const char* prefix) {
-    Query q;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(data_channel(channelID), cmd, prefix, &r);
-    if (reply_ok(err, r) && r->p_intermediates != nullptr) {
-        const char* line = r->p_intermediates->line;
-        q.text.assign(line, line + std::strlen(line) + 1);
-        q.cur = q.text.data();
-        q.ok = at_tok_start(&q.cur) == 0;
-    }
-    at_response_free(r);
-    return q;
-}
-
 void request_imeisv(int channelID, RIL_Token t) {
-    Query q = query(channelID, "AT+SGMR=0,0,2", "+SGMR:");
+    QueryLine q;
     int v = 0;
-    if (!q.ok || at_tok_nextint(&q.cur, &v) < 0) return complete_error(t);
+    if (!query_line(channelID, "AT+SGMR=0,0,2", "+SGMR:", q) || at_tok_nextint(&q.cur, &v) < 0)
+        return complete_error(t);
     char text[16];
     std::snprintf(text, sizeof text, v >= 0 && v < 10 ? "0%d" : "%d", v);
     complete_text(t, text);
@@ -116,7 +72,7 @@ void request_imeisv(int channelID, RIL_Token t) {
 
 void request_baseband(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(data_channel(channelID), "AT+CGMR", "", &r);
+    int err = at_send_command_multiline(channel(channelID), "AT+CGMR", "", &r);
     if (!reply_ok(err, r)) {
         LOG_E("requestBasebandVersion:Send command error!");
         at_response_free(r);
@@ -136,7 +92,7 @@ void request_baseband(int channelID, RIL_Token t) {
 
 void request_set_mute(int channelID, void* data, size_t datalen, RIL_Token t) {
     int v = 0;
-    if (!first_int(data, datalen, v)) return complete_error(t);
+    if (!request_int(data, datalen, v)) return complete_error(t);
     if (s_maybeAddCall == 1 && v == 0) {
         LOG_D("Don't cancel mute when dialing the second call");
         s_maybeAddCall = 0;
@@ -147,9 +103,10 @@ void request_set_mute(int channelID, void* data, size_t datalen, RIL_Token t) {
 }
 
 void request_get_mute(int channelID, RIL_Token t) {
-    Query q = query(channelID, "AT+CMUT?", "+CMUT: ");
+    QueryLine q;
     int v = 0;
-    if (!q.ok || at_tok_nextint(&q.cur, &v) < 0) return complete_error(t);
+    if (!query_line(channelID, "AT+CMUT?", "+CMUT: ", q) || at_tok_nextint(&q.cur, &v) < 0)
+        return complete_error(t);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &v, sizeof v);
 }
 
@@ -165,7 +122,7 @@ void send_registration_modes(int channelID, bool on) {
 
 void request_screen_state(int channelID, void* data, size_t datalen, RIL_Token t) {
     int on = 0;
-    if (!first_int(data, datalen, on)) return complete_error(t);
+    if (!request_int(data, datalen, on)) return complete_error(t);
     int sim = data_sim(channelID);
     pthread_mutex_lock(&s_screenStateMutex);
     std::string fdDisable = prop_text("persist.radio.fd.disable", "0");
@@ -191,7 +148,7 @@ void request_band_info(int channelID, RIL_Token t) {
     LOG_D("GET_BAND_INFO s_in4G[%d]=%d", sim, s_in4G[sim]);
     if (!s_in4G[sim]) return complete_error(t);
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(data_channel(channelID), "AT+SPCLB?", "+SPCLB:", &r);
+    int err = at_send_command_singleline(channel(channelID), "AT+SPCLB?", "+SPCLB:", &r);
     if (!reply_ok(err, r) || r->p_intermediates == nullptr) {
         at_response_free(r);
         return complete_error(t);
@@ -201,18 +158,13 @@ void request_band_info(int channelID, RIL_Token t) {
     complete_text(t, rest);
 }
 
-void complete_by_send(int channelID, const std::string& cmd, RIL_Token t) {
-    RIL_onRequestComplete(t, send_accepted(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE,
-                          nullptr, 0);
-}
-
 void request_int_command(int channelID, const char* format, void* data, size_t datalen,
                          RIL_Token t) {
     int v = 0;
-    if (!first_int(data, datalen, v)) return complete_error(t);
+    if (!request_int(data, datalen, v)) return complete_error(t);
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, format, v);
-    complete_by_send(channelID, cmd, t);
+    complete_by_success(channelID, cmd, t);
 }
 
 void request_set_imei(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -220,7 +172,7 @@ void request_set_imei(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (!digits_only(imei, kImeiTextMax)) return complete_error(t);
     std::string cmd = std::string("AT+SPIMEI=0,\"") + imei + "\"";
     LOG_D("requestSetIMEI send cmd : %s", cmd.c_str());
-    if (!send_accepted(channelID, cmd)) return complete_error(t);
+    if (!send_ok(channelID, cmd)) return complete_error(t);
     LOG_D("requestSetIMEI %s", imei);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
 }
@@ -228,16 +180,17 @@ void request_set_imei(int channelID, void* data, size_t datalen, RIL_Token t) {
 void request_set_imeisv(int channelID, void* data, size_t datalen, RIL_Token t) {
     const char* svSet = request_text(data, datalen);
     if (!digits_only(svSet, kImeiTextMax)) return complete_error(t);
-    Query q = query(channelID, "AT+SGMR=0,0,2", "+SGMR:");
+    QueryLine q;
+    bool answered = query_line(channelID, "AT+SGMR=0,0,2", "+SGMR:", q);
     char* current = nullptr;
     std::string sv = "0";
-    if (q.ok && at_tok_nextstr(&q.cur, &current) == 0)
+    if (answered && at_tok_nextstr(&q.cur, &current) == 0)
         sv = current;
     else
         LOG_E("Failed to get IMEI SV.");
     LOG_D("requestSetIMEISV sv = %s, svSet = %s", sv.c_str(), svSet);
     if (std::atoi(svSet) != std::atoi(sv.c_str()) &&
-        !send_accepted(channelID, std::string("AT+SGMR=0,1,2,\"") + svSet + "\""))
+        !send_ok(channelID, std::string("AT+SGMR=0,1,2,\"") + svSet + "\""))
         return complete_error(t);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
 }
@@ -254,9 +207,9 @@ void request_gsm_band(int channelID, void* data, size_t datalen, RIL_Token t) {
     LOG_D("requestSetGsmBand datalen = %zu", datalen);
     std::vector<int> bands;
     if (!int_list(data, datalen, bands)) return complete_error(t);
-    complete_by_send(channelID,
-                     "AT+SBAND=1,13," + std::to_string(gsm_band_index(bands.data(), bands.size())),
-                     t);
+    complete_by_success(
+        channelID, "AT+SBAND=1,13," + std::to_string(gsm_band_index(bands.data(), bands.size())),
+        t);
 }
 
 void request_wcdma_band(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -266,7 +219,7 @@ void request_wcdma_band(int channelID, void* data, size_t datalen, RIL_Token t) 
     for (size_t i = 0; i < v.size(); ++i) {
         std::string cmd =
             "AT+SPFDDBAND=1," + std::to_string(i == 0 ? 0 : v[i]) + "," + std::to_string(v[0]);
-        if (!send_accepted(channelID, cmd)) return complete_error(t);
+        if (!send_ok(channelID, cmd)) return complete_error(t);
     }
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
 }
@@ -284,7 +237,7 @@ void request_lte_band(int channelID, void* data, size_t datalen, RIL_Token t) {
     char cmd[96];
     std::snprintf(cmd, sizeof cmd, "%s,%u,%u,%u,%u,%u", "AT+SPLBAND=1", w[3], w[2], w[1], w[0],
                   w[4]);
-    complete_by_send(channelID, cmd, t);
+    complete_by_success(channelID, cmd, t);
 }
 
 void request_hardware_config(RIL_Token t) {
@@ -320,7 +273,7 @@ std::string eth_name(int cid) {
 // The call the modem brought up: its addresses, the interface, the IPv6 prefix
 // and the default route.
 void raw_data_call_up(int channelID, int cid) {
-    AtChannelRecord* ch = data_channel(channelID);
+    AtChannelRecord* ch = channel(channelID);
     AtResponseRecord* r = nullptr;
     std::string q = (s_isLTE ? "AT+CGCONTRDP=" : "AT+SIPCONFIG=") + std::to_string(cid);
     int err = at_send_command_multiline(ch, q.c_str(), s_isLTE ? "+CGCONTRDP:" : "+SIPCONFIG:", &r);
@@ -382,7 +335,7 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
     AtResponseRecord* r = nullptr;
     AtResponseRecord* conv = nullptr;
     int record[kSignalLongInts];
-    int err = at_send_command_singleline(data_channel(channelID), lte ? "AT+CESQ" : "AT+CSQ",
+    int err = at_send_command_singleline(channel(channelID), lte ? "AT+CESQ" : "AT+CSQ",
                                          lte ? "+CESQ:" : "+CSQ:", &r);
     bool ok = reply_ok(err, r) &&
               (lte ? cesq_execute_cmd_rsp(r, &conv) : csq_execute_cmd_rsp(r, &conv)) >= 0 &&
@@ -540,7 +493,7 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }
     RawAtForm f = parse_raw_at_form(cmd);
-    AtChannelRecord* ch = data_channel(channelID);
+    AtChannelRecord* ch = channel(channelID);
     // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
     // line of its own, whose prompt or reply the channel would take for a later one.
     if (message_text && goes_on_after_its_end(cmd)) {
@@ -680,7 +633,7 @@ namespace {
 
 void request_imei(int, void*, size_t, RIL_Token t, int channelID) {
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_numeric(data_channel(channelID), "AT+CGSN", &r);
+    int err = at_send_command_numeric(channel(channelID), "AT+CGSN", &r);
     if (reply_ok(err, r) && r->p_intermediates != nullptr)
         complete_text(t, r->p_intermediates->line);
     else

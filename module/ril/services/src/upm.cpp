@@ -9,6 +9,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "kestrel/ril_frame.h"
+#include "kestrel/ril_upm.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "data_internal.h"
+#include "family_kit.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_network.h"
@@ -33,10 +34,6 @@ int s_sessionId[SIM_COUNT] = {0};
 }
 
 namespace kestrel {
-
-AtChannelRecord* data_channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
 
 int data_sim(int channelID) {
     int sim = getSocketIdByChannelID(channelID);
@@ -56,18 +53,6 @@ std::string eth_prop(int index, const char* field, const char* def) {
                      def);
 }
 
-bool send_accepted(int channelID, const std::string& cmd) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(data_channel(channelID), cmd.c_str(), &r);
-    bool ok = err == 0 && r != nullptr && r->success;
-    at_response_free(r);
-    return ok;
-}
-
-void send_ignored(int channelID, const std::string& cmd) {
-    at_send_command(data_channel(channelID), cmd.c_str(), nullptr);
-}
-
 void deactivate_cid(int channelID, int cid) {
     send_ignored(channelID, "AT+CGACT=0," + std::to_string(cid));
     cgact_deact_cmd_rsp(cid);
@@ -80,7 +65,7 @@ bool define_context(int channelID, int cid, const std::string& type, const std::
     if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) return true;  // not rebuilt: not sent
     size_t n = std::strlen(out);
     while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) out[--n] = '\0';
-    return send_accepted(channelID, out);
+    return send_ok(channelID, out);
 }
 
 void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
@@ -99,7 +84,7 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
     if (fallbackCid > 0) cmd += ", " + std::to_string(fallbackCid);
     cgdata_set_cmd_req(cmd.c_str());
     AtResponseRecord* reply = nullptr;
-    int err = at_send_command(data_channel(channelID), cmd.c_str(), &reply);
+    int err = at_send_command(channel(channelID), cmd.c_str(), &reply);
     cgdata_set_cmd_rsp(reply, cid - 1, fallbackCid, channelID);
     int r = checkActivateResult(channelID, reply, err, cid);
     at_response_free(reply);
@@ -118,23 +103,8 @@ void signal_setup_end(const char* what, int cid, bool bookkeeping) {
     pthread_mutex_unlock(&s_signalBipPdpMutex);
 }
 
-// The toolkit's runs have no token: the host still hears their end.
-void complete(RIL_Token t, int e, void* data, size_t len) {
-    RIL_onRequestComplete(t, e, data, len);
-}
-
 void set_fail_cause(int simId, int cause) {
     s_lastPdpFailCause[simId] = cause;
-}
-
-bool strict_number(const char* text, int& out) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno != 0 || v < -1000000 || v > 1000000) return false;
-    out = static_cast<int>(v);
-    return true;
 }
 
 namespace {
@@ -240,7 +210,7 @@ int failure_exit(const SetupRun& run, int lastSlot) {
     }
     signal_setup_end("error", -1, false);
     putUnusablePDPCid();
-    complete(run.t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_request(run.t, RIL_E_GENERIC_FAILURE);
     return -1;
 }
 
@@ -273,7 +243,7 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
         putUnusablePDPCid();
         // A failed run hands the toolkit no cid: it only learns that the run ended.
         signal_setup_end("done", -1, false);
-        complete(run.t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
     updatePDPCid(cid, 1);
@@ -345,7 +315,7 @@ int setup_run(SetupRun& run) {
         LOG_E("requestSetupDataCall: bad request text");
         set_fail_cause(run.sim, 65535);
         signal_setup_end("error", -1, false);
-        complete(run.t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
     if (isVoLteEnable() && !isExistActivePdp()) {
@@ -439,13 +409,13 @@ void admit_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
         LOG_E("s_manualSearchNetworkId = %d, swapcard = %d", s_manualSearchNetworkId,
               s_swapCardInProcess);
         set_fail_cause(sim, 65535);
-        complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(t, RIL_E_GENERIC_FAILURE);
         return;
     }
     if (!(s_desiredRadioState[sim] > 0 && isAttachEnable())) {
         LOG_E("SETUP_DATA_CALL attach not enable by engineer mode");
         set_fail_cause(sim, 65535);
-        complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(t, RIL_E_GENERIC_FAILURE);
         return;
     }
     s_setupDataCallRunning = 1;
@@ -459,7 +429,7 @@ void admit_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
             setup_run(run);
             s_failCount = 0;
         } else if (ps_refusal(sim)) {
-            complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            complete_request(t, RIL_E_GENERIC_FAILURE);
         } else {
             setup_run(run);
         }
@@ -695,7 +665,7 @@ const char* getFallbackPdpType(int channelID, const char* pdpType, int slot) {
     if (pdpType == nullptr || std::strcmp(pdpType, "IPV4V6") != 0 || t == IPV4V6_TYPE)
         return nullptr;
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(data_channel(channelID), "AT+SPACTFB?", "+SPACTFB:", &r);
+    int err = at_send_command_singleline(channel(channelID), "AT+SPACTFB?", "+SPACTFB:", &r);
     int cause = -1;
     if (err < 0 || r == nullptr || !r->success) {
         set_fail_cause(data_sim(channelID), 65535);
@@ -724,7 +694,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     int sim = data_sim(channelID);
     LOG_D("requestOrSendDataCallList, cid: %d", cid);
     AtResponseRecord* act = nullptr;
-    int err = at_send_command_multiline(data_channel(channelID), "AT+CGACT?", "+CGACT:", &act);
+    int err = at_send_command_multiline(channel(channelID), "AT+CGACT?", "+CGACT:", &act);
     if (err < 0 || act == nullptr || !act->success) {
         at_response_free(act);
         list_failed(channelID, t);
@@ -745,7 +715,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         return;
     }
     AtResponseRecord* defs = nullptr;
-    err = at_send_command_multiline(data_channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &defs);
+    err = at_send_command_multiline(channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &defs);
     AtResponseRecord* rewritten = nullptr;
     if (err < 0 || defs == nullptr || !defs->success ||
         cgdcont_read_cmd_rsp(defs, &rewritten) != 0 || rewritten == nullptr) {
@@ -843,7 +813,7 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
     char** texts = static_cast<char**>(data);
     int cid = 0;
     if (texts == nullptr || datalen < sizeof(char*) || !strict_number(texts[0], cid) || cid < 1) {
-        complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
     int sim = data_sim(channelID);
@@ -874,7 +844,7 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
                 send_ignored(channelID, "AT+SPVOOLTE=1");
         }
     }
-    complete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
     return 0;
 }
 

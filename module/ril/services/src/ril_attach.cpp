@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "data_internal.h"
+#include "family_kit.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_data.h"
@@ -68,8 +69,8 @@ std::string text_of(const char* s) {
 void queryAllActivePDN(int channelID) {
     s_activePDN = 0;
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(data_channel(channelID), "AT+CGACT?", "+CGACT:", &r);
-    if (err == 0 && r != nullptr && r->success) {
+    int err = at_send_command_multiline(channel(channelID), "AT+CGACT?", "+CGACT:", &r);
+    if (reply_ok(err, r)) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
             int cid = 0, state = 0;
             bool ok = parse_cgact_line(p->line, cid, state);
@@ -81,10 +82,9 @@ void queryAllActivePDN(int channelID) {
     at_response_free(r);
     LOG_D("queryAllActivePDN s_activePDN= %d", s_activePDN);
     r = nullptr;
-    err = at_send_command_multiline(data_channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &r);
+    err = at_send_command_multiline(channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &r);
     AtResponseRecord* rewritten = nullptr;
-    if (err == 0 && r != nullptr && r->success && cgdcont_read_cmd_rsp(r, &rewritten) == 0 &&
-        rewritten != nullptr) {
+    if (reply_ok(err, r) && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten != nullptr) {
         for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr; p = p->p_next) {
             int cid = 0;
             std::string type, apn;
@@ -108,8 +108,8 @@ void queryAllActivePDN(int channelID) {
 // The user, password and auth type of cid 1 from AT+CGPCO?.
 void read_modem_credentials(int channelID, ProfileBuffers& old) {
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(data_channel(channelID), "AT+CGPCO?", "+CGPCO:", &r);
-    if (err == 0 && r != nullptr && r->success) {
+    int err = at_send_command_multiline(channel(channelID), "AT+CGPCO?", "+CGPCO:", &r);
+    if (reply_ok(err, r)) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
             PcoLine pco;
             if (!parse_cgpco_line(p->line, pco)) break;
@@ -249,11 +249,10 @@ void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, 
 
 void ims_pcscf(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
-    int err =
-        at_send_command_multiline(data_channel(channelID), "AT+CGCONTRDP=11", "+CGCONTRDP:", &r);
+    int err = at_send_command_multiline(channel(channelID), "AT+CGCONTRDP=11", "+CGCONTRDP:", &r);
     std::string pcscf;
     bool found = false;
-    if (err == 0 && r != nullptr && r->success) {
+    if (reply_ok(err, r)) {
         for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
             if (std::strstr(p->line, "+CGCONTRDP") == nullptr) continue;
             found = parse_cgcontrdp_pcscf(p->line, pcscf);
@@ -269,11 +268,11 @@ void ims_pcscf(int channelID, RIL_Token t) {
 
 void ims_register_addresses(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(data_channel(channelID), "AT+SPIMSREGADDR?",
-                                         "+SPIMSREGADDR:", &r);
+    int err =
+        at_send_command_singleline(channel(channelID), "AT+SPIMSREGADDR?", "+SPIMSREGADDR:", &r);
     std::string a, b;
     bool ok = false;
-    if (err == 0 && r != nullptr && r->success && r->p_intermediates != nullptr &&
+    if (reply_ok(err, r) && r->p_intermediates != nullptr &&
         std::strstr(r->p_intermediates->line, "+SPIMSREGADDR") != nullptr) {
         std::vector<char> buf(r->p_intermediates->line,
                               r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
@@ -295,26 +294,10 @@ void ims_register_addresses(int channelID, RIL_Token t) {
     RIL_onRequestComplete(t, RIL_E_SUCCESS, out, sizeof out);
 }
 
-bool first_int(void* data, size_t datalen, int& out) {
-    if (data == nullptr || datalen < sizeof(int)) return false;
-    out = *static_cast<int*>(data);
-    return true;
-}
-
-const char* text_entry(void* data, size_t datalen, size_t i) {
-    if (data == nullptr || datalen < (i + 1) * sizeof(char*)) return nullptr;
-    return static_cast<char**>(data)[i];
-}
-
-void complete_by_reply(int channelID, RIL_Token t, const std::string& cmd) {
-    RIL_onRequestComplete(t, send_accepted(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE,
-                          nullptr, 0);
-}
-
 void xcap_addresses(int channelID, void* data, size_t datalen, RIL_Token t) {
-    const char* index = text_entry(data, datalen, 0);
-    const char* v4 = text_entry(data, datalen, 1);
-    const char* v6 = text_entry(data, datalen, 2);
+    const char* index = request_text_at(data, datalen, 0);
+    const char* v4 = request_text_at(data, datalen, 1);
+    const char* v6 = request_text_at(data, datalen, 2);
     LOG_D("index = %s", index ? index : "");
     int n = 0;
     bool texts = (v4 == nullptr || requestTextOk(v4, REQUEST_TEXT_FREE)) &&
@@ -470,7 +453,7 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
 
 void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
     int v = 0;
-    if (!first_int(data, datalen, v) || v < 0) {
+    if (!request_int(data, datalen, v) || v < 0) {
         s_trafficClass[sim] = 2;
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
@@ -563,7 +546,7 @@ void requestReAttachAPN(int channelID) {
 void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
     int sim = data_sim(channelID);
     int allowed = 0;
-    first_int(data, datalen, allowed);
+    request_int(data, datalen, allowed);
     s_dataAllowed[sim] = allowed;
     LOG_D("s_desiredRadioState[%d] = %d, s_autoDetach = %d", sim, s_desiredRadioState[sim], 1);
     if (s_desiredRadioState[sim] < 1 || !isAttachEnable() || s_radioState[sim] < 2) {
@@ -590,7 +573,7 @@ void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
             RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
             return;
         }
-        complete_by_reply(channelID, t, "AT+CGATT=1");
+        complete_by_success(channelID, "AT+CGATT=1", t);
         return;
     }
     if (s_modemConfig == 3) {
@@ -604,7 +587,7 @@ void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
         RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     } else {
         send_ignored(channelID, "AT+SPSWITCHDATACARD=" + std::to_string(sim) + ",1");
-        if (send_accepted(channelID, "AT+CGATT=1")) {
+        if (send_ok(channelID, "AT+CGATT=1")) {
             RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
         } else {
             send_ignored(channelID, "AT+SGFD");
@@ -668,27 +651,27 @@ void request_allow_data(int, void* data, size_t datalen, RIL_Token t, int channe
 }
 
 void request_vowifi_pcscf(int, void* data, size_t datalen, RIL_Token t, int channelID) {
-    const char* addr = text_entry(data, datalen, 0);
+    const char* addr = request_text_at(data, datalen, 0);
     // The address goes unquoted into the command: no ';' to start another.
     if (empty(addr) || !requestTextOk(addr, REQUEST_TEXT_FREE) || std::strchr(addr, ';') != nullptr)
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
     else
-        complete_by_reply(channelID, t, std::string("AT+VOWIFIPCSCF=") + addr);
+        complete_by_success(channelID, std::string("AT+VOWIFIPCSCF=") + addr, t);
 }
 
 // AT+SPEUTRAN or AT+CGATT with the request's int.
 void request_int_by_reply(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     int v = 0;
-    if (!first_int(data, datalen, v))
+    if (!request_int(data, datalen, v))
         return RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-    complete_by_reply(
-        channelID, t,
-        (request == RIL_REQUEST_SET_EUTRAN ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v));
+    complete_by_success(
+        channelID,
+        (request == RIL_REQUEST_SET_EUTRAN ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v), t);
 }
 
 void request_force_default_pdn(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     int v = 0;
-    if (first_int(data, datalen, v)) s_forceDefaultPDN[data_sim(channelID)] = v;
+    if (request_int(data, datalen, v)) s_forceDefaultPDN[data_sim(channelID)] = v;
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
 }
 
@@ -717,7 +700,7 @@ const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_SET_EUTRAN, request_int_by_reply},
     {RIL_REQUEST_SET_PS_ATTACH, request_int_by_reply},
     {RIL_REQUEST_ENABLE_CLSSPDT,
-     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_reply(ch, t, "AT+CLSSPDT=1"); }},
+     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CLSSPDT=1", t); }},
     {RIL_REQUEST_ENABLE_RAU_REPORT,
      [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREPORTRAU=1", t); }},
     {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},

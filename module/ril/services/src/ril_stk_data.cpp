@@ -85,7 +85,7 @@ void send_gsps(int channelID, int cid, bool up) {
         cmd = "AT+CGACT=0, " + std::to_string(cid);
     }
     AtResponseRecord* reply = nullptr;
-    at_send_command(data_channel(channelID), cmd.c_str(), &reply);
+    at_send_command(channel(channelID), cmd.c_str(), &reply);
     if (up)
         cgdata_set_cmd_rsp(reply, cid - 1, 0, channelID);
     else

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "rild/ril_support.h"
 
@@ -267,7 +268,7 @@ void queryActivePDNContexts(int channelID) {
         channelID >= 0 && channelID < MAX_AT_CHANNELS ? s_ATChannels[channelID] : nullptr;
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(ch, "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
-    if (err == 0 && r != nullptr && r->success) pdn_rows_from_reply(r);
+    if (kestrel::reply_ok(err, r)) pdn_rows_from_reply(r);
     at_response_free(r);
 }
 

@@ -266,7 +266,7 @@ void queryVideoCid(void* param) {
     int channelID = getChannel(simId);
     AtResponseRecord* r = nullptr;
     std::string cmd = "AT+CGEQOSRDP=" + std::to_string(cid);
-    int err = at_send_command_singleline(data_channel(channelID), cmd.c_str(), "+CGEQOSRDP:", &r);
+    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "+CGEQOSRDP:", &r);
     if (err == 0 && r != nullptr && r->success && r->p_intermediates != nullptr) {
         const char* line = r->p_intermediates->line;
         const char* after = std::strchr(line, ':');

@@ -69,6 +69,9 @@ int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid,
 int netInterfaceRunning(const char* name);
 int netInterfaceUpAndRunning(const char* name);
 
+// The data family's request entry point.
+int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+
 #ifdef __cplusplus
 }
 #endif

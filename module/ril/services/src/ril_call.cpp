@@ -19,6 +19,7 @@
 #include "common/device_size.h"
 #include "common/log.h"
 #include "common/runner.h"
+#include "family_kit.h"
 #include "kestrel/request_text.h"
 #include "kestrel/ril_property.h"
 
@@ -55,29 +56,10 @@ std::deque<char> s_DTMFList[SIM_COUNT];
 pthread_mutex_t s_callCountMutex = PTHREAD_MUTEX_INITIALIZER;
 int s_callCount = 0;
 
-AtChannelRecord* channel(int id) {
-    return id >= 0 && id < MAX_AT_CHANNELS ? s_ATChannels[id] : nullptr;
-}
-
-void complete(RIL_Token t, int error, void* data = nullptr, size_t len = 0) {
-    if (t != nullptr) RIL_onRequestComplete(t, error, data, len);
-}
-
-bool sent_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
-
-bool send_success(int channelID, const std::string& cmd) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    bool ok = sent_ok(err, r);
-    at_response_free(r);
-    return ok;
-}
-
-// Completion by success: a success final line.
+// A dial the family starts itself (a redial after an unsolicited line) has no
+// token: its completions are dropped.
 void by_success(int channelID, const std::string& cmd, RIL_Token t) {
-    complete(t, send_success(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_if_token(t, send_ok(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 // Completion by result: the send itself worked.
@@ -85,7 +67,7 @@ void by_result(int channelID, const std::string& cmd, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd.c_str(), &r);
     at_response_free(r);
-    complete(t, err >= 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_if_token(t, err >= 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -96,26 +78,6 @@ std::string format(const char* fmt, ...) {
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(n, sizeof buf - 1));
-}
-
-// Word `i` of an int array, false when the data is too short.
-bool int_at(const void* data, size_t datalen, size_t i, int& out) {
-    if (data == nullptr || datalen < (i + 1) * sizeof(int)) return false;
-    std::memcpy(&out, static_cast<const char*>(data) + i * sizeof(int), sizeof out);
-    return true;
-}
-
-// A text handed over with its NUL, null when it has none inside the data.
-const char* text_data(const void* data, size_t datalen) {
-    if (data == nullptr || datalen == 0) return nullptr;
-    const char* s = static_cast<const char*>(data);
-    return std::memchr(s, '\0', datalen) ? s : nullptr;
-}
-
-// The text that word 0 points to.
-const char* pointed_text(const void* data, size_t datalen) {
-    if (data == nullptr || datalen < sizeof(char*)) return nullptr;
-    return *static_cast<char* const*>(data);
 }
 
 // A DTMF tone: a digit, '*', '#' or A-D.
@@ -143,15 +105,16 @@ void send_dial(int channelID, const std::string& cmd, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command(channel(channelID), cmd.c_str(), &r);
     at_response_free(r);
-    complete(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_if_token(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_dial(int channelID, void* data, size_t datalen, RIL_Token t) {
-    if (data == nullptr || datalen < sizeof(RIL_Dial)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (data == nullptr || datalen < sizeof(RIL_Dial))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     const RIL_Dial* dial = static_cast<const RIL_Dial*>(data);
     if (!requestTextOk(dial->address, REQUEST_TEXT_DIAL)) {
         LOG_E("dial: refused number");
-        return complete(t, RIL_E_GENERIC_FAILURE);
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     }
     int category = -1;
     if (isEccNumber(0, dial->address, &category))
@@ -161,15 +124,15 @@ void request_dial(int channelID, void* data, size_t datalen, RIL_Token t) {
 }
 
 void request_dial_string(int channelID, void* data, size_t datalen, RIL_Token t) {
-    const char* s = pointed_text(data, datalen);
-    if (!field_text_ok(s, true) || *s == '\0') return complete(t, RIL_E_GENERIC_FAILURE);
+    const char* s = request_text_at(data, datalen, 0);
+    if (!field_text_ok(s, true) || *s == '\0') return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     send_dial(channelID, format("ATD=%s", s), t);
 }
 
 // The +CLCC lines of a reply, parsed; false when the command failed.
 bool list_clcc(int channelID, AtResponseRecord** r, std::vector<RIL_Call>& calls) {
     int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", r);
-    if (!sent_ok(err, *r)) return false;
+    if (!reply_ok(err, *r)) return false;
     for (AtResponseLine* l = (*r)->p_intermediates; l; l = l->p_next) {
         RIL_Call c;
         if (callFromCLCCLine(l->line, &c) == 0) calls.push_back(c);
@@ -179,10 +142,11 @@ bool list_clcc(int channelID, AtResponseRecord** r, std::vector<RIL_Call>& calls
 
 void request_hangup(int channelID, void* data, size_t datalen, RIL_Token t) {
     int index = 0;
-    if (!int_at(data, datalen, 0, index)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, index))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", &r);
-    if (sent_ok(err, r) && r->p_intermediates && !r->p_intermediates->p_next) {
+    if (reply_ok(err, r) && r->p_intermediates && !r->p_intermediates->p_next) {
         LOG_W("\n\nThere will be no call, so mute speaker now to avoid noise pop sound\n\n");
         common::RunOptions quiet;
         quiet.quiet = true;
@@ -197,9 +161,9 @@ void request_hangup(int channelID, void* data, size_t datalen, RIL_Token t) {
 void request_current_calls(int channelID, RIL_Token t) {
     AtResponseRecord* r = nullptr;
     int err = at_send_command_multiline(channel(channelID), "AT+CLCCS", "+CLCCS:", &r);
-    if (!sent_ok(err, r)) {
+    if (!reply_ok(err, r)) {
         at_response_free(r);
-        return complete(t, RIL_E_GENERIC_FAILURE);
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     }
     int lines = 0;
     for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) ++lines;
@@ -223,16 +187,17 @@ void request_current_calls(int channelID, RIL_Token t) {
         ++used;
     }
     if (pointers.empty())
-        complete(t, RIL_E_SUCCESS);
+        complete_if_token(t, RIL_E_SUCCESS);
     else
-        complete(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(RIL_Call_VoLTE*));
+        complete_if_token(t, RIL_E_SUCCESS, pointers.data(),
+                          pointers.size() * sizeof(RIL_Call_VoLTE*));
     at_response_free(r);
 }
 
 void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) {
-    if (data == nullptr || datalen < 1) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (data == nullptr || datalen < 1) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     char tone = *static_cast<const char*>(data);
-    if (!tone_ok(tone)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!tone_ok(tone)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     pthread_mutex_lock(&s_dtmfMutex[0]);
     s_DTMFList[0].push_back(tone);
     pthread_mutex_unlock(&s_dtmfMutex[0]);
@@ -240,9 +205,9 @@ void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) 
     int err1 =
         at_send_command(channel(channelID), format("AT+SDTMF=1,\"%c\",0", tone).c_str(), nullptr);
     int err2 = at_send_command(channel(channelID), format("AT+EVTS=1,%c", tone).c_str(), &r);
-    bool ok = err1 == 0 && sent_ok(err2, r);
+    bool ok = err1 == 0 && reply_ok(err2, r);
     at_response_free(r);
-    complete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_if_token(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_dtmf_stop(int channelID, RIL_Token t) {
@@ -250,13 +215,13 @@ void request_dtmf_stop(int channelID, RIL_Token t) {
     bool empty = s_DTMFList[0].empty();
     char tone = empty ? 0 : s_DTMFList[0].front();
     pthread_mutex_unlock(&s_dtmfMutex[0]);
-    if (empty) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (empty) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     AtResponseRecord* r = nullptr;
     int err1 = at_send_command(channel(channelID), "AT+SDTMF=0", nullptr);
     int err2 = at_send_command(channel(channelID), format("AT+EVTS=0,%c", tone).c_str(), &r);
-    bool ok = err1 == 0 && sent_ok(err2, r);
+    bool ok = err1 == 0 && reply_ok(err2, r);
     at_response_free(r);
-    complete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_if_token(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
     pthread_mutex_lock(&s_dtmfMutex[0]);
     if (!s_DTMFList[0].empty()) s_DTMFList[0].pop_front();
     pthread_mutex_unlock(&s_dtmfMutex[0]);
@@ -264,21 +229,21 @@ void request_dtmf_stop(int channelID, RIL_Token t) {
 
 void request_release_by_state(int channelID, void* data, size_t datalen, RIL_Token t) {
     int mode = 0;
-    if (!int_at(data, datalen, 0, mode)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, mode)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     if (mode != 0) {
         AtResponseRecord* r = nullptr;
         std::vector<RIL_Call> calls;
         bool listed = list_clcc(channelID, &r, calls);
         if (!listed) {
             at_response_free(r);
-            return complete(t, RIL_E_GENERIC_FAILURE);
+            return complete_if_token(t, RIL_E_GENERIC_FAILURE);
         }
         for (const RIL_Call& c : calls) {
             bool release = (c.state == 0 && (mode == 1 || mode == 3)) ||
                            (c.state == 1 && (mode == 2 || mode == 3));
-            if (release && !send_success(channelID, format("AT+CHLD=7%d", c.index))) {
+            if (release && !send_ok(channelID, format("AT+CHLD=7%d", c.index))) {
                 at_response_free(r);
-                return complete(t, RIL_E_GENERIC_FAILURE);
+                return complete_if_token(t, RIL_E_GENERIC_FAILURE);
             }
         }
         at_response_free(r);
@@ -293,7 +258,7 @@ void query_int(int channelID, const char* cmd, const char* prefix, int field, RI
     int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
     int value = 0;
     bool ok = false;
-    if (sent_ok(err, r) && r->p_intermediates) {
+    if (reply_ok(err, r) && r->p_intermediates) {
         std::vector<char> buf(r->p_intermediates->line,
                               r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
         char* cur = buf.data();
@@ -308,33 +273,33 @@ void query_int(int channelID, const char* cmd, const char* prefix, int field, RI
     }
     at_response_free(r);
     if (ok)
-        complete(t, RIL_E_SUCCESS, &value, sizeof value);
+        complete_if_token(t, RIL_E_SUCCESS, &value, sizeof value);
     else
-        complete(t, RIL_E_GENERIC_FAILURE);
+        complete_if_token(t, RIL_E_GENERIC_FAILURE);
 }
 
 void request_set_ims_voice(int channelID, void* data, size_t datalen, RIL_Token t) {
     LOG_D("ril_call RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY enter !");
     int want = 0;
-    if (!int_at(data, datalen, 0, want)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, want)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     AtResponseRecord* r = nullptr;
     int err = at_send_command_singleline(channel(channelID), "AT+CAVIMS?", "+CAVIMS:", &r);
     int current = -1;
-    if (sent_ok(err, r) && r->p_intermediates) {
+    if (reply_ok(err, r) && r->p_intermediates) {
         std::vector<char> buf(r->p_intermediates->line,
                               r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
         char* cur = buf.data();
         if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &current) < 0) current = -1;
     }
     at_response_free(r);
-    if (current == want) return complete(t, RIL_E_SUCCESS);
+    if (current == want) return complete_if_token(t, RIL_E_SUCCESS);
     by_success(channelID, format("AT+CAVIMS=%d", want), t);
 }
 
 void request_video_change(int channelID, void* data, size_t datalen, RIL_Token t) {
     int id = 0, type = 0;
-    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type))
-        return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, id) || !request_int_at(data, datalen, 1, type))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     const char* fmt;
     switch (type) {
         case 1:
@@ -363,16 +328,16 @@ void request_video_change(int channelID, void* data, size_t datalen, RIL_Token t
 
 void request_video_answer(int channelID, void* data, size_t datalen, RIL_Token t) {
     int id = 0, type = 0, accept = 0;
-    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type) ||
-        !int_at(data, datalen, 2, accept))
-        return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, id) || !request_int_at(data, datalen, 1, type) ||
+        !request_int_at(data, datalen, 2, accept))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     const char* media = type == 1001   ? "m=video"
                         : type == 1002 ? "m=video/a=sendonly"
                         : type == 1003 ? "m=video/a=recvonly"
                                        : nullptr;
     // No modem answers an empty line: another type would hold the channel
     // for the whole default timeout only to fail.
-    if (media == nullptr) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (media == nullptr) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format("AT+CCMMD=%d,%d,\"%s\"", id, accept ? 3 : 4, media), t);
 }
 
@@ -380,7 +345,7 @@ void request_video_answer(int channelID, void* data, size_t datalen, RIL_Token t
 void int_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt,
                  bool success) {
     int v = 0;
-    if (!int_at(data, datalen, 0, v)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, v)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     std::string cmd = format(fmt, v);
     if (success)
         by_success(channelID, cmd, t);
@@ -390,14 +355,14 @@ void int_command(int channelID, void* data, size_t datalen, RIL_Token t, const c
 
 // A request whose data is one text, sent inside quotes.
 void quoted_text_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt) {
-    const char* s = text_data(data, datalen);
-    if (!field_text_ok(s)) return complete(t, RIL_E_GENERIC_FAILURE);
+    const char* s = request_text(data, datalen);
+    if (!field_text_ok(s)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format(fmt, s), t);
 }
 
 void request_wifi_calling(int channelID, void* data, size_t datalen, RIL_Token t) {
     int v = 0;
-    if (!int_at(data, datalen, 0, v)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, v)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     std::string cmd = v == 0 || v == 1   ? format("AT+VOWFREG=%d", v)
                       : v == 4 || v == 5 ? format("AT+IMSWFATT=%d", v == 5 ? 1 : 0)
                                          : format("AT+IMSHORST=%d", v);
@@ -410,33 +375,34 @@ struct WifiInfo {
 };
 
 void request_wifi_info(int channelID, void* data, size_t datalen, RIL_Token t) {
-    if (data == nullptr || datalen < sizeof(WifiInfo)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (data == nullptr || datalen < sizeof(WifiInfo))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     const WifiInfo* w = static_cast<const WifiInfo*>(data);
-    if (!field_text_ok(w->text)) return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!field_text_ok(w->text)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format("AT+IMSHOWFINF=%d,\"%s\"", w->value, w->text), t);
 }
 
 void request_call_hold(int request, int channelID, void* data, size_t datalen, RIL_Token t) {
     int id = 0, type = 0;
-    if (!int_at(data, datalen, 0, id) || !int_at(data, datalen, 1, type))
-        return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, id) || !request_int_at(data, datalen, 1, type))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     int base = (request - RIL_REQUEST_CALL_HOLD_CONTROL_1) * 2;  // 0, 2, 4
     by_success(channelID, format("AT+SPCHLD=%d,%d", base + (type == 0 ? 2 : 1), id), t);
 }
 
 void request_vowifi_call_info(int channelID, void* data, size_t datalen, RIL_Token t) {
-    const char* s = pointed_text(data, datalen);
+    const char* s = request_text_at(data, datalen, 0);
     if (s == nullptr || *s == '\0' || !field_text_ok(s, true) || std::strlen(s) > 495)
-        return complete(t, RIL_E_GENERIC_FAILURE);
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     at_send_command(channel(channelID), format("AT+VOWIFCALLINF=%s", s).c_str(), nullptr);
-    complete(t, RIL_E_SUCCESS);
+    complete_if_token(t, RIL_E_SUCCESS);
 }
 
 void request_video_send(int channelID, void* data, size_t datalen, RIL_Token t) {
     int a = 0, b = 0, c = 0;
-    if (!int_at(data, datalen, 0, a) || !int_at(data, datalen, 1, b))
-        return complete(t, RIL_E_GENERIC_FAILURE);
-    std::string cmd = datalen < 3 * sizeof(int) || !int_at(data, datalen, 2, c)
+    if (!request_int_at(data, datalen, 0, a) || !request_int_at(data, datalen, 1, b))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
+    std::string cmd = datalen < 3 * sizeof(int) || !request_int_at(data, datalen, 2, c)
                           ? format("AT+SPDVTSEND=%d,%d", a, b)
                           : format("AT+SPDVTSEND=%d,%d,%d", a, b, c);
     by_success(channelID, cmd, t);
@@ -451,7 +417,7 @@ void request_store_ecc_list(void* data, size_t datalen, RIL_Token t) {
     s_realEccList[0] = list;
     s_eccListStored[0] = true;
     pthread_mutex_unlock(&s_eccListMutex);
-    complete(t, RIL_E_SUCCESS);
+    complete_if_token(t, RIL_E_SUCCESS);
 }
 
 int map_fail_cause(int c) {
@@ -698,7 +664,7 @@ void requestLastCallFailCause(int channelID, void* data, size_t datalen, RIL_Tok
     char vendor[16];
     std::snprintf(vendor, sizeof vendor, "%d", cause);
     RIL_LastCallFailCauseInfo info = {map_fail_cause(cause), vendor};
-    complete(t, RIL_E_SUCCESS, &info, sizeof info);
+    complete_if_token(t, RIL_E_SUCCESS, &info, sizeof info);
 }
 
 void dialNormalNumber(int channelID, const char* number, int clir, RIL_Token t) {
@@ -717,21 +683,21 @@ namespace {
 
 void request_dtmf(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     if (data == nullptr || datalen < 1 || !tone_ok(*static_cast<const char*>(data)))
-        return complete(t, RIL_E_GENERIC_FAILURE);
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format("AT+VTS=%c", *static_cast<const char*>(data)), t);
 }
 
 void request_separate_connection(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     int index = 0;
-    if (!int_at(data, datalen, 0, index) || index < 1 || index > 9)
-        return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, index) || index < 1 || index > 9)
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format("AT+CHLD=2%d", index), t);
 }
 
 void request_video_local_frame(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     int a = 0, b = 0;
-    if (!int_at(data, datalen, 0, a) || !int_at(data, datalen, 1, b))
-        return complete(t, RIL_E_GENERIC_FAILURE);
+    if (!request_int_at(data, datalen, 0, a) || !request_int_at(data, datalen, 1, b))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
 }
 
@@ -763,7 +729,7 @@ const RequestEntry kCallRequests[] = {
     {RIL_REQUEST_EXPLICIT_CALL_TRANSFER,
      [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=4", t); }},
     {RIL_REQUEST_EXIT_EMERGENCY_CALLBACK_MODE,
-     [](int, void*, size_t, RIL_Token t, int) { complete(t, RIL_E_GENERIC_FAILURE); }},
+     [](int, void*, size_t, RIL_Token t, int) { complete_if_token(t, RIL_E_GENERIC_FAILURE); }},
     {RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, requestWithData<request_set_ims_voice>},
     // No line or no colon fails; an unreadable value is 0.
     {RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY,

@@ -12,6 +12,7 @@
 #include "data_internal.h"
 #include "kestrel/ril_conv.h"
 #include "kestrel/ril_misc.h"
+#include "kestrel/ril_upm.h"
 
 namespace kestrel {
 namespace {
@@ -63,7 +64,7 @@ bool byte_value(int v, unsigned char& out) {
 int send_policy(int channelID, int type, int length, const char* text) {
     std::string cmd =
         "AT+CSUEPOLISY=" + std::to_string(type) + "," + std::to_string(length) + "," + text + ",0";
-    return at_send_command(data_channel(channelID), cmd.c_str(), nullptr);
+    return at_send_command(channel(channelID), cmd.c_str(), nullptr);
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int
     const auto* req = static_cast<const UrspRequest*>(data);
     TrafficDescriptor d;
     if (req == nullptr || datalen < sizeof(UrspRequest)) {
-        complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(t, RIL_E_GENERIC_FAILURE);
         return 1;
     }
     LOG_D("evaluateUrspRules : capabilityNum %d", req->capabilityNum);
@@ -199,7 +200,7 @@ int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int
         LOG_D("evaluateUrspRules : capability %d", req->capability[i]);
     if (!build_traffic_descriptor(*req, d)) {
         LOG_E("evaluateUrspRules : invalid traffic descriptor");
-        complete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_request(t, RIL_E_GENERIC_FAILURE);
         return 1;
     }
     UrspAnswer answer{};
@@ -211,7 +212,7 @@ int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int
     answer.result = result;
     answer.textOutput = out.textOutput;
     std::memcpy(answer.route, out.route, sizeof answer.route);
-    complete(t, RIL_E_SUCCESS, &answer, sizeof answer);
+    complete_request(t, RIL_E_SUCCESS, &answer, sizeof answer);
     return 1;
 }
 
