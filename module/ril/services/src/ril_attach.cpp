@@ -639,79 +639,79 @@ int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid,
     return result;
 }
 
-int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    int sim = data_sim(channelID);
-    int v = 0;
-    switch (request) {
-        case RIL_REQUEST_SET_INITIAL_ATTACH_APN:
-            set_initial_attach_apn(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_ALLOW_DATA:
-            if (s_manualSearchNetworkId < 0)
-                requestAllowData(channelID, data, datalen, t);
-            else
-                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-            return 1;
-        case 2009:
-            attach_apn_for_cid(channelID, data, datalen, t, 11, true,
-                               "INITIAL_ATTACH_IMS_APN data is null");
-            return 1;
-        case 2019:
-            attach_apn_for_cid(channelID, data, datalen, t, 9, false,
-                               "INITIAL_ATTACH_SOS_APN data is null");
-            return 1;
-        case 2035:
-            ims_pcscf(channelID, t);
-            return 1;
-        case 2036: {
-            const char* addr = request_text_at(data, datalen, 0);
-            // The address goes unquoted into the command: no ';' to start another.
-            if (empty(addr) || !requestTextOk(addr, REQUEST_TEXT_FREE) ||
-                std::strchr(addr, ';') != nullptr)
-                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-            else
-                complete_by_success(channelID, std::string("AT+VOWIFIPCSCF=") + addr, t);
-            return 1;
-        }
-        case 2038:
-            ims_register_addresses(channelID, t);
-            return 1;
-        case 4008:
-            trafficClass(data, datalen, t, sim);
-            return 1;
-        case 4009:
-        case 4010:
-            if (!request_int(data, datalen, v)) {
-                RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-                return 1;
-            }
-            complete_by_success(
-                channelID, (request == 4009 ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v), t);
-            return 1;
-        case 4012:
-            complete_by_success(channelID, "AT+CLSSPDT=1", t);
-            return 1;
-        case 4015:
-            send_ignored(channelID, "AT+SPREPORTRAU=1");
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-            return 1;
-        case 4031:
-            if (request_int(data, datalen, v)) s_forceDefaultPDN[sim] = v;
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-            return 1;
-        case 4038:
-            xcap_addresses(channelID, data, datalen, t);
-            return 1;
-        case 4039:
-            send_ignored(channelID, "AT+SPREATTACH");
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-            return 1;
-        case 4052:
-            extended_setup(channelID, data, datalen, t);
-            return 1;
-        default:
-            return 0;
-    }
+}  // extern "C"
+
+namespace {
+
+void request_allow_data(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    if (s_manualSearchNetworkId < 0)
+        requestAllowData(channelID, data, datalen, t);
+    else
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
 
-}  // extern "C"
+void request_vowifi_pcscf(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    const char* addr = request_text_at(data, datalen, 0);
+    // The address goes unquoted into the command: no ';' to start another.
+    if (empty(addr) || !requestTextOk(addr, REQUEST_TEXT_FREE) || std::strchr(addr, ';') != nullptr)
+        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+    else
+        complete_by_success(channelID, std::string("AT+VOWIFIPCSCF=") + addr, t);
+}
+
+// AT+SPEUTRAN or AT+CGATT with the request's int.
+void request_int_by_reply(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int v = 0;
+    if (!request_int(data, datalen, v))
+        return RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_by_success(
+        channelID,
+        (request == RIL_REQUEST_SET_EUTRAN ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v), t);
+}
+
+void request_force_default_pdn(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int v = 0;
+    if (request_int(data, datalen, v)) s_forceDefaultPDN[data_sim(channelID)] = v;
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+}
+
+// Sends the command, whatever the modem answers, and completes with success.
+void send_and_succeed(int channelID, const char* command, RIL_Token t) {
+    send_ignored(channelID, command);
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+}
+
+const RequestEntry kAttachRequests[] = {
+    {RIL_REQUEST_SET_INITIAL_ATTACH_APN, requestWithData<set_initial_attach_apn>},
+    {RIL_REQUEST_ALLOW_DATA, request_allow_data},
+    {RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         attach_apn_for_cid(ch, data, len, t, 11, true, "INITIAL_ATTACH_IMS_APN data is null");
+     }},
+    {RIL_REQUEST_SET_INITIAL_ATTACH_SOS_APN,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         attach_apn_for_cid(ch, data, len, t, 9, false, "INITIAL_ATTACH_SOS_APN data is null");
+     }},
+    {RIL_REQUEST_GET_IMS_PCSCF, requestOnChannel<ims_pcscf>},
+    {RIL_REQUEST_SET_VOWIFI_PCSCF, request_vowifi_pcscf},
+    {RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES, requestOnChannel<ims_register_addresses>},
+    {RIL_REQUEST_SET_TRAFFIC_CLASS, [](int, void* data, size_t len, RIL_Token t,
+                                       int ch) { trafficClass(data, len, t, data_sim(ch)); }},
+    {RIL_REQUEST_SET_EUTRAN, request_int_by_reply},
+    {RIL_REQUEST_SET_PS_ATTACH, request_int_by_reply},
+    {RIL_REQUEST_ENABLE_CLSSPDT,
+     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CLSSPDT=1", t); }},
+    {RIL_REQUEST_ENABLE_RAU_REPORT,
+     [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREPORTRAU=1", t); }},
+    {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},
+    {RIL_REQUEST_SET_XCAP_ADDRESSES, requestWithData<xcap_addresses>},
+    {RIL_REQUEST_PS_REATTACH,
+     [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREATTACH", t); }},
+    {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, requestWithData<extended_setup>},
+};
+
+}  // namespace
+
+int processAttachRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kAttachRequests, request, data, datalen, t, channelID);
+}

@@ -386,7 +386,7 @@ void request_call_hold(int request, int channelID, void* data, size_t datalen, R
     int id = 0, type = 0;
     if (!request_int_at(data, datalen, 0, id) || !request_int_at(data, datalen, 1, type))
         return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    int base = (request - 2029) * 2;  // 0, 2, 4
+    int base = (request - RIL_REQUEST_CALL_HOLD_CONTROL_1) * 2;  // 0, 2, 4
     by_success(channelID, format("AT+SPCHLD=%d,%d", base + (type == 0 ? 2 : 1), id), t);
 }
 
@@ -677,168 +677,136 @@ void dialEmergencyNumber(int channelID, const char* number, int clir, int catego
     send_dial(channelID, cmd, t);
 }
 
-int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 9:
-        case 2001:
-            request_current_calls(channelID, t);
-            break;
-        case 10:
-            request_dial(channelID, data, datalen, t);
-            break;
-        case 12:
-            request_hangup(channelID, data, datalen, t);
-            break;
-        case 13:
-        case 17:
-            by_success(channelID, "AT+CHLD=0", t);
-            break;
-        case 14:
-            by_success(channelID, "AT+CHLD=1", t);
-            break;
-        case 15:
-            by_success(channelID, "AT+CHLD=2", t);
-            break;
-        case 16:
-            by_success(channelID, "AT+CHLD=3", t);
-            break;
-        case 18:
-            requestLastCallFailCause(channelID, data, datalen, t);
-            break;
-        case 24:
-            if (data == nullptr || datalen < 1 || !tone_ok(*static_cast<const char*>(data)))
-                complete_if_token(t, RIL_E_GENERIC_FAILURE);
-            else
-                by_success(channelID, format("AT+VTS=%c", *static_cast<const char*>(data)), t);
-            break;
-        case 40:
-            by_success(channelID, "ATA", t);
-            break;
-        case 49:
-            request_dtmf_start(channelID, data, datalen, t);
-            break;
-        case 50:
-            request_dtmf_stop(channelID, t);
-            break;
-        case 52: {
-            int index = 0;
-            if (!request_int_at(data, datalen, 0, index) || index < 1 || index > 9)
-                complete_if_token(t, RIL_E_GENERIC_FAILURE);
-            else
-                by_success(channelID, format("AT+CHLD=2%d", index), t);
-            break;
-        }
-        case 72:
-            by_success(channelID, "AT+CHLD=4", t);
-            break;
-        case 99:
-            complete_if_token(t, RIL_E_GENERIC_FAILURE);
-            break;
-        case 2002:
-            request_set_ims_voice(channelID, data, datalen, t);
-            break;
-        case 2003: {
-            // No line or no colon fails; an unreadable value is 0.
-            query_int(channelID, "AT+CAVIMS?", "+CAVIMS:", 0, t, true);
-            break;
-        }
-        case 2005:
-            request_video_change(channelID, data, datalen, t);
-            break;
-        case 2006:
-            request_video_answer(channelID, data, datalen, t);
-            break;
-        case 2008:
-            int_command(channelID, data, datalen, t, "AT+CCMMD=%d,1,\"m=audio\"", true);
-            break;
-        case 2012:
-            quoted_text_command(channelID, data, datalen, t, "AT+CGU=1,\"%s\"");
-            break;
-        case 2013:
-            quoted_text_command(channelID, data, datalen, t, "AT+CGU=4,\"%s\"");
-            break;
-        case 2014:
-        case 4001:
-            request_dial_string(channelID, data, datalen, t);
-            break;
-        case 2018:
-        case 4002:
-            int_command(channelID, data, datalen, t, "AT+SPDVTCODEC=%d", true);
-            break;
-        case 2020:
-            int_command(channelID, data, datalen, t, "AT+IMSHO=%d", true);
-            break;
-        case 2021:
-            request_wifi_calling(channelID, data, datalen, t);
-            break;
-        case 2022:
-            request_wifi_info(channelID, data, datalen, t);
-            break;
-        case 2023:
-            int_command(channelID, data, datalen, t, "AT+IMSHOCALLEND=%d", false);
-            break;
-        case 2024:
-            query_int(channelID, "AT+SPTPMR?", "+SPTPMR:", 0, t);
-            break;
-        case 2025:
-            int_command(channelID, data, datalen, t, "AT+SPTPMR=%d", false);
-            break;
-        case 2026:
-            int_command(channelID, data, datalen, t, "AT+VOWIFIEN=%d", false);
-            break;
-        case 2027:
-            int_command(channelID, data, datalen, t, "AT+SPCPFS=1,%d", false);
-            break;
-        case 2028:
-            by_result(channelID, "AT+IMSHODATAROUTER=1", t);
-            break;
-        case 2029:
-        case 2030:
-        case 2031:
-            request_call_hold(request, channelID, data, datalen, t);
-            break;
-        case 2032:
-            int_command(channelID, data, datalen, t, "AT+MIXVOICE=%d", true);
-            break;
-        case 2033:
-            request_vowifi_call_info(channelID, data, datalen, t);
-            break;
-        case 2034:
-            query_int(channelID, "AT+CISRVCC?", "+CISRVCC:", 0, t);
-            break;
-        case 4003:
-            by_success(channelID, "AT+SPDVTHUP", t);
-            break;
-        case 4004:
-            quoted_text_command(channelID, data, datalen, t, "AT+SPDVTSTRS=\"%s\"");
-            break;
-        case 4005:
-            request_video_send(channelID, data, datalen, t);
-            break;
-        case 4006: {
-            int a = 0, b = 0;
-            if (!request_int_at(data, datalen, 0, a) || !request_int_at(data, datalen, 1, b))
-                complete_if_token(t, RIL_E_GENERIC_FAILURE);
-            else
-                by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
-            break;
-        }
-        case 4007:
-            request_release_by_state(channelID, data, datalen, t);
-            break;
-        case 4013:
-            query_int(channelID, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY", 2, t);
-            break;
-        case 4028:
-            request_store_ecc_list(data, datalen, t);
-            break;
-        case 4040:
-            int_command(channelID, data, datalen, t, "AT+CEVDP=%d", true);
-            break;
-        default:
-            return 0;
-    }
-    return 1;
+}  // extern "C"
+
+namespace {
+
+void request_dtmf(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    if (data == nullptr || datalen < 1 || !tone_ok(*static_cast<const char*>(data)))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format("AT+VTS=%c", *static_cast<const char*>(data)), t);
 }
 
-}  // extern "C"
+void request_separate_connection(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int index = 0;
+    if (!request_int_at(data, datalen, 0, index) || index < 1 || index > 9)
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format("AT+CHLD=2%d", index), t);
+}
+
+void request_video_local_frame(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int a = 0, b = 0;
+    if (!request_int_at(data, datalen, 0, a) || !request_int_at(data, datalen, 1, b))
+        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
+    by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
+}
+
+void request_video_codec(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int_command(channelID, data, datalen, t, "AT+SPDVTCODEC=%d", true);
+}
+
+const RequestEntry kCallRequests[] = {
+    {RIL_REQUEST_GET_CURRENT_CALLS, requestOnChannel<request_current_calls>},
+    {RIL_REQUEST_GET_IMS_CURRENT_CALLS, requestOnChannel<request_current_calls>},
+    {RIL_REQUEST_DIAL, requestWithData<request_dial>},
+    {RIL_REQUEST_HANGUP, requestWithData<request_hangup>},
+    {RIL_REQUEST_HANGUP_WAITING_OR_BACKGROUND,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=0", t); }},
+    {RIL_REQUEST_UDUB,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=0", t); }},
+    {RIL_REQUEST_HANGUP_FOREGROUND_RESUME_BACKGROUND,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=1", t); }},
+    {RIL_REQUEST_SWITCH_WAITING_OR_HOLDING_AND_ACTIVE,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=2", t); }},
+    {RIL_REQUEST_CONFERENCE,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=3", t); }},
+    {RIL_REQUEST_LAST_CALL_FAIL_CAUSE, requestWithData<requestLastCallFailCause>},
+    {RIL_REQUEST_DTMF, request_dtmf},
+    {RIL_REQUEST_ANSWER, [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "ATA", t); }},
+    {RIL_REQUEST_DTMF_START, requestWithData<request_dtmf_start>},
+    {RIL_REQUEST_DTMF_STOP, requestOnChannel<request_dtmf_stop>},
+    {RIL_REQUEST_SEPARATE_CONNECTION, request_separate_connection},
+    {RIL_REQUEST_EXPLICIT_CALL_TRANSFER,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=4", t); }},
+    {RIL_REQUEST_EXIT_EMERGENCY_CALLBACK_MODE,
+     [](int, void*, size_t, RIL_Token t, int) { complete_if_token(t, RIL_E_GENERIC_FAILURE); }},
+    {RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, requestWithData<request_set_ims_voice>},
+    // No line or no colon fails; an unreadable value is 0.
+    {RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY,
+     [](int, void*, size_t, RIL_Token t, int ch) {
+         query_int(ch, "AT+CAVIMS?", "+CAVIMS:", 0, t, true);
+     }},
+    {RIL_REQUEST_VIDEO_CALL_CHANGE, requestWithData<request_video_change>},
+    {RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, requestWithData<request_video_answer>},
+    {RIL_REQUEST_VIDEO_CALL_TO_VOICE,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+CCMMD=%d,1,\"m=audio\"", true);
+     }},
+    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         quoted_text_command(ch, data, len, t, "AT+CGU=1,\"%s\"");
+     }},
+    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_4,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         quoted_text_command(ch, data, len, t, "AT+CGU=4,\"%s\"");
+     }},
+    {RIL_REQUEST_IMS_DIAL_STRING, requestWithData<request_dial_string>},
+    {RIL_REQUEST_VIDEO_DIAL_STRING, requestWithData<request_dial_string>},
+    {RIL_REQUEST_IMS_VIDEO_CODEC, request_video_codec},
+    {RIL_REQUEST_VIDEO_CODEC, request_video_codec},
+    {RIL_REQUEST_IMS_HANDOVER, [](int, void* data, size_t len, RIL_Token t,
+                                  int ch) { int_command(ch, data, len, t, "AT+IMSHO=%d", true); }},
+    {RIL_REQUEST_WIFI_CALLING_SWITCH, requestWithData<request_wifi_calling>},
+    {RIL_REQUEST_WIFI_INFO, requestWithData<request_wifi_info>},
+    {RIL_REQUEST_HANDOVER_CALL_END,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+IMSHOCALLEND=%d", false);
+     }},
+    {RIL_REQUEST_GET_TP_MR, [](int, void*, size_t, RIL_Token t,
+                               int ch) { query_int(ch, "AT+SPTPMR?", "+SPTPMR:", 0, t); }},
+    {RIL_REQUEST_SET_TP_MR, [](int, void* data, size_t len, RIL_Token t,
+                               int ch) { int_command(ch, data, len, t, "AT+SPTPMR=%d", false); }},
+    {RIL_REQUEST_ENABLE_VOWIFI,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+VOWIFIEN=%d", false);
+     }},
+    {RIL_REQUEST_CALL_FORWARD_PREFERENCE,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         int_command(ch, data, len, t, "AT+SPCPFS=1,%d", false);
+     }},
+    {RIL_REQUEST_HANDOVER_DATA_ROUTER,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_result(ch, "AT+IMSHODATAROUTER=1", t); }},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_1, [](int request, void* data, size_t len, RIL_Token t,
+                                         int ch) { request_call_hold(request, ch, data, len, t); }},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_2, [](int request, void* data, size_t len, RIL_Token t,
+                                         int ch) { request_call_hold(request, ch, data, len, t); }},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_3, [](int request, void* data, size_t len, RIL_Token t,
+                                         int ch) { request_call_hold(request, ch, data, len, t); }},
+    {RIL_REQUEST_MIX_VOICE, [](int, void* data, size_t len, RIL_Token t,
+                               int ch) { int_command(ch, data, len, t, "AT+MIXVOICE=%d", true); }},
+    {RIL_REQUEST_VOWIFI_CALL_INFO, requestWithData<request_vowifi_call_info>},
+    {RIL_REQUEST_GET_SRVCC_STATE, [](int, void*, size_t, RIL_Token t,
+                                     int ch) { query_int(ch, "AT+CISRVCC?", "+CISRVCC:", 0, t); }},
+    {RIL_REQUEST_VIDEO_HANGUP,
+     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+SPDVTHUP", t); }},
+    {RIL_REQUEST_VIDEO_STRING,
+     [](int, void* data, size_t len, RIL_Token t,
+        int ch) { quoted_text_command(ch, data, len, t, "AT+SPDVTSTRS=\"%s\""); }},
+    {RIL_REQUEST_VIDEO_SEND, requestWithData<request_video_send>},
+    {RIL_REQUEST_VIDEO_LOCAL_FRAME, request_video_local_frame},
+    {RIL_REQUEST_RELEASE_CALLS_BY_STATE, requestWithData<request_release_by_state>},
+    {RIL_REQUEST_QUERY_CAPABILITY,
+     [](int, void*, size_t, RIL_Token t,
+        int ch) { query_int(ch, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY", 2, t); }},
+    {RIL_REQUEST_STORE_NETWORK_ECC_LIST,
+     [](int, void* data, size_t len, RIL_Token t, int) { request_store_ecc_list(data, len, t); }},
+    {RIL_REQUEST_VIDEO_CALL_PARAMETER,
+     [](int, void* data, size_t len, RIL_Token t,
+        int ch) { int_command(ch, data, len, t, "AT+CEVDP=%d", true); }},
+};
+
+}  // namespace
+
+int processCallRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kCallRequests, request, data, datalen, t, channelID);
+}

@@ -25,19 +25,6 @@ extern int s_imsRegistered[SIM_COUNT];
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolVideoCodec = 5000;
-constexpr int kUnsolVideoString = 5002;
-constexpr int kUnsolVideoSend = 5003;
-constexpr int kUnsolVideoMmti = 5004;
-constexpr int kUnsolVideoReleasing = 5005;
-constexpr int kUnsolVideoRecord = 5006;
-constexpr int kUnsolVideoMediaStart = 5007;
-constexpr int kUnsolEarlyMedia = 5020;
-constexpr int kUnsolImsHandover = 3003;
-constexpr int kUnsolImsHandoverReset = 3004;
-constexpr int kUnsolImsHandoverLteInfo = 3005;
-constexpr int kUnsolImsRegAddress = 3006;
-constexpr int kUnsolWifiParam = 3007;
 constexpr size_t kEccTextMax = 255;
 
 int s_simIndex0 = 0;
@@ -108,7 +95,7 @@ void on_video_codec(const char* line) {
     int n = v[0] == 3 ? 4 : 1;
     for (int i = 1; i < n; ++i)
         if (!f.next_int(v[i])) return fail(line);
-    RIL_onUnsolicitedResponse(kUnsolVideoCodec, v, static_cast<size_t>(n) * sizeof(int));
+    RIL_onUnsolicitedResponse(RIL_UNSOL_VIDEO_CODEC, v, static_cast<size_t>(n) * sizeof(int));
 }
 
 void on_dsci(int simId, const char* line) {
@@ -208,7 +195,7 @@ void on_lte_info(const char* line) {
     } r = {0, nullptr};
     if (!f.next_int(r.negStat)) return LOG_E("get neg_stat fail");
     if (!f.next_str(r.sdp)) return LOG_E("get SDP_md fail");
-    RIL_onUnsolicitedResponse(kUnsolImsHandoverLteInfo, &r, sizeof r);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_IMS_HANDOVER_LTE_INFO, &r, sizeof r);
 }
 
 void on_reg_address(const char* line) {
@@ -220,7 +207,7 @@ void on_reg_address(const char* line) {
         if (!f.next_str(a[1])) return fail(line);
         n = 2;
     }
-    RIL_onUnsolicitedResponse(kUnsolImsRegAddress, a, n * sizeof(char*));
+    RIL_onUnsolicitedResponse(RIL_UNSOL_IMS_REGISTER_ADDRESS, a, n * sizeof(char*));
 }
 
 // The acceptance command of a fall-back; the result is not looked at.
@@ -293,17 +280,17 @@ int processCallUnsolicited(int simId, const char* s) {
     } else if (strStartsWith(s, "+SPDVTCODECRI:")) {
         on_video_codec(s);
     } else if (strStartsWith(s, "+SPDVTSTRRI:")) {
-        unsol_text(kUnsolVideoString, s);
+        unsol_text(RIL_UNSOL_VIDEO_STRING, s);
     } else if (strStartsWith(s, "+SPDVTSENDRI")) {
-        unsol_ints(kUnsolVideoSend, s, 2, 1);
+        unsol_ints(RIL_UNSOL_VIDEO_SEND, s, 2, 1);
     } else if (strStartsWith(s, "+SPDVTMMTI")) {
-        unsol_ints(kUnsolVideoMmti, s, 1);
+        unsol_ints(RIL_UNSOL_VIDEO_MMTI, s, 1);
     } else if (strStartsWith(s, "+SPDVTRELEASING")) {
-        unsol_text(kUnsolVideoReleasing, s);
+        unsol_text(RIL_UNSOL_VIDEO_RELEASING, s);
     } else if (strStartsWith(s, "+SPDVTRECARI")) {
-        unsol_ints(kUnsolVideoRecord, s, 1);
+        unsol_ints(RIL_UNSOL_VIDEO_RECORD, s, 1);
     } else if (strStartsWith(s, "+SPVTMDSTRT")) {
-        unsol_ints(kUnsolVideoMediaStart, s, 1);
+        unsol_ints(RIL_UNSOL_VIDEO_MEDIA_START, s, 1);
     } else if (strStartsWith(s, "+SPDVTRING:") || strStartsWith(s, "+SPDVTCLOSED")) {
         // taken; the call lines report the call
     } else if (strStartsWith(s, "+SPIMSPDPINFO")) {
@@ -313,18 +300,18 @@ int processCallUnsolicited(int simId, const char* s) {
     } else if (strStartsWith(s, "+CSSSFB")) {
         schedule_fallback(onSSCallCSFallBackAccept, simId, s);
     } else if (strStartsWith(s, "+IMSHOU")) {
-        unsol_ints(kUnsolImsHandover, s, 1);
+        unsol_ints(RIL_UNSOL_IMS_HANDOVER, s, 1);
     } else if (strStartsWith(s, "+IMSHORSTU")) {
-        unsol_ints(kUnsolImsHandoverReset, s, 1);
+        unsol_ints(RIL_UNSOL_IMS_HANDOVER_RESET, s, 1);
     } else if (strStartsWith(s, "+IMSHOLTEINFU")) {
         on_lte_info(s);
     } else if (strStartsWith(s, "+IMSREGADDR:")) {
         on_reg_address(s);
     } else if (strStartsWith(s, "+WIFIPARAM:")) {
-        unsol_ints(kUnsolWifiParam, s, 4);
+        unsol_ints(RIL_UNSOL_IMS_WIFI_PARAM, s, 4);
     } else if (strStartsWith(s, "+EARLYMEDIA:")) {
         LOG_D("UNSOL EARLY MEDIA is : %s", s);
-        unsol_ints(kUnsolEarlyMedia, s, 1);
+        unsol_ints(RIL_UNSOL_EARLY_MEDIA, s, 1);
     } else {
         return 0;
     }

@@ -848,28 +848,32 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
     return 0;
 }
 
-int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    int sim = data_sim(channelID);
-    switch (request) {
-        case RIL_REQUEST_SETUP_DATA_CALL:
-            admit_setup(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_DEACTIVATE_DATA_CALL:
-            deactivateDC(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE: {
-            int cause = s_lastPdpFailCause[sim];
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, &cause, sizeof cause);
-            return 1;
-        }
-        case RIL_REQUEST_DATA_CALL_LIST:
-            requestOrSendDataCallList(channelID, -1, t);
-            return 1;
-        case 4051:
-            return processUrspRequest(request, data, datalen, t, channelID);
-        default:
-            return processAttachRequest(request, data, datalen, t, channelID);
-    }
+}  // extern "C"
+
+namespace {
+
+void request_last_fail_cause(int, void*, size_t, RIL_Token t, int channelID) {
+    int cause = s_lastPdpFailCause[data_sim(channelID)];
+    RIL_onRequestComplete(t, RIL_E_SUCCESS, &cause, sizeof cause);
 }
 
-}  // extern "C"
+const RequestEntry kDataRequests[] = {
+    {RIL_REQUEST_SETUP_DATA_CALL, requestWithData<admit_setup>},
+    {RIL_REQUEST_DEACTIVATE_DATA_CALL,
+     [](int, void* data, size_t len, RIL_Token t, int ch) { deactivateDC(ch, data, len, t); }},
+    {RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE, request_last_fail_cause},
+    {RIL_REQUEST_DATA_CALL_LIST,
+     [](int, void*, size_t, RIL_Token t, int ch) { requestOrSendDataCallList(ch, -1, t); }},
+    {RIL_REQUEST_EVALUATE_URSP_RULES,
+     [](int request, void* data, size_t len, RIL_Token t, int ch) {
+         processUrspRequest(request, data, len, t, ch);
+     }},
+};
+
+}  // namespace
+
+// The data family's own requests, then the attach requests.
+int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kDataRequests, request, data, datalen, t, channelID) ||
+           processAttachRequest(request, data, datalen, t, channelID);
+}

@@ -21,13 +21,6 @@
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolNetworkStateChanged = 1002;
-constexpr int kUnsolQosVideoCid = 3001;
-constexpr int kUnsolRauSuccess = 5009;
-constexpr int kUnsolPsCause336 = 5010;
-constexpr int kUnsolSwapCard = 5015;
-constexpr int kUnsolPsReject = 5016;
-constexpr int kUnsolExpirePdp = 5017;
 constexpr int kNoCid = -1;
 const struct timeval kNow = {0, 0};
 
@@ -158,7 +151,7 @@ void on_cend(int simId, const char* line) {
         } else {
             schedule(sendDataCallListCallback, newDataEventRecord(simId, kNoCid));
         }
-        RIL_onUnsolicitedResponse(kUnsolNetworkStateChanged, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
     }
     LOG_D("cid : %d,endStatus: %d  ccCause : %d type: %d", id, status, cause, type);
     if (status == 29 && cause == 16 && type == 2 && id == 1)
@@ -170,15 +163,15 @@ void on_sperror(int simId, const char* line) {
     int cls = 0, cause = 0;
     if (!f.next_int(cls) || !f.next_int(cause)) return;
     if (cause == 336) {
-        RIL_onUnsolicitedResponse(kUnsolPsCause336, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_PS_CAUSE_336, nullptr, 0);
     } else if (cls == 5) {
         if (s_ussdRun[simId] == 1) s_ussdError[simId] = 1;
     } else if (cls == 10) {
-        RIL_onUnsolicitedResponse(kUnsolPsReject, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_PS_REJECT, nullptr, 0);
     } else if (cls == 1) {
         setProperty(simId, "ril.sim.ps.reject", "1");
         if (cause == 3 || cause == 6 || cause == 7 || cause == 8 || cause == 14)
-            RIL_onUnsolicitedResponse(kUnsolPsReject, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_PS_REJECT, nullptr, 0);
     }
 }
 
@@ -199,7 +192,7 @@ void on_spswapcard(const char* line) {
         v = 0;
     }
     s_swapCardInProcess = v == 1 ? 1 : 0;
-    RIL_onUnsolicitedResponse(kUnsolSwapCard, &v, sizeof v);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_SWAP_CARD, &v, sizeof v);
 }
 
 // The SIM of a callback's record; other SIMs only free it.
@@ -251,7 +244,7 @@ int processDataUnsolicited(int simId, const char* line) {
         Fields f(line);
         char* s = nullptr;
         if (f.next_str(s) && std::strcmp(s, "RAU SUCCESS") == 0)
-            RIL_onUnsolicitedResponse(kUnsolRauSuccess, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RAU_SUCCESS, nullptr, 0);
     } else if (strStartsWith(line, "+SPERROR:")) {
         on_sperror(simId, line);
     } else if (strStartsWith(line, "+SPSWAPCARD:")) {
@@ -262,7 +255,7 @@ int processDataUnsolicited(int simId, const char* line) {
         if (!f.next_int(v))
             LOG_E("%s fail", line);
         else if (v == simId)
-            RIL_onUnsolicitedResponse(kUnsolExpirePdp, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_EXPIRE_PDP, nullptr, 0);
     }
     return 1;
 }
@@ -288,7 +281,8 @@ void queryVideoCid(void* param) {
                   v[1]);
             if (v[1] == 2) {
                 LOG_D("QCI is 2, %d is video cid", v[0]);
-                RIL_onUnsolicitedResponse(kUnsolQosVideoCid, v.data(), v.size() * sizeof(int));
+                RIL_onUnsolicitedResponse(RIL_UNSOL_QOS_VIDEO_CID, v.data(),
+                                          v.size() * sizeof(int));
             }
         }
     }

@@ -32,11 +32,6 @@ const int gsmBandMap[15] = {1, 2, 4, 8, 3, 9, 10, 12, 5, 11, 13, 6, 14, 7, 15};
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolNetworkStateChanged = 1002;
-constexpr int kUnsolNitz = 1008;
-constexpr int kUnsolSignalStrength = 1009;
-constexpr int kUnsolBandInfo = 5014;
-constexpr int kUnsolNrSignalStrength = 5025;
 constexpr size_t kVersionMax = 127;
 constexpr size_t kRawAnswerMax = 4095;
 constexpr size_t kHardwareConfigBytes = 136;
@@ -142,7 +137,7 @@ void request_screen_state(int channelID, void* data, size_t datalen, RIL_Token t
             RIL_requestTimedCallback(s_isLTE ? onQuerySignalStrengthLTE : onQuerySignalStrength,
                                      &s_querySim[sim], &kNow);
         }
-        RIL_onUnsolicitedResponse(kUnsolNetworkStateChanged, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
     }
     pthread_mutex_unlock(&s_screenStateMutex);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
@@ -351,7 +346,8 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
         LOG_E(lte ? "onQuerySignalStrengthLTE fail" : "onQuerySignalStrength fail");
     } else if (!lte) {
         rssi[sim] = record[0];
-        RIL_onUnsolicitedResponse(kUnsolSignalStrength, record, kSignalShortInts * sizeof(int));
+        RIL_onUnsolicitedResponse(RIL_UNSOL_SIGNAL_STRENGTH, record,
+                                  kSignalShortInts * sizeof(int));
     } else {
         std::vector<char> buf(line, line + std::strlen(line) + 1);
         char* cur = buf.data();
@@ -365,7 +361,7 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
         if (v[5] != -1 && v[5] != 255 && v[5] != -255) rsrp[sim] = v[5];
         if (count == 9 && v[7] != -1 && v[7] != 255 && v[7] != -255) ss_rsrp[sim] = v[7];
         RIL_onUnsolicitedResponse(
-            s_modemConfig == 5 ? kUnsolNrSignalStrength : kUnsolSignalStrength, record,
+            s_modemConfig == 5 ? RIL_UNSOL_NR_SIGNAL_STRENGTH : RIL_UNSOL_SIGNAL_STRENGTH, record,
             sizeof record);
     }
     at_response_free(conv);
@@ -631,72 +627,60 @@ void downPdpInterface(int cid) {
     ril_property_set(("net." + name + ".ip_type").c_str(), "0");
 }
 
-int processMiscRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 38: {
-            AtResponseRecord* r = nullptr;
-            int err = at_send_command_numeric(channel(channelID), "AT+CGSN", &r);
-            if (reply_ok(err, r) && r->p_intermediates != nullptr)
-                complete_text(t, r->p_intermediates->line);
-            else
-                complete_error(t);
-            at_response_free(r);
-            break;
-        }
-        case 39:
-            request_imeisv(channelID, t);
-            break;
-        case 51:
-            request_baseband(channelID, t);
-            break;
-        case 53:
-            request_set_mute(channelID, data, datalen, t);
-            break;
-        case 54:
-            request_get_mute(channelID, t);
-            break;
-        case RIL_REQUEST_OEM_HOOK_STRINGS: {
-            const char* cmd = data != nullptr && datalen >= sizeof(char*)
-                                  ? static_cast<const char* const*>(data)[0]
-                                  : nullptr;
-            requestSendAT(channelID, cmd, datalen, t);
-            break;
-        }
-        case 61:
-            request_screen_state(channelID, data, datalen, t);
-            break;
-        case 124:
-            request_hardware_config(t);
-            break;
-        case 4029:
-            request_band_info(channelID, t);
-            break;
-        case 4030:
-            request_int_command(channelID, "AT+SPCLB=%d", data, datalen, t);
-            break;
-        case 4032:
-            request_int_command(channelID, "AT+SPOPRCAP=1,1,%d", data, datalen, t);
-            break;
-        case 4042:
-            request_set_imei(channelID, data, datalen, t);
-            break;
-        case 4043:
-            request_set_imeisv(channelID, data, datalen, t);
-            break;
-        case 4047:
-            request_gsm_band(channelID, data, datalen, t);
-            break;
-        case 4048:
-            request_wcdma_band(channelID, data, datalen, t);
-            break;
-        case 4049:
-            request_lte_band(channelID, data, datalen, t);
-            break;
-        default:
-            return 0;
-    }
-    return 1;
+}  // extern "C"
+
+namespace {
+
+void request_imei(int, void*, size_t, RIL_Token t, int channelID) {
+    AtResponseRecord* r = nullptr;
+    int err = at_send_command_numeric(channel(channelID), "AT+CGSN", &r);
+    if (reply_ok(err, r) && r->p_intermediates != nullptr)
+        complete_text(t, r->p_intermediates->line);
+    else
+        complete_error(t);
+    at_response_free(r);
 }
+
+void request_raw_at(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    const char* cmd = data != nullptr && datalen >= sizeof(char*)
+                          ? static_cast<const char* const*>(data)[0]
+                          : nullptr;
+    requestSendAT(channelID, cmd, datalen, t);
+}
+
+const RequestEntry kMiscRequests[] = {
+    {RIL_REQUEST_GET_IMEI, request_imei},
+    {RIL_REQUEST_GET_IMEISV, requestOnChannel<request_imeisv>},
+    {RIL_REQUEST_BASEBAND_VERSION, requestOnChannel<request_baseband>},
+    {RIL_REQUEST_SET_MUTE, requestWithData<request_set_mute>},
+    {RIL_REQUEST_GET_MUTE, requestOnChannel<request_get_mute>},
+    {RIL_REQUEST_OEM_HOOK_STRINGS, request_raw_at},
+    {RIL_REQUEST_SCREEN_STATE, requestWithData<request_screen_state>},
+    {RIL_REQUEST_GET_HARDWARE_CONFIG,
+     [](int, void*, size_t, RIL_Token t, int) { request_hardware_config(t); }},
+    {RIL_REQUEST_GET_BAND_INFO, requestOnChannel<request_band_info>},
+    {RIL_REQUEST_SET_BAND_INFO_MODE,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_int_command(ch, "AT+SPCLB=%d", data, len, t);
+     }},
+    {RIL_REQUEST_SET_OPERATOR_CAPABILITY,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_int_command(ch, "AT+SPOPRCAP=1,1,%d", data, len, t);
+     }},
+    {RIL_REQUEST_SET_IMEI, requestWithData<request_set_imei>},
+    {RIL_REQUEST_SET_IMEISV, requestWithData<request_set_imeisv>},
+    {RIL_REQUEST_SET_GSM_BAND, requestWithData<request_gsm_band>},
+    {RIL_REQUEST_SET_WCDMA_BAND, requestWithData<request_wcdma_band>},
+    {RIL_REQUEST_SET_LTE_BAND, requestWithData<request_lte_band>},
+};
+
+}  // namespace
+
+int processMiscRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kMiscRequests, request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 int processMiscUnsolicited(int simId, const char* line) {
     (void)simId;
@@ -709,12 +693,12 @@ int processMiscUnsolicited(int simId, const char* line) {
             LOG_E("invalid NITZ line %s\n", line);
             return 1;
         }
-        RIL_onUnsolicitedResponse(kUnsolNitz, nitz, std::strlen(nitz) + 1);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_NITZ_TIME_RECEIVED, nitz, std::strlen(nitz) + 1);
         return 1;
     }
     if (strStartsWith(line, "+SPCLB:")) {
         const char* rest = skip_blanks(line + std::strlen("+SPCLB:"));
-        RIL_onUnsolicitedResponse(kUnsolBandInfo, rest, std::strlen(rest) + 1);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_BAND_INFO, rest, std::strlen(rest) + 1);
         return 1;
     }
     return 0;

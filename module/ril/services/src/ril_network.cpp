@@ -28,8 +28,6 @@ bool operator_request(int request, void* data, size_t datalen, RIL_Token t, int 
 
 namespace {
 
-constexpr int kUnsolScanResult = 5024;
-constexpr int kUnsolPhysicalChannels = 5023;
 constexpr int kCellInts = 20;
 constexpr int kNone = 2147483647;
 
@@ -94,16 +92,17 @@ void request_neighbours(int channelID, RIL_Token t) {
 }
 
 void request_engineering(int channelID, RIL_Token t, int request) {
-    const char* cmd = request == 4044   ? "AT+SPENGMD=0,6,0"
-                      : request == 4045 ? "AT+SPENGMD=0,0,6"
-                                        : "AT+SPENGMD=0,2,1";
+    const char* cmd = request == RIL_REQUEST_QUERY_LTE_CTCC_0   ? "AT+SPENGMD=0,6,0"
+                      : request == RIL_REQUEST_QUERY_LTE_CTCC_1 ? "AT+SPENGMD=0,0,6"
+                                                                : "AT+SPENGMD=0,2,1";
     Response r(single_line(channelID, cmd, ""));
     if (!r) return complete_error(t);
     const char* line = r->p_intermediates->line;
-    if (request == 4046)
+    if (request == RIL_REQUEST_QUERY_LTE_CTCC_MMEI)
         LOG_D("requestQueryLTECtccMmei  %s", line);
     else
-        LOG_D("requestQueryLTECtcc  flag = %d, resp = %s", request == 4044 ? 0 : 1, line);
+        LOG_D("requestQueryLTECtcc  flag = %d, resp = %s",
+              request == RIL_REQUEST_QUERY_LTE_CTCC_0 ? 0 : 1, line);
     RIL_onRequestComplete(t, RIL_E_SUCCESS, const_cast<char*>(line), std::strlen(line) + 1);
 }
 
@@ -377,7 +376,7 @@ void request_cell_info(int channelID, RIL_Token t) {
 
 void scan_failed() {
     RIL_NetworkScanResult rec = {2, 0, nullptr, 0};
-    RIL_onUnsolicitedResponse(kUnsolScanResult, &rec, sizeof rec);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_NETWORK_SCAN_RESULT, &rec, sizeof rec);
 }
 
 void freq_scan_urc(const char* line) {
@@ -386,13 +385,14 @@ void freq_scan_urc(const char* line) {
     if (!parse_freq_scan(line, result, cells)) return;
     if (result == 2) return scan_failed();
     RIL_NetworkScanResult rec = {1, static_cast<int>(cells.size() / kCellInts), cells.data(), 0};
-    RIL_onUnsolicitedResponse(kUnsolScanResult, &rec, sizeof rec);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_NETWORK_SCAN_RESULT, &rec, sizeof rec);
 }
 
 void nr_channel_urc(const char* line) {
     std::vector<int> records;
     if (!parse_nr_channels(line, records)) return;
-    RIL_onUnsolicitedResponse(kUnsolPhysicalChannels, records.data(), records.size() * sizeof(int));
+    RIL_onUnsolicitedResponse(RIL_UNSOL_PHYSICAL_CHANNEL_CONFIGS, records.data(),
+                              records.size() * sizeof(int));
 }
 
 void pci_urc(int simId, const char* line) {
@@ -540,7 +540,8 @@ void requestNeighboringCellIds(int channelID, void* data, size_t datalen, RIL_To
 
 void requestQueryLTECtcc(int channelID, void* data, size_t datalen, RIL_Token t, int variant) {
     (void)data, (void)datalen;
-    request_engineering(channelID, t, variant == 0 ? 4044 : 4045);
+    request_engineering(channelID, t,
+                        variant == 0 ? RIL_REQUEST_QUERY_LTE_CTCC_0 : RIL_REQUEST_QUERY_LTE_CTCC_1);
 }
 
 int extract_line(const char* input, char** out, int direction, int n, char symbol) {
@@ -564,46 +565,60 @@ int extract_line(const char* input, char** out, int direction, int n, char symbo
     return 0;
 }
 
-int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 19:
-        case 4054:
-            requestSignalStrength(channelID, t);
-            return 1;
-        case 20:
-        case 21:
-        case 112:
-        case 4050:
-            requestRegistrationState(channelID, request, data, datalen, t);
-            return 1;
-        case 22:
-        case 45:
-        case 46:
-        case 47:
-        case 48:
-        case 2017:
-            return operator_request(request, data, datalen, t, channelID) ? 1 : 0;
-        case 75:
-            requestNeighboringCellIds(channelID, data, datalen, t);
-            return 1;
-        case 4053:
-            request_cell_info(channelID, t);
-            return 1;
-        case 110:
-            complete_error(t);
-            return 1;
-        case 4011:
-            request_simple(channelID, t, "AT+SAC");
-            return 1;
-        case 4044:
-        case 4045:
-        case 4046:
-            request_engineering(channelID, t, request);
-            return 1;
-        default:
-            return processRadioPowerRequests(request, data, datalen, t, channelID);
-    }
+}  // extern "C"
+
+namespace {
+
+void request_signal_strength(int, void*, size_t, RIL_Token t, int channelID) {
+    requestSignalStrength(channelID, t);
 }
+
+void request_registration_state(int request, void* data, size_t datalen, RIL_Token t,
+                                int channelID) {
+    requestRegistrationState(channelID, request, data, datalen, t);
+}
+
+void request_by_operator(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    operator_request(request, data, datalen, t, channelID);
+}
+
+void request_engineering_query(int request, void*, size_t, RIL_Token t, int channelID) {
+    request_engineering(channelID, t, request);
+}
+
+const RequestEntry kNetworkRequests[] = {
+    {RIL_REQUEST_SIGNAL_STRENGTH, request_signal_strength},
+    {RIL_REQUEST_SIGNAL_STRENGTH_VENDOR, request_signal_strength},
+    {RIL_REQUEST_VOICE_REGISTRATION_STATE, request_registration_state},
+    {RIL_REQUEST_DATA_REGISTRATION_STATE, request_registration_state},
+    {RIL_REQUEST_IMS_REGISTRATION_STATE, request_registration_state},
+    {RIL_REQUEST_DATA_REGISTRATION_STATE_NR, request_registration_state},
+    {RIL_REQUEST_OPERATOR, request_by_operator},
+    {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE, request_by_operator},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC, request_by_operator},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, request_by_operator},
+    {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, request_by_operator},
+    {RIL_REQUEST_GET_IMS_BEARER_STATE, request_by_operator},
+    {RIL_REQUEST_GET_NEIGHBORING_CELL_IDS, requestWithData<requestNeighboringCellIds>},
+    {RIL_REQUEST_GET_CELL_INFO_LIST, requestOnChannel<request_cell_info>},
+    {RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE,
+     [](int, void*, size_t, RIL_Token t, int) { complete_error(t); }},
+    {RIL_REQUEST_SAC,
+     [](int, void*, size_t, RIL_Token t, int ch) { request_simple(ch, t, "AT+SAC"); }},
+    {RIL_REQUEST_QUERY_LTE_CTCC_0, request_engineering_query},
+    {RIL_REQUEST_QUERY_LTE_CTCC_1, request_engineering_query},
+    {RIL_REQUEST_QUERY_LTE_CTCC_MMEI, request_engineering_query},
+};
+
+}  // namespace
+
+// The network family's own requests, then the radio-power requests.
+int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kNetworkRequests, request, data, datalen, t, channelID) ||
+           processRadioPowerRequests(request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 int processNetworkUnsolicited(int simId, const char* line) {
     if (line == nullptr) return 0;

@@ -37,8 +37,6 @@ pthread_mutex_t s_sigConnStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolWorkModeChanged = 5019;
-constexpr int kUnsolSigConnStatus = 5026;
 constexpr int kSigConnWaitMs = 30000;
 constexpr int kTestModeAttempts = 4;
 constexpr const char* kWorkModeProp = "persist.radio.modem.workmode";
@@ -111,7 +109,7 @@ void radio_on(int channelID, RIL_Token t) {
         setWorkMode();
         buildWorkModeCmd(cmd, sizeof cmd);
         at_send_command(channel(channelID), cmd, nullptr);
-        RIL_onUnsolicitedResponse(kUnsolWorkModeChanged, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_WORK_MODE_CHANGED, nullptr, 0);
     }
     at_response_free(r);
     if (s_isLTE) {
@@ -197,7 +195,7 @@ void report_sig_conn(int simId) {
     pthread_mutex_lock(&s_sigConnStatusMutex);
     std::memcpy(rec, s_sigConnStatus[simId], sizeof rec);
     pthread_mutex_unlock(&s_sigConnStatusMutex);
-    RIL_onUnsolicitedResponse(kUnsolSigConnStatus, rec, sizeof rec);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_SIGNAL_CONNECTION_STATUS, rec, sizeof rec);
 }
 
 void set_wait(int simId, char v) {
@@ -545,32 +543,34 @@ void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line) {
     RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
 }
 
-int processRadioPowerRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case RIL_REQUEST_RADIO_POWER:
-            pthread_mutex_lock(&s_radioPowerMutex[0]);
-            requestRadioPower(channelID, data, datalen, t);
-            pthread_mutex_unlock(&s_radioPowerMutex[0]);
-            return 1;
-        case 58:
-            reset_radio(channelID, t);
-            return 1;
-        case RIL_REQUEST_SHUTDOWN:
-            shutdown_radio(channelID, t);
-            return 1;
-        case RIL_REQUEST_GET_RADIO_CAPABILITY:
-            radio_capability(t);
-            return 1;
-        case RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE:
-            SetLTEPreferredNetType(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE:
-            get_preferred_type(t);
-            return 1;
-        default:
-            return 0;
-    }
+}  // extern "C"
+
+namespace {
+
+void request_radio_power(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    pthread_mutex_lock(&s_radioPowerMutex[0]);
+    requestRadioPower(channelID, data, datalen, t);
+    pthread_mutex_unlock(&s_radioPowerMutex[0]);
 }
+
+const RequestEntry kRadioPowerRequests[] = {
+    {RIL_REQUEST_RADIO_POWER, request_radio_power},
+    {RIL_REQUEST_RESET_RADIO, requestOnChannel<reset_radio>},
+    {RIL_REQUEST_SHUTDOWN, requestOnChannel<shutdown_radio>},
+    {RIL_REQUEST_GET_RADIO_CAPABILITY,
+     [](int, void*, size_t, RIL_Token t, int) { radio_capability(t); }},
+    {RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE, requestWithData<SetLTEPreferredNetType>},
+    {RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE,
+     [](int, void*, size_t, RIL_Token t, int) { get_preferred_type(t); }},
+};
+
+}  // namespace
+
+int processRadioPowerRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kRadioPowerRequests, request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 void cscon_unsol(int simId, const char* line) {
     if (!valid_sim(simId)) return;

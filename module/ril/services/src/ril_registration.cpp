@@ -29,10 +29,6 @@ int s_manualSearchNetworkId = -1;
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolNetworkStateChanged = 1002;
-constexpr int kUnsolImsNetworkStateChanged = 1037;
-constexpr int kUnsolImsBearer = 3002;
-constexpr int kUnsolImsRegistration = 3008;
 constexpr int kLed = 3, kGreen = 2, kBlue = 3;
 constexpr size_t kRegText = 20;    // 19 characters and the NUL
 constexpr size_t kEntryText = 30;  // numeric operator, blank and AcT
@@ -113,7 +109,7 @@ void eps_registration_urc(int simId, const char* line, bool nr) {
         cancel_5g_display_wait();
         if (!nr) needReattachFlagSet(0);
     }
-    RIL_onUnsolicitedResponse(kUnsolNetworkStateChanged, nullptr, 0);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
 }
 
 }  // namespace
@@ -210,9 +206,10 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     (void)data, (void)datalen;
     int simId = 0;
     const char *cmd = "AT+CREG?", *prefix = "+CREG:";
-    if (request == 112) {
+    if (request == RIL_REQUEST_IMS_REGISTRATION_STATE) {
         cmd = "AT+CIREG?", prefix = "+CIREG:";
-    } else if (request == 21 || request == 4050) {
+    } else if (request == RIL_REQUEST_DATA_REGISTRATION_STATE ||
+               request == RIL_REQUEST_DATA_REGISTRATION_STATE_NR) {
         if (s_isSA)
             cmd = "AT+C5GREG?", prefix = "+C5GREG:";
         else if (s_isLTE)
@@ -231,20 +228,23 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     }
     at_response_free(r);
     int detail = registration_detail(f.status);
-    if (request == 20) {
+    if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE) {
         LOG_D("s_CSRegStateDetail[%d] change to %d", s_CSRegStateDetail[simId], detail);
         s_CSRegStateDetail[simId] = detail;
-    } else if (request == 21 || request == 4050) {
+    } else if (request == RIL_REQUEST_DATA_REGISTRATION_STATE ||
+               request == RIL_REQUEST_DATA_REGISTRATION_STATE_NR) {
         LOG_D("s_PSRegStateDetail[%d] change to %d", s_PSRegStateDetail[simId], detail);
         s_PSRegStateDetail[simId] = detail;
     }
     if (f.status == 8) f.status = 10;
     int tech = f.act >= 0 || f.act < -1 ? mapAcTToRadioTech(f.act) : -1;
-    if (request == 4050) {
+    if (request == RIL_REQUEST_DATA_REGISTRATION_STATE_NR) {
         s_nrStatusNotRestricted[simId] = f.act == 13 ? 1 : 0;
         if (f.act == 13) f.nr[0] = 1, f.nr[1] = 0, f.nr[2] = 1;
     }
-    if ((request == 21 || request == 4050) && s_isLTE) {
+    if ((request == RIL_REQUEST_DATA_REGISTRATION_STATE ||
+         request == RIL_REQUEST_DATA_REGISTRATION_STATE_NR) &&
+        s_isLTE) {
         if (f.status == 1 || f.status == 5) {
             set_ps_reg_state(simId, 0, 1);
             is4G(-1, tech, simId);
@@ -256,7 +256,7 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     if (s_in4G[simId] != 1 && tech != 20) cancel_5g_display_wait();
     update_led(simId);
 
-    if (request == 112) {
+    if (request == RIL_REQUEST_IMS_REGISTRATION_STATE) {
         int record[7] = {f.status, f.area,  f.cell, f.act >= 0 ? tech : f.act,
                          f.nr[0],  f.nr[1], f.nr[2]};
         s_imsRegistered[simId] = f.area;
@@ -269,7 +269,7 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     std::snprintf(text[0], kRegText, "%d", f.status);
     resp[0] = text[0];
     bool area_set = f.area != -1;
-    if (request == 20 && s_isLTE && s_in4G[simId]) {
+    if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE && s_isLTE && s_in4G[simId]) {
         AtResponseRecord* e = nullptr;
         if (at_send_command_singleline(channel(channelID), "AT+CEREG?", "+CEREG:", &e) == 0 &&
             e != nullptr && e->success && e->p_intermediates != nullptr &&
@@ -299,7 +299,7 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
         std::snprintf(text[3], kRegText, "%d", tech);
         resp[3] = text[3];
     }
-    if (request == 20) {
+    if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE) {
         std::snprintf(text[7], kRegText, "0");
         resp[7] = text[7];
         RIL_onRequestComplete(t, RIL_E_SUCCESS, resp, 15 * sizeof(char*));
@@ -307,7 +307,7 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     }
     std::snprintf(text[5], kRegText, "3");
     resp[5] = text[5];
-    if (request == 21) {
+    if (request == RIL_REQUEST_DATA_REGISTRATION_STATE) {
         RIL_onRequestComplete(t, RIL_E_SUCCESS, resp, 6 * sizeof(char*));
         return;
     }
@@ -489,37 +489,27 @@ bool parse_network_list(const char* line, std::vector<NetworkEntry>& out) {
     return true;
 }
 
+const RequestEntry kOperatorRequests[] = {
+    {RIL_REQUEST_OPERATOR, requestOnChannel<request_operator>},
+    {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE, requestOnChannel<request_selection_mode>},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC, requestOnChannel<request_automatic>},
+    {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, requestWithData<request_manual>},
+    {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, requestWithData<requestNetworkList>},
+    {RIL_REQUEST_GET_IMS_BEARER_STATE,
+     [](int, void*, size_t, RIL_Token t, int) {
+         int v = s_imsBearerEstablished[0];
+         RIL_onRequestComplete(t, RIL_E_SUCCESS, &v, sizeof v);
+     }},
+};
+
 bool operator_request(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 22:
-            request_operator(channelID, t);
-            return true;
-        case 45:
-            request_selection_mode(channelID, t);
-            return true;
-        case 46:
-            request_automatic(channelID, t);
-            return true;
-        case 47:
-            request_manual(channelID, data, datalen, t);
-            return true;
-        case 48:
-            requestNetworkList(channelID, data, datalen, t);
-            return true;
-        case 2017: {
-            int v = s_imsBearerEstablished[0];
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, &v, sizeof v);
-            return true;
-        }
-        default:
-            return false;
-    }
+    return dispatchRequest(kOperatorRequests, request, data, datalen, t, channelID) != 0;
 }
 
 bool registration_unsolicited(int simId, const char* line) {
     if (!sim_ok(simId)) simId = 0;
     if (strStartsWith(line, "+CREG:") || strStartsWith(line, "+CGREG:")) {
-        RIL_onUnsolicitedResponse(kUnsolNetworkStateChanged, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
         return true;
     }
     if (strStartsWith(line, "+CEREG:")) {
@@ -546,8 +536,9 @@ bool registration_unsolicited(int simId, const char* line) {
             LOG_E("%s fail", line);
             return true;
         }
-        RIL_onUnsolicitedResponse(kUnsolImsNetworkStateChanged, &value, sizeof value);
-        RIL_onUnsolicitedResponse(kUnsolImsRegistration, &value, sizeof value);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_IMS_NETWORK_STATE_CHANGED, &value,
+                                  sizeof value);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_IMS_REGISTRATION, &value, sizeof value);
         return true;
     }
     if (strStartsWith(line, "^CONN:")) {
@@ -559,7 +550,7 @@ bool registration_unsolicited(int simId, const char* line) {
         }
         if (v[0] == 11) {
             s_imsBearerEstablished[simId] = v[2];
-            RIL_onUnsolicitedResponse(kUnsolImsBearer, &v[2], sizeof v[2]);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_IMS_BEARER_STATE, &v[2], sizeof v[2]);
         }
         return true;
     }
@@ -570,7 +561,7 @@ bool registration_unsolicited(int simId, const char* line) {
         if (simId != 0) key += std::to_string(simId);
         ril_property_set(key.c_str(), value.c_str());
         if (s_radioState[simId] == RADIO_STATE_SIM_READY)
-            RIL_onUnsolicitedResponse(kUnsolNetworkStateChanged, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
         return true;
     }
     return false;

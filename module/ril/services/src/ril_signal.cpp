@@ -27,8 +27,6 @@ namespace kestrel {
 namespace {
 
 constexpr int kAbsent = INT_MAX;
-constexpr int kUnsolSignalStrength = 1009;
-constexpr int kUnsolNrSignalStrength = 5025;
 
 bool nr_config() {
     return s_modemConfig == 5;
@@ -261,15 +259,17 @@ bool signal_unsolicited(int simId, const char* line) {
         if (s_isLTE) return true;
         wake_signal_thread();
         if (csq_unsol_rsp(line, simId, out) == 0 && signal_record_from_csq(out, record))
-            RIL_onUnsolicitedResponse(kUnsolSignalStrength, record, kSignalShortInts * sizeof(int));
+            RIL_onUnsolicitedResponse(RIL_UNSOL_SIGNAL_STRENGTH, record,
+                                      kSignalShortInts * sizeof(int));
         return true;
     }
     if (strStartsWith(line, "+CESQ:")) {
         if (std::strcmp(s_modem, "t") == 0 || std::strcmp(s_modem, "w") == 0) return true;
         wake_signal_thread();
         if (cesq_unsol_rsp(line, simId, out) == 0 && signal_record_from_cesq(out, record))
-            RIL_onUnsolicitedResponse(nr_config() ? kUnsolNrSignalStrength : kUnsolSignalStrength,
-                                      record, kSignalLongInts * sizeof(int));
+            RIL_onUnsolicitedResponse(
+                nr_config() ? RIL_UNSOL_NR_SIGNAL_STRENGTH : RIL_UNSOL_SIGNAL_STRENGTH, record,
+                kSignalLongInts * sizeof(int));
         return true;
     }
     return false;
@@ -364,7 +364,7 @@ void* signal_process(void* param) {
         cur.ber = ber[0];
         int record[kSignalShortInts];
         bool report = signal_pass(windows, cur, s_isLTE != 0, record);
-        if (report) RIL_onUnsolicitedResponse(kUnsolSignalStrength, record, sizeof record);
+        if (report) RIL_onUnsolicitedResponse(RIL_UNSOL_SIGNAL_STRENGTH, record, sizeof record);
         ril_clock().sleep_ms(1000);
         if (report && s_screenState.load() != 0) continue;
         pthread_mutex_lock(&s_signalProcessMutex);

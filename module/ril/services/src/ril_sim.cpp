@@ -30,10 +30,6 @@ SimBusy s_simBusy[SIM_COUNT] = {{0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INIT
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolSimStatusChanged = 1019;
-constexpr int kUnsolSimIndicationDelayed = 5012;
-constexpr int kUnsolSimState = 5018;
-constexpr int kCardStatusRequest = 4037;
 const char* const kCounterNames[4] = {"pin", "pin2", "puk", "puk2"};
 const int kCounterDefaults[4] = {3, 3, 10, 10};
 int s_simIndex0 = 0;
@@ -155,7 +151,7 @@ void after_unlock(int channelID) {
     if (state == SIM_READY && s_radioState[0] == RADIO_STATE_ON)
         setRadioState(channelID, RADIO_STATE_SIM_READY);
     else if (state == SIM_NETWORK_PERSONALIZATION)
-        RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
 }
 
 // The codes of a request: count texts, each digits only.
@@ -357,7 +353,7 @@ int getSIMStatus(int callerId, int channelID) {
         }
     }
     if (state != SIM_ABSENT) {
-        if (!sim_enabled() && callerId != kCardStatusRequest)
+        if (!sim_enabled() && callerId != RIL_REQUEST_GET_CARD_STATUS)
             state = SIM_ABSENT;
         else
             setSimPresent(sim, 1);
@@ -441,7 +437,7 @@ void setPinPukRemainTimes(int type, int remainTimes, int simId) {
 void notifySIMStatus(int channelID, void* data, RIL_Token t) {
     (void)channelID, (void)data;
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-    RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
 }
 
 void onSimStatusChanged(int simId, const char* line) {
@@ -457,23 +453,23 @@ void onSimStatusChanged(int simId, const char* line) {
     switch (event) {
         case 1:
             if (cause == 2 || cause == 34) {
-                RIL_onUnsolicitedResponse(kUnsolSimState, nullptr, 0);
+                RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_STATE, nullptr, 0);
                 RIL_requestTimedCallback(setSimLockedStateCallback, &s_simIndex0, &now);
                 s_stkServiceRunning[0] = 0;
             } else if (cause == 1 || cause == 7) {
-                RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
-                RIL_onUnsolicitedResponse(kUnsolSimState, nullptr, 0);
+                RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
+                RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_STATE, nullptr, 0);
                 s_stkServiceRunning[0] = 0;
             }
             break;
         case 4:
-            RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
             RIL_requestTimedCallback(sendSimIndicationDelayed, &s_simIndex0,
                                      &TIMEVAL_CALLSTATEPOLL);
             break;
         case 100:
-            RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
-            RIL_onUnsolicitedResponse(kUnsolSimState, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_STATE, nullptr, 0);
             break;
         case 0:
         case 2:
@@ -500,8 +496,8 @@ void pollSimStateCallback(void* param) {
                 s_simBusy[0].busy = 0;
                 pthread_cond_signal(&s_simBusy[0].cond);
                 pthread_mutex_unlock(&s_simBusy[0].mutex);
-                RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
-                RIL_onUnsolicitedResponse(kUnsolSimState, nullptr, 0);
+                RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
+                RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_STATE, nullptr, 0);
             }
         }
         at_response_free(r);
@@ -514,7 +510,7 @@ void setSimLockedStateCallback(void* param) {
     if (ch < 0) return;
     if (s_radioState[0] == RADIO_STATE_SIM_NOT_READY || s_radioState[0] == RADIO_STATE_SIM_READY)
         setRadioState(ch, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
-    RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
     putChannel(ch);
 }
 
@@ -522,13 +518,13 @@ void setSimNotReadyStateCallback(void* param) {
     int ch = callback_channel(param);
     if (ch < 0) return;
     if (isRadioOn(ch) > 0) setRadioState(ch, RADIO_STATE_SIM_NOT_READY);
-    RIL_onUnsolicitedResponse(kUnsolSimStatusChanged, nullptr, 0);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
     putChannel(ch);
 }
 
 void sendSimIndicationDelayed(void* param) {
     (void)param;
-    RIL_onUnsolicitedResponse(kUnsolSimIndicationDelayed, nullptr, 0);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_INDICATION_DELAYED, nullptr, 0);
 }
 
 void setSimPresent(int simId, int hasSim) {
@@ -547,38 +543,37 @@ int isSimPresent(int simId) {
     return v;
 }
 
-int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 1:
-        case kCardStatusRequest:
-            request_card_status(request, channelID, t);
-            return 1;
-        case 2:
-        case 3:
-            enter_pin_or_puk(channelID, data, datalen, t);
-            return 1;
-        case 4:
-            enter_pin2(channelID, data, datalen, t);
-            return 1;
-        case 5:
-            enter_puk2(channelID, data, datalen, t);
-            return 1;
-        case 6:
-            change_pin(channelID, data, datalen, t);
-            return 1;
-        case 7:
-            change_pin2(channelID, data, datalen, t);
-            return 1;
-        case 11:
-            request_imsi(channelID, t);
-            return 1;
-        case 4014:
-            notifySIMStatus(channelID, data, t);
-            return 1;
-        default:
-            return processSimFileRequests(request, data, datalen, t, channelID);
-    }
+}  // extern "C"
+
+namespace {
+
+void request_card(int request, void*, size_t, RIL_Token t, int channelID) {
+    request_card_status(request, channelID, t);
 }
+
+const RequestEntry kSimRequests[] = {
+    {RIL_REQUEST_GET_SIM_STATUS, request_card},
+    {RIL_REQUEST_GET_CARD_STATUS, request_card},
+    {RIL_REQUEST_ENTER_SIM_PIN, requestWithData<enter_pin_or_puk>},
+    {RIL_REQUEST_ENTER_SIM_PUK, requestWithData<enter_pin_or_puk>},
+    {RIL_REQUEST_ENTER_SIM_PIN2, requestWithData<enter_pin2>},
+    {RIL_REQUEST_ENTER_SIM_PUK2, requestWithData<enter_puk2>},
+    {RIL_REQUEST_CHANGE_SIM_PIN, requestWithData<change_pin>},
+    {RIL_REQUEST_CHANGE_SIM_PIN2, requestWithData<change_pin2>},
+    {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>},
+    {RIL_REQUEST_SIM_STATUS_NOTIFY,
+     [](int, void* data, size_t, RIL_Token t, int ch) { notifySIMStatus(ch, data, t); }},
+};
+
+}  // namespace
+
+// The SIM family's own requests, then the card-file and lock requests.
+int processSimRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kSimRequests, request, data, datalen, t, channelID) ||
+           processSimFileRequests(request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 int processSimUnsolicited(int simId, const char* line) {
     if (line == nullptr) return 0;

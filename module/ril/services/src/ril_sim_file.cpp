@@ -28,8 +28,6 @@ int s_simSessionId[SIM_COUNT] = {-1};
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolStkSessionEnd = 1012;
-constexpr int kUnsolStkProactiveCommand = 1013;
 constexpr int kLogicalChannelRefused = 601;
 constexpr int kMaxSelectBytes = 258;
 const char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -198,7 +196,7 @@ void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool l
     }
     complete_io(t, sw1, sw2, response, true);
     if (a->instruction == 0x14 && sw1 == 0x90)
-        RIL_onUnsolicitedResponse(kUnsolStkSessionEnd, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_STK_SESSION_END, nullptr, 0);
     if (sw1 == 0x91) {
         char fetch[64];
         if (logical)
@@ -209,7 +207,8 @@ void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool l
         int fsw1 = 0, fsw2 = 0;
         std::string command;
         if (send_apdu(channelID, fetch, prefix, &fsw1, &fsw2, &command, nullptr))
-            RIL_onUnsolicitedResponse(kUnsolStkProactiveCommand, command.c_str(), command.size());
+            RIL_onUnsolicitedResponse(RIL_UNSOL_STK_PROACTIVE_COMMAND, command.c_str(),
+                                      command.size());
     }
 }
 
@@ -635,42 +634,34 @@ void requestSIMPower(int channelID, int* data, RIL_Token t) {
         complete_error(t);
 }
 
-int processSimFileRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case RIL_REQUEST_SIM_IO:
-            request_sim_io(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC:
-            request_apdu(channelID, data, datalen, t, false);
-            return 1;
-        case RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL:
-            request_apdu(channelID, data, datalen, t, true);
-            return 1;
-        case RIL_REQUEST_SIM_OPEN_CHANNEL:
-            request_open_channel(channelID, data, datalen, t);
-            return 1;
-        case 4019:
-            request_open_channel_p2(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_SIM_CLOSE_CHANNEL:
-            request_close_channel(channelID, data, datalen, t);
-            return 1;
-        case 4018:
-            request_atr(channelID, t);
-            return 1;
-        case RIL_REQUEST_SIM_AUTHENTICATION:
-            request_authentication(channelID, data, datalen, t);
-            return 1;
-        case 2004:
-            request_init_isim(channelID, data, datalen, t);
-            return 1;
-        case 2015:
-        case 2016:
-            request_ims_switch(channelID, request == 2015, t);
-            return 1;
-        default:
-            return processSimLockRequests(request, data, datalen, t, channelID);
-    }
+}  // extern "C"
+
+namespace {
+
+void request_ims_on_off(int request, void*, size_t, RIL_Token t, int channelID) {
+    request_ims_switch(channelID, request == RIL_REQUEST_ENABLE_IMS, t);
 }
 
-}  // extern "C"
+const RequestEntry kSimFileRequests[] = {
+    {RIL_REQUEST_SIM_IO, requestWithData<request_sim_io>},
+    {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, [](int, void* data, size_t len, RIL_Token t,
+                                             int ch) { request_apdu(ch, data, len, t, false); }},
+    {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, [](int, void* data, size_t len, RIL_Token t,
+                                               int ch) { request_apdu(ch, data, len, t, true); }},
+    {RIL_REQUEST_SIM_OPEN_CHANNEL, requestWithData<request_open_channel>},
+    {RIL_REQUEST_SIM_OPEN_CHANNEL_WITH_P2, requestWithData<request_open_channel_p2>},
+    {RIL_REQUEST_SIM_CLOSE_CHANNEL, requestWithData<request_close_channel>},
+    {RIL_REQUEST_SIM_GET_ATR, requestOnChannel<request_atr>},
+    {RIL_REQUEST_SIM_AUTHENTICATION, requestWithData<request_authentication>},
+    {RIL_REQUEST_INIT_ISIM, requestWithData<request_init_isim>},
+    {RIL_REQUEST_ENABLE_IMS, request_ims_on_off},
+    {RIL_REQUEST_DISABLE_IMS, request_ims_on_off},
+};
+
+}  // namespace
+
+// The card-file requests, then the lock requests.
+int processSimFileRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kSimFileRequests, request, data, datalen, t, channelID) ||
+           processSimLockRequests(request, data, datalen, t, channelID);
+}

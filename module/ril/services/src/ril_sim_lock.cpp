@@ -24,7 +24,6 @@
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolSimExpired = 5013;
 constexpr int kFacilityFields = 5;  // facility, mode, password, class, AID
 constexpr int kFdWaitSeconds = 10;
 constexpr int kMaxWhiteListEntries = 256;
@@ -450,42 +449,40 @@ void catSimLockWhiteListString(int channelID, void* data, size_t datalen, RIL_To
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &text[0], text.size() + 1);
 }
 
-int processSimLockRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case RIL_REQUEST_QUERY_FACILITY_LOCK: {
-            // {facility, password, class, AID} in the set form with mode "2"
-            char** s = static_cast<char**>(data);
-            if (s == nullptr || datalen != 4 * sizeof(char*)) {
-                complete_int(t, RIL_E_GENERIC_FAILURE, -1);
-                return 1;
-            }
-            char query[] = "2";
-            char* form[kFacilityFields] = {s[0], query, s[1], s[2], s[3]};
-            requestFacilityLock(channelID, form, datalen + sizeof(char*), t);
-            return 1;
-        }
-        case RIL_REQUEST_SET_FACILITY_LOCK:
-            requestFacilityLock(channelID, static_cast<char**>(data), datalen, t);
-            return 1;
-        case 4023:
-            request_net_lock_times(channelID, data, datalen, t);
-            return 1;
-        case 4024:
-            request_operator_lock(channelID, data, datalen, t);
-            return 1;
-        case 4025:
-            request_lock_type(channelID, data, datalen, t);
-            return 1;
-        case 4026:
-            request_lock_dump(channelID, t);
-            return 1;
-        case 4027:
-            catSimLockWhiteListString(channelID, data, datalen, t);
-            return 1;
-        default:
-            return 0;
-    }
+}  // extern "C"
+
+namespace {
+
+// {facility, password, class, AID} in the set form with mode "2".
+void request_query_facility_lock(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    char** s = static_cast<char**>(data);
+    if (s == nullptr || datalen != 4 * sizeof(char*))
+        return complete_int(t, RIL_E_GENERIC_FAILURE, -1);
+    char query[] = "2";
+    char* form[kFacilityFields] = {s[0], query, s[1], s[2], s[3]};
+    requestFacilityLock(channelID, form, datalen + sizeof(char*), t);
 }
+
+const RequestEntry kSimLockRequests[] = {
+    {RIL_REQUEST_QUERY_FACILITY_LOCK, request_query_facility_lock},
+    {RIL_REQUEST_SET_FACILITY_LOCK,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         requestFacilityLock(ch, static_cast<char**>(data), len, t);
+     }},
+    {RIL_REQUEST_GET_NETWORK_LOCK_REMAIN_TIMES, requestWithData<request_net_lock_times>},
+    {RIL_REQUEST_OPERATOR_LOCK, requestWithData<request_operator_lock>},
+    {RIL_REQUEST_GET_SIM_LOCK_TYPE, requestWithData<request_lock_type>},
+    {RIL_REQUEST_GET_SIM_LOCK_DUMP, requestOnChannel<request_lock_dump>},
+    {RIL_REQUEST_GET_SIM_LOCK_WHITE_LIST, requestWithData<catSimLockWhiteListString>},
+};
+
+}  // namespace
+
+int processSimLockRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kSimLockRequests, request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 void processSimLockUnsolicited(int simId, const char* line) {
     std::vector<char> buf = copy_of(line);
@@ -493,7 +490,7 @@ void processSimLockUnsolicited(int simId, const char* line) {
     if (strStartsWith(line, "+SPEXPIRESIM:")) {
         int v = 0;
         if (at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &v) == 0)
-            RIL_onUnsolicitedResponse(kUnsolSimExpired, &v, sizeof v);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_EXPIRED, &v, sizeof v);
         return;
     }
     char* facility = nullptr;

@@ -22,30 +22,6 @@ KR_ASSERT_DEVICE_SIZE(RIL_GSM_BroadcastSmsConfigInfo, 20);
 namespace kestrel {
 namespace {
 
-enum {
-    kSendSms = 25,
-    kSendSmsExpectMore = 26,
-    kSmsAcknowledge = 37,
-    kWriteSmsToSim = 63,
-    kDeleteSmsOnSim = 64,
-    kGetBroadcastConfig = 89,
-    kSetBroadcastConfig = 90,
-    kBroadcastActivation = 91,
-    kGetSmscAddress = 100,
-    kSetSmscAddress = 101,
-    kReportSmsMemoryStatus = 102,
-    kImsSendSms = 113,
-    kSetImsSmsc = 2007,
-    kStorageUsage = 4020,
-    kSelectStorage = 4021,
-    kReceiveStorage = 4022,
-    kSmsSwitch = 4041,
-};
-constexpr int kUnsolNewSms = 1003;
-constexpr int kUnsolStatusReport = 1004;
-constexpr int kUnsolNewSmsOnSim = 1005;
-constexpr int kUnsolSimSmsFull = 1016;
-constexpr int kUnsolNewBroadcastSms = 1021;
 constexpr int kNoValue = 0xFFFF;
 constexpr int kMaxPwsEntries = 64;
 
@@ -111,7 +87,7 @@ void request_ims_send_sms(int channelID, void* data, size_t datalen, RIL_Token t
     std::string tpdu = msg->gsmMessage[1];
     if (!tpdu_ok(tpdu.c_str())) return complete_error(t);
     if (msg->retry) rewrite_retry_tpdu(tpdu, msg->messageRef);
-    send_sms(channelID, kImsSendSms, msg->gsmMessage[0], tpdu, t);
+    send_sms(channelID, RIL_REQUEST_IMS_SEND_SMS, msg->gsmMessage[0], tpdu, t);
 }
 
 void request_write_sms(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -302,13 +278,13 @@ void cmti_unsol(const char* line) {
     if (at_tok_start(&cur) < 0 || at_tok_nextstr(&cur, &mem) < 0) return LOG_E("sms request fail");
     if (std::strcmp(mem, "SM") != 0) return LOG_D("sms request arrive but it is not a new sms");
     if (at_tok_nextint(&cur, &index) < 0) return LOG_E("error parse location");
-    RIL_onUnsolicitedResponse(kUnsolNewSmsOnSim, &index, sizeof index);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NEW_SMS_ON_SIM, &index, sizeof index);
 }
 
 void cbm_unsol(const char* pdu) {
     std::vector<unsigned char> bytes;
     if (!hex_bytes(pdu, bytes)) return LOG_E("Convert hex to bin failed for SMSCB");
-    RIL_onUnsolicitedResponse(kUnsolNewBroadcastSms, bytes.data(), bytes.size());
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NEW_BROADCAST_SMS, bytes.data(), bytes.size());
 }
 
 void splwrn_unsol(const char* line) {
@@ -326,7 +302,7 @@ void splwrn_unsol(const char* line) {
     LOG_D("concat pdu: %s", joined.c_str());
     std::vector<unsigned char> bytes;
     if (!hex_bytes(joined.c_str(), bytes)) return LOG_E("Convert hex to bin failed for SPLWRN");
-    RIL_onUnsolicitedResponse(kUnsolNewBroadcastSms, bytes.data(), bytes.size());
+    RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NEW_BROADCAST_SMS, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -406,7 +382,7 @@ bool parse_cscb_reply(const char* line, std::vector<BroadcastEntry>& out) {
 int sms_send_error(int request, const char* finalResponse) {
     int code = final_code(finalResponse);
     if (code == 313) return RIL_E_SMS_SEND_FAIL_RETRY;
-    if (request == kImsSendSms)
+    if (request == RIL_REQUEST_IMS_SEND_SMS)
         return code == 512 ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
     switch (code) {
         case 128:
@@ -531,79 +507,66 @@ void requestGetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL
     complete_request(t, RIL_E_SUCCESS, pointers.data(), pointers.size() * sizeof(BroadcastEntry*));
 }
 
-int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case kSendSms:
-        case kSendSmsExpectMore:
-            request_send_sms(channelID, request, data, datalen, t);
-            return 1;
-        case kSmsAcknowledge:
-            complete_request(t, RIL_E_SUCCESS);
-            return 1;
-        case kWriteSmsToSim:
-            request_write_sms(channelID, data, datalen, t);
-            return 1;
-        case kDeleteSmsOnSim:
-            request_int_command(channelID, "AT+CMGD=%d", data, datalen, t);
-            return 1;
-        case kGetBroadcastConfig:
-            requestGetSmsBroadcastConfig(channelID, data, datalen, t);
-            return 1;
-        case kSetBroadcastConfig:
-            requestSetSmsBroadcastConfig(channelID, data, datalen, t);
-            return 1;
-        case kBroadcastActivation:
-            request_int_command(channelID, "AT+CSCB=%d", data, datalen, t);
-            return 1;
-        case kGetSmscAddress:
-            request_get_smsc(channelID, t);
-            return 1;
-        case kSetSmscAddress:
-            request_set_smsc(channelID, data, datalen, t);
-            return 1;
-        case kReportSmsMemoryStatus: {
-            int available = 0;
-            if (!request_int(data, datalen, available)) {
-                complete_error(t);
-                return 1;
-            }
-            complete_by_success(channelID,
-                                format_command("AT+SPSMSFULL=%d", available == 0 ? 1 : 0), t);
-            return 1;
-        }
-        case kImsSendSms:
-            request_ims_send_sms(channelID, data, datalen, t);
-            return 1;
-        case kSetImsSmsc:
-            request_set_ims_smsc(channelID, data, datalen, t);
-            return 1;
-        case kStorageUsage:
-            request_storage_usage(channelID, t);
-            return 1;
-        case kSelectStorage:
-            request_select_storage(channelID, data, datalen, t);
-            return 1;
-        case kReceiveStorage:
-            request_receive_storage(channelID, t);
-            return 1;
-        case kSmsSwitch:
-            request_int_command(channelID, "AT+CASIMS=%d", data, datalen, t);
-            return 1;
-        default:
-            return 0;
-    }
+}  // extern "C"
+
+namespace {
+
+void request_memory_status(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int available = 0;
+    if (!request_int(data, datalen, available)) return complete_error(t);
+    complete_by_success(channelID, format_command("AT+SPSMSFULL=%d", available == 0 ? 1 : 0), t);
 }
+
+void request_send(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    request_send_sms(channelID, request, data, datalen, t);
+}
+
+const RequestEntry kSmsRequests[] = {
+    {RIL_REQUEST_SEND_SMS, request_send},
+    {RIL_REQUEST_SEND_SMS_EXPECT_MORE, request_send},
+    {RIL_REQUEST_SMS_ACKNOWLEDGE,
+     [](int, void*, size_t, RIL_Token t, int) { complete_request(t, RIL_E_SUCCESS); }},
+    {RIL_REQUEST_WRITE_SMS_TO_SIM, requestWithData<request_write_sms>},
+    {RIL_REQUEST_DELETE_SMS_ON_SIM,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_int_command(ch, "AT+CMGD=%d", data, len, t);
+     }},
+    {RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, requestWithData<requestGetSmsBroadcastConfig>},
+    {RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, requestWithData<requestSetSmsBroadcastConfig>},
+    {RIL_REQUEST_GSM_SMS_BROADCAST_ACTIVATION,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_int_command(ch, "AT+CSCB=%d", data, len, t);
+     }},
+    {RIL_REQUEST_GET_SMSC_ADDRESS, requestOnChannel<request_get_smsc>},
+    {RIL_REQUEST_SET_SMSC_ADDRESS, requestWithData<request_set_smsc>},
+    {RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, request_memory_status},
+    {RIL_REQUEST_IMS_SEND_SMS, requestWithData<request_ims_send_sms>},
+    {RIL_REQUEST_SET_IMS_SMSC, requestWithData<request_set_ims_smsc>},
+    {RIL_REQUEST_GET_SMS_STORAGE_USAGE, requestOnChannel<request_storage_usage>},
+    {RIL_REQUEST_SELECT_SMS_STORAGE, requestWithData<request_select_storage>},
+    {RIL_REQUEST_GET_SMS_RECEIVE_STORAGE, requestOnChannel<request_receive_storage>},
+    {RIL_REQUEST_SMS_SWITCH, [](int, void* data, size_t len, RIL_Token t,
+                                int ch) { request_int_command(ch, "AT+CASIMS=%d", data, len, t); }},
+};
+
+}  // namespace
+
+int processSmsRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kSmsRequests, request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 int processSmsUnsolicited(int simId, const char* s, const char* sms_pdu) {
     (void)simId;
     if (s == nullptr) return 0;
     if (strStartsWith(s, "+CMT:")) {
-        if (sms_pdu) report_text(kUnsolNewSms, sms_pdu);
+        if (sms_pdu) report_text(RIL_UNSOL_RESPONSE_NEW_SMS, sms_pdu);
     } else if (strStartsWith(s, "+CDS:")) {
-        if (sms_pdu) report_text(kUnsolStatusReport, sms_pdu);
+        if (sms_pdu) report_text(RIL_UNSOL_RESPONSE_NEW_SMS_STATUS_REPORT, sms_pdu);
     } else if (strStartsWith(s, "+CMGR:")) {
         if (sms_pdu)
-            report_text(kUnsolNewSms, sms_pdu);
+            report_text(RIL_UNSOL_RESPONSE_NEW_SMS, sms_pdu);
         else
             LOG_E("[cmgr] sms_pdu is NULL");
     } else if (strStartsWith(s, "+CMTI:")) {
@@ -615,7 +578,7 @@ int processSmsUnsolicited(int simId, const char* s, const char* sms_pdu) {
     } else if (strStartsWith(s, "^SMOF:")) {
         int value = 0;
         if (first_int(s, value) && value == 2)
-            RIL_onUnsolicitedResponse(kUnsolSimSmsFull, nullptr, 0);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_SMS_STORAGE_FULL, nullptr, 0);
     } else {
         return 0;
     }

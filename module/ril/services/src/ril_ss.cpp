@@ -24,27 +24,6 @@ std::atomic<int> s_ussdError[SIM_COUNT] = {{0}};
 namespace kestrel {
 namespace {
 
-enum {
-    kSendUssd = 29,
-    kCancelUssd = 30,
-    kGetClir = 31,
-    kSetClir = 32,
-    kQueryCallForward = 33,
-    kSetCallForward = 34,
-    kQueryCallWaiting = 35,
-    kSetCallWaiting = 36,
-    kChangeBarringPassword = 44,
-    kQueryClip = 55,
-    kQueryCallForwardUri = 2010,
-    kSetCallForwardUri = 2011,
-    kSetClip = 2037,
-    kSetColp = 4016,
-    kQueryColp = 4033,
-    kQueryColr = 4034,
-    kDialServiceString = 4035,
-};
-constexpr int kUnsolOnUssd = 1006;
-constexpr int kUnsolSuppSvcNotification = 1011;
 constexpr int kQueryStatus = 2;
 constexpr int kRegistration = 3;
 constexpr size_t kUssdMaxBytes = 1024;
@@ -195,7 +174,8 @@ void request_dial_service_string(int channelID, void* data, size_t datalen, RIL_
 bool call_forward_args(int request, const void* data, size_t datalen, CallForwardArgs& a) {
     if (data == nullptr) return false;
     const char* number = nullptr;
-    if (request == kQueryCallForwardUri || request == kSetCallForwardUri) {
+    if (request == RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI ||
+        request == RIL_REQUEST_SET_CALL_FORWARD_URI) {
         if (datalen != sizeof(RIL_CallForwardInfoUri)) return false;
         const auto* rec = static_cast<const RIL_CallForwardInfoUri*>(data);
         a.status = rec->status;
@@ -229,7 +209,8 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
         LOG_E("call forward: refused number or rule set");
         return complete_error(t);
     }
-    bool extended = request == kQueryCallForwardUri || request == kSetCallForwardUri;
+    bool extended = request == RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI ||
+                    request == RIL_REQUEST_SET_CALL_FORWARD_URI;
     bool ccfcu = extended || isVoLteEnable();
     std::string cmd = build_call_forward_command(ccfcu, a);
     if (cmd.empty()) {
@@ -287,12 +268,12 @@ void cusd_unsol(const char* line) {
                 LOG_D("+CUSD ussdError");
             }
             char* v[1] = {&n.type[0]};
-            RIL_onUnsolicitedResponse(kUnsolOnUssd, v, sizeof v);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_ON_USSD, v, sizeof v);
             return;
         }
         case UssdNotice::Text: {
             char* v[3] = {&n.type[0], &n.text[0], &n.dcs[0]};
-            RIL_onUnsolicitedResponse(kUnsolOnUssd, v, sizeof v);
+            RIL_onUnsolicitedResponse(RIL_UNSOL_ON_USSD, v, sizeof v);
             return;
         }
     }
@@ -301,7 +282,7 @@ void cusd_unsol(const char* line) {
 void notification_unsol(const char* line, int type) {
     RIL_SuppSvcNotification n = {type, 0, 0, 0, nullptr};
     if (!line_ints(line, &n.code, 1)) return LOG_E("%s fail", line);
-    RIL_onUnsolicitedResponse(kUnsolSuppSvcNotification, &n, sizeof n);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_SUPP_SVC_NOTIFICATION, &n, sizeof n);
 }
 
 // Cuts a UTF-8 text to at most max bytes without splitting a character.
@@ -453,62 +434,53 @@ void requestQueryCOLR(int channelID, RIL_Token t) {
     query_second_int(channelID, "AT+COLR?", "+COLR: ", t);
 }
 
-int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case kSendUssd:
-            request_send_ussd(channelID, data, datalen, t);
-            return 1;
-        case kCancelUssd:
-            complete_by_success(channelID, "AT+CUSD=2", t);
-            return 1;
-        case kGetClir:
-            query_two_ints(channelID, "AT+CLIR?", "+CLIR: ", true, t);
-            return 1;
-        case kSetClir:
-            set_int_command(channelID, "AT+CLIR=%d", data, datalen, t);
-            return 1;
-        case kQueryCallForward:
-        case kSetCallForward:
-        case kQueryCallForwardUri:
-        case kSetCallForwardUri:
-            request_call_forward(channelID, request, data, datalen, t);
-            return 1;
-        case kQueryCallWaiting:
-            request_call_waiting_query(channelID, data, datalen, t);
-            return 1;
-        case kSetCallWaiting:
-            request_call_waiting_set(channelID, data, datalen, t);
-            return 1;
-        case kChangeBarringPassword:
-            request_change_barring_password(channelID, data, datalen, t);
-            return 1;
-        case kQueryClip:
-            query_two_ints(channelID, "AT+CLIP?", "+CLIP: ", false, t);
-            return 1;
-        case kSetClip:
-            set_int_command(channelID, "AT+CLIP=%d", data, datalen, t);
-            return 1;
-        case kSetColp: {
-            int v = 0;
-            if (request_int(data, datalen, v))
-                at_send_command(channel(channelID), format_command("AT+COLP=%d", v).c_str(),
-                                nullptr);
-            complete_request(t, RIL_E_SUCCESS);
-            return 1;
-        }
-        case kQueryColp:
-            requestQueryCOLP(channelID, t);
-            return 1;
-        case kQueryColr:
-            requestQueryCOLR(channelID, t);
-            return 1;
-        case kDialServiceString:
-            request_dial_service_string(channelID, data, datalen, t);
-            return 1;
-        default:
-            return 0;
-    }
+}  // extern "C"
+
+namespace {
+
+void request_set_colp(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    int v = 0;
+    if (request_int(data, datalen, v))
+        at_send_command(channel(channelID), format_command("AT+COLP=%d", v).c_str(), nullptr);
+    complete_request(t, RIL_E_SUCCESS);
 }
+
+void request_forward(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    request_call_forward(channelID, request, data, datalen, t);
+}
+
+const RequestEntry kSsRequests[] = {
+    {RIL_REQUEST_SEND_USSD, requestWithData<request_send_ussd>},
+    {RIL_REQUEST_CANCEL_USSD,
+     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CUSD=2", t); }},
+    {RIL_REQUEST_GET_CLIR, [](int, void*, size_t, RIL_Token t,
+                              int ch) { query_two_ints(ch, "AT+CLIR?", "+CLIR: ", true, t); }},
+    {RIL_REQUEST_SET_CLIR, [](int, void* data, size_t len, RIL_Token t,
+                              int ch) { set_int_command(ch, "AT+CLIR=%d", data, len, t); }},
+    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, request_forward},
+    {RIL_REQUEST_SET_CALL_FORWARD, request_forward},
+    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI, request_forward},
+    {RIL_REQUEST_SET_CALL_FORWARD_URI, request_forward},
+    {RIL_REQUEST_QUERY_CALL_WAITING, requestWithData<request_call_waiting_query>},
+    {RIL_REQUEST_SET_CALL_WAITING, requestWithData<request_call_waiting_set>},
+    {RIL_REQUEST_CHANGE_BARRING_PASSWORD, requestWithData<request_change_barring_password>},
+    {RIL_REQUEST_QUERY_CLIP, [](int, void*, size_t, RIL_Token t,
+                                int ch) { query_two_ints(ch, "AT+CLIP?", "+CLIP: ", false, t); }},
+    {RIL_REQUEST_SET_CLIP, [](int, void* data, size_t len, RIL_Token t,
+                              int ch) { set_int_command(ch, "AT+CLIP=%d", data, len, t); }},
+    {RIL_REQUEST_SET_COLP, request_set_colp},
+    {RIL_REQUEST_QUERY_COLP, requestOnChannel<requestQueryCOLP>},
+    {RIL_REQUEST_QUERY_COLR, requestOnChannel<requestQueryCOLR>},
+    {RIL_REQUEST_DIAL_SERVICE_STRING, requestWithData<request_dial_service_string>},
+};
+
+}  // namespace
+
+int processSSRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    return dispatchRequest(kSsRequests, request, data, datalen, t, channelID);
+}
+
+extern "C" {
 
 int processSSUnsolicited(int simId, const char* s) {
     (void)simId;

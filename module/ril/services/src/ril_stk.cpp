@@ -33,10 +33,6 @@ int s_stkServiceRunning[SIM_COUNT] = {0};
 namespace kestrel {
 namespace {
 
-constexpr int kUnsolStkSessionEnd = 1012;
-constexpr int kUnsolStkProactiveCommand = 1013;
-constexpr int kUnsolStkEventNotify = 1014;
-constexpr int kUnsolStkCallControlAlpha = 1044;
 constexpr int kInvalidArguments = 44;
 
 // Guards the stored command (a command that came while the toolkit service
@@ -101,7 +97,7 @@ void request_service_running(int channelID, RIL_Token t) {
     s_hasStoredCommand[0] = false;
     pthread_mutex_unlock(&s_stkMutex);
     if (has) {
-        RIL_onUnsolicitedResponse(kUnsolStkProactiveCommand, stored.c_str(), stored.size());
+        RIL_onUnsolicitedResponse(RIL_UNSOL_STK_PROACTIVE_COMMAND, stored.c_str(), stored.size());
         return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     }
     AtResponseRecord* r = nullptr;
@@ -143,10 +139,10 @@ void on_proactive_command(int simId, const char* line) {
     switch (type) {
         case STK_REFRESH:
             retrieveRefresh(simId, hex.c_str());
-            raise_text(kUnsolStkProactiveCommand, hex);
+            raise_text(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex);
             return;
         case STK_CLOSE_CHANNEL:
-            raise_text(kUnsolStkProactiveCommand, hex);
+            raise_text(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex);
             [[fallthrough]];
         case STK_OPEN_CHANNEL:
         case STK_RECEIVE_DATA:
@@ -170,7 +166,7 @@ void on_proactive_command(int simId, const char* line) {
     bool present = isSimPresent(0) == 1;
     if (present && running) {
         pthread_mutex_unlock(&s_stkMutex);
-        return raise_text(kUnsolStkProactiveCommand, hex);
+        return raise_text(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex);
     }
     if (!present) __atomic_store_n(&s_stkServiceRunning[0], 0, __ATOMIC_RELEASE);
     s_storedCommand[0] = hex;
@@ -193,7 +189,7 @@ void on_call_control(const char* line) {
         for (int i = 0; ok && i < 4; ++i) ok = at_tok_nextint(&cur, &more) == 0;
         char* rest = nullptr;
         ok = ok && at_tok_nextstr(&cur, &rest) == 0;
-        if (ok) return raise_text(kUnsolStkCallControlAlpha, text);
+        if (ok) return raise_text(RIL_UNSOL_STK_CC_ALPHA_NOTIFY, text);
     }
     LOG_E("%s fail", line);
 }
@@ -264,35 +260,37 @@ int stkCommandType(const char* hex) {
     return type;
 }
 
+}  // extern "C"
+
+namespace {
+
+const RequestEntry kStkRequests[] = {
+    {RIL_REQUEST_STK_GET_PROFILE, requestOnChannel<request_profile>},
+    {RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_hex_command(ch, data, len, t, false);
+     }},
+    {RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE,
+     [](int, void* data, size_t len, RIL_Token t, int ch) {
+         request_hex_command(ch, data, len, t, true);
+     }},
+    {RIL_REQUEST_STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM, requestWithData<request_call_setup>},
+    {RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING, requestOnChannel<request_service_running>},
+    {RIL_REQUEST_STK_GET_ACTIVE_APN, requestOnChannel<request_active_apn>},
+};
+
+}  // namespace
+
 int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    switch (request) {
-        case 67:
-            request_profile(channelID, t);
-            return 1;
-        case RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND:
-            request_hex_command(channelID, data, datalen, t, false);
-            return 1;
-        case RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE:
-            request_hex_command(channelID, data, datalen, t, true);
-            return 1;
-        case 71:
-            request_call_setup(channelID, data, datalen, t);
-            return 1;
-        case RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING:
-            request_service_running(channelID, t);
-            return 1;
-        case 4017:
-            request_active_apn(channelID, t);
-            return 1;
-        default:
-            return 0;
-    }
+    return dispatchRequest(kStkRequests, request, data, datalen, t, channelID);
 }
+
+extern "C" {
 
 int processStkUnsolicited(int simId, const char* line) {
     if (line == nullptr) return 0;
     if (strStartsWith(line, "+SPUSATENDSESSIONIND")) {
-        RIL_onUnsolicitedResponse(kUnsolStkSessionEnd, nullptr, 0);
+        RIL_onUnsolicitedResponse(RIL_UNSOL_STK_SESSION_END, nullptr, 0);
         return 1;
     }
     if (strStartsWith(line, "+SPUSATPROCMDIND:")) {
@@ -306,7 +304,7 @@ int processStkUnsolicited(int simId, const char* line) {
             return 1;
         }
         if (stkCommandType(hex.c_str()) == STK_SEND_DTMF) startStkSendDtmf(simId, hex.c_str());
-        raise_text(kUnsolStkEventNotify, hex);
+        raise_text(RIL_UNSOL_STK_EVENT_NOTIFY, hex);
         return 1;
     }
     if (strStartsWith(line, "+SPUSATSETUPCALL:")) {
@@ -314,7 +312,7 @@ int processStkUnsolicited(int simId, const char* line) {
         if (hex.empty())
             LOG_E("%s fail", line);
         else
-            raise_text(kUnsolStkProactiveCommand, hex);
+            raise_text(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex);
         return 1;
     }
     if (strStartsWith(line, "+SPUSATREFRESH:")) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kUnsolStkProactiveCommand = 1013;
 constexpr int kCommandDataNotUnderstood = 0x32;
 constexpr int kBipError = 0x3A;
 
@@ -115,7 +114,7 @@ void open_channel(int simId, const StkBerTlv& ber, const StkCommandDetails& det)
         s_lunchOpenChannelDialog[simId] = true;
         pthread_mutex_unlock(&s_dialogMutex);
         std::string hex = display_text(det.commandNumber, alpha);
-        RIL_onUnsolicitedResponse(kUnsolStkProactiveCommand, hex.c_str(), hex.size());
+        RIL_onUnsolicitedResponse(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex.c_str(), hex.size());
     }
     putStkContext(ctx);
 }

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kUnsolSimRefresh = 1017;
 constexpr size_t kRefreshFilesMax = 127;
 constexpr int kDtmfPauseMs = 2500;
 
@@ -211,7 +210,7 @@ void onStkRefreshResult(int simId, const char* line) {
     parseRefreshCmdIndResponse(result, simId);
     char aid[] = "";
     RIL_SimRefreshResponse_v7 r = {result, &files[0], aid};
-    RIL_onUnsolicitedResponse(kUnsolSimRefresh, &r, sizeof r);
+    RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_REFRESH, &r, sizeof r);
 }
 
 void startStkSendDtmf(int simId, const char* hex) {

@@ -17,7 +17,6 @@
 namespace kestrel {
 namespace {
 
-constexpr int kUrspRequest = 4051;
 constexpr int kEvaluateMore = 5;
 // The evaluator's own loop ends long before this; a bound keeps a faulty one
 // from holding a request thread for good.
@@ -30,7 +29,7 @@ struct UrspAnswer {
     int textOutput;
     unsigned char route[24];
 };
-static_assert(sizeof(UrspAnswer) == 32, "request 4051 answers 32 bytes");
+static_assert(sizeof(UrspAnswer) == 32, "the URSP evaluation answers 32 bytes");
 
 // An absent text (null or "") leaves present false; a text that is not an even
 // count of hex digits or is longer than the field fails.
@@ -188,7 +187,7 @@ void commandHdlrListPackCallBack(void* param) {
 }
 
 int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    if (request != kUrspRequest) return 0;
+    if (request != RIL_REQUEST_EVALUATE_URSP_RULES) return 0;
     int simId = data_sim(channelID);
     const auto* req = static_cast<const UrspRequest*>(data);
     TrafficDescriptor d;

@@ -8,7 +8,7 @@
 #include <sys/time.h>
 
 #include "kestrel/atchannel.h"
-#include "rild/ril_records.h"
+#include "kestrel/ril_requests.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,9 +92,41 @@ typedef struct RilFamilies {
     int (*simStatus)(int callerId, int channelID);
 } RilFamilies;
 
+// One row of a family's request table: the request and the function that
+// completes it.
+typedef void (*RequestHandler)(int request, void* data, size_t datalen, RIL_Token t, int channelID);
+typedef struct RequestEntry {
+    int request;
+    RequestHandler handler;
+} RequestEntry;
+
 // Set once, when the library is loaded, before RIL_Init.
 void setRilFamilies(const RilFamilies* families);
 
 #ifdef __cplusplus
+}
+
+// Runs the table's handler of the request: 1 when the table has the request,
+// 0 (nothing done) when it has not.
+template <size_t N>
+int dispatchRequest(const RequestEntry (&table)[N], int request, void* data, size_t datalen,
+                    RIL_Token t, int channelID) {
+    for (const RequestEntry& e : table) {
+        if (e.request != request) continue;
+        e.handler(request, data, datalen, t, channelID);
+        return 1;
+    }
+    return 0;
+}
+
+// Rows whose handler takes only the channel and the token, or the channel, the
+// data and the token: {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>}.
+template <void (*F)(int channelID, RIL_Token t)>
+void requestOnChannel(int, void*, size_t, RIL_Token t, int channelID) {
+    F(channelID, t);
+}
+template <void (*F)(int channelID, void* data, size_t datalen, RIL_Token t)>
+void requestWithData(int, void* data, size_t datalen, RIL_Token t, int channelID) {
+    F(channelID, data, datalen, t);
 }
 #endif
