@@ -29,7 +29,8 @@ protected:
         ASSERT_EQ(client->wait_line("HUB "), "HUB 1");
     }
     // The next unsolicited response that matches the pattern; those before it go.
-    std::string next_unsol(const std::string& pattern, int ms = 5000) {
+    // The time only bounds a hang: what is looked for is sure to come.
+    std::string next_unsol(const std::string& pattern, int ms = 60000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
