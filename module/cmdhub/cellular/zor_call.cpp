@@ -280,9 +280,12 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     if (set) {
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
     } else if (urc) {
-        // a held RING reaches the host with its wake cycle
+        // Counted before the host sees it, so that a tick after the host's
+        // RING knows the modem rang. A held RING reaches the host with its
+        // wake cycle.
+        const bool answer = ring_heard(true);
         if (!zor_device_link().pm_ring_held()) output(port, kRing);
-        if (ring_heard(true)) zor_at_idle_proc_add(ring_answer_proc, 0);
+        if (answer) zor_at_idle_proc_add(ring_answer_proc, 0);
     }
     return 1;
 }
