@@ -38,6 +38,8 @@ TEST_F(RildHostModemsim, RegistrationOperatorAndSignalThroughTheHost) {
 
     EXPECT_EQ(client->request("REQ 22"),
               "COMPLETE 3 22 0 24 strs:\"Kestrel Net\",\"Kestrel\",\"00101\"");
+    // The long format is set back after the reply: the absence below counts from then.
+    EXPECT_TRUE(wait_pool_command("AT+COPS=3, 0"));
     EXPECT_EQ(client->request("REQR 47 s:00101 i:7"), "COMPLETE 4 47 0 0 -");
     EXPECT_TRUE(wait_pool_command("AT+COPS=1,2,\"00101\",7"));
     ASSERT_TRUE(rig->control().clear_transcript());
