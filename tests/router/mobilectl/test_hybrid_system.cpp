@@ -213,7 +213,9 @@ TEST_F(McHybridSystem, HandOverAndBack) {
         return fap_.ran("duoctl apply_2_4G_channel_block_list 11,12,13");
     })) << logs();
     EXPECT_EQ(fap_.run->read("tmp/test_channel_block_list"), "11,12,13");
-    EXPECT_FALSE(fs::exists(tre_.root + "/tmp/channel_block_list_2_4G"));
+    // The TRE removes its list once sent, which may be after the FAP applied it.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(tre_.root + "/tmp/channel_block_list_2_4G"); }))
+        << logs();
 
     // Ethernet is back: through app_fap_sync to hybrid_enable on both.
     kr_stubs::clear_argv_log(tre_.root);
