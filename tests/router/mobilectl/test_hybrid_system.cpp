@@ -107,10 +107,16 @@ protected:
             r->use();
             ASSERT_TRUE(r->run->start_services()) << r->run->error();
             fs::create_symlink(ROUTERSVC_BIN, r->root + "/usr/sbin/routersvc");
-            ASSERT_TRUE(r->services.start(
-                {"routersvc", "peerbook:get_re_info", "statlink:backup,switch_reset", "leds:conn"},
-                true));
-            ASSERT_TRUE(wait_until([&] { return r->run->ubus({"list", "peerbook"}).ok(); }));
+            // Its errors reach the test's output.
+            ASSERT_TRUE(r->services.start({"routersvc", "peerbook:get_re_info",
+                                           "statlink:backup,switch_reset", "leds:conn"}));
+            std::string listed;
+            ASSERT_TRUE(wait_until([&] {
+                auto l = r->run->ubus({"list", "peerbook"});
+                listed = l.output;
+                return l.ok();
+            })) << "routersvc "
+                << (r->services.running() ? "runs" : "ended") << "; ubus list: " << listed;
             r->daemon = r->ns.spawn({r->root + "/usr/sbin/mobilectl"});
             ASSERT_GT(r->daemon, 0);
             ASSERT_TRUE(wait_until([&] {
