@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "fake_modem.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_sim.h"
 #include "modemsim/testrig.h"
 #include "modemsim_channels.h"
 #include "property.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -237,13 +239,20 @@ TEST_F(SimModemsim, PinRequestsCountersAndTheLog) {
     EXPECT_EQ(request(6, {"1111"}).error, RIL_E_PASSWORD_INCORRECT);
     // The channel log shows the commands without their codes (the simulator
     // in this process logs to the same folder: only the channels' lines count).
+    // The log is written behind the caller: read once its writer is through.
+    common::log_flush();
     std::string sent_lines;
-    for (const auto& e : std::filesystem::directory_iterator(g_rig->root() + "/var/log")) {
-        std::ifstream in(e.path());
-        for (std::string l; std::getline(in, l);)
-            if (l.find("Channel1: AT> ") != std::string::npos)
-                sent_lines += l.substr(l.find("AT> ")) + "\n";
-    }
+    auto read_sent = [&] {
+        sent_lines.clear();
+        for (const auto& e : std::filesystem::directory_iterator(g_rig->root() + "/var/log")) {
+            std::ifstream in(e.path());
+            for (std::string l; std::getline(in, l);)
+                if (l.find("Channel1: AT> ") != std::string::npos)
+                    sent_lines += l.substr(l.find("AT> ")) + "\n";
+        }
+        return sent_lines.find("AT> AT+CPWD<hidden>") != std::string::npos;
+    };
+    EXPECT_TRUE(kr_test::wait_until(read_sent)) << sent_lines;
     EXPECT_NE(sent_lines.find("AT> AT+CPIN="), std::string::npos);
     EXPECT_NE(sent_lines.find("AT> ATD**<hidden>"), std::string::npos);
     EXPECT_NE(sent_lines.find("AT> AT+CPWD<hidden>"), std::string::npos);
