@@ -188,8 +188,9 @@ TEST_F(Spine, StalledHostLosesNoReply) {
     for (int i = 0; i < n; ++i) all += hub_.read_until("OK\r\n");
     EXPECT_EQ(count(all, "+BIG: "), static_cast<size_t>(n));
     EXPECT_EQ(count(all, big), static_cast<size_t>(n));
-    // The port did refuse writes on the way.
-    EXPECT_NE(hub_.log().find(":-1\n"), std::string::npos);
+    // The port did refuse writes on the way (the hub logs it behind the write).
+    EXPECT_TRUE(kr_test::wait_until([&] { return hub_.log().find(":-1\n") != std::string::npos; }))
+        << hub_.log();
 }
 
 TEST(SpineConfig, MissingSystemIniGivesTheDefaults) {
