@@ -47,6 +47,9 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     end.name = "end";
     for (Tick* k : {&a, &b, &c, &cancelled, &end}) k->t.cb = tick_cb;
     c.rearm = 2;
+    // Timed from before the timers are set: under load (or qemu) setting them
+    // may take a while, and "end" is due 200 ms after its own setting.
+    auto start = std::chrono::steady_clock::now();
     uloop_timeout_set(&b.t, 150);
     uloop_timeout_set(&a.t, 100);
     uloop_timeout_set(&c.t, 0);
@@ -57,7 +60,6 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     EXPECT_FALSE(cancelled.t.pending);
     EXPECT_GE(uloop_timeout_remaining(&b.t), 100);
 
-    auto start = std::chrono::steady_clock::now();
     uloop_run();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start)
