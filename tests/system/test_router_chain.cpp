@@ -204,7 +204,9 @@ TEST_F(RouterChain, BandLockAndDataParameters) {
 
 TEST_F(RouterChain, LongSmsGoesOutInSegments) {
     const std::string text(2047, 'a');
-    std::string out = router("ubus call mobileControl set " +
+    // 31 segments, each a round trip to the module: the call's time-out only
+    // bounds a hang (ubus's own 30 s can run out on a loaded machine).
+    std::string out = router("ubus -t 300 call mobileControl set " +
                              quoted("{\"set_type\":\"send_sms\",\"time\":\"1\",\"to\":\"5551234\","
                                     "\"content\":\"" +
                                     text + "\"}"));
