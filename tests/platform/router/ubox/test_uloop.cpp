@@ -51,6 +51,8 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     // may take a while, and "end" is due 200 ms after its own setting.
     auto start = std::chrono::steady_clock::now();
     uloop_timeout_set(&b.t, 150);
+    // Read at once, so that a slow step between does not eat the 50 ms margin.
+    EXPECT_GE(uloop_timeout_remaining(&b.t), 100);
     uloop_timeout_set(&a.t, 100);
     uloop_timeout_set(&c.t, 0);
     uloop_timeout_set(&cancelled.t, 5);
@@ -58,7 +60,6 @@ TEST_F(Loop, TimersFireInOrderAndRearmFromTheirCallback) {
     EXPECT_TRUE(cancelled.t.pending);
     EXPECT_EQ(0, uloop_timeout_cancel(&cancelled.t));
     EXPECT_FALSE(cancelled.t.pending);
-    EXPECT_GE(uloop_timeout_remaining(&b.t), 100);
 
     uloop_run();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
