@@ -236,6 +236,7 @@ std::string cmd_call(Modem& m, std::string rest) {
         for (int i : ids) m.remote_answer(i);
     } else if (verb == "hangup") {
         for (int i : ids) m.call_release(i, static_cast<int>(cause), true);
+        m.calls_settle();
     } else {
         return err("usage: call incoming|answer|hangup|list");
     }

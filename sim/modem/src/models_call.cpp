@@ -546,6 +546,16 @@ void Modem::call_release(int id, int cause, bool remote) {
         for (auto& x : calls) x.mpty = false;
 }
 
+// A waiting call that is left alone alerts as an incoming call, as the
+// network presents it once the call in progress has ended (27.007 +CLCC 5,
+// then 4): RING and +CLIP again, and ATA answers it. A call being accepted
+// (+CHLD=1) is active by now, and calls lost with the radio are all gone.
+void Modem::calls_settle() {
+    if (calls.size() != 1 || calls[0].stat != kWaiting || !radio_on()) return;
+    set_stat(*this, calls[0], kIncoming);
+    ring(calls[0].id);
+}
+
 void Modem::remote_answer(int id) {
     Call* c = find_call(id);
     if (!c || c->dir != 0 || (c->stat != kDialling && c->stat != kAlerting)) return;

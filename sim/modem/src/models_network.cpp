@@ -404,6 +404,7 @@ void Modem::settle() {
     for (const auto& call : calls)
         if (!radio || (!radio_on() && !call.emergency)) lost.push_back(call.id);
     for (int id : lost) call_release(id, 16, true);
+    calls_settle();
     simcard_settle(*this);
     ofono().settle();
     std_settle(*this);

@@ -290,6 +290,8 @@ public:
     // A call from the network; returns its id or -1 when it cannot come in.
     int incoming_call(const std::string& number);
     void ring(int id);
+    // A waiting call with no other call left becomes incoming (run by settle()).
+    void calls_settle();
     void remote_answer(int id);
     // A message from the network: stored with +CMTI, or passed on with +CMT
     // (by "cnmi.mt"). Returns the store index, 0 when not stored, -1 when full.

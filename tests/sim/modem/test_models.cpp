@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "control_exec.h"
 #include "engine_test.h"
 
 namespace modemsim {
@@ -462,6 +463,74 @@ TEST_F(Engine, IncomingCallRingsUntilItIsNoLongerIncoming) {
     }
 }
 
+// A waiting call whose line clears (the call in progress ends and none is
+// held) alerts as an incoming call, as a network presents it: ^DSCI 4, RING
+// and +CLIP, again every ring period, and ATA answers it. Beside a held call
+// it goes on waiting; +CHLD=1 takes it up at once; the radio's end ends it.
+TEST_F(Engine, WaitingCallAlertsOnceTheCallInProgressEnds) {
+    struct NoModemd : ModemdPeer {
+        int modemd_send(const std::string&) override { return 0; }
+        int modemd_clients() const override { return 0; }
+    } modemd;
+    const std::string released =
+        "\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n\r\n^CEND: 1,0,104,16\r\n";
+    const std::string ring = "\r\nRING\r\n\r\n+CLIP: \"5559999\",129\r\n";
+    const std::string alert = "\r\n^DSCI: 2,1,4,0,0,5559999,129\r\n" + ring;
+    const struct {
+        const char* end;  // an AT command on the hub channel, or a control line
+        std::string out;
+    } cases[] = {
+        {"AT+CHLD=11", "\r\nOK\r\n" + released + alert},
+        {"AT+CHLD=8", "\r\nOK\r\n" + released + alert},
+        {"call hangup 1", released + "\r\nNO CARRIER\r\n" + alert},
+        {"AT+CHLD=1", "\r\nOK\r\n" + released + "\r\n^DSCI: 2,1,0,0,0,5559999,129\r\n"},
+        {"state set cfun 0",
+         "\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n\r\n^CEND: 1,0,104,16\r\n\r\nNO CARRIER\r\n"
+         "\r\n^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n\r\n^CEND: 2,0,104,16\r\n\r\nNO CARRIER\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        FakeIo io;
+        Modem m{io};
+        ASSERT_EQ(modemsim::at(m, io, kHub, "AT+CLIP=1;+CCWA=1"), "\r\nOK\r\n");
+        ASSERT_EQ(m.incoming_call("5551234"), 1);
+        ASSERT_NE(modemsim::at(m, io, kHub, "ATA").find("^DSCI: 1,1,0"), std::string::npos);
+        ASSERT_EQ(m.incoming_call("5559999"), 2);
+        ASSERT_EQ(io.take(kHub),
+                  "\r\n^DSCI: 2,1,5,0,0,5559999,129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
+        if (std::string(c.end).rfind("AT", 0) == 0) {
+            EXPECT_EQ(modemsim::at(m, io, kHub, c.end), c.out);
+        } else {
+            ASSERT_EQ(run_control(m, modemd, c.end).rfind("OK", 0), 0u);
+            m.flush_urcs();
+            EXPECT_EQ(io.take(kHub), c.out);
+        }
+        const bool alerts = c.out.find("RING") != std::string::npos;
+        io.advance(m, static_cast<int>(m.state().get_int("call.ring_ms")));
+        EXPECT_EQ(io.take(kHub), alerts ? ring : "");
+        if (!alerts) continue;
+        EXPECT_EQ(modemsim::at(m, io, kHub, "AT+CLCC"),
+                  "\r\n+CLCC: 2,1,4,0,0,\"5559999\",129\r\n\r\nOK\r\n");
+        EXPECT_EQ(modemsim::at(m, io, kHub, "ATA"),
+                  "\r\nOK\r\n\r\n^DSCI: 2,1,0,0,0,5559999,129\r\n");
+        io.advance(m, static_cast<int>(m.state().get_int("call.ring_ms")) * 2);
+        EXPECT_EQ(io.take(kHub), "");
+    }
+
+    // beside a held call the waiting one waits on, until the held call ends too
+    EXPECT_EQ(m.incoming_call("5551234"), 1);
+    hub("ATA");
+    hub("ATD123;");
+    m.remote_answer(2);
+    hub("AT+CCWA=1");
+    EXPECT_EQ(m.incoming_call("5559999"), 3);
+    io.take(kHub);
+    EXPECT_EQ(hub("AT+CHLD=12"),
+              "\r\nOK\r\n\r\n^DSCI: 2,0,6,0,0,123,129,0,16\r\n\r\n^CEND: 2,0,104,16\r\n");
+    EXPECT_EQ(hub("AT+CHLD=11"),
+              "\r\nOK\r\n" + released + "\r\n^DSCI: 3,1,4,0,0,5559999,129\r\n\r\nRING\r\n");
+}
+
 // The platform's +CHLD=6 ends every call, +CHLD=8 all but the incoming one;
 // tones go through +KZVTS while a call is active; +CSTA keeps 129 or 145.
 TEST_F(Engine, PlatformCallCommands) {
@@ -476,9 +545,10 @@ TEST_F(Engine, PlatformCallCommands) {
         EXPECT_EQ(hub(bad), "\r\n+CME ERROR: 50\r\n") << bad;
     EXPECT_EQ(m.incoming_call("5559999"), 2);  // waiting
     io.take(kHub);
+    // the waiting call left alone alerts as incoming
     EXPECT_EQ(hub("AT+CHLD=8"),
               "\r\nOK\r\n\r\n^DSCI: 1,1,6,0,0,5551234,129,0,16\r\n"
-              "\r\n^CEND: 1,0,104,16\r\n");
+              "\r\n^CEND: 1,0,104,16\r\n\r\n^DSCI: 2,1,4,0,0,5559999,129\r\n\r\nRING\r\n");
     ASSERT_EQ(m.calls.size(), 1u);
     EXPECT_EQ(m.calls[0].id, 2);
     EXPECT_EQ(hub("AT+CHLD=6"),
