@@ -109,6 +109,9 @@ bool bravel_prepare(ScanBands* bands) {
         zor_sfun_process();
         return false;
     }
+    // The modem scans with its radio, and the network takes us again only
+    // with it on: AT+SFUN=3 was for the band setting alone.
+    if (!zor_sfun_process()) return false;
     zor_nwmode_sleep_ms(2000);
     return true;
 }
@@ -153,16 +156,20 @@ bool scan_poll(int polls) {
     return !zor_scan_ctx.load();
 }
 
-// Sends the scan and waits for its results, as the build does it.
-void scan_run(ATCmdContext* ctx, bool send, bool bravel) {
+// Sends the scan and waits for its results, as the build does it; false
+// when the modem never took the scan (or it was not to be sent).
+bool scan_run(ATCmdContext* ctx, bool send, bool bravel) {
     const int attempts = bravel ? 3 : 2;
     const unsigned retry_ms = bravel ? 1300 : 2000;
+    bool taken = false;
     for (int a = 0; a < attempts; a++) {
         if (a > 0) zor_nwmode_sleep_ms(retry_ms);
         if (!send || zor_at_send_cp_on_port(0, ctx->line, nullptr) != ZOR_AT_OK) continue;
+        taken = true;
         // other builds finish after one scan that the modem took
-        if (scan_poll(bravel ? 300 : 800) || !bravel) return;
+        if (scan_poll(bravel ? 300 : 800) || !bravel) return true;
     }
+    return taken;
 }
 
 bool scan_parameter_known(const char* p) {
@@ -250,12 +257,17 @@ int zor_at_exec_spncellscan(ATCmdContext* ctx) {
         zor_scan_ctx = ctx;
         LOG_D("[zor_at_exec_spncellscan] lock1!");
     }
-    scan_run(ctx, send, bravel);
+    const bool scanned = scan_run(ctx, send, bravel);
     {
         std::lock_guard<std::mutex> g(zor_scan_lock);
         zor_scan_ctx = nullptr;
     }
     if (bravel && !bravel_restore(bands)) return ZOR_AT_ERROR;
+    // A scan the modem never took has no results to stand for.
+    if (!scanned) {
+        LOG_E("[zor_at_exec_spncellscan] scan not sent");
+        return ZOR_AT_ERROR;
+    }
     return ZOR_AT_OK;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+SPNCELLSCAN", zor_at_exec_spncellscan);

@@ -262,10 +262,10 @@ TEST_F(CellInfo, ScanWithoutResultsEndsAtThePollLimit) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(g_waits, std::vector<unsigned>(800, 200));
     EXPECT_EQ(steps(), (Strings{"AT+SPNCELLSCAN=16"}));
-    // a refused scan is tried once more, 2 s later, and still answers OK
+    // a refused scan is tried once more, 2 s later; refused again, it is no scan
     ctl.add_rule("AT+SPNCELLSCAN=2", {"+CME ERROR: 100"});
     g_waits.clear();
-    EXPECT_EQ(scan({"2"}, &out), ZOR_AT_OK);
+    EXPECT_EQ(scan({"2"}, &out), ZOR_AT_ERROR);
     EXPECT_EQ(steps(), (Strings{"AT+SPNCELLSCAN=2", "AT+SPNCELLSCAN=2"}));
     EXPECT_EQ(g_waits, (std::vector<unsigned>{2000}));
 }
@@ -289,11 +289,12 @@ TEST_F(CellInfo, ScanParametersAndRegistrationWait) {
     EXPECT_EQ(call(zor_at_exec_spncellscan, "+SPNCELLSCAN", ZOR_AT_MODE_READ, {}),
               ZOR_AT_NOT_HANDLED);
 
-    // never registered: three checks 3 s apart, then the scan is not sent
+    // never registered: three checks 3 s apart, then the scan is not sent,
+    // and a scan that never ran answers no OK
     ASSERT_TRUE(ctl.set_state("reg.cs", "2"));
     ASSERT_TRUE(ctl.set_state("reg.eps", "0"));
     std::string out;
-    EXPECT_EQ(scan({"19"}, &out), ZOR_AT_OK);
+    EXPECT_EQ(scan({"19"}, &out), ZOR_AT_ERROR);
     EXPECT_EQ(out, "");
     EXPECT_EQ(modem(),
               (Strings{"AT+CEREG?", "AT+CREG?", "AT+CEREG?", "AT+CREG?", "AT+CEREG?", "AT+CREG?"}));
@@ -376,7 +377,8 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
                {"AT+SPNCELLSCAN=1"},
                lte_only_back,
                {"AT+SFUN=2"}})},
-        // the stack off, the network never takes us: the scan is not sent
+        // the stack off for the band setting, then on again: the network
+        // takes us back and the scan goes out
         {"SIM, all bands",
          true,
          false,
@@ -384,7 +386,7 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
          {},
          false,
          ZOR_AT_OK,
-         {"AT+CPIN?", "AT+SFUN=3", "AT+SFUN=2"}},
+         {"AT+CPIN?", "AT+SFUN=3", "AT+SFUN=2", "AT+SPNCELLSCAN=1", "AT+SFUN=2"}},
         {"SIM, LTE only",
          false,
          false,
@@ -392,7 +394,11 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
          {},
          false,
          ZOR_AT_OK,
-         join({{"AT+CPIN?", "AT+SFUN=3"}, all_bands_stack_off, lte_only_back, {"AT+SFUN=2"}})},
+         join({{"AT+CPIN?", "AT+SFUN=3"},
+               all_bands_stack_off,
+               {"AT+SFUN=2", "AT+SPNCELLSCAN=1"},
+               lte_only_back,
+               {"AT+SFUN=2"}})},
         {"no SIM, all bands refused", false, true, nullptr, refuse, false, ZOR_AT_ERROR,
          join({{"AT+CPIN?", "AT+SFUN=2"}, refused_mode, refused_mode, refused_mode})},
         // the first refusal leaves the radio at AT+SFUN=5's state, no longer off
@@ -458,14 +464,17 @@ TEST_F(CellInfo, BravelScanPreparesAndRestores) {
         std::string out;
         EXPECT_EQ(scan({"1"}, &out), c.result);
         EXPECT_EQ(steps(), c.steps);
-        if (c.result == ZOR_AT_OK && c.sim_error) {
+        if (c.result == ZOR_AT_OK) {
             EXPECT_EQ(out, std::string(kScan1) + kScan2);
         }
         EXPECT_EQ(zor_scan_ctx.load(), nullptr);
         if (std::string(c.name) == "SIM, all bands") {
-            // 1 s after the stack goes off, 2 s more, the registration checks,
-            // then the unsent attempts 1.3 s apart
-            EXPECT_EQ(g_waits, (std::vector<unsigned>{1000, 2000, 3000, 3000, 1300, 1300}));
+            // 1 s after the stack goes off, 2 s more after it is on again, no
+            // registration check to repeat, then the polls of the results
+            ASSERT_GE(g_waits.size(), 2u);
+            EXPECT_EQ(std::vector<unsigned>(g_waits.begin(), g_waits.begin() + 2),
+                      (std::vector<unsigned>{1000, 2000}));
+            EXPECT_EQ(count(g_waits, 3000) + count(g_waits, 1300), 0u);
         }
     }
     ASSERT_TRUE(ctl.clear_rules());

@@ -3,6 +3,7 @@
 // modem and telephony daemon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -118,6 +119,51 @@ TEST_F(NwmodeSystem, ScanResultsComeBeforeTheOk) {
     EXPECT_NE(hub_.read_until("+CIEV: 2,3"), "");
     EXPECT_TRUE(kr_test::is_urc_output(hub_.transcript().substr(mark), "+CIEV: 2,3\r\n"))
         << hub_.transcript().substr(mark);
+}
+
+// A scan answers OK only when the modem took it. In the BRAVEL build with a
+// ready SIM the stack goes off for the all-bands setting and on again before
+// the registration wait, so the scan goes out and its results come; where the
+// network never takes us the scan is not sent and the host gets ERROR, in
+// either build, with the radio on again afterwards.
+TEST(ScanSystem, AScanThatNeverRanAnswersNoOk) {
+    for (bool bravel : {true, false}) {
+        SCOPED_TRACE(bravel ? "BRAVEL" : "other builds");
+        HubOptions o = fast_clock();
+        if (bravel)
+            o.before_start = [](const std::string& root) {
+                setenv("DEVICE_ROOT", root.c_str(), 1);
+                property_set("ro.zor.customer_type", "BRAVEL");
+                unsetenv("DEVICE_ROOT");
+            };
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+        modemsim::Control& ctl = hub.rig().control();
+        for (bool network : {true, false}) {
+            SCOPED_TRACE(network ? "registered" : "never registered");
+            ASSERT_TRUE(ctl.set_state("reg.cs", network ? "1" : "2"));
+            ASSERT_TRUE(ctl.set_state("reg.eps", network ? "1" : "2"));
+            hub.modem().clear();
+            EXPECT_EQ(hub.command("AT+SPNCELLSCAN=1"),
+                      network ? "\r\n+SPNCELLSCAN: 1,2,7,\"00101\",1300,101,-90\r\n"
+                                "+SPNCELLSCAN: 2,2,7,\"00102\",1850,202,-101\r\n\r\nOK\r\n"
+                              : "\r\nERROR\r\n");
+            const auto cmds = hub.modem().commands();
+            const auto scan = std::find(cmds.begin(), cmds.end(), "AT+SPNCELLSCAN=1");
+            EXPECT_EQ(scan != cmds.end(), network);
+            if (bravel) {
+                // the stack off, and on again before the registration checks
+                auto off = std::find(cmds.begin(), cmds.end(), "AT+SFUN=3");
+                ASSERT_NE(off, cmds.end());
+                auto on = std::find(off, cmds.end(), "AT+SFUN=2");
+                ASSERT_NE(on, cmds.end());
+                EXPECT_NE(std::find(on, cmds.end(), "AT+CEREG?"), cmds.end());
+                EXPECT_EQ(std::find(off, on, "AT+CEREG?"), on);
+            }
+            EXPECT_EQ(ctl.command("state get cfun").value, "1");
+        }
+    }
 }
 
 TEST_F(NwmodeSystem, CellAndCarrierReports) {
