@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "at_api.h"
@@ -76,21 +77,25 @@ int zor_at_exec_ccid(ATCmdContext* ctx) {
 }
 
 // "+" in the modem channel's character set, in which the modem writes the
-// +CNUM number: UCS2 and HEX carry it as hex digits like the rest.
+// +CNUM number: UCS2 and HEX carry it as hex digits like the rest, IRA and
+// GSM as it is. Empty when the set is none of the four the hub offers (the
+// modem does not say, or names another): a plus before a number that may be
+// encoded would spoil it, and the type 145 tells the number is international.
 std::string cnum_plus() {
     ModemReply r;
     std::string set;
-    if (r.send("AT+CSCS?\r\n") != ZOR_AT_OK || !r.bare_field(0, 0, set)) return "+";
+    if (r.send("AT+CSCS?\r\n") != ZOR_AT_OK || !r.bare_field(0, 0, set)) return "";
     if (strcasecmp(set.c_str(), "UCS2") == 0) return "002B";
     if (strcasecmp(set.c_str(), "HEX") == 0) return "2B";
-    return "+";
+    if (strcasecmp(set.c_str(), "IRA") == 0 || strcasecmp(set.c_str(), "GSM") == 0) return "+";
+    return "";
 }
 
 // One +CNUM line as the host sees it: fields joined with ",", an empty
 // alpha field left out (its comma stays) and a plus (`plus`, asked for once
 // an international number needs it) before an international number that
 // does not carry one yet.
-std::string cnum_line(const ATRspLine* line, std::string& plus) {
+std::string cnum_line(const ATRspLine* line, std::optional<std::string>& plus) {
     std::string out = "+CNUM: ";
     bool international = line->field_count > 2 && std::strcmp(line->fields[2], "145") == 0;
     for (int i = 0; i < line->field_count; ++i) {
@@ -98,8 +103,9 @@ std::string cnum_line(const ATRspLine* line, std::string& plus) {
         std::string f = line->fields[i];
         if (i == 0 && f == "\"\"") continue;
         if (i == 1 && international && f.size() >= 1 && f[0] == '"') {
-            if (plus.empty()) plus = cnum_plus();
-            if (strncasecmp(f.c_str() + 1, plus.c_str(), plus.size()) != 0) f.insert(1, plus);
+            if (!plus) plus = cnum_plus();
+            if (!plus->empty() && strncasecmp(f.c_str() + 1, plus->c_str(), plus->size()) != 0)
+                f.insert(1, *plus);
         }
         out += f;
     }
@@ -113,7 +119,7 @@ int zor_at_exec_cnum(ATCmdContext* ctx) {
     if (r.send("AT+CPIN?\r\n") != ZOR_AT_OK) return ZOR_AT_ERROR;
     if (r.send("AT+CNUM\r\n") != ZOR_AT_OK) return ZOR_AT_OK;
     std::string text;
-    std::string plus;
+    std::optional<std::string> plus;
     for (int n = 0; const ATRspLine* line = r.line(n); ++n) {
         if (line->code != ZOR_AT_LINE_INFO) continue;
         if (!text.empty()) text += "\r\n";

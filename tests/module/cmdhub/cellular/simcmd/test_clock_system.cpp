@@ -201,6 +201,23 @@ TEST_F(Identity, CnumKeepsOnePlusInTheCharacterSet) {
         EXPECT_EQ(at("AT+CNUM"), std::string("\r\n+CNUM: ,") + c.shown + "\r\n\r\nOK\r\n")
             << c.cscs;
     }
+    // A modem that does not say its set, or names one the hub does not offer:
+    // no plus goes before a number that may be encoded; 145 says the rest.
+    ASSERT_EQ(at("AT+CSCS=\"UCS2\""), "\r\nOK\r\n");
+    const struct {
+        std::vector<std::string> cscs;  // the modem's reply to AT+CSCS?
+        const char* given;
+    } unknown[] = {
+        {{"ERROR"}, "00340039"},
+        {{"+CME ERROR: 4"}, "49"},
+        {{"+CSCS: \"UTF-16\"", "OK"}, "00340039"},
+    };
+    for (const auto& c : unknown) {
+        SCOPED_TRACE(c.cscs[0] + " / " + c.given);
+        hub_.modem().on("AT+CSCS?", c.cscs);
+        hub_.modem().on("AT+CNUM", {std::string("+CNUM: \"\",\"") + c.given + "\",145", "OK"});
+        EXPECT_EQ(at("AT+CNUM"), std::string("\r\n+CNUM: ,\"") + c.given + "\",145\r\n\r\nOK\r\n");
+    }
 }
 
 TEST_F(Identity, IccidCcidCnumCfsn) {
