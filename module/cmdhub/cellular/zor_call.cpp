@@ -24,6 +24,7 @@
 std::atomic<int> chld_nocarrier_pending{0};
 std::atomic<int> inner_Ring_Flag{0};
 std::atomic<int> Clcc_idx{0};
+std::atomic<int> chld_accept_id{0};
 
 namespace {
 
@@ -50,18 +51,23 @@ int clip_report_count = 0;
 uint8_t call_connected = 0;
 struct timespec call_conn_time {};
 std::string call_start_time_text;
+// The status of each call (by id) at its last ^DSCI, -1 when none is known:
+// a call that connects is told from one that is active again (retrieved
+// from hold, joined to a conference).
+int dsci_last_stat[ZOR_CALL_ROWS + 1] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 // Shared with the session thread (S0, A, the RING cycle).
 std::atomic<uint8_t> ats0_ring_count{0};
 std::atomic<uint8_t> ata_pending{0};
-// The RING cycle of an incoming call, armed by its ^DSCI: the RINGs the host
-// got for it (the modem's and the cycle's own), whether the modem's first
-// RING came, and whether the modem rang again since the last tick: a modem
-// that repeats RING itself gets none of the cycle's beside its own.
+// The RING cycle of an incoming call, armed by its ^DSCI. Each tick starts a
+// ring period; one RING reaches the host per period, whichever comes first:
+// the modem's own (whatever the modem's period, or only once) or the tick's.
+// The period's other RINGs are swallowed, so a modem RING that comes while
+// the tick waits for AT+CLCC is no second one. ring_count counts the RINGs
+// the host got, for ATS0.
 std::atomic<bool> ring_cycle_armed{false};
 std::atomic<uint8_t> ring_count{0};
-std::atomic<bool> modem_first_ring{false};
-std::atomic<bool> modem_rang_again{false};
+std::atomic<bool> period_rung{false};
 
 // Guards s_call_info_file: written on the URC thread, read by +CALLINFO on
 // the dispatching thread; the key file itself has no lock. Taken alone.
@@ -173,18 +179,30 @@ void answer_incoming(int port) {
     if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
 }
 
-// One more RING the host got for the incoming call; true when it is the one
-// that reaches the count of ATS0.
-bool ring_heard(bool by_modem) {
-    if (!ring_cycle_armed) return false;
-    // the modem's first RING comes with the call; another shows it repeats RING
-    if (by_modem && modem_first_ring.exchange(true)) modem_rang_again = true;
+// What becomes of a RING of the incoming call's cycle.
+enum class RingTurn {
+    kPass,     // no cycle armed: the RING goes on, uncounted
+    kSwallow,  // the period has had its RING
+    kRing,     // the period's RING
+    kAnswer,   // the period's RING, and the one that reaches the count of ATS0
+};
+
+// Takes the current ring period's RING for the caller, if it is still free.
+RingTurn ring_take_period() {
+    if (!ring_cycle_armed) return RingTurn::kPass;
+    if (period_rung.exchange(true)) return RingTurn::kSwallow;
     uint8_t n = ring_count;
     while (n < 255 && !ring_count.compare_exchange_weak(n, static_cast<uint8_t>(n + 1))) {
     }
     if (n < 255) ++n;
     uint8_t ats0 = ats0_ring_count;
-    return ats0 != 0 && n >= ats0;
+    return ats0 != 0 && n >= ats0 ? RingTurn::kAnswer : RingTurn::kRing;
+}
+
+// Whether a call status is one a call connects from: dialling, alerting,
+// incoming, waiting, or none seen yet.
+bool connects_from(int stat) {
+    return stat < 0 || (stat >= 2 && stat <= 5);
 }
 
 // The automatic answer a RING of the modem asked for, on the session thread.
@@ -208,6 +226,22 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         dsci_busy_cause = field_is(p, 8, "17") || field_is(p, 8, "27") ? 1 : 0;
     if (zor_at_customer_is("PELLOKAR")) call_record_step(p);
     dsci_last_urc = urc;
+    int id = 0;
+    const bool known_id = zor_at_str_to_int(field(p, 0), &id, 10) == 1 && valid_id(id);
+    const int was = known_id ? dsci_last_stat[id] : -1;
+    // Only a call that has just connected gets the unsolicited OK (or CONNECT):
+    // not one retrieved from hold or joined, and not the call the host's own
+    // +CHLD accepted, whose OK the host already has.
+    bool connected = field_is(p, 2, "0") && connects_from(was);
+    if (known_id && id == chld_accept_id && (field_is(p, 2, "0") || field_is(p, 2, "6"))) {
+        if (field_is(p, 2, "0")) connected = false;
+        chld_accept_id = 0;
+    }
+    if (known_id) {
+        int stat = -1;
+        if (zor_at_str_to_int(field(p, 2), &stat, 10) != 1 || stat < 0 || stat > 5) stat = -1;
+        dsci_last_stat[id] = stat;  // a release (6) leaves the id free
+    }
     if (field_is(p, 2, "4")) clip_report_count = 1;
     Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
     if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
@@ -218,25 +252,26 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     if (zor_at_property_text("zor.clcc.state", "0") == "1" && Nocar_flag == 1)
         send_clcc_line(p, port);
     if (field_is(p, 2, "4")) {
-        // whatever its <type>: a voice call (0) rings as a video call (1, 3) does
+        // whatever its <type>: a voice call (0) rings as a video call (1, 3) does;
+        // the first period is the modem's first RING's
         ring_count = 0;
-        modem_first_ring = false;
-        modem_rang_again = false;
+        period_rung = false;
         ring_cycle_armed = true;
         zor_at_ring_timer_start();
     }
-    if (ata_pending == 0 && field_is(p, 2, "0") && field_is(p, 3, "0") && field_is(p, 1, "1"))
+    if (ata_pending == 0 && connected && field_is(p, 3, "0") && field_is(p, 1, "1"))
         output(port, kOk);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
-    if (field_is(p, 1, "0") && field_is(p, 2, "0")) {
+    if (field_is(p, 1, "0") && connected) {
         std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
         if (mode == "0")
             output(port, kOk);
         else if (mode == "1")
             output(port, "\r\nCONNECT\r\n");
     }
-    int id = 0;
-    if (zor_at_str_to_int(field(p, 0), &id, 10) == 1 && id == Clcc_idx && field_is(p, 2, "6")) {
+    // The inner ringing is for a call that stays incoming: it ends once that
+    // call is answered, or released.
+    if (known_id && id == Clcc_idx && (field_is(p, 2, "6") || field_is(p, 2, "0"))) {
         inner_Ring_Flag = 0;
         Clcc_idx = 0;
     }
@@ -280,20 +315,24 @@ int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
     if (set) {
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
     } else if (urc) {
-        // Counted before the host sees it, so that a tick after the host's
-        // RING knows the modem rang. A held RING reaches the host with its
-        // wake cycle.
-        const bool answer = ring_heard(true);
+        // The period is taken before the host sees the RING, so that a tick
+        // that comes meanwhile adds none. A held RING reaches the host with
+        // its wake cycle.
+        const RingTurn turn = ring_take_period();
+        if (turn == RingTurn::kSwallow) return 1;
         if (!zor_device_link().pm_ring_held()) output(port, kRing);
-        if (answer) zor_at_idle_proc_add(ring_answer_proc, 0);
+        if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
     }
     return 1;
 }
 
 // +CRING: <type> is the modem's RING for a host that set +CRC=1: it reaches
-// the host as it came, and the RING cycle counts it as it counts a RING.
+// the host as it came, and the RING cycle takes it as it takes a RING.
 int zor_at_urc_cring(const char* urc, ATUrcParams*, int) {
-    if (urc && ring_heard(true)) zor_at_idle_proc_add(ring_answer_proc, 0);
+    if (!urc) return 0;
+    const RingTurn turn = ring_take_period();
+    if (turn == RingTurn::kSwallow) return 1;
+    if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
     return 0;
 }
 
@@ -417,10 +456,11 @@ void zor_at_ring_timer_start() {
 }
 
 void ring_idle_proc(intptr_t, int port) {
-    // A modem that rang again since the last tick repeats RING itself.
-    const bool modem_rings = modem_rang_again.exchange(false);
+    // A new ring period: its RING is the tick's unless the modem's comes first,
+    // also while the tick waits for AT+CLCC.
+    period_rung = false;
     if (inner_Ring_Flag) {
-        if (!modem_rings) output(port, kRing);
+        if (!period_rung.exchange(true)) output(port, kRing);
         zor_at_ring_timer_start();
         return;
     }
@@ -428,10 +468,11 @@ void ring_idle_proc(intptr_t, int port) {
         ring_cycle_armed = false;
         return;
     }
-    if (!modem_rings) {
+    const RingTurn turn = ring_take_period();
+    if (turn != RingTurn::kSwallow) {
         zor_device_link().pm_ring_repeat();
         output(port, kRing);
-        if (ring_heard(false)) answer_incoming(port);
+        if (turn == RingTurn::kAnswer) answer_incoming(port);
     }
     zor_at_ring_timer_start();
 }
@@ -488,6 +529,8 @@ void zor_call_reset_for_test() {
     chld_nocarrier_pending = 0;
     inner_Ring_Flag = 0;
     Clcc_idx = 0;
+    chld_accept_id = 0;
+    for (int& stat : dsci_last_stat) stat = -1;
     dsci_last_urc.clear();
     ccwa_last_urc.clear();
     dsci_busy_cause = 0;
@@ -500,8 +543,7 @@ void zor_call_reset_for_test() {
     ata_pending = 0;
     ring_cycle_armed = false;
     ring_count = 0;
-    modem_first_ring = false;
-    modem_rang_again = false;
+    period_rung = false;
     std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
     if (s_call_info_file) zor_kv_file_free(s_call_info_file);
     s_call_info_file = nullptr;

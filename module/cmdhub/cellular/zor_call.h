@@ -31,6 +31,9 @@ ZorCallInfo call_info_row(int i);
 extern std::atomic<int> chld_nocarrier_pending;  // next released ^DSCI prints NO CARRIER
 extern std::atomic<int> inner_Ring_Flag;         // RING repeats without asking the modem
 extern std::atomic<int> Clcc_idx;                // the call inner_Ring_Flag rings for
+// The incoming or waiting call that the host's +CHLD=1 or +CHLD=2 accepts:
+// it connects with that command's OK, and no unsolicited one (0: none).
+extern std::atomic<int> chld_accept_id;
 
 // Arms the RING cycle: one tick 5 s from now, replacing a tick still pending,
 // so that an incoming call has one chain however often it is armed.

@@ -166,6 +166,17 @@ int zor_at_exec_cscs(ATCmdContext* ctx) {
     return zor_at_test_reply_or_forward(ctx, "(\"GSM\",\"IRA\",\"HEX\",\"UCS2\")");
 }
 
+// The call of the table that is incoming or waiting, 0 when none is.
+int call_ringing_id() {
+    for (int i = 0; i < ZOR_CALL_ROWS; ++i) {
+        ZorCallInfo row = call_info_row(i);
+        if (row.call_id >= 1 && row.call_id <= ZOR_CALL_ROWS &&
+            (row.call_status == 4 || row.call_status == 5))
+            return row.call_id;
+    }
+    return 0;
+}
+
 // +CHLD=7: release the others (the modem's 8) and keep ringing for a call
 // that stays incoming.
 int chld_keep_incoming() {
@@ -195,6 +206,8 @@ int zor_at_exec_chld(ATCmdContext* ctx) {
     // Armed before the send: the release ^DSCI may come ahead of the modem's OK.
     bool arms = n == 1 || n == 8 || (n >= 11 && n <= 19);
     if (arms) chld_nocarrier_pending = 1;
+    const bool accepts = n == 1 || n == 2;
+    if (accepts) chld_accept_id = call_ringing_id();
     char cmd[48];
     if (n == 8)
         std::snprintf(cmd, sizeof cmd, "AT+CHLD=6");
@@ -202,6 +215,7 @@ int zor_at_exec_chld(ATCmdContext* ctx) {
         std::snprintf(cmd, sizeof cmd, "AT+CHLD=%d\r\n", n);
     if (send_ok(cmd)) return ZOR_AT_OK;
     if (arms) chld_nocarrier_pending = 0;  // nothing was released
+    if (accepts) chld_accept_id = 0;       // nor accepted
     return ZOR_AT_ERROR;
 }
 

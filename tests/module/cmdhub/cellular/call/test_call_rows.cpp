@@ -53,6 +53,37 @@ TEST_F(CallRows, IncomingCallRingsAndIsAnsweredAfterAts0Rings) {
     }
 }
 
+// The modem's RING and the tick's in one ring period: a RING that comes while
+// the tick waits for AT+CLCC is the period's, and the tick adds none; one
+// more in the same period is swallowed; the next tick rings again. ATS0=3
+// answers at the third RING the host got.
+TEST_F(CallRows, ModemRingDuringTheTicksClccIsThePeriodsOnlyRing) {
+    bool ring_in_clcc = false;
+    port_.unbind();
+    kr_test::PortRig::Setup setup;
+    setup.router = hub_.get();
+    setup.host_line = true;
+    setup.answer = [&](const std::string& cmd) -> std::optional<std::string> {
+        if (kr_test::bare_command(cmd) != "AT+CLCC") return port_.scripted(cmd).value_or("OK\r\n");
+        if (ring_in_clcc) {
+            ring_in_clcc = false;
+            EXPECT_NE(zor_at_urc_process("RING\r\n"), 0);
+        }
+        return std::string(kClccIncoming);
+    };
+    port_.bind(setup);
+    EXPECT_EQ(at("ATS0=3"), "->modem");
+    EXPECT_EQ(urc(kIncoming), "");
+    EXPECT_EQ(urc("RING\r\n"), "\r\nRING\r\n");
+    ring_in_clcc = true;
+    EXPECT_EQ(step(5), "\r\nRING\r\n");  // the modem's, in the tick's AT+CLCC
+    EXPECT_EQ(urc("RING\r\n"), "");      // the period has had its RING
+    EXPECT_EQ(step(5), "\r\nRING\r\n\r\nOK\r\n");
+    std::vector<std::string> cmds = sent();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "ATA"), 1);
+    EXPECT_EQ(cmds.back(), "ATA");
+}
+
 TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
     const std::pair<const char*, const char*> cases[] = {
         {"AT+MDC=0", "\r\nOK\r\n"}, {"AT+MDC=1", "\r\nCONNECT\r\n"}, {"AT+MDC=2", ""}};
@@ -68,6 +99,33 @@ TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
     EXPECT_EQ(urc("^DSCI: 2,1,0,0,0,555,129\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(at("ATA"), "->modem");
     EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");
+}
+
+// The unsolicited OK (or the connect report) is for a call that has just
+// connected without the host's ATA or +CHLD: not for one retrieved from hold
+// or joined, nor for the waiting call that the host's +CHLD=2 took up.
+TEST_F(CallRows, OnlyANewlyConnectedCallGetsTheUnsolicitedOk) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"^DSCI: 1,0,2,0,0,123,129\r\n", ""},
+        {"^DSCI: 1,0,0,0,0,123,129\r\n", "\r\nOK\r\n"},  // dialled, connected
+        {"^DSCI: 2,1,5,0,0,555,129\r\n", ""},
+        {"^DSCI: 1,0,1,0,0,123,129\r\n", ""},
+        {"^DSCI: 2,1,0,0,0,555,129\r\n", "\r\nOK\r\n"},  // taken up elsewhere
+        {"^DSCI: 2,1,1,0,0,555,129\r\n", ""},
+        {"^DSCI: 1,0,0,0,0,123,129\r\n", ""},  // retrieved from hold
+        {"^DSCI: 1,0,0,0,1,123,129\r\n", ""},  // joined
+        {"^DSCI: 2,1,0,0,1,555,129\r\n", ""},
+    };
+    for (const auto& l : lines) EXPECT_EQ(urc(l.first), l.second) << l.first;
+    EXPECT_EQ(urc("^DSCI: 3,1,5,0,0,556,129\r\n"), "");
+    EXPECT_EQ(at("AT+CHLD=2"), "\r\nOK\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,0,1,0,1,123,129\r\n"), "");
+    EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");  // the host's +CHLD=2 took it
+    // refused: nothing was taken up, and a call connecting elsewhere has its OK
+    EXPECT_EQ(urc("^DSCI: 4,1,5,0,0,557,129\r\n"), "");
+    reply("AT+CHLD=2", "+CME ERROR: 3\r\n");
+    EXPECT_EQ(at("AT+CHLD=2"), "\r\nERROR\r\n");
+    EXPECT_EQ(urc("^DSCI: 4,1,0,0,0,557,129\r\n"), "\r\nOK\r\n");
 }
 
 TEST_F(CallRows, ClccLinesAndRepeatedDsci) {
