@@ -35,6 +35,15 @@ protected:
         ASSERT_EQ(hub_.command("AT+TZCLOCK"), "\r\nOK\r\n");
         hub_.modem().clear();
     }
+    // A voice call the host dialled, connected, and a second one waiting.
+    void active_and_waiting() {
+        ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+        ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
+        ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");  // connected
+        ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
+        ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
+        ASSERT_NE(hub_.read_until("+CCWA: \"5559999\",129,1\r\n"), "");
+    }
     HubRun hub_{options()};
     modemsim::Control ctl_{hub_.root()};
 };
@@ -181,12 +190,7 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
 // from hold or joined is no newly connected call, nor one the host's +CHLD
 // took up. A call another client answers connects with an unsolicited OK.
 TEST_F(CallSystem, ChldGivesOneOkAndACallConnectingElsewhereOneMore) {
-    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
-    ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
-    ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");  // connected
-    ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
-    ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
-    ASSERT_NE(hub_.read_until("+CCWA: \"5559999\",129,1\r\n"), "");
+    ASSERT_NO_FATAL_FAILURE(active_and_waiting());
     const size_t mark = hub_.transcript().size();
     const struct {
         const char* line;
@@ -223,12 +227,7 @@ TEST_F(CallSystem, ChldGivesOneOkAndACallConnectingElsewhereOneMore) {
 // the network then presents as incoming; once the host answers it, the hub
 // rings no more and its RING cycle asks the modem again and ends.
 TEST_F(CallSystem, ChldSevenRingsForTheCallLeftUntilItIsAnswered) {
-    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
-    ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
-    ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
-    ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
-    ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
-    ASSERT_NE(hub_.read_until("+CCWA: \"5559999\",129,1\r\n"), "");
+    ASSERT_NO_FATAL_FAILURE(active_and_waiting());
     EXPECT_EQ(hub_.command("AT+CHLD=7").rfind("\r\nOK\r\n", 0), 0u);
     EXPECT_TRUE(hub_.modem().wait_command("AT+CHLD=8"));
     ASSERT_NE(hub_.read_until(kRing), "");  // the modem's, as the call alerts

@@ -121,6 +121,13 @@ TEST_F(NwmodeSystem, ScanResultsComeBeforeTheOk) {
         << hub_.transcript().substr(mark);
 }
 
+// The build's customer, as the hub reads it at its start.
+void set_customer(const std::string& root, const char* customer) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    property_set("ro.zor.customer_type", customer);
+    unsetenv("DEVICE_ROOT");
+}
+
 // A scan answers OK only when the modem took it. In the BRAVEL build with a
 // ready SIM the stack goes off for the all-bands setting and on again before
 // the registration wait, so the scan goes out and its results come; where the
@@ -130,12 +137,7 @@ TEST(ScanSystem, AScanThatNeverRanAnswersNoOk) {
     for (bool bravel : {true, false}) {
         SCOPED_TRACE(bravel ? "BRAVEL" : "other builds");
         HubOptions o = fast_clock();
-        if (bravel)
-            o.before_start = [](const std::string& root) {
-                setenv("DEVICE_ROOT", root.c_str(), 1);
-                property_set("ro.zor.customer_type", "BRAVEL");
-                unsetenv("DEVICE_ROOT");
-            };
+        if (bravel) o.before_start = [](const std::string& root) { set_customer(root, "BRAVEL"); };
         HubRun hub(o);
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
