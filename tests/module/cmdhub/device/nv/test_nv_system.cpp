@@ -26,6 +26,16 @@ protected:
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle()) << hub.log();
     }
+    // The modem's items ("<id> <hex>") backed up into an empty volume by the
+    // item list given; the backup's answer.
+    std::string back_up(const std::string& list, const std::vector<std::string>& items) {
+        hub.write_file("etc/cmdhub/nvm_id.ini", list);
+        hub.write_file("dev/ubi0_zornv", "");
+        for (const auto& item : items)
+            if (!hub.modem().control("diag set " + item).ok) return "diag set " + item + " refused";
+        hub.send("AT+BACKUPRFNV\r\n");
+        return hub.read_reply(30000);
+    }
 };
 
 TEST_F(NvSystem, ImeiWrittenIsTheImeiRead) {
@@ -71,12 +81,9 @@ TEST_F(NvSystem, ReadAndTestFormsAnswerAtOnce) {
 }
 
 TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
-    hub.write_file("etc/cmdhub/nvm_id.ini", "imei 0x5\ncalib 0x7\nmissing 0x9\n");
-    hub.write_file("dev/ubi0_zornv", "");
-    ASSERT_TRUE(hub.modem().control("diag set 0005 01027E7D03").ok);
-    ASSERT_TRUE(hub.modem().control("diag set 0007 0A0B0C0D0E0F").ok);
-    hub.send("AT+BACKUPRFNV\r\n");
-    ASSERT_EQ(hub.read_reply(10000), "\r\nOK\r\n");
+    ASSERT_EQ(
+        back_up("imei 0x5\ncalib 0x7\nmissing 0x9\n", {"0005 01027E7D03", "0007 0A0B0C0D0E0F"}),
+        "\r\nOK\r\n");
     EXPECT_EQ(hub.command("AT+KZBACKUPDUT?"), "\r\nOK\r\n");
 
     ASSERT_TRUE(hub.modem().control("diag set 0005 FF").ok);
@@ -103,11 +110,7 @@ TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
 // request escapes them, and the backup holds them.
 TEST_F(NvSystem, ItemsWhoseIdsHoldFlagOrEscapeBytesAreBackedUp) {
     const std::vector<std::string> items = {"007E 0102", "5D7D 0304", "7E05 7E7D", "0005 0A"};
-    hub.write_file("etc/cmdhub/nvm_id.ini", "low 0x007E\nescape 0x5D7D\nhigh 0x7E05\nplain 0x5\n");
-    hub.write_file("dev/ubi0_zornv", "");
-    for (const auto& item : items) ASSERT_TRUE(hub.modem().control("diag set " + item).ok) << item;
-    hub.send("AT+BACKUPRFNV\r\n");
-    ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
+    ASSERT_EQ(back_up("low 0x007E\nescape 0x5D7D\nhigh 0x7E05\nplain 0x5\n", items), "\r\nOK\r\n");
     ASSERT_TRUE(hub.modem().control("diag clear").ok);
     hub.send("AT+ERRFATAL\r\n");
     ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
@@ -137,12 +140,7 @@ std::string volume_of(const std::string& image) {
 // A restore that finds none of the listed items in its backup writes nothing:
 // it answers ERROR at once, counts no restore and schedules no reboot.
 TEST_F(NvSystem, ARestoreThatFindsNoListedItemAnswersError) {
-    hub.write_file("etc/cmdhub/nvm_id.ini", "imei 0x5\ncalib 0x7\n");
-    hub.write_file("dev/ubi0_zornv", "");
-    ASSERT_TRUE(hub.modem().control("diag set 0005 0102").ok);
-    ASSERT_TRUE(hub.modem().control("diag set 0007 0304").ok);
-    hub.send("AT+BACKUPRFNV\r\n");
-    ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
+    ASSERT_EQ(back_up("imei 0x5\ncalib 0x7\n", {"0005 0102", "0007 0304"}), "\r\nOK\r\n");
     const std::string backup = hub.read_file("dev/ubi0_zornv");
     // the image's stamp, then item 5 whose length runs past the image
     const std::string overrun("\x57\x4E\x00\x00\x05\x00\x00\x01\x01\x02", 10);
