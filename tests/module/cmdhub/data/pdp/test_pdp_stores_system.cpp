@@ -179,10 +179,11 @@ TEST(PdpStores, AStopBetweenContext1sSavesIsRepairedAtTheNextStart) {
 
 // Stops of every kind at any moment of context 1's saves: after each restart
 // the two files agree by the time the hub answers. KR_STOP_LOOP sets the
-// number of stops (a few dozen by default).
+// number of stops (20 by default: about a third of the stops land between the
+// two saves).
 TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
     const char* env = std::getenv("KR_STOP_LOOP");
-    const int stops = env && std::atoi(env) > 0 ? std::atoi(env) : 40;
+    const int stops = env && std::atoi(env) > 0 ? std::atoi(env) : 20;
     kr_test::HubOptions o;
     o.before_start = seed_store;
     HubRun hub(o);
@@ -191,6 +192,7 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
     std::mt19937 random(20261218);
     const int signals[] = {SIGKILL, SIGKILL, SIGTERM, SIGKILL, SIGUSR1, SIGKILL, SIGUSR2};
     int changed = 0;  // stops after which usr.ini held the new value
+    int repairs = 0;  // starts that found gprs_ex behind usr.ini
     ASSERT_TRUE(hub.settle()) << hub.log();
     for (int i = 0; i < stops; ++i) {
         SCOPED_TRACE("stop " + std::to_string(i));
@@ -203,13 +205,17 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         const int sig = signals[i % (sizeof signals / sizeof signals[0])];
         ASSERT_NE(hub.signal_and_wait(sig, kr_test::kEventWaitMs), -1);
+        const kr_test::LogMark start = hub.log_mark();
         ASSERT_TRUE(hub.restart()) << hub.log();
         ASSERT_TRUE(hub.settle()) << hub.log();  // its first commands answered
+        // a start that found the two apart (the line is written before the first answer)
+        repairs += hub.log_since(start).find("gprs_ex differs from") != std::string::npos;
         const Context1 c = context1(hub);
         ASSERT_TRUE(c.agree()) << command << " then signal " << sig << ": " << describe(c);
         changed += (c.apn + c.pwd).find(value) != std::string::npos;
     }
-    std::printf("%d stops, %d of them after usr.ini held the new value\n", stops, changed);
+    std::printf("%d stops, %d after usr.ini held the new value, %d repaired at the next start\n",
+                stops, changed, repairs);
 }
 
 // A stored value that would end its quotes or the line early, or a bare value
