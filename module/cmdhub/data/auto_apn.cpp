@@ -60,6 +60,17 @@ int current_rat() {
     return rat;
 }
 
+// A stored text that goes into double quotes: nothing in it may end them.
+bool quoted_value_sendable(const char* text) {
+    return !text || zor_at_quotable(text);
+}
+
+// A stored number that goes out bare: decimal digits only, so that no comma,
+// semicolon or line end joins another parameter or command to it.
+bool bare_value_sendable(const char* text) {
+    return !text || !*text || zor_str_is_digits(text);
+}
+
 }  // namespace
 
 bool gprs_cgdcont_replay_line(int cid, const char* const v[9], char* out, size_t size) {
@@ -101,6 +112,18 @@ void gprs_cmd_para_init(int cid, int port) {
         values[i] = std::make_unique<StoredValue>(group, keys[i]);
         texts[i] = values[i]->text;
     }
+    StoredValue user(group, USER_NAME_KEY), pwd(group, PWD_KEY), auth(group, AUTH_KEY);
+    // An edited file could end a quoted value, or the line, early: such a
+    // group is not sent at all.
+    bool sendable = bare_value_sendable(auth.text) && quoted_value_sendable(user.text) &&
+                    quoted_value_sendable(pwd.text);
+    for (int i = 0; i < 9; ++i)
+        sendable =
+            sendable && (i < 3 ? quoted_value_sendable(texts[i]) : bare_value_sendable(texts[i]));
+    if (!sendable) {
+        LOG_E("[gprs_cmd_para_init] [%s] stored value cannot be sent, not replayed", group);
+        return;
+    }
     // Room for the longest stored APN and address; an edited file's longer
     // value is never sent cut.
     char line[CGDCONT_LINE_SIZE];
@@ -110,7 +133,6 @@ void gprs_cmd_para_init(int cid, int port) {
     } else {
         LOG_E("[gprs_cmd_para_init] [%s] stored context too long, not replayed", group);
     }
-    StoredValue user(group, USER_NAME_KEY), pwd(group, PWD_KEY), auth(group, AUTH_KEY);
     const std::string pco = std::string("AT+CGPCO=0,\"") + (user.text ? user.text : "") + "\",\"" +
                             (pwd.text ? pwd.text : "") + "\"," + std::to_string(cid) + "," +
                             (auth.text && auth.text[0] ? auth.text : "0") + "\r\n";
@@ -124,6 +146,9 @@ void gprs_cmd_para_init(int cid, int port) {
 }
 
 void gprs_init(int port) {
+    // Before any command: context 1's two files agree whatever stop came
+    // between a command's saves.
+    if (!gprs_default_apn_repair()) LOG_E("[gprs_init] gprs_ex could not be made to agree");
     if (zor_at_customer_is("BRAVEL") && send(0, "AT+KZMTUEN=1\r\n") != ZOR_AT_OK)
         LOG_E("[%s]send kzmtuen fail!\n", "gprs_init");
     for (int cid = 1; cid <= 10; ++cid) gprs_cmd_para_init(cid, port);

@@ -92,23 +92,32 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     }
     if (ctx->mode == ZOR_AT_MODE_READ) return zor_at_exec_cgdcont_query(ctx);
 
+    // Stored before anything goes out; every answer but a success puts the
+    // old context back, so that the next start replays what the host was told.
     CgdcontParams p;
     PdpGroupBackup before;
     if (!cgdcont_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before)) return ZOR_AT_ERROR;
     if (p.cid == 1) {
         int state = 0;
         if (zor_at_cfun_state(&state) == 1 && state == 1) {
-            if (ofono_connman_attach(1, ctx->argc) == 0) return ZOR_AT_ERROR;
+            if (ofono_connman_attach(1, ctx->argc) == 0) {
+                pdp_group_put_back(before, false);
+                return ZOR_AT_ERROR;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(350));
             return ZOR_AT_OK;
         }
     }
     char line[CGDCONT_LINE_SIZE];
-    if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) return ZOR_AT_ERROR;
+    if (!cgdcont_parameter_package(ctx->argc, line, sizeof line, p, 0, 0)) {
+        pdp_group_put_back(before, false);
+        return ZOR_AT_ERROR;
+    }
     if (p.cid == 1 && !pdp_default_apn_or_restore(before)) return ZOR_AT_ERROR;
     char reply[CGDCONT_LINE_SIZE];
     int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
+    if (rc != ZOR_AT_OK) pdp_group_put_back(before, true);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "connman_ctl.h"
+#include "kv_file.h"
 
 int32_t kzrndis_busy = 0;
 std::mutex kzrndis_busy_mutex;
@@ -22,6 +24,8 @@ const int apn_map_target_cid = 1;
 namespace {
 
 const char* const kErrFile = "/var/run/kzrndiserr";
+// A temporary that a killed write left goes at start.
+[[maybe_unused]] const bool err_file_named = zor_kv_saved_file(kErrFile);
 
 long leading_decimal(const char* s) {
     long v = 0;
@@ -65,13 +69,9 @@ bool kzrndis_parse_args(int argc, const char* const* argv, bool vlan_mode, kzrnd
 }
 
 bool kzrndiserr_write(const char* code) {
-    std::string path = device_path(kErrFile);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::string text = std::string(code) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
+    const std::string text = std::string(code) + "\n";
+    return common::replace_file(device_path(kErrFile), text.data(), text.size(), 0644) ==
+           common::ReplaceResult::Done;
 }
 
 std::string kzrndiserr_read() {

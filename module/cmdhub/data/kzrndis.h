@@ -39,7 +39,8 @@ struct kzrndis_args {
 // The set form's arguments: 2 in connman mode, 2 or 3 in VLAN mode (dhcp 0 or
 // 1, default 1); op 0 or 1, cid 1..6; numbers are their leading decimal digits.
 bool kzrndis_parse_args(int argc, const char* const* argv, bool vlan_mode, kzrndis_args* out);
-// /var/run/kzrndiserr, written natively as `echo <code> >` would: code and newline.
+// /var/run/kzrndiserr, written natively as `echo <code> >` would: code and
+// newline, the file replaced whole (a stop never leaves it cut).
 bool kzrndiserr_write(const char* code);
 // +KZRNDISERR's value: up to 10 bytes of the file, last one dropped; "0" when
 // the file is missing or empty.

@@ -15,7 +15,9 @@
 #include "at_cmd_order.h"
 #include "at_cmd_table.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
+#include "kv_file.h"
 #include "kzrndis.h"
 
 std::atomic<int> ZOR_MultPDN_Trace{1};
@@ -54,6 +56,15 @@ bool end_field(char* field) {
     field[MPDN_ADDR_SIZE - 1] = '\0';
     return ended;
 }
+
+// The whole table replaces the file (common::replace_file): a stop in the
+// middle leaves the old table or the new one.
+bool write_whole(const uint8_t (&bytes)[sizeof(Pri_RouteTable)]) {
+    return common::replace_file(device_path(MPDN_ROUTE_FILE), bytes, sizeof bytes, 0644) ==
+           common::ReplaceResult::Done;
+}
+// A temporary that a killed write left goes at start.
+[[maybe_unused]] const bool route_file_named = zor_kv_saved_file(MPDN_ROUTE_FILE);
 
 void route_tool(const char* op, const char* dst, const char* gw, std::string* reply) {
     // Stored texts come from a file: checked again before they reach the tool.
@@ -165,16 +176,16 @@ int ZOR_MultPDN_PriRtTb_ReadFile(Pri_RouteTable* t) {
 }
 
 int ZOR_MultPDN_PriRtTb_WriteFile(const Pri_RouteTable* t) {
-    int fd = open(device_path(MPDN_ROUTE_FILE).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    // Only the start-up hook makes the file.
+    const std::string path = device_path(MPDN_ROUTE_FILE);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         MPDN_TRACE("ZOR_MultPDN_PriRtTb_WriteFile", "\r\nopen %s failed !\r", MPDN_ROUTE_FILE);
         return 1;
     }
     uint8_t bytes[sizeof(Pri_RouteTable)];
     mpdn_route_table_encode(*t, bytes);
-    ssize_t n = pwrite(fd, bytes, sizeof bytes, 0);
-    close(fd);
-    if (n != static_cast<ssize_t>(sizeof bytes)) {
+    if (!write_whole(bytes)) {
         MPDN_TRACE("ZOR_MultPDN_PriRtTb_WriteFile", "\r\nwrite %s failed !\r", MPDN_ROUTE_FILE);
         return 1;
     }
@@ -256,26 +267,19 @@ int ZOR_MultPDN_ParseDnsDel(const char* name, const char* host, std::string* rep
 
 int ZOR_MultPDN_CfgRecover() {
     std::lock_guard<std::mutex> lock(g_route_table_mutex);
-    int fd = open(device_path(MPDN_ROUTE_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    struct stat st;
+    if (stat(device_path(MPDN_ROUTE_FILE).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == static_cast<off_t>(sizeof(Pri_RouteTable)))
+        return 1;
+    Pri_RouteTable t;
+    ZOR_MultPDN_ParaInit(&t);
+    uint8_t bytes[sizeof t];
+    mpdn_route_table_encode(t, bytes);
+    if (!write_whole(bytes)) {
         MPDN_TRACE("ZOR_MultPDN_CfgRecover", "\r\nerr\r");
         return 0;
     }
-    struct stat st;
-    int ok = 1;
-    if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(Pri_RouteTable))) {
-        Pri_RouteTable t;
-        ZOR_MultPDN_ParaInit(&t);
-        uint8_t bytes[sizeof t];
-        mpdn_route_table_encode(t, bytes);
-        if (ftruncate(fd, 0) != 0 ||
-            pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-            MPDN_TRACE("ZOR_MultPDN_CfgRecover", "\r\nerr\r");
-            ok = 0;
-        }
-    }
-    close(fd);
-    return ok;
+    return 1;
 }
 
 void ZOR_MultPDN_init(int) {

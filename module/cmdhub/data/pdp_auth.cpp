@@ -84,14 +84,20 @@ int auth_set(ATCmdContext* ctx, bool cgauth) {
     int ok = cgauth ? cgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before)
                     : mgauth_cmd_parameter_parser(ctx->argc, ctx->argv, &p, &before);
     if (!ok) return ZOR_AT_ERROR;
+    // Stored before the modem has it; every answer but a success puts the
+    // old values back, so that the next start replays what the host was told.
     if (p.cid == 1 && !pdp_default_apn_or_restore(before)) return ZOR_AT_ERROR;
     char line[256];
     ok = cgauth ? cgauth_cmd_build(ctx->argc, line, sizeof line, p)
                 : mgauth_cgpco_build(ctx->argc, line, sizeof line, p);
-    if (!ok) return ZOR_AT_ERROR;
+    if (!ok) {
+        pdp_group_put_back(before, true);
+        return ZOR_AT_ERROR;
+    }
     char reply[256];
-    zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
+    const int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     std::memset(line, 0, sizeof line);  // it held the password
+    if (rc != ZOR_AT_OK) pdp_group_put_back(before, true);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

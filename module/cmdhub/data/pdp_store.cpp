@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "at_numbers.h"
 #include "common/log.h"
@@ -11,10 +12,11 @@
 
 namespace {
 
-// gprs_ex is written from the session thread (commands) and the oFono worker
-// (initial-APN completion). Guards gprs_ex_file, opened once and kept. Taken
-// last: nothing else is locked while it is held but the key-file layer's own
-// work on this file.
+// gprs_ex is written from the session thread (commands, the start-up repair),
+// the socket's thread (commands) and the oFono worker (initial-APN
+// completion). Guards gprs_ex_file, opened once and kept, and each load of
+// context 1 that is written into it. Taken before the store's usr.ini lock
+// (the loads read usr.ini under it), never while a store lock is held.
 std::mutex gprs_ex_mutex;
 GKeyFile* gprs_ex_file = nullptr;
 // A gprs_ex.tmp of a killed save goes at start, not only at the next save.
@@ -61,6 +63,69 @@ bool load_group(int cid, gprs_apn_record* out, EmptyAuth empty_auth, const char*
     zor_kv_storage_free(auth_text);
     zor_kv_storage_free(type);
     return ok;
+}
+
+// gprs_set_default_apn_from_ap's load: an empty AUTH_KEY counts as none.
+bool load_default_apn(int cid, gprs_apn_record* rec) {
+    std::memset(rec, 0, sizeof *rec);
+    return load_group(
+        cid, rec, EmptyAuth::None,
+        "[gprs_set_default_apn_from_ap]gprs_set_default_apn_from_ap,proto para error");
+}
+
+// The keys of "userDefultApn" as the record gives them, in their order.
+struct DefaultApnValues {
+    static constexpr int kCount = 5;
+    const char* keys[kCount] = {"AccessPointName", "Username", "Password", "AuthenticationMethod",
+                                "Protocol"};
+    std::string values[kCount];
+    explicit DefaultApnValues(const gprs_apn_record& rec) {
+        const char* auth = gprs_auth_type_name(rec.auth);
+        const char* proto = gprs_proto_type_name(rec.protocol);
+        // The record's texts may lack their NUL when a caller filled it by hand.
+        values[0].assign(rec.apn, strnlen(rec.apn, sizeof rec.apn - 1));
+        values[1].assign(rec.username, strnlen(rec.username, sizeof rec.username - 1));
+        values[2].assign(rec.password, strnlen(rec.password, sizeof rec.password - 1));
+        values[3] = auth ? auth : "";
+        values[4] = proto ? proto : "";
+    }
+};
+
+// Under gprs_ex_mutex: opens gprs_ex once for the life of the process.
+bool open_gprs_ex() {
+    if (gprs_ex_file) return true;
+    LOG_D("[gprs_write_default_apn] create file");
+    gprs_ex_file = zor_kv_file_open(GPRS_EX_PATH);
+    if (!gprs_ex_file) LOG_E("[gprs_write_default_apn] create file failed");
+    return gprs_ex_file != nullptr;
+}
+
+// True when kf already holds what writing rec would leave in it.
+bool default_apn_held(GKeyFile* kf, const gprs_apn_record& rec) {
+    if (!zor_kv_file_has_group(kf, "IMSI")) return false;
+    const DefaultApnValues v(rec);
+    for (int i = 0; i < DefaultApnValues::kCount; ++i) {
+        char* held = zor_kv_file_get(kf, "userDefultApn", v.keys[i]);
+        const bool same = held && v.values[i] == held;
+        zor_kv_storage_free(held);
+        if (!same) return false;
+    }
+    return true;
+}
+
+// Under gprs_ex_mutex: writes rec into gprs_ex and saves it; 1, or 0 with
+// the file and the open copy as they were.
+int write_default_apn_locked(const gprs_apn_record& rec) {
+    LOG_D("[gprs_write_default_apn] write default apn entry");
+    if (!open_gprs_ex()) return 0;
+    const DefaultApnValues v(rec);
+    // Kept in memory only once saved: a failed save leaves the file and what
+    // the next save starts from as they were.
+    return zor_kv_file_save_edited(&gprs_ex_file, GPRS_EX_PATH, [&](GKeyFile* kf) {
+        if (!zor_kv_file_has_group(kf, "IMSI")) zor_kv_file_set(kf, "IMSI", "IMSI", "%s", "0");
+        for (int i = 0; i < DefaultApnValues::kCount; ++i)
+            zor_kv_file_set(kf, "userDefultApn", v.keys[i], "%s", v.values[i].c_str());
+    });
 }
 
 }  // namespace
@@ -122,43 +187,32 @@ void gprs_load_apn(int cid, gprs_apn_record* out) {
 }
 
 int gprs_set_default_apn_from_ap(int cid) {
+    // Loaded under the file's lock: writers on other threads take turns from
+    // the load on, so the last load is what the file keeps.
+    std::lock_guard<std::mutex> lock(gprs_ex_mutex);
     gprs_apn_record rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (!load_group(cid, &rec, EmptyAuth::None,
-                    "[gprs_set_default_apn_from_ap]gprs_set_default_apn_from_ap,proto para error"))
-        return 1;
-    return gprs_write_default_apn(&rec);
+    if (!load_default_apn(cid, &rec)) return 1;
+    return write_default_apn_locked(rec);
 }
 
 int gprs_write_default_apn(const gprs_apn_record* rec) {
     if (!rec) return 0;
-    LOG_D("[gprs_write_default_apn] write default apn entry");
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-    if (!gprs_ex_file) {
-        LOG_D("[gprs_write_default_apn] create file");
-        gprs_ex_file = zor_kv_file_open(GPRS_EX_PATH);
-        if (!gprs_ex_file) {
-            LOG_E("[gprs_write_default_apn] create file failed");
-            return 0;
-        }
-    }
-    const char* auth = gprs_auth_type_name(rec->auth);
-    const char* proto = gprs_proto_type_name(rec->protocol);
-    // The record's texts may lack their NUL when a caller filled it by hand.
-    char apn[sizeof rec->apn], user[sizeof rec->username], pwd[sizeof rec->password];
-    std::snprintf(apn, sizeof apn, "%.*s", static_cast<int>(sizeof apn - 1), rec->apn);
-    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof user - 1), rec->username);
-    std::snprintf(pwd, sizeof pwd, "%.*s", static_cast<int>(sizeof pwd - 1), rec->password);
-    // Kept in memory only once saved: a failed save leaves the file and what
-    // the next save starts from as they were.
-    return zor_kv_file_save_edited(&gprs_ex_file, GPRS_EX_PATH, [&](GKeyFile* kf) {
-        if (!zor_kv_file_has_group(kf, "IMSI")) zor_kv_file_set(kf, "IMSI", "IMSI", "%s", "0");
-        zor_kv_file_set(kf, "userDefultApn", "AccessPointName", "%s", apn);
-        zor_kv_file_set(kf, "userDefultApn", "Username", "%s", user);
-        zor_kv_file_set(kf, "userDefultApn", "Password", "%s", pwd);
-        zor_kv_file_set(kf, "userDefultApn", "AuthenticationMethod", "%s", auth ? auth : "");
-        zor_kv_file_set(kf, "userDefultApn", "Protocol", "%s", proto ? proto : "");
-    });
+    return write_default_apn_locked(*rec);
+}
+
+int gprs_default_apn_repair() {
+    char group[PDP_GROUP_NAME_SIZE];
+    pdp_group_name(1, group, sizeof group);
+    std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+    // Only a stored context 1 has a default APN to agree with.
+    if (!zor_kv_storage_usr_has_group(group)) return 1;
+    gprs_apn_record rec;
+    if (!load_default_apn(1, &rec)) return 1;
+    if (!open_gprs_ex()) return 0;
+    if (default_apn_held(gprs_ex_file, rec)) return 1;
+    LOG_I("[gprs_default_apn_repair] gprs_ex differs from %s, written again", group);
+    return write_default_apn_locked(rec);
 }
 
 void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
@@ -178,22 +232,44 @@ void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
     g_strfreev(keys);
 }
 
+int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
+    char group[PDP_GROUP_NAME_SIZE];
+    pdp_group_name(before.cid, group, sizeof group);
+    int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (!before.existed) {
+            zor_kv_file_remove(kf, group, nullptr);
+            return;
+        }
+        // in place, so that the file keeps its order
+        gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+        for (gchar** k = keys; k && *k; ++k) {
+            bool kept = false;
+            for (const auto& kv : before.keys) kept = kept || kv.first == *k;
+            if (!kept) zor_kv_file_remove(kf, group, *k);
+        }
+        g_strfreev(keys);
+        for (const auto& kv : before.keys)
+            zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+    });
+    if (!saved) {
+        // not saved: the store holds the old group and saves it later
+        LOG_E("[gprs_set_default_apn_from_ap] usr.ini not saved, %s kept for a later save", group);
+        zor_kv_storage_usr_remove(group, nullptr);
+        for (const auto& kv : before.keys)
+            zor_kv_storage_usr_set(group, kv.first.c_str(), "%s", kv.second.c_str());
+    }
+    // usr.ini first: a stop between the two leaves gprs_ex to the start-up
+    // repair, which rebuilds it from usr.ini
+    if (default_apn && before.cid == 1 && !gprs_set_default_apn_from_ap(1)) saved = 0;
+    return saved;
+}
+
 int pdp_default_apn_or_restore(const PdpGroupBackup& before) {
     if (gprs_set_default_apn_from_ap(1)) return 1;
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(before.cid, group, sizeof group);
     LOG_E("[gprs_set_default_apn_from_ap] gprs_ex not saved, %s put back", group);
-    if (zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-            zor_kv_file_remove(kf, group, nullptr);
-            for (const auto& kv : before.keys)
-                zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
-        }))
-        return 0;
-    // not saved either: the store holds the old group and saves it later
-    LOG_E("[gprs_set_default_apn_from_ap] usr.ini not saved, %s kept for a later save", group);
-    zor_kv_storage_usr_remove(group, nullptr);
-    for (const auto& kv : before.keys)
-        zor_kv_storage_usr_set(group, kv.first.c_str(), "%s", kv.second.c_str());
+    pdp_group_put_back(before, false);
     return 0;
 }
 

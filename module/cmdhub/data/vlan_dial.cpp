@@ -113,44 +113,12 @@ int zor_up_vlan_interface(int cid) {
     return 1;
 }
 
-int zor_at_set_vlan_up_rndis(int cid) {
-    const int slot = vlan_pdn_find(cid);
-    if (slot < 0) return 1;
-    vlan_pdn_record r;
-    vlan_pdn_get(slot, &r);
-    // usb0.0 is no VLAN, and the hang-up could never take it down again.
-    if (r.vlan_id == 0) {
-        LOG_E("[zor_at_set_vlan_up_rndis] vlan status err ! ");
-        return 1;
-    }
-    if (!vlan_pdn_any_active()) stop_connmand();
-    if (r.ipv4_up || r.ipv6_up) return 1;
-    std::lock_guard<std::mutex> lock(vlan_data_mutex);
-    zor_at_off_ipv6_forwarding(cid);
-    if (cid == 1) send("AT+CGACT=0,1");
-    const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
-    if (rc != ZOR_AT_OK && rc != kResultConnect) return 1;
-    return zor_up_vlan_interface(cid) == 1 ? 0 : 1;
-}
+namespace {
 
-int zor_set_vlan_down_with_cid(int cid) {
-    const int slot = vlan_pdn_find(cid);
-    if (slot < 0) return 1;
-    vlan_pdn_record r;
-    vlan_pdn_get(slot, &r);
-    if (r.vlan_id == 0) {
-        LOG_E("[zor_set_vlan_down_with_cid] vlan status err ! ");
-        return 1;
-    }
-    // A context whose modem interface went (^CEND, lost registration) still
-    // has its LAN side up: that comes down all the same.
-    if (!r.ipv4_up && !r.ipv6_up) return 1;
-    const std::string wan = "seth_lte" + std::to_string(cid - 1);
-    const bool running = netif_is_running(wan.c_str()) != 0;
-    bool deactivated = false;
-    for (int i = 0; i < 10 && !deactivated; ++i)
-        deactivated = send("AT+CGACT=0," + std::to_string(cid)) == ZOR_AT_OK;
-    if (!deactivated && running) return 1;
+// Brings a context's LAN side down as the hang-up does, the modem's side
+// already deactivated: IPv6 rules and servers, bridge and IPv4 side, and the
+// record's addresses.
+void lan_side_down(int cid, int slot, const vlan_pdn_record& r) {
     const std::string t = r.pdp_type;
     // The redirect to this context's name server would outlive it and win over
     // the next dial's.
@@ -176,6 +144,82 @@ int zor_set_vlan_down_with_cid(int cid) {
         w.ipv4_address[0] = w.ipv4_dns1[0] = w.ipv4_dns2[0] = '\0';
         w.dhcp_server = 1;
     });
+}
+
+bool deactivate(int cid) {
+    for (int i = 0; i < 10; ++i)
+        if (send("AT+CGACT=0," + std::to_string(cid)) == ZOR_AT_OK) return true;
+    return false;
+}
+
+// A dial that failed once the modem had activated its context: the context
+// is deactivated and whatever its set-up built comes down, so that the ERROR
+// leaves no context up. IPv6 forwarding, which the dial turned off, is as
+// before it while other contexts stay up.
+void undo_dial(int cid, int slot, char forwarding_before) {
+    LOG_E("[zor_at_set_vlan_up_rndis] cid %d not set up: hung up again", cid);
+    if (!deactivate(cid)) LOG_E("[zor_at_set_vlan_up_rndis] cid %d not deactivated", cid);
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    if (r.ipv4_up || r.ipv6_up || r.bridge_name[0]) {
+        lan_side_down(cid, slot, r);
+    } else {
+        // nothing was built: the other contexts' servers are left alone
+        vlan_pdn_update(slot, [](vlan_pdn_record& w) {
+            w.pdp_type[0] = '\0';
+            w.ipv4_address[0] = w.ipv4_dns1[0] = w.ipv4_dns2[0] = '\0';
+            w.ipv6_dns1[0] = w.ipv6_dns2[0] = '\0';
+            w.ipv6_link_local[0] = '\0';
+            w.dhcp_server = 1;
+        });
+    }
+    if (vlan_pdn_any_active())
+        zor_at_update_ipv6_forward(forwarding_before == '1' ? 1 : 0);
+    else
+        zor_at_update_ipv6_forward(0);
+}
+
+}  // namespace
+
+int zor_at_set_vlan_up_rndis(int cid) {
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    // usb0.0 is no VLAN, and the hang-up could never take it down again.
+    if (r.vlan_id == 0) {
+        LOG_E("[zor_at_set_vlan_up_rndis] vlan status err ! ");
+        return 1;
+    }
+    if (!vlan_pdn_any_active()) stop_connmand();
+    if (r.ipv4_up || r.ipv6_up) return 1;
+    std::lock_guard<std::mutex> lock(vlan_data_mutex);
+    const char forwarding = zor_at_ipv6_forward_state();
+    zor_at_off_ipv6_forwarding(cid);
+    if (cid == 1) send("AT+CGACT=0,1");
+    const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
+    if (rc != ZOR_AT_OK && rc != kResultConnect) return 1;
+    if (zor_up_vlan_interface(cid) == 1) return 0;
+    undo_dial(cid, slot, forwarding);
+    return 1;
+}
+
+int zor_set_vlan_down_with_cid(int cid) {
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    if (r.vlan_id == 0) {
+        LOG_E("[zor_set_vlan_down_with_cid] vlan status err ! ");
+        return 1;
+    }
+    // A context whose modem interface went (^CEND, lost registration) still
+    // has its LAN side up: that comes down all the same.
+    if (!r.ipv4_up && !r.ipv6_up) return 1;
+    const std::string wan = "seth_lte" + std::to_string(cid - 1);
+    const bool running = netif_is_running(wan.c_str()) != 0;
+    if (!deactivate(cid) && running) return 1;
+    lan_side_down(cid, slot, r);
     if (!vlan_pdn_any_active()) zor_at_update_ipv6_forward(0);
     return 0;
 }

@@ -226,11 +226,14 @@ bool vlan_resolv_conf_text(const vlan_pdn_record& r, const std::string& def4,
     return true;
 }
 
-bool zor_set_br_addr_when_ippass_isset(int slot) {
-    vlan_pdn_record self;
-    if (!get(slot, &self)) return false;
+namespace {
+
+// The pass-through bridge address of a context with this public address: the
+// next address in its /16 (the /16's first host for its last host). false for
+// a text that is no address.
+bool pass_through_bridge_of(const char* public_address, std::string* out) {
     in_addr a;
-    if (inet_pton(AF_INET, self.ipv4_address, &a) != 1) return true;
+    if (inet_pton(AF_INET, public_address, &a) != 1) return false;
     const uint32_t host = ntohl(a.s_addr);
     const uint32_t net = host & 0xffff0000u;
     const uint32_t last_host = net | 0xfffeu;
@@ -239,14 +242,32 @@ bool zor_set_br_addr_when_ippass_isset(int slot) {
     c.s_addr = htonl(cand);
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &c, text, sizeof text);
+    *out = text;
+    return true;
+}
+
+// True when an in-use record holds the address, as its own or as its bridge's;
+// the bridge of slot `moving` does not count (it is about to be given up).
+bool address_held(const std::string& text, int moving = -1) {
     for (int s = 0; s < VLAN_PDN_SLOTS; ++s) {
         vlan_pdn_record o;
         if (!get(s, &o) || !o.in_use) continue;
-        if (std::strcmp(o.ipv4_address, text) == 0 || std::strcmp(o.bridge_address, text) == 0) {
-            // Taking another address would hide the clash; the set-up fails instead.
-            LOG_E("[zor_set_br_addr_when_ippass_isset] ip conflict,we must repeat it");
-            return false;
-        }
+        if (text == o.ipv4_address || (s != moving && text == o.bridge_address)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool zor_set_br_addr_when_ippass_isset(int slot) {
+    vlan_pdn_record self;
+    if (!get(slot, &self)) return false;
+    std::string text;
+    if (!pass_through_bridge_of(self.ipv4_address, &text)) return true;
+    if (address_held(text)) {
+        // Taking another address would hide the clash; the set-up fails instead.
+        LOG_E("[zor_set_br_addr_when_ippass_isset] ip conflict,we must repeat it");
+        return false;
     }
     const std::string own = self.ipv4_address;
     vlan_pdn_update(slot, [&](vlan_pdn_record& r) {
@@ -489,6 +510,15 @@ int zor_at_vlan_deal_ipv4(int cid) {
             vlan_pdn_record o;
             if (!get(s, &o) || !o.in_use || !o.ipv4_up) continue;
             if (std::strcmp(o.bridge_address, r.ipv4_address) != 0) continue;
+            // A bridge that could not be built again would leave that context
+            // up in the modem with no LAN side: this set-up fails instead.
+            std::string moved;
+            if (vlan_pass_through() && pass_through_bridge_of(o.ipv4_address, &moved) &&
+                address_held(moved, s)) {
+                LOG_E("[zor_at_vlan_deal_ipv4] cid %d: its address is the bridge of cid %d", cid,
+                      o.cid);
+                return 0;
+            }
             zor_vlan_ipv4_down(s);
             zor_set_br_vlan_interface(s);
             break;
@@ -589,6 +619,13 @@ void zor_at_update_ipv6_forward(int on) {
     const char v = on ? '1' : '0';
     if (::pwrite(fd, &v, 1, 0) != 1) LOG_W("[zor_at_update_ipv6_forward] write failed");
     ::close(fd);
+}
+
+char zor_at_ipv6_forward_state() {
+    char c = '0';
+    std::ifstream in(device_path("/proc/sys/net/ipv6/conf/all/forwarding"));
+    if (!(in >> c)) c = '0';
+    return c;
 }
 
 void zor_at_off_ipv6_forwarding(int cid) {

@@ -69,5 +69,7 @@ void zor_vlan_ipv6_rules(int add, int n, int slot);
 int zor_at_vlan_radvd_config();
 int zor_at_vlan_dhcp6s_config();
 void zor_at_update_ipv6_forward(int on);
+// The first character of the forwarding file ('0' when it cannot be read).
+char zor_at_ipv6_forward_state();
 void zor_at_off_ipv6_forwarding(int cid);
 void zor_vlan_writednsmasq();

@@ -18,6 +18,7 @@
 #include "at_port.h"
 #include "at_timer.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/kernel_guard.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -106,22 +107,7 @@ bool is_exec_or_bare_read(const ATCmdContext* ctx) {
 }  // namespace
 
 ZorReplace zor_file_replace(const char* path, const char* data, size_t len) {
-    const std::string real = device_path(path);
-    const std::string tmp = real + ".tmp";
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd) return ZorReplace::OpenFailed;
-    bool ok = common::write_all(fd.get(), data, len) && ::fchmod(fd.get(), mode) == 0 &&
-              ::fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (ok) ok = ::rename(tmp.c_str(), real.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return ZorReplace::WriteFailed;
-    }
-    return ZorReplace::Done;
+    return common::replace_file(device_path(path), data, len, 0644);
 }
 
 bool odmsn_is_alnum(char c) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "at_cmd_table.h"
+#include "common/file_replace.h"
 
 constexpr const char* ZOR_SIM_HOT_SWITCH = "/sys/devices/platform/dsim-plg-lte/sim_hot_switch";
 constexpr const char* ZOR_WIFIMAC_PATH = "/etc/productinfo/wifimac.txt";
@@ -14,10 +15,9 @@ constexpr const char* ZOR_ODMSN_PATH = "/etc/productinfo/sn.txt";
 constexpr size_t ZOR_WIFIMAC_LEN = 17;  // six hex pairs joined by ':'
 constexpr size_t ZOR_ODMSN_LEN = 16;
 
-// Replaces a device file whole: a temporary file beside it, synced, then
-// renamed over it, so a failed write keeps the old content. The file's mode
-// is kept (0644 for a new one).
-enum class ZorReplace { Done, OpenFailed, WriteFailed };
+// Replaces a device file whole (common::replace_file), so a failed write
+// keeps the old content. The file's mode is kept (0644 for a new one).
+using ZorReplace = common::ReplaceResult;
 ZorReplace zor_file_replace(const char* path, const char* data, size_t len);
 
 // 1 when "fw_printenv mode" gives "boot-cali", else 0.

@@ -166,6 +166,14 @@ bool restore_items() {
     return true;
 }
 
+// True when the backup read from the volume holds an item restore_items writes.
+bool restore_has_items() {
+    const int count = nvm_id_list.count < NVM_ID_LIST_MAX ? nvm_id_list.count : NVM_ID_LIST_MAX;
+    for (int i = 0; i < count; i++)
+        if (backup_nvitem_data[i] && backup_nvitem_data[i]->id != INVALID_NV_ID) return true;
+    return false;
+}
+
 int errfatal_flow() {
     NvFlowTurn turn;
     if (!nvm_id_list_load(ZOR_NVM_ID_LIST_PATH)) {
@@ -174,6 +182,13 @@ int errfatal_flow() {
     }
     if (!read_backuprfnv_from_flash()) {
         LOG_D("[NVM] read_backuprfnv_from_flash error!\n");
+        backup_nvitem_data_free();
+        return ZOR_AT_ERROR;
+    }
+    // A restore that would write nothing is no restore: it is neither counted
+    // nor followed by a reboot.
+    if (!restore_has_items()) {
+        LOG_D("[NVM] %s: no listed item in the backup!\n", "zor_at_exec_errfatal");
         backup_nvitem_data_free();
         return ZOR_AT_ERROR;
     }

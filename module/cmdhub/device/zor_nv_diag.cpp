@@ -62,6 +62,17 @@ ssize_t read_until(int fd, uint8_t* buf, size_t room,
     }
 }
 
+// One byte as the sender puts it inside the flags; the bytes written (1 or 2).
+uint32_t escape_byte(uint8_t b, uint8_t* out) {
+    if (b != NV_FRAME_ESCAPE && b != NV_FRAME_FLAG) {
+        out[0] = b;
+        return 1;
+    }
+    out[0] = NV_FRAME_ESCAPE;
+    out[1] = static_cast<uint8_t>(b ^ 0x20);
+    return 2;
+}
+
 }  // namespace
 
 NvFrame* add_escape(uint32_t length, const uint8_t* bytes) {
@@ -75,15 +86,7 @@ NvFrame* add_escape(uint32_t length, const uint8_t* bytes) {
         return nullptr;
     }
     uint32_t n = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint8_t b = bytes[i];
-        if (b == NV_FRAME_ESCAPE || b == NV_FRAME_FLAG) {
-            buf.get()[n++] = NV_FRAME_ESCAPE;
-            buf.get()[n++] = static_cast<uint8_t>(b ^ 0x20);
-        } else {
-            buf.get()[n++] = b;
-        }
-    }
+    for (uint32_t i = 0; i < length; ++i) n += escape_byte(bytes[i], buf.get() + n);
     NvFrame* out = new_block(n);
     if (!out) {
         LOG_D("[NVM] %s: Malloc real_data failed!\n", __func__);
@@ -118,12 +121,16 @@ NvFrame* remove_escape(uint32_t length, const uint8_t* bytes) {
     return out;
 }
 
-void nv_read_request(uint16_t id, uint8_t out[NV_READ_REQUEST_SIZE]) {
+size_t nv_read_request(uint16_t id, uint8_t out[NV_READ_REQUEST_MAX]) {
     static const uint8_t head[] = {0x7E, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x0D, 0x00};
     std::memcpy(out, head, sizeof(head));
-    out[9] = static_cast<uint8_t>(id);
-    out[10] = static_cast<uint8_t>(id >> 8);
-    out[11] = NV_FRAME_FLAG;
+    size_t n = sizeof(head);
+    // An id byte 7E would end the frame early, and 7D would escape the next
+    // byte: the modem would read another id, or none.
+    n += escape_byte(static_cast<uint8_t>(id), out + n);
+    n += escape_byte(static_cast<uint8_t>(id >> 8), out + n);
+    out[n++] = NV_FRAME_FLAG;
+    return n;
 }
 
 NvFrame* nv_data_frame_encapsulation(const NvItem* item) {
@@ -244,12 +251,12 @@ NvItem* read_one_nv(uint16_t id) {
         LOG_D("[NVM] %s: ID 0x%X INVALID_NV_ID\n", __func__, id);
         return nullptr;
     }
-    uint8_t request[NV_READ_REQUEST_SIZE];
-    nv_read_request(id, request);
+    uint8_t request[NV_READ_REQUEST_MAX];
+    const size_t request_len = nv_read_request(id, request);
     // the late reply of a read that timed out must not pass for this one
     ::tcflush(nv_diag_fd, TCIFLUSH);
     int writes = 0;
-    while (channel_write(nv_diag_fd, request, sizeof(request)) <= 0) {
+    while (channel_write(nv_diag_fd, request, request_len) <= 0) {
         if (++writes >= kRequestWrites) {
             LOG_D("[NVM] %s send read NV frame failed!!!\n", __func__);
             return nullptr;

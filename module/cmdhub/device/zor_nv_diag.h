@@ -21,7 +21,8 @@ constexpr size_t NV_DIAG_PAYLOAD_HEADER = 10;  // sequence, length, type, subtyp
 constexpr size_t NV_READ_REPLY_MAX = 115200;
 constexpr size_t NV_WRITE_CHUNK = 8192;
 constexpr size_t NV_WRITE_ACK_MAX = 64;
-constexpr size_t NV_READ_REQUEST_SIZE = 12;
+constexpr size_t NV_READ_REQUEST_SIZE = 12;  // with no id byte to escape
+constexpr size_t NV_READ_REQUEST_MAX = NV_READ_REQUEST_SIZE + 2;
 
 // The channel's device path (set at start-up; open it through device_path())
 // and its descriptor, -1 while closed; the NV commands open and close it.
@@ -45,8 +46,9 @@ NvItem* read_one_nv(uint16_t id);
 // False only for an empty frame: a frame that cannot be sent is skipped.
 bool write_one_nv(const NvFrame* frame);
 
-// The 12-byte read request for an id.
-void nv_read_request(uint16_t id, uint8_t out[NV_READ_REQUEST_SIZE]);
+// The read request for an id: 12 bytes, one more for each id byte that is a
+// flag or an escape (escaped as a write frame's payload is). Its length.
+size_t nv_read_request(uint16_t id, uint8_t out[NV_READ_REQUEST_MAX]);
 
 // Seams for tests: the channel's write call (a pty never writes short), and
 // how long read_one_nv waits for the closing flag (2000 ms by default).

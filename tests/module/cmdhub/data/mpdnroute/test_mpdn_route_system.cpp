@@ -44,4 +44,32 @@ TEST(MpdnRouteSystem, AddGatewayListAndRestart) {
         << r;
 }
 
+// The hub killed in the middle of writing the table: the next start lists the
+// table as it was before that command, whole, and the command goes through.
+TEST(MpdnRouteSystem, AStopInTheMiddleOfAWriteLeavesTheTableWhole) {
+    const std::string file = "home/root/multipdnroutetable.conf";
+    kr_test::HubRun hub;
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    // the new entry's slot lies in the second half of the file, its count in the first
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_NE(hub.command("AT+MPAD=1,192.0.2." + std::to_string(i)).find("\r\nOK\r\n"),
+                  std::string::npos);
+    const std::string before = hub.read_file(file), listing = hub.command("AT+MPAD?");
+    ASSERT_EQ(before.size(), 404u);
+    for (const auto& e : kr_test::die_writing_env("multipdnroutetable.conf"))
+        hub.set_env(e.first, e.second.c_str());
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    hub.send("AT+MPAD=1,192.0.2.21\r\n");
+    ASSERT_NE(hub.signal_and_wait(0, kr_test::kEventWaitMs), -1);  // it died in the write
+    hub.set_env("LD_PRELOAD", nullptr);
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    EXPECT_EQ(hub.read_file(file), before);
+    EXPECT_EQ(hub.command("AT+MPAD?"), listing);
+    EXPECT_NE(hub.command("AT+MPAD=1,192.0.2.21").find("\r\nOK\r\n"), std::string::npos);
+    EXPECT_NE(hub.command("AT+MPAD?").find("entry number:21\r\n"), std::string::npos);
+}
+
 }  // namespace

@@ -268,4 +268,33 @@ TEST_F(Kzrndis, BravelMappingInTheReadBacks) {
     EXPECT_NE(r.find("+CGACT: 2,0"), std::string::npos) << r;
 }
 
+// The hub killed in the middle of writing the result file: the next start
+// reads the result of the command before, whole.
+TEST(KzrndisErr, AStopInTheMiddleOfTheWriteLeavesTheLastResult) {
+    kr_test::HubOptions o = fast_hub();
+    o.env = kr_test::die_writing_env("kzrndiserr");
+    o.before_start = [](const std::string& root) {
+        mkdir((root + "/var/run").c_str(), 0755);
+        std::ofstream(root + "/var/run/kzrndiserr") << "2\n";
+    };
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    // the build that answers +KZRNDISERR
+    setenv("DEVICE_ROOT", hub.root().c_str(), 1);
+    property_set("ro.zor.customer_type", "BRAVEL");
+    unsetenv("DEVICE_ROOT");
+    EXPECT_EQ(hub.command("AT+KZRNDISERR?"), "\r\n+KZRNDISERR: 2\r\n\r\nOK\r\n");
+    hub.send("AT+KZRNDIS=1,1\r\n");  // first of all it writes the code 0
+    ASSERT_NE(hub.signal_and_wait(0, kr_test::kEventWaitMs), -1);
+    hub.set_env("LD_PRELOAD", nullptr);
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    setenv("DEVICE_ROOT", hub.root().c_str(), 1);
+    property_set("ro.zor.customer_type", "BRAVEL");  // a start clears the ro. ones
+    unsetenv("DEVICE_ROOT");
+    EXPECT_EQ(hub.read_file("var/run/kzrndiserr"), "2\n");
+    EXPECT_EQ(hub.command("AT+KZRNDISERR?"), "\r\n+KZRNDISERR: 2\r\n\r\nOK\r\n");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,49 @@ TEST_F(VlanEventsSystem, RegistrationLostAndBack) {
     EXPECT_EQ(logged("brctl addbr"), 2);
     EXPECT_EQ(sent_since(mark, "AT+CGDATA=\"M-ETHER\",2"), 1);
     EXPECT_EQ(sent_since(mark, "AT+CGDATA=\"M-ETHER\",3"), 1);
+}
+
+// Under IP pass-through a context's bridge takes the address after its own,
+// so a context whose address is another's bridge cannot come up beside it. In
+// either order the second dial is refused whole: its context is hung up again,
+// and the first keeps its LAN side and its context.
+TEST_F(VlanEventsSystem, ADialThatCannotComeUpBesideAnotherIsRefusedWhole) {
+    ASSERT_EQ(at("AT+KZIPPASS=1"), "\r\nOK\r\n");
+    struct Case {
+        int first, second;
+        const char* first_address;
+    } cases[] = {{2, 3, "10.0.0.3"}, {3, 2, "10.0.0.4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cid " + std::to_string(c.first) + " first");
+        const std::string first = std::to_string(c.first), second = std::to_string(c.second);
+        ASSERT_EQ(at("AT+KZRNDIS=1," + first), "\r\nOK\r\n") << hub->log();
+        kr_stubs::clear_argv_log(hub->root());
+        EXPECT_EQ(at("AT+KZRNDIS=1," + second), "\r\nERROR\r\n");
+        // nothing of the first context's LAN side came down
+        EXPECT_EQ(logged("ifconfig br" + std::to_string(c.first - 1) + " down"), 0);
+        EXPECT_EQ(logged("brctl delbr br" + std::to_string(c.first - 1)), 0);
+        EXPECT_TRUE(listing_holds({"+KZRNDIS: 1," + first + ",\"" + c.first_address + "\"",
+                                   "+KZRNDIS: 0," + second + ",\"\",\"\",\"\",1"}));
+        // in the modem: the first context up, the refused one down again
+        auto active = [&](int cid) {
+            for (const auto& l : ctl->command("pdp list").lines) {
+                std::istringstream in(l);
+                int id = 0, up = 0;
+                std::string type;
+                if (in >> id >> type >> up && id == cid) return up == 1;
+            }
+            return false;
+        };
+        EXPECT_TRUE(active(c.first));
+        EXPECT_FALSE(active(c.second));
+        // (the URC; the listing's lines go on after the cid)
+        EXPECT_EQ(hub->transcript().find("+KZRNDIS: 0," + first + "\r\n"), std::string::npos);
+        // both can be hung up and dialled as any other
+        EXPECT_EQ(at("AT+KZRNDIS=0," + first), "\r\nOK\r\n");
+        EXPECT_FALSE(active(c.first));
+        EXPECT_TRUE(listing_holds({"+KZRNDIS: 0," + first + ",", "+KZRNDIS: 0," + second + ","}));
+    }
+    EXPECT_EQ(at("AT+KZRNDIS=1,3"), "\r\nOK\r\n");
 }
 
 }  // namespace

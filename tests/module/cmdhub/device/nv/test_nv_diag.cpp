@@ -72,10 +72,21 @@ TEST(NvDiagFraming, EscapingRoundTripsBytesRichInFlags) {
 }
 
 TEST(NvDiagFraming, ReadRequestAndWriteFrameBytes) {
-    uint8_t req[NV_READ_REQUEST_SIZE];
-    nv_read_request(0x1234, req);
-    EXPECT_EQ(Bytes(req, req + sizeof(req)),
-              (Bytes{0x7E, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x0D, 0x00, 0x34, 0x12, 0x7E}));
+    // the id escaped as a write frame's payload is
+    const struct {
+        uint16_t id;
+        Bytes tail;
+    } requests[] = {{0x1234, {0x34, 0x12, 0x7E}},
+                    {0x007E, {0x7D, 0x5E, 0x00, 0x7E}},
+                    {0x7D05, {0x05, 0x7D, 0x5D, 0x7E}},
+                    {0x7E7D, {0x7D, 0x5D, 0x7D, 0x5E, 0x7E}}};
+    for (const auto& r : requests) {
+        uint8_t req[NV_READ_REQUEST_MAX];
+        const size_t n = nv_read_request(r.id, req);
+        Bytes want = {0x7E, 0x03, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x0D, 0x00};
+        want.insert(want.end(), r.tail.begin(), r.tail.end());
+        EXPECT_EQ(Bytes(req, req + n), want) << r.id;
+    }
 
     const uint8_t data[] = {0x7E, 0x01, 0x7D};
     NvOwned<NvItem> item(nv_item_new(0x0102, 3, data));

@@ -2,6 +2,7 @@
 // modem simulator.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle()) << hub.log();
+    }
+    // The modem's items ("<id> <hex>") backed up into an empty volume by the
+    // item list given; the backup's answer.
+    std::string back_up(const std::string& list, const std::vector<std::string>& items) {
+        hub.write_file("etc/cmdhub/nvm_id.ini", list);
+        hub.write_file("dev/ubi0_zornv", "");
+        for (const auto& item : items)
+            if (!hub.modem().control("diag set " + item).ok) return "diag set " + item + " refused";
+        hub.send("AT+BACKUPRFNV\r\n");
+        return hub.read_reply(30000);
     }
 };
 
@@ -70,12 +81,9 @@ TEST_F(NvSystem, ReadAndTestFormsAnswerAtOnce) {
 }
 
 TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
-    hub.write_file("etc/cmdhub/nvm_id.ini", "imei 0x5\ncalib 0x7\nmissing 0x9\n");
-    hub.write_file("dev/ubi0_zornv", "");
-    ASSERT_TRUE(hub.modem().control("diag set 0005 01027E7D03").ok);
-    ASSERT_TRUE(hub.modem().control("diag set 0007 0A0B0C0D0E0F").ok);
-    hub.send("AT+BACKUPRFNV\r\n");
-    ASSERT_EQ(hub.read_reply(10000), "\r\nOK\r\n");
+    ASSERT_EQ(
+        back_up("imei 0x5\ncalib 0x7\nmissing 0x9\n", {"0005 01027E7D03", "0007 0A0B0C0D0E0F"}),
+        "\r\nOK\r\n");
     EXPECT_EQ(hub.command("AT+KZBACKUPDUT?"), "\r\nOK\r\n");
 
     ASSERT_TRUE(hub.modem().control("diag set 0005 FF").ok);
@@ -96,6 +104,66 @@ TEST_F(NvSystem, RestoreWritesBackTheItemsOfTheBackupAndReboots) {
     ASSERT_TRUE(kr_test::wait_until([&] { return reboots() > 0; }));
     EXPECT_EQ(reboots(), 1);
     EXPECT_EQ(hub.command("AT+NVMRECORD"), "\r\nbackup: 1\r\nauto: 0\r\nmanual: 1\r\n\r\nOK\r\n");
+}
+
+// Ids whose bytes are the frame's flag or escape are read as any other: the
+// request escapes them, and the backup holds them.
+TEST_F(NvSystem, ItemsWhoseIdsHoldFlagOrEscapeBytesAreBackedUp) {
+    const std::vector<std::string> items = {"007E 0102", "5D7D 0304", "7E05 7E7D", "0005 0A"};
+    ASSERT_EQ(back_up("low 0x007E\nescape 0x5D7D\nhigh 0x7E05\nplain 0x5\n", items), "\r\nOK\r\n");
+    ASSERT_TRUE(hub.modem().control("diag clear").ok);
+    hub.send("AT+ERRFATAL\r\n");
+    ASSERT_EQ(hub.read_reply(30000), "\r\nOK\r\n");
+    EXPECT_EQ(hub.modem().control("diag written").lines, items);
+}
+
+namespace {
+
+// A backup volume as the module writes one, around an image given whole.
+std::string volume_of(const std::string& image) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < image.size(); i += 2) {
+        uint32_t lo = static_cast<unsigned char>(image[i]);
+        sum += i + 1 < image.size() ? lo | static_cast<unsigned char>(image[i + 1]) << 8 : lo;
+    }
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    sum += sum >> 16;
+    const uint32_t words[4] = {0x4E56, static_cast<uint32_t>(image.size()), ~sum & 0xFFFF, 101};
+    std::string head(512, '\0');
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b) head[w * 4 + b] = static_cast<char>(words[w] >> (8 * b));
+    return head + image;
+}
+
+}  // namespace
+
+// A restore that finds none of the listed items in its backup writes nothing:
+// it answers ERROR at once, counts no restore and schedules no reboot.
+TEST_F(NvSystem, ARestoreThatFindsNoListedItemAnswersError) {
+    ASSERT_EQ(back_up("imei 0x5\ncalib 0x7\n", {"0005 0102", "0007 0304"}), "\r\nOK\r\n");
+    const std::string backup = hub.read_file("dev/ubi0_zornv");
+    // the image's stamp, then item 5 whose length runs past the image
+    const std::string overrun("\x57\x4E\x00\x00\x05\x00\x00\x01\x01\x02", 10);
+    struct Case {
+        const char* list;
+        std::string volume;
+    } cases[] = {{"other 0x9\n", backup}, {"imei 0x5\n", volume_of(overrun)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        hub.write_file("etc/cmdhub/nvm_id.ini", c.list);
+        hub.write_file("dev/ubi0_zornv", c.volume);
+        ASSERT_TRUE(hub.modem().control("diag clear").ok);
+        kr_stubs::clear_argv_log(hub.root());
+        hub.send("AT+ERRFATAL\r\n");
+        EXPECT_EQ(hub.read_reply(30000), "\r\nERROR\r\n");
+        EXPECT_TRUE(hub.modem().control("diag written").lines.empty());
+        EXPECT_EQ(hub.command("AT+NVMRECORD"),
+                  "\r\nbackup: 1\r\nauto: 0\r\nmanual: 0\r\n\r\nOK\r\n");
+        for (const auto& l : kr_stubs::read_argv_log(hub.root())) {
+            EXPECT_NE(l, "reboot");
+            EXPECT_EQ(l.rfind("fw_setenv manu_errfatal", 0), std::string::npos) << l;
+        }
+    }
 }
 
 }  // namespace

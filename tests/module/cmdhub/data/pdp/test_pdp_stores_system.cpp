@@ -1,0 +1,254 @@
+// What the host was answered is what the PDP store keeps, now and after the
+// next start: a refusing or silent modem, a stop between context 1's two saves
+// (usr.ini and gprs_ex), and an edited usr.ini at the start-up replay. Through
+// the host port of a real cmdhub, against the modem simulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub_fixture.h"
+#include "modemsim/control.h"
+#include "modemsim/wildcard.h"
+
+using kr_test::HubRun;
+
+namespace {
+
+const std::string kUsr = "home/root/lib/zor/usr.ini";
+const std::string kGprsEx = "home/root/lib/ofono/gprs_ex";
+
+// A value of a key file as it stands ("" when missing); the values here have
+// nothing to unescape.
+std::string ini_value(const std::string& text, const std::string& group, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    bool in_group = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            in_group = line == "[" + group + "]";
+            continue;
+        }
+        if (in_group && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+// Every group's keys and values, whatever their order in the file.
+using KeyFile = std::map<std::string, std::map<std::string, std::string>>;
+KeyFile key_file(const std::string& text) {
+    KeyFile out;
+    std::istringstream in(text);
+    std::string line, group;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            group = line.substr(1, line.size() - 2);
+            out[group];
+        } else if (size_t eq = line.find('='); eq != std::string::npos) {
+            out[group][line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return out;
+}
+
+void write(const std::string& root, const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel) << text;
+}
+
+// Contexts 1, 3 and 5 as an earlier run stored them, and context 1's
+// default APN as it wrote it.
+void seed_store(const std::string& root) {
+    write(root, kUsr,
+          "[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nPDP_TYPE_KEY=IP\nAPN_KEY=apn1\nAUTH_KEY=1\n"
+          "USER_NAME_KEY=user\nPWD_KEY=pwOLD\n\n"
+          "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\nAUTH_KEY=1\n"
+          "USER_NAME_KEY=user\nPWD_KEY=pwOLD\n\n"
+          "[PDP_CONTEXT_ID_GROUP_5]\nCID_KEY=5\nPDP_TYPE_KEY=IP\nAPN_KEY=apn5\n");
+    write(root, kGprsEx,
+          "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apn1\nUsername=user\n"
+          "Password=pwOLD\nAuthenticationMethod=pap\nProtocol=ip\n");
+}
+
+bool is_error(const std::string& reply) {
+    return kr_test::ends_in_final(reply) && reply.find("OK") == std::string::npos &&
+           reply.find("ERROR") != std::string::npos;
+}
+
+// A modem that refuses, or never answers, a saving command: the host gets an
+// error, neither file changes, and the next start replays the old values.
+TEST(PdpStores, AnAnswerThatIsNoSuccessKeepsTheOldValues) {
+    const char* commands[] = {
+        "AT+CGAUTH=1,1,\"user\",\"pwNEW\"", "AT+CGAUTH=3,1,\"user\",\"pwNEW\"",
+        "AT+MGAUTH=3,1,\"user\",\"pwNEW\"", "AT+CGDCONT=5,\"IP\",\"apn5NEW\"",
+        "AT+CGDCONT=1,\"IP\",\"apn1NEW\"",  "AT+CGDCONT=3",
+    };
+    const char* never[] = {"AT+CGPCO=0,\"user\",\"pwNEW\",*", "AT+CGDCONT=5,\"IP\",\"apn5NEW\"*",
+                           "AT+CGDCONT=1,\"IP\",\"apn1NEW\"*", "AT+CGDCONT=3,\"IPV4V6\"*"};
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "refusing");
+        kr_test::HubOptions o;
+        o.keep_startup_commands = true;
+        o.before_start = seed_store;
+        if (silent) o.modem_timeout_ms = 3000;  // each silent command waits this long
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));  // context 1 goes to the modem too
+        for (const char* p : {"AT+CGAUTH=*", "AT+CGPCO=*", "AT+CGDCONT=*"}) {
+            if (silent)
+                hub.modem().silent(p);
+            else
+                hub.modem().on(
+                    p, {std::string(p).rfind("AT+CGDCONT", 0) == 0 ? "ERROR" : "+CME ERROR: 4"});
+        }
+        const KeyFile usr = key_file(hub.read_file(kUsr)),
+                      gprs_ex = key_file(hub.read_file(kGprsEx));
+        for (const char* c : commands) {
+            const std::string r = hub.command(c);
+            EXPECT_TRUE(is_error(r)) << c << ": " << r;
+            EXPECT_EQ(key_file(hub.read_file(kUsr)), usr) << c;
+            EXPECT_EQ(key_file(hub.read_file(kGprsEx)), gprs_ex) << c;
+        }
+        ASSERT_TRUE(ctl.command("rule clear").ok);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        EXPECT_TRUE(hub.modem().wait_command("AT+CGPCO=0,\"user\",\"pwOLD\",1,1"));
+        EXPECT_TRUE(hub.modem().wait_command("AT+CGPCO=0,\"user\",\"pwOLD\",3,1"));
+        EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=5,\"IP\",\"apn5\",*"));
+        EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=3,\"IP\",\"apn3\",*"));
+        for (const std::string& sent : hub.modem().commands())
+            for (const char* p : never) EXPECT_FALSE(modemsim::wildcard_match(p, sent)) << sent;
+        EXPECT_EQ(key_file(hub.read_file(kGprsEx)), gprs_ex);
+    }
+}
+
+// Context 1's two saves as the next start finds them.
+struct Context1 {
+    std::string apn, apn_ex, pwd, pwd_ex;
+    bool agree() const { return apn == apn_ex && pwd == pwd_ex; }
+};
+Context1 context1(HubRun& hub) {
+    const std::string usr = hub.read_file(kUsr), ex = hub.read_file(kGprsEx);
+    return {ini_value(usr, "PDP_CONTEXT_ID_GROUP_1", "APN_KEY"),
+            ini_value(ex, "userDefultApn", "AccessPointName"),
+            ini_value(usr, "PDP_CONTEXT_ID_GROUP_1", "PWD_KEY"),
+            ini_value(ex, "userDefultApn", "Password")};
+}
+std::string describe(const Context1& c) {
+    return "usr.ini " + c.apn + "/" + c.pwd + ", gprs_ex " + c.apn_ex + "/" + c.pwd_ex;
+}
+
+// The hub dies in the middle of gprs_ex's save, usr.ini already saved: the
+// next start makes gprs_ex agree before it answers a command.
+TEST(PdpStores, AStopBetweenContext1sSavesIsRepairedAtTheNextStart) {
+    for (const char* command : {"AT+CGDCONT=1,\"IP\",\"apnB\"", "AT+CGAUTH=1,1,\"user\",\"pwB\""}) {
+        SCOPED_TRACE(command);
+        kr_test::HubOptions o;
+        o.before_start = seed_store;
+        o.env = kr_test::die_writing_env("gprs_ex");
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));
+        hub.send(std::string(command) + "\r\n");
+        const int status = hub.signal_and_wait(0, kr_test::kEventWaitMs);  // it dies by itself
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const Context1 cut = context1(hub);
+        EXPECT_FALSE(cut.agree()) << describe(cut);  // the stop came between the two
+        hub.set_env("LD_PRELOAD", nullptr);
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        const Context1 now = context1(hub);
+        EXPECT_TRUE(now.agree()) << describe(now);
+        EXPECT_EQ(now.apn + now.pwd, cut.apn + cut.pwd);  // usr.ini's, which the replay sent
+    }
+}
+
+// Stops of every kind at any moment of context 1's saves: after each restart
+// the two files agree by the time the hub answers. KR_STOP_LOOP sets the
+// number of stops (20 by default: about a third of the stops land between the
+// two saves).
+TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
+    const char* env = std::getenv("KR_STOP_LOOP");
+    const int stops = env && std::atoi(env) > 0 ? std::atoi(env) : 20;
+    kr_test::HubOptions o;
+    o.before_start = seed_store;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    modemsim::Control ctl(hub.root());
+    std::mt19937 random(20261218);
+    const int signals[] = {SIGKILL, SIGKILL, SIGTERM, SIGKILL, SIGUSR1, SIGKILL, SIGUSR2};
+    int changed = 0;  // stops after which usr.ini held the new value
+    int repairs = 0;  // starts that found gprs_ex behind usr.ini
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    for (int i = 0; i < stops; ++i) {
+        SCOPED_TRACE("stop " + std::to_string(i));
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));
+        const std::string value = std::string(i % 4 < 2 ? "A" : "B") + std::to_string(i);
+        const std::string command = i % 2 ? "AT+CGAUTH=1,1,\"user\",\"pw" + value + "\""
+                                          : "AT+CGDCONT=1,\"IP\",\"apn" + value + "\"";
+        hub.send(command + "\r\n");
+        // the stop's moment, spread over the command's whole run
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        const int sig = signals[i % (sizeof signals / sizeof signals[0])];
+        ASSERT_NE(hub.signal_and_wait(sig, kr_test::kEventWaitMs), -1);
+        const kr_test::LogMark start = hub.log_mark();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.settle()) << hub.log();  // its first commands answered
+        // a start that found the two apart (the line is written before the first answer)
+        repairs += hub.log_since(start).find("gprs_ex differs from") != std::string::npos;
+        const Context1 c = context1(hub);
+        ASSERT_TRUE(c.agree()) << command << " then signal " << sig << ": " << describe(c);
+        changed += (c.apn + c.pwd).find(value) != std::string::npos;
+    }
+    std::printf("%d stops, %d after usr.ini held the new value, %d repaired at the next start\n",
+                stops, changed, repairs);
+}
+
+// A stored value that would end its quotes or the line early, or a bare value
+// that is no number: that group is logged and not replayed; the others are.
+TEST(PdpStores, TheReplaySkipsAGroupItCannotSendAsStored) {
+    kr_test::HubOptions o;
+    o.keep_startup_commands = true;
+    o.before_start = [](const std::string& root) {
+        write(root, kUsr,
+              "[PDP_CONTEXT_ID_GROUP_2]\nCID_KEY=2\nPDP_TYPE_KEY=IP\nAPN_KEY=x\\r\\nAT+CFUN="
+              "0\\r\\n\n\n"
+              "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=web\n\n"
+              "[PDP_CONTEXT_ID_GROUP_4]\nCID_KEY=4\nPDP_TYPE_KEY=IP\nAPN_KEY=corp\n"
+              "USER_NAME_KEY=q\"u\nPWD_KEY=pw\n\n"
+              "[PDP_CONTEXT_ID_GROUP_6]\nCID_KEY=6\nPDP_TYPE_KEY=IP\nAPN_KEY=ims\n"
+              "DCOMP_KEY=0;+CFUN=0\n\n"
+              "[PDP_CONTEXT_ID_GROUP_7]\nCID_KEY=7\nPDP_TYPE_KEY=IP\nAPN_KEY=iot\nAUTH_KEY=1,2\n");
+    };
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.modem().wait_command("AT+CGPCO=0,\"\",\"\",3,0"));
+    ASSERT_TRUE(hub.modem().wait_command("AT+CGDCONT=8,\"IPV4V6\""));  // the replay went on
+    for (const std::string& sent : hub.modem().commands()) {
+        EXPECT_EQ(sent.find("CFUN=0"), std::string::npos) << sent;
+        for (const char* cid : {"=2,", "=4,", "=6,", "=7,"})
+            EXPECT_EQ(sent.find(std::string("AT+CGDCONT") + cid), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("AT+CGPCO=0,\"q"), std::string::npos) << sent;
+    }
+    EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=3,\"IP\",\"web\",*"));
+    for (const char* group : {"PDP_CONTEXT_ID_GROUP_2", "PDP_CONTEXT_ID_GROUP_4",
+                              "PDP_CONTEXT_ID_GROUP_6", "PDP_CONTEXT_ID_GROUP_7"})
+        EXPECT_TRUE(hub.wait_log(std::string("[") + group + "] stored value cannot be sent"))
+            << group;
+}
+
+}  // namespace
