@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = "+SPUSATPROCMDIND: \"" + text + "\"";
     char buf[8192];
     const char* traced = stkTraceFilter(line.c_str(), buf, sizeof buf);
-    if (std::strlen(traced) != line.size() && std::strcmp(traced, "<hidden>") != 0)
+    // the line as the reader has it: up to its first NUL
+    if (std::strlen(traced) != std::strlen(line.c_str()) && std::strcmp(traced, "<hidden>") != 0)
         __builtin_trap();
     StkBerTlv ber{};
     if (parseProCommand(text.c_str(), static_cast<int>(text.size()), &ber) != 0) return 0;
