@@ -111,6 +111,7 @@ bool s_textEndPending[MAX_AT_CHANNELS];
 
 std::atomic<void (*)(int)> s_onReaderClosed{nullptr};
 std::atomic<void (*)(const char*)> s_onCommand{nullptr};
+std::atomic<AtTraceFilter> s_traceFilter{nullptr};
 std::atomic<char> s_sms_edit_mode{0};
 std::atomic<int> s_sms_edit_mode_use_id{-1};
 
@@ -271,7 +272,9 @@ char* cut_line(AtChannelRecord* ch, char* p_eol, size_t eol_len) {
         ch->s_ATBufferCur = p_eol + eol_len;
     }
     ch->line = line;
-    LOG_D("%s: AT< %s\n", chan_name(ch), line);
+    AtTraceFilter filter = s_traceFilter.load();
+    char shown[MAX_AT_RESPONSE + 1];
+    LOG_D("%s: AT< %s\n", chan_name(ch), filter ? filter(line, shown, sizeof shown) : line);
     return line;
 }
 
@@ -848,6 +851,10 @@ void at_set_on_reader_closed(void (*onClose)(int simId)) {
 
 void at_set_on_command(void (*onCommand)(const char* command)) {
     s_onCommand = onCommand;
+}
+
+void at_set_trace_filter(AtTraceFilter filter) {
+    s_traceFilter = filter;
 }
 
 int at_send_command(AtChannelRecord* channel, const char* command,

@@ -58,6 +58,7 @@ struct HandOver {
         registerAsyncCmdDispatcher("+CLCK:", dispatchCLCK);
         registerAsyncCmdDispatcher("+SPTESTMODE:", dispatchSPTESTMODE);
         at_set_on_command(kestrel::on_radio_command);
+        at_set_trace_filter(stkTraceFilter);
     }
 } s_handOver;
 

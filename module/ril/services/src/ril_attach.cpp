@@ -47,6 +47,24 @@ struct ProfileBuffers {
     char username[128] = "";
     char password[128] = "";
     RIL_InitialAttachApn rec{apn, protocol, 0, username, password};
+
+    // The record as the buffers again: compareApnProfile blanks credentials by
+    // pointing the record at an empty text, and what is read into the buffers
+    // next must be what the record compares.
+    void adopt() {
+        const struct {
+            char*& field;
+            char* buf;
+            size_t size;
+        } fields[] = {{rec.apn, apn, sizeof apn},
+                      {rec.protocol, protocol, sizeof protocol},
+                      {rec.username, username, sizeof username},
+                      {rec.password, password, sizeof password}};
+        for (const auto& f : fields) {
+            if (f.field != f.buf) common::copy_cut(f.buf, f.size, f.field ? f.field : "");
+            f.field = f.buf;
+        }
+    }
 };
 
 bool attach_texts_ok(const RIL_InitialAttachApn* p) {
@@ -197,6 +215,7 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
         setInitialAttachApnToModem(&fresh, 1, channelID, sim);
 
     // The stored profile holds the digest of the password; compare digests.
+    old.adopt();
     std::string oldDigest = password_digest(old.password);
     common::copy_cut(old.password, sizeof old.password, oldDigest.c_str());
     const struct {

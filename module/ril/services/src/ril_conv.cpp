@@ -121,11 +121,22 @@ int utf8Package(unsigned char* out, int pos, int codepoint) {
     return n;
 }
 
+// A high and a low surrogate are one character beyond the basic plane (its
+// four-byte form); a surrogate without its partner is U+FFFD. No unit gives more
+// than three bytes, so buffers sized for three a unit still hold the text.
 void convertUcs2ToUtf8(const unsigned char* ucs2, int units, unsigned char* out) {
     if (ucs2 == nullptr || out == nullptr) return;
+    auto unit = [ucs2](int i) { return (ucs2[2 * i] << 8) | ucs2[2 * i + 1]; };
     int pos = 0;
     for (int i = 0; i < units; ++i) {
-        int cp = (ucs2[2 * i] << 8) | ucs2[2 * i + 1];
+        int cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
         pos += utf8Package(out, pos, cp);
     }
 }

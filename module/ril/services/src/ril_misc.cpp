@@ -380,11 +380,17 @@ bool goes_on_after_its_end(const char* text) {
 RawAtForm parse_raw_at_form(const char* cmd) {
     RawAtForm f;
     f.command = cmd ? cmd : "";
-    const char* c = f.command.c_str();
     // One command a request; line ends at the very end are the command's own.
     size_t last = f.command.find_last_not_of("\r\n");
     if (last != std::string::npos && f.command.find_first_of("\r\n") < last) {
         f.kind = RawAtForm::MoreThanOneLine;
+        return f;
+    }
+    // A command line starts with its AT prefix: the forms here, the channel's
+    // time-outs and the masking of secret arguments all read it from there.
+    const char* c = f.command.c_str();
+    if (!starts_nocase(c, "AT")) {
+        f.kind = RawAtForm::NoCommand;
         return f;
     }
     // The cid after the comma, a whole number of the library's (1 to 11), else -1.
@@ -504,6 +510,10 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         case RawAtForm::MoreThanOneLine:
             if (message_text) break;
             LOG_E("Invalid AT command: a line end inside");
+            return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
+        case RawAtForm::NoCommand:
+            if (message_text) break;
+            LOG_E("Invalid AT command");
             return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
         case RawAtForm::CgdataTest:
             LOG_D("AT+CGDATA=?");

@@ -129,10 +129,16 @@ void raise_text(int id, const std::string& text) {
     RIL_onUnsolicitedResponse(id, text.c_str(), text.size());
 }
 
+// "%s fail" with the line as it may be logged.
+void log_bad_line(const char* line) {
+    char shown[MAX_AT_RESPONSE + 1];
+    LOG_E("%s fail", stkTraceFilter(line, shown, sizeof shown));
+}
+
 void on_proactive_command(int simId, const char* line) {
     std::string hex = quoted_hex(line);
     if (hex.empty()) {
-        LOG_E("%s fail", line);
+        log_bad_line(line);
         return;
     }
     int type = stkCommandType(hex.c_str());
@@ -172,7 +178,9 @@ void on_proactive_command(int simId, const char* line) {
     s_storedCommand[0] = hex;
     s_hasStoredCommand[0] = true;
     pthread_mutex_unlock(&s_stkMutex);
-    LOG_D("STK service is not running [%s]", hex.c_str());
+    std::string shown(hex.size(), '\0');
+    maskProCommand(hex.c_str(), static_cast<int>(hex.size()), &shown[0]);
+    LOG_D("STK service is not running [%s]", shown.c_str());
 }
 
 void on_call_control(const char* line) {
@@ -247,6 +255,28 @@ using namespace kestrel;
 
 extern "C" {
 
+const char* stkTraceFilter(const char* line, char* buf, size_t size) {
+    static const char* const kCommandLines[] = {
+        "+SPUSATPROCMDIND:", "+SPUSATDISPLAY:", "+SPUSATSETUPCALL:"};
+    const char* rest = nullptr;
+    for (const char* p : kCommandLines)
+        if (line != nullptr && strStartsWith(line, p)) rest = line + std::strlen(p);
+    if (rest == nullptr) return line;
+    size_t n = std::strlen(line);
+    if (buf == nullptr || n >= size) return "<hidden>";
+    std::memcpy(buf, line, n + 1);
+    // the command is the line's first field, as the tokenizer reads it
+    char* hex = buf + (rest - line);
+    hex += std::strspn(hex, " ");
+    bool quoted = *hex == '"';
+    if (quoted) ++hex;
+    size_t len = std::strcspn(hex, quoted ? "\"" : ",");
+    char end = hex[len];
+    maskProCommand(hex, static_cast<int>(len), hex);
+    hex[len] = end;
+    return buf;
+}
+
 int stkCommandType(const char* hex) {
     if (hex == nullptr) return -1;
     size_t n = std::strlen(hex);
@@ -300,7 +330,7 @@ int processStkUnsolicited(int simId, const char* line) {
     if (strStartsWith(line, "+SPUSATDISPLAY:")) {
         std::string hex = quoted_hex(line);
         if (hex.empty()) {
-            LOG_E("%s fail", line);
+            log_bad_line(line);
             return 1;
         }
         if (stkCommandType(hex.c_str()) == STK_SEND_DTMF) startStkSendDtmf(simId, hex.c_str());
@@ -310,7 +340,7 @@ int processStkUnsolicited(int simId, const char* line) {
     if (strStartsWith(line, "+SPUSATSETUPCALL:")) {
         std::string hex = quoted_hex(line);
         if (hex.empty())
-            LOG_E("%s fail", line);
+            log_bad_line(line);
         else
             raise_text(RIL_UNSOL_STK_PROACTIVE_COMMAND, hex);
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -158,6 +159,42 @@ int decode(const unsigned char* p, int avail, StkTlv* entry, int* consumed) {
     return 0;
 }
 
+void maskProCommand(const char* hex, int length, char* out) {
+    if (hex == nullptr || out == nullptr || length < 0) return;
+    if (out != hex) std::memmove(out, hex, static_cast<size_t>(length));
+    out[length] = '\0';
+    // the whole bytes up to the first pair that is not hex
+    std::vector<unsigned char> b;
+    for (int i = 0; i + 1 < length; i += 2) {
+        int hi = hexCharToInt(out[i]), lo = hexCharToInt(out[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        b.push_back(static_cast<unsigned char>(hi << 4 | lo));
+    }
+    auto mask = [&](int from, int to) {
+        for (int i = 2 * from; i < 2 * to && i < length; ++i) out[i] = '*';
+    };
+    int n = static_cast<int>(b.size());
+    int pos = n < 2 || b[0] != 0xD0 ? -1 : b[1] < 0x80 ? 2 : b[1] == 0x81 ? 3 : -1;
+    int type = -1;     // from the first COMMAND DETAILS, as the decoders take it
+    int unread = pos;  // where the objects stop reading
+    std::vector<std::pair<int, int>> texts;
+    while (pos >= 0 && pos < n) {
+        StkTlv t{};
+        int used = 0;
+        if (decode(b.data() + pos, n - pos, &t, &used) != 0) break;
+        if (t.tag == STK_TAG_COMMAND_DETAILS && type < 0 && t.length >= 3) type = t.value[1];
+        if (t.tag == STK_TAG_TEXT_STRING) texts.emplace_back(pos + used - t.length, pos + used);
+        std::free(t.value);
+        pos += used;
+        unread = pos;
+    }
+    if (type >= 0 && type != STK_OPEN_CHANNEL) return;
+    for (const auto& r : texts) mask(r.first, r.second);
+    // what is not read (a broken object, an odd digit, a character that is not hex)
+    if (unread < 0) unread = 0;
+    if (unread < n || 2 * n < length) mask(unread, (length + 1) / 2);
+}
+
 int parseProCommand(const char* rawData, int length, StkBerTlv* berTlv) {
     LOG_D("parseProCommand_start");
     if (rawData == nullptr || length <= 0 || berTlv == nullptr) {
@@ -165,8 +202,10 @@ int parseProCommand(const char* rawData, int length, StkBerTlv* berTlv) {
         return kNoText;
     }
     LOG_D("parseProCommand length: %d", length);
-    LOG_D("parseProCommand rawData: %s", rawData);
     std::string text(rawData, strnlen(rawData, static_cast<size_t>(length)));
+    std::string shown(text.size(), '\0');
+    maskProCommand(text.c_str(), static_cast<int>(text.size()), &shown[0]);
+    LOG_D("parseProCommand rawData: %s", shown.c_str());
     if (static_cast<int>(text.size()) != length || !requestTextOk(text.c_str(), REQUEST_TEXT_HEX))
         return -1;
     std::vector<unsigned char> b(text.size() / 2);

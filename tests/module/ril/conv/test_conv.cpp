@@ -104,6 +104,48 @@ TEST(RilConv, Ucs2AndLatin1ToUtf8) {
     EXPECT_EQ(Bytes(out2, out2 + 3), (Bytes{0xC3, 0xA9, 'a'}));
 }
 
+// Beyond the basic plane a character is a high and a low surrogate: one
+// four-byte UTF-8 form. A surrogate without its partner is U+FFFD.
+TEST(RilConv, Ucs2SurrogatePairsAndLoneSurrogates) {
+    const Bytes kPair = {0xF0, 0x9F, 0x98, 0x80};  // U+1F600
+    const Bytes kReplacement = {0xEF, 0xBF, 0xBD};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char* name;
+        Bytes ucs2;
+        Bytes utf8;
+    } cases[] = {
+        {"pair", {0xD8, 0x3D, 0xDE, 0x00}, kPair},
+        {"pair between texts",
+         {0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x42},
+         cat({{0x41}, kPair, {0x42}})},
+        {"highest pair", {0xDB, 0xFF, 0xDF, 0xFF}, {0xF4, 0x8F, 0xBF, 0xBF}},  // U+10FFFF
+        {"two pairs", {0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x3D, 0xDE, 0x00}, cat({kPair, kPair})},
+        {"high at the end", {0x00, 0x41, 0xD8, 0x3D}, cat({{0x41}, kReplacement})},
+        {"high before a letter", {0xD8, 0x3D, 0x00, 0x41}, cat({kReplacement, {0x41}})},
+        {"two highs", {0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}, cat({kReplacement, kPair})},
+        {"low alone", {0xDE, 0x00, 0x00, 0x41}, cat({kReplacement, {0x41}})},
+        {"low before high", {0xDE, 0x00, 0xD8, 0x3D}, cat({kReplacement, kReplacement})},
+        {"just below and above", {0xD7, 0xFF, 0xE0, 0x00}, {0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80}},
+    };
+    for (const auto& c : cases) {
+        // sized as callers size it: three bytes a unit
+        Bytes out(3 * c.ucs2.size() / 2 + 1, 0xAA);
+        convertUcs2ToUtf8(c.ucs2.data(), static_cast<int>(c.ucs2.size() / 2), out.data());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + c.utf8.size()), c.utf8) << c.name;
+        EXPECT_EQ(out[c.utf8.size()], 0xAA) << c.name << ": nothing written past the text";
+    }
+    // the unit count ends the text, even inside a pair
+    const unsigned char cut[] = {0xD8, 0x3D, 0xDE, 0x00};
+    Bytes out(8, 0xAA);
+    convertUcs2ToUtf8(cut, 1, out.data());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), cat({kReplacement, {0xAA}}));
+}
+
 TEST(RilConv, BcdSwapAndStrlen) {
     char out[7] = {};
     convertBCDToString("214365", 6, out);

@@ -62,4 +62,43 @@ TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
 }
 
+// The attach profile is compared with the modem's and with the stored one as
+// they stand: a profile with credentials re-attaches once, not on every repeat,
+// and a repeat leaves a data call on cid 1 up; changed or removed credentials
+// are stored and re-attach.
+TEST_F(RildHostModemsim, InitialAttachReattachesOnlyForAChangedProfile) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto attach = [&](const std::string& credentials) {
+        std::string r = client->request("REQR 111 s:internet s:IP " + credentials);
+        EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", r)) << credentials << ": " << r;
+        return rig->control().state("reattach.count");
+    };
+    auto registered = [&] {
+        return rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
+            5000);
+    };
+
+    EXPECT_EQ(attach("i:1 s:user s:secret"), "1");
+    EXPECT_EQ(attach("i:1 s:user s:secret"), "1") << "unchanged";
+
+    // A data call on cid 1 without credentials: the modem's profile differs, the
+    // stored one does not, and the call stays up.
+    ASSERT_TRUE(registered());
+    std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    ASSERT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
+    EXPECT_EQ(attach("i:1 s:user s:secret"), "1");
+    std::string list = client->request("REQ 57");
+    EXPECT_TRUE(matches("COMPLETE * 57 0 * calls:{0,-1,1,1,*}", list)) << list;
+    EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+
+    EXPECT_EQ(attach("i:1 s:user2 s:secret"), "2") << "another user";
+    EXPECT_EQ(attach("i:1 s:user2 s:secret2"), "3") << "another password";
+    EXPECT_EQ(attach("i:2 s:user2 s:secret2"), "4") << "another authentication";
+    EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "credentials removed";
+    EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "still none";
+    EXPECT_EQ(attach("i:1 s:user2 s:secret2"), "6") << "the same credentials again";
+}
+
 }  // namespace

@@ -89,6 +89,28 @@ TEST_F(MiscSystem, RawAtWithALineEndInsideOrNoCommandIsRefusedUnsent) {
         }
 }
 
+// A raw text outside a message text is a command line only from its AT prefix
+// (either case) at its start: a modem leaves anything else unanswered, so it is
+// refused at once and unsent, never waiting out a time-out that counts toward
+// a blocked modem (more of them here than it takes).
+TEST_F(MiscSystem, RawTextWithoutTheAtPrefixIsRefusedAtOnce) {
+    ASSERT_TRUE(state_is("4"));
+    rig->control().clear_transcript();
+    for (const char* text : {"\\xa0", "hello", "+CSQ", "A", "TA", "A/", "\\sAT+CSQ", "\\tAT+CSQ",
+                             "\\xa0AT+CSQ", "\\rAT+CSQ", "\\x1aAT+CSQ"}) {
+        std::string r = client->request(std::string("REQS 60 ") + text);
+        EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << text << ": " << r;
+    }
+    for (const char* text : {"at+csq", "aT+CSQ"}) {
+        std::string r = client->request(std::string("REQS 60 ") + text);
+        EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r))
+            << text << ": " << r;
+    }
+    for (const char* ch : {"lte1", "lte2", "lte3"})
+        for (const auto& l : commands(ch)) EXPECT_TRUE(matches("AT*", l)) << ch << ": " << l;
+    for (const auto& l : commands("modemd")) EXPECT_EQ(l.find("Blocked"), std::string::npos) << l;
+}
+
 // The message text ends at Ctrl-Z or Esc: what follows would be a command line of
 // its own, and its prompt or reply would be taken for those of the next requests.
 TEST_F(MiscSystem, MessageTextThatGoesOnAfterItsEndIsRefusedUnsent) {

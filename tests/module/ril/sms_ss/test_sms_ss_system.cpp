@@ -93,4 +93,20 @@ TEST_F(SmsSsSystem, UssdAnsweredByTheNetwork) {
     EXPECT_EQ(client->request("REQ 30"), "COMPLETE 4 30 0 0 -");
 }
 
+// A network text beyond the basic plane comes in UCS-2 as surrogate pairs: each
+// pair is one character of four UTF-8 bytes, a surrogate without its partner
+// U+FFFD, so the host gets valid UTF-8.
+TEST_F(SmsSsSystem, UssdInUcs2BeyondTheBasicPlane) {
+    ASSERT_TRUE(state_is("4"));
+    // "Hi " U+1F600, a high surrogate before "A", a low one at the end
+    ASSERT_GE(rig->control().add_rule("AT+CUSD=1,*",
+                                      {"OK", "+CUSD: 0,\"004800690020D83DDE00D8000041DC00\",72"}),
+              0);
+    EXPECT_EQ(client->request("REQT 29 *100#"), "COMPLETE 1 29 0 0 -");
+    EXPECT_EQ(client->wait_line("UNSOL 1006"),
+              "UNSOL 1006 " + std::to_string(3 * sizeof(char*)) +
+                  " strs:\"0\",\"Hi \\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBDA\\xEF\\xBF\\xBD\","
+                  "\"72\"");
+}
+
 }  // namespace

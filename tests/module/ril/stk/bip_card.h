@@ -53,21 +53,30 @@ struct Open {
     int port = 0;
     unsigned char dstType = 0x21;
     std::vector<unsigned char> dst = {127, 0, 0, 1};
+    std::string login, password;  // TEXT STRINGs in 8-bit data when not empty
 };
 // OPEN CHANNEL (TS 102 223 6.6.27): immediate link, APN "internet", a dynamic
-// local address, then transport level and destination.
+// local address, the user login and password if any, then transport level and
+// destination.
 inline std::string open_channel(const Open& o) {
     std::vector<unsigned char> apn = {8, 'i', 'n', 't', 'e', 'r', 'n', 'e', 't'};
     std::vector<unsigned char> dst = {o.dstType};
     dst.insert(dst.end(), o.dst.begin(), o.dst.end());
-    return command(0x40, 0x01, 0x82,
-                   {tlv(0x35, {o.bearer}),
-                    tlv(0x39, {static_cast<unsigned char>(o.buffer >> 8),
-                               static_cast<unsigned char>(o.buffer & 0xFF)}),
-                    tlv(0x47, apn), tlv(0x3E, {}),
-                    tlv(0x3C, {o.transport, static_cast<unsigned char>(o.port >> 8),
-                               static_cast<unsigned char>(o.port & 0xFF)}),
-                    tlv(0x3E, dst)});
+    std::vector<std::vector<unsigned char>> objects = {
+        tlv(0x35, {o.bearer}),
+        tlv(0x39, {static_cast<unsigned char>(o.buffer >> 8),
+                   static_cast<unsigned char>(o.buffer & 0xFF)}),
+        tlv(0x47, apn), tlv(0x3E, {})};
+    for (const std::string& text : {o.login, o.password}) {
+        if (text.empty()) continue;
+        std::vector<unsigned char> v = {0x04};
+        v.insert(v.end(), text.begin(), text.end());
+        objects.push_back(tlv(0x0D, v));
+    }
+    objects.push_back(tlv(0x3C, {o.transport, static_cast<unsigned char>(o.port >> 8),
+                                 static_cast<unsigned char>(o.port & 0xFF)}));
+    objects.push_back(tlv(0x3E, dst));
+    return command(0x40, 0x01, 0x82, objects);
 }
 inline std::string send_data(bool now, const std::vector<unsigned char>& data) {
     return command(0x43, now ? 0x01 : 0x00, 0x21, {tlv(0x36, data)});

@@ -4,7 +4,11 @@
 // them; a BIP channel's far end is the test's TCP socket on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bip_card.h"
 #include "net_namespace.h"
@@ -15,6 +19,13 @@ namespace {
 using namespace biptest;
 
 std::string g_skip;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
 
 class StkSystem : public rtest::RildHostModemsim {
 protected:
@@ -68,6 +79,50 @@ TEST_F(StkSystem, OpenSendReceiveClose) {
     EXPECT_EQ(client->wait_line("COMPLETE ? ?"), "COMPLETE ? ? 0 0 -")
         << "the card's deactivation completes without a token";
     EXPECT_TRUE(peer.sees_end());
+}
+
+// An OPEN CHANNEL's user login and password reach neither the log nor the
+// channel traces, as text or as hex: the command is logged with the values of
+// those two objects masked, and the data call's credentials go out unshown.
+TEST_F(StkSystem, OpenChannelLoginAndPasswordAreNotLogged) {
+    ASSERT_TRUE(state_is("4"));
+    std::string reg = client->request("REQ 21");
+    ASSERT_NE(reg.find(" 21 0 "), std::string::npos) << reg;
+
+    Peer peer(AF_INET, SOCK_STREAM);
+    Open o;
+    o.port = peer.port();
+    o.login = "kr-login7";
+    o.password = "Pw0rd-secret9";
+    card(open_channel(o));
+    EXPECT_TRUE(wait_pool_command("AT+CGPCO=0,\"kr-login7\",\"Pw0rd-secret9\",1,3"));
+    EXPECT_TRUE(
+        wait_pool_command("AT+SPUSATTERMINAL=\"8103014001820282818301003802810035010339020578\""));
+    ASSERT_TRUE(peer.accept_one());
+
+    // the terminal response's trace comes after everything the command caused
+    std::string log;
+    ASSERT_TRUE(rtest::eventually(
+        [&] {
+            log = read_file(rig->path("/var/log/rild-host.log"));
+            return log.find("AT> AT+SPUSATTERMINAL=") != std::string::npos;
+        },
+        5000));
+    auto hex_of = [](const std::string& s, bool upper) {
+        std::string h = hex(std::vector<unsigned char>(s.begin(), s.end()));
+        if (!upper)
+            for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return h;
+    };
+    for (const std::string& secret : {o.login, o.password})
+        for (const std::string& shown : {secret, hex_of(secret, true), hex_of(secret, false)})
+            EXPECT_EQ(log.find(shown), std::string::npos) << shown;
+    // the rest of the command stays readable: its APN, the masked objects' lengths
+    EXPECT_NE(log.find("Channel0: AT< +SPUSATPROCMDIND: \"D0"), std::string::npos);
+    EXPECT_NE(log.find("470908696E7465726E65743E000D0A" + std::string(20, '*') + "0D0E" +
+                       std::string(28, '*') + "3C0302"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(StkSystem, RefreshIsReportedThenAnswered) {

@@ -66,6 +66,11 @@ void at_set_on_reader_closed(void (*onClose)(int simId));
 // from a requester's thread (the data family keeps its PS records in step with
 // the radio's commands).
 void at_set_on_command(void (*onCommand)(const char* command));
+// Called on the reader thread with each line read before it is traced: returns
+// the line as it may be logged, the line itself or a masked copy written into
+// buf (size bytes). The toolkit family hides what the card must not see logged.
+typedef const char* (*AtTraceFilter)(const char* line, char* buf, size_t size);
+void at_set_trace_filter(AtTraceFilter filter);
 
 int at_send_command(AtChannelRecord* channel, const char* command,
                     AtResponseRecord** pp_outResponse);

@@ -68,6 +68,9 @@ struct RawAtForm {
         // refused: a CR or LF before the text's end would leave what follows
         // in the modem's line buffer, in front of the channel's next command
         MoreThanOneLine,
+        // refused outside a message text: no AT prefix at the start, so no
+        // command line (a modem leaves one without its prefix unanswered)
+        NoCommand,
     };
     Kind kind = Plain;
     int cid = -1;

@@ -26,6 +26,9 @@ int sendDtmfData(int simId, char c);
 // The SIM-toolkit family's entry points.
 int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 int processStkUnsolicited(int simId, const char* line);
+// A modem line as it may be traced (the frame's AtTraceFilter): the proactive
+// command of a toolkit line through maskProCommand, anything else as it is.
+const char* stkTraceFilter(const char* line, char* buf, size_t size);
 
 #ifdef __cplusplus
 }

@@ -117,6 +117,11 @@ typedef struct CloseChannelData {
 // 0 parsed; 54 no text; -1 not hex or an object that cannot be decoded (or runs
 // past the received bytes); 50 not a proactive command's BER-TLV.
 int parseProCommand(const char* rawData, int length, StkBerTlv* berTlv);
+// The hex text of a proactive command as it may be logged, into out (length
+// characters and a NUL; out may be the text itself): the values of an OPEN
+// CHANNEL's TEXT STRING objects (the login and password), and all that does not
+// read as objects unless the command is known to be another, become '*'.
+void maskProCommand(const char* hex, int length, char* out);
 void freeProCommand(StkBerTlv* berTlv);
 // One object at p with avail bytes left: 0 and the entry filled (consumed: its
 // size), 50 for an invalid tag or length form, -1 when it runs past avail.
