@@ -66,8 +66,8 @@ TEST_F(SmsHandler, NewMessagesMoveFromTheModuleIntoTheInbox) {
 }
 
 // Each message as the network sent it: its sender, time and whole text, any
-// alphabet, put together from its parts; one that does not decode, or waits for
-// its other parts, stays in the module.
+// alphabet, put together from its parts; one that does not decode stays in the
+// module, a part whose others have not come waits in the router's store.
 TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     const std::string ts = "26/01/02,03:04:05-08";
     const std::string sender = "+4915112345678";
@@ -157,7 +157,8 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     for (const auto& l : svc_->sent())
         if (l.rfind("AT+CMGD=", 0) == 0) deleted.push_back(l.substr(8));
     EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                                 "11", "13"}));
+                                                 "11", "12", "13"}));
+    EXPECT_EQ(db["part.ids"], "12");
     // What the inbox shows is that text, as JSON.
     std::string page = call(
         "{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":1,\"box\":0}");

@@ -375,11 +375,14 @@ int dial_method_set(struct ubus_context*, struct ubus_object* obj, struct ubus_r
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__SET_MAX];
     if (!mc_parse_args(set_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
-    // A timer armed with 0 or less fires at once, and again at once: refused, and
-    // the call changes nothing.
-    for (int i : {SET_DIAL_INTERVAL, SET_BACKUP_INTERVAL}) {
-        if (tb[i] && static_cast<int32_t>(blobmsg_get_u32(tb[i])) <= 0) {
-            mc_log(MC_LOG_ERR, "mc.dial set: %s must be above 0\n", set_policy[i].name);
+    // An interval below its floor (a timer of 0 or less fires at once, and again at
+    // once; a short one floods the module) is refused, and the call changes nothing.
+    const int32_t floors[] = {DIAL_MIN_INTERVAL_MS, DIAL_MIN_BACKUP_INTERVAL_MS,
+                              DIAL_MIN_REBACKUP_INTERVAL_S};
+    for (int i : {SET_DIAL_INTERVAL, SET_BACKUP_INTERVAL, SET_REBACKUP_INTERVAL}) {
+        if (tb[i] && static_cast<int32_t>(blobmsg_get_u32(tb[i])) < floors[i]) {
+            mc_log(MC_LOG_ERR, "mc.dial set: %s must be at least %d\n", set_policy[i].name,
+                   floors[i]);
             return UBUS_STATUS_INVALID_ARGUMENT;
         }
     }
