@@ -609,6 +609,23 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":21"), std::string::npos);
     EXPECT_EQ(store_use(), "0,20");
     EXPECT_TRUE(deliver("+4915100221", "one more").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":22"), std::string::npos);
+    // The longest concatenation there is, 255 parts: kept whole, shown cut to the
+    // reply's buffer.
+    set_state({{"sms.capacity", "255"}});
+    const std::string longest(153 * 254 + 1, 'w');
+    auto sent = deliver("+4915100255", longest);
+    ASSERT_TRUE(sent.ok) << sent.value;
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":23,"), std::string::npos) << inbox.substr(0, 200);
+    EXPECT_NE(inbox.find("\"truncated\":true"), std::string::npos);
+    EXPECT_NE(inbox.find("\"index\":23,\"from\":\"+4915100255\",\"textContent\":\"www"),
+              std::string::npos);
+    EXPECT_EQ(store_use(), "0,255");
+    std::string body;
+    EXPECT_EQ(service_request(router_, "1 GET sms\nin.23.text", &body), "ok");
+    EXPECT_EQ(body, "in.23.text=" + longest + "\n");
+    set_state({{"sms.capacity", "20"}});
     // Thirteen long messages the router cannot read (compressed) at the head of the
     // store: a listing shows no more than them, and what comes after still arrives.
     const std::string packed = deliver_pdu("4915100099", std::string(140, '\x55'), 0x20);
@@ -619,23 +636,9 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     const std::string after(153 * 5 + 10, 'z');
     ASSERT_TRUE(deliver("+4915100014", after).ok);
     inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":23,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"totalNumber\":24,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"" + after + "\""), std::string::npos) << inbox;
     EXPECT_EQ(store_use(), "13,20");
-    // The longest concatenation there is, 255 parts: kept whole, shown cut to the
-    // reply's buffer.
-    set_state({{"sms.capacity", "255"}});
-    const std::string longest(153 * 254 + 1, 'w');
-    ASSERT_TRUE(deliver("+4915100255", longest).ok);
-    inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":24,"), std::string::npos) << inbox.substr(0, 200);
-    EXPECT_NE(inbox.find("\"truncated\":true"), std::string::npos);
-    EXPECT_NE(inbox.find("\"index\":24,\"from\":\"+4915100255\",\"textContent\":\"www"),
-              std::string::npos);
-    EXPECT_EQ(store_use(), "13,255");
-    std::string body;
-    EXPECT_EQ(service_request(router_, "1 GET sms\nin.24.text", &body), "ok");
-    EXPECT_EQ(body, "in.24.text=" + longest + "\n");
 }
 
 // Two readers at once: each message once, none lost.
@@ -646,7 +649,9 @@ TEST_F(RouterChain, ConcurrentReadersTakeEachMessageOnce) {
             texts.push_back("round" + std::to_string(round) + "text" + std::to_string(k));
             ASSERT_TRUE(modem_->command("sms deliver +4915100002 " + texts.back()).ok);
         }
-        router("celltool read_sms 0 1 >/dev/null & celltool read_sms 0 1 >/dev/null & wait");
+        EXPECT_EQ(router("sh -c 'celltool read_sms 0 1 >/dev/null & "
+                         "celltool read_sms 0 1 >/dev/null & wait'"),
+                  "");
     }
     std::string all;
     for (int page = 1; page <= 8; ++page) all += celltool("read_sms 0 " + std::to_string(page));
