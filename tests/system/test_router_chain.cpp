@@ -596,20 +596,24 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     auto deliver = [&](const std::string& from, const std::string& text) {
         return modem_->command("sms deliver " + from + " " + text);
     };
+    // A UCS-2 text holding U+0000 is kept whole.
+    ASSERT_TRUE(deliver("+4915100006", "a\\x00b\\x00").ok);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"textContent\":\"a\\u0000b\\u0000\""), std::string::npos) << inbox;
     // 13 parts: more than a listing cut at the module's reply buffer shows.
     const std::string thirteen(153 * 12 + 10, 'x');
     ASSERT_TRUE(deliver("+4915100013", thirteen).ok);
-    std::string inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":1,"), std::string::npos) << inbox;
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":2,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"" + thirteen + "\""), std::string::npos) << inbox;
     EXPECT_EQ(store_use(), "0,20");
     // A store filled to its last place: every message arrives, and it has room again.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver("+49151002" + std::to_string(i), "full").ok);
     EXPECT_FALSE(deliver("+4915100221", "one more").ok);
-    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":21"), std::string::npos);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":22"), std::string::npos);
     EXPECT_EQ(store_use(), "0,20");
     EXPECT_TRUE(deliver("+4915100221", "one more").ok);
-    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":22"), std::string::npos);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":23"), std::string::npos);
     // The longest concatenation there is, 255 parts: kept whole, shown cut to the
     // reply's buffer.
     set_state({{"sms.capacity", "255"}});
@@ -617,14 +621,14 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     auto sent = deliver("+4915100255", longest);
     ASSERT_TRUE(sent.ok) << sent.value;
     inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":23,"), std::string::npos) << inbox.substr(0, 200);
+    EXPECT_NE(inbox.find("\"totalNumber\":24,"), std::string::npos) << inbox.substr(0, 200);
     EXPECT_NE(inbox.find("\"truncated\":true"), std::string::npos);
-    EXPECT_NE(inbox.find("\"index\":23,\"from\":\"+4915100255\",\"textContent\":\"www"),
+    EXPECT_NE(inbox.find("\"index\":24,\"from\":\"+4915100255\",\"textContent\":\"www"),
               std::string::npos);
     EXPECT_EQ(store_use(), "0,255");
     std::string body;
-    EXPECT_EQ(service_request(router_, "1 GET sms\nin.23.text", &body), "ok");
-    EXPECT_EQ(body, "in.23.text=" + longest + "\n");
+    EXPECT_EQ(service_request(router_, "1 GET sms\nin.24.text", &body), "ok");
+    EXPECT_EQ(body, "in.24.text=" + longest + "\n");
     set_state({{"sms.capacity", "20"}});
     // Thirteen long messages the router cannot read (compressed) at the head of the
     // store: a listing shows no more than them, and what comes after still arrives.
@@ -636,7 +640,7 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     const std::string after(153 * 5 + 10, 'z');
     ASSERT_TRUE(deliver("+4915100014", after).ok);
     inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":24,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"totalNumber\":25,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"" + after + "\""), std::string::npos) << inbox;
     EXPECT_EQ(store_use(), "13,20");
 }
@@ -724,10 +728,6 @@ TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
                          "\"unread\":true,\"incomplete\":true}"),
               std::string::npos)
         << inbox;
-    // A UCS-2 text holding U+0000 is kept whole.
-    ASSERT_TRUE(modem_->command("sms deliver +4915100006 a\\x00b\\x00").ok);
-    inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"textContent\":\"a\\u0000b\\u0000\""), std::string::npos) << inbox;
 }
 
 // Refusals read as refusals: the SIM's errors in the form the library decodes,
