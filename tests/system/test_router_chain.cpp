@@ -571,8 +571,7 @@ std::string deliver_pdu(const std::string& digits, const std::string& ud_octets,
     for (size_t i = 0; i < d.size(); i += 2) pdu += std::string(1, d[i + 1]) + d[i];
     pdu += "00" + hex(unsigned(dcs)) + "62102030405000";
     std::string ud;
-    if (ref >= 0)
-        ud = "050003" + hex(unsigned(ref)) + hex(unsigned(total)) + hex(unsigned(seq));
+    if (ref >= 0) ud = "050003" + hex(unsigned(ref)) + hex(unsigned(total)) + hex(unsigned(seq));
     for (unsigned char c : ud_octets) ud += hex(c);
     return pdu + hex(unsigned(ud.size() / 2)) + ud;
 }
@@ -584,14 +583,14 @@ std::string ucs2(const std::string& ascii) {
     return out;
 }
 
-
 // Every message the module was given reaches the inbox once and whole, whatever
 // its length, however full the module's store, and leaves the module after that.
 TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     auto store_use = [&] {
         std::string out = celltool("-c AT+CPMS?");
         size_t at = out.find("+CPMS: \"SM\",");
-        return at == std::string::npos ? out : out.substr(at + 12, out.find(',', at + 16) - at - 12);
+        return at == std::string::npos ? out
+                                       : out.substr(at + 12, out.find(',', at + 16) - at - 12);
     };
     auto deliver = [&](const std::string& from, const std::string& text) {
         return modem_->command("sms deliver " + from + " " + text);
@@ -634,9 +633,8 @@ TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
     // store: a listing shows no more than them, and what comes after still arrives.
     const std::string packed = deliver_pdu("4915100099", std::string(140, '\x55'), 0x20);
     for (int i = 0; i < 13; ++i)
-        ASSERT_TRUE(modem_->command("sms store +4915100099 26/01/01,00:00:00+00 " + packed +
-                                    " packed")
-                        .ok);
+        ASSERT_TRUE(
+            modem_->command("sms store +4915100099 26/01/01,00:00:00+00 " + packed + " packed").ok);
     const std::string after(153 * 5 + 10, 'z');
     ASSERT_TRUE(deliver("+4915100014", after).ok);
     inbox = celltool("read_sms 0 1");
@@ -780,9 +778,9 @@ TEST_F(RouterChain, RefusalsReadAsRefusals) {
     EXPECT_EQ(celltool("get_imsi"), "The mobile service is busy, try again later.\n");
     EXPECT_EQ(celltool("get_sim_stat"), "The mobile service is busy, try again later.\n");
     for (int fd : held) close(fd);
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] { return celltool("get_imsi").find("The IMSI number is 0") == 0; },
-        std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        kr_test::wait_until([&] { return celltool("get_imsi").find("The IMSI number is 0") == 0; },
+                            std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "libcellsvc/scripted.h"
-
 #include <chrono>
+
+#include "libcellsvc/scripted.h"
 
 namespace cellsvc {
 

@@ -134,7 +134,7 @@ bool int_member(const cJSON* o, const char* name, long& out) {
 int hex_byte(const std::string& hex) {
     std::string b;
     return hex.size() >= 2 && hex_decode(hex.substr(0, 2), b) ? static_cast<unsigned char>(b[0])
-                                                               : -1;
+                                                              : -1;
 }
 
 const char* string_member(const cJSON* o, const char* name) {

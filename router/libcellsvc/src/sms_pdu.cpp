@@ -219,8 +219,8 @@ bool parse_sms_read(const std::string& reply, long index, ListedSms& out) {
 }
 
 std::string held_part_text(const HeldPart& p) {
-    return std::to_string(p.taken) + "," + std::to_string(p.stat) + "," +
-           std::to_string(p.length) + "," + p.pdu;
+    return std::to_string(p.taken) + "," + std::to_string(p.stat) + "," + std::to_string(p.length) +
+           "," + p.pdu;
 }
 
 bool parse_held_part(long id, std::string_view text, HeldPart& out) {
@@ -258,8 +258,9 @@ AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long ma
         SmsPart part;
         if (!decode_sms_deliver(h.pdu, h.length, part)) continue;
         if (part.total == 1) {
-            done.push_back({i, {{h.id}, h.stat == 1, false, part.sender, part.time,
-                                utf16_to_utf8(part.text)}});
+            done.push_back(
+                {i,
+                 {{h.id}, h.stat == 1, false, part.sender, part.time, utf16_to_utf8(part.text)}});
             continue;
         }
         Key key{part.sender, part.ref16, part.ref, part.total};

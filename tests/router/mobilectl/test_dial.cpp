@@ -536,8 +536,7 @@ TEST_F(McDial, SetDebugGetAndPeerbook) {
     for (const char* bad :
          {"{\"dial_interval\":0,\"debug\":false}", "{\"dial_interval\":-5,\"debug\":false}",
           "{\"dial_interval\":1,\"debug\":false}", "{\"dial_interval\":999,\"debug\":false}",
-          "{\"backup_interval\":0,\"debug\":false}",
-          "{\"backup_interval\":999,\"debug\":false}",
+          "{\"backup_interval\":0,\"debug\":false}", "{\"backup_interval\":999,\"debug\":false}",
           "{\"backup_interval\":-1000,\"debug\":false}",
           "{\"rebackup_interval\":1,\"debug\":false}",
           "{\"rebackup_interval\":-1,\"debug\":false}"}) {
