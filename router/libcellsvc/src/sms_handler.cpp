@@ -63,51 +63,13 @@ std::string msg_key(int box, long id, const char* field) {
 
 const char* const kMsgFields[] = {"num", "text", "time", "read", "result", "incomplete"};
 
-// A text as a JSON string, for texts cJSON cannot carry (it ends its strings at a
-// NUL, which a UCS-2 message may hold): escaped as cJSON escapes.
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char u[8];
-                    snprintf(u, sizeof u, "\\u%04x", c);
-                    out += u;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
+// cJSON ends its strings at a NUL, which a UCS-2 message may hold: such a text
+// goes in as JSON of its own, escaped as cJSON escapes.
 void add_text(cJSON* o, const char* name, const std::string& text) {
     if (text.find('\0') == std::string::npos)
         cJSON_AddStringToObject(o, name, text.c_str());
     else
-        cJSON_AddRawToObject(o, name, json_string(text).c_str());
+        cJSON_AddRawToObject(o, name, ("\"" + common::json_escaped(text) + "\"").c_str());
 }
 
 // The JSON form's length, for the reply's budget.
