@@ -276,8 +276,9 @@ TEST_F(RouterChain, OverLongCodesAreRefusedUnsent) {
 }
 
 // One request straight to the router's mobile service, as libcellsvc frames it;
-// gives the answer's header arguments ("" when none came).
-std::string service_request(const std::string& router_root, const std::string& payload) {
+// gives the answer's header arguments ("" when none came), and its body.
+std::string service_request(const std::string& router_root, const std::string& payload,
+                            std::string* body = nullptr) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "";
     sockaddr_un addr{};
@@ -302,8 +303,10 @@ std::string service_request(const std::string& router_root, const std::string& p
             buf.append(chunk, size_t(n));
         }
         cellsvc::Message m;
-        if (!one.empty() && cellsvc::parse_message(one, m))
+        if (!one.empty() && cellsvc::parse_message(one, m)) {
             for (const auto& a : m.args) answer += (answer.empty() ? "" : " ") + a;
+            if (body) *body = m.body;
+        }
     }
     close(fd);
     return answer;
@@ -467,8 +470,6 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
         {"UCS2", "*100#", "Saldo 5$ @ home", "15", "Saldo 5$ @ home"},
         {"IRA", "*100#", rouble, "72", rouble},
         {"HEX", "*100#", "Gr\u00fc\u00dfe {x}", "15", "Gr\u00fc\u00dfe {x}"},
-        // Another code: the network does not know it, and says so without a text.
-        {"GSM", "*101#", "unused", "15", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request + " after " + c.user_set);
@@ -480,6 +481,29 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
         EXPECT_NE(ussd(c.request).find("\"result\": \"OK\""), std::string::npos);
         EXPECT_EQ(modem_->command("ussd last").value, c.request);
         EXPECT_NE(answer().find("\"ussd_res\": \"" + c.shown + "\""), std::string::npos);
+    }
+    // A code the network does not know (+CUSD: 4), and a network that gives up on a
+    // request (+CUSD: 5): refusals, not empty answers.
+    for (const char* m : {"4", "5"}) {
+        SCOPED_TRACE(m);
+        set_state({{"ussd.reply", ""}});
+        EXPECT_NE(ussd(*m == '4' ? "*101#" : "*100#").find("\"result\": \"OK\""),
+                  std::string::npos);
+        if (*m == '5') {
+            ASSERT_TRUE(modem_->inject("hub", "+CUSD: 5"));
+        }
+        const std::string heard = std::string("the network answered +CUSD: ") + m;
+        std::string out;
+        EXPECT_TRUE(kr_test::wait_until(
+            [&] {
+                out = ubus_get("get_ussd_send_result");
+                return file_text(router_ + "/var/log/mobilectl.log").find(heard) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(30)));
+        out = ubus_get("get_ussd_send_result");
+        EXPECT_NE(out.find("\"result\": \"fail\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("ussd_res"), std::string::npos) << out;
     }
     // celltool's request goes the same way.
     EXPECT_NE(celltool("send_ussd_orig_req '*100#'").find("result value is 0."), std::string::npos);
@@ -529,6 +553,234 @@ TEST_F(RouterChain, TwoRootsSideBySide) {
     EXPECT_NE(celltool("get_opr_name").find("The ISP name is Kestrel Net."), std::string::npos);
     std::error_code ec;
     std::filesystem::remove_all(root2, ec);
+}
+
+// An SMS-DELIVER as the module stores it, from an international number, with the
+// service centre's address first: UCS-2 text (dcs 8) or any other coding's
+// octets, and for a part of a concatenated message the 8-bit reference header.
+std::string deliver_pdu(const std::string& digits, const std::string& ud_octets, int dcs,
+                        int ref = -1, int total = 0, int seq = 0) {
+    auto hex = [](unsigned v) {
+        char b[3];
+        snprintf(b, sizeof b, "%02X", v & 0xFF);
+        return std::string(b);
+    };
+    std::string pdu = "07911326040000F0";
+    pdu += hex(ref >= 0 ? 0x44 : 0x04) + hex(unsigned(digits.size())) + "91";
+    std::string d = digits + (digits.size() % 2 ? "F" : "");
+    for (size_t i = 0; i < d.size(); i += 2) pdu += std::string(1, d[i + 1]) + d[i];
+    pdu += "00" + hex(unsigned(dcs)) + "62102030405000";
+    std::string ud;
+    if (ref >= 0) ud = "050003" + hex(unsigned(ref)) + hex(unsigned(total)) + hex(unsigned(seq));
+    for (unsigned char c : ud_octets) ud += hex(c);
+    return pdu + hex(unsigned(ud.size() / 2)) + ud;
+}
+
+// UCS-2 octets of an ASCII text.
+std::string ucs2(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(1, '\0') + c;
+    return out;
+}
+
+// Every message the module was given reaches the inbox once and whole, whatever
+// its length, however full the module's store, and leaves the module after that.
+TEST_F(RouterChain, EveryReceivedSmsArrivesAndTheModulesStoreEmpties) {
+    auto store_use = [&] {
+        std::string out = celltool("-c AT+CPMS?");
+        size_t at = out.find("+CPMS: \"SM\",");
+        return at == std::string::npos ? out
+                                       : out.substr(at + 12, out.find(',', at + 16) - at - 12);
+    };
+    auto deliver = [&](const std::string& from, const std::string& text) {
+        return modem_->command("sms deliver " + from + " " + text);
+    };
+    // A UCS-2 text holding U+0000 is kept whole.
+    ASSERT_TRUE(deliver("+4915100006", "a\\x00b\\x00").ok);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"textContent\":\"a\\u0000b\\u0000\""), std::string::npos) << inbox;
+    // 13 parts: more than a listing cut at the module's reply buffer shows.
+    const std::string thirteen(153 * 12 + 10, 'x');
+    ASSERT_TRUE(deliver("+4915100013", thirteen).ok);
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":2,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"" + thirteen + "\""), std::string::npos) << inbox;
+    EXPECT_EQ(store_use(), "0,20");
+    // A store filled to its last place: every message arrives, and it has room again.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(deliver("+49151002" + std::to_string(i), "full").ok);
+    EXPECT_FALSE(deliver("+4915100221", "one more").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":22"), std::string::npos);
+    EXPECT_EQ(store_use(), "0,20");
+    EXPECT_TRUE(deliver("+4915100221", "one more").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":23"), std::string::npos);
+    // The longest concatenation there is, 255 parts: kept whole, shown cut to the
+    // reply's buffer.
+    set_state({{"sms.capacity", "255"}});
+    const std::string longest(153 * 254 + 1, 'w');
+    auto sent = deliver("+4915100255", longest);
+    ASSERT_TRUE(sent.ok) << sent.value;
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":24,"), std::string::npos) << inbox.substr(0, 200);
+    EXPECT_NE(inbox.find("\"truncated\":true"), std::string::npos);
+    EXPECT_NE(inbox.find("\"index\":24,\"from\":\"+4915100255\",\"textContent\":\"www"),
+              std::string::npos);
+    EXPECT_EQ(store_use(), "0,255");
+    std::string body;
+    EXPECT_EQ(service_request(router_, "1 GET sms\nin.24.text", &body), "ok");
+    EXPECT_EQ(body, "in.24.text=" + longest + "\n");
+    set_state({{"sms.capacity", "20"}});
+    // Thirteen long messages the router cannot read (compressed) at the head of the
+    // store: a listing shows no more than them, and what comes after still arrives.
+    const std::string packed = deliver_pdu("4915100099", std::string(140, '\x55'), 0x20);
+    for (int i = 0; i < 13; ++i)
+        ASSERT_TRUE(
+            modem_->command("sms store +4915100099 26/01/01,00:00:00+00 " + packed + " packed").ok);
+    const std::string after(153 * 5 + 10, 'z');
+    ASSERT_TRUE(deliver("+4915100014", after).ok);
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":25,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"" + after + "\""), std::string::npos) << inbox;
+    EXPECT_EQ(store_use(), "13,20");
+}
+
+// Two readers at once: each message once, none lost.
+TEST_F(RouterChain, ConcurrentReadersTakeEachMessageOnce) {
+    std::vector<std::string> texts;
+    for (int round = 0; round < 20; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            texts.push_back("round" + std::to_string(round) + "text" + std::to_string(k));
+            ASSERT_TRUE(modem_->command("sms deliver +4915100002 " + texts.back()).ok);
+        }
+        EXPECT_EQ(router("sh -c 'celltool read_sms 0 1 >/dev/null & "
+                         "celltool read_sms 0 1 >/dev/null & wait'"),
+                  "");
+    }
+    std::string all;
+    for (int page = 1; page <= 8; ++page) all += celltool("read_sms 0 " + std::to_string(page));
+    EXPECT_NE(all.find("\"totalNumber\":60,"), std::string::npos) << all.substr(0, 300);
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const std::string shown = "\"textContent\":\"" + t + "\"";
+        size_t first = all.find(shown);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(all.find(shown, first + 1), std::string::npos);
+    }
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+}
+
+// Parts are joined only with parts of their own message; a message whose other
+// parts never come is given as what arrived, marked so, after a while.
+TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
+    auto store = [&](const std::string& text, int ref, int total, int seq) {
+        return modem_
+            ->command("sms store +4915100003 26/01/02,03:04:05+00 " +
+                      deliver_pdu("4915100003", ucs2(text), 8, ref, total, seq) + " part")
+            .ok;
+    };
+    ASSERT_TRUE(store("OLD first half, ", 9, 2, 1));
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":0,"), std::string::npos) << inbox;
+    // Taken off the module all the same, kept by the router for the rest.
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+    // Reference 9 once more, a new message.
+    ASSERT_TRUE(store("NEW first half ", 9, 2, 1));
+    ASSERT_TRUE(store("NEW second half", 9, 2, 2));
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":2,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"NEW first half NEW second half\",\"time\":"
+                         "\"26/01/02,03:04:05+00\",\"unread\":true}"),
+              std::string::npos)
+        << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"OLD first half, \",\"time\":\"26/01/02,03:04:05+00\","
+                         "\"unread\":true,\"incomplete\":true}"),
+              std::string::npos)
+        << inbox;
+    // The same part twice is one part.
+    ASSERT_TRUE(store("twice ", 11, 2, 1));
+    ASSERT_TRUE(store("twice ", 11, 2, 1));
+    ASSERT_TRUE(store("done", 11, 2, 2));
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":3,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"twice done\",\"time\":\"26/01/02,03:04:05+00\","
+                         "\"unread\":true}"),
+              std::string::npos)
+        << inbox;
+    // A part whose others never come: held, then given after a day.
+    ASSERT_TRUE(store("alone", 10, 3, 1));
+    EXPECT_NE(celltool("read_sms 0 1").find("\"totalNumber\":3,"), std::string::npos);
+    std::string ids, part;
+    ASSERT_EQ(service_request(router_, "1 GET sms\npart.ids", &ids), "ok");
+    ASSERT_EQ(ids.rfind("part.ids=", 0), 0u) << ids;
+    const std::string key = "part." + ids.substr(9, ids.size() - 10);
+    ASSERT_EQ(service_request(router_, "2 GET sms\n" + key, &part), "ok");
+    // The router's clock a day and a minute on, as far as that part goes.
+    const std::string fields = part.substr(key.size() + 1);
+    long taken = atol(fields.c_str());
+    ASSERT_GT(taken, 86460);
+    ASSERT_EQ(service_request(router_, "3 SET sms\n" + key + "=" + std::to_string(taken - 86460) +
+                                           fields.substr(fields.find(','))),
+              "ok");
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":4,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"alone\",\"time\":\"26/01/02,03:04:05+00\","
+                         "\"unread\":true,\"incomplete\":true}"),
+              std::string::npos)
+        << inbox;
+}
+
+// Refusals read as refusals: the SIM's errors in the form the library decodes,
+// whatever the port was set to; out-of-range dial intervals; lines that would end
+// text entry; a service with no room.
+TEST_F(RouterChain, RefusalsReadAsRefusals) {
+    set_state({{"sim.present", "0"}});
+    EXPECT_EQ(celltool("get_sim_stat"), "The sim card status is absent, pin status is unknown.\n");
+    EXPECT_EQ(celltool("get_sim_stat_for_web"), "The detail sim status is not insert.\n");
+    // A user's setting of the port is read through and kept.
+    EXPECT_NE(celltool("-c AT+CMEE=2").find("OK"), std::string::npos);
+    EXPECT_EQ(celltool("get_sim_stat"), "The sim card status is absent, pin status is unknown.\n");
+    EXPECT_NE(celltool("-c AT+CMEE?").find("+CMEE: 2"), std::string::npos);
+    // After a restart the module is back at its start settings.
+    ASSERT_GE(modem_->modemd_send("Modem Reset"), 0);
+    EXPECT_EQ(celltool("get_sim_stat"), "The sim card status is absent, pin status is unknown.\n");
+    set_state({{"sim.present", "1"}, {"sim.busy_reads", "2"}});
+    EXPECT_EQ(celltool("get_sim_stat"), "The sim card status is init, pin status is unknown.\n");
+
+    // Dial supervision takes no interval below its floor.
+    EXPECT_NE(router("ubus call mc.dial set '{\"dial_interval\":1}'").find("Invalid argument"),
+              std::string::npos);
+    EXPECT_NE(router("ubus call mc.dial set '{\"backup_interval\":999}'").find("Invalid argument"),
+              std::string::npos);
+    EXPECT_NE(router("ubus call mc.dial debug").find("\"dial_interval\": 5000"), std::string::npos);
+    EXPECT_EQ(router("ubus call mc.dial set '{\"dial_interval\":1000}'"), "");
+    EXPECT_NE(router("ubus call mc.dial debug").find("\"dial_interval\": 1000"), std::string::npos);
+
+    // Ctrl-Z sends a text being entered and ESC drops it: neither goes to the module.
+    ASSERT_TRUE(modem_->clear_transcript());
+    EXPECT_EQ(service_request(router_, "1 AT 5000\nAT+CMGS=5\x1a"), "error");
+    EXPECT_EQ(service_request(router_, "2 AT 5000\nAT\x1b"), "error");
+    EXPECT_EQ(sent_count("AT+CMGS"), 0u);
+    EXPECT_EQ(service_request(router_, "3 AT 5000\nAT+CMGF?"), "ok");
+
+    // Every client slot of the service taken: the command says the service is busy,
+    // and nothing else.
+    std::vector<int> held;
+    for (int i = 0; i < 32; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = router_ + cellsvc::kServiceSocket;
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        held.push_back(fd);
+    }
+    // The last one is the service's: once it answers, all are taken.
+    EXPECT_EQ(service_request(router_, "4 AT 5000\nAT"), "");
+    EXPECT_EQ(celltool("get_imsi"), "The mobile service is busy, try again later.\n");
+    EXPECT_EQ(celltool("get_sim_stat"), "The mobile service is busy, try again later.\n");
+    for (int fd : held) close(fd);
+    EXPECT_TRUE(
+        kr_test::wait_until([&] { return celltool("get_imsi").find("The IMSI number is 0") == 0; },
+                            std::chrono::seconds(30)));
 }
 
 }  // namespace

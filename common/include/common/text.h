@@ -32,4 +32,9 @@ bool decimal_in(std::string_view s, long lo, long hi, long& out);
 // there, always ending in a NUL: for fixed-size fields of device records.
 void copy_cut(char* dst, size_t size, std::string_view src);
 
+// The content of a JSON string holding s (no quotes around it): quotes,
+// backslashes and control characters escaped (NUL as \u0000), other bytes as
+// they are.
+std::string json_escaped(std::string_view s);
+
 }  // namespace common

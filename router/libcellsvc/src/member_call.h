@@ -65,6 +65,10 @@ public:
         return left() > 0 && b_->job(op, name, line, left(), out);
     }
     bool exit_service() { return left() > 0 && b_->exit_service(left()); }
+    // The store's lock across processes, waited for within what is left of the call.
+    std::unique_ptr<StoreLock> lock(const std::string& store) {
+        return left() > 0 ? b_->lock_store(store, left()) : nullptr;
+    }
     bool done(bool ok) {
         if (cb_ && cb_->fn) cb_->fn(cb_->user, ok);
         return ok;

@@ -22,10 +22,31 @@ namespace {
 
 // ---- SIM ----
 
+// AT+CPIN? asked again with the errors as numbers (+CMEE=1). The port starts at
+// +CMEE 0 (a bare ERROR), so does a restarted module, and any client may set 0
+// or 2 (words); the port's own setting is put back afterwards.
+bool cpin_with_error_numbers(Call& c, AtReply& r) {
+    bool found = false;
+    std::string mode;
+    if (!read_info(c, "AT+CMEE?", "+CMEE:", found, mode)) return false;
+    AtReply set;
+    if (!c.at("AT+CMEE=1", set)) return false;
+    if (set.status != AtStatus::Ok) return true;  // the plain error stands
+    if (!c.at("AT+CPIN?", r)) return false;
+    long old = found ? field_long(split_fields(mode), 0, -1) : -1;
+    if (old == 0 || old == 2) {
+        AtReply back;
+        if (!c.at("AT+CMEE=" + std::to_string(old), back)) return false;
+    }
+    return true;
+}
+
 bool sim_status(Call& c, MP_SimStatus* st) {
     *st = MP_SimStatus{-2, -1};
     AtReply r;
     if (!c.at("AT+CPIN?", r)) return false;
+    if (r.status != AtStatus::Ok && error_code(r.text) < 0 && !cpin_with_error_numbers(c, r))
+        return false;
     if (r.status != AtStatus::Ok) {
         // TS 27.007: 10 not inserted, 13 failure, 14 busy, 262 blocked.
         switch (error_code(r.text)) {
@@ -324,6 +345,10 @@ void CMobileClient::SetBackend(std::shared_ptr<Backend> backend) {
     backend_ = std::move(backend);
 }
 
+bool CMobileClient::ServiceBusy() const {
+    return backend()->busy();
+}
+
 std::shared_ptr<Backend> CMobileClient::backend() const {
     return backend_ ? backend_ : default_backend();
 }
@@ -398,19 +423,24 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
         return c.done(true);
     }
     const std::string line = "AT+SENDPDU=" + hex + "," + number;
-    // Message ids are the service's: a counter kept with the router-side state.
-    std::map<std::string, std::string> kv;
-    if (!c.get("sms", {"next_id"}, kv)) return c.done(false);
+    // Message ids are the service's: a counter kept with the router-side state,
+    // counted under the SMS database's lock (not held while the message goes out).
     long id = 1;
-    parse_long(kv["next_id"], id);
-    if (id < 1 || id >= 0x7fffffff) id = 1;
-    if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
+    {
+        auto held = c.lock("sms");
+        std::map<std::string, std::string> kv;
+        if (!held || !c.get("sms", {"next_id"}, kv)) return c.done(false);
+        parse_long(kv["next_id"], id);
+        if (id < 1 || id >= 0x7fffffff) id = 1;
+        if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
+    }
     MP_Ret r{};
     if (!c.setter(line, &r)) return c.done(false);
     resp->result = r.result;
     resp->msg_id = int32_t(id);
     // The outbox of the SMS database and its last send result.
-    if (!store_sent_sms(c, id, number, text, sms->send_time, r.result))
+    auto held = c.lock("sms");
+    if (!held || !store_sent_sms(c, id, number, text, sms->send_time, r.result))
         LOG_W("libcellsvc: SendSmsMessage: message %ld not kept in the outbox", id);
     return c.done(true);
 }
@@ -449,9 +479,16 @@ bool CMobileClient::GetUssdResp(MP_MtUssdStrType* resp, int timeout, MP_CbParam*
     if (!c.urc(UrcMode::Last, "+CUSD:", found, u) || !found) return c.done(false);
     // "+CUSD: <m>[,<str>,<dcs>]": the text in the port's set, read in that set only;
     // one it cannot hold is no answer, not a guess.
+    auto f = split_fields(std::string_view(u).substr(6));
+    // TS 27.007: 4 the network does not support the request, 5 it timed out;
+    // either is a refusal, not an empty answer.
+    long mode = field_long(f, 0, -1);
+    if (mode == 4 || mode == 5) {
+        LOG_I("libcellsvc: GetUssdResp: the network answered +CUSD: %ld", mode);
+        return c.done(false);
+    }
     std::string set;
     if (!port_charset(c, set)) return c.done(false);
-    auto f = split_fields(std::string_view(u).substr(6));
     std::string str = field_text(f, 1), text;
     if (!ussd_text(set, str, field_long(f, 2, 15), text)) {
         LOG_W("libcellsvc: GetUssdResp: an answer that is not %s text", set.c_str());

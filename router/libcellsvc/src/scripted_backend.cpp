@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "libcellsvc/scripted.h"
 
 namespace cellsvc {
@@ -163,6 +165,15 @@ bool ScriptedBackend::exit_service(int) {
     std::lock_guard<std::mutex> lock(mu_);
     exit_requested_ = true;
     return true;
+}
+
+std::unique_ptr<StoreLock> ScriptedBackend::lock_store(const std::string&, int timeout_ms) {
+    struct Held : StoreLock {
+        explicit Held(std::timed_mutex& m) : lock(m, std::adopt_lock) {}
+        std::unique_lock<std::timed_mutex> lock;
+    };
+    if (!store_lock_.try_lock_for(std::chrono::milliseconds(timeout_ms))) return nullptr;
+    return std::make_unique<Held>(store_lock_);
 }
 
 bool ScriptedBackend::exit_requested() const {

@@ -1,13 +1,17 @@
 // CMobileClient::smsHandler: the router's SMS database, one JSON request and one JSON
 // reply a call. The messages live in the service's "sms" store; new messages are
-// moved there from the module's store (PDU mode +CMGL, then +CMGD), and the
-// service centre is the module's (+CSCA). README.md documents requests and replies.
+// moved there from the module's store (PDU mode +CMGL or +CMGR, then +CMGD), and
+// the service centre is the module's (+CSCA). README.md documents requests and
+// replies. A call holds the store's lock across processes from its first read to
+// its last write.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "member_call.h"
 #include "sms_pdu.h"
@@ -18,8 +22,17 @@ namespace {
 
 constexpr int kMaxText = 2047;
 constexpr int kMaxPage = 20;
-// Listings read in one take-over: a store of a few hundred messages, a dozen a listing.
-constexpr int kMaxListings = 32;
+// Listings read in one take-over: the module's store holds at most 255 messages and
+// a listing cut at its reply buffer a dozen; each listing that takes nothing ends it.
+constexpr int kMaxListings = 256;
+// How long the parts of a concatenated message wait for the rest before the
+// message is given as what arrived.
+constexpr long kMaxPartWaitS = 24 * 3600;
+// A message text longer than this is cut in a reply (the buffer is 20,480 bytes);
+// the inbox keeps it whole.
+constexpr size_t kMaxReplyText = 16 * 1024;
+// The messages given to the inbox in one store update, about this many bytes.
+constexpr size_t kMaxUpdateBytes = 64 * 1024;
 const char* const kBoxes[] = {"in", "out", "draft"};
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -48,7 +61,23 @@ std::string msg_key(int box, long id, const char* field) {
     return std::string(kBoxes[box]) + "." + std::to_string(id) + "." + field;
 }
 
-const char* const kMsgFields[] = {"num", "text", "time", "read", "result"};
+const char* const kMsgFields[] = {"num", "text", "time", "read", "result", "incomplete"};
+
+// cJSON ends its strings at a NUL, which a UCS-2 message may hold: such a text
+// goes in as JSON of its own, escaped as cJSON escapes.
+void add_text(cJSON* o, const char* name, const std::string& text) {
+    if (text.find('\0') == std::string::npos)
+        cJSON_AddStringToObject(o, name, text.c_str());
+    else
+        cJSON_AddRawToObject(o, name, ("\"" + common::json_escaped(text) + "\"").c_str());
+}
+
+// The JSON form's length, for the reply's budget.
+size_t json_length(const std::string& text) {
+    size_t n = 2;
+    for (unsigned char c : text) n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    return n;
+}
 
 // An integer member of the request; false when it is missing, not a whole
 // number or out of a long's range (the range is checked before the conversion,
@@ -61,6 +90,13 @@ bool int_member(const cJSON* o, const char* name, long& out) {
     if (!(d >= kLow && d < -kLow) || d != std::trunc(d)) return false;
     out = long(d);
     return true;
+}
+
+// The first octet of a hex text; -1 when it is no hex.
+int hex_byte(const std::string& hex) {
+    std::string b;
+    return hex.size() >= 2 && hex_decode(hex.substr(0, 2), b) ? static_cast<unsigned char>(b[0])
+                                                              : -1;
 }
 
 const char* string_member(const cJSON* o, const char* name) {
@@ -106,10 +142,30 @@ private:
         cJSON_AddNumberToObject(reply_, "result", 0);
         return true;
     }
-    bool load() { return c_.get("sms", {}, db_); }
+    // The keys asked for, on top of what was read before; the store is read by
+    // keys, since all of it may be more than one answer of the service holds.
+    bool load(const std::vector<std::string>& keys) {
+        Store kv;
+        if (!c_.get("sms", keys, kv)) return false;
+        for (const auto& k : keys) {
+            auto it = kv.find(k);
+            db_[k] = it == kv.end() ? std::string() : it->second;
+        }
+        return true;
+    }
+    bool store(const Store& kv) {
+        if (!c_.set("sms", kv)) return false;
+        for (const auto& [k, v] : kv) db_[k] = v;
+        return true;
+    }
+    long counter(const char* key) {
+        long next = 1;
+        parse_long(db_[key], next);
+        return next < 1 ? 1 : next;
+    }
 
     bool get_conf() {
-        if (!load()) return false;
+        if (!load({"smsc.custom"})) return false;
         bool found = false;
         std::string rest, number, set;
         if (!read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
@@ -141,7 +197,7 @@ private:
             if (!c_.setter("AT+CSCA=\"" + te + "\"", &r)) return false;
             if (r.result != MP_RET_OK) return fail("the module refused the service centre");
         }
-        if (!c_.set("sms", {{"smsc.custom", on ? "1" : "0"}})) return false;
+        if (!store({{"smsc.custom", on ? "1" : "0"}})) return false;
         return ok();
     }
 
@@ -152,59 +208,173 @@ private:
         return true;
     }
 
-    // Messages of the module's store move to the inbox: read in PDU mode, where a
-    // text cannot pass for a listing's line and every character arrives, stored here
-    // first, then deleted there, so a failure in between keeps them (at worst twice).
-    // A listing cut at the module's reply buffer is read again once its messages
-    // are gone, a bounded number of times.
+    // Messages of the module's store move to the inbox, whatever their number and
+    // length. Each received message or part is first kept in the router's store
+    // (part.<id>), then deleted on the module, so that the module's store empties
+    // and a listing cut at its reply buffer reaches the rest the next time; the
+    // messages are then put together from the kept parts and given to the inbox,
+    // each with the removal of its parts in one update. A stop at any moment loses
+    // nothing, and nothing comes twice: a part listed again that is already kept is
+    // only deleted there. PDU mode, where a text cannot pass for a listing's line
+    // and every character arrives.
     bool take_new_messages() {
         bool found = false;
         std::string urc;
         if (!c_.urc(UrcMode::Clear, "+CMTI:", found, urc)) return false;
+        if (!load({"next_id", "in.ids", "part.ids", "part.next"}) || !load_parts()) return false;
         AtReply r;
         if (!c_.at("AT+CMGF=0", r)) return false;
-        if (r.status != AtStatus::Ok) return true;  // no SIM: nothing to take
+        if (r.status != AtStatus::Ok) return deliver();  // no SIM: only what is kept
+        bool read_by_index = false;
         for (int round = 0; round < kMaxListings; ++round) {
+            if (!c_.at("AT+CMGL=4", r)) return false;
+            if (r.status != AtStatus::Ok) break;
+            auto listed = parse_sms_listing(r.text);
             bool took = false;
-            if (!take_listed(took)) return false;
+            if (!take(listed, took)) return false;
+            if (took) continue;
+            // Nothing more to take from the listing: when it shows fewer messages than
+            // the store holds (it was cut, and what it shows stays there), the rest is
+            // read by index, once.
+            if (listed.empty() || read_by_index) break;
+            read_by_index = true;
+            std::vector<ListedSms> rest;
+            if (!read_unlisted(listed, rest) || !take(rest, took)) return false;
             if (!took) break;
+        }
+        return deliver();
+    }
+
+    bool load_parts() {
+        std::vector<std::string> keys;
+        for (long id : id_list(db_["part.ids"])) keys.push_back("part." + std::to_string(id));
+        if (!keys.empty() && !load(keys)) return false;
+        held_.clear();
+        for (long id : id_list(db_["part.ids"])) {
+            HeldPart h;
+            if (parse_held_part(id, db_["part." + std::to_string(id)], h)) held_.push_back(h);
         }
         return true;
     }
 
-    // One listing; took: some messages were moved and all of them deleted there.
-    bool take_listed(bool& took) {
-        AtReply r;
-        if (!c_.at("AT+CMGL=4", r)) return false;
-        if (r.status != AtStatus::Ok) return true;
-        auto got = received_messages(parse_sms_listing(r.text));
-        if (got.empty()) return true;
+    // Keeps the received messages listed that decode, then deletes them on the
+    // module; took: some went from there.
+    bool take(const std::vector<ListedSms>& listed, bool& took) {
+        took = false;
+        std::vector<long> gone;  // module indexes to delete
         Store kv;
-        long next = 1;
-        parse_long(db_["next_id"], next);
-        if (next < 1) next = 1;
-        auto ids = id_list(db_["in.ids"]);
-        for (const auto& m : got) {
+        long next = counter("part.next");
+        auto ids = id_list(db_["part.ids"]);
+        const long now = long(time(nullptr));
+        for (const auto& m : listed) {
+            if (m.stat != 0 && m.stat != 1) continue;  // stored to send: not received
+            SmsPart part;
+            if (m.index < 0 || !decode_sms_deliver(m.pdu, m.length, part)) {
+                LOG_W("libcellsvc: the module's message %ld does not decode; it stays there",
+                      m.index);
+                continue;
+            }
+            gone.push_back(m.index);
+            bool kept = std::any_of(held_.begin(), held_.end(),
+                                    [&](const HeldPart& h) { return h.pdu == m.pdu; });
+            if (kept) continue;  // kept before, its deletion there did not happen
+            HeldPart h{next++, now, m.stat, m.length, m.pdu};
+            kv["part." + std::to_string(h.id)] = held_part_text(h);
+            ids.push_back(h.id);
+            held_.push_back(h);
+        }
+        if (gone.empty()) return true;
+        if (!kv.empty()) {
+            kv["part.ids"] = id_text(ids);
+            kv["part.next"] = std::to_string(next);
+            if (!store(kv)) return false;
+        }
+        for (long index : gone) {
+            AtReply r;
+            if (!c_.at("AT+CMGD=" + std::to_string(index), r)) return false;
+            if (r.status == AtStatus::Ok) {
+                took = true;
+                continue;
+            }
+            // Still there: what it holds is not given this time, or it would come
+            // again with the next listing.
+            for (const auto& m : listed)
+                if (m.index == index)
+                    for (const auto& h : held_)
+                        if (h.pdu == m.pdu) undeleted_.insert(h.id);
+        }
+        return true;
+    }
+
+    // The messages a cut listing did not show, read one by one (+CMGR) up to the
+    // number the store holds (+CPMS).
+    bool read_unlisted(const std::vector<ListedSms>& listed, std::vector<ListedSms>& out) {
+        bool found = false;
+        std::string rest;
+        // A module that does not say how full it is: the listing is all there is.
+        if (!read_info(c_, "AT+CPMS?", "+CPMS:", found, rest) || !found) return true;
+        auto f = split_fields(rest);
+        long used = field_long(f, 1, 0), total = field_long(f, 2, 0);
+        std::set<long> seen;  // listed with the whole PDU
+        for (const auto& m : listed)
+            if (m.length >= 0 && m.pdu.size() >= 2 &&
+                m.pdu.size() == 2 * (size_t(m.length) + 1 + (hex_byte(m.pdu) & 0xFF)))
+                seen.insert(m.index);
+        long left = used - long(seen.size());
+        for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
+            if (seen.count(index)) continue;
+            AtReply r;
+            if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
+            ListedSms m;
+            if (r.status != AtStatus::Ok || !parse_sms_read(r.text, index, m)) continue;
+            --left;
+            out.push_back(m);
+        }
+        return true;
+    }
+
+    // The kept parts that make messages go to the inbox, a few messages an update,
+    // each update with the removal of their parts.
+    bool deliver() {
+        std::vector<HeldPart> ready;
+        for (const auto& h : held_)
+            if (!undeleted_.count(h.id)) ready.push_back(h);
+        AssembledSms a = assemble_parts(ready, long(time(nullptr)), kMaxPartWaitS);
+        std::set<long> gone(a.repeats.begin(), a.repeats.end());
+        Store kv;
+        size_t bytes = 0;
+        auto flush = [&] {
+            auto parts = id_list(db_["part.ids"]);
+            parts.erase(std::remove_if(parts.begin(), parts.end(),
+                                       [&](long id) { return gone.count(id) > 0; }),
+                        parts.end());
+            for (long id : gone) kv["part." + std::to_string(id)] = "";
+            kv["part.ids"] = id_text(parts);
+            bool done = store(kv);
+            kv.clear();
+            bytes = 0;
+            return done;
+        };
+        auto inbox = id_list(db_["in.ids"]);
+        long next = counter("next_id");
+        for (const auto& m : a.messages) {
             long id = next++;
-            ids.push_back(id);
+            inbox.push_back(id);
             kv[msg_key(0, id, "num")] = m.sender;
-            kv[msg_key(0, id, "text")] = utf8_head(m.text, kMaxText);
+            kv[msg_key(0, id, "text")] = m.text;
             kv[msg_key(0, id, "time")] = m.time;
             kv[msg_key(0, id, "read")] = m.read ? "1" : "0";
+            if (m.incomplete) kv[msg_key(0, id, "incomplete")] = "1";
+            kv["next_id"] = std::to_string(next);
+            kv["in.ids"] = id_text(inbox);
+            gone.insert(m.parts.begin(), m.parts.end());
+            bytes += m.text.size() + 64 * m.parts.size();
+            if (bytes >= kMaxUpdateBytes && !flush()) return false;
         }
-        kv["next_id"] = std::to_string(next);
-        kv["in.ids"] = id_text(ids);
-        if (!c_.set("sms", kv)) return false;
-        for (const auto& [k, v] : kv) db_[k] = v;
-        bool all_deleted = true;
-        for (const auto& m : got) {
-            for (long index : m.indexes) {
-                if (!c_.at("AT+CMGD=" + std::to_string(index), r)) return false;
-                all_deleted = all_deleted && r.status == AtStatus::Ok;
-            }
-        }
-        // A message that stayed would be taken again by the next listing.
-        took = all_deleted;
+        if ((!kv.empty() || !a.repeats.empty()) && !flush()) return false;
+        held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                   [&](const HeldPart& h) { return gone.count(h.id) > 0; }),
+                    held_.end());
         return true;
     }
 
@@ -214,25 +384,42 @@ private:
         if (!box_of(req, box) || !int_member(req, "pageNumber", page) || page < 1 ||
             !int_member(req, "amountPerPage", per) || per < 1 || per > kMaxPage)
             return fail("bad box or page");
-        if (!load()) return false;
         if (box == 0 && !take_new_messages()) return false;
-        auto ids = id_list(db_[std::string(kBoxes[box]) + ".ids"]);
+        const std::string list_key = std::string(kBoxes[box]) + ".ids";
+        if (!load({list_key})) return false;
+        auto ids = id_list(db_[list_key]);
         ok();
         cJSON_AddNumberToObject(reply_, "box", box);
         cJSON_AddNumberToObject(reply_, "pageNumber", double(page));
         cJSON_AddNumberToObject(reply_, "totalNumber", double(ids.size()));
         cJSON* list = cJSON_AddArrayToObject(reply_, "messages");
-        // Newest first.
+        // Newest first; each message read on its own, since a page of long ones
+        // may be more than one answer of the service holds.
         long first = (page - 1) * per;
         for (long i = first; i < first + per && i < long(ids.size()); ++i) {
             long id = ids[ids.size() - 1 - size_t(i)];
+            std::vector<std::string> keys;
+            for (const char* f : kMsgFields) keys.push_back(msg_key(box, id, f));
+            if (!load(keys)) return false;
             cJSON* m = cJSON_CreateObject();
             cJSON_AddNumberToObject(m, "index", double(id));
             cJSON_AddStringToObject(m, box == 0 ? "from" : "to",
                                     db_[msg_key(box, id, "num")].c_str());
-            cJSON_AddStringToObject(m, "textContent", db_[msg_key(box, id, "text")].c_str());
+            std::string text = db_[msg_key(box, id, "text")];
+            if (json_length(text) > kMaxReplyText) {
+                // Too long for the reply buffer: cut here, whole in the inbox.
+                size_t keep = text.size();
+                while (keep > 0 && json_length(text.substr(0, keep)) > kMaxReplyText)
+                    keep -= std::min(keep, json_length(text.substr(0, keep)) - kMaxReplyText);
+                text = utf8_head(text, keep);
+                if (!cJSON_GetObjectItemCaseSensitive(reply_, "truncated"))
+                    cJSON_AddTrueToObject(reply_, "truncated");
+            }
+            add_text(m, "textContent", text);
             cJSON_AddStringToObject(m, "time", db_[msg_key(box, id, "time")].c_str());
             if (box == 0) cJSON_AddBoolToObject(m, "unread", db_[msg_key(box, id, "read")] != "1");
+            if (box == 0 && db_[msg_key(box, id, "incomplete")] == "1")
+                cJSON_AddTrueToObject(m, "incomplete");
             if (box == 1) {
                 long res = 1;
                 parse_long(db_[msg_key(box, id, "result")], res);
@@ -250,19 +437,17 @@ private:
         if (!to || !text) return fail("sendMessage needs to and textContent");
         if ((*to && !valid_number(to, 31)) || strlen(text) > size_t(kMaxText))
             return fail("bad number or text too long");
-        if (!load()) return false;
-        long id = 1;
-        parse_long(db_["next_id"], id);
-        if (id < 1) id = 1;
+        if (!load({"next_id", "draft.ids"})) return false;
+        long id = counter("next_id");
         auto ids = id_list(db_["draft.ids"]);
         ids.push_back(id);
         char now[24];
         snprintf(now, sizeof(now), "%lld", (long long)time(nullptr));
-        if (!c_.set("sms", {{"next_id", std::to_string(id + 1)},
-                            {"draft.ids", id_text(ids)},
-                            {msg_key(2, id, "num"), to},
-                            {msg_key(2, id, "text"), text},
-                            {msg_key(2, id, "time"), now}}))
+        if (!store({{"next_id", std::to_string(id + 1)},
+                    {"draft.ids", id_text(ids)},
+                    {msg_key(2, id, "num"), to},
+                    {msg_key(2, id, "text"), text},
+                    {msg_key(2, id, "time"), now}}))
             return false;
         ok();
         cJSON_AddNumberToObject(reply_, "index", double(id));
@@ -274,30 +459,30 @@ private:
         long id = 0;
         if (!box_of(req, box) || !int_member(req, "deleteMessages", id))
             return fail("bad box or message");
-        if (!load()) return false;
         std::string list_key = std::string(kBoxes[box]) + ".ids";
+        if (!load({list_key})) return false;
         auto ids = id_list(db_[list_key]);
         auto it = std::find(ids.begin(), ids.end(), id);
         if (it == ids.end()) return fail("no such message");
         ids.erase(it);
         Store kv{{list_key, id_text(ids)}};
         for (const char* f : kMsgFields) kv[msg_key(box, id, f)] = "";
-        if (!c_.set("sms", kv)) return false;
+        if (!store(kv)) return false;
         return ok();
     }
 
     bool mark_read(const cJSON* req) {
         long id = 0;
         if (!int_member(req, "markReadMessage", id)) return fail("bad message");
-        if (!load()) return false;
+        if (!load({"in.ids"})) return false;
         auto ids = id_list(db_["in.ids"]);
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) return fail("no such message");
-        if (!c_.set("sms", {{msg_key(0, id, "read"), "1"}})) return false;
+        if (!store({{msg_key(0, id, "read"), "1"}})) return false;
         return ok();
     }
 
     bool last_result() {
-        if (!load()) return false;
+        if (!load({"last.id", "last.result"})) return false;
         long id = 0, res = 1;
         if (!parse_long(db_["last.id"], id)) return fail("no message sent");
         parse_long(db_["last.result"], res);
@@ -308,7 +493,10 @@ private:
     }
 
     bool unread_count() {
-        if (!load() || !take_new_messages()) return false;
+        if (!take_new_messages() || !load({"in.ids"})) return false;
+        std::vector<std::string> keys;
+        for (long id : id_list(db_["in.ids"])) keys.push_back(msg_key(0, id, "read"));
+        if (!keys.empty() && !load(keys)) return false;
         long n = 0;
         for (long id : id_list(db_["in.ids"]))
             if (db_[msg_key(0, id, "read")] != "1") ++n;
@@ -320,6 +508,8 @@ private:
     Call& c_;
     cJSON* reply_;
     Store db_;
+    std::vector<HeldPart> held_;  // the parts kept, in the order they came
+    std::set<long> undeleted_;    // kept parts the module did not delete this time
 };
 
 // The reply as text within the caller's buffer; a page that does not fit loses its
@@ -382,7 +572,17 @@ bool CMobileClient::smsHandler(const char* request, char* reply, int timeout, MP
         db.fail("module or action missing");
     } else {
         cJSON_AddNumberToObject(out.get(), "action", double(action));
-        answered = db.run(req.get(), action);
+        // One caller at a time reads and writes the database, in any process.
+        auto held = c.lock("sms");
+        answered = held && db.run(req.get(), action);
+        if (!held) {
+            out = new_object();
+            cJSON_AddStringToObject(out.get(), "module", "message");
+            cJSON_AddNumberToObject(out.get(), "action", double(action));
+            SmsDb(c, out.get()).fail("the SMS database is held by another caller");
+            write_reply(out.get(), reply);
+            return c.done(false);
+        }
     }
     if (!answered) {
         out = new_object();

@@ -199,52 +199,103 @@ std::vector<ListedSms> parse_sms_listing(const std::string& reply) {
     return out;
 }
 
-std::vector<ReceivedSms> received_messages(const std::vector<ListedSms>& listed) {
-    struct Parts {
-        std::vector<long> indexes;
-        bool read = true;
-        std::map<unsigned, SmsPart> by_seq;
-        size_t order;  // where its first part stood in the listing
-    };
-    // Parts belong together by sender, reference and total (TS 23.040).
-    using Key = std::tuple<std::string, bool, unsigned, unsigned>;
-    std::map<Key, Parts> sets;
-    std::vector<std::pair<size_t, ReceivedSms>> done;
-    for (size_t i = 0; i < listed.size(); ++i) {
-        const ListedSms& m = listed[i];
-        if (m.stat != 0 && m.stat != 1) continue;  // stored to send: not received
-        SmsPart part;
-        if (m.index < 0 || !decode_sms_deliver(m.pdu, m.length, part)) {
-            LOG_W("libcellsvc: the module's message %ld does not decode; it stays there", m.index);
-            continue;
+bool parse_sms_read(const std::string& reply, long index, ListedSms& out) {
+    bool want_pdu = false;
+    for (const auto& line : reply_lines(reply)) {
+        std::string rest;
+        if (info_line({line}, "+CMGR:", rest)) {
+            auto f = split_fields(rest);
+            out = ListedSms{};
+            out.index = index;
+            out.stat = field_long(f, 0, -1);
+            out.length = f.size() >= 2 ? field_long(f, f.size() - 1, -1) : -1;
+            want_pdu = true;
+        } else if (want_pdu) {
+            out.pdu = trim(line);
+            return true;
         }
-        if (part.total == 1) {
-            done.push_back(
-                {i, {{m.index}, m.stat == 1, part.sender, part.time, utf16_to_utf8(part.text)}});
-            continue;
-        }
-        auto [it, fresh] =
-            sets.try_emplace(Key{part.sender, part.ref16, part.ref, part.total}, Parts{});
-        Parts& s = it->second;
-        if (fresh) s.order = i;
-        s.indexes.push_back(m.index);
-        s.read = s.read && m.stat == 1;
-        // A part that came twice is one part; its copy goes with the message.
-        s.by_seq.emplace(part.seq, std::move(part));
     }
-    for (auto& [key, s] : sets) {
-        if (s.by_seq.size() != std::get<3>(key)) continue;  // the rest has not come yet
-        const SmsPart& first = s.by_seq.begin()->second;
+    return false;
+}
+
+std::string held_part_text(const HeldPart& p) {
+    return std::to_string(p.taken) + "," + std::to_string(p.stat) + "," + std::to_string(p.length) +
+           "," + p.pdu;
+}
+
+bool parse_held_part(long id, std::string_view text, HeldPart& out) {
+    auto f = split_fields(text);
+    if (f.size() != 4) return false;
+    out = HeldPart{};
+    out.id = id;
+    out.pdu = f[3];
+    return parse_long(f[0], out.taken) && parse_long(f[1], out.stat) &&
+           parse_long(f[2], out.length) && !out.pdu.empty();
+}
+
+AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s) {
+    struct Group {
+        std::vector<long> ids;
+        bool read = true;
+        long newest = 0;
+        std::map<unsigned, SmsPart> by_seq;
+        size_t order = 0;  // where its first part stood
+    };
+    using Key = std::tuple<std::string, bool, unsigned, unsigned>;
+    std::map<Key, Group> open;
+    std::vector<std::pair<size_t, ReceivedSms>> done;
+    AssembledSms out;
+    auto give = [&](const Group& g, bool whole) {
+        const SmsPart& first = g.by_seq.begin()->second;
         // One text of all parts' units, so that a pair split between parts holds.
         std::u16string units;
-        for (const auto& [seq, part] : s.by_seq) units += part.text;
+        for (const auto& [seq, part] : g.by_seq) units += part.text;
         done.push_back(
-            {s.order, {s.indexes, s.read, first.sender, first.time, utf16_to_utf8(units)}});
+            {g.order, {g.ids, g.read, !whole, first.sender, first.time, utf16_to_utf8(units)}});
+    };
+    for (size_t i = 0; i < held.size(); ++i) {
+        const HeldPart& h = held[i];
+        SmsPart part;
+        if (!decode_sms_deliver(h.pdu, h.length, part)) continue;
+        if (part.total == 1) {
+            done.push_back(
+                {i,
+                 {{h.id}, h.stat == 1, false, part.sender, part.time, utf16_to_utf8(part.text)}});
+            continue;
+        }
+        Key key{part.sender, part.ref16, part.ref, part.total};
+        auto it = open.find(key);
+        if (it != open.end()) {
+            auto same = it->second.by_seq.find(part.seq);
+            if (same != it->second.by_seq.end()) {
+                if (same->second.text == part.text) {  // the same part once more
+                    out.repeats.push_back(h.id);
+                    continue;
+                }
+                give(it->second, false);
+                open.erase(it);
+                it = open.end();
+            }
+        }
+        if (it == open.end()) {
+            it = open.emplace(key, Group{}).first;
+            it->second.order = i;
+        }
+        Group& g = it->second;
+        g.ids.push_back(h.id);
+        g.read = g.read && h.stat == 1;
+        g.newest = std::max(g.newest, h.taken);
+        g.by_seq.emplace(part.seq, std::move(part));
+        if (g.by_seq.size() == std::get<3>(key)) {
+            give(g, true);
+            open.erase(it);
+        }
     }
+    for (const auto& [key, g] : open)
+        if (now - g.newest >= max_wait_s || g.newest - now >= max_wait_s) give(g, false);
     std::sort(done.begin(), done.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ReceivedSms> out;
-    for (auto& d : done) out.push_back(std::move(d.second));
+    for (auto& d : done) out.messages.push_back(std::move(d.second));
     return out;
 }
 

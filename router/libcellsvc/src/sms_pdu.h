@@ -37,15 +37,40 @@ struct ListedSms {
 };
 std::vector<ListedSms> parse_sms_listing(const std::string& reply);
 
-// The received messages of a listing, each put together from its parts, with the
-// module's indexes it came from. A message that does not decode, and the parts of
-// a message whose other parts have not come yet, are in none: they stay in the
-// module's store.
+// A +CMGR reply in PDU mode: "+CMGR: <stat>,[<alpha>],<length>" and the PDU on
+// the next line; false when it holds none.
+bool parse_sms_read(const std::string& reply, long index, ListedSms& out);
+
+// A received part the router keeps in its own store (key part.<id>) from the
+// moment it is taken off the module until its message is whole, or has waited
+// long enough to be given as what arrived.
+struct HeldPart {
+    long id = 0;
+    long taken = 0;  // the router's clock, in seconds, when it was taken
+    long stat = 0;   // 0 unread, 1 read
+    long length = -1;
+    std::string pdu;
+};
+std::string held_part_text(const HeldPart& p);  // "<taken>,<stat>,<length>,<pdu>"
+bool parse_held_part(long id, std::string_view text, HeldPart& out);
+
+// One message put together from held parts.
 struct ReceivedSms {
-    std::vector<long> indexes;
+    std::vector<long> parts;         // the held parts it is made of
     bool read = false;               // every part was read
+    bool incomplete = false;         // some parts never came
     std::string sender, time, text;  // text in UTF-8
 };
-std::vector<ReceivedSms> received_messages(const std::vector<ListedSms>& listed);
+struct AssembledSms {
+    std::vector<ReceivedSms> messages;  // in the order their first parts came
+    std::vector<long> repeats;          // parts that only repeat one held before them
+};
+// Parts belong together by sender, reference and total (TS 23.040), in the order
+// held. A part whose number the group already holds with another text starts a new
+// message (8-bit references come round again after 256 long messages): what the
+// group held is given as incomplete. A group whose newest part is max_wait_s old
+// (by `now`, or by a clock set back as far) is given as what arrived. Parts that
+// do not decode stay held, in none.
+AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s);
 
 }  // namespace cellsvc

@@ -1,6 +1,8 @@
 // The mobile service over its local socket: one connection per backend, opened on
 // first use and again after any failure.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -8,9 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "common/device_path.h"
 #include "common/log.h"
@@ -23,6 +28,64 @@ int64_t now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A lock file's flock, released when its descriptor closes (also when the
+// process ends, however it ends).
+class FileLock : public StoreLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock() override { close(fd_); }
+
+private:
+    int fd_;
+};
+
+std::unique_ptr<StoreLock> lock_file(const std::string& path, int timeout_ms) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        LOG_W("libcellsvc: cannot open %s: %s", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<FileLock>(fd);
+    if (errno != EWOULDBLOCK) {
+        close(fd);
+        return nullptr;
+    }
+    // Another process holds it: a thread waits in flock, so the wait ends the
+    // moment the lock is free and is still bounded. Given up, the thread lets go
+    // of the lock as soon as it gets it.
+    struct Wait {
+        std::mutex mu;  // guards the flags
+        std::condition_variable cv;
+        bool done = false, got = false, abandoned = false;
+    };
+    auto w = std::make_shared<Wait>();
+    std::thread([w, fd] {
+        int r;
+        do {
+            r = flock(fd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        std::lock_guard<std::mutex> l(w->mu);
+        if (w->abandoned) {
+            close(fd);
+            return;
+        }
+        w->done = true;
+        w->got = r == 0;
+        w->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> l(w->mu);
+    if (!w->cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return w->done; })) {
+        w->abandoned = true;
+        LOG_W("libcellsvc: %s still held by another process", path.c_str());
+        return nullptr;
+    }
+    if (!w->got) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileLock>(fd);
 }
 
 class SocketBackend : public Backend {
@@ -93,6 +156,17 @@ public:
         return call("EXIT", {}, {}, timeout_ms, rep) && !rep.args.empty() && rep.args[0] == "ok";
     }
 
+    // The lock file lies beside the service's socket: /var/run/cellsvc.<store>.lock.
+    std::unique_ptr<StoreLock> lock_store(const std::string& store, int timeout_ms) override {
+        std::string base = path_.substr(0, path_.rfind('.'));
+        return lock_file(device_path(base + "." + store + ".lock"), timeout_ms);
+    }
+
+    bool busy() const override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return last_busy_;
+    }
+
 private:
     static constexpr int job_timeout_ms_ = 200000;
 
@@ -123,6 +197,7 @@ private:
     bool call(const std::string& op, std::vector<std::string> args, const std::string& body,
               int timeout_ms, Message& rep) {
         std::lock_guard<std::mutex> lock(mu_);
+        last_busy_ = false;
         int64_t deadline = now_ms() + timeout_ms;
         if (!connect_locked()) {
             LOG_W("libcellsvc: mobile service not reachable at %s", device_path(path_).c_str());
@@ -200,11 +275,14 @@ private:
         LOG_W("libcellsvc: the mobile service is busy");
         if (!busy_told_) fprintf(stderr, "The mobile service is busy, try again later.\n");
         busy_told_ = true;
+        last_busy_ = true;
     }
 
     std::string path_;
-    std::mutex mu_;  // guards the connection, its buffer, seq_ and busy_told_; one call at a time
+    // guards the connection, its buffer, seq_, busy_told_ and last_busy_; one call at a time
+    mutable std::mutex mu_;
     bool busy_told_ = false;
+    bool last_busy_ = false;  // the last call was turned away
     int fd_ = -1;
     std::string in_;
     uint32_t seq_ = 0;

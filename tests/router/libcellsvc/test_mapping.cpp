@@ -759,4 +759,36 @@ TEST(ProfileText, ParsesTheEightFields) {
         EXPECT_EQ(ParseProfData(bad, &p), -1) << bad;
 }
 
+// An error without its number (the port at +CMEE 0, or 2 in words) is asked again
+// with numbers, and the port's setting is put back.
+TEST(SimStatusErrors, ReadAsNumbersWhateverThePortsSetting) {
+    struct Case {
+        const char* plain;  // AT+CPIN?'s first answer
+        const char* mode;   // the port's +CMEE
+        const char* error;  // the answer with numbers
+        int card;
+    } cases[] = {
+        {"ERROR", "0", "+CME ERROR: 10", 0},
+        {"+CME ERROR: SIM not inserted", "2", "+CME ERROR: 10", 0},
+        {"ERROR", "0", "+CME ERROR: 14", -1},
+        {"ERROR", "0", "ERROR", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain + std::string(" ") + c.error);
+        auto svc = std::make_shared<ScriptedBackend>();
+        svc->on("AT+CPIN?", c.plain, 1);
+        svc->on("AT+CPIN?", c.error);
+        svc->on("AT+CMEE?", std::string("+CMEE: ") + c.mode + "\r\nOK");
+        svc->on("AT+CMEE=*", "OK");
+        CMobileClient client;
+        client.SetBackend(svc);
+        MP_SimStatus s{};
+        ASSERT_TRUE(client.GetSimStatus(&s));
+        EXPECT_EQ(s.card_status, c.card);
+        EXPECT_EQ(svc->sent(),
+                  (std::vector<std::string>{"AT+CPIN?", "AT+CMEE?", "AT+CMEE=1", "AT+CPIN?",
+                                            std::string("AT+CMEE=") + c.mode}));
+    }
+}
+
 }  // namespace

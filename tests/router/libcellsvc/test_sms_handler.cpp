@@ -66,8 +66,8 @@ TEST_F(SmsHandler, NewMessagesMoveFromTheModuleIntoTheInbox) {
 }
 
 // Each message as the network sent it: its sender, time and whole text, any
-// alphabet, put together from its parts; one that does not decode, or waits for
-// its other parts, stays in the module.
+// alphabet, put together from its parts; one that does not decode stays in the
+// module, a part whose others have not come waits in the router's store.
 TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     const std::string ts = "26/01/02,03:04:05-08";
     const std::string sender = "+4915112345678";
@@ -157,7 +157,8 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     for (const auto& l : svc_->sent())
         if (l.rfind("AT+CMGD=", 0) == 0) deleted.push_back(l.substr(8));
     EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                                 "11", "13"}));
+                                                 "11", "12", "13"}));
+    EXPECT_EQ(db["part.ids"], "12");
     // What the inbox shows is that text, as JSON.
     std::string page = call(
         "{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":1,\"box\":0}");
@@ -245,6 +246,50 @@ TEST_F(SmsHandler, APageThatDoesNotFitLosesItsOldestMessages) {
     EXPECT_NE(r.find("\"truncated\":true"), std::string::npos);
     EXPECT_NE(r.find("\"index\":8,"), std::string::npos);  // the newest is kept
     EXPECT_EQ(r.find("\"index\":1,"), std::string::npos);
+}
+
+// A listing that shows only messages the router cannot read, fewer than the store
+// holds (cut at the hub's reply buffer): the rest is read by index.
+TEST_F(SmsHandler, MessagesPastACutListingAreReadByIndex) {
+    const std::string packed = "07911326040000F0040D91945111325476F8002062102030405088020102";
+    const std::string hello = "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06";
+    svc_->on("AT+CMGF=0", "OK");
+    svc_->on("AT+CMGL=4", "+CMGL: 1,0,,22\r\n" + packed + "\r\n+CMGL: 2,0,,22\r\nOK");
+    svc_->on("AT+CPMS?", "+CPMS: \"SM\",3,20,\"SM\",3,20,\"SM\",3,20\r\nOK");
+    svc_->on("AT+CMGR=0", "+CMS ERROR: 321");
+    svc_->on("AT+CMGR=2", "+CMGR: 0,,22\r\n" + packed + "\r\nOK");
+    svc_->on("AT+CMGR=3", "+CMGR: 0,,25\r\n" + hello + "\r\nOK");
+    svc_->on("AT+CMGD=3", "OK");
+    EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":1"),
+              std::string::npos);
+    EXPECT_EQ(svc_->sent(),
+              (std::vector<std::string>{"AT+CMGF=0", "AT+CMGL=4", "AT+CPMS?", "AT+CMGR=0",
+                                        "AT+CMGR=2", "AT+CMGR=3", "AT+CMGD=3", "AT+CMGL=4"}));
+    EXPECT_EQ(svc_->store("sms")["in.1.text"], "hello");
+    EXPECT_EQ(svc_->store("sms")["part.ids"], "");
+}
+
+// A part kept for its message's other parts is given as what arrived once it has
+// waited a day, and a stop between keeping and deleting gives nothing twice.
+TEST_F(SmsHandler, KeptPartsWaitADayAndComeOnce) {
+    const std::string first =
+        "07911326040000F0440D91945111325476F800006210203040508815050003090201DE6E761E44479741737A"
+        "584E07";
+    const std::string old = std::to_string(long(time(nullptr)) - 86400) + ",0,39," + first;
+    svc_->set_store("sms", {{"part.ids", "4"}, {"part.4", old}, {"part.next", "5"}});
+    svc_->on("AT+CMGF=0", "OK");
+    // Still on the module: its deletion had not happened.
+    svc_->on("AT+CMGL=4", "+CMGL: 7,0,,39\r\n" + first + "\r\nOK", 1);
+    svc_->on("AT+CMGL=4", "OK");
+    svc_->on("AT+CMGD=7", "OK");
+    std::string page = call(
+        "{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":8,\"box\":0}");
+    EXPECT_NE(page.find("\"totalNumber\":1,"), std::string::npos) << page;
+    EXPECT_NE(page.find("\"unread\":true,\"incomplete\":true}"), std::string::npos) << page;
+    auto db = svc_->store("sms");
+    EXPECT_EQ(db["part.ids"], "");
+    EXPECT_EQ(db.count("part.4"), 0u);
+    EXPECT_EQ(db["in.1.incomplete"], "1");
 }
 
 }  // namespace

@@ -531,14 +531,19 @@ TEST_F(McDial, SetDebugGetAndPeerbook) {
     // Wrong types count as absent.
     EXPECT_EQ(call("set", "{\"dial_interval\":\"9\",\"debug\":1}"), 0);
     EXPECT_EQ(ctx_->dial_interval, 1000);
-    // An interval of 0 or below is refused and the call changes nothing else.
+    // An interval below its floor (a fifth of its default) is refused and the call
+    // changes nothing else.
     for (const char* bad :
          {"{\"dial_interval\":0,\"debug\":false}", "{\"dial_interval\":-5,\"debug\":false}",
-          "{\"backup_interval\":0,\"debug\":false}",
-          "{\"backup_interval\":-1000,\"debug\":false}"}) {
+          "{\"dial_interval\":1,\"debug\":false}", "{\"dial_interval\":999,\"debug\":false}",
+          "{\"backup_interval\":0,\"debug\":false}", "{\"backup_interval\":999,\"debug\":false}",
+          "{\"backup_interval\":-1000,\"debug\":false}",
+          "{\"rebackup_interval\":1,\"debug\":false}",
+          "{\"rebackup_interval\":-1,\"debug\":false}"}) {
         EXPECT_EQ(call("set", bad), UBUS_STATUS_INVALID_ARGUMENT) << bad;
         EXPECT_EQ(ctx_->dial_interval, 1000) << bad;
         EXPECT_EQ(ctx_->backup_interval, 2000) << bad;
+        EXPECT_EQ(ctx_->rebackup_interval, 30) << bad;
         EXPECT_EQ(ctx_->debug, 1) << bad;
     }
     call("debug");

@@ -29,12 +29,15 @@ RouterRun::RouterRun() {
     std::ofstream(root_ + "/dev/console").flush();
     std::ofstream(root_ + "/etc/cellsvc/state/cfg") << "item.6=0\nitem.7=0\nitem.8=3\n";
     setenv("DEVICE_ROOT", root_.c_str(), 1);
+    // The dial and backup tests run their timers at a few hundred milliseconds.
+    setenv("MC_DIAL_FLOOR_MS", "100", 1);
 }
 
 RouterRun::~RouterRun() {
     for (auto* p : {&daemon_, &service_, &broker_})
         if (p->pid() > 0) p->terminate(2000);
     unsetenv("DEVICE_ROOT");
+    unsetenv("MC_DIAL_FLOOR_MS");
     if (!root_.empty()) {
         std::error_code ec;
         common::log_flush();  // lines still queued go to this root before it goes

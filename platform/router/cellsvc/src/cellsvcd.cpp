@@ -385,11 +385,13 @@ private:
         return true;
     }
 
-    // A command line is one line of printable text (Ctrl-Z and ESC end SMS text entry).
+    // A command line is one line of printable text. Ctrl-Z and ESC too are refused:
+    // on the module they end or cancel SMS text entry, so a line holding one could
+    // send a message nobody asked for, or close another client's entry.
     static bool valid_command(const std::string& line) {
         if (line.empty() || line.size() > kMaxCommandLine) return false;
         for (unsigned char ch : line)
-            if ((ch < 0x20 && ch != 0x1a && ch != 0x1b) || ch == 0x7f) return false;
+            if (ch < 0x20 || ch == 0x7f) return false;
         return true;
     }
 
@@ -536,9 +538,7 @@ private:
         reply_.clear();
         current_name_ = command_name(current_->line);
         LOG_D("cellsvcd: AT> %s", current_->line.c_str());
-        std::string out = current_->line;
-        // A line that ends SMS text entry carries its own terminator.
-        if (out.back() != '\x1a' && out.back() != '\x1b') out += "\r";
+        std::string out = current_->line + "\r";
         deadline_ = current_->expires_ms;
         size_t off = 0;
         while (off < out.size()) {

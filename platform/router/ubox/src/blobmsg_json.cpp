@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace {
 
@@ -15,40 +18,7 @@ constexpr int kMaxDepth = 64;
 
 void add_escaped(std::string& out, const char* s, size_t len) {
     out += '"';
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    char tmp[8];
-                    snprintf(tmp, sizeof tmp, "\\u%04x", c);
-                    out += tmp;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    out += common::json_escaped(std::string_view(s, len));
     out += '"';
 }
 

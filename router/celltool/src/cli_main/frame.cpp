@@ -1,3 +1,4 @@
+#include <stdio_ext.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -27,6 +28,9 @@ int cli_group_entry(const char* group, void (*help)(), const CliCommand* table, 
             return 0;
         }
         c.run(argc, argv);
+        // Turned away as busy, the command read nothing: what it would print (an
+        // empty record, "not valid") goes, and the library's busy line stands alone.
+        if (mobile_clnt.ServiceBusy()) __fpurge(stdout);
         return 0;
     }
     return -1;

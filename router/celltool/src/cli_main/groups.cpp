@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "common/text.h"
 
 namespace {
 
@@ -172,35 +173,7 @@ const CliCommand kSim[] = {
 
 // A text as the content of a JSON string.
 std::string json_text(const char* s) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-        switch (*p) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (*p < 0x20) {
-                    char u[8];
-                    snprintf(u, sizeof(u), "\\u%04x", *p);
-                    out += u;
-                } else {
-                    out += char(*p);
-                }
-        }
-    }
-    return out;
+    return common::json_escaped(s);
 }
 
 constexpr size_t kSmsRequestMax = 2047;

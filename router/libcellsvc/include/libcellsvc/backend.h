@@ -30,6 +30,13 @@ struct JobReply {
     std::string text;
 };
 
+// Held while it lives: one router-side store taken for a read-modify-write, across
+// processes (two readers of the SMS database must not both take the same messages).
+class StoreLock {
+public:
+    virtual ~StoreLock() = default;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -47,6 +54,10 @@ public:
                      int timeout_ms) = 0;
     // Asks the service to end cleanly once it has answered.
     virtual bool exit_service(int timeout_ms) = 0;
+    // Waits at most timeout_ms for the store's lock; null when it was not had by then.
+    virtual std::unique_ptr<StoreLock> lock_store(const std::string& store, int timeout_ms) = 0;
+    // The last call was turned away because every client slot of the service was taken.
+    virtual bool busy() const { return false; }
 };
 
 // The service at its socket (a device path).

@@ -156,6 +156,10 @@ public:
     // bytes with its NUL) goes to reply. README.md has the requests and replies.
     bool smsHandler(const char* request, char* reply, int timeout = -1, MP_CbParam* cb = nullptr);
 
+    // The last call was turned away: every client slot of the service was taken
+    // (the library has said so on standard error).
+    bool ServiceBusy() const;
+
     // Tests: talk to this service instead of the default one.
     void SetBackend(std::shared_ptr<cellsvc::Backend> backend);
 

@@ -41,6 +41,8 @@ public:
     bool set(const std::string& store, const std::map<std::string, std::string>& kv,
              int timeout_ms) override;
     bool exit_service(int timeout_ms) override;
+    // One lock for all stores, within the process.
+    std::unique_ptr<StoreLock> lock_store(const std::string& store, int timeout_ms) override;
 
 private:
     struct Row {
@@ -58,6 +60,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> stores_;
     std::set<std::string> failing_reads_;
     bool exit_requested_ = false;
+    std::timed_mutex store_lock_;  // the stores' lock_store; taken before mu_, never inside it
 };
 
 }  // namespace cellsvc

@@ -38,3 +38,8 @@ struct _DIAL_CTX {
 #define DIAL_DEFAULT_INTERVAL_MS 5000
 #define DIAL_DEFAULT_BACKUP_INTERVAL_MS 5000
 #define DIAL_DEFAULT_REBACKUP_INTERVAL_S 10
+// The shortest intervals "mc.dial" set takes: a fifth of each default. Every dial
+// step is a dozen AT commands, so a shorter period would flood the module.
+#define DIAL_MIN_INTERVAL_MS (DIAL_DEFAULT_INTERVAL_MS / 5)
+#define DIAL_MIN_BACKUP_INTERVAL_MS (DIAL_DEFAULT_BACKUP_INTERVAL_MS / 5)
+#define DIAL_MIN_REBACKUP_INTERVAL_S (DIAL_DEFAULT_REBACKUP_INTERVAL_S / 5)

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "common/device_path.h"
 #include "libcellsvc/mobile_client.h"
 #include "mc_dial/dial_ctx.h"
 #include "mc_dial/dial_files.h"
@@ -370,16 +371,34 @@ const blobmsg_policy set_policy[__SET_MAX] = {
     {"loglevel", BLOBMSG_TYPE_INT32},
 };
 
+// A build host may take shorter intervals (MC_DIAL_FLOOR_MS, 10 to 1000: the floor
+// of both timers' intervals, and no floor for the re-backup wait), so that its
+// tests need not wait a second a cycle.
+void take_floor_override(int32_t (&floors)[3]) {
+    if (!common::on_build_host()) return;
+    const char* v = getenv("MC_DIAL_FLOOR_MS");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    long ms = strtol(v, &end, 10);
+    if (*end != '\0' || ms < 10 || ms > DIAL_MIN_INTERVAL_MS) return;
+    floors[0] = floors[1] = static_cast<int32_t>(ms);
+    floors[2] = 0;
+}
+
 int dial_method_set(struct ubus_context*, struct ubus_object* obj, struct ubus_request_data*,
                     const char*, struct blob_attr* msg) {
     _DIAL_CTX* ctx = ctx_of(obj);
     struct blob_attr* tb[__SET_MAX];
     if (!mc_parse_args(set_policy, msg, tb)) return UBUS_STATUS_INVALID_ARGUMENT;
-    // A timer armed with 0 or less fires at once, and again at once: refused, and
-    // the call changes nothing.
-    for (int i : {SET_DIAL_INTERVAL, SET_BACKUP_INTERVAL}) {
-        if (tb[i] && static_cast<int32_t>(blobmsg_get_u32(tb[i])) <= 0) {
-            mc_log(MC_LOG_ERR, "mc.dial set: %s must be above 0\n", set_policy[i].name);
+    // An interval below its floor (a timer of 0 or less fires at once, and again at
+    // once; a short one floods the module) is refused, and the call changes nothing.
+    int32_t floors[] = {DIAL_MIN_INTERVAL_MS, DIAL_MIN_BACKUP_INTERVAL_MS,
+                        DIAL_MIN_REBACKUP_INTERVAL_S};
+    take_floor_override(floors);
+    for (int i : {SET_DIAL_INTERVAL, SET_BACKUP_INTERVAL, SET_REBACKUP_INTERVAL}) {
+        if (tb[i] && static_cast<int32_t>(blobmsg_get_u32(tb[i])) < floors[i]) {
+            mc_log(MC_LOG_ERR, "mc.dial set: %s must be at least %d\n", set_policy[i].name,
+                   floors[i]);
             return UBUS_STATUS_INVALID_ARGUMENT;
         }
     }

@@ -388,8 +388,8 @@ TEST_F(Cellsvcd, AFullServiceTurnsClientsAwayAsBusy) {
     opts.timeout_ms = 20000;
     auto r = common::run_program({"celltool", "get_imsi"}, opts);
     ASSERT_TRUE(r.ok()) << common::run_status_name(r.status);
-    EXPECT_EQ(r.output,
-              "The mobile service is busy, try again later.\nThe IMSI number is not valid.\n");
+    // Nothing of the empty record: the busy line alone.
+    EXPECT_EQ(r.output, "The mobile service is busy, try again later.\n");
 
     close(held.back());
     held.pop_back();
