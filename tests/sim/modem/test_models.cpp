@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "engine_test.h"
 
 namespace modemsim {
@@ -53,6 +57,9 @@ TEST_F(Engine, PinEntryUnlocksAndRegistrationUrcsFollow) {
     set("sim.lock", "SIM PIN");
     hub("AT+CREG=2");
     hub("AT+CEREG=1");
+    // the radio library's channels ask for their own
+    at(kLte1, "AT+CREG=2");
+    at(kLte1, "AT+CEREG=1");
     EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CREG?"), "\r\n+CREG: 2,0\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CIMI"), "\r\n+CME ERROR: 11\r\n");
@@ -73,6 +80,36 @@ TEST_F(Engine, PinEntryUnlocksAndRegistrationUrcsFollow) {
     EXPECT_EQ(io.take(kHub), "\r\n+CREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
     set("reg.eps", "5");
     EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 5\r\n");
+}
+
+// The radio library's channels and the hub's keep report modes of their own:
+// each URC channel gets a change in the form its client asked for, and the
+// read form shows the asking channel's.
+TEST_F(Engine, RegistrationReportModesAreEachClientsOwn) {
+    EXPECT_EQ(at(kLte1, "AT+CEREG=2"), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte2, "AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CEREG=1;+CREG=2"), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte2, "AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CEREG?"), "\r\n+CEREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CREG?"), "\r\n+CREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(m.state().get("cereg.mode"), "2");
+    EXPECT_EQ(m.state().get("cereg.mode.hub"), "1");
+    io.take(kLte0);
+    set("reg.eps", "2");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 2\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 2\r\n");
+    set("reg.eps", "1");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 1\r\n");
+    // a new cell: only where mode 2 asked for it
+    set("reg.ci", "0000BEEF");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
+    // the radio off: the hub's short forms, the library's as it asked
+    EXPECT_EQ(hub("AT+CEREG=0"), "\r\nOK\r\n");
+    set("cfun", "4");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CREG: 0\r\n\r\n+CEREG: 0\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CREG: 0\r\n");
 }
 
 TEST_F(Engine, ThreeWrongPinsNeedThePuk) {

@@ -1,5 +1,8 @@
 // Registration and power at the host port of a real hub against the simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -37,6 +40,34 @@ TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
     EXPECT_EQ(seen, "\r\n+CEREG: 1,\"1A2B\",\"01234567\",7\r\n") << hub_.transcript();
     // the modem's own mode follows the host's set, the read form the hub's
     EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
+}
+
+// The host's report mode is the host's: the radio library asking for the
+// long form on its own channel changes neither what the host reads back nor
+// the form of the host's URCs.
+TEST_F(RegSystem, TheHostsReportModeStaysItsOwnBesideTheRadioLibrarys) {
+    EXPECT_EQ(hub_.command("AT+CEREG=1"), "\r\nOK\r\n");
+    // the radio library's initialisation, on a channel of its own
+    int lib = open(hub_.rig().channel_path(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(lib, 0);
+    ASSERT_EQ(write(lib, "AT+CEREG=2\r", 11), 11);
+    std::string answer;
+    char buf[256];
+    pollfd p{lib, POLLIN, 0};
+    while (answer.find("OK\r\n") == std::string::npos && poll(&p, 1, kr_test::kEventWaitMs) == 1) {
+        ssize_t n = read(lib, buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, size_t(n));
+    }
+    close(lib);
+    ASSERT_EQ(answer, "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 1,1\r\n\r\nOK\r\n");
+    ASSERT_TRUE(hub_.modem().control("state set reg.eps 2").ok);
+    EXPECT_EQ(hub_.read_until("+CEREG: 2\r\n"), "\r\n+CEREG: 2\r\n") << hub_.transcript();
+    ASSERT_TRUE(hub_.modem().control("state set reg.eps 1").ok);
+    EXPECT_EQ(hub_.read_until("+CEREG: 1"), "\r\n+CEREG: 1");
+    hub_.modem().inject("+ZZMARK: 1");
+    EXPECT_EQ(hub_.read_until("+ZZMARK: 1\r\n"), "\r\n\r\n+ZZMARK: 1\r\n") << hub_.transcript();
 }
 
 TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
