@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "connman_sim/connman_sim.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
 
@@ -68,6 +69,26 @@ TEST_F(RegSystem, TheHostsReportModeStaysItsOwnBesideTheRadioLibrarys) {
     EXPECT_EQ(hub_.read_until("+CEREG: 1"), "\r\n+CEREG: 1");
     hub_.modem().inject("+ZZMARK: 1");
     EXPECT_EQ(hub_.read_until("+ZZMARK: 1\r\n"), "\r\n\r\n+ZZMARK: 1\r\n") << hub_.transcript();
+}
+
+// Flight mode through connman: offline takes the modem's radio off as the
+// platform's connman does, so the read gives 4 and registration is lost;
+// +CFUN=1 brings both back.
+TEST_F(RegSystem, FlightModeTakesTheRadioOffThroughConnman) {
+    ASSERT_TRUE(connman_sim::install(hub_.root()));
+    EXPECT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CFUN=4"), "\r\nOK\r\n");
+    EXPECT_NE(hub_.read_until("+CREG: 0\r\n"), "") << hub_.transcript();
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 4,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CREG?"), "\r\n+CREG: 1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().control("state get cfun").value, "4");
+
+    EXPECT_EQ(hub_.command("AT+CFUN=1"), "\r\nOK\r\n");
+    EXPECT_NE(hub_.read_until("+CREG: 1\r\n"), "") << hub_.transcript();
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CREG?"), "\r\n+CREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_NE(hub_.command("AT+COPS?").find("Kestrel Net"), std::string::npos);
 }
 
 TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {
