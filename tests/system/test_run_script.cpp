@@ -1,8 +1,12 @@
 // scripts/run as the README shows it: the simulated module's root, the local AT
 // socket beside the host port, and the radio daemon host's piped session.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +170,88 @@ TEST_F(RunScript, ChannelLinksOfAKilledSimulatorGoWhenItEnds) {
     for (const char* l :
          {"stty_lte0", "stty_lte1", "stty_lte2", "stty_lte3", "stty_hub", "sdiag_lte"})
         EXPECT_FALSE(is_link(root_ + "/dev/" + l)) << l;
+}
+
+// The processes of a process group, by /proc; each with its command line.
+std::vector<std::pair<pid_t, std::string>> group_members(pid_t group) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+            pgrp != group)
+            continue;
+        std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        out.emplace_back(pid, cmdline);
+    }
+    closedir(d);
+    return out;
+}
+
+bool lock_is_free(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
+}
+
+// A run ends whole on SIGINT to its process group (Ctrl-C) and on SIGTERM to
+// the script or to its host-port tool, with its input still open: the root's
+// lock is free again and nothing it started is left.
+TEST_F(RunScript, ASignalEndsTheWholeRun) {
+    enum Target { kGroup, kScript, kHostPort };
+    const struct {
+        const char* what;
+        int sig;
+        Target to;
+        int status;
+    } cases[] = {
+        {"SIGINT to the group", SIGINT, kGroup, 130},
+        {"SIGTERM to the script", SIGTERM, kScript, 143},
+        {"SIGTERM to the host-port tool", SIGTERM, kHostPort, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptRun run({"--root", root_, "--timeout", "5"}, true);
+        run.write_input("AT\n");
+        ASSERT_TRUE(wait_for_file(root_ + "/mnt/data/.sdk.sock", 60))
+            << file_text(root_ + "/var/log/cmdhub.log");
+        pid_t hostport = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!hostport && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& [pid, cmdline] : group_members(run.pid()))
+                if (cmdline.find("cmdhub-hostport --link " + root_) != std::string::npos)
+                    hostport = pid;
+            if (!hostport) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GT(hostport, 0);
+        ASSERT_EQ(kill(c.to == kGroup    ? -run.pid()
+                       : c.to == kScript ? run.pid()
+                                         : hostport,
+                       c.sig),
+                  0);
+        EXPECT_TRUE(run.ends_within(60));
+        int status = 0;
+        run.finish(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_TRUE(lock_is_free(root_ + "/.run.lock"));
+        // the last of them may still be on its way out when the script has reaped it
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!group_members(run.pid()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& [pid, cmdline] : group_members(run.pid())) {
+            ADD_FAILURE() << "left running: " << pid << " " << cmdline;
+            kill(pid, SIGKILL);
+        }
+    }
 }
 
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
