@@ -254,6 +254,76 @@ TEST_F(RunScript, ASignalEndsTheWholeRun) {
     }
 }
 
+// The build folder of a run that has to build first: the run's targets, each
+// made by touching it.
+void fake_build(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    std::ofstream f(dir + "/build.ninja");
+    f << "rule make\n  command = touch $out\n";
+    for (const char* t : {"cmdhub", "cmdhub-hostport", "cmdhub-sock", "modemsim_program", "kestrel",
+                          "rild-host", "connmanctl_double", "connman_bus"})
+        f << "build " << t << ": make\n";
+}
+
+// A run that builds first shows it: on a pipe a line a stage (ninja's own
+// output in the build folder's run-build.log, its end on a failure), on a
+// terminal ninja's status as well; with nothing to build, nothing.
+TEST_F(RunScript, ABuildShowsItsProgress) {
+    const std::string build = root_ + "/build", module = root_ + "/module";
+    const std::string run =
+        "KR_BUILD_DIR=" + build + " " KR_SOURCE_DIR "/scripts/run --root " + module;
+    fake_build(build);
+    std::string out = run_tool(run + " </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("scripts/run: building cmdhub cmdhub-hostport cmdhub-sock"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("scripts/run: built in "), std::string::npos) << out;
+    EXPECT_NE(file_text(build + "/run-build.log").find("[8/8] touch"), std::string::npos);
+    // the fake folder builds no simulator: the run stops there
+    EXPECT_NE(out.find("scripts/run: modemsim was not built\nstatus=1\n"), std::string::npos)
+        << out;
+    out = run_tool(run + " </dev/null 2>&1");
+    EXPECT_EQ(out, "scripts/run: modemsim was not built\n");
+    // a failing build: its end, then the failure
+    std::ofstream(build + "/build.ninja", std::ios::app) << "rule make-fails\n  command = false\n"
+                                                            "build broken: make-fails\n";
+    out = run_tool(KR_SOURCE_DIR "/scripts/build-for-run " + build +
+                   " scripts/run broken </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("FAILED:"), std::string::npos) << out;
+    EXPECT_NE(out.find("scripts/run: the build failed (all of it in " + build +
+                       "/run-build.log)\nstatus=1\n"),
+              std::string::npos)
+        << out;
+
+    // on a terminal: ninja's status line shows the steps as they go
+    fake_build(root_ + "/build2");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        setenv("KR_BUILD_DIR", (root_ + "/build2").c_str(), 1);
+        setenv("TERM", "xterm", 1);
+        execl(KR_SOURCE_DIR "/scripts/run", "run", "--root", module.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) break;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the script has ended
+        shown.append(buf, size_t(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(shown.find("scripts/run: building"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/8] touch"), std::string::npos) << shown;
+}
+
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {
     // printf 'STATE\nREQ 19\n' | scripts/run --ril --timeout 2 | grep -v UNSOL
     ScriptRun run({"--root", root_, "--ril", "--timeout", "2"});
