@@ -43,15 +43,15 @@ TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
     EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
 }
 
-// The host's report mode is the host's: the radio library asking for the
-// long form on its own channel changes neither what the host reads back nor
-// the form of the host's URCs.
-TEST_F(RegSystem, TheHostsReportModeStaysItsOwnBesideTheRadioLibrarys) {
-    EXPECT_EQ(hub_.command("AT+CEREG=1"), "\r\nOK\r\n");
-    // the radio library's initialisation, on a channel of its own
+// The host's report mode is the host's: the radio library cutting its own
+// to the short form (as it does when the screen goes off) leaves the host the
+// long form it asked for.
+TEST_F(RegSystem, TheHostKeepsItsLongFormBesideTheRadioLibrarysShortOne) {
+    EXPECT_EQ(hub_.command("AT+CEREG=2"), "\r\nOK\r\n");
+    // the radio library, on a channel of its own
     int lib = open(hub_.rig().channel_path(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(lib, 0);
-    ASSERT_EQ(write(lib, "AT+CEREG=2\r", 11), 11);
+    ASSERT_EQ(write(lib, "AT+CEREG=1\r", 11), 11);
     std::string answer;
     char buf[256];
     pollfd p{lib, POLLIN, 0};
@@ -62,13 +62,14 @@ TEST_F(RegSystem, TheHostsReportModeStaysItsOwnBesideTheRadioLibrarys) {
     }
     close(lib);
     ASSERT_EQ(answer, "\r\nOK\r\n");
-    EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 1,1\r\n\r\nOK\r\n");
     ASSERT_TRUE(hub_.modem().control("state set reg.eps 2").ok);
     EXPECT_EQ(hub_.read_until("+CEREG: 2\r\n"), "\r\n+CEREG: 2\r\n") << hub_.transcript();
     ASSERT_TRUE(hub_.modem().control("state set reg.eps 1").ok);
-    EXPECT_EQ(hub_.read_until("+CEREG: 1"), "\r\n+CEREG: 1");
+    const std::string lte = "+CEREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n";
+    EXPECT_EQ(hub_.read_until("+CEREG: 1"), "\r\n+CEREG: 1") << hub_.transcript();
     hub_.modem().inject("+ZZMARK: 1");
-    EXPECT_EQ(hub_.read_until("+ZZMARK: 1\r\n"), "\r\n\r\n+ZZMARK: 1\r\n") << hub_.transcript();
+    EXPECT_EQ(hub_.read_until("+ZZMARK: 1\r\n"), lte.substr(9) + "\r\n+ZZMARK: 1\r\n")
+        << hub_.transcript();
 }
 
 // Flight mode through connman: offline takes the modem's radio off as the
