@@ -161,7 +161,8 @@ TEST(GammuReadme, ExampleRunsAsWrittenAndKeepsItsFilesInTheRoot) {
         }
     }
     ASSERT_FALSE(commands.empty());
-    for (const auto& c : commands) EXPECT_EQ(c.find("/tmp"), std::string::npos) << c;
+    // nothing of it may land on the build host: such an example is not run
+    for (const auto& c : commands) ASSERT_EQ(c.find("/tmp"), std::string::npos) << c;
 
     char tmp[] = "/tmp/kr-gXXXXXX";
     ASSERT_NE(mkdtemp(tmp), nullptr);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device_root_test.h"
+#include "modemsim/control.h"
 #include "script_run.h"
 
 namespace {
@@ -221,8 +222,11 @@ TEST_F(RunScript, ASignalEndsTheWholeRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptRun run({"--root", root_, "--timeout", "5"}, true);
-        run.write_input("AT\n");
-        ASSERT_TRUE(wait_for_file(root_ + "/mnt/data/.sdk.sock", 60))
+        run.write_input("AT+CMGF?\n");
+        ASSERT_TRUE(wait_for_file(root_ + "/run/modemsim.sock", 60));
+        // the host-port tool is past its start and waits for input: its line reached the modem
+        modemsim::Control sim(root_);
+        ASSERT_TRUE(sim.wait_for_line("hub", "AT+CMGF?", 60000))
             << file_text(root_ + "/var/log/cmdhub.log");
         pid_t hostport = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
