@@ -242,7 +242,10 @@ TEST_F(RunScript, ASignalEndsTheWholeRun) {
                                          : hostport,
                        c.sig),
                   0);
-        EXPECT_TRUE(run.ends_within(60));
+        if (!run.ends_within(60)) {
+            ADD_FAILURE() << "the run goes on";
+            kill(-run.pid(), SIGKILL);  // its own group: the test's run alone
+        }
         int status = 0;
         run.finish(status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;

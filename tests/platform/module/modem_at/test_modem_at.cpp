@@ -106,10 +106,16 @@ TEST_F(ModemAt, InformationLinesOfAnotherNameBelongToTheReply) {
                                                     "^DSCI: 1,0,2,0,0,+49,145\r\n"}));
         g_urcs.clear();
     }
-    modem_->on("AT+ZZSOCK", "\r\n+ZZ: x\r\n\r\n*ZZ: y\r\n\r\nOK\r\n");
-    EXPECT_EQ(send("AT+ZZSOCK\r"), "+ZZ: x\r\n*ZZ: y\r\nOK\r\n");
-    modem_->on("AT+CREG?", "\r\n+CREG: 2,1\r\n\r\nOK\r\n");
-    EXPECT_EQ(send("AT+CREG?\r"), "+CREG: 2,1\r\nOK\r\n");
+    const struct {
+        const char *cmd, *modem, *reply;
+    } replies[] = {
+        {"AT+ZZSOCK", "\r\n+ZZ: x\r\n\r\n*ZZ: y\r\n\r\nOK\r\n", "+ZZ: x\r\n*ZZ: y\r\nOK\r\n"},
+        {"AT+CREG?", "\r\n+CREG: 2,1\r\n\r\nOK\r\n", "+CREG: 2,1\r\nOK\r\n"},
+    };
+    for (const auto& r : replies) {
+        modem_->on(r.cmd, r.modem);
+        EXPECT_EQ(send(std::string(r.cmd) + "\r"), r.reply);
+    }
     // with no command waiting the same line is a URC
     modem_->send_urc("\r\n+ZZ: x\r\n");
     ASSERT_TRUE(wait_urcs(1));
