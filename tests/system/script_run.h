@@ -38,13 +38,16 @@ inline std::string file_text(const std::string& path) {
 }
 
 // scripts/run with its standard input a pipe that the test writes and closes.
+// With own_group it leads a process group of its own (its id is the run's
+// pid), as a shell's job does.
 class ScriptRun {
 public:
-    explicit ScriptRun(std::vector<std::string> args) {
+    explicit ScriptRun(std::vector<std::string> args, bool own_group = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (own_group) setpgid(0, 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
             setenv("KR_BUILD_DIR", KR_BUILD_DIR, 1);
@@ -55,6 +58,7 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        if (own_group && pid_ > 0) setpgid(pid_, pid_);  // whichever of the two comes first
         close(in[0]);
         close(out[1]);
         in_ = in[1];
@@ -80,6 +84,14 @@ public:
     std::string interrupt(int& status) {
         if (pid_ > 0) kill(pid_, SIGINT);
         return finish(status);
+    }
+    pid_t pid() const { return pid_; }
+    // Ends within the time given (only a bound for a hang); not reaped yet.
+    bool ends_within(int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !running();
     }
     // Not ended yet (it is not reaped here: finish() still gets its status).
     bool running() {

@@ -127,4 +127,72 @@ TEST_F(Gammu, UssdInUcs2AndAToneDial) {
     EXPECT_NE(calls.lines[0].find("+4912345"), std::string::npos) << calls.lines[0];
 }
 
+// The README's gammu example as a user types it at the top of a fresh clone:
+// the commands of its block in order, from a folder of the test's own that
+// stands for the clone (the sources and this build linked in, and a
+// build/host/root of its own), showing what the README shows; what the
+// example writes stays in the run's root.
+TEST(GammuReadme, ExampleRunsAsWrittenAndKeepsItsFilesInTheRoot) {
+    ASSERT_FALSE(common::find_program("gammu").empty()) << "gammu is missing: scripts/setup";
+    std::vector<std::string> commands, shown;
+    {
+        std::istringstream in(read_text(KR_SOURCE_DIR "/README.md"));
+        std::vector<std::string> block;
+        bool inside = false;
+        for (std::string l; std::getline(in, l);) {
+            if (l.compare(0, 3, "```") == 0) {
+                bool gammu = false;
+                for (const auto& b : block)
+                    gammu = gammu || b.find("-- gammu -c") != std::string::npos;
+                if (inside && gammu) break;
+                inside = !inside;
+                block.clear();
+                continue;
+            }
+            if (inside) block.push_back(l);
+        }
+        for (const auto& b : block) {
+            if (b.compare(0, 2, "$ ") == 0) {
+                commands.push_back(b.substr(2));
+                shown.clear();
+            } else {
+                shown.push_back(b);
+            }
+        }
+    }
+    ASSERT_FALSE(commands.empty());
+    // nothing of it may land on the build host: such an example is not run
+    for (const auto& c : commands) ASSERT_EQ(c.find("/tmp"), std::string::npos) << c;
+
+    char tmp[] = "/tmp/kr-gXXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    const std::string clone = tmp, build = clone + "/build/host";
+    for (const char* d : {"scripts", "sim", "module"})
+        fs::create_directory_symlink(std::string(KR_SOURCE_DIR "/") + d, clone + "/" + d);
+    fs::create_directories(build);
+    for (const char* d : {"module", "sim", "platform"})
+        fs::create_directory_symlink(std::string(KR_BUILD_DIR "/") + d, build + "/" + d);
+    {
+        // everything is built: this build's programs are what runs
+        std::ofstream ninja(build + "/build.ninja");
+        for (const char* t : {"cmdhub", "cmdhub-hostport", "cmdhub-sock", "modemsim_program",
+                              "kestrel", "rild-host", "connmanctl_double", "connman_bus"})
+            ninja << "build " << t << ": phony\n";
+    }
+    std::string script = "cd " + clone + " && export HOME=" + clone;
+    for (const auto& c : commands) script += " && " + c;
+    common::RunOptions o;
+    o.capture = true;
+    o.merge_stderr = true;
+    o.timeout_ms = 120000;
+    common::RunResult r = common::run_program({"/bin/bash", "-c", script}, o);
+    std::vector<std::string> got;
+    std::istringstream out(r.output);
+    for (std::string l; std::getline(out, l);) got.push_back(l);
+    EXPECT_EQ(got, shown) << r.output;
+    EXPECT_TRUE(fs::exists(build + "/root/gammurc"));
+    std::error_code ec;
+    fs::remove_all(clone, ec);
+}
+
 }  // namespace

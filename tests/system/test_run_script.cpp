@@ -1,8 +1,12 @@
 // scripts/run as the README shows it: the simulated module's root, the local AT
 // socket beside the host port, and the radio daemon host's piped session.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "device_root_test.h"
+#include "modemsim/control.h"
 #include "script_run.h"
 
 namespace {
@@ -166,6 +171,164 @@ TEST_F(RunScript, ChannelLinksOfAKilledSimulatorGoWhenItEnds) {
     for (const char* l :
          {"stty_lte0", "stty_lte1", "stty_lte2", "stty_lte3", "stty_hub", "sdiag_lte"})
         EXPECT_FALSE(is_link(root_ + "/dev/" + l)) << l;
+}
+
+// The processes of a process group, by /proc; each with its command line.
+std::vector<std::pair<pid_t, std::string>> group_members(pid_t group) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+            pgrp != group)
+            continue;
+        std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        out.emplace_back(pid, cmdline);
+    }
+    closedir(d);
+    return out;
+}
+
+bool lock_is_free(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
+}
+
+// A run ends whole on SIGINT to its process group (Ctrl-C) and on SIGTERM to
+// the script or to its host-port tool, with its input still open: the root's
+// lock is free again and nothing it started is left.
+TEST_F(RunScript, ASignalEndsTheWholeRun) {
+    enum Target { kGroup, kScript, kHostPort };
+    const struct {
+        const char* what;
+        int sig;
+        Target to;
+        int status;
+    } cases[] = {
+        {"SIGINT to the group", SIGINT, kGroup, 130},
+        {"SIGTERM to the script", SIGTERM, kScript, 143},
+        {"SIGTERM to the host-port tool", SIGTERM, kHostPort, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptRun run({"--root", root_, "--timeout", "5"}, true);
+        run.write_input("AT+CMGF?\n");
+        ASSERT_TRUE(wait_for_file(root_ + "/run/modemsim.sock", 60));
+        // the host-port tool is past its start and waits for input: its line reached the modem
+        modemsim::Control sim(root_);
+        ASSERT_TRUE(sim.wait_for_line("hub", "AT+CMGF?", 60000))
+            << file_text(root_ + "/var/log/cmdhub.log");
+        pid_t hostport = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!hostport && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& [pid, cmdline] : group_members(run.pid()))
+                if (cmdline.find("cmdhub-hostport --link " + root_) != std::string::npos)
+                    hostport = pid;
+            if (!hostport) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GT(hostport, 0);
+        ASSERT_EQ(kill(c.to == kGroup    ? -run.pid()
+                       : c.to == kScript ? run.pid()
+                                         : hostport,
+                       c.sig),
+                  0);
+        if (!run.ends_within(60)) {
+            ADD_FAILURE() << "the run goes on";
+            kill(-run.pid(), SIGKILL);  // its own group: the test's run alone
+        }
+        int status = 0;
+        run.finish(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_TRUE(lock_is_free(root_ + "/.run.lock"));
+        // the last of them may still be on its way out when the script has reaped it
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!group_members(run.pid()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& [pid, cmdline] : group_members(run.pid())) {
+            ADD_FAILURE() << "left running: " << pid << " " << cmdline;
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
+// The build folder of a run that has to build first: the run's targets, each
+// made by touching it.
+void fake_build(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    std::ofstream f(dir + "/build.ninja");
+    f << "rule make\n  command = touch $out\n";
+    for (const char* t : {"cmdhub", "cmdhub-hostport", "cmdhub-sock", "modemsim_program", "kestrel",
+                          "rild-host", "connmanctl_double", "connman_bus"})
+        f << "build " << t << ": make\n";
+}
+
+// A run that builds first shows it: on a pipe a line a stage (ninja's own
+// output in the build folder's run-build.log, its end on a failure), on a
+// terminal ninja's status as well; with nothing to build, nothing.
+TEST_F(RunScript, ABuildShowsItsProgress) {
+    const std::string build = root_ + "/build", module = root_ + "/module";
+    const std::string run =
+        "KR_BUILD_DIR=" + build + " " KR_SOURCE_DIR "/scripts/run --root " + module;
+    fake_build(build);
+    std::string out = run_tool(run + " </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("scripts/run: building cmdhub cmdhub-hostport cmdhub-sock"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("scripts/run: built in "), std::string::npos) << out;
+    EXPECT_NE(file_text(build + "/run-build.log").find("[8/8] touch"), std::string::npos);
+    // the fake folder builds no simulator: the run stops there
+    EXPECT_NE(out.find("scripts/run: modemsim was not built\nstatus=1\n"), std::string::npos)
+        << out;
+    out = run_tool(run + " </dev/null 2>&1");
+    EXPECT_EQ(out, "scripts/run: modemsim was not built\n");
+    // a failing build: its end, then the failure
+    std::ofstream(build + "/build.ninja", std::ios::app) << "rule make-fails\n  command = false\n"
+                                                            "build broken: make-fails\n";
+    out = run_tool(KR_SOURCE_DIR "/scripts/build-for-run " + build +
+                   " scripts/run broken </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("FAILED:"), std::string::npos) << out;
+    EXPECT_NE(out.find("scripts/run: the build failed (all of it in " + build +
+                       "/run-build.log)\nstatus=1\n"),
+              std::string::npos)
+        << out;
+
+    // on a terminal: ninja's status line shows the steps as they go
+    fake_build(root_ + "/build2");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        setenv("KR_BUILD_DIR", (root_ + "/build2").c_str(), 1);
+        setenv("TERM", "xterm", 1);
+        execl(KR_SOURCE_DIR "/scripts/run", "run", "--root", module.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) break;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the script has ended
+        shown.append(buf, size_t(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(shown.find("scripts/run: building"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/8] touch"), std::string::npos) << shown;
 }
 
 TEST_F(RunScript, RadioDaemonExampleShowsTheCompletion) {

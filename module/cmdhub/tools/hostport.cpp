@@ -10,11 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +22,36 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
+// Written by the signal handler, so that a wait for input or output ends at
+// once (a signal between a check of g_stop and the wait is not lost).
+int g_wake[2] = {-1, -1};
+void on_signal(int sig) {
+    if (!g_stop) g_stop = sig;
+    int saved = errno;
+    if (g_wake[1] >= 0) {
+        ssize_t n = write(g_wake[1], "x", 1);
+        (void)n;  // a full pipe wakes the waits already
+    }
+    errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the tool whatever it waits for: no call is
+// restarted after them.
+void stop_on_signals() {
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// Waits up to `ms` for fd to be readable; false when it is not (time-out, or
+// a signal that stops the tool).
+bool readable(int fd, int ms) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    int r = poll(p, g_wake[0] >= 0 ? 2 : 1, ms);
+    return r > 0 && !g_stop && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 struct Options {
@@ -66,9 +94,7 @@ bool write_all(int fd, const std::string& s) {
 
 // Reads what the hub sent within `ms`; false when the port is gone.
 bool pump(int fd, std::string& into, int ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r <= 0) return true;
+    if (!readable(fd, ms)) return true;
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) into.append(buf, static_cast<size_t>(n));
@@ -96,10 +122,37 @@ std::string printable(const std::string& s, bool raw) {
     return out;
 }
 
+// The next line of standard input, without its line end; false at its end or
+// when a signal stops the tool. The last line may lack its line end.
+bool next_input_line(std::string& pending, bool& at_end, std::string& line) {
+    for (;;) {
+        size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return true;
+        }
+        if (at_end || g_stop) {
+            if (g_stop || pending.empty()) return false;
+            line.swap(pending);
+            pending.clear();
+            return true;
+        }
+        if (!readable(STDIN_FILENO, -1)) continue;
+        char buf[4096];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0)
+            pending.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            at_end = true;
+    }
+}
+
 int run_batch(int master, const Options& o) {
     std::string transcript;
-    std::string line;
-    while (!g_stop && std::getline(std::cin, line)) {
+    std::string line, pending;
+    bool at_end = false;
+    while (!g_stop && next_input_line(pending, at_end, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A line that ends in Ctrl-Z is SMS text: sent as it is.
         std::string bytes = (!line.empty() && (line.back() == '\x1a' || line.back() == '\x1b'))
@@ -134,8 +187,9 @@ int run_terminal(int master) {
     }
     fprintf(stderr, "[host port open: type AT commands; Ctrl-C or Ctrl-D ends]\r\n");
     while (!g_stop) {
-        struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {master, POLLIN, 0}};
-        if (poll(p, 2, 200) <= 0) continue;
+        struct pollfd p[3] = {
+            {STDIN_FILENO, POLLIN, 0}, {master, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+        if (poll(p, g_wake[0] >= 0 ? 3 : 2, -1) <= 0 || g_stop) continue;
         char buf[1024];
         if (p[0].revents & (POLLIN | POLLHUP)) {
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -199,9 +253,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    signal(SIGHUP, on_signal);
+    stop_on_signals();
 
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -227,5 +279,6 @@ int main(int argc, char** argv) {
     unlink(o.link.c_str());
     if (slave >= 0) close(slave);
     close(master);
-    return rc;
+    // Stopped by a signal: the status says which, as a shell's does.
+    return g_stop ? 128 + g_stop : rc;
 }

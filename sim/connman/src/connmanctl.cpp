@@ -163,6 +163,14 @@ public:
         }
         return false;
     }
+    // connman's offline mode has the modem's radio off, as the platform's
+    // connman has oFono put it in flight mode (+CFUN=4) and back on; a modem
+    // that is powered down (+CFUN=0) stays as it is.
+    void set_online(bool on) {
+        const std::string fun = ctl_.state("cfun");
+        if (on && fun == "4") ctl_.set_state("cfun", "1");
+        if (!on && fun == "1") ctl_.set_state("cfun", "4");
+    }
     std::string set_active(int cid, bool on) {
         modemsim::Reply r = ctl_.command(std::string(on ? "pdp activate " : "pdp deactivate ") +
                                          std::to_string(cid));
@@ -375,6 +383,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "setonline" && a.size() == 2 && (a[1] == "0" || a[1] == "1")) {
         st.set("online", a[1]);
+        radio.set_online(a[1] == "1");
         std::printf("Online %s\n", a[1].c_str());
         return 0;
     }

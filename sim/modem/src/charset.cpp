@@ -152,9 +152,13 @@ std::string text_in_charset(const std::string& set, const std::string& utf8) {
     }
     for (char32_t cp : decode_utf8(utf8)) {
         if (set == "UCS2") {
-            char buf[8];
-            // UCS2 has the basic plane only
-            std::snprintf(buf, sizeof buf, "%04X", cp > 0xFFFF ? 0x3Fu : static_cast<unsigned>(cp));
+            // four hex digits a UTF-16 code unit: beyond the basic plane, a surrogate pair
+            char buf[16];
+            if (cp > 0xFFFF)
+                std::snprintf(buf, sizeof buf, "%04X%04X", 0xD800u + ((cp - 0x10000) >> 10),
+                              0xDC00u + ((cp - 0x10000) & 0x3FF));
+            else
+                std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(cp));
             out += buf;
         } else {
             out += cp < 0x80 ? static_cast<char>(cp) : '?';
@@ -178,6 +182,7 @@ bool text_from_charset(const std::string& set, const std::string& te, std::strin
         }
     } else if (set == "UCS2") {
         if (te.size() % 4) return false;
+        char32_t high = 0;  // the first half of a surrogate pair
         for (size_t i = 0; i < te.size(); i += 4) {
             char32_t cp = 0;
             for (size_t k = 0; k < 4; k++) {
@@ -185,9 +190,20 @@ bool text_from_charset(const std::string& set, const std::string& te, std::strin
                 if (v < 0) return false;
                 cp = (cp << 4) | static_cast<char32_t>(v);
             }
-            if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+            bool low = cp >= 0xDC00 && cp <= 0xDFFF;
+            if (high != 0) {
+                if (!low) return false;
+                cp = 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00);
+                high = 0;
+            } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+                high = cp;
+                continue;
+            } else if (low) {
+                return false;
+            }
             append_utf8(out, cp);
         }
+        if (high != 0) return false;  // a pair cut in half
     } else if (set == "GSM") {
         for (size_t i = 0; i < te.size(); i++) {
             unsigned char b = static_cast<unsigned char>(te[i]);

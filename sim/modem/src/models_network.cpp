@@ -19,6 +19,14 @@ const Domain kPs{"+CGREG", "cgreg.mode", "reg.ps", "reg.lac"};
 const Domain kEps{"+CEREG", "cereg.mode", "reg.eps", "reg.tac"};
 const Domain kNr{"+C5GREG", "c5greg.mode", "reg.nr", "reg.tac"};
 
+// The report mode of a domain as a channel set it. The radio library's four
+// channels share theirs (it sets them on a pool channel and reads the URCs on
+// channel 0), the hub's channel has its own: one client's modes never change
+// the form another client's URCs take.
+std::string mode_key(const Domain& d, int ch) {
+    return ch == kHub ? std::string(d.mode_key) + ".hub" : std::string(d.mode_key);
+}
+
 // The fields after "<stat>" that mode 2 adds while registered.
 std::string location(Modem& m, const Domain& d, int stat) {
     if (stat != 1 && stat != 5) return {};
@@ -34,7 +42,7 @@ Result reg_command(Ctx& c, const Domain& d, long max_mode) {
             return Result::ok();
         case AtOp::Read: {
             int stat = c.m.reg_status(d.stat_key);
-            long mode = st.get_int(d.mode_key);
+            long mode = st.get_int(mode_key(d, c.ch));
             std::string line =
                 std::string(d.cmd) + ": " + std::to_string(mode) + "," + std::to_string(stat);
             if (mode >= 2) line += location(c.m, d, stat);
@@ -42,12 +50,12 @@ Result reg_command(Ctx& c, const Domain& d, long max_mode) {
             return Result::ok();
         }
         case AtOp::Exec:
-            st.set_int(d.mode_key, 0);
+            st.set_int(mode_key(d, c.ch), 0);
             return Result::ok();
         case AtOp::Set: {
             long mode = 0;
             if (!c.int_arg(0, 0, max_mode, mode)) return Result::cme(cme::kInvalidParam);
-            st.set_int(d.mode_key, mode);
+            st.set_int(mode_key(d, c.ch), mode);
             return Result::ok();
         }
     }
@@ -68,7 +76,7 @@ Result cmd_c5greg(Ctx& c) {
     if (c.cmd.op == AtOp::Read) {
         int stat = static_cast<int>(c.m.state().get_int("reg.nr"));
         if (!c.m.radio_on()) stat = 0;
-        long mode = c.m.state().get_int(kNr.mode_key);
+        long mode = c.m.state().get_int(mode_key(kNr, c.ch));
         std::string line = "+C5GREG: " + std::to_string(mode) + "," + std::to_string(stat);
         if (mode >= 2) line += location(c.m, kNr, stat);
         c.info(line);
@@ -354,16 +362,23 @@ const CommandRow kRows[] = {
     {"+CGAUTO", cmd_cgauto}, {"+CUSD", cmd_cusd},
 };
 
+// Each URC channel gets the change in the form its own mode asks for.
 void settle_domain(Modem& m, const Domain& d, int& last_stat, std::string& last_loc) {
     int stat = m.reg_status(d.stat_key);
     std::string loc = location(m, d, stat);
-    long mode = m.state().get_int(d.mode_key);
     bool stat_changed = stat != last_stat;
     bool loc_changed = loc != last_loc;
-    if (mode == 1 && stat_changed)
-        m.urc(std::string(d.cmd) + ": " + std::to_string(stat));
-    else if (mode >= 2 && (stat_changed || loc_changed))
-        m.urc(std::string(d.cmd) + ": " + std::to_string(stat) + loc);
+    if (stat_changed || loc_changed) {
+        Modem* mp = &m;
+        const Domain* dp = &d;
+        m.urc_each([mp, dp, stat, loc, stat_changed](int ch) {
+            long mode = mp->state().get_int(mode_key(*dp, ch));
+            std::string head = std::string(dp->cmd) + ": " + std::to_string(stat);
+            if (mode == 1 && stat_changed) return head;
+            if (mode >= 2) return head + loc;
+            return std::string();
+        });
+    }
     last_stat = stat;
     last_loc = loc;
 }

@@ -397,9 +397,18 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
     auto parts = sms_deliver_parts(from, text, scts, sms_concat_ref);
     long mt = state().get_int("cnmi.mt");
     if (mt == 2) {
+        // Each channel gets the message in its own +CMGF format (27.005 3.4.1):
+        // the PDU with its length, or the sender, time stamp and text in the
+        // channel's character set.
+        const std::string oa = from, sent_at = scts;
         for (const auto& p : parts) {
-            int sca = std::stoi(p.pdu.substr(0, 2), nullptr, 16);
-            urc("+CMT: ," + std::to_string(p.pdu.size() / 2 - 1 - sca) + "\r\n" + p.pdu);
+            const std::string pdu = p.pdu, part_text = p.text;
+            urc_each([this, oa, sent_at, pdu, part_text](int ch) {
+                if (state().get_int(std::string(channel_name(ch)) + ".cmgf") == 1)
+                    return "+CMT: \"" + to_te(ch, oa) + "\",,\"" + sent_at + "\"\r\n" +
+                           to_te(ch, part_text);
+                return "+CMT: ," + std::to_string(tpdu_length(pdu)) + "\r\n" + pdu;
+            });
         }
         return 0;
     }

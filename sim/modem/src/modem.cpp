@@ -532,7 +532,11 @@ void Modem::restart() {
 }
 
 void Modem::urc(const std::string& text) {
-    pending_urcs_.push_back(text);
+    pending_urcs_.push_back([text](int) { return text; });
+}
+
+void Modem::urc_each(UrcText text) {
+    pending_urcs_.push_back(std::move(text));
 }
 
 void Modem::urc_to(int ch, const std::string& text) {
@@ -551,10 +555,13 @@ void Modem::flush_urcs() {
         if (ch >= 0) targets.push_back(ch);
         p = q + 1;
     }
-    std::vector<std::string> urcs;
+    std::vector<UrcText> urcs;
     urcs.swap(pending_urcs_);
     for (const auto& u : urcs)
-        for (int ch : targets) urc_to(ch, u);
+        for (int ch : targets) {
+            const std::string text = u(ch);
+            if (!text.empty()) urc_to(ch, text);
+        }
 }
 
 // ---- shared model helpers ----

@@ -203,6 +203,11 @@ public:
 
     // URC to every URC channel ("urc.channels"), written after the reply in progress.
     void urc(const std::string& text);
+    // The same, its text made for each URC channel as it writes it, in that
+    // channel's own settings (report modes, message format, character set);
+    // "" leaves the channel out.
+    using UrcText = std::function<std::string(int ch)>;
+    void urc_each(UrcText text);
     // URC to one channel now.
     void urc_to(int ch, const std::string& text);
     void flush_urcs();
@@ -346,7 +351,7 @@ private:
     int next_rule_id_ = 1;
     std::deque<TranscriptEntry> transcript_;
     uint64_t next_seq_ = 1;
-    std::vector<std::string> pending_urcs_;
+    std::vector<UrcText> pending_urcs_;
     std::vector<CommandTable> tables_;
     std::unique_ptr<OfonoWorld> ofono_;
     std::unique_ptr<DiagChannel> diag_;

@@ -91,7 +91,9 @@ TEST_F(ControlLanguage, StateTextTakesUtf8) {
     }
     // what was taken last stands, and reaches the channels in their character set
     at(m, io, kHub, "AT+CSCS=\"UCS2\"");
-    EXPECT_EQ(at(m, io, kHub, "AT+COPS?"), "\r\n+COPS: 0,0,\"65E5672C0020003F\",7\r\n\r\nOK\r\n");
+    // (a character beyond the basic plane as its surrogate pair)
+    EXPECT_EQ(at(m, io, kHub, "AT+COPS?"),
+              "\r\n+COPS: 0,0,\"65E5672C0020D83DDE42\",7\r\n\r\nOK\r\n");
 }
 
 // The network answers a USSD request by its code, decoded from the asking

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "control_exec.h"
 #include "engine_test.h"
 
@@ -54,6 +58,9 @@ TEST_F(Engine, PinEntryUnlocksAndRegistrationUrcsFollow) {
     set("sim.lock", "SIM PIN");
     hub("AT+CREG=2");
     hub("AT+CEREG=1");
+    // the radio library's channels ask for their own
+    at(kLte1, "AT+CREG=2");
+    at(kLte1, "AT+CEREG=1");
     EXPECT_EQ(hub("AT+CPIN?"), "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CREG?"), "\r\n+CREG: 2,0\r\n\r\nOK\r\n");
     EXPECT_EQ(hub("AT+CIMI"), "\r\n+CME ERROR: 11\r\n");
@@ -74,6 +81,36 @@ TEST_F(Engine, PinEntryUnlocksAndRegistrationUrcsFollow) {
     EXPECT_EQ(io.take(kHub), "\r\n+CREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
     set("reg.eps", "5");
     EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 5\r\n");
+}
+
+// The radio library's channels and the hub's keep report modes of their own:
+// each URC channel gets a change in the form its client asked for, and the
+// read form shows the asking channel's.
+TEST_F(Engine, RegistrationReportModesAreEachClientsOwn) {
+    EXPECT_EQ(at(kLte1, "AT+CEREG=2"), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte2, "AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CEREG=1;+CREG=2"), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte2, "AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CEREG?"), "\r\n+CEREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(at(kLte1, "AT+CREG?"), "\r\n+CREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(m.state().get("cereg.mode"), "2");
+    EXPECT_EQ(m.state().get("cereg.mode.hub"), "1");
+    io.take(kLte0);
+    set("reg.eps", "2");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 2\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 2\r\n");
+    set("reg.eps", "1");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CEREG: 1\r\n");
+    // a new cell: only where mode 2 asked for it
+    set("reg.ci", "0000BEEF");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CEREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CREG: 1,\"1A2B\",\"0000BEEF\",7\r\n");
+    // the radio off: the hub's short forms, the library's as it asked
+    EXPECT_EQ(hub("AT+CEREG=0"), "\r\nOK\r\n");
+    set("cfun", "4");
+    EXPECT_EQ(io.take(kLte0), "\r\n+CREG: 0\r\n\r\n+CEREG: 0\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n+CREG: 0\r\n");
 }
 
 TEST_F(Engine, ThreeWrongPinsNeedThePuk) {
@@ -191,6 +228,56 @@ TEST_F(Engine, SmsStoreReadsListsAndDeletes) {
     set("sms.capacity", "1");
     EXPECT_EQ(m.deliver_sms("+1", "a"), 1);
     EXPECT_EQ(m.deliver_sms("+1", "b"), -1);
+}
+
+// With +CNMI's <mt> 2 a message is passed on, not stored, to each URC channel
+// in that channel's +CMGF format (27.005 3.4.1): the length and the PDU, or
+// the sender and time stamp, then the text, in the channel's character set.
+TEST_F(Engine, PassedOnMessageTakesEachChannelsFormat) {
+    const std::string euro = "\xE2\x82\xAC", grin = "\xF0\x9F\x98\x80";
+    set("cnmi.mt", "2");
+    hub("AT+CMGF=1");
+    io.take(kLte0);
+    const std::string head =
+        "\r\n\\+CMT: \"([^\"]*)\",,\"(\\d\\d/\\d\\d/\\d\\d,\\d\\d:\\d\\d:\\d\\d\\+00)\"\r\n";
+    struct Case {
+        const char* cscs;
+        std::string text;
+        std::string sender, shown;  // as the channel's set gives them
+    } cases[] = {
+        {"IRA", "direct text " + euro, "+4930444", "direct text ?"},
+        {"GSM", "direct text " + euro, "+4930444", "direct text \x1b\x65"},
+        {"UCS2", "a" + grin, "002B0034003900330030003400340034", "0061D83DDE00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cscs);
+        hub(std::string("AT+CSCS=\"") + c.cscs + "\"");
+        EXPECT_EQ(m.deliver_sms("+4930444", c.text), 0);
+        m.flush_urcs();
+        std::smatch got;
+        const std::string hub_out = io.take(kHub);
+        ASSERT_TRUE(std::regex_match(hub_out, got, std::regex(head + "([^\r]*)\r\n"))) << hub_out;
+        EXPECT_EQ(got[1], c.sender);
+        EXPECT_EQ(got[3], c.shown);
+        // the radio library's channel is in PDU mode: the same message as a PDU
+        const std::string pdu = sms_deliver_pdu("+4930444", c.text, got[2]);
+        const int tpdu = int(pdu.size() / 2) - 1 - std::stoi(pdu.substr(0, 2), nullptr, 16);
+        EXPECT_EQ(io.take(kLte0), "\r\n+CMT: ," + std::to_string(tpdu) + "\r\n" + pdu + "\r\n");
+    }
+    // a long text: each part with its own text
+    hub("AT+CSCS=\"IRA\"");
+    EXPECT_EQ(m.deliver_sms("+4930444", std::string(150, 'a') + std::string(20, 'b')), 0);
+    m.flush_urcs();
+    const std::string two = io.take(kHub);
+    const std::regex part(head + "([ab]*)\r\n");
+    std::vector<std::string> texts;
+    for (auto it = std::sregex_iterator(two.begin(), two.end(), part); it != std::sregex_iterator();
+         ++it)
+        texts.push_back((*it)[3]);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{std::string(150, 'a') + "bbb", std::string(17, 'b')}))
+        << two;
+    EXPECT_TRUE(m.sms.empty());
 }
 
 // An incoming message in GSM 7-bit with its extension table where the text

@@ -212,6 +212,27 @@ TEST_F(Std, CharacterSetConvertsTheTextsOfLaterReplies) {
     EXPECT_NE(at(kLte1, "AT+CMGR=1").find("\"+4915\""), std::string::npos);
 }
 
+// UCS2 is four hex digits a UTF-16 code unit: a character beyond the basic
+// plane is its surrogate pair both ways, and half a pair is no text.
+TEST_F(Std, Ucs2TextsBeyondTheBasicPlaneAreSurrogatePairs) {
+    hub("AT+CMGF=1");
+    m.deliver_sms("+4915", "a\xF0\x9F\x98\x80");
+    hub("AT+CSCS=\"UCS2\"");
+    std::string r = hub("AT+CMGL=\"ALL\"");
+    EXPECT_NE(r.find("\r\n0061D83DDE00\r\n"), std::string::npos) << r;
+    EXPECT_EQ(hub("AT+CMGS=\"002B0031\""), "\r\n> ");
+    EXPECT_EQ(hub("D83DDE000021\x1a"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    for (const char* half : {"D83D\x1a", "DE00D83D\x1a", "D83D0041\x1a", "0041DE00\x1a"}) {
+        EXPECT_EQ(hub("AT+CMGS=\"002B0031\""), "\r\n> ");
+        EXPECT_EQ(hub(half), "\r\n+CMS ERROR: 305\r\n") << printable(half);
+    }
+    // a stored message's text, written in UCS2, reads back in another set
+    EXPECT_EQ(hub("AT+CMGW=\"002B0031\""), "\r\n> ");
+    EXPECT_EQ(hub("0048D83DDE00\x1a"), "\r\n+CMGW: 2\r\n\r\nOK\r\n");
+    hub("AT+CSCS=\"HEX\"");
+    EXPECT_NE(hub("AT+CMGR=2").find("\r\n48F09F9880\r\n"), std::string::npos);
+}
+
 TEST_F(Std, ResultCodeFormatFollowsVAndQ) {
     const Exchange cases[] = {
         {"ATV0", "0\r"},      {"AT+CGMI", "Kestrel\r\n0\r"},

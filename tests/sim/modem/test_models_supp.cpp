@@ -119,12 +119,12 @@ TEST_F(Supp, SmsWriteBroadcastAndSwitches) {
 // The request and the network's answer in the asking channel's +CSCS set: IRA
 // and GSM as text, UCS2 four hex digits a code unit, HEX the scheme's codes in hex.
 TEST_F(Supp, UssdFollowsTheCharacterSet) {
-    m.state().set("ussd.reply", "Hi {x}");
     struct Case {
         const char* set;
         const char* request;
         const char* dcs;     // ussd.dcs of the answer
         const char* answer;  // "" for a refused request
+        const char* reply = "Hi {x}";
     } cases[] = {
         {"IRA", "*100#", "15", "Hi {x}"},
         {"IRA", "*100#", "72", "Hi {x}"},
@@ -133,6 +133,9 @@ TEST_F(Supp, UssdFollowsTheCharacterSet) {
         {"UCS2", "002A0031003000300023", "72", "004800690020007B0078007D"},
         {"HEX", "2A31303023", "15", "4869201B28781B29"},  // '{' is the escape and 0x28
         {"HEX", "2A31303023", "72", "004800690020007B0078007D"},
+        // beyond the basic plane: a surrogate pair, in UCS2 and in HEX alike
+        {"UCS2", "002A0031003000300023", "72", "00480069D83DDE00", "Hi\xF0\x9F\x98\x80"},
+        {"HEX", "2A31303023", "72", "00480069D83DDE00", "Hi\xF0\x9F\x98\x80"},
         {"UCS2", "*100#", "15", ""},
         {"UCS2", "002A003", "15", ""},
         {"HEX", "*100#", "15", ""},
@@ -143,6 +146,7 @@ TEST_F(Supp, UssdFollowsTheCharacterSet) {
         SCOPED_TRACE(std::string(c.set) + " " + c.request + " " + c.dcs);
         m.state().set("lte1.cscs", c.set);
         m.state().set("ussd.dcs", c.dcs);
+        ASSERT_TRUE(m.state().set("ussd.reply", c.reply));
         std::string line = std::string("AT+CUSD=1,\"") + c.request + "\",15";
         if (!*c.answer) {
             EXPECT_EQ(lte(line), "\r\n+CME ERROR: 50\r\n");
@@ -154,6 +158,7 @@ TEST_F(Supp, UssdFollowsTheCharacterSet) {
                   std::string("\r\n+CUSD: 0,\"") + c.answer + "\"," + c.dcs + "\r\n");
     }
     // the asking channel's set as it stands when the answer comes, on every URC channel
+    m.state().set("ussd.reply", "Hi {x}");
     m.state().set("lte1.cscs", "HEX");
     m.state().set("lte0.cscs", "UCS2");
     m.state().set("ussd.dcs", "15");

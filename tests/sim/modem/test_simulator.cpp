@@ -161,6 +161,7 @@ TEST(Simulator, InjectedAndStateUrcsReachTheirChannels) {
     EXPECT_GT(rig.control().add_rule("AT+XTEXT", {"+XTEXT: a|b\\c", "OK"}), 0);
     EXPECT_EQ(hub.command("AT+XTEXT"), "\r\n+XTEXT: a|b\\c\r\n\r\nOK\r\n");
     EXPECT_EQ(hub.command("AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(lte0.command("AT+CREG=1"), "\r\nOK\r\n");  // the radio library's own mode
     EXPECT_EQ(hub.command("AT+CPIN=\"1234\"", "+CREG: 1\r\n"), "\r\nOK\r\n\r\n+CREG: 1\r\n");
     EXPECT_EQ(lte0.read_until("+CREG: 1\r\n"), "\r\n+CREG: 1\r\n");
     EXPECT_TRUE(rig.control().set_state("reg.cs", "5"));

@@ -50,6 +50,33 @@ std::string cut_keeping_final_line(const std::string& text) {
     return body + final_line;
 }
 
+// The URCs of this modem that the library knows: the standard ones and the
+// platform's own. A line of this list is never taken for a reply line of
+// another command. New names go at the end: the index is the list's.
+const char* const kUrcNames[] = {
+    "RING", "+CRING", "NO CARRIER", "+CREG", "+CGREG", "+CEREG", "+CGEV", "+CMTI", "+CMT", "+CDS",
+    "+CBM", "+CUSD", "+CLIP", "+CCWA", "^DSCI", "+CTZV", "+CSQ", "+CESQ", "+SIND", "^CEND",
+    // 27.007 and 27.005
+    "+C5GREG", "+CIEV", "+CSSI", "+CSSU", "+CIREGU", "+CIREPH", "+CIREPI", "+CMCCSI", "+CSCON",
+    "+CTZE", "+CTZEU", "+CDSI", "+CBMI", "+CUSATP", "+CUSATEND", "+CLCK", "+COPN",
+    // the platform's
+    "^CONN", "^ORIG", "^SMOF", "^SPCON", "+ECIND", "+CEN1", "+CEN2", "+SPTESTMODE", "+SPNCELLSCAN",
+    "SPUCOPSLIST", "+SPERROR", "+SPERRLOG", "+SPCDIP", "+SCSFB", "+SPNEEDCSFB", "+SPNWNAME",
+    "+SPGS", "+SPREPORTRAU", "+SPSWAPCARD", "+SPEXPIREPDP", "+SPCLB", "+SPLWRN", "+SPUSATPROCMDIND",
+    "+SPUSATCALLCTRL", "+SPUSATENDSESSIONIND", "+SPUSATREFRESH", "+PRENWINFU", "+IMSHOLTEINFU",
+    "+IMSHORSTU", "+IMSREGADDR", "+SPIMSREASON", "+SPIMSPDPINFO", "+AGPSM", "+AGPSPRM", "+CDUU",
+    "+EARLYMEDIA", "+SPCAPABILITY", "+CLCCS", "+SPDVTCLOSED", "+SPDVTRELEASING", "+SPDVTCODECRI",
+    "+SPPCI"};
+
+int urc_index(const char* text) {
+    for (size_t i = 0; i < sizeof kUrcNames / sizeof kUrcNames[0]; ++i) {
+        size_t n = strlen(kUrcNames[i]);
+        if (strncmp(text, kUrcNames[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n])))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 struct Pending {
     bool active = false;
     bool done = false;
@@ -291,7 +318,8 @@ void ModemLink::handle_line(const std::string& line) {
         if (!final_line) {
             if (line == "RING" || line.compare(0, 7, "+CRING:") == 0 || line == "NO CARRIER") {
                 urc = true;
-            } else if (strchr("+^*$", line[0])) {
+            } else if (urc_index(line.c_str()) >= 0) {
+                // a known URC, unless it answers the command of its own name
                 std::string name = line.substr(0, line.find(':'));
                 while (!name.empty() && name.back() == ' ') name.pop_back();
                 for (auto& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -564,15 +592,5 @@ extern "C" int exec_cmd(const char* fmt, ...) {
 }
 
 extern "C" int ParseATIndIndex(const char* text) {
-    static const char* const kUrcs[] = {"RING",   "+CRING", "NO CARRIER", "+CREG", "+CGREG",
-                                        "+CEREG", "+CGEV",  "+CMTI",      "+CMT",  "+CDS",
-                                        "+CBM",   "+CUSD",  "+CLIP",      "+CCWA", "^DSCI",
-                                        "+CTZV",  "+CSQ",   "+CESQ",      "+SIND", "^CEND"};
-    if (!text) return -1;
-    for (size_t i = 0; i < sizeof kUrcs / sizeof kUrcs[0]; ++i) {
-        size_t n = strlen(kUrcs[i]);
-        if (strncmp(text, kUrcs[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n])))
-            return static_cast<int>(i);
-    }
-    return -1;
+    return text ? urc_index(text) : -1;
 }

@@ -32,12 +32,15 @@ namespace {
 constexpr int kMaxPendingOut = 16 * 1024 * 1024;
 // Calls the owner never answers are forgotten after this.
 constexpr int kRouteTimeoutMs = 120 * 1000;
-// Clients kept at most; a connection past them is closed at once.
-constexpr size_t kMaxClients = 256;
+// Connections kept at most for one client process; one past them is closed at
+// once. Per process, so that a program that leaks connections locks out only
+// itself; the broker's descriptors bound the whole (it keeps one spare).
+constexpr size_t kMaxClientsPerProcess = 256;
 
 struct Client {
     ustream_fd s{};
     uint32_t id = 0;
+    pid_t pid = 0;  // the process that connected
     bool closing = false;
 };
 
@@ -62,6 +65,7 @@ struct Route {
 };
 
 std::map<uint32_t, std::unique_ptr<Client>> g_clients;
+std::map<pid_t, size_t> g_clients_of_process;  // open connections by process
 std::map<uint32_t, Object> g_objects;
 std::map<std::string, uint32_t> g_paths;
 std::vector<Listener> g_listeners;
@@ -315,6 +319,8 @@ void drop_client(Client* c) {
             ++it;
         }
     }
+    auto held = g_clients_of_process.find(c->pid);
+    if (held != g_clients_of_process.end() && --held->second == 0) g_clients_of_process.erase(held);
     ustream_free(&c->s.stream);
     close(c->s.fd.fd);
     for (const auto& [route, r] : orphaned)
@@ -369,11 +375,6 @@ void server_cb(uloop_fd* fd, unsigned int) {
                 continue;
             return;
         }
-        if (g_clients.size() >= kMaxClients) {
-            LOG_W("ubusd: %zu clients, refused one more", g_clients.size());
-            close(cfd);
-            continue;
-        }
         // No access lists here: only root and the broker's own user may use
         // the bus, which is what the device's default lists allow to call.
         ucred cred{};
@@ -384,8 +385,17 @@ void server_cb(uloop_fd* fd, unsigned int) {
             close(cfd);
             continue;
         }
+        size_t& held = g_clients_of_process[cred.pid];
+        if (held >= kMaxClientsPerProcess) {
+            LOG_W("ubusd: process %d has %zu clients, refused one more", static_cast<int>(cred.pid),
+                  held);
+            close(cfd);
+            continue;
+        }
+        ++held;
         auto c = std::make_unique<Client>();
         c->id = g_next_client++;
+        c->pid = cred.pid;
         c->s.stream.notify_read = client_read;
         c->s.stream.notify_state = client_state;
         ustream_fd_init(&c->s, cfd);

@@ -24,7 +24,8 @@ void reply_result(struct ubus_context* ctx, struct ubus_request_data* req, bool 
     r.send(ctx, req);
 }
 
-// A string argument of at most size - 1 characters; logs the Part's line when it is missing.
+// A string argument of at most size - 1 characters; a missing one gets its console line,
+// "get <name> from json failed".
 bool arg(struct blob_attr* msg, const char* name, char* out, size_t size) {
     if (getParamValue_ByName(msg, name, out, size) == 0) return true;
     MC_CONSOLE("get %s from json failed\n", name);

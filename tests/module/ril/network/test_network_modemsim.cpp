@@ -75,7 +75,14 @@ void on_timed(RIL_TimedCallback, void*, const struct timeval*) {
 }
 const RilHostEnv kEnv = {on_complete, on_unsol, on_timed};
 
-void on_line(int, const char*, const char*) {}
+// The unsolicited lines the reader took on channel 0, the URC channel.
+std::vector<std::string> g_urc_lines;  // guarded by g_mutex
+
+void on_line(int channel, const char* line, const char*) {
+    if (channel != 0 || line == nullptr) return;
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_urc_lines.emplace_back(line);
+}
 
 std::string prop(const std::string& key) {
     char v[PROPERTY_VALUE_MAX];
@@ -244,6 +251,53 @@ TEST_F(NetworkModemsim, VoiceQueryIn4GTakesTheTacAndImsGivesTheRecord) {
     EXPECT_EQ(request(112).ints[1], 1);
     s_imsBearerEstablished[0] = 1;
     EXPECT_EQ(request(2017).ints, std::vector<int>{1});
+}
+
+// The library's report modes are its own: asked on a pool channel, they shape
+// the URCs of channel 0 whatever the host asks on the hub's channel, and the
+// long +CEREG form tells the library that it is on LTE.
+TEST_F(NetworkModemsim, RegistrationUrcsKeepTheFormTheLibraryAskedFor) {
+    ASSERT_EQ(at_send_command(s_ATChannels[kCh], "AT+CEREG=2", nullptr), 0);
+    // the host's short form, as the hub passes AT+CEREG=1 on
+    int hub = open(g_rig->hub_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(hub, 0);
+    ASSERT_EQ(write(hub, "AT+CEREG=1\r", 11), 11);
+    std::string answer;
+    ASSERT_TRUE(eventually(
+        [&] {
+            char buf[64];
+            ssize_t n = read(hub, buf, sizeof buf);
+            if (n > 0) answer.append(buf, size_t(n));
+            return answer.find("OK\r\n") != std::string::npos;
+        },
+        15000));
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        g_urc_lines.clear();
+    }
+    const std::string lte = "+CEREG: 1,\"1A2B\",\"0C0FFEE1\",7";
+    auto seen = [&](const std::string& line) {
+        return eventually(
+            [&] {
+                std::lock_guard<std::mutex> lk(g_mutex);
+                for (const auto& l : g_urc_lines)
+                    if (l == line) return true;
+                return false;
+            },
+            15000);
+    };
+    ASSERT_TRUE(g_rig->control().set_state("reg.eps", "2"));
+    ASSERT_TRUE(seen("+CEREG: 2"));
+    ASSERT_TRUE(g_rig->control().set_state("reg.eps", "1"));
+    EXPECT_TRUE(seen(lte));
+    EXPECT_EQ(processNetworkUnsolicited(0, lte.c_str()), 1);
+    EXPECT_EQ(s_in4G[0], 1);
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        for (const auto& l : g_urc_lines) EXPECT_NE(l, "+CEREG: 1") << "the host's form";
+    }
+    at_send_command(s_ATChannels[kCh], "AT+CEREG=0", nullptr);
+    close(hub);
 }
 
 TEST_F(NetworkModemsim, RegistrationUrcs) {

@@ -89,6 +89,40 @@ TEST_F(ModemAt, UrcsAreToldFromReplies) {
     EXPECT_EQ(g_urcs[2], "+CMT: ,24\r\n0791448720003023\r\n");
 }
 
+// While a command waits, its information lines are its reply whatever their
+// name; only the URCs the library knows go to the callback, and a known one
+// of the command's own name answers it.
+TEST_F(ModemAt, InformationLinesOfAnotherNameBelongToTheReply) {
+    modem_->on(
+        "AT+SPQ4GNCELLEX=4,4",
+        "\r\n+SPQ4GNCELL: 1300,101,-9000,-1000,0\r\n\r\n+CIEV: 2,5\r\n"
+        "\r\n+COPN: \"00101\",\"Kestrel Net\"\r\n\r\n^DSCI: 1,0,2,0,0,+49,145\r\n\r\nOK\r\n");
+    EXPECT_EQ(send("AT+SPQ4GNCELLEX=4,4\r"), "+SPQ4GNCELL: 1300,101,-9000,-1000,0\r\nOK\r\n");
+    ASSERT_TRUE(wait_urcs(3));
+    {
+        std::lock_guard<std::mutex> lk(g_urc_mu);
+        EXPECT_EQ(g_urcs, (std::vector<std::string>{"+CIEV: 2,5\r\n",
+                                                    "+COPN: \"00101\",\"Kestrel Net\"\r\n",
+                                                    "^DSCI: 1,0,2,0,0,+49,145\r\n"}));
+        g_urcs.clear();
+    }
+    const struct {
+        const char *cmd, *modem, *reply;
+    } replies[] = {
+        {"AT+ZZSOCK", "\r\n+ZZ: x\r\n\r\n*ZZ: y\r\n\r\nOK\r\n", "+ZZ: x\r\n*ZZ: y\r\nOK\r\n"},
+        {"AT+CREG?", "\r\n+CREG: 2,1\r\n\r\nOK\r\n", "+CREG: 2,1\r\nOK\r\n"},
+    };
+    for (const auto& r : replies) {
+        modem_->on(r.cmd, r.modem);
+        EXPECT_EQ(send(std::string(r.cmd) + "\r"), r.reply);
+    }
+    // with no command waiting the same line is a URC
+    modem_->send_urc("\r\n+ZZ: x\r\n");
+    ASSERT_TRUE(wait_urcs(1));
+    std::lock_guard<std::mutex> lk(g_urc_mu);
+    EXPECT_EQ(g_urcs, std::vector<std::string>{"+ZZ: x\r\n"});
+}
+
 TEST_F(ModemAt, ConcurrentCallersEachGetTheirOwnReply) {
     modem_->on("AT+CGMI", kr_test::ScriptedReply{"\r\nZOR\r\n\r\nOK\r\n", 30, {}});
     modem_->on("AT+CGMR", kr_test::ScriptedReply{"\r\nV1.0\r\n\r\nOK\r\n", 10, {}});
@@ -162,6 +196,8 @@ TEST(ModemAtExec, RunsTheShellLine) {
     EXPECT_EQ(exec_cmd("exit %d", 3), 3);
     EXPECT_EQ(ParseATIndIndex("+CREG: 1"), 3);
     EXPECT_EQ(ParseATIndIndex("+CREGX: 1"), -1);
+    EXPECT_GT(ParseATIndIndex("+COPN: \"00101\",\"Kestrel Net\""), 19);
+    EXPECT_EQ(ParseATIndIndex("+SPQ4GNCELL: 1300"), -1);
 }
 
 }  // namespace

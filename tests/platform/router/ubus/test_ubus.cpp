@@ -417,10 +417,11 @@ TEST_F(Ubus, OtherUsersAreRefused) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-// A client past the broker's 256, or one that comes when its descriptors
-// have run out (its limit lowered under the connections held), is turned
-// away at once rather than left waiting while the broker spins on it. Those
-// it has are still served, and new ones get in once some have gone.
+// A connection past the 256 of one process, or one that comes when the
+// broker's descriptors have run out (its limit lowered under the connections
+// held), is turned away at once rather than left waiting while the broker
+// spins on it. Those it has are still served, another process still gets on
+// the bus beside the one at its cap, and new ones get in once some have gone.
 TEST_F(Ubus, ClientsPastTheLimitsAreTurnedAwayAtOnce) {
     const std::string path = root_ + "/var/run/ubus.sock";
     const pid_t broker = broker_.pid();
@@ -458,6 +459,19 @@ TEST_F(Ubus, ClientsPastTheLimitsAreTurnedAwayAtOnce) {
         EXPECT_TRUE(refused) << c.what;
         if (c.greeted) {
             EXPECT_EQ(held.size(), c.greeted) << c.what;
+            pid_t other = fork();
+            ASSERT_GE(other, 0);
+            if (other == 0) {
+                ubus_context* mine = ubus_connect(nullptr);
+                uint32_t id = 0;
+                _exit(mine && ubus_lookup_id(mine, "no.such.obj", &id) == UBUS_STATUS_NOT_FOUND
+                          ? 0
+                          : 1);
+            }
+            int status = -1;
+            EXPECT_TRUE(wait_until([&] { return waitpid(other, &status, WNOHANG) == other; }));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "another process is turned away";
         }
         uint32_t id = 0;
         EXPECT_EQ(ubus_lookup_id(ctx_, "no.such.obj", &id), UBUS_STATUS_NOT_FOUND) << c.what;

@@ -11,15 +11,18 @@
 //   command waits, by the caller of sendAtcmd itself (the reader thread
 //   stands aside and is not woken), so that a reply needs no hand-over
 //   between threads.
-//   While a command waits, a line belongs to its reply unless it is a URC:
+//   While a command waits, a line belongs to its reply unless it is a URC
+//   the library knows (its URC list, ParseATIndIndex), as a channel library
+//   routes them: a command's information lines may have a name of their own
+//   (AT+SPQ4GNCELLEX=4,4 is answered with +SPQ4GNCELL: lines).
 //     * "RING" and "+CRING:" lines are always URCs;
-//     * a line "+NAME..." or "^NAME..." (also "*", "$") is part of the reply
-//       when NAME is the name of one of the commands of the line sent (or,
+//     * a line of the URC list ("+CREG: 1", "+COPN: ...") is a URC unless
+//       its name is the name of one of the commands of the line sent (or,
 //       while SMS text is sent after the "> " prompt, of the command that
-//       asked for it), else a URC;
+//       asked for it): "+CREG: 2,1" answers AT+CREG?;
 //     * "NO CARRIER" ends the reply of a dial or answer command (ATD, ATA),
 //       else it is a URC;
-//     * any other line (digits, plain text) is part of the reply.
+//     * any other line ("+NAME: ...", digits, plain text) is part of the reply.
 //   An echo of the command line is dropped. With no command waiting every
 //   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes the next line
 //   (its PDU) with it.
@@ -63,7 +66,8 @@ int sendAtcmd(const char* cmd, char* reply);
 // returns the command's exit status, or -1.
 int exec_cmd(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Index of a URC text in the library's URC list, -1 when it is none.
+// Index of a URC text in the library's URC list (its name followed by ':',
+// a blank or the end), -1 when it is none.
 int ParseATIndIndex(const char* text);
 
 #ifdef __cplusplus

@@ -1,10 +1,14 @@
 // Registration and power at the host port of a real hub against the simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "connman_sim/connman_sim.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
 
@@ -37,6 +41,55 @@ TEST_F(RegSystem, RegistrationUrcsFollowTheHostsMode) {
     EXPECT_EQ(seen, "\r\n+CEREG: 1,\"1A2B\",\"01234567\",7\r\n") << hub_.transcript();
     // the modem's own mode follows the host's set, the read form the hub's
     EXPECT_EQ(hub_.command("AT+CEREG?"), "\r\n+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7\r\n\r\nOK\r\n");
+}
+
+// The host's report mode is the host's: the radio library cutting its own
+// to the short form (as it does when the screen goes off) leaves the host the
+// long form it asked for.
+TEST_F(RegSystem, TheHostKeepsItsLongFormBesideTheRadioLibrarysShortOne) {
+    EXPECT_EQ(hub_.command("AT+CEREG=2"), "\r\nOK\r\n");
+    // the radio library, on a channel of its own
+    int lib = open(hub_.rig().channel_path(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(lib, 0);
+    ASSERT_EQ(write(lib, "AT+CEREG=1\r", 11), 11);
+    std::string answer;
+    char buf[256];
+    pollfd p{lib, POLLIN, 0};
+    while (answer.find("OK\r\n") == std::string::npos && poll(&p, 1, kr_test::kEventWaitMs) == 1) {
+        ssize_t n = read(lib, buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, size_t(n));
+    }
+    close(lib);
+    ASSERT_EQ(answer, "\r\nOK\r\n");
+    ASSERT_TRUE(hub_.modem().control("state set reg.eps 2").ok);
+    EXPECT_EQ(hub_.read_until("+CEREG: 2\r\n"), "\r\n+CEREG: 2\r\n") << hub_.transcript();
+    ASSERT_TRUE(hub_.modem().control("state set reg.eps 1").ok);
+    const std::string lte = "+CEREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n";
+    EXPECT_EQ(hub_.read_until("+CEREG: 1"), "\r\n+CEREG: 1") << hub_.transcript();
+    hub_.modem().inject("+ZZMARK: 1");
+    EXPECT_EQ(hub_.read_until("+ZZMARK: 1\r\n"), lte.substr(9) + "\r\n+ZZMARK: 1\r\n")
+        << hub_.transcript();
+}
+
+// Flight mode through connman: offline takes the modem's radio off as the
+// platform's connman does, so the read gives 4 and registration is lost;
+// +CFUN=1 brings both back.
+TEST_F(RegSystem, FlightModeTakesTheRadioOffThroughConnman) {
+    ASSERT_TRUE(connman_sim::install(hub_.root()));
+    EXPECT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CFUN=4"), "\r\nOK\r\n");
+    EXPECT_NE(hub_.read_until("+CREG: 0\r\n"), "") << hub_.transcript();
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 4,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CREG?"), "\r\n+CREG: 1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CSQ"), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().control("state get cfun").value, "4");
+
+    EXPECT_EQ(hub_.command("AT+CFUN=1"), "\r\nOK\r\n");
+    EXPECT_NE(hub_.read_until("+CREG: 1\r\n"), "") << hub_.transcript();
+    EXPECT_EQ(hub_.command("AT+CFUN?"), "\r\n+CFUN: 1,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CREG?"), "\r\n+CREG: 1,1\r\n\r\nOK\r\n");
+    EXPECT_NE(hub_.command("AT+COPS?").find("Kestrel Net"), std::string::npos);
 }
 
 TEST_F(RegSystem, UtranRegistrationSwitchesTheDataCard) {

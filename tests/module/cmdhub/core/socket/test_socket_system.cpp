@@ -405,4 +405,31 @@ TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
 }
 
+// A client's command whose information lines have a name of their own (the
+// neighbour query's +SPQ4GNCELL:, a rule's +ZZ:) gets them in its reply; the
+// host and the other clients see none of them.
+TEST_F(Socket, InformationLinesOfAnotherNameAreTheCallersOwn) {
+    Client asking(path_), other(path_);
+    ASSERT_NE(asking.call("AT+FT", 1), "<timeout>");
+    ASSERT_NE(other.call("AT+FT", 2), "<timeout>");
+    hub_.modem().on("AT+ZZSOCK", {"+ZZ: x", "OK"});
+    const struct {
+        const char* line;
+        const char* info;
+    } cases[] = {
+        {"AT+SPQ4GNCELLEX=4,4", "+SPQ4GNCELL: 1300,101,-9000,-1000,0"},
+        {"AT+ZZSOCK", "+ZZ: x"},
+    };
+    int seq = 3;
+    for (const auto& c : cases) {
+        EXPECT_EQ(asking.call(c.line, seq++), std::string(c.info) + "\r\n\r\nOK\r\n") << c.line;
+    }
+    // the next URC is the first thing the others get
+    hub_.modem().inject("+ZZMARK: 1");
+    const std::string first = other.urc();
+    EXPECT_NE(first.find("+ZZMARK: 1"), std::string::npos) << first;
+    EXPECT_NE(hub_.read_until("+ZZMARK: 1"), "") << hub_.transcript();
+    for (const auto& c : cases) EXPECT_EQ(hub_.transcript().find(c.info), std::string::npos);
+}
+
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(PdpSystem, CgdcontChecksAndBuildsTheModemLine) {
 
 TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     modemsim::Control ctl(hub_.root());
-    ASSERT_TRUE(ctl.set_state("cereg.mode", "1"));
+    ASSERT_TRUE(ctl.set_state("cereg.mode.hub", "1"));
     ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "300"));
     // The hub finds the oFono modem a while after it starts (retrying each
     // second); before that the command is refused.

@@ -136,6 +136,24 @@ TEST_F(ConnmanDouble, ServiceFollowsSimAndConnmanSwitches) {
     EXPECT_EQ(cmctl_get_context_state(1), CMCTL_STATE_NONE);
 }
 
+// connman's offline mode is the modem's flight mode, as on the platform: the
+// radio goes off (+CFUN: 4, registration lost) and online brings it back; a
+// powered-down modem stays down either way.
+TEST_F(ConnmanDouble, OfflineTakesTheModemsRadioOff) {
+    ASSERT_NE(at("AT+CREG=1").find("OK"), std::string::npos);
+    cmctl_set_online(0);
+    EXPECT_EQ(at("AT+CFUN?"), "\r\n+CREG: 0\r\n\r\n+CFUN: 4\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CREG?;+COPS?"), "\r\n+CREG: 1,0\r\n+COPS: 0\r\n\r\nOK\r\n");
+    cmctl_set_online(1);
+    EXPECT_EQ(at("AT+CFUN?"), "\r\n+CREG: 1\r\n\r\n+CFUN: 1\r\n\r\nOK\r\n");
+    EXPECT_NE(at("AT+COPS?").find("\"Kestrel Net\""), std::string::npos);
+    ASSERT_NE(at("AT+CFUN=0").find("OK"), std::string::npos);
+    for (int online : {1, 0}) {
+        cmctl_set_online(online);
+        EXPECT_EQ(rig.control().state("cfun"), "0") << online;
+    }
+}
+
 TEST_F(ConnmanDouble, FailedConnectIsReported) {
     std::string id = service();
     connman_sim::set(rig.root(), "knob.fail_connect", "1");

@@ -41,7 +41,7 @@ protected:
         ctl = std::make_unique<modemsim::Control>(hub->root());
         // The modem reports +CGREG to the hub; the host asked for none, so no
         // URC lands between its replies.
-        ASSERT_TRUE(ctl->set_state("cgreg.mode", "1"));
+        ASSERT_TRUE(ctl->set_state("cgreg.mode.hub", "1"));
         ASSERT_TRUE(hub->settle());
         // cids 2 and 3: a new context 1 is the initial APN, whose set-up holds
         // the registration URCs back for a while
