@@ -121,10 +121,6 @@ std::string HubRun::read_file(const std::string& rel) {
     return ss.str();
 }
 
-std::vector<std::pair<std::string, std::string>> die_writing_env(const std::string& name) {
-    return {{"LD_PRELOAD", KR_DIE_WRITING_LIBRARY}, {"KR_DIE_WRITING", name}};
-}
-
 HubRun::HubRun(HubOptions opts)
     : opts_(std::move(opts)), rig_(opts_.sim_mode, opts_.sim_state), modem_(rig_.control()) {
     if (!rig_.ok()) {

@@ -155,11 +155,6 @@ private:
     std::thread reader_;
 };
 
-// The environment (HubOptions::env, HubRun::set_env) of a hub that dies in
-// the middle of its first write into a file whose name starts with `name`:
-// half of that write is done, then the hub is killed as kill -9 would.
-std::vector<std::pair<std::string, std::string>> die_writing_env(const std::string& name);
-
 // True when the text ends in a final result line (or the SMS prompt).
 bool ends_in_final(const std::string& text);
 
