@@ -117,6 +117,9 @@ public:
     bool settle(int tries = 30);
     // Everything the host received so far.
     std::string transcript();
+    // Waits until the host's output from `from` on holds `needle`, without
+    // moving the mark; the place after it, or npos on time-out.
+    size_t wait_output(const std::string& needle, size_t from, int timeout_ms = kEventWaitMs);
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
     // Every log file of the root (the hub's, the simulator's, the stubs'), one after the other.
