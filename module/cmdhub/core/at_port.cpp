@@ -21,6 +21,9 @@ struct IdleTable {
 };
 IdleTable g_idle{};
 
+// The modem's error form, which the hub keeps it in (+CMEE=1).
+constexpr int kCmeeModem = 1;
+
 bool valid_port(int port) {
     return port == 0;
 }
@@ -275,6 +278,10 @@ int zor_at_cmee_set(int port, int mode) {
 
 int zor_at_cmee_current() {
     return g_port.cmee_mode;
+}
+
+int zor_at_cmee_line() {
+    return zor_at_on_host_line() ? g_port.cmee_mode.load() : kCmeeModem;
 }
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg) {

@@ -109,6 +109,11 @@ int zor_at_echo_get(int port);
 int zor_at_cmee_get(int port);
 int zor_at_cmee_set(int port, int mode);
 int zor_at_cmee_current();
+// The CMEE mode of the line being handled on this thread: the host port's
+// on the host's line; the modem's numeric form (1) on a socket client's or a
+// handler thread's, whose errors nothing rewrites. What +CMEE? reports to
+// the line's sender, and what its replies are rewritten by.
+int zor_at_cmee_line();
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg);
 void zor_at_idle_proc_run();
