@@ -79,7 +79,7 @@ int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     std::atomic_store(&g_links, std::shared_ptr<const ATPortLinks>(
                                     std::make_shared<ATPortLinks>(std::move(port_links))));
     g_port.router = hub;
-    g_port.echo = 1;
+    g_port.echo = ZOR_AT_ECHO_START;
     LOG_D("ZOR bind Cmd Hub to Port %d", 0);
     return 0;
 }

@@ -24,6 +24,8 @@ typedef int (*zor_at_urc_hook_timeout_fn)(int port, int zero);
 typedef void (*zor_at_idle_proc_fn)(intptr_t arg, int port);
 
 #define ZOR_AT_URC_BUFFER_MAX 6143
+// The host port's echo as the hub binds it, and as ATZ and AT&F bring it back.
+constexpr int ZOR_AT_ECHO_START = 1;
 #define ZOR_AT_IDLE_SLOTS 5
 
 // What the port record needs of its owner, handed down at binding, so that

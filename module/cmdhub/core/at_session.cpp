@@ -15,7 +15,27 @@ namespace {
 
 enum Route { kModemRoute, kPluginRoute };
 
+// V.250's command line editing character (S5, backspace by default) and DEL,
+// which terminals send for the same key.
+constexpr char kS5Default = '\x08';
+constexpr char kDel = '\x7f';
+constexpr const char kLineEditChars[] = {kS5Default, kDel, '\0'};
+
 }  // namespace
+
+std::string zor_at_line_edited(const std::string& line) {
+    if (line.find_first_of(kLineEditChars) == std::string::npos) return line;
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        if (c != kS5Default && c != kDel) {
+            out += c;
+        } else if (!out.empty() && out.back() != '\r' && out.back() != '\n') {
+            out.pop_back();
+        }
+    }
+    return out;
+}
 
 bool zor_at_has_inner_line_end(const std::string& line) {
     size_t first = line.find_first_not_of("\r\n");
@@ -241,6 +261,8 @@ void ATSession::HandleSession() {
     if (TakeOverflow()) links_.output->WriteData("\r\nERROR\r\n");
     while (GetNextATCmd(cmd)) {
         LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
+        // A command line is edited as a modem edits it; SMS text stays as typed.
+        if (m_edit_mode_ == 0) cmd = zor_at_line_edited(cmd);
         const int type = m_edit_mode_ == 0 ? ATRequest::ClassifyText(cmd) : 0;
         if (type == 1) {
             RepeatLastLine(route);

@@ -82,5 +82,8 @@ private:
     size_t scan_from_ = 0;     // the front of m_cur_input_ already known to hold no end
 };
 
+// A command line as the host meant it: each backspace (S5's default) or DEL
+// deletes itself and the byte before it, never a line end.
+std::string zor_at_line_edited(const std::string& line);
 // True when a CR or LF stands inside the line, before its own end.
 bool zor_at_has_inner_line_end(const std::string& line);
