@@ -51,6 +51,13 @@ struct HubOptions {
     bool keep_startup_commands = false;
 };
 
+// The options of a hub of another build of the program (the test rows' one).
+inline HubOptions hub_binary(const std::string& binary) {
+    HubOptions o;
+    o.binary = binary;
+    return o;
+}
+
 // The simulator as the hub's tests use it.
 class SimModem {
 public:
@@ -157,6 +164,13 @@ private:
     std::atomic<bool> paused_{false};
     std::thread reader_;
 };
+
+// How often `needle` stands in `hay` (overlaps counted).
+inline size_t occurrences(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
 
 // True when the text ends in a final result line (or the SMS prompt).
 bool ends_in_final(const std::string& text);

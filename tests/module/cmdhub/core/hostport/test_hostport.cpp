@@ -18,9 +18,7 @@ using kr_test::HubRun;
 namespace {
 
 HubOptions with_test_rows() {
-    HubOptions o;
-    o.binary = CMDHUB_TESTROWS_BINARY;
-    return o;
+    return kr_test::hub_binary(CMDHUB_TESTROWS_BINARY);
 }
 
 class HostPort : public ::testing::Test {

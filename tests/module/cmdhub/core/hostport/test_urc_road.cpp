@@ -12,16 +12,9 @@
 
 #include "hub_fixture.h"
 
-using kr_test::HubOptions;
 using kr_test::HubRun;
 
 namespace {
-
-HubOptions with_test_rows() {
-    HubOptions o;
-    o.binary = CMDHUB_TESTROWS_BINARY;
-    return o;
-}
 
 // "+ZZTEST: <n>" padded with x to `size` bytes (its CR LF not counted).
 std::string numbered(const char* name, int n, size_t size) {
@@ -44,19 +37,13 @@ std::vector<int> numbers(const std::string& out, const std::string& name) {
     return got;
 }
 
-size_t count(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
 class UrcRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     }
-    HubRun hub_{with_test_rows()};
+    HubRun hub_{kr_test::hub_binary(CMDHUB_TESTROWS_BINARY)};
 };
 
 // URCs that come while a command waits for the modem are held until its
@@ -92,10 +79,10 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
         for (int i = 0; i < c.count; ++i) want[static_cast<size_t>(i)] = i;
         EXPECT_EQ(numbers(out, c.name), want) << out.substr(0, 400);
         if (std::string(c.name) == "+TZTWO") {
-            EXPECT_EQ(count(out, "+TZTWO: first\r\n"), size_t(c.count));
-            EXPECT_EQ(count(out, "+TZTWO: second 2\r\n"), size_t(c.count));
+            EXPECT_EQ(kr_test::occurrences(out, "+TZTWO: first\r\n"), size_t(c.count));
+            EXPECT_EQ(kr_test::occurrences(out, "+TZTWO: second 2\r\n"), size_t(c.count));
         }
-        EXPECT_EQ(count(out, "+GCAP: SLOW\r\n\r\nOK\r\n"), 1u);
+        EXPECT_EQ(kr_test::occurrences(out, "+GCAP: SLOW\r\n\r\nOK\r\n"), 1u);
         EXPECT_EQ(hub_.command("AT+FT"), "\r\n+FT EXEC Command\r\n\r\nOK\r\n");
     }
 }
@@ -137,8 +124,8 @@ TEST_F(UrcRoad, EveryUrcAndEveryReplyIsOnePieceOfTheStream) {
         size_t seen = from;
         while (!done && seen != std::string::npos) {
             std::string batch;
-            for (int i = 0; i < 20; ++i) batch += (i ? "\n+ZZTEST: " : "+ZZTEST: ") +
-                                                  std::to_string(injected++);
+            for (int i = 0; i < 20; ++i)
+                batch += (i ? "\n+ZZTEST: " : "+ZZTEST: ") + std::to_string(injected++);
             hub_.modem().inject(batch);
             seen = hub_.wait_output("+ZZTEST: " + std::to_string(injected - 1) + "\r\n", seen);
         }
@@ -167,8 +154,8 @@ TEST_F(UrcRoad, EveryUrcAndEveryReplyIsOnePieceOfTheStream) {
     while (first < urcs.size() && first < want_urcs.size() && urcs[first] == want_urcs[first])
         ++first;
     EXPECT_EQ(urcs.size(), want_urcs.size());
-    EXPECT_EQ(first, want_urcs.size()) << "at " << first << ": "
-                                       << (first < urcs.size() ? urcs[first] : -1);
+    EXPECT_EQ(first, want_urcs.size())
+        << "at " << first << ": " << (first < urcs.size() ? urcs[first] : -1);
 }
 
 }  // namespace

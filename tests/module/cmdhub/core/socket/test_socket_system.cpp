@@ -98,13 +98,6 @@ private:
     int fd_ = -1;
 };
 
-// The hub with the rows made for the tests (core/hostport/test_rows.cpp).
-kr_test::HubOptions with_test_rows() {
-    kr_test::HubOptions o;
-    o.binary = CMDHUB_TESTROWS_BINARY;
-    return o;
-}
-
 class Socket : public ::testing::Test {
 protected:
     explicit Socket(kr_test::HubOptions o = {}) : hub_(o) {}
@@ -122,10 +115,11 @@ protected:
     std::string path_;
 };
 
-// The same with the test build's rows beside the hub's own framework rows.
+// The same with the test build's rows (core/hostport/test_rows.cpp) beside the
+// framework's own.
 class SocketTestRows : public Socket {
 protected:
-    SocketTestRows() : Socket(with_test_rows()) {}
+    SocketTestRows() : Socket(kr_test::hub_binary(CMDHUB_TESTROWS_BINARY)) {}
 };
 
 TEST_F(Socket, RoundTripThroughTablesAndModem) {

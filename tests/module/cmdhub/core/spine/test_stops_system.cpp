@@ -34,13 +34,24 @@ TEST_F(Stops, EverySignalThatEndsTheHubSavesTheAnsweredChangeFirst) {
         int sig;
         const char* name;
     } cases[] = {
-        {SIGTERM, "SIGTERM"},     {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
-        {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
-        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
-        {SIGXFSZ, "SIGXFSZ"},     {SIGIO, "SIGIO"},         {SIGPWR, "SIGPWR"},
-        {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN, "SIGRTMIN"},   {SIGRTMAX, "SIGRTMAX"},
+        {SIGTERM, "SIGTERM"},
+        {SIGINT, "SIGINT"},
+        {SIGQUIT, "SIGQUIT"},
+        {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"},
+        {SIGALRM, "SIGALRM"},
+        {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"},
+        {SIGXCPU, "SIGXCPU"},
+        {SIGXFSZ, "SIGXFSZ"},
+        {SIGIO, "SIGIO"},
+        {SIGPWR, "SIGPWR"},
+        {SIGSTKFLT, "SIGSTKFLT"},
+        {SIGRTMIN, "SIGRTMIN"},
+        {SIGRTMAX, "SIGRTMAX"},
         // a fault signal that another process sends reports no fault of the hub
-        {SIGSEGV, "SIGSEGV sent"}, {SIGABRT, "SIGABRT sent"},
+        {SIGSEGV, "SIGSEGV sent"},
+        {SIGABRT, "SIGABRT sent"},
     };
     int value = 0;
     for (const auto& c : cases) {
