@@ -1,5 +1,5 @@
-// The framework's own rows: +ZORATLIST, ATE, ATZ and AT&F, +CURCMODE and the
-// deferred-call registry's start-up hook.
+// The framework's own rows: +ZORATLIST, ATE, +CURCMODE and the deferred-call
+// registry's start-up hook.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,10 +8,8 @@
 #include "at_numbers.h"
 #include "at_port.h"
 #include "at_urc.h"
-#include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "reply_format.h"
 
 int zor_at_exec_zoratlist(ATCmdContext* ctx) {
     int rows = 0;
@@ -52,25 +50,6 @@ int zor_at_exec_ate(ATCmdContext* ctx) {
     return zor_at_echo_set(port, value) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "E", zor_at_exec_ate);
-
-// ATZ and AT&F go to the modem, which resets its settings; the host port's
-// echo is the hub's own, so it goes back to its start value here once the
-// modem took the reset.
-int zor_at_exec_reset(ATCmdContext* ctx) {
-    const std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
-    char reply[512];
-    int rc = zor_at_send_cp_fit(ctx, cmd.c_str(), reply, sizeof reply);
-    if (rc == ZOR_AT_OK && zor_at_on_host_line()) {
-        LOG_D("%s: the echo back to %d", ctx->name, ZOR_AT_ECHO_START);
-        zor_at_echo_set(zor_at_port_index(), ZOR_AT_ECHO_START);
-    }
-    zor_at_print(ctx, reply, -1);
-    // the modem's final result stands in the text; its code rewrites an error for CMEE
-    if (ctx->response) ctx->response->SetResultType(rc);
-    return ZOR_AT_COMPLETE;
-}
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "Z", zor_at_exec_reset);
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "&F", zor_at_exec_reset);
 
 namespace {
 // Defined here, so that the row's initializer stays constant in every build

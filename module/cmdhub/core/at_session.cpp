@@ -1,5 +1,6 @@
 #include "at_session.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,6 +36,45 @@ std::string zor_at_line_edited(const std::string& line) {
         }
     }
     return out;
+}
+
+int zor_at_echo_after_reset(const std::string& line) {
+    size_t i = 0;
+    while (i + 1 < line.size() && !(std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
+                                    std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T'))
+        ++i;
+    if (i + 1 >= line.size()) return -1;
+    int echo = -1;
+    for (i += 2; i < line.size();) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        if (c == ' ' || c == ';') {
+            ++i;
+            continue;
+        }
+        // a dial string takes the rest of the line, an extended command up to its ';'
+        if (c == 'D' || c == '\r' || c == '\n') break;
+        if (std::strchr("+^$*%#", c)) {
+            bool quoted = false;
+            for (; i < line.size() && (quoted || line[i] != ';'); ++i)
+                if (line[i] == '"') quoted = !quoted;
+            continue;
+        }
+        std::string name(1, c);
+        ++i;
+        if (c == '&' && i < line.size())
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
+        // the value: digits, a read "?" or a set "=<digits>" (S registers)
+        const size_t from = i;
+        while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) ||
+                                   line[i] == '?' || line[i] == '='))
+            ++i;
+        const std::string value = line.substr(from, i - from);
+        if (name == "Z" || name == "&F")
+            echo = ZOR_AT_ECHO_START;
+        else if (name == "E" && echo >= 0 && value.find('?') == std::string::npos)
+            echo = std::atoi(value.c_str()) ? 1 : 0;  // E alone is E0
+    }
+    return echo;
 }
 
 bool zor_at_has_inner_line_end(const std::string& line) {
@@ -227,6 +267,11 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
         rsp.SetResultType(RSP_TYPE_ERROR);
     } else if (route == kModemRoute && links_.send_to_modem) {
         links_.send_to_modem(&req, &rsp);
+        // The modem ran the line; the echo it may have reset is the hub's.
+        if (m_edit_mode_ == 0 && rsp.GetResultType() == RSP_TYPE_OK) {
+            const int echo = zor_at_echo_after_reset(cmd);
+            if (echo >= 0) zor_at_echo_set(zor_at_port_index(), echo);
+        }
     } else if (route == kPluginRoute && type != 0 && plugins.handle) {
         plugins.handle(&req, &rsp);
     } else {

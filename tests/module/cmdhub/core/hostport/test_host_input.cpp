@@ -172,17 +172,17 @@ TEST_F(HostInput, BackspaceAndDelEditTheCommandLine) {
 }
 
 // ATZ and AT&F reset the modem's settings; the echo, which the hub keeps
-// itself, goes back to on with them, and stays as it is when the modem
-// refuses the reset.
+// itself, goes back to on with them (and then follows an E behind the reset
+// in the same line, as the modem's own would), and stays as it is when the
+// modem refuses the line.
 TEST_F(HostInput, ResetBringsTheEchoBack) {
     const struct {
         const char* line;
         bool echo_after;
-        std::vector<std::string> modem;
     } cases[] = {
-        {"ATZ", true, {"ATZ"}},     {"AT&F", true, {"AT&F"}}, {"ATZ0", true, {"ATZ0"}},
-        {"AT&F0", true, {"AT&F0"}}, {"ATE0Z", true, {"ATZ"}}, {"AT&FE0", false, {"AT&F"}},
-        {"ATZ5", false, {"ATZ5"}},  // the modem has no profile 5
+        {"ATZ", true},        {"AT&F", true},       {"ATZ0", true},
+        {"at&f0", true},      {"AT&F&C1&D2", true}, {"AT&FE0", false},
+        {"AT&FE0V1E1", true}, {"ATZ5", false},  // the modem has no profile 5
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -190,7 +190,7 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
         const std::string got = hub_.command(c.line);
         EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
         EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
-        EXPECT_EQ(hub_.modem().commands(), c.modem);
+        EXPECT_EQ(hub_.modem().commands(), std::vector<std::string>{c.line});  // the whole line
         EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
                                                "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
         hub_.command("ATE0");
