@@ -172,6 +172,11 @@ inline size_t occurrences(const std::string& hay, const std::string& needle) {
     return n;
 }
 
+// The last `n` bytes of a text (a log, for a failure's message).
+inline std::string tail_of(const std::string& text, size_t n) {
+    return text.size() > n ? text.substr(text.size() - n) : text;
+}
+
 // True when the text ends in a final result line (or the SMS prompt).
 bool ends_in_final(const std::string& text);
 

@@ -43,7 +43,15 @@ protected:
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     }
-    HubRun hub_{kr_test::hub_binary(CMDHUB_TESTROWS_BINARY)};
+    static kr_test::HubOptions options() {
+        kr_test::HubOptions o = kr_test::hub_binary(CMDHUB_TESTROWS_BINARY);
+        // The modem is held on a command until the test has put the URCs on
+        // its channel: however slow a loaded machine is at that, the command
+        // must not time out first.
+        o.modem_timeout_ms = 60000;
+        return o;
+    }
+    HubRun hub_{options()};
 };
 
 // URCs that come while a command waits for the modem are held until its
@@ -63,6 +71,7 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
+        hub_.modem().clear();  // the wait below is for this case's command
         hub_.modem().control("rule add chan=hub times=1 noreply AT+GCAP");
         hub_.send("AT+GCAP\r\n");
         ASSERT_TRUE(hub_.modem().wait_command("AT+GCAP"));
@@ -73,7 +82,7 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
         hub_.modem().control("write hub \\r\\n+GCAP: SLOW\\r\\n\\r\\nOK\\r\\n");
         const std::string last = numbered(c.name, c.count - 1, c.size) + "\r\n";
         std::string out = hub_.read_until("+GCAP: SLOW\r\n\r\nOK\r\n");
-        ASSERT_FALSE(out.empty());
+        ASSERT_FALSE(out.empty()) << kr_test::tail_of(hub_.log(), 3000);
         if (out.find(last) == std::string::npos) out += hub_.read_until(last);
         std::vector<int> want(static_cast<size_t>(c.count));
         for (int i = 0; i < c.count; ++i) want[static_cast<size_t>(i)] = i;
@@ -141,7 +150,9 @@ TEST_F(UrcRoad, EveryUrcAndEveryReplyIsOnePieceOfTheStream) {
     done = true;
     flood.join();
     const std::string last = "+ZZTEST: " + std::to_string(injected - 1) + "\r\n";
-    ASSERT_FALSE(hub_.read_until(last).empty());
+    // (it may have come before the last reply, which the mark is past)
+    ASSERT_NE(hub_.wait_output(last, from), std::string::npos)
+        << kr_test::tail_of(hub_.log(), 3000);
     std::vector<int> replies, urcs;
     const std::string out = hub_.transcript().substr(from);
     EXPECT_TRUE(pieces(out, &replies, &urcs)) << out.substr(0, 2000);
