@@ -371,4 +371,14 @@ std::string HubRun::transcript() {
     return out_;
 }
 
+size_t HubRun::wait_output(const std::string& needle, size_t from, int timeout_ms) {
+    std::unique_lock<std::mutex> lk(mu_);
+    size_t pos = std::string::npos;
+    cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        pos = out_.find(needle, std::min(from, out_.size()));
+        return pos != std::string::npos;
+    });
+    return pos == std::string::npos ? pos : pos + needle.size();
+}
+
 }  // namespace kr_test
