@@ -160,9 +160,9 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     std::string creg = hub_.read_until("+CREG: 1\r\n");
     EXPECT_TRUE(kr_test::is_urc_output(creg, "+CREG: 1\r\n")) << creg;
     // Both rows of one name run, in table order.
-    hub_.modem().inject("+TZTWO: 1,2");
-    EXPECT_EQ(hub_.read_until("+TZTWO: 1,2\r\n"),
-              "\r\n+TZTWO: first\r\n\r\n+TZTWO: second 2\r\n\r\n+TZTWO: 1,2\r\n");
+    hub_.modem().inject("+CBMI: 1,2");
+    EXPECT_EQ(hub_.read_until("+CBMI: 1,2\r\n"),
+              "\r\n+CBMI: first\r\n\r\n+CBMI: second 2\r\n\r\n+CBMI: 1,2\r\n");
     // +CURCMODE switches +CSQ on.
     EXPECT_EQ(hub_.command("AT+CURCMODE=1,\"+CSQ\""), "\r\nOK\r\n");
     EXPECT_EQ(hub_.command("AT+CURCMODE=2,\"+CSQ\""), "\r\nERROR\r\n");

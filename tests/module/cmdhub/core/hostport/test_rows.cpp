@@ -43,22 +43,23 @@ int zor_at_exec_tzdata(ATCmdContext*) {
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+TZDATA", zor_at_exec_tzdata);
 
-// +TZURC is consumed by its row; +TZTWO has two rows that both run and
-// leave it to the host.
+// +TZURC is consumed by its row; +CBMI has two rows that both run and
+// leave it to the host (a name the modem channel knows as a URC, so that it
+// stays one while a command waits).
 int zor_at_urc_tzurc_process(const char*, ATUrcParams*, int) {
     return 1;
 }
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+TZURC", zor_at_urc_tzurc_process);
-int zor_at_urc_tztwo_first(const char*, ATUrcParams*, int port) {
-    zor_at_urc_output(port, "\r\n+TZTWO: first\r\n", -1);
+int zor_at_urc_two_rows_first(const char*, ATUrcParams*, int port) {
+    zor_at_urc_output(port, "\r\n+CBMI: first\r\n", -1);
     return 0;
 }
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_PM, ZOR_AT_URC, "+TZTWO", zor_at_urc_tztwo_first);
-int zor_at_urc_tztwo_second(const char*, ATUrcParams* p, int port) {
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_PM, ZOR_AT_URC, "+CBMI", zor_at_urc_two_rows_first);
+int zor_at_urc_two_rows_second(const char*, ATUrcParams* p, int port) {
     zor_at_urc_output(
-        port, ("\r\n+TZTWO: second " + std::to_string(p ? p->argc : -1) + "\r\n").c_str(), -1);
+        port, ("\r\n+CBMI: second " + std::to_string(p ? p->argc : -1) + "\r\n").c_str(), -1);
     return 0;
 }
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "+TZTWO", zor_at_urc_tztwo_second);
+ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_CALL, ZOR_AT_URC, "+CBMI", zor_at_urc_two_rows_second);
 
 }  // namespace

@@ -16,7 +16,7 @@ using kr_test::HubRun;
 
 namespace {
 
-// "+ZZTEST: <n>" padded with x to `size` bytes (its CR LF not counted).
+// "<name>: <n>," padded with x to `size` bytes (its CR LF not counted).
 std::string numbered(const char* name, int n, size_t size) {
     char head[32];
     std::snprintf(head, sizeof head, "%s: %d,", name, n);
@@ -60,14 +60,16 @@ protected:
 // modem answers only once all of them are on its channel ahead of the reply.
 TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
     const struct {
-        const char* name;  // +TZTWO has two rows that each write a URC text of their own
+        const char* name;  // +CBMI has two rows that each write a URC text of their own
         int count;
         size_t size;
     } cases[] = {
-        {"+ZZTEST", 200, 55},   // fills the buffer after 111
-        {"+ZZTEST", 12, 2000},  // after three
-        {"+ZZTEST", 3, 6500},   // each more than the buffer holds
-        {"+TZTWO", 150, 40},    // the rows' own texts, three pieces a URC
+        // Names the modem channel knows as URCs: any other line that comes
+        // while a command waits is part of its reply.
+        {"+CIREPH", 200, 55},   // fills the buffer after 111
+        {"+CIREPH", 12, 2000},  // after three
+        {"+CIREPH", 3, 6500},   // each more than the buffer holds
+        {"+CBMI", 150, 40},     // the rows' own texts, three pieces a URC
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
@@ -87,9 +89,9 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
         std::vector<int> want(static_cast<size_t>(c.count));
         for (int i = 0; i < c.count; ++i) want[static_cast<size_t>(i)] = i;
         EXPECT_EQ(numbers(out, c.name), want) << out.substr(0, 400);
-        if (std::string(c.name) == "+TZTWO") {
-            EXPECT_EQ(kr_test::occurrences(out, "+TZTWO: first\r\n"), size_t(c.count));
-            EXPECT_EQ(kr_test::occurrences(out, "+TZTWO: second 2\r\n"), size_t(c.count));
+        if (std::string(c.name) == "+CBMI") {
+            EXPECT_EQ(kr_test::occurrences(out, "+CBMI: first\r\n"), size_t(c.count));
+            EXPECT_EQ(kr_test::occurrences(out, "+CBMI: second 2\r\n"), size_t(c.count));
         }
         EXPECT_EQ(kr_test::occurrences(out, "+GCAP: SLOW\r\n\r\nOK\r\n"), 1u);
         EXPECT_EQ(hub_.command("AT+FT"), "\r\n+FT EXEC Command\r\n\r\nOK\r\n");
