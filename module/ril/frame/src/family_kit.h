@@ -91,6 +91,8 @@ public:
     iterator begin() const { return iterator(first_); }
     iterator end() const { return iterator(nullptr); }
     bool empty() const { return first_ == nullptr; }
+    // The first line, null when none.
+    char* first() const { return first_ ? first_->line : nullptr; }
     // The lines after the first.
     ReplyLines rest() const { return ReplyLines(first_ ? first_->p_next : nullptr); }
     size_t size() const {

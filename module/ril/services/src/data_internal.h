@@ -7,6 +7,7 @@
 
 #include "family_kit.h"
 #include "kestrel/atchannel.h"
+#include "kestrel/ril_data_props.h"
 #include "kestrel/ril_frame.h"
 
 extern "C" {
@@ -23,10 +24,6 @@ void startGSPS(void* simIdPtr);
 
 namespace kestrel {
 
-int data_sim(int channelID);
-std::string prop_text(const char* key, const char* def);
-// net.<eth><index>.<field>
-std::string eth_prop(int index, const char* field, const char* def);
 // AT+CGACT=0,<cid> (reply ignored) and the local tear-down.
 void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
