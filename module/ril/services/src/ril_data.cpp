@@ -83,12 +83,10 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
         std::string("AT+CGDATA=\"") + (mether ? "M-ETHER" : "PPP") + "\"," + std::to_string(cid);
     if (fallbackCid > 0) cmd += ", " + std::to_string(fallbackCid);
     cgdata_set_cmd_req(cmd.c_str());
-    AtResponseRecord* reply = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &reply);
-    cgdata_set_cmd_rsp(reply, cid - 1, fallbackCid, channelID);
-    int r = checkActivateResult(channelID, reply, err, cid);
-    at_response_free(reply);
-    return r;
+    AtReply reply;
+    int err = reply.send(channelID, cmd);
+    cgdata_set_cmd_rsp(reply.record(), cid - 1, fallbackCid, channelID);
+    return checkActivateResult(channelID, reply.record(), err, cid);
 }
 
 void signal_setup_end(const char* what, int cid, bool bookkeeping) {
@@ -484,7 +482,7 @@ void fill_addresses(CallRecord& rec, int index) {
 void list_failed(int channelID, RIL_Token t) {
     (void)channelID;
     if (t != nullptr)
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     else
         RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED, nullptr, 0);
 }
@@ -664,18 +662,14 @@ const char* getFallbackPdpType(int channelID, const char* pdpType, int slot) {
     std::string dual = prop_text("persist.sys.dualpdp.allowed", "false");
     if (pdpType == nullptr || std::strcmp(pdpType, "IPV4V6") != 0 || t == IPV4V6_TYPE)
         return nullptr;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPACTFB?", "+SPACTFB:", &r);
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPACTFB?", "+SPACTFB:");
     int cause = -1;
-    if (err < 0 || r == nullptr || !r->success) {
+    QueryLine q;
+    if (!r.ok())
         set_fail_cause(data_sim(channelID), 65535);
-    } else if (r->p_intermediates != nullptr) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cause) < 0) cause = -1;
-    }
-    at_response_free(r);
+    else if (!r.first_line(q) || at_tok_nextint(&q.cur, &cause) < 0)
+        cause = -1;
     LOG_D("requestSetupDataCall fall Back Cause = %d", cause);
     if (cause == 52 && (slot == 0 || dual != "true")) {
         if (t == IPV4_TYPE) return "IPV6";
@@ -693,44 +687,29 @@ int requestSetupDataCall(int channelID, void* data, size_t datalen, RIL_Token t)
 void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     int sim = data_sim(channelID);
     LOG_D("requestOrSendDataCallList, cid: %d", cid);
-    AtResponseRecord* act = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGACT?", "+CGACT:", &act);
-    if (err < 0 || act == nullptr || !act->success) {
-        at_response_free(act);
-        list_failed(channelID, t);
-        return;
-    }
     std::vector<CallRecord> records;
-    bool bad = false;
-    for (AtResponseLine* p = act->p_intermediates; p != nullptr && !bad; p = p->p_next) {
-        CallRecord rec;
-        if (parse_cgact_line(p->line, rec.cid, rec.active))
+    {
+        AtReply act;
+        act.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
+        if (!act.ok()) return list_failed(channelID, t);
+        for (const char* line : act.lines()) {
+            CallRecord rec;
+            if (!parse_cgact_line(line, rec.cid, rec.active)) return list_failed(channelID, t);
             records.push_back(rec);
-        else
-            bad = true;
+        }
     }
-    at_response_free(act);
-    if (bad) {
-        list_failed(channelID, t);
-        return;
-    }
-    AtResponseRecord* defs = nullptr;
-    err = at_send_command_multiline(channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &defs);
-    AtResponseRecord* rewritten = nullptr;
-    if (err < 0 || defs == nullptr || !defs->success ||
-        cgdcont_read_cmd_rsp(defs, &rewritten) != 0 || rewritten == nullptr) {
-        at_response_free(defs);
-        at_response_free(rewritten);
-        list_failed(channelID, t);
-        return;
-    }
-    at_response_free(defs);
+    AtReply defs, rewritten;
+    defs.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!defs.ok() || cgdcont_read_cmd_rsp(defs.record(), rewritten.receive()) != 0 ||
+        rewritten.record() == nullptr)
+        return list_failed(channelID, t);
     char eth[16];
     ps_eth_prefix(eth);
-    for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr && !bad; p = p->p_next) {
+    bool bad = false;
+    for (const char* line : rewritten.lines()) {
         int lineCid = 0;
         std::string type, apn;
-        int parsed = parse_cgdcont_line(p->line, lineCid, type, apn);
+        int parsed = parse_cgdcont_line(line, lineCid, type, apn);
         if (parsed == 0) {
             bad = true;
             break;
@@ -760,7 +739,6 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         }
         if (rec->active) log_record(*rec);
     }
-    at_response_free(rewritten);
     if (bad) {
         list_failed(channelID, t);
         return;
@@ -769,7 +747,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         std::vector<RIL_Data_Call_Response_v11> out = wire(records);
         size_t len = out.size() * sizeof(RIL_Data_Call_Response_v11);
         if (t != nullptr)
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, out.empty() ? nullptr : out.data(), len);
+            complete_request(t, RIL_E_SUCCESS, out.empty() ? nullptr : out.data(), len);
         else
             RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED,
                                       out.empty() ? nullptr : out.data(), len);
@@ -784,11 +762,11 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         putPDP(getFallbackCid(cid - 1) - 1);
         putPDP(cid - 1);
         set_fail_cause(sim, 65535);
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     };
     if (rec == nullptr) {
         set_fail_cause(sim, 65535);
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     if (rec->active == 0) {
@@ -804,7 +782,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     }
     std::vector<CallRecord> one{*rec};
     std::vector<RIL_Data_Call_Response_v11> out = wire(one);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, out.data(), sizeof(RIL_Data_Call_Response_v11));
+    complete_request(t, RIL_E_SUCCESS, out.data(), sizeof(RIL_Data_Call_Response_v11));
     if (s_isLTE && (s_modemConfig == 3 || sim == s_multiModeSim))
         send_xcapip(channelID, one[0], cid);
 }
@@ -853,8 +831,7 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
 namespace {
 
 void request_last_fail_cause(int, void*, size_t, RIL_Token t, int channelID) {
-    int cause = s_lastPdpFailCause[data_sim(channelID)];
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &cause, sizeof cause);
+    complete_int(t, RIL_E_SUCCESS, s_lastPdpFailCause[data_sim(channelID)]);
 }
 
 const RequestEntry kDataRequests[] = {
