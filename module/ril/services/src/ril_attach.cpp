@@ -340,13 +340,92 @@ void ext_failure_exit(int channelID, RIL_Token t, int slot) {
     s_failCount = 0;
 }
 
-void ext_success_exit(int channelID, RIL_Token t, int cid) {
+int ext_success_exit(int channelID, RIL_Token t, int cid) {
     putUnusablePDPCid();
     signal_setup_end("done", cid, true);
     LOG_D("s_openchannelInfo count = %d", s_openchannelInfo[cid - 1].count);
     requestOrSendDataCallList(channelID, cid, t);
     s_failCount = 0;
+    return 0;
 }
+
+// The steps of an extended setup run: a slot is one whose PDN fits the request
+// (reused), else a free one.
+class ExtendedSteps : public SetupSteps {
+public:
+    ExtendedSteps(int channelID, const ExtSetupDataCall* rec, RIL_Token t, int sim)
+        : ch_(channelID),
+          rec_(rec),
+          t_(t),
+          sim_(sim),
+          type_(text_of(ext_text(rec, EXT_SETUP_TYPE))),
+          apn_(text_of(ext_text(rec, EXT_SETUP_APN))) {}
+
+    Pass before_attempt(bool, int&) override {
+        s_LTEDetached[sim_] = 0;
+        queryActivePDNContexts(ch_);
+        return kClaim;
+    }
+    int claim() override {
+        int slot = -1;
+        for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
+            if (s_PDN[i].cid != i + 1) continue;
+            if (s_forceDefaultPDN[sim_] == 1 ||
+                (getOrgApnlen(apn_.c_str(), s_PDN[i].apn) &&
+                 isPdpTypeCompatible(type_.c_str(), s_PDN[i].iptype)))
+                slot = i;
+        }
+        if (slot >= 0 && getPDPByIndex(slot) >= 0) {
+            deactivatePDPByIndex(slot, 0, ch_);
+            return slot;
+        }
+        slot = getPDP(sim_);
+        if (slot < 0 || getPDPCid(slot) != -1) {
+            set_fail_cause(sim_, 65535);
+            return -1;
+        }
+        deactivatePDPByIndex(slot, 1, ch_);
+        return slot;
+    }
+    int no_slot(int) override { return failed(-1); }
+    int activate(int cid) override {
+        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0);
+    }
+    int only_ipv4(int) override {
+        int s2 = getPDP(sim_);
+        if (s2 < 0 || getPDPCid(s2) != -1) {
+            set_fail_cause(sim_, 65535);
+            return failed(s2);
+        }
+        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0) != 0) return failed(s2);
+        int s3 = getPDP(sim_);
+        if (s3 >= 0 && getPDPCid(s3) == -1) activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1);
+        return ext_success_exit(ch_, t_, s2 + 1);
+    }
+    int up(int slot) override {
+        int cid = slot + 1;
+        if (type_ == "IPV4V6") {
+            const char* second = getFallbackPdpType(ch_, type_.c_str(), slot);
+            if (second != nullptr) {
+                int s2 = getPDP(sim_);
+                if (s2 >= 0 && getPDPCid(s2) == -1)
+                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid);
+            }
+        }
+        return ext_success_exit(ch_, t_, cid);
+    }
+    int failed(int slot) override {
+        ext_failure_exit(ch_, t_, slot);
+        return -1;
+    }
+
+private:
+    int ch_;
+    const ExtSetupDataCall* rec_;
+    RIL_Token t_;
+    int sim_;
+    const std::string type_, apn_;
+};
 
 void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     int sim = data_sim(channelID);
@@ -383,65 +462,8 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     }
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
-    std::string type = text_of(ext_text(rec, EXT_SETUP_TYPE));
-    std::string apn = text_of(ext_text(rec, EXT_SETUP_APN));
-    int attempts = 0;
-    for (;;) {
-        s_LTEDetached[sim] = 0;
-        queryActivePDNContexts(channelID);
-        int slot = -1;
-        for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
-            if (s_PDN[i].cid != i + 1) continue;
-            if (s_forceDefaultPDN[sim] == 1 || (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
-                                                isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)))
-                slot = i;
-        }
-        if (slot >= 0 && getPDPByIndex(slot) >= 0) {
-            deactivatePDPByIndex(slot, 0, channelID);
-        } else {
-            slot = getPDP(sim);
-            if (slot < 0 || getPDPCid(slot) != -1) {
-                set_fail_cause(sim, 65535);
-                return ext_failure_exit(channelID, t, -1);
-            }
-            deactivatePDPByIndex(slot, 1, channelID);
-        }
-        int cid = slot + 1;
-        int r = activatePDPWithRoute(channelID, rec, cid, type.c_str(), 0);
-        if (r == 1) {
-            // Busy after the last retry: the cid is dead and the run fails.
-            if (attempts >= 5) return ext_failure_exit(channelID, t, slot);
-            ++attempts;
-            continue;
-        }
-        if (r == 3) {
-            updatePDPCid(cid, -1);
-            continue;
-        }
-        if (r == 2) {
-            int s2 = getPDP(sim);
-            if (s2 < 0 || getPDPCid(s2) != -1) {
-                set_fail_cause(sim, 65535);
-                return ext_failure_exit(channelID, t, s2);
-            }
-            if (activatePDPWithRoute(channelID, rec, s2 + 1, "IP", 0) != 0)
-                return ext_failure_exit(channelID, t, s2);
-            int s3 = getPDP(sim);
-            if (s3 >= 0 && getPDPCid(s3) == -1)
-                activatePDPWithRoute(channelID, rec, s3 + 1, "IPV6", s2 + 1);
-            return ext_success_exit(channelID, t, s2 + 1);
-        }
-        if (r != 0) return ext_failure_exit(channelID, t, slot);
-        if (type == "IPV4V6") {
-            const char* second = getFallbackPdpType(channelID, type.c_str(), slot);
-            if (second != nullptr) {
-                int s2 = getPDP(sim);
-                if (s2 >= 0 && getPDPCid(s2) == -1)
-                    activatePDPWithRoute(channelID, rec, s2 + 1, second, cid);
-            }
-        }
-        return ext_success_exit(channelID, t, cid);
-    }
+    ExtendedSteps steps(channelID, rec, t, sim);
+    run_setup_attempts(steps);
 }
 
 void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {

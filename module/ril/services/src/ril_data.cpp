@@ -307,6 +307,83 @@ bool texts_ok(const SetupRun& run) {
     return true;
 }
 
+// The steps of a SETUP_DATA_CALL run.
+class DataCallSteps : public SetupSteps {
+public:
+    explicit DataCallSteps(const SetupRun& run) : run_(run), type_(run.type()) {}
+
+    Pass before_attempt(bool mayAgain, int& result) override {
+        s_LTEDetached[run_.sim] = 0;
+        int reuse = std::atoi(prop_text("persist.sys.pdp.reuse", "0").c_str());
+        LOG_D("useDefaultPDN = %d,apn = %s,type = %s", reuse, run_.text(2).c_str(), type_.c_str());
+        if (!default_pdn_pass_applies(run_.sim)) return kClaim;
+        int c = -1;
+        PdnOutcome o = try_default_pdn(run_, type_, reuse, c);
+        if (o == PdnOutcome::Done) {
+            result = success_exit(run_, c);
+            return kEnded;
+        }
+        if (o == PdnOutcome::Failed) {
+            result = failure_exit(run_, c - 1);
+            return kEnded;
+        }
+        return o == PdnOutcome::Retry && mayAgain ? kAgain : kClaim;
+    }
+    int claim() override {
+        int slot = getPDP(run_.sim);
+        if (slot >= 0 && getPDPCid(slot) == -1) return slot;
+        set_fail_cause(run_.sim, 65535);
+        return -1;
+    }
+    int no_slot(int lastSlot) override { return failure_exit(run_, lastSlot); }
+    int activate(int cid) override { return activate_pdp(run_, cid, type_, 0); }
+    int only_ipv4(int slot) override {
+        int cid = slot + 1;
+        if (!define_context(run_.channelID, cid, "IP", run_.text(2))) {
+            set_fail_cause(run_.sim, 65535);
+            return failure_exit(run_, slot);
+        }
+        // The retry owns its slot again (activate_pdp released it).
+        getPDPByIndex(slot);
+        if (activate_with_cgdata(run_.channelID, cid, 0, s_isLTE) != 0)
+            return failure_exit(run_, slot);
+        updatePDPCid(cid, 1);
+        updatePDPSocketId(cid, run_.sim);
+        int second = getPDP(run_.sim);
+        if (second < 0 || getPDPCid(second) != -1) {
+            set_fail_cause(run_.sim, 65535);
+            if (second >= 0) putPDP(second);
+        } else {
+            activate_pdp(run_, second + 1, "IPV6", 0);
+        }
+        return success_exit(run_, cid);
+    }
+    int up(int slot) override {
+        int cid = slot + 1;
+        const char* secondType = nullptr;
+        int fallback = 0;
+        if (type_ == "IPV4V6") {
+            if (!s_isLTE) return success_exit(run_, cid);
+            secondType = getFallbackPdpType(run_.channelID, type_.c_str(), slot);
+            fallback = cid;
+        } else if (type_ == "IPV4+IPV6" && s_isLTE) {
+            secondType = "IPV6";
+        }
+        if (secondType == nullptr) return success_exit(run_, cid);
+        int second = getPDP(run_.sim);
+        if (second >= 0 && getPDPCid(second) == -1)
+            activate_pdp(run_, second + 1, secondType, fallback);
+        else if (second >= 0)
+            putPDPByIndex(second);
+        return success_exit(run_, cid);
+    }
+    int failed(int slot) override { return failure_exit(run_, slot); }
+
+private:
+    const SetupRun& run_;
+    const std::string type_;
+};
+
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
     if (!texts_ok(run)) {
@@ -327,78 +404,8 @@ int setup_run(SetupRun& run) {
         LOG_D("spec cid = %d", spec);
         if (spec >= 1 && spec <= MAX_PDP) return setup_by_specific_cid(run, spec);
     }
-    int attempts = 0, lastSlot = -1;
-    for (;;) {
-        std::string type = run.type();
-        s_LTEDetached[run.sim] = 0;
-        int reuse = std::atoi(prop_text("persist.sys.pdp.reuse", "0").c_str());
-        LOG_D("useDefaultPDN = %d,apn = %s,type = %s", reuse, run.text(2).c_str(), type.c_str());
-        if (default_pdn_pass_applies(run.sim)) {
-            int c = -1;
-            PdnOutcome o = try_default_pdn(run, type, reuse, c);
-            if (o == PdnOutcome::Done) return success_exit(run, c);
-            if (o == PdnOutcome::Failed) return failure_exit(run, c - 1);
-            if (o == PdnOutcome::Retry && attempts < 5) {
-                ++attempts;
-                continue;
-            }
-        }
-        int slot = getPDP(run.sim);
-        if (slot < 0 || getPDPCid(slot) != -1) {
-            set_fail_cause(run.sim, 65535);
-            return failure_exit(run, lastSlot);
-        }
-        int cid = slot + 1;
-        lastSlot = slot;
-        int r = activate_pdp(run, cid, type, 0);
-        if (r == 1) {
-            // Busy: after the last retry the cid is dead; the run fails.
-            if (attempts > 4) return failure_exit(run, lastSlot);
-            ++attempts;
-            continue;
-        }
-        if (r == 3) {
-            updatePDPCid(cid, -1);
-            continue;
-        }
-        if (r == 2) {
-            if (!define_context(run.channelID, cid, "IP", run.text(2))) {
-                set_fail_cause(run.sim, 65535);
-                return failure_exit(run, lastSlot);
-            }
-            // The retry owns its slot again (activate_pdp released it).
-            getPDPByIndex(slot);
-            if (activate_with_cgdata(run.channelID, cid, 0, s_isLTE) != 0)
-                return failure_exit(run, lastSlot);
-            updatePDPCid(cid, 1);
-            updatePDPSocketId(cid, run.sim);
-            int second = getPDP(run.sim);
-            if (second < 0 || getPDPCid(second) != -1) {
-                set_fail_cause(run.sim, 65535);
-                if (second >= 0) putPDP(second);
-            } else {
-                activate_pdp(run, second + 1, "IPV6", 0);
-            }
-            return success_exit(run, cid);
-        }
-        if (r != 0) return failure_exit(run, lastSlot);
-        const char* secondType = nullptr;
-        int fallback = 0;
-        if (type == "IPV4V6") {
-            if (!s_isLTE) return success_exit(run, cid);
-            secondType = getFallbackPdpType(run.channelID, type.c_str(), slot);
-            fallback = cid;
-        } else if (type == "IPV4+IPV6" && s_isLTE) {
-            secondType = "IPV6";
-        }
-        if (secondType == nullptr) return success_exit(run, cid);
-        int second = getPDP(run.sim);
-        if (second >= 0 && getPDPCid(second) == -1)
-            activate_pdp(run, second + 1, secondType, fallback);
-        else if (second >= 0)
-            putPDPByIndex(second);
-        return success_exit(run, cid);
-    }
+    DataCallSteps steps(run);
+    return run_setup_attempts(steps);
 }
 
 void admit_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -520,6 +527,37 @@ void send_xcapip(int channelID, const CallRecord& rec, int cid) {
 }
 
 }  // namespace
+
+int run_setup_attempts(SetupSteps& steps) {
+    int attempts = 0, lastSlot = -1;
+    for (;;) {
+        int result = -1;
+        SetupSteps::Pass pass = steps.before_attempt(attempts < 5, result);
+        if (pass == SetupSteps::kEnded) return result;
+        if (pass == SetupSteps::kAgain) {
+            ++attempts;
+            continue;
+        }
+        int slot = steps.claim();
+        if (slot < 0) return steps.no_slot(lastSlot);
+        lastSlot = slot;
+        int cid = slot + 1;
+        int r = steps.activate(cid);
+        if (r == 1) {
+            // Busy: after the last retry the cid is dead; the run fails.
+            if (attempts >= 5) return steps.failed(slot);
+            ++attempts;
+            continue;
+        }
+        if (r == 3) {
+            updatePDPCid(cid, -1);
+            continue;
+        }
+        if (r == 2) return steps.only_ipv4(slot);
+        if (r != 0) return steps.failed(slot);
+        return steps.up(slot);
+    }
+}
 
 // The s_failCount rule for a SETUP_DATA_CALL refused without PS registration;
 // true when the request is refused (the caller completes it with error 2).
