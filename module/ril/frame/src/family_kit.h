@@ -251,6 +251,17 @@ inline bool query_line(int channelID, const char* cmd, const char* prefix, Query
     return r.first_line(q);
 }
 
+// Sends a numeric query (its answer a bare line: AT+CIMI, AT+CGSN) and
+// completes with the line as text; 2 when it failed or gave no line.
+inline void complete_numeric_line(int channelID, const char* cmd, RIL_Token t) {
+    AtReply r;
+    r.send_numeric(channelID, cmd);
+    if (const char* line = r.first_line())
+        complete_text(t, line);
+    else
+        complete_error(t);
+}
+
 // The next n ints of a line; false when fewer parse.
 inline bool next_ints(char** cur, int* out, int n) {
     for (int i = 0; i < n; ++i)

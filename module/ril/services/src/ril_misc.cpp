@@ -617,12 +617,7 @@ void downPdpInterface(int cid) {
 namespace {
 
 void request_imei(int, void*, size_t, RIL_Token t, int channelID) {
-    AtReply r;
-    r.send_numeric(channelID, "AT+CGSN");
-    if (const char* imei = r.first_line())
-        complete_text(t, imei);
-    else
-        complete_error(t);
+    complete_numeric_line(channelID, "AT+CGSN", t);
 }
 
 void request_raw_at(int, void* data, size_t datalen, RIL_Token t, int channelID) {
