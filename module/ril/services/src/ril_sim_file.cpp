@@ -592,8 +592,8 @@ void requestSIMPower(int channelID, int* data, RIL_Token t) {
     }
     if (ok)
         notifySIMStatus(channelID, nullptr, t);
-    else if (t != nullptr)
-        complete_error(t);
+    else
+        complete_if_token(t, RIL_E_GENERIC_FAILURE);
 }
 
 }  // extern "C"
