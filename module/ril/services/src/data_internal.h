@@ -7,6 +7,7 @@
 
 #include "family_kit.h"
 #include "kestrel/atchannel.h"
+#include "kestrel/ril_data_props.h"
 #include "kestrel/ril_frame.h"
 
 extern "C" {
@@ -23,10 +24,6 @@ void startGSPS(void* simIdPtr);
 
 namespace kestrel {
 
-int data_sim(int channelID);
-std::string prop_text(const char* key, const char* def);
-// net.<eth><index>.<field>
-std::string eth_prop(int index, const char* field, const char* def);
 // AT+CGACT=0,<cid> (reply ignored) and the local tear-down.
 void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
@@ -42,6 +39,33 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);
 // the toolkit (s_openchannelCid, count, ready).
 void signal_setup_end(const char* what, int cid, bool bookkeeping);
 void set_fail_cause(int simId, int cause);
+// The attempts of a setup run, one loop for SETUP_DATA_CALL and the extended
+// setup (4052); the steps are each run's own. Before an attempt the run's pass;
+// then a slot is claimed and its cid's context activated (activatePDP: 0 up,
+// 1 busy, 2 IPv4 only, 3 the cid is dead, else failed). A busy modem is asked
+// again up to five times, a dead cid is given up for another slot, a modem that
+// takes only IPv4 gets the run's IPv4 retry, any other failure ends the run,
+// and a context that came up may get its second one. Results are the run's: 0
+// when the call is up, -1 when it failed.
+class SetupSteps {
+public:
+    enum Pass { kClaim, kAgain, kEnded };
+    virtual ~SetupSteps() = default;
+    // Before each attempt: kClaim goes on, kAgain starts the attempt over as
+    // one more busy try (only while mayAgain), kEnded ends the run with result.
+    virtual Pass before_attempt(bool mayAgain, int& result) = 0;
+    // The attempt's slot, -1 when none could be had.
+    virtual int claim() = 0;
+    // The run found no slot; lastSlot is the last attempt's (-1 for none).
+    virtual int no_slot(int lastSlot) = 0;
+    virtual int activate(int cid) = 0;
+    virtual int only_ipv4(int slot) = 0;
+    // The slot's context is up: the second context, and the run's success.
+    virtual int up(int slot) = 0;
+    virtual int failed(int slot) = 0;
+};
+int run_setup_attempts(SetupSteps& steps);
+
 // The s_failCount rule; true when the request is refused for want of PS.
 bool ps_refusal(int sim);
 // Keeps the PS records in step with a radio command about to go out (at_set_on_command).

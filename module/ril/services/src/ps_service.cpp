@@ -22,6 +22,7 @@
 #include "common/file_replace.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_clock.h"
 #include "kestrel/ril_pdp.h"
@@ -305,10 +306,10 @@ int cgdcont_set_cmd_req(const char* cmd, char* out) {
 
 int cgdcont_read_cmd_rsp(const AtResponseRecord* reply, AtResponseRecord** out) {
     if (reply == nullptr) return -1;
-    AtResponseRecord* copy = at_response_new();
-    if (copy == nullptr) return -1;
-    copy->success = reply->success;
-    copy->finalResponse = reply->finalResponse ? strdup(reply->finalResponse) : nullptr;
+    kestrel::AtReply copy;
+    if (!copy.make()) return -1;
+    copy.record()->success = reply->success;
+    copy.record()->finalResponse = reply->finalResponse ? strdup(reply->finalResponse) : nullptr;
     for (const AtResponseLine* p = reply->p_intermediates; p != nullptr; p = p->p_next) {
         std::string line = p->line;
         if (line.find("+CGDCONT") != std::string::npos) {
@@ -334,13 +335,10 @@ int cgdcont_read_cmd_rsp(const AtResponseRecord* reply, AtResponseRecord** out) 
                 line = text;
             }
         }
-        reWriteIntermediate(copy, line.c_str());
+        reWriteIntermediate(copy.record(), line.c_str());
     }
-    reverseNewIntermediates(copy);
-    if (out != nullptr)
-        *out = copy;
-    else
-        at_response_free(copy);
+    reverseNewIntermediates(copy.record());
+    copy.hand_to(out);
     return 0;
 }
 
@@ -383,28 +381,26 @@ int cgdata_set_cmd_rsp(AtResponseRecord* reply, int index, int fallbackCid, int 
     if (ok) {
         pdp_info[index].state = PDP_STATE_CONNECT;
         pdp_info[index].staticDnsSet = 0;
-        AtChannelRecord* ch =
-            channelID >= 0 && channelID < MAX_AT_CHANNELS ? s_ATChannels[channelID] : nullptr;
         char cmd[64];
-        AtResponseRecord* r = nullptr;
+        kestrel::AtReply r;
         int err;
         if (s_isLTE) {
             std::snprintf(cmd, sizeof cmd, "AT+CGCONTRDP=%d", cid);
-            err = at_send_command_multiline(ch, cmd, "+CGCONTRDP:", &r);
+            err = r.send_multiline(channelID, cmd, "+CGCONTRDP:");
         } else {
             std::snprintf(cmd, sizeof cmd, "AT+SIPCONFIG=%d", cid);
-            err = at_send_command_multiline(ch, cmd, "+SIPCONFIG:", &r);
+            err = r.send_multiline(channelID, cmd, "+SIPCONFIG:");
         }
         if (err == AT_ERROR_TIMEOUT) {
             LOG_E("Get IP address timeout");
             pdp_info[index].state = PDP_STATE_EST_TIMEOUT;
             std::snprintf(cmd, sizeof cmd, "AT+CGACT=0,%d", cid);
-            if (at_send_command(ch, cmd, nullptr) == AT_ERROR_TIMEOUT) {
+            if (kestrel::AtReply().send(channelID, cmd) == AT_ERROR_TIMEOUT) {
                 LOG_E("PDP deactivate timeout");
                 ok = false;
             }
         } else {
-            cgcontrdp_set_cmd_rsp(r);
+            cgcontrdp_set_cmd_rsp(r.record());
             if (pdp_info[index].state == PDP_STATE_ACTIVE) {
                 LOG_D("PS connected successful");
                 if (dispose_data_fallback(fallbackCid, cid) == 1) {
@@ -431,14 +427,13 @@ int cgdata_set_cmd_rsp(AtResponseRecord* reply, int index, int fallbackCid, int 
                             char pcmd[128];
                             std::snprintf(pcmd, sizeof pcmd, "AT+SPIPV6PREFIX=%d,\"%s\"", cid,
                                           prefix.c_str());
-                            at_send_command(ch, pcmd, nullptr);
+                            kestrel::send_ignored(channelID, pcmd);
                         }
                     }
                     LOG_D("data_on execute done");
                 }
             }
         }
-        at_response_free(r);
     }
     pthread_mutex_unlock(&s_psServiceMutex);
     if (ok) return 0;

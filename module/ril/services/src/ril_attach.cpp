@@ -86,27 +86,24 @@ std::string text_of(const char* s) {
 // queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?.
 void queryAllActivePDN(int channelID) {
     s_activePDN = 0;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGACT?", "+CGACT:", &r);
-    if (reply_ok(err, r)) {
-        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
-            int cid = 0, state = 0;
-            bool ok = parse_cgact_line(p->line, cid, state);
-            if (cid < 1 || cid > MAX_PDP) continue;
-            s_PDN[cid - 1].cid = ok && state != 0 ? cid : -1;
-            if (ok && state == 1) ++s_activePDN;
-        }
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
+    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+        int cid = 0, state = 0;
+        bool ok = parse_cgact_line(line, cid, state);
+        if (cid < 1 || cid > MAX_PDP) continue;
+        s_PDN[cid - 1].cid = ok && state != 0 ? cid : -1;
+        if (ok && state == 1) ++s_activePDN;
     }
-    at_response_free(r);
     LOG_D("queryAllActivePDN s_activePDN= %d", s_activePDN);
-    r = nullptr;
-    err = at_send_command_multiline(channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &r);
-    AtResponseRecord* rewritten = nullptr;
-    if (reply_ok(err, r) && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten != nullptr) {
-        for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr; p = p->p_next) {
+    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    AtReply rewritten;
+    if (r.ok() && cgdcont_read_cmd_rsp(r.record(), rewritten.receive()) == 0 &&
+        rewritten.record() != nullptr) {
+        for (const char* line : rewritten.lines()) {
             int cid = 0;
             std::string type, apn;
-            int parsed = parse_cgdcont_line(p->line, cid, type, apn);
+            int parsed = parse_cgdcont_line(line, cid, type, apn);
             if (parsed == 0 || cid < 1 || cid > MAX_PDP || s_PDN[cid - 1].cid != cid) continue;
             PDNInfo& row = s_PDN[cid - 1];
             if (parsed < 2) {
@@ -119,25 +116,20 @@ void queryAllActivePDN(int channelID) {
                   row.iptype, row.apn);
         }
     }
-    at_response_free(r);
-    at_response_free(rewritten);
 }
 
 // The user, password and auth type of cid 1 from AT+CGPCO?.
 void read_modem_credentials(int channelID, ProfileBuffers& old) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGPCO?", "+CGPCO:", &r);
-    if (reply_ok(err, r)) {
-        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
-            PcoLine pco;
-            if (!parse_cgpco_line(p->line, pco)) break;
-            if (pco.cid != 1) continue;
-            common::copy_cut(old.username, sizeof old.username, pco.user.c_str());
-            common::copy_cut(old.password, sizeof old.password, pco.password.c_str());
-            old.rec.authtype = pco.auth;
-        }
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGPCO?", "+CGPCO:");
+    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+        PcoLine pco;
+        if (!parse_cgpco_line(line, pco)) break;
+        if (pco.cid != 1) continue;
+        common::copy_cut(old.username, sizeof old.username, pco.user.c_str());
+        common::copy_cut(old.password, sizeof old.password, pco.password.c_str());
+        old.rec.authtype = pco.auth;
     }
-    at_response_free(r);
 }
 
 void log_profile(const char* which, const RIL_InitialAttachApn* p) {
@@ -187,19 +179,19 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     int sim = data_sim(channelID);
     const RIL_InitialAttachApn* in = attach_record(data, datalen);
     if (in == nullptr) {
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        complete_request(t, RIL_E_SUCCESS);
         return;
     }
     if (!attach_texts_ok(in)) {
         LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     // Normalising blanks fields of the profile: work on a copy of the request.
     RIL_InitialAttachApn fresh = *in;
     if (!s_isLTE) {
         setInitialAttachApnToModem(&fresh, 1, channelID, sim);
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        complete_request(t, RIL_E_SUCCESS);
         return;
     }
     queryAllActivePDN(channelID);
@@ -239,7 +231,7 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
         store_profile(&hashed, digest);
         decide_reattach(channelID, sim);
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
     s_trafficClass[sim] = 2;
 }
 
@@ -248,11 +240,11 @@ void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, 
     const RIL_InitialAttachApn* p = attach_record(data, datalen);
     if (p == nullptr) {
         LOG_E("%s", nullLog);
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     if (!attach_texts_ok(p)) {
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     int sim = data_sim(channelID);
@@ -263,54 +255,36 @@ void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, 
                                     "\",\"" + text_of(p->apn) + "\",\"\",0,0");
     send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password), p->authtype,
                      "persist.sys.qosstate", sim);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void ims_pcscf(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGCONTRDP=11", "+CGCONTRDP:", &r);
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGCONTRDP=11", "+CGCONTRDP:");
     std::string pcscf;
     bool found = false;
-    if (reply_ok(err, r)) {
-        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next) {
-            if (std::strstr(p->line, "+CGCONTRDP") == nullptr) continue;
-            found = parse_cgcontrdp_pcscf(p->line, pcscf);
-            break;
-        }
+    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+        if (std::strstr(line, "+CGCONTRDP") == nullptr) continue;
+        found = parse_cgcontrdp_pcscf(line, pcscf);
+        break;
     }
-    at_response_free(r);
     if (found)
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, &pcscf[0], pcscf.size() + 1);
+        complete_text(t, pcscf);
     else
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
 }
 
 void ims_register_addresses(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err =
-        at_send_command_singleline(channel(channelID), "AT+SPIMSREGADDR?", "+SPIMSREGADDR:", &r);
-    std::string a, b;
-    bool ok = false;
-    if (reply_ok(err, r) && r->p_intermediates != nullptr &&
-        std::strstr(r->p_intermediates->line, "+SPIMSREGADDR") != nullptr) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        char *x = nullptr, *y = nullptr;
-        if (at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &x) == 0 &&
-            at_tok_nextstr(&cur, &y) == 0) {
-            a = x;
-            b = y;
-            ok = true;
-        }
-    }
-    at_response_free(r);
-    if (!ok) {
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-        return;
-    }
-    char* out[2] = {&a[0], &b[0]};
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, out, sizeof out);
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPIMSREGADDR?", "+SPIMSREGADDR:");
+    const char* line = r.first_line();
+    QueryLine q;
+    char *a = nullptr, *b = nullptr;
+    if (line == nullptr || std::strstr(line, "+SPIMSREGADDR") == nullptr || !q.start(line) ||
+        at_tok_nextstr(&q.cur, &a) < 0 || at_tok_nextstr(&q.cur, &b) < 0)
+        return complete_error(t);
+    char* out[2] = {a, b};
+    complete_request(t, RIL_E_SUCCESS, out, sizeof out);
 }
 
 void xcap_addresses(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -326,7 +300,7 @@ void xcap_addresses(int channelID, void* data, size_t datalen, RIL_Token t) {
                                     (empty(v4) ? "0.0.0.0" : v4) + ",[" +
                                     (empty(v6) ? "FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF" : v6) +
                                     "]\"");
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 // ---- request 4052 ----
@@ -349,7 +323,7 @@ bool ext_texts_ok(const ExtSetupDataCall* r) {
 void ext_fail(RIL_Token t, int sim) {
     RIL_Data_Call_Response_v11 rec{
         s_lastPdpFailCause[sim], -1, -1, -1, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, 0};
-    RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, &rec, sizeof rec);
+    complete_request(t, RIL_E_GENERIC_FAILURE, &rec, sizeof rec);
 }
 
 void ext_failure_exit(int channelID, RIL_Token t, int slot) {
@@ -366,13 +340,92 @@ void ext_failure_exit(int channelID, RIL_Token t, int slot) {
     s_failCount = 0;
 }
 
-void ext_success_exit(int channelID, RIL_Token t, int cid) {
+int ext_success_exit(int channelID, RIL_Token t, int cid) {
     putUnusablePDPCid();
     signal_setup_end("done", cid, true);
     LOG_D("s_openchannelInfo count = %d", s_openchannelInfo[cid - 1].count);
     requestOrSendDataCallList(channelID, cid, t);
     s_failCount = 0;
+    return 0;
 }
+
+// The steps of an extended setup run: a slot is one whose PDN fits the request
+// (reused), else a free one.
+class ExtendedSteps : public SetupSteps {
+public:
+    ExtendedSteps(int channelID, const ExtSetupDataCall* rec, RIL_Token t, int sim)
+        : ch_(channelID),
+          rec_(rec),
+          t_(t),
+          sim_(sim),
+          type_(text_of(ext_text(rec, EXT_SETUP_TYPE))),
+          apn_(text_of(ext_text(rec, EXT_SETUP_APN))) {}
+
+    Pass before_attempt(bool, int&) override {
+        s_LTEDetached[sim_] = 0;
+        queryActivePDNContexts(ch_);
+        return kClaim;
+    }
+    int claim() override {
+        int slot = -1;
+        for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
+            if (s_PDN[i].cid != i + 1) continue;
+            if (s_forceDefaultPDN[sim_] == 1 ||
+                (getOrgApnlen(apn_.c_str(), s_PDN[i].apn) &&
+                 isPdpTypeCompatible(type_.c_str(), s_PDN[i].iptype)))
+                slot = i;
+        }
+        if (slot >= 0 && getPDPByIndex(slot) >= 0) {
+            deactivatePDPByIndex(slot, 0, ch_);
+            return slot;
+        }
+        slot = getPDP(sim_);
+        if (slot < 0 || getPDPCid(slot) != -1) {
+            set_fail_cause(sim_, 65535);
+            return -1;
+        }
+        deactivatePDPByIndex(slot, 1, ch_);
+        return slot;
+    }
+    int no_slot(int) override { return failed(-1); }
+    int activate(int cid) override {
+        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0);
+    }
+    int only_ipv4(int) override {
+        int s2 = getPDP(sim_);
+        if (s2 < 0 || getPDPCid(s2) != -1) {
+            set_fail_cause(sim_, 65535);
+            return failed(s2);
+        }
+        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0) != 0) return failed(s2);
+        int s3 = getPDP(sim_);
+        if (s3 >= 0 && getPDPCid(s3) == -1) activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1);
+        return ext_success_exit(ch_, t_, s2 + 1);
+    }
+    int up(int slot) override {
+        int cid = slot + 1;
+        if (type_ == "IPV4V6") {
+            const char* second = getFallbackPdpType(ch_, type_.c_str(), slot);
+            if (second != nullptr) {
+                int s2 = getPDP(sim_);
+                if (s2 >= 0 && getPDPCid(s2) == -1)
+                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid);
+            }
+        }
+        return ext_success_exit(ch_, t_, cid);
+    }
+    int failed(int slot) override {
+        ext_failure_exit(ch_, t_, slot);
+        return -1;
+    }
+
+private:
+    int ch_;
+    const ExtSetupDataCall* rec_;
+    RIL_Token t_;
+    int sim_;
+    const std::string type_, apn_;
+};
 
 void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     int sim = data_sim(channelID);
@@ -380,7 +433,7 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
                                       ? static_cast<const ExtSetupDataCall*>(data)
                                       : nullptr;
     if (!s_isSimPresent[sim]) {
-        RIL_onRequestComplete(t, 9, nullptr, 0);
+        complete_request(t, 9);
         return;
     }
     if (s_manualSearchNetworkId >= 0 || s_swapCardInProcess) {
@@ -409,76 +462,19 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     }
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
-    std::string type = text_of(ext_text(rec, EXT_SETUP_TYPE));
-    std::string apn = text_of(ext_text(rec, EXT_SETUP_APN));
-    int attempts = 0;
-    for (;;) {
-        s_LTEDetached[sim] = 0;
-        queryActivePDNContexts(channelID);
-        int slot = -1;
-        for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
-            if (s_PDN[i].cid != i + 1) continue;
-            if (s_forceDefaultPDN[sim] == 1 || (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
-                                                isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)))
-                slot = i;
-        }
-        if (slot >= 0 && getPDPByIndex(slot) >= 0) {
-            deactivatePDPByIndex(slot, 0, channelID);
-        } else {
-            slot = getPDP(sim);
-            if (slot < 0 || getPDPCid(slot) != -1) {
-                set_fail_cause(sim, 65535);
-                return ext_failure_exit(channelID, t, -1);
-            }
-            deactivatePDPByIndex(slot, 1, channelID);
-        }
-        int cid = slot + 1;
-        int r = activatePDPWithRoute(channelID, rec, cid, type.c_str(), 0);
-        if (r == 1) {
-            // Busy after the last retry: the cid is dead and the run fails.
-            if (attempts >= 5) return ext_failure_exit(channelID, t, slot);
-            ++attempts;
-            continue;
-        }
-        if (r == 3) {
-            updatePDPCid(cid, -1);
-            continue;
-        }
-        if (r == 2) {
-            int s2 = getPDP(sim);
-            if (s2 < 0 || getPDPCid(s2) != -1) {
-                set_fail_cause(sim, 65535);
-                return ext_failure_exit(channelID, t, s2);
-            }
-            if (activatePDPWithRoute(channelID, rec, s2 + 1, "IP", 0) != 0)
-                return ext_failure_exit(channelID, t, s2);
-            int s3 = getPDP(sim);
-            if (s3 >= 0 && getPDPCid(s3) == -1)
-                activatePDPWithRoute(channelID, rec, s3 + 1, "IPV6", s2 + 1);
-            return ext_success_exit(channelID, t, s2 + 1);
-        }
-        if (r != 0) return ext_failure_exit(channelID, t, slot);
-        if (type == "IPV4V6") {
-            const char* second = getFallbackPdpType(channelID, type.c_str(), slot);
-            if (second != nullptr) {
-                int s2 = getPDP(sim);
-                if (s2 >= 0 && getPDPCid(s2) == -1)
-                    activatePDPWithRoute(channelID, rec, s2 + 1, second, cid);
-            }
-        }
-        return ext_success_exit(channelID, t, cid);
-    }
+    ExtendedSteps steps(channelID, rec, t, sim);
+    run_setup_attempts(steps);
 }
 
 void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
     int v = 0;
     if (!request_int(data, datalen, v) || v < 0) {
         s_trafficClass[sim] = 2;
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     s_trafficClass[sim] = v;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 }  // namespace
@@ -570,26 +566,26 @@ void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
     LOG_D("s_desiredRadioState[%d] = %d, s_autoDetach = %d", sim, s_desiredRadioState[sim], 1);
     if (s_desiredRadioState[sim] < 1 || !isAttachEnable() || s_radioState[sim] < 2) {
         if (allowed == 0) {
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            complete_request(t, RIL_E_SUCCESS);
         } else {
             LOG_E("Failed allow data due to radiooff or engineer mode disable");
-            RIL_onRequestComplete(t, RIL_E_RADIO_NOT_AVAILABLE, nullptr, 0);
+            complete_request(t, RIL_E_RADIO_NOT_AVAILABLE);
         }
         return;
     }
     if (allowed == 0) {
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        complete_request(t, RIL_E_SUCCESS);
         return;
     }
     if (s_swapCardInProcess) {
         LOG_E("swapcard in processing, return!!");
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     if (!s_isLTE) {
         if (s_sessionId[sim] != 0) {
             LOG_E("setRadioCapability is on going, return!!");
-            RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            complete_error(t);
             return;
         }
         complete_by_success(channelID, "AT+CGATT=1", t);
@@ -597,20 +593,20 @@ void requestAllowData(int channelID, void* data, size_t datalen, RIL_Token t) {
     }
     if (s_modemConfig == 3) {
         send_ignored(channelID, "AT+SPSWDATA");
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        complete_request(t, RIL_E_SUCCESS);
     } else if (s_sessionId[sim] != 0) {
         LOG_E("setRadioCapability is on going during attach, return!!");
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     } else if (sim == s_multiModeSim) {
         send_ignored(channelID, "AT+SPSWITCHDATACARD=" + std::to_string(1 - sim) + ",0");
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        complete_request(t, RIL_E_SUCCESS);
     } else {
         send_ignored(channelID, "AT+SPSWITCHDATACARD=" + std::to_string(sim) + ",1");
         if (send_ok(channelID, "AT+CGATT=1")) {
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            complete_request(t, RIL_E_SUCCESS);
         } else {
             send_ignored(channelID, "AT+SGFD");
-            RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+            complete_error(t);
         }
     }
 }
@@ -666,38 +662,22 @@ void request_allow_data(int, void* data, size_t datalen, RIL_Token t, int channe
     if (s_manualSearchNetworkId < 0)
         requestAllowData(channelID, data, datalen, t);
     else
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
 }
 
 void request_vowifi_pcscf(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     const char* addr = request_text_at(data, datalen, 0);
     // The address goes unquoted into the command: no ';' to start another.
     if (empty(addr) || !requestTextOk(addr, REQUEST_TEXT_FREE) || std::strchr(addr, ';') != nullptr)
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     else
         complete_by_success(channelID, std::string("AT+VOWIFIPCSCF=") + addr, t);
-}
-
-// AT+SPEUTRAN or AT+CGATT with the request's int.
-void request_int_by_reply(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    int v = 0;
-    if (!request_int(data, datalen, v))
-        return RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-    complete_by_success(
-        channelID,
-        (request == RIL_REQUEST_SET_EUTRAN ? "AT+SPEUTRAN=" : "AT+CGATT=") + std::to_string(v), t);
 }
 
 void request_force_default_pdn(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     int v = 0;
     if (request_int(data, datalen, v)) s_forceDefaultPDN[data_sim(channelID)] = v;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-}
-
-// Sends the command, whatever the modem answers, and completes with success.
-void send_and_succeed(int channelID, const char* command, RIL_Token t) {
-    send_ignored(channelID, command);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 const RequestEntry kAttachRequests[] = {
@@ -716,16 +696,13 @@ const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES, requestOnChannel<ims_register_addresses>},
     {RIL_REQUEST_SET_TRAFFIC_CLASS, [](int, void* data, size_t len, RIL_Token t,
                                        int ch) { trafficClass(data, len, t, data_sim(ch)); }},
-    {RIL_REQUEST_SET_EUTRAN, request_int_by_reply},
-    {RIL_REQUEST_SET_PS_ATTACH, request_int_by_reply},
-    {RIL_REQUEST_ENABLE_CLSSPDT,
-     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CLSSPDT=1", t); }},
-    {RIL_REQUEST_ENABLE_RAU_REPORT,
-     [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREPORTRAU=1", t); }},
+    {RIL_REQUEST_SET_EUTRAN, kIntBySuccess, "AT+SPEUTRAN=%d"},
+    {RIL_REQUEST_SET_PS_ATTACH, kIntBySuccess, "AT+CGATT=%d"},
+    {RIL_REQUEST_ENABLE_CLSSPDT, kBySuccess, "AT+CLSSPDT=1"},
+    {RIL_REQUEST_ENABLE_RAU_REPORT, kIgnoringReply, "AT+SPREPORTRAU=1"},
     {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},
     {RIL_REQUEST_SET_XCAP_ADDRESSES, requestWithData<xcap_addresses>},
-    {RIL_REQUEST_PS_REATTACH,
-     [](int, void*, size_t, RIL_Token t, int ch) { send_and_succeed(ch, "AT+SPREATTACH", t); }},
+    {RIL_REQUEST_PS_REATTACH, kIgnoringReply, "AT+SPREATTACH"},
     {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, requestWithData<extended_setup>},
 };
 

@@ -59,15 +59,7 @@ int s_callCount = 0;
 // A dial the family starts itself (a redial after an unsolicited line) has no
 // token: its completions are dropped.
 void by_success(int channelID, const std::string& cmd, RIL_Token t) {
-    complete_if_token(t, send_ok(channelID, cmd) ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
-}
-
-// Completion by result: the send itself worked.
-void by_result(int channelID, const std::string& cmd, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    at_response_free(r);
-    complete_if_token(t, err >= 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_command(channelID, cmd, t, Completion::CallBySuccess);
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -100,12 +92,10 @@ void reset_fail_cause(int simId) {
     pthread_mutex_unlock(&s_callMutex[simId]);
 }
 
+// A dial completes by its send: the call's progress comes in lines of its own.
 void send_dial(int channelID, const std::string& cmd, RIL_Token t) {
     reset_fail_cause(0);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    at_response_free(r);
-    complete_if_token(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    complete_command(channelID, cmd, t, Completion::CallByResult);
 }
 
 void request_dial(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -129,13 +119,13 @@ void request_dial_string(int channelID, void* data, size_t datalen, RIL_Token t)
     send_dial(channelID, format("ATD=%s", s), t);
 }
 
-// The +CLCC lines of a reply, parsed; false when the command failed.
-bool list_clcc(int channelID, AtResponseRecord** r, std::vector<RIL_Call>& calls) {
-    int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", r);
-    if (!reply_ok(err, *r)) return false;
-    for (AtResponseLine* l = (*r)->p_intermediates; l; l = l->p_next) {
+// The calls of "AT+CLCC", their texts in the reply; false when the command failed.
+bool list_clcc(int channelID, AtReply& reply, std::vector<RIL_Call>& calls) {
+    reply.send_multiline(channelID, "AT+CLCC", "+CLCC:");
+    if (!reply.ok()) return false;
+    for (char* line : reply.lines()) {
         RIL_Call c;
-        if (callFromCLCCLine(l->line, &c) == 0) calls.push_back(c);
+        if (callFromCLCCLine(line, &c) == 0) calls.push_back(c);
     }
     return true;
 }
@@ -144,9 +134,9 @@ void request_hangup(int channelID, void* data, size_t datalen, RIL_Token t) {
     int index = 0;
     if (!request_int_at(data, datalen, 0, index))
         return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CLCC", "+CLCC:", &r);
-    if (reply_ok(err, r) && r->p_intermediates && !r->p_intermediates->p_next) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CLCC", "+CLCC:");
+    if (r.ok() && r.lines().size() == 1) {
         LOG_W("\n\nThere will be no call, so mute speaker now to avoid noise pop sound\n\n");
         common::RunOptions quiet;
         quiet.quiet = true;
@@ -154,19 +144,14 @@ void request_hangup(int channelID, void* data, size_t datalen, RIL_Token t) {
         common::run_program(
             {"alsa_amixer", "cset", "-c", "phone", "name=Speaker Playback Switch", "0"}, quiet);
     }
-    at_response_free(r);
     by_success(channelID, format("AT+CHLD=7%d", index), t);
 }
 
 void request_current_calls(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CLCCS", "+CLCCS:", &r);
-    if (!reply_ok(err, r)) {
-        at_response_free(r);
-        return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    }
-    int lines = 0;
-    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) ++lines;
+    AtReply r;
+    r.send_multiline(channelID, "AT+CLCCS", "+CLCCS:");
+    if (!r.ok()) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
+    int lines = static_cast<int>(r.lines().size());
     process_calls(lines);
     std::vector<RIL_Call_VoLTE> records(static_cast<size_t>(lines));
     std::vector<RIL_Call_VoLTE*> pointers;
@@ -174,10 +159,10 @@ void request_current_calls(int channelID, RIL_Token t) {
     bool firstMpty = true;
     int nextMptyIndex = 7;
     size_t used = 0;
-    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) {
+    for (char* line : r.lines()) {
         RIL_Call_VoLTE* rec = &records[used];
         std::memset(rec, 0, sizeof *rec);
-        if (callFromCLCCLineVoLTE(l->line, rec) != 0) continue;  // the slot is reused
+        if (callFromCLCCLineVoLTE(line, rec) != 0) continue;  // the slot is reused
         // A conference's members after the first get indexes from the top down.
         if (rec->mpty == 2) {
             if (!firstMpty) rec->index = nextMptyIndex--;
@@ -191,7 +176,6 @@ void request_current_calls(int channelID, RIL_Token t) {
     else
         complete_if_token(t, RIL_E_SUCCESS, pointers.data(),
                           pointers.size() * sizeof(RIL_Call_VoLTE*));
-    at_response_free(r);
 }
 
 void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -201,12 +185,9 @@ void request_dtmf_start(int channelID, void* data, size_t datalen, RIL_Token t) 
     pthread_mutex_lock(&s_dtmfMutex[0]);
     s_DTMFList[0].push_back(tone);
     pthread_mutex_unlock(&s_dtmfMutex[0]);
-    AtResponseRecord* r = nullptr;
-    int err1 =
-        at_send_command(channel(channelID), format("AT+SDTMF=1,\"%c\",0", tone).c_str(), nullptr);
-    int err2 = at_send_command(channel(channelID), format("AT+EVTS=1,%c", tone).c_str(), &r);
-    bool ok = err1 == 0 && reply_ok(err2, r);
-    at_response_free(r);
+    int sdtmf = AtReply().send(channelID, format("AT+SDTMF=1,\"%c\",0", tone));
+    bool evts = send_ok(channelID, format("AT+EVTS=1,%c", tone));
+    bool ok = sdtmf == 0 && evts;
     complete_if_token(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
@@ -216,11 +197,9 @@ void request_dtmf_stop(int channelID, RIL_Token t) {
     char tone = empty ? 0 : s_DTMFList[0].front();
     pthread_mutex_unlock(&s_dtmfMutex[0]);
     if (empty) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    AtResponseRecord* r = nullptr;
-    int err1 = at_send_command(channel(channelID), "AT+SDTMF=0", nullptr);
-    int err2 = at_send_command(channel(channelID), format("AT+EVTS=0,%c", tone).c_str(), &r);
-    bool ok = err1 == 0 && reply_ok(err2, r);
-    at_response_free(r);
+    int sdtmf = AtReply().send(channelID, "AT+SDTMF=0");
+    bool evts = send_ok(channelID, format("AT+EVTS=0,%c", tone));
+    bool ok = sdtmf == 0 && evts;
     complete_if_token(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
     pthread_mutex_lock(&s_dtmfMutex[0]);
     if (!s_DTMFList[0].empty()) s_DTMFList[0].pop_front();
@@ -231,67 +210,56 @@ void request_release_by_state(int channelID, void* data, size_t datalen, RIL_Tok
     int mode = 0;
     if (!request_int_at(data, datalen, 0, mode)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
     if (mode != 0) {
-        AtResponseRecord* r = nullptr;
+        AtReply r;
         std::vector<RIL_Call> calls;
-        bool listed = list_clcc(channelID, &r, calls);
-        if (!listed) {
-            at_response_free(r);
-            return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-        }
+        if (!list_clcc(channelID, r, calls)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
         for (const RIL_Call& c : calls) {
             bool release = (c.state == 0 && (mode == 1 || mode == 3)) ||
                            (c.state == 1 && (mode == 2 || mode == 3));
-            if (release && !send_ok(channelID, format("AT+CHLD=7%d", c.index))) {
-                at_response_free(r);
+            if (release && !send_ok(channelID, format("AT+CHLD=7%d", c.index)))
                 return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-            }
         }
-        at_response_free(r);
     }
     by_success(channelID, "AT+CHLD=2", t);
 }
 
-// A single-line query answered with one integer (4 bytes).
+// A single-line query answered with the integer of one field (4 bytes).
 void query_int(int channelID, const char* cmd, const char* prefix, int field, RIL_Token t,
                bool zero_when_unreadable = false) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
+    QueryLine q;
     int value = 0;
-    bool ok = false;
-    if (reply_ok(err, r) && r->p_intermediates) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        if (at_tok_start(&cur) == 0) {
-            ok = true;
-            for (int i = 0; i < field && ok; ++i) ok = at_tok_nextstr(&cur, nullptr) == 0;
-            if (ok && at_tok_nextint(&cur, &value) < 0) {
-                value = 0;
-                ok = zero_when_unreadable;
-            }
-        }
+    bool ok = query_line(channelID, cmd, prefix, q);
+    for (int i = 0; i < field && ok; ++i) ok = at_tok_nextstr(&q.cur, nullptr) == 0;
+    if (ok && at_tok_nextint(&q.cur, &value) < 0) {
+        value = 0;
+        ok = zero_when_unreadable;
     }
-    at_response_free(r);
     if (ok)
         complete_if_token(t, RIL_E_SUCCESS, &value, sizeof value);
     else
         complete_if_token(t, RIL_E_GENERIC_FAILURE);
 }
 
+// Query rows: the first field's integer, the same or 0 when it cannot be read,
+// and the third field's.
+void int_answer_row(const RequestEntry& row, void*, size_t, RIL_Token t, int channelID) {
+    query_int(channelID, row.command, row.prefix, 0, t);
+}
+void int_or_zero_answer_row(const RequestEntry& row, void*, size_t, RIL_Token t, int channelID) {
+    query_int(channelID, row.command, row.prefix, 0, t, true);
+}
+void third_int_answer_row(const RequestEntry& row, void*, size_t, RIL_Token t, int channelID) {
+    query_int(channelID, row.command, row.prefix, 2, t);
+}
+
 void request_set_ims_voice(int channelID, void* data, size_t datalen, RIL_Token t) {
     LOG_D("ril_call RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY enter !");
     int want = 0;
     if (!request_int_at(data, datalen, 0, want)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CAVIMS?", "+CAVIMS:", &r);
+    QueryLine q;
     int current = -1;
-    if (reply_ok(err, r) && r->p_intermediates) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &current) < 0) current = -1;
-    }
-    at_response_free(r);
+    if (!query_line(channelID, "AT+CAVIMS?", "+CAVIMS:", q) || at_tok_nextint(&q.cur, &current) < 0)
+        current = -1;
     if (current == want) return complete_if_token(t, RIL_E_SUCCESS);
     by_success(channelID, format("AT+CAVIMS=%d", want), t);
 }
@@ -341,23 +309,12 @@ void request_video_answer(int channelID, void* data, size_t datalen, RIL_Token t
     by_success(channelID, format("AT+CCMMD=%d,%d,\"%s\"", id, accept ? 3 : 4, media), t);
 }
 
-// A request with one integer and a command built from it.
-void int_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt,
-                 bool success) {
-    int v = 0;
-    if (!request_int_at(data, datalen, 0, v)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    std::string cmd = format(fmt, v);
-    if (success)
-        by_success(channelID, cmd, t);
-    else
-        by_result(channelID, cmd, t);
-}
-
-// A request whose data is one text, sent inside quotes.
-void quoted_text_command(int channelID, void* data, size_t datalen, RIL_Token t, const char* fmt) {
+// A row whose request's data is one text, sent inside the quotes of its command.
+void quoted_text_row(const RequestEntry& row, void* data, size_t datalen, RIL_Token t,
+                     int channelID) {
     const char* s = request_text(data, datalen);
     if (!field_text_ok(s)) return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    by_success(channelID, format(fmt, s), t);
+    by_success(channelID, format(row.command, s), t);
 }
 
 void request_wifi_calling(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -366,7 +323,7 @@ void request_wifi_calling(int channelID, void* data, size_t datalen, RIL_Token t
     std::string cmd = v == 0 || v == 1   ? format("AT+VOWFREG=%d", v)
                       : v == 4 || v == 5 ? format("AT+IMSWFATT=%d", v == 5 ? 1 : 0)
                                          : format("AT+IMSHORST=%d", v);
-    by_result(channelID, cmd, t);
+    complete_command(channelID, cmd, t, Completion::CallByResult);
 }
 
 struct WifiInfo {
@@ -382,7 +339,7 @@ void request_wifi_info(int channelID, void* data, size_t datalen, RIL_Token t) {
     by_success(channelID, format("AT+IMSHOWFINF=%d,\"%s\"", w->value, w->text), t);
 }
 
-void request_call_hold(int request, int channelID, void* data, size_t datalen, RIL_Token t) {
+void request_call_hold(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     int id = 0, type = 0;
     if (!request_int_at(data, datalen, 0, id) || !request_int_at(data, datalen, 1, type))
         return complete_if_token(t, RIL_E_GENERIC_FAILURE);
@@ -394,7 +351,7 @@ void request_vowifi_call_info(int channelID, void* data, size_t datalen, RIL_Tok
     const char* s = request_text_at(data, datalen, 0);
     if (s == nullptr || *s == '\0' || !field_text_ok(s, true) || std::strlen(s) > 495)
         return complete_if_token(t, RIL_E_GENERIC_FAILURE);
-    at_send_command(channel(channelID), format("AT+VOWIFCALLINF=%s", s).c_str(), nullptr);
+    send_ignored(channelID, format("AT+VOWIFCALLINF=%s", s));
     complete_if_token(t, RIL_E_SUCCESS);
 }
 
@@ -408,7 +365,7 @@ void request_video_send(int channelID, void* data, size_t datalen, RIL_Token t) 
     by_success(channelID, cmd, t);
 }
 
-void request_store_ecc_list(void* data, size_t datalen, RIL_Token t) {
+void request_store_ecc_list(int, void* data, size_t datalen, RIL_Token t) {
     std::string list;
     if (data != nullptr && datalen > 0)
         list.assign(static_cast<const char*>(data),
@@ -701,108 +658,59 @@ void request_video_local_frame(int, void* data, size_t datalen, RIL_Token t, int
     by_success(channelID, format("AT+SPDVTLFRAME=%d,%d", a, b), t);
 }
 
-void request_video_codec(int, void* data, size_t datalen, RIL_Token t, int channelID) {
-    int_command(channelID, data, datalen, t, "AT+SPDVTCODEC=%d", true);
-}
-
 const RequestEntry kCallRequests[] = {
     {RIL_REQUEST_GET_CURRENT_CALLS, requestOnChannel<request_current_calls>},
     {RIL_REQUEST_GET_IMS_CURRENT_CALLS, requestOnChannel<request_current_calls>},
     {RIL_REQUEST_DIAL, requestWithData<request_dial>},
     {RIL_REQUEST_HANGUP, requestWithData<request_hangup>},
-    {RIL_REQUEST_HANGUP_WAITING_OR_BACKGROUND,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=0", t); }},
-    {RIL_REQUEST_UDUB,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=0", t); }},
-    {RIL_REQUEST_HANGUP_FOREGROUND_RESUME_BACKGROUND,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=1", t); }},
-    {RIL_REQUEST_SWITCH_WAITING_OR_HOLDING_AND_ACTIVE,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=2", t); }},
-    {RIL_REQUEST_CONFERENCE,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=3", t); }},
+    {RIL_REQUEST_HANGUP_WAITING_OR_BACKGROUND, kCallBySuccess, "AT+CHLD=0"},
+    {RIL_REQUEST_UDUB, kCallBySuccess, "AT+CHLD=0"},
+    {RIL_REQUEST_HANGUP_FOREGROUND_RESUME_BACKGROUND, kCallBySuccess, "AT+CHLD=1"},
+    {RIL_REQUEST_SWITCH_WAITING_OR_HOLDING_AND_ACTIVE, kCallBySuccess, "AT+CHLD=2"},
+    {RIL_REQUEST_CONFERENCE, kCallBySuccess, "AT+CHLD=3"},
     {RIL_REQUEST_LAST_CALL_FAIL_CAUSE, requestWithData<requestLastCallFailCause>},
     {RIL_REQUEST_DTMF, request_dtmf},
-    {RIL_REQUEST_ANSWER, [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "ATA", t); }},
+    {RIL_REQUEST_ANSWER, kCallBySuccess, "ATA"},
     {RIL_REQUEST_DTMF_START, requestWithData<request_dtmf_start>},
     {RIL_REQUEST_DTMF_STOP, requestOnChannel<request_dtmf_stop>},
     {RIL_REQUEST_SEPARATE_CONNECTION, request_separate_connection},
-    {RIL_REQUEST_EXPLICIT_CALL_TRANSFER,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+CHLD=4", t); }},
+    {RIL_REQUEST_EXPLICIT_CALL_TRANSFER, kCallBySuccess, "AT+CHLD=4"},
     {RIL_REQUEST_EXIT_EMERGENCY_CALLBACK_MODE,
      [](int, void*, size_t, RIL_Token t, int) { complete_if_token(t, RIL_E_GENERIC_FAILURE); }},
     {RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, requestWithData<request_set_ims_voice>},
-    // No line or no colon fails; an unreadable value is 0.
-    {RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY,
-     [](int, void*, size_t, RIL_Token t, int ch) {
-         query_int(ch, "AT+CAVIMS?", "+CAVIMS:", 0, t, true);
-     }},
+    {RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY, int_or_zero_answer_row, "AT+CAVIMS?", "+CAVIMS:"},
     {RIL_REQUEST_VIDEO_CALL_CHANGE, requestWithData<request_video_change>},
     {RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, requestWithData<request_video_answer>},
-    {RIL_REQUEST_VIDEO_CALL_TO_VOICE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+CCMMD=%d,1,\"m=audio\"", true);
-     }},
-    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         quoted_text_command(ch, data, len, t, "AT+CGU=1,\"%s\"");
-     }},
-    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_4,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         quoted_text_command(ch, data, len, t, "AT+CGU=4,\"%s\"");
-     }},
+    {RIL_REQUEST_VIDEO_CALL_TO_VOICE, kCallIntBySuccess, "AT+CCMMD=%d,1,\"m=audio\""},
+    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1, quoted_text_row, "AT+CGU=1,\"%s\""},
+    {RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_4, quoted_text_row, "AT+CGU=4,\"%s\""},
     {RIL_REQUEST_IMS_DIAL_STRING, requestWithData<request_dial_string>},
     {RIL_REQUEST_VIDEO_DIAL_STRING, requestWithData<request_dial_string>},
-    {RIL_REQUEST_IMS_VIDEO_CODEC, request_video_codec},
-    {RIL_REQUEST_VIDEO_CODEC, request_video_codec},
-    {RIL_REQUEST_IMS_HANDOVER, [](int, void* data, size_t len, RIL_Token t,
-                                  int ch) { int_command(ch, data, len, t, "AT+IMSHO=%d", true); }},
+    {RIL_REQUEST_IMS_VIDEO_CODEC, kCallIntBySuccess, "AT+SPDVTCODEC=%d"},
+    {RIL_REQUEST_VIDEO_CODEC, kCallIntBySuccess, "AT+SPDVTCODEC=%d"},
+    {RIL_REQUEST_IMS_HANDOVER, kCallIntBySuccess, "AT+IMSHO=%d"},
     {RIL_REQUEST_WIFI_CALLING_SWITCH, requestWithData<request_wifi_calling>},
     {RIL_REQUEST_WIFI_INFO, requestWithData<request_wifi_info>},
-    {RIL_REQUEST_HANDOVER_CALL_END,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+IMSHOCALLEND=%d", false);
-     }},
-    {RIL_REQUEST_GET_TP_MR, [](int, void*, size_t, RIL_Token t,
-                               int ch) { query_int(ch, "AT+SPTPMR?", "+SPTPMR:", 0, t); }},
-    {RIL_REQUEST_SET_TP_MR, [](int, void* data, size_t len, RIL_Token t,
-                               int ch) { int_command(ch, data, len, t, "AT+SPTPMR=%d", false); }},
-    {RIL_REQUEST_ENABLE_VOWIFI,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+VOWIFIEN=%d", false);
-     }},
-    {RIL_REQUEST_CALL_FORWARD_PREFERENCE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         int_command(ch, data, len, t, "AT+SPCPFS=1,%d", false);
-     }},
-    {RIL_REQUEST_HANDOVER_DATA_ROUTER,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_result(ch, "AT+IMSHODATAROUTER=1", t); }},
-    {RIL_REQUEST_CALL_HOLD_CONTROL_1, [](int request, void* data, size_t len, RIL_Token t,
-                                         int ch) { request_call_hold(request, ch, data, len, t); }},
-    {RIL_REQUEST_CALL_HOLD_CONTROL_2, [](int request, void* data, size_t len, RIL_Token t,
-                                         int ch) { request_call_hold(request, ch, data, len, t); }},
-    {RIL_REQUEST_CALL_HOLD_CONTROL_3, [](int request, void* data, size_t len, RIL_Token t,
-                                         int ch) { request_call_hold(request, ch, data, len, t); }},
-    {RIL_REQUEST_MIX_VOICE, [](int, void* data, size_t len, RIL_Token t,
-                               int ch) { int_command(ch, data, len, t, "AT+MIXVOICE=%d", true); }},
+    {RIL_REQUEST_HANDOVER_CALL_END, kCallIntByResult, "AT+IMSHOCALLEND=%d"},
+    {RIL_REQUEST_GET_TP_MR, int_answer_row, "AT+SPTPMR?", "+SPTPMR:"},
+    {RIL_REQUEST_SET_TP_MR, kCallIntByResult, "AT+SPTPMR=%d"},
+    {RIL_REQUEST_ENABLE_VOWIFI, kCallIntByResult, "AT+VOWIFIEN=%d"},
+    {RIL_REQUEST_CALL_FORWARD_PREFERENCE, kCallIntByResult, "AT+SPCPFS=1,%d"},
+    {RIL_REQUEST_HANDOVER_DATA_ROUTER, kCallByResult, "AT+IMSHODATAROUTER=1"},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_1, request_call_hold},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_2, request_call_hold},
+    {RIL_REQUEST_CALL_HOLD_CONTROL_3, request_call_hold},
+    {RIL_REQUEST_MIX_VOICE, kCallIntBySuccess, "AT+MIXVOICE=%d"},
     {RIL_REQUEST_VOWIFI_CALL_INFO, requestWithData<request_vowifi_call_info>},
-    {RIL_REQUEST_GET_SRVCC_STATE, [](int, void*, size_t, RIL_Token t,
-                                     int ch) { query_int(ch, "AT+CISRVCC?", "+CISRVCC:", 0, t); }},
-    {RIL_REQUEST_VIDEO_HANGUP,
-     [](int, void*, size_t, RIL_Token t, int ch) { by_success(ch, "AT+SPDVTHUP", t); }},
-    {RIL_REQUEST_VIDEO_STRING,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { quoted_text_command(ch, data, len, t, "AT+SPDVTSTRS=\"%s\""); }},
+    {RIL_REQUEST_GET_SRVCC_STATE, int_answer_row, "AT+CISRVCC?", "+CISRVCC:"},
+    {RIL_REQUEST_VIDEO_HANGUP, kCallBySuccess, "AT+SPDVTHUP"},
+    {RIL_REQUEST_VIDEO_STRING, quoted_text_row, "AT+SPDVTSTRS=\"%s\""},
     {RIL_REQUEST_VIDEO_SEND, requestWithData<request_video_send>},
     {RIL_REQUEST_VIDEO_LOCAL_FRAME, request_video_local_frame},
     {RIL_REQUEST_RELEASE_CALLS_BY_STATE, requestWithData<request_release_by_state>},
-    {RIL_REQUEST_QUERY_CAPABILITY,
-     [](int, void*, size_t, RIL_Token t,
-        int ch) { query_int(ch, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY", 2, t); }},
-    {RIL_REQUEST_STORE_NETWORK_ECC_LIST,
-     [](int, void* data, size_t len, RIL_Token t, int) { request_store_ecc_list(data, len, t); }},
-    {RIL_REQUEST_VIDEO_CALL_PARAMETER,
-     [](int, void* data, size_t len, RIL_Token t,
-        int ch) { int_command(ch, data, len, t, "AT+CEVDP=%d", true); }},
+    {RIL_REQUEST_QUERY_CAPABILITY, third_int_answer_row, "AT+SPCAPABILITY=10,0", "+SPCAPABILITY"},
+    {RIL_REQUEST_STORE_NETWORK_ECC_LIST, requestWithData<request_store_ecc_list>},
+    {RIL_REQUEST_VIDEO_CALL_PARAMETER, kCallIntBySuccess, "AT+CEVDP=%d"},
 };
 
 }  // namespace

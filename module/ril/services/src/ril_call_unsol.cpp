@@ -219,7 +219,7 @@ void accept_fallback(CallIdRecord* rec, const char* fmt, const char* invalid_tex
         int ch = getChannel(rec->simId);
         char cmd[40];
         std::snprintf(cmd, sizeof cmd, fmt, rec->callId);
-        at_send_command(channel(ch), cmd, nullptr);
+        send_ignored(ch, cmd);
         putChannel(ch);
     }
     delete rec;
@@ -232,17 +232,17 @@ void start_ecc_query(int simId) {
 }
 
 // "AT+CEN?" and the country code of its first line; false (logged) when either fails.
-bool query_cen(int ch, AtResponseRecord** r, std::string& mcc, const char* fail_text) {
-    int err = at_send_command_multiline(channel(ch), "AT+CEN?", "+CEN", r);
-    if (!reply_ok(err, *r)) {
+bool query_cen(int ch, AtReply& r, std::string& mcc, const char* fail_text) {
+    r.send_multiline(ch, "AT+CEN?", "+CEN");
+    if (!r.ok()) {
         LOG_E("%s", fail_text);
         return false;
     }
-    if ((*r)->p_intermediates == nullptr) {
+    if (r.lines().empty()) {
         LOG_E("queryEccNetworkList fail! the param is null");
         return false;
     }
-    const char* first = (*r)->p_intermediates->line;
+    const char* first = r.first_line();
     Fields f(first);
     char* skip = nullptr;
     char* code = nullptr;
@@ -348,13 +348,10 @@ void onDowngradeToVoice(void* param) {
     int ch = getChannel(sim);
     char cmd[48];
     std::snprintf(cmd, sizeof cmd, "AT+CCMMD=%d,1,\"m=audio\"", id);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(ch), cmd, &r);
-    if (reply_ok(err, r))
+    if (send_ok(ch, cmd))
         LOG_D("onDowngradeToVoice->id: %d", id);
     else
         LOG_E("onDowngradeToVoice failure!");
-    at_response_free(r);
     putChannel(ch);
 }
 
@@ -369,10 +366,7 @@ void excuteSrvccPendingOperate(void* param) {
     int ch = getChannel(sim);
     for (const std::string& cmd : pending) {
         LOG_D("excuteSrvccPendingOperate cmd = %s", cmd.c_str());
-        AtResponseRecord* r = nullptr;
-        int err = at_send_command(channel(ch), cmd.c_str(), &r);
-        if (!reply_ok(err, r)) LOG_E("excuteSrvccPendingOperate fail!");
-        at_response_free(r);
+        if (!send_ok(ch, cmd)) LOG_E("excuteSrvccPendingOperate fail!");
     }
     putChannel(ch);
 }
@@ -404,15 +398,14 @@ void dialEmergencyWhileCallFailed(void* param) {
     LOG_D("dialEmergencyWhileCallFailed->address = %s, category = %d", rec->number.c_str(),
           category);
     int ch = getChannel(rec->simId);
-    AtResponseRecord* r = nullptr;
+    AtReply r;
     std::string mcc;
-    if (query_cen(ch, &r, mcc, "query  network eccList fail!")) {
+    if (query_cen(ch, r, mcc, "query  network eccList fail!")) {
         char text[300];
         std::snprintf(text, sizeof text, "%s,%s@%d", mcc.c_str(), rec->number.c_str(), category);
         RIL_onUnsolicitedResponse(RIL_UNSOL_ECC_NETWORK_LIST, text, std::strlen(text) + 1);
         dialEmergencyNumber(ch, rec->number.c_str(), 0, category, nullptr);
     }
-    at_response_free(r);
     putChannel(ch);
     delete rec;
 }
@@ -424,22 +417,23 @@ void* queryEccNetworkList(void* param) {
         return nullptr;
     }
     int ch = getChannel(sim);
-    AtResponseRecord* r = nullptr;
+    AtReply r;
     std::string list;
-    bool ok = query_cen(ch, &r, list, "queryEccNetworkList fail!");
-    for (AtResponseLine* l = ok ? r->p_intermediates->p_next : nullptr; ok && l; l = l->p_next) {
-        if (std::strchr(l->line, ':') == nullptr) {
+    bool ok = query_cen(ch, r, list, "queryEccNetworkList fail!");
+    for (char* line : ok ? r.lines().rest() : ReplyLines(nullptr)) {
+        if (!ok) break;
+        if (std::strchr(line, ':') == nullptr) {
             ok = false;
             break;
         }
-        Fields f(l->line);
+        Fields f(line);
         int category = 0;
         char* number = nullptr;
         if (!f.next_int(category)) {
-            LOG_E("%s get cat fail", l->line);
+            LOG_E("%s get cat fail", line);
             ok = false;
         } else if (!f.next_str(number)) {
-            LOG_E("%s get number fail", l->line);
+            LOG_E("%s get number fail", line);
             ok = false;
         } else {
             char element[300];
@@ -456,7 +450,6 @@ void* queryEccNetworkList(void* param) {
         else
             RIL_onUnsolicitedResponse(RIL_UNSOL_ECC_NETWORK_LIST, list.c_str(), list.size() + 1);
     }
-    at_response_free(r);
     putChannel(ch);
     return nullptr;
 }

@@ -83,12 +83,10 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
         std::string("AT+CGDATA=\"") + (mether ? "M-ETHER" : "PPP") + "\"," + std::to_string(cid);
     if (fallbackCid > 0) cmd += ", " + std::to_string(fallbackCid);
     cgdata_set_cmd_req(cmd.c_str());
-    AtResponseRecord* reply = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &reply);
-    cgdata_set_cmd_rsp(reply, cid - 1, fallbackCid, channelID);
-    int r = checkActivateResult(channelID, reply, err, cid);
-    at_response_free(reply);
-    return r;
+    AtReply reply;
+    int err = reply.send(channelID, cmd);
+    cgdata_set_cmd_rsp(reply.record(), cid - 1, fallbackCid, channelID);
+    return checkActivateResult(channelID, reply.record(), err, cid);
 }
 
 void signal_setup_end(const char* what, int cid, bool bookkeeping) {
@@ -309,6 +307,83 @@ bool texts_ok(const SetupRun& run) {
     return true;
 }
 
+// The steps of a SETUP_DATA_CALL run.
+class DataCallSteps : public SetupSteps {
+public:
+    explicit DataCallSteps(const SetupRun& run) : run_(run), type_(run.type()) {}
+
+    Pass before_attempt(bool mayAgain, int& result) override {
+        s_LTEDetached[run_.sim] = 0;
+        int reuse = std::atoi(prop_text("persist.sys.pdp.reuse", "0").c_str());
+        LOG_D("useDefaultPDN = %d,apn = %s,type = %s", reuse, run_.text(2).c_str(), type_.c_str());
+        if (!default_pdn_pass_applies(run_.sim)) return kClaim;
+        int c = -1;
+        PdnOutcome o = try_default_pdn(run_, type_, reuse, c);
+        if (o == PdnOutcome::Done) {
+            result = success_exit(run_, c);
+            return kEnded;
+        }
+        if (o == PdnOutcome::Failed) {
+            result = failure_exit(run_, c - 1);
+            return kEnded;
+        }
+        return o == PdnOutcome::Retry && mayAgain ? kAgain : kClaim;
+    }
+    int claim() override {
+        int slot = getPDP(run_.sim);
+        if (slot >= 0 && getPDPCid(slot) == -1) return slot;
+        set_fail_cause(run_.sim, 65535);
+        return -1;
+    }
+    int no_slot(int lastSlot) override { return failure_exit(run_, lastSlot); }
+    int activate(int cid) override { return activate_pdp(run_, cid, type_, 0); }
+    int only_ipv4(int slot) override {
+        int cid = slot + 1;
+        if (!define_context(run_.channelID, cid, "IP", run_.text(2))) {
+            set_fail_cause(run_.sim, 65535);
+            return failure_exit(run_, slot);
+        }
+        // The retry owns its slot again (activate_pdp released it).
+        getPDPByIndex(slot);
+        if (activate_with_cgdata(run_.channelID, cid, 0, s_isLTE) != 0)
+            return failure_exit(run_, slot);
+        updatePDPCid(cid, 1);
+        updatePDPSocketId(cid, run_.sim);
+        int second = getPDP(run_.sim);
+        if (second < 0 || getPDPCid(second) != -1) {
+            set_fail_cause(run_.sim, 65535);
+            if (second >= 0) putPDP(second);
+        } else {
+            activate_pdp(run_, second + 1, "IPV6", 0);
+        }
+        return success_exit(run_, cid);
+    }
+    int up(int slot) override {
+        int cid = slot + 1;
+        const char* secondType = nullptr;
+        int fallback = 0;
+        if (type_ == "IPV4V6") {
+            if (!s_isLTE) return success_exit(run_, cid);
+            secondType = getFallbackPdpType(run_.channelID, type_.c_str(), slot);
+            fallback = cid;
+        } else if (type_ == "IPV4+IPV6" && s_isLTE) {
+            secondType = "IPV6";
+        }
+        if (secondType == nullptr) return success_exit(run_, cid);
+        int second = getPDP(run_.sim);
+        if (second >= 0 && getPDPCid(second) == -1)
+            activate_pdp(run_, second + 1, secondType, fallback);
+        else if (second >= 0)
+            putPDPByIndex(second);
+        return success_exit(run_, cid);
+    }
+    int failed(int slot) override { return failure_exit(run_, slot); }
+
+private:
+    const SetupRun& run_;
+    const std::string type_;
+};
+
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
     if (!texts_ok(run)) {
@@ -329,78 +404,8 @@ int setup_run(SetupRun& run) {
         LOG_D("spec cid = %d", spec);
         if (spec >= 1 && spec <= MAX_PDP) return setup_by_specific_cid(run, spec);
     }
-    int attempts = 0, lastSlot = -1;
-    for (;;) {
-        std::string type = run.type();
-        s_LTEDetached[run.sim] = 0;
-        int reuse = std::atoi(prop_text("persist.sys.pdp.reuse", "0").c_str());
-        LOG_D("useDefaultPDN = %d,apn = %s,type = %s", reuse, run.text(2).c_str(), type.c_str());
-        if (default_pdn_pass_applies(run.sim)) {
-            int c = -1;
-            PdnOutcome o = try_default_pdn(run, type, reuse, c);
-            if (o == PdnOutcome::Done) return success_exit(run, c);
-            if (o == PdnOutcome::Failed) return failure_exit(run, c - 1);
-            if (o == PdnOutcome::Retry && attempts < 5) {
-                ++attempts;
-                continue;
-            }
-        }
-        int slot = getPDP(run.sim);
-        if (slot < 0 || getPDPCid(slot) != -1) {
-            set_fail_cause(run.sim, 65535);
-            return failure_exit(run, lastSlot);
-        }
-        int cid = slot + 1;
-        lastSlot = slot;
-        int r = activate_pdp(run, cid, type, 0);
-        if (r == 1) {
-            // Busy: after the last retry the cid is dead; the run fails.
-            if (attempts > 4) return failure_exit(run, lastSlot);
-            ++attempts;
-            continue;
-        }
-        if (r == 3) {
-            updatePDPCid(cid, -1);
-            continue;
-        }
-        if (r == 2) {
-            if (!define_context(run.channelID, cid, "IP", run.text(2))) {
-                set_fail_cause(run.sim, 65535);
-                return failure_exit(run, lastSlot);
-            }
-            // The retry owns its slot again (activate_pdp released it).
-            getPDPByIndex(slot);
-            if (activate_with_cgdata(run.channelID, cid, 0, s_isLTE) != 0)
-                return failure_exit(run, lastSlot);
-            updatePDPCid(cid, 1);
-            updatePDPSocketId(cid, run.sim);
-            int second = getPDP(run.sim);
-            if (second < 0 || getPDPCid(second) != -1) {
-                set_fail_cause(run.sim, 65535);
-                if (second >= 0) putPDP(second);
-            } else {
-                activate_pdp(run, second + 1, "IPV6", 0);
-            }
-            return success_exit(run, cid);
-        }
-        if (r != 0) return failure_exit(run, lastSlot);
-        const char* secondType = nullptr;
-        int fallback = 0;
-        if (type == "IPV4V6") {
-            if (!s_isLTE) return success_exit(run, cid);
-            secondType = getFallbackPdpType(run.channelID, type.c_str(), slot);
-            fallback = cid;
-        } else if (type == "IPV4+IPV6" && s_isLTE) {
-            secondType = "IPV6";
-        }
-        if (secondType == nullptr) return success_exit(run, cid);
-        int second = getPDP(run.sim);
-        if (second >= 0 && getPDPCid(second) == -1)
-            activate_pdp(run, second + 1, secondType, fallback);
-        else if (second >= 0)
-            putPDPByIndex(second);
-        return success_exit(run, cid);
-    }
+    DataCallSteps steps(run);
+    return run_setup_attempts(steps);
 }
 
 void admit_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -484,7 +489,7 @@ void fill_addresses(CallRecord& rec, int index) {
 void list_failed(int channelID, RIL_Token t) {
     (void)channelID;
     if (t != nullptr)
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     else
         RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED, nullptr, 0);
 }
@@ -522,6 +527,37 @@ void send_xcapip(int channelID, const CallRecord& rec, int cid) {
 }
 
 }  // namespace
+
+int run_setup_attempts(SetupSteps& steps) {
+    int attempts = 0, lastSlot = -1;
+    for (;;) {
+        int result = -1;
+        SetupSteps::Pass pass = steps.before_attempt(attempts < 5, result);
+        if (pass == SetupSteps::kEnded) return result;
+        if (pass == SetupSteps::kAgain) {
+            ++attempts;
+            continue;
+        }
+        int slot = steps.claim();
+        if (slot < 0) return steps.no_slot(lastSlot);
+        lastSlot = slot;
+        int cid = slot + 1;
+        int r = steps.activate(cid);
+        if (r == 1) {
+            // Busy: after the last retry the cid is dead; the run fails.
+            if (attempts >= 5) return steps.failed(slot);
+            ++attempts;
+            continue;
+        }
+        if (r == 3) {
+            updatePDPCid(cid, -1);
+            continue;
+        }
+        if (r == 2) return steps.only_ipv4(slot);
+        if (r != 0) return steps.failed(slot);
+        return steps.up(slot);
+    }
+}
 
 // The s_failCount rule for a SETUP_DATA_CALL refused without PS registration;
 // true when the request is refused (the caller completes it with error 2).
@@ -664,18 +700,14 @@ const char* getFallbackPdpType(int channelID, const char* pdpType, int slot) {
     std::string dual = prop_text("persist.sys.dualpdp.allowed", "false");
     if (pdpType == nullptr || std::strcmp(pdpType, "IPV4V6") != 0 || t == IPV4V6_TYPE)
         return nullptr;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPACTFB?", "+SPACTFB:", &r);
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPACTFB?", "+SPACTFB:");
     int cause = -1;
-    if (err < 0 || r == nullptr || !r->success) {
+    QueryLine q;
+    if (!r.ok())
         set_fail_cause(data_sim(channelID), 65535);
-    } else if (r->p_intermediates != nullptr) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &cause) < 0) cause = -1;
-    }
-    at_response_free(r);
+    else if (!r.first_line(q) || at_tok_nextint(&q.cur, &cause) < 0)
+        cause = -1;
     LOG_D("requestSetupDataCall fall Back Cause = %d", cause);
     if (cause == 52 && (slot == 0 || dual != "true")) {
         if (t == IPV4_TYPE) return "IPV6";
@@ -693,44 +725,29 @@ int requestSetupDataCall(int channelID, void* data, size_t datalen, RIL_Token t)
 void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     int sim = data_sim(channelID);
     LOG_D("requestOrSendDataCallList, cid: %d", cid);
-    AtResponseRecord* act = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGACT?", "+CGACT:", &act);
-    if (err < 0 || act == nullptr || !act->success) {
-        at_response_free(act);
-        list_failed(channelID, t);
-        return;
-    }
     std::vector<CallRecord> records;
-    bool bad = false;
-    for (AtResponseLine* p = act->p_intermediates; p != nullptr && !bad; p = p->p_next) {
-        CallRecord rec;
-        if (parse_cgact_line(p->line, rec.cid, rec.active))
+    {
+        AtReply act;
+        act.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
+        if (!act.ok()) return list_failed(channelID, t);
+        for (const char* line : act.lines()) {
+            CallRecord rec;
+            if (!parse_cgact_line(line, rec.cid, rec.active)) return list_failed(channelID, t);
             records.push_back(rec);
-        else
-            bad = true;
+        }
     }
-    at_response_free(act);
-    if (bad) {
-        list_failed(channelID, t);
-        return;
-    }
-    AtResponseRecord* defs = nullptr;
-    err = at_send_command_multiline(channel(channelID), "AT+CGDCONT?", "+CGDCONT:", &defs);
-    AtResponseRecord* rewritten = nullptr;
-    if (err < 0 || defs == nullptr || !defs->success ||
-        cgdcont_read_cmd_rsp(defs, &rewritten) != 0 || rewritten == nullptr) {
-        at_response_free(defs);
-        at_response_free(rewritten);
-        list_failed(channelID, t);
-        return;
-    }
-    at_response_free(defs);
+    AtReply defs, rewritten;
+    defs.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!defs.ok() || cgdcont_read_cmd_rsp(defs.record(), rewritten.receive()) != 0 ||
+        rewritten.record() == nullptr)
+        return list_failed(channelID, t);
     char eth[16];
     ps_eth_prefix(eth);
-    for (AtResponseLine* p = rewritten->p_intermediates; p != nullptr && !bad; p = p->p_next) {
+    bool bad = false;
+    for (const char* line : rewritten.lines()) {
         int lineCid = 0;
         std::string type, apn;
-        int parsed = parse_cgdcont_line(p->line, lineCid, type, apn);
+        int parsed = parse_cgdcont_line(line, lineCid, type, apn);
         if (parsed == 0) {
             bad = true;
             break;
@@ -760,7 +777,6 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         }
         if (rec->active) log_record(*rec);
     }
-    at_response_free(rewritten);
     if (bad) {
         list_failed(channelID, t);
         return;
@@ -769,7 +785,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         std::vector<RIL_Data_Call_Response_v11> out = wire(records);
         size_t len = out.size() * sizeof(RIL_Data_Call_Response_v11);
         if (t != nullptr)
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, out.empty() ? nullptr : out.data(), len);
+            complete_request(t, RIL_E_SUCCESS, out.empty() ? nullptr : out.data(), len);
         else
             RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED,
                                       out.empty() ? nullptr : out.data(), len);
@@ -784,11 +800,11 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         putPDP(getFallbackCid(cid - 1) - 1);
         putPDP(cid - 1);
         set_fail_cause(sim, 65535);
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
     };
     if (rec == nullptr) {
         set_fail_cause(sim, 65535);
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
+        complete_error(t);
         return;
     }
     if (rec->active == 0) {
@@ -804,7 +820,7 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
     }
     std::vector<CallRecord> one{*rec};
     std::vector<RIL_Data_Call_Response_v11> out = wire(one);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, out.data(), sizeof(RIL_Data_Call_Response_v11));
+    complete_request(t, RIL_E_SUCCESS, out.data(), sizeof(RIL_Data_Call_Response_v11));
     if (s_isLTE && (s_modemConfig == 3 || sim == s_multiModeSim))
         send_xcapip(channelID, one[0], cid);
 }
@@ -853,8 +869,7 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
 namespace {
 
 void request_last_fail_cause(int, void*, size_t, RIL_Token t, int channelID) {
-    int cause = s_lastPdpFailCause[data_sim(channelID)];
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &cause, sizeof cause);
+    complete_int(t, RIL_E_SUCCESS, s_lastPdpFailCause[data_sim(channelID)]);
 }
 
 const RequestEntry kDataRequests[] = {

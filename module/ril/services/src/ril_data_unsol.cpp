@@ -264,11 +264,10 @@ void queryVideoCid(void* param) {
     int simId = 0, cid = 0;
     if (!take_record(param, simId, cid)) return;
     int channelID = getChannel(simId);
-    AtResponseRecord* r = nullptr;
+    AtReply r;
     std::string cmd = "AT+CGEQOSRDP=" + std::to_string(cid);
-    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "+CGEQOSRDP:", &r);
-    if (err == 0 && r != nullptr && r->success && r->p_intermediates != nullptr) {
-        const char* line = r->p_intermediates->line;
+    r.send_singleline(channelID, cmd.c_str(), "+CGEQOSRDP:");
+    if (const char* line = r.first_line()) {
         const char* after = std::strchr(line, ':');
         int commas = 0;
         for (const char* p = after ? after : line; *p; ++p) commas += *p == ',';
@@ -287,7 +286,6 @@ void queryVideoCid(void* param) {
         }
     }
     putChannel(channelID);
-    at_response_free(r);
 }
 
 void onDataReAttach(void* param) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/log.h"
-#include "data_internal.h"
 #include "family_kit.h"
 #include "kestrel/ps_service.h"
 #include "kestrel/ril_call.h"
+#include "kestrel/ril_data_props.h"
 #include "kestrel/ril_network.h"
 #include "kestrel/ril_pdp.h"
 #include "kestrel/ril_property.h"
@@ -71,17 +71,14 @@ void request_imeisv(int channelID, RIL_Token t) {
 }
 
 void request_baseband(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+CGMR", "", &r);
-    if (!reply_ok(err, r)) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGMR", "");
+    if (!r.ok()) {
         LOG_E("requestBasebandVersion:Send command error!");
-        at_response_free(r);
         return complete_error(t);
     }
     std::vector<std::string> lines;
-    for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next)
-        lines.push_back(p->line);
-    at_response_free(r);
+    for (const char* line : r.lines()) lines.push_back(line);
     std::string v = baseband_version(lines);
     if (v.empty()) {
         LOG_E("requestBasebandVersion: Parameter parse error!");
@@ -99,7 +96,7 @@ void request_set_mute(int channelID, void* data, size_t datalen, RIL_Token t) {
     } else {
         send_ignored(channelID, "AT+CMUT=" + std::to_string(v));
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void request_get_mute(int channelID, RIL_Token t) {
@@ -107,7 +104,7 @@ void request_get_mute(int channelID, RIL_Token t) {
     int v = 0;
     if (!query_line(channelID, "AT+CMUT?", "+CMUT: ", q) || at_tok_nextint(&q.cur, &v) < 0)
         return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &v, sizeof v);
+    complete_int(t, RIL_E_SUCCESS, v);
 }
 
 void send_registration_modes(int channelID, bool on) {
@@ -140,31 +137,18 @@ void request_screen_state(int channelID, void* data, size_t datalen, RIL_Token t
         RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_VOICE_NETWORK_STATE_CHANGED, nullptr, 0);
     }
     pthread_mutex_unlock(&s_screenStateMutex);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void request_band_info(int channelID, RIL_Token t) {
     int sim = data_sim(channelID);
     LOG_D("GET_BAND_INFO s_in4G[%d]=%d", sim, s_in4G[sim]);
     if (!s_in4G[sim]) return complete_error(t);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPCLB?", "+SPCLB:", &r);
-    if (!reply_ok(err, r) || r->p_intermediates == nullptr) {
-        at_response_free(r);
-        return complete_error(t);
-    }
-    std::string rest = skip_blanks(r->p_intermediates->line + std::strlen("+SPCLB:"));
-    at_response_free(r);
-    complete_text(t, rest);
-}
-
-void request_int_command(int channelID, const char* format, void* data, size_t datalen,
-                         RIL_Token t) {
-    int v = 0;
-    if (!request_int(data, datalen, v)) return complete_error(t);
-    char cmd[64];
-    std::snprintf(cmd, sizeof cmd, format, v);
-    complete_by_success(channelID, cmd, t);
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPCLB?", "+SPCLB:");
+    const char* line = r.first_line();
+    if (line == nullptr) return complete_error(t);
+    complete_text(t, skip_blanks(line + std::strlen("+SPCLB:")));
 }
 
 void request_set_imei(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -174,7 +158,7 @@ void request_set_imei(int channelID, void* data, size_t datalen, RIL_Token t) {
     LOG_D("requestSetIMEI send cmd : %s", cmd.c_str());
     if (!send_ok(channelID, cmd)) return complete_error(t);
     LOG_D("requestSetIMEI %s", imei);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void request_set_imeisv(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -192,7 +176,7 @@ void request_set_imeisv(int channelID, void* data, size_t datalen, RIL_Token t) 
     if (std::atoi(svSet) != std::atoi(sv.c_str()) &&
         !send_ok(channelID, std::string("AT+SGMR=0,1,2,\"") + svSet + "\""))
         return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 // A list of ints: a nonzero multiple of 4 bytes.
@@ -221,7 +205,7 @@ void request_wcdma_band(int channelID, void* data, size_t datalen, RIL_Token t) 
             "AT+SPFDDBAND=1," + std::to_string(i == 0 ? 0 : v[i]) + "," + std::to_string(v[0]);
         if (!send_ok(channelID, cmd)) return complete_error(t);
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void request_lte_band(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -244,7 +228,7 @@ void request_hardware_config(RIL_Token t) {
     unsigned char record[kHardwareConfigBytes] = {};
     const int type = -1;
     std::memcpy(record, &type, sizeof type);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, record, sizeof record);
+    complete_request(t, RIL_E_SUCCESS, record, sizeof record);
 }
 
 // ---- request 60 ----
@@ -257,7 +241,7 @@ void clear_sms_reading() {
 
 void complete_raw(RIL_Token t, int e, const std::string& text) {
     const char* p = text.c_str();
-    RIL_onRequestComplete(t, e, &p, sizeof p);
+    complete_request(t, e, &p, sizeof p);
 }
 
 void raw_unsol_line(const char* line) {
@@ -273,21 +257,20 @@ std::string eth_name(int cid) {
 // The call the modem brought up: its addresses, the interface, the IPv6 prefix
 // and the default route.
 void raw_data_call_up(int channelID, int cid) {
-    AtChannelRecord* ch = channel(channelID);
-    AtResponseRecord* r = nullptr;
     std::string q = (s_isLTE ? "AT+CGCONTRDP=" : "AT+SIPCONFIG=") + std::to_string(cid);
-    int err = at_send_command_multiline(ch, q.c_str(), s_isLTE ? "+CGCONTRDP:" : "+SIPCONFIG:", &r);
-    if (err == AT_ERROR_TIMEOUT) {
-        LOG_E("Get IP address timeout");
-        std::string down = "AT+CGACT=0," + std::to_string(cid);
-        if (at_send_command(ch, down.c_str(), nullptr) == AT_ERROR_TIMEOUT)
-            LOG_E("PDP deactivate timeout");
-        // no addresses: no interface to bring up
-        at_response_free(r);
-        return;
+    {
+        AtReply r;
+        if (r.send_multiline(channelID, q.c_str(), s_isLTE ? "+CGCONTRDP:" : "+SIPCONFIG:") ==
+            AT_ERROR_TIMEOUT) {
+            LOG_E("Get IP address timeout");
+            std::string down = "AT+CGACT=0," + std::to_string(cid);
+            if (AtReply().send(channelID, down) == AT_ERROR_TIMEOUT)
+                LOG_E("PDP deactivate timeout");
+            // no addresses: no interface to bring up
+            return;
+        }
+        cgcontrdp_set_cmd_rsp(r.record());
     }
-    cgcontrdp_set_cmd_rsp(r);
-    at_response_free(r);
     std::string name = eth_name(cid);
     LOG_D("cmd = %s, ip_type = %s", name.c_str(), eth_prop(cid - 1, "ip_type", "0").c_str());
     int ipType = getPdpIptype(cid);
@@ -332,15 +315,14 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
     int channelID = getChannel(sim);
     LOG_D(lte ? "query signal strength LTE when screen on"
               : "query signal strength when screen on");
-    AtResponseRecord* r = nullptr;
-    AtResponseRecord* conv = nullptr;
+    AtReply r, conv;
     int record[kSignalLongInts];
-    int err = at_send_command_singleline(channel(channelID), lte ? "AT+CESQ" : "AT+CSQ",
-                                         lte ? "+CESQ:" : "+CSQ:", &r);
-    bool ok = reply_ok(err, r) &&
-              (lte ? cesq_execute_cmd_rsp(r, &conv) : csq_execute_cmd_rsp(r, &conv)) >= 0 &&
-              conv != nullptr && conv->p_intermediates != nullptr;
-    const char* line = ok ? conv->p_intermediates->line : "";
+    r.send_singleline(channelID, lte ? "AT+CESQ" : "AT+CSQ", lte ? "+CESQ:" : "+CSQ:");
+    bool ok = r.ok() &&
+              (lte ? cesq_execute_cmd_rsp(r.record(), conv.receive())
+                   : csq_execute_cmd_rsp(r.record(), conv.receive())) >= 0 &&
+              !conv.lines().empty();
+    const char* line = ok ? conv.lines().first() : "";
     ok = ok && (lte ? signal_record_from_cesq(line, record) : signal_record_from_csq(line, record));
     if (!ok) {
         LOG_E(lte ? "onQuerySignalStrengthLTE fail" : "onQuerySignalStrength fail");
@@ -364,8 +346,6 @@ void screen_on_signal_query(void* simIdPtr, bool lte) {
             s_modemConfig == 5 ? RIL_UNSOL_NR_SIGNAL_STRENGTH : RIL_UNSOL_SIGNAL_STRENGTH, record,
             sizeof record);
     }
-    at_response_free(conv);
-    at_response_free(r);
     putChannel(channelID);
 }
 
@@ -499,7 +479,6 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }
     RawAtForm f = parse_raw_at_form(cmd);
-    AtChannelRecord* ch = channel(channelID);
     // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
     // line of its own, whose prompt or reply the channel would take for a later one.
     if (message_text && goes_on_after_its_end(cmd)) {
@@ -548,15 +527,15 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         case RawAtForm::Plain:
             break;
     }
-    AtResponseRecord* r = nullptr;
-    int err = f.kind == RawAtForm::Snvm
-                  ? at_send_command_snvm(ch, f.command.c_str(), f.pdu.c_str(), "", &r)
-                  : at_send_command_multiline(ch, f.command.c_str(), "", &r);
-    if (!reply_ok(err, r)) {
+    AtReply r;
+    if (f.kind == RawAtForm::Snvm)
+        r.send_snvm(channelID, f.command.c_str(), f.pdu.c_str(), "");
+    else
+        r.send_multiline(channelID, f.command.c_str(), "");
+    if (!r.ok()) {
         clear_sms_reading();
-        std::string text = r && r->finalResponse ? std::string(r->finalResponse) + "\r\n"
-                                                 : std::string("ERROR\r\n");
-        at_response_free(r);
+        std::string text =
+            r.final_line() ? std::string(r.final_line()) + "\r\n" : std::string("ERROR\r\n");
         return complete_raw(t, RIL_E_GENERIC_FAILURE, text);
     }
     if (f.kind == RawAtForm::SmsList) {
@@ -564,19 +543,15 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         clear_sms_reading();
         LOG_D("at : CMGL flag deactivate");
         LOG_D(" ATcmd is %s", f.command.c_str());
-        for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next)
-            raw_unsol_line(p->line);
+        for (const char* line : r.lines()) raw_unsol_line(line);
         LOG_D(" ril will unsol OK after sms");
         raw_unsol_line("OK");
-        at_response_free(r);
         return;
     }
     std::string answer;
-    for (AtResponseLine* p = r->p_intermediates; p != nullptr; p = p->p_next)
-        answer += std::string(p->line) + "\r\n";
-    answer += std::string(r->finalResponse) + "\r\n";
+    for (const char* line : r.lines()) answer += std::string(line) + "\r\n";
+    answer += std::string(r.final_line()) + "\r\n";
     if (answer.size() > kRawAnswerMax) answer.resize(kRawAnswerMax);
-    at_response_free(r);
     if (f.kind == RawAtForm::CgdataUp && strStartsWith(answer.c_str(), "^ORIG:"))
         raw_data_call_up(channelID, f.cid);
     if (strStartsWith(answer.c_str(), "OK")) {
@@ -642,13 +617,7 @@ void downPdpInterface(int cid) {
 namespace {
 
 void request_imei(int, void*, size_t, RIL_Token t, int channelID) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_numeric(channel(channelID), "AT+CGSN", &r);
-    if (reply_ok(err, r) && r->p_intermediates != nullptr)
-        complete_text(t, r->p_intermediates->line);
-    else
-        complete_error(t);
-    at_response_free(r);
+    complete_numeric_line(channelID, "AT+CGSN", t);
 }
 
 void request_raw_at(int, void* data, size_t datalen, RIL_Token t, int channelID) {
@@ -669,14 +638,8 @@ const RequestEntry kMiscRequests[] = {
     {RIL_REQUEST_GET_HARDWARE_CONFIG,
      [](int, void*, size_t, RIL_Token t, int) { request_hardware_config(t); }},
     {RIL_REQUEST_GET_BAND_INFO, requestOnChannel<request_band_info>},
-    {RIL_REQUEST_SET_BAND_INFO_MODE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_int_command(ch, "AT+SPCLB=%d", data, len, t);
-     }},
-    {RIL_REQUEST_SET_OPERATOR_CAPABILITY,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_int_command(ch, "AT+SPOPRCAP=1,1,%d", data, len, t);
-     }},
+    {RIL_REQUEST_SET_BAND_INFO_MODE, kIntBySuccess, "AT+SPCLB=%d"},
+    {RIL_REQUEST_SET_OPERATOR_CAPABILITY, kIntBySuccess, "AT+SPOPRCAP=1,1,%d"},
     {RIL_REQUEST_SET_IMEI, requestWithData<request_set_imei>},
     {RIL_REQUEST_SET_IMEISV, requestWithData<request_set_imeisv>},
     {RIL_REQUEST_SET_GSM_BAND, requestWithData<request_gsm_band>},

@@ -264,12 +264,9 @@ void pdn_rows_from_reply(const AtResponseRecord* reply) {
 
 void queryActivePDNContexts(int channelID) {
     s_activePDN = 0;
-    AtChannelRecord* ch =
-        channelID >= 0 && channelID < MAX_AT_CHANNELS ? s_ATChannels[channelID] : nullptr;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(ch, "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
-    if (kestrel::reply_ok(err, r)) pdn_rows_from_reply(r);
-    at_response_free(r);
+    kestrel::AtReply r;
+    r.send_multiline(channelID, "AT+SPIPCONTEXT?", "+SPIPCONTEXT:");
+    if (r.ok()) pdn_rows_from_reply(r.record());
 }
 
 int getPdpIptype(int cid) {

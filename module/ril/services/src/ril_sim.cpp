@@ -123,21 +123,11 @@ std::string cached_pin(int simId) {
 
 // "AT+CPIN?": the "+CPIN:" text, or "" when the command failed.
 std::string query_cpin(int channelID, int* cme = nullptr) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+CPIN?", "+CPIN:", &r);
-    std::string text;
-    if (cme) *cme = -1;
-    if (err == 0 && r != nullptr && r->success && r->p_intermediates) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        char* s = nullptr;
-        if (at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &s) == 0) text = s;
-    } else if (err == 0 && cme) {
-        *cme = at_get_cme_error(r);
-    }
-    at_response_free(r);
-    return text;
+    QueryLine q;
+    char* s = nullptr;
+    bool ok = query_line(channelID, "AT+CPIN?", "+CPIN:", q) && at_tok_nextstr(&q.cur, &s) == 0;
+    if (cme) *cme = q.cme;
+    return ok ? s : "";
 }
 
 int refresh(int channelID, int type) {
@@ -206,12 +196,12 @@ void enter_pin2(int channelID, void* data, size_t datalen, RIL_Token t) {
 void enter_puk2(int channelID, void* data, size_t datalen, RIL_Token t) {
     char** s = static_cast<char**>(data);
     if (string_count(data, datalen) != 3 || !codes_ok(s, 2))
-        return RIL_onRequestComplete(t, RIL_E_PASSWORD_INCORRECT, nullptr, 0);
+        return complete_request(t, RIL_E_PASSWORD_INCORRECT);
     bool ok = send_ok(channelID, std::string("ATD**052*") + s[0] + "*" + s[1] + "*" + s[1] + "#");
     refresh(channelID, UNLOCK_PUK2);
     refresh(channelID, UNLOCK_PIN2);
-    if (!ok) return RIL_onRequestComplete(t, RIL_E_PASSWORD_INCORRECT, nullptr, 0);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    if (!ok) return complete_request(t, RIL_E_PASSWORD_INCORRECT);
+    complete_request(t, RIL_E_SUCCESS);
     after_unlock(channelID);
 }
 
@@ -228,7 +218,7 @@ void change_pin(int channelID, void* data, size_t datalen, RIL_Token t) {
     int left = refresh(channelID, UNLOCK_PIN);
     if (!ok) return complete_int(t, RIL_E_PASSWORD_INCORRECT, left);
     cache_pin(0, s[1]);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void change_pin2(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -238,19 +228,11 @@ void change_pin2(int channelID, void* data, size_t datalen, RIL_Token t) {
     bool ok = send_ok(channelID, std::string("AT+CPWD=\"P2\",\"") + s[0] + "\",\"" + s[1] + "\"");
     int left = refresh(channelID, UNLOCK_PIN2);
     if (!ok) return complete_int(t, RIL_E_PASSWORD_INCORRECT, left);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void request_imsi(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_numeric(channel(channelID), "AT+CIMI", &r);
-    if (err == 0 && r && r->success && r->p_intermediates) {
-        const char* imsi = r->p_intermediates->line;
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, const_cast<char*>(imsi), std::strlen(imsi) + 1);
-    } else {
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-    }
-    at_response_free(r);
+    complete_numeric_line(channelID, "AT+CIMI", t);
 }
 
 void request_card_status(int request, int channelID, RIL_Token t) {
@@ -277,7 +259,7 @@ void request_card_status(int request, int channelID, RIL_Token t) {
         }
     }
     sem_post(&s_sem);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &cs, sizeof cs);
+    complete_request(t, RIL_E_SUCCESS, &cs, sizeof cs);
 }
 
 // Takes a pool channel for a timed callback of SIM 0.
@@ -381,19 +363,11 @@ int getSIMStatus(int callerId, int channelID) {
 }
 
 int getSimType(int channelID) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+EUICC?", "+EUICC:", &r);
+    QueryLine q;
     int type = 0;
-    if (err == 0 && r && r->success && r->p_intermediates) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        int v[3];
-        if (at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &v[0]) == 0 &&
-            at_tok_nextint(&cur, &v[1]) == 0 && at_tok_nextint(&cur, &v[2]) == 0)
-            type = v[2] == 1 ? 2 : v[2] == 0 ? 1 : 0;
-    }
-    at_response_free(r);
+    int v[3];
+    if (query_line(channelID, "AT+EUICC?", "+EUICC:", q) && next_ints(&q.cur, v, 3))
+        type = v[2] == 1 ? 2 : v[2] == 0 ? 1 : 0;
     s_appType[0] = type;
     return type;
 }
@@ -402,22 +376,13 @@ int getSimlockRemainTimes(int channelID, int type) {
     if (type < 0 || type > 3) return -1;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+XX=%d", type);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, "+XX:", &r);
+    QueryLine q;
     int count = kCounterDefaults[type];
-    bool ok = false;
-    if (err == 0 && r && r->success && r->p_intermediates) {
-        std::vector<char> buf(r->p_intermediates->line,
-                              r->p_intermediates->line + std::strlen(r->p_intermediates->line) + 1);
-        char* cur = buf.data();
-        int v = 0;
-        if (at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &v) == 0) {
-            count = v;
-            ok = true;
-        }
-    }
-    if (!ok) LOG_E("getSimlockRemainTimes: +XX response error !");
-    at_response_free(r);
+    int v = 0;
+    if (query_line(channelID, cmd, "+XX:", q) && at_tok_nextint(&q.cur, &v) == 0)
+        count = v;
+    else
+        LOG_E("getSimlockRemainTimes: +XX response error !");
     pthread_mutex_lock(&s_remainTimesMutex);
     setPinPukRemainTimes(type, count, 0);
     pthread_mutex_unlock(&s_remainTimesMutex);
@@ -436,7 +401,7 @@ void setPinPukRemainTimes(int type, int remainTimes, int simId) {
 
 void notifySIMStatus(int channelID, void* data, RIL_Token t) {
     (void)channelID, (void)data;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
 }
 
@@ -484,12 +449,10 @@ void pollSimStateCallback(void* param) {
     int ch = callback_channel(param);
     if (ch < 0) return;
     if (s_radioState[0] != RADIO_STATE_UNAVAILABLE) {
-        int cme = -1;
-        AtResponseRecord* r = nullptr;
-        int err = at_send_command_singleline(channel(ch), "AT+CPIN?", "+CPIN:", &r);
-        if (err == 0 && r != nullptr) {
-            cme = r->success ? -1 : at_get_cme_error(r);
-            if (cme == 14) {
+        AtReply r;
+        r.send_singleline(ch, "AT+CPIN?", "+CPIN:");
+        if (r.answered()) {
+            if (r.cme() == 14) {
                 RIL_requestTimedCallback(pollSimStateCallback, &s_simIndex0, &TIMEVAL_SIMPOLL);
             } else {
                 pthread_mutex_lock(&s_simBusy[0].mutex);
@@ -500,7 +463,6 @@ void pollSimStateCallback(void* param) {
                 RIL_onUnsolicitedResponse(RIL_UNSOL_SIM_STATE, nullptr, 0);
             }
         }
-        at_response_free(r);
     }
     putChannel(ch);
 }

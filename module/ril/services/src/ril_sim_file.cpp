@@ -65,18 +65,12 @@ std::string hex_of(const unsigned char* b, size_t n) {
     return out;
 }
 
-// The first intermediate line of a successful reply, or null.
-const char* reply_line(int err, const AtResponseRecord* r) {
-    if (err != 0 || r == nullptr || !r->success || r->p_intermediates == nullptr) return nullptr;
-    return r->p_intermediates->line;
-}
-
 void complete_io(RIL_Token t, int sw1, int sw2, const std::string& text, bool has_response) {
     RIL_SIM_IO_Response sr;
     sr.sw1 = sw1;
     sr.sw2 = sw2;
     sr.simResponse = has_response ? const_cast<char*>(text.c_str()) : nullptr;
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &sr, sizeof sr);
+    complete_request(t, RIL_E_SUCCESS, &sr, sizeof sr);
 }
 
 bool byte_range(int v) {
@@ -91,7 +85,7 @@ void request_sim_io(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (io->pin2 != nullptr) {
         LOG_D("Reference-ril. requestSIM_IO pin2");
         if (*io->pin2 && !requestTextOk(io->pin2, REQUEST_TEXT_DIGITS))
-            return RIL_onRequestComplete(t, RIL_E_PASSWORD_INCORRECT, nullptr, 0);
+            return complete_request(t, RIL_E_PASSWORD_INCORRECT);
     }
     bool with_data = has_text(io->data);
     if (!requestTextOk(io->path ? io->path : "", REQUEST_TEXT_HEX) ||
@@ -121,16 +115,15 @@ void request_sim_io(int channelID, void* data, size_t datalen, RIL_Token t) {
                                 io->command, io->fileid, io->p1, io->p2, io->p3, '0', path);
     }
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd) return complete_error(t);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
-    const char* line = reply_line(err, r);
     int sw1 = 0, sw2 = 0;
     std::string response;
-    if (line == nullptr || !parse_sim_io_reply(line, &sw1, &sw2, &response)) {
-        at_response_free(r);
-        return complete_error(t);
+    {
+        AtReply r;
+        r.send_singleline(channelID, cmd, prefix);
+        const char* line = r.first_line();
+        if (line == nullptr || !parse_sim_io_reply(line, &sw1, &sw2, &response))
+            return complete_error(t);
     }
-    at_response_free(r);
     bool has_response = !response.empty();
     if (s_appType[0] == 2 && io->command == 192 && has_response) {
         LOG_D("usim card, change to sim format");
@@ -170,13 +163,11 @@ bool apdu_text(const RIL_SIM_APDU* a, std::string* hex) {
 // Sends an APDU command line and parses its answer; the CME error in *cme.
 bool send_apdu(int channelID, const std::string& cmd, const char* prefix, int* sw1, int* sw2,
                std::string* response, int* cme) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), prefix, &r);
-    const char* line = reply_line(err, r);
-    bool ok = line != nullptr && parse_apdu_reply(line, sw1, sw2, response);
-    if (cme) *cme = err == 0 && r && !r->success ? at_get_cme_error(r) : -1;
-    at_response_free(r);
-    return ok;
+    AtReply r;
+    r.send_singleline(channelID, cmd.c_str(), prefix);
+    const char* line = r.first_line();
+    if (cme) *cme = r.cme();
+    return line != nullptr && parse_apdu_reply(line, sw1, sw2, response);
 }
 
 void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool logical) {
@@ -192,7 +183,7 @@ void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool l
     if (!send_apdu(channelID, cmd, prefix, &sw1, &sw2, &response, &cme)) {
         int e =
             logical && (cme == 21 || cme == 50) ? kLogicalChannelRefused : RIL_E_GENERIC_FAILURE;
-        return RIL_onRequestComplete(t, e, nullptr, 0);
+        return complete_request(t, e);
     }
     complete_io(t, sw1, sw2, response, true);
     if (a->instruction == 0x14 && sw1 == 0x90)
@@ -215,20 +206,17 @@ void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool l
 // ---- logical channels (115, 4019, 116) ----
 
 void open_channel(int channelID, const std::string& cmd, bool both_needed, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "+SPCCHO:", &r);
-    const char* line = reply_line(err, r);
+    AtReply r;
+    r.send_singleline(channelID, cmd.c_str(), "+SPCCHO:");
+    const char* line = r.first_line();
     std::vector<int> ints;
-    if (line != nullptr && parse_open_channel_reply(line, both_needed, &ints)) {
-        at_response_free(r);
-        return RIL_onRequestComplete(t, RIL_E_SUCCESS, ints.data(), ints.size() * sizeof(int));
-    }
-    int cme = err == 0 && r && !r->success ? at_get_cme_error(r) : -1;
-    at_response_free(r);
+    if (line != nullptr && parse_open_channel_reply(line, both_needed, &ints))
+        return complete_request(t, RIL_E_SUCCESS, ints.data(), ints.size() * sizeof(int));
+    int cme = r.cme();
     int e = cme == 20   ? RIL_E_MISSING_RESOURCE
             : cme == 22 ? RIL_E_NO_SUCH_ELEMENT
                         : RIL_E_GENERIC_FAILURE;
-    RIL_onRequestComplete(t, e, nullptr, 0);
+    complete_request(t, e);
 }
 
 void request_open_channel(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -250,30 +238,17 @@ void request_open_channel_p2(int channelID, void* data, size_t datalen, RIL_Toke
 void request_close_channel(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (data == nullptr || datalen < sizeof(int)) return complete_error(t);
     int id = *static_cast<int*>(data);
-    bool ok = send_ok(channelID, "AT+CCHC=" + std::to_string(id));
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_by_success(channelID, "AT+CCHC=" + std::to_string(id), t);
 }
 
 // ---- answer to reset (4018) ----
 
 void request_atr(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPATR?", "+SPATR:", &r);
-    const char* line = reply_line(err, r);
-    if (line != nullptr) {
-        std::vector<char> buf = copy_of(line);
-        char* cur = buf.data();
-        char* atr = nullptr;
-        if (at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &atr) == 0) {
-            RIL_onRequestComplete(t, RIL_E_SUCCESS, atr, std::strlen(atr));
-            at_response_free(r);
-            return;
-        }
-    }
-    int cme = err == 0 && r && !r->success ? at_get_cme_error(r) : -1;
-    at_response_free(r);
-    RIL_onRequestComplete(t, cme == 20 ? RIL_E_MISSING_RESOURCE : RIL_E_GENERIC_FAILURE, nullptr,
-                          0);
+    QueryLine q;
+    char* atr = nullptr;
+    if (query_line(channelID, "AT+SPATR?", "+SPATR:", q) && at_tok_nextstr(&q.cur, &atr) == 0)
+        return complete_request(t, RIL_E_SUCCESS, atr, std::strlen(atr));
+    complete_request(t, q.cme == 20 ? RIL_E_MISSING_RESOURCE : RIL_E_GENERIC_FAILURE);
 }
 
 // ---- authentication (125) ----
@@ -317,15 +292,16 @@ bool authenticate(int channelID, int context, const std::vector<unsigned char>& 
         LOG_D("requestSimAuthentication rand = %s", rand.c_str());
         cmd = "AT^MBAU=\"" + rand + "\"";
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "^MBAU:", &r);
-    const char* line = reply_line(err, r);
-    if (context == 128) LOG_D("requestSimAuthentication: err= %d line= %s", err, line ? line : "");
     int status = -1;
     std::vector<std::vector<unsigned char>> v;
-    bool ok = line != nullptr && mbau_values(line, &status, &v);
-    at_response_free(r);
-    if (!ok) return false;
+    {
+        AtReply r;
+        int err = r.send_singleline(channelID, cmd.c_str(), "^MBAU:");
+        const char* line = r.first_line();
+        if (context == 128)
+            LOG_D("requestSimAuthentication: err= %d line= %s", err, line ? line : "");
+        if (line == nullptr || !mbau_values(line, &status, &v)) return false;
+    }
     result->clear();
     if (context == 129 && status == 0 && v.size() >= 3) {
         result->push_back(0xDB);
@@ -371,12 +347,6 @@ void request_authentication(int channelID, void* data, size_t datalen, RIL_Token
 
 // ---- ISIM and IMS (2004, 2015, 2016) ----
 
-void send_ignoring_reply(int channelID, const std::string& cmd) {
-    AtResponseRecord* r = nullptr;
-    at_send_command(channel(channelID), cmd.c_str(), &r);
-    at_response_free(r);
-}
-
 void request_init_isim(int channelID, void* data, size_t datalen, RIL_Token t) {
     char** s = static_cast<char**>(data);
     bool seven = s != nullptr && datalen == 7 * sizeof(char*);
@@ -385,7 +355,7 @@ void request_init_isim(int channelID, void* data, size_t datalen, RIL_Token t) {
     int state = initISIM(channelID);
     if (state == 1) {
         LOG_D("ISIM card, need send AT+IMSCOUNTCFG=1 to CP");
-        send_ignoring_reply(channelID, "AT+IMSCOUNTCFG=1");
+        send_ignored(channelID, "AT+IMSCOUNTCFG=1");
     }
     if (!seven || !has_text(s[0])) return complete_error(t);
     auto text = [&](int i) { return std::string(s[i] ? s[i] : ""); };
@@ -403,21 +373,20 @@ void request_init_isim(int channelID, void* data, size_t datalen, RIL_Token t) {
         };
         for (const auto& id : kIdentities) {
             LOG_D(id.log, text(id.index).c_str());
-            send_ignoring_reply(channelID, std::string(id.command) + "=\"" + text(id.index) + "\"");
+            send_ignored(channelID, std::string(id.command) + "=\"" + text(id.index) + "\"");
         }
     }
     LOG_D("requestInitISIM instanceId = \"%s\"", text(1).c_str());
-    send_ignoring_reply(channelID, "AT+INSTANCEID=\"" + text(1) + "\"");
+    send_ignored(channelID, "AT+INSTANCEID=\"" + text(1) + "\"");
     LOG_D("requestInitISIM confuri = \"%s\"", text(0).c_str());
-    send_ignoring_reply(channelID, "AT+CONFURI=0,\"" + text(0) + "\"");
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &state, sizeof state);
+    send_ignored(channelID, "AT+CONFURI=0,\"" + text(0) + "\"");
+    complete_int(t, RIL_E_SUCCESS, state);
 }
 
+// Completed by the send alone: the modem's answer to the switch says nothing.
 void request_ims_switch(int channelID, bool on, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), on ? "AT+IMSEN=1" : "AT+IMSEN=0", &r);
-    at_response_free(r);
-    RIL_onRequestComplete(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    int err = AtReply().send(channelID, on ? "AT+IMSEN=1" : "AT+IMSEN=0");
+    complete_request(t, err == 0 ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 int decode_value(char c) {
@@ -598,24 +567,17 @@ void base64_encode(const unsigned char* in, char* out, int len) {
 
 int initISIM(int channelID) {
     if (s_imsInitISIM[0] != -1) return s_imsInitISIM[0];
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+ISIM=1", "+ISIM:", &r);
-    const char* line = reply_line(err, r);
-    if (line != nullptr) {
-        std::vector<char> buf = copy_of(line);
-        char* cur = buf.data();
-        int state = -1;
-        if (at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &state) == 0) {
-            s_imsInitISIM[0] = state;
-            LOG_D("Response of ISIM is %d", state);
-            int session = -1;
-            if (state == 1 && at_tok_nextint(&cur, &session) == 0) {
-                s_simSessionId[0] = session;
-                LOG_D("SessionId of ISIM is %d", session);
-            }
+    QueryLine q;
+    int state = -1;
+    if (query_line(channelID, "AT+ISIM=1", "+ISIM:", q) && at_tok_nextint(&q.cur, &state) == 0) {
+        s_imsInitISIM[0] = state;
+        LOG_D("Response of ISIM is %d", state);
+        int session = -1;
+        if (state == 1 && at_tok_nextint(&q.cur, &session) == 0) {
+            s_simSessionId[0] = session;
+            LOG_D("SessionId of ISIM is %d", session);
         }
     }
-    at_response_free(r);
     return s_imsInitISIM[0];
 }
 
@@ -623,15 +585,15 @@ void requestSIMPower(int channelID, int* data, RIL_Token t) {
     int power = data ? *data : -1;
     bool ok = false;
     if (power == 0) {
-        send_ignoring_reply(channelID, "AT+SPDISABLESIM=1");
+        send_ignored(channelID, "AT+SPDISABLESIM=1");
         ok = send_ok(channelID, "AT+SFUN=3");
     } else if (power > 0) {
         ok = send_ok(channelID, "AT+SFUN=2");
     }
     if (ok)
         notifySIMStatus(channelID, nullptr, t);
-    else if (t != nullptr)
-        complete_error(t);
+    else
+        complete_if_token(t, RIL_E_GENERIC_FAILURE);
 }
 
 }  // extern "C"

@@ -47,10 +47,6 @@ bool class_ok(const char* s) {
     return s == nullptr || *s == '\0' || requestTextOk(s, REQUEST_TEXT_DIGITS);
 }
 
-int cme_of(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && !r->success ? at_get_cme_error(r) : -1;
-}
-
 // The fixed-dialling service of the card: false when the service table says
 // it is not there. Cards of no known type are not asked.
 bool fdn_service_available(int channelID) {
@@ -59,20 +55,19 @@ bool fdn_service_available(int channelID) {
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "AT+CRSM=%d,%d,%d,%d,%d,%c,\"%s\"", 176, 28472, 0, 0, 1, '0',
                   path);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, "+CRSM:", &r);
+    AtReply r;
+    r.send_singleline(channelID, cmd, "+CRSM:");
     bool available = true;
     int sw1 = 0, sw2 = 0;
     std::string data;
-    if (err == 0 && r && r->success && r->p_intermediates &&
-        parse_sim_io_reply(r->p_intermediates->line, &sw1, &sw2, &data) && data.size() >= 2) {
+    const char* line = r.first_line();
+    if (line != nullptr && parse_sim_io_reply(line, &sw1, &sw2, &data) && data.size() >= 2) {
         unsigned char first = 0;
         if (convertHexToBin(data.c_str(), 2, &first) >= 0) {
             LOG_D("queryFDNServiceAvailable: byteFdn[0] = %d", first);
             available = (first & (s_appType[0] == 2 ? 0x02 : 0x10)) != 0;
         }
     }
-    at_response_free(r);
     return available;
 }
 
@@ -100,46 +95,37 @@ int lock_error(int channelID, int cme, const char* facility, char mode) {
 
 void query_lock(int channelID, const std::string& cmd, const char* facility, int klass,
                 RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), cmd.c_str(), "+CLCK: ", &r);
-    bool ok = err == 0 && r != nullptr && r->success;
     int status = 0, classes = 0, last_class = klass;
-    for (AtResponseLine* l = ok ? r->p_intermediates : nullptr; l && ok; l = l->p_next) {
-        std::vector<char> buf = copy_of(l->line);
-        char* cur = buf.data();
-        int c = last_class;
-        ok = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &status) == 0 &&
-             (!at_tok_hasmore(&cur) || at_tok_nextint(&cur, &c) == 0);
-        last_class = c;
-        classes |= c;
+    {
+        AtReply r;
+        r.send_multiline(channelID, cmd.c_str(), "+CLCK: ");
+        bool ok = r.ok();
+        for (char* line : ok ? r.lines() : ReplyLines(nullptr)) {
+            char* cur = line;
+            int c = last_class;
+            ok = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &status) == 0 &&
+                 (!at_tok_hasmore(&cur) || at_tok_nextint(&cur, &c) == 0);
+            last_class = c;
+            classes |= c;
+            if (!ok) break;
+        }
+        if (!ok) {
+            int e = lock_error(channelID, r.cme(), facility, '2');
+            return complete_int(t, e == RIL_E_SUCCESS ? RIL_E_GENERIC_FAILURE : e,
+                                getRemainTimes(channelID, facility));
+        }
     }
-    if (!ok) {
-        int e = lock_error(channelID, cme_of(err, r), facility, '2');
-        at_response_free(r);
-        return complete_int(t, e == RIL_E_SUCCESS ? RIL_E_GENERIC_FAILURE : e,
-                            getRemainTimes(channelID, facility));
-    }
-    at_response_free(r);
     if (std::strcmp(facility, "FD") == 0 && !fdn_service_available(channelID)) status = 2;
     int reply[2] = {status, classes};
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, reply, sizeof reply);
+    complete_request(t, RIL_E_SUCCESS, reply, sizeof reply);
 }
 
 // The +SPSMPN values of a lock; false when the command fails.
 bool spsmpn(int channelID, int lock, int type, int* v, int count) {
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+SPSMPN=%d,%d", lock, type);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, "+SPSMPN:", &r);
-    bool ok = err == 0 && r && r->success && r->p_intermediates;
-    if (ok) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        ok = at_tok_start(&cur) == 0;
-        for (int i = 0; ok && i < count; ++i) ok = at_tok_nextint(&cur, &v[i]) == 0;
-    }
-    at_response_free(r);
-    return ok;
+    QueryLine q;
+    return query_line(channelID, cmd, "+SPSMPN:", q) && next_ints(&q.cur, v, count);
 }
 
 void request_net_lock_times(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -156,11 +142,11 @@ void request_operator_lock(int channelID, void* data, size_t datalen, RIL_Token 
     buildOperatorLockCode(channelID, code);
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "AT+CLCK=\"%s\",%c,\"%s\"", s[0], s[1][0], code);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd, &r);
+    AtReply r;
+    r.send(channelID, cmd);
     int e = RIL_E_SUCCESS;
-    if (!(err == 0 && r && r->success)) {
-        int cme = cme_of(err, r);
+    if (!r.ok()) {
+        int cme = r.cme();
         if (cme == 11 || cme == 12) {
             setRadioState(channelID, RADIO_STATE_SIM_LOCKED_OR_ABSENT);
             e = RIL_E_GENERIC_FAILURE;
@@ -170,8 +156,7 @@ void request_operator_lock(int channelID, void* data, size_t datalen, RIL_Token 
                                         : RIL_E_GENERIC_FAILURE;
         }
     }
-    at_response_free(r);
-    RIL_onRequestComplete(t, e, nullptr, 0);
+    complete_request(t, e);
 }
 
 void request_lock_type(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -183,19 +168,11 @@ void request_lock_type(int channelID, void* data, size_t datalen, RIL_Token t) {
 }
 
 void request_lock_dump(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+SPSLDUM?", "+SPSLDUM:", &r);
+    QueryLine q;
     int v[8];
-    bool ok = err == 0 && r && r->success && r->p_intermediates;
-    if (ok) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        ok = at_tok_start(&cur) == 0;
-        for (int i = 0; ok && i < 8; ++i) ok = at_tok_nextint(&cur, &v[i]) == 0;
-    }
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, v, sizeof v);
+    if (!query_line(channelID, "AT+SPSLDUM?", "+SPSLDUM:", q) || !next_ints(&q.cur, v, 8))
+        return complete_error(t);
+    complete_request(t, RIL_E_SUCCESS, v, sizeof v);
 }
 
 void append_cut(std::string* part, const std::string& text) {
@@ -356,10 +333,9 @@ void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
         *expected = mode[0] - '0';
         addAsyncCmdList(0, t, "+CLCK:", expected, kFdWaitSeconds);
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd, &r);
-    if (err == 0 && r && r->success) {
-        at_response_free(r);
+    AtReply r;
+    r.send(channelID, cmd);
+    if (r.ok()) {
         if (std::strcmp(facility, "SC") == 0) {
             cache_sim_pin(0, password);
             getSimlockRemainTimes(channelID, UNLOCK_PIN);
@@ -372,12 +348,8 @@ void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
         return complete_int(t, RIL_E_SUCCESS, 1);
     }
     // A wait already ended (a stray URC, its time) has answered the request.
-    if (fd && !removeAsyncCmdList(t, "+CLCK:")) {
-        at_response_free(r);
-        return;
-    }
-    int e = lock_error(channelID, cme_of(err, r), facility, mode[0]);
-    at_response_free(r);
+    if (fd && !removeAsyncCmdList(t, "+CLCK:")) return;
+    int e = lock_error(channelID, r.cme(), facility, mode[0]);
     complete_int(t, e, getRemainTimes(channelID, facility));
 }
 
@@ -388,21 +360,20 @@ void dispatchCLCK(RIL_Token t, void* data, const char* line) {
     int value = -1;
     bool ok = data != nullptr && at_tok_start(&cur) == 0 && at_tok_nextstr(&cur, &facility) == 0 &&
               at_tok_nextint(&cur, &value) == 0 && value == *static_cast<int*>(data);
-    if (ok) {
-        int one = 1;
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, &one, sizeof one);
-    } else {
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-    }
+    if (ok)
+        complete_int(t, RIL_E_SUCCESS, 1);
+    else
+        complete_error(t);
 }
 
 void buildOperatorLockCode(int channelID, char* out) {
     out[0] = '\0';
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_numeric(channel(channelID), "AT+CGSN", &r);
     std::string imei;
-    if (err == 0 && r && r->success && r->p_intermediates) imei = r->p_intermediates->line;
-    at_response_free(r);
+    {
+        AtReply r;
+        r.send_numeric(channelID, "AT+CGSN");
+        if (const char* line = r.first_line()) imei = line;
+    }
     if (imei.size() != 15 || !requestTextOk(imei.c_str(), REQUEST_TEXT_DIGITS)) {
         LOG_E(" get IMEI failed or IMEI is not rigth");
         return;
@@ -436,17 +407,12 @@ void catSimLockWhiteListString(int channelID, void* data, size_t datalen, RIL_To
     if (!requestTextOk(password, REQUEST_TEXT_DIGITS)) return complete_error(t);
     char cmd[64 + PROPERTY_VALUE_MAX];
     std::snprintf(cmd, sizeof cmd, "AT+SPSMNW=%d,\"%s\",%d", kind, password, 1);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, "+SPSMNW:", &r);
+    AtReply r;
+    r.send_singleline(channelID, cmd, "+SPSMNW:");
     std::string text;
-    bool ok = err == 0 && r && r->success && r->p_intermediates;
-    if (ok) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        ok = white_list_text(buf.data(), &text);
-    }
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &text[0], text.size() + 1);
+    char* line = r.first_line();
+    if (line == nullptr || !white_list_text(line, &text)) return complete_error(t);
+    complete_text(t, text);
 }
 
 }  // extern "C"

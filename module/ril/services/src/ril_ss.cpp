@@ -34,14 +34,8 @@ int fdn_error(int cme, bool queries) {
     return fdn ? RIL_E_FDN_CHECK_FAILURE : RIL_E_GENERIC_FAILURE;
 }
 
-int failure_of(int err, const AtResponseRecord* r, bool queries) {
-    return fdn_error(err == 0 ? at_get_cme_error(r) : -1, queries);
-}
-
-void set_int_command(int channelID, const char* fmt, void* data, size_t datalen, RIL_Token t) {
-    int v = 0;
-    if (!request_int(data, datalen, v)) return complete_error(t);
-    complete_by_success(channelID, format_command(fmt, v), t);
+int failure_of(const AtReply& r, bool queries) {
+    return fdn_error(r.cme(), queries);
 }
 
 // The ints after the colon of a line; false when fewer than wanted parse.
@@ -58,6 +52,14 @@ void query_two_ints(int channelID, const char* cmd, const char* prefix, bool fdn
     if (query_line(channelID, cmd, prefix, q) && next_ints(&q.cur, v, 2))
         return complete_request(t, RIL_E_SUCCESS, v, sizeof v);
     complete_request(t, fdn ? fdn_error(q.cme, true) : RIL_E_GENERIC_FAILURE);
+}
+
+// Rows of {n, m} queries, with the refusals mapped to 14 or not.
+void two_ints_fdn_row(const RequestEntry& row, void*, size_t, RIL_Token t, int channelID) {
+    query_two_ints(channelID, row.command, row.prefix, true, t);
+}
+void two_ints_row(const RequestEntry& row, void*, size_t, RIL_Token t, int channelID) {
+    query_two_ints(channelID, row.command, row.prefix, false, t);
 }
 
 // The second int of a single-line query (COLP, COLR).
@@ -81,16 +83,15 @@ void request_send_ussd(int channelID, void* data, size_t datalen, RIL_Token t) {
         return complete_error(t);
     }
     s_ussdRun[0] = 1;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
+    AtReply r;
+    r.send(channelID, cmd);
     int error = RIL_E_SUCCESS;
-    if (err == 0 && r && at_get_cme_error(r) == 254) {
+    if (r.cme() == 254) {
         LOG_E("Failed to send ussd by FDN check");
         error = RIL_E_FDN_CHECK_FAILURE;
-    } else if (!reply_ok(err, r)) {
+    } else if (!r.ok()) {
         error = RIL_E_GENERIC_FAILURE;
     }
-    at_response_free(r);
     if (error != RIL_E_SUCCESS) s_ussdRun[0] = 0;
     complete_request(t, error);
 }
@@ -99,21 +100,16 @@ void request_call_waiting_query(int channelID, void* data, size_t datalen, RIL_T
     int cls = 0;
     if (!request_int(data, datalen, cls)) return complete_error(t);
     std::string cmd = cls == 0 ? std::string("AT+CCWA=1,2") : format_command("AT+CCWA=1,2,%d", cls);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), cmd.c_str(), "+CCWA: ", &r);
-    if (!reply_ok(err, r)) {
-        int error = failure_of(err, r, true);
-        at_response_free(r);
-        return complete_request(t, error);
-    }
+    AtReply r;
+    r.send_multiline(channelID, cmd.c_str(), "+CCWA: ");
+    if (!r.ok()) return complete_request(t, failure_of(r, true));
     int answer[2] = {0, 0};
-    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) {
+    for (const char* line : r.lines()) {
         int v[2];
-        if (!line_ints(l->line, v, 2)) continue;
+        if (!line_ints(line, v, 2)) continue;
         answer[0] = v[0];
         answer[1] |= v[1];
     }
-    at_response_free(r);
     complete_request(t, RIL_E_SUCCESS, answer, sizeof answer);
 }
 
@@ -122,11 +118,9 @@ void request_call_waiting_set(int channelID, void* data, size_t datalen, RIL_Tok
     const int* v = static_cast<const int*>(data);
     std::string cmd = v[1] == 0 ? format_command("AT+CCWA=1,%d", v[0])
                                 : format_command("AT+CCWA=1,%d,%d", v[0], v[1]);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    int error = reply_ok(err, r) ? RIL_E_SUCCESS : failure_of(err, r, false);
-    at_response_free(r);
-    complete_request(t, error);
+    AtReply r;
+    r.send(channelID, cmd);
+    complete_request(t, r.ok() ? RIL_E_SUCCESS : failure_of(r, false));
 }
 
 void request_change_barring_password(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -138,15 +132,10 @@ void request_change_barring_password(int channelID, void* data, size_t datalen, 
         return complete_request(t, RIL_E_PASSWORD_INCORRECT);
     }
     std::string cmd = format_command("AT+CPWD=\"%s\",\"%s\",\"%s\"", v[0], v[1], v[2]);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd.c_str(), &r);
-    if (reply_ok(err, r)) {
-        at_response_free(r);
-        int result = 0;
-        return complete_request(t, RIL_E_SUCCESS, &result, sizeof result);
-    }
-    int cme = err == 0 ? at_get_cme_error(r) : -1;
-    at_response_free(r);
+    AtReply r;
+    r.send(channelID, cmd);
+    if (r.ok()) return complete_int(t, RIL_E_SUCCESS, 0);
+    int cme = r.cme();
     if (cme == 254 || cme == 128 || cme == 70) return complete_request(t, RIL_E_FDN_CHECK_FAILURE);
     if (cme < 0 || cme == 3) return complete_error(t);
     complete_request(t, RIL_E_PASSWORD_INCORRECT);
@@ -158,15 +147,13 @@ void request_dial_service_string(int channelID, void* data, size_t datalen, RIL_
         LOG_E("service string refused");
         return complete_error(t);
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), (std::string("ATD") + s).c_str(), &r);
+    AtReply r;
+    r.send(channelID, std::string("ATD") + s);
     int error = RIL_E_GENERIC_FAILURE;
-    if (reply_ok(err, r))
+    if (r.ok())
         error = RIL_E_SUCCESS;
-    else if (err == 0 && r && r->finalResponse &&
-             std::strcmp(r->finalResponse, "+CME ERROR: 16") == 0)
+    else if (r.final_line() && std::strcmp(r.final_line(), "+CME ERROR: 16") == 0)
         error = RIL_E_PASSWORD_INCORRECT;
-    at_response_free(r);
     complete_request(t, error);
 }
 
@@ -217,28 +204,19 @@ void request_call_forward(int channelID, int request, void* data, size_t datalen
         LOG_E("Failed to allocate memory");
         return complete_error(t);
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), cmd.c_str(),
-                                        ccfcu ? "+CCFCU:" : "+CCFC:", &r);
-    if (!reply_ok(err, r)) {
-        int error = a.status == kQueryStatus ? failure_of(err, r, true) : RIL_E_GENERIC_FAILURE;
-        at_response_free(r);
-        return complete_request(t, error);
-    }
-    if (a.status != kQueryStatus) {
-        at_response_free(r);
-        return complete_request(t, RIL_E_SUCCESS);
-    }
-    std::vector<std::vector<char>> lines;
-    for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next)
-        lines.push_back(copy_of(l->line));
-    at_response_free(r);
-    std::vector<RIL_CallForwardInfoUri> records(lines.size());
-    std::vector<RIL_CallForwardInfo> plain(lines.size());
+    AtReply r;
+    r.send_multiline(channelID, cmd.c_str(), ccfcu ? "+CCFCU:" : "+CCFC:");
+    if (!r.ok())
+        return complete_request(
+            t, a.status == kQueryStatus ? failure_of(r, true) : RIL_E_GENERIC_FAILURE);
+    if (a.status != kQueryStatus) return complete_request(t, RIL_E_SUCCESS);
+    size_t count = r.lines().size();
+    std::vector<RIL_CallForwardInfoUri> records(count);
+    std::vector<RIL_CallForwardInfo> plain(count);
     std::vector<void*> pointers;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (char* line : r.lines()) {
         RIL_CallForwardInfoUri& rec = records[pointers.size()];
-        if (!parse_call_forward_line(lines[i].data(), ccfcu, extended, rec)) continue;
+        if (!parse_call_forward_line(line, ccfcu, extended, rec)) continue;
         rec.reason = a.reason;
         if (extended) {
             pointers.push_back(&rec);
@@ -440,8 +418,7 @@ namespace {
 
 void request_set_colp(int, void* data, size_t datalen, RIL_Token t, int channelID) {
     int v = 0;
-    if (request_int(data, datalen, v))
-        at_send_command(channel(channelID), format_command("AT+COLP=%d", v).c_str(), nullptr);
+    if (request_int(data, datalen, v)) send_ignored(channelID, format_command("AT+COLP=%d", v));
     complete_request(t, RIL_E_SUCCESS);
 }
 
@@ -451,12 +428,9 @@ void request_forward(int request, void* data, size_t datalen, RIL_Token t, int c
 
 const RequestEntry kSsRequests[] = {
     {RIL_REQUEST_SEND_USSD, requestWithData<request_send_ussd>},
-    {RIL_REQUEST_CANCEL_USSD,
-     [](int, void*, size_t, RIL_Token t, int ch) { complete_by_success(ch, "AT+CUSD=2", t); }},
-    {RIL_REQUEST_GET_CLIR, [](int, void*, size_t, RIL_Token t,
-                              int ch) { query_two_ints(ch, "AT+CLIR?", "+CLIR: ", true, t); }},
-    {RIL_REQUEST_SET_CLIR, [](int, void* data, size_t len, RIL_Token t,
-                              int ch) { set_int_command(ch, "AT+CLIR=%d", data, len, t); }},
+    {RIL_REQUEST_CANCEL_USSD, kBySuccess, "AT+CUSD=2"},
+    {RIL_REQUEST_GET_CLIR, two_ints_fdn_row, "AT+CLIR?", "+CLIR: "},
+    {RIL_REQUEST_SET_CLIR, kIntBySuccess, "AT+CLIR=%d"},
     {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, request_forward},
     {RIL_REQUEST_SET_CALL_FORWARD, request_forward},
     {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI, request_forward},
@@ -464,10 +438,8 @@ const RequestEntry kSsRequests[] = {
     {RIL_REQUEST_QUERY_CALL_WAITING, requestWithData<request_call_waiting_query>},
     {RIL_REQUEST_SET_CALL_WAITING, requestWithData<request_call_waiting_set>},
     {RIL_REQUEST_CHANGE_BARRING_PASSWORD, requestWithData<request_change_barring_password>},
-    {RIL_REQUEST_QUERY_CLIP, [](int, void*, size_t, RIL_Token t,
-                                int ch) { query_two_ints(ch, "AT+CLIP?", "+CLIP: ", false, t); }},
-    {RIL_REQUEST_SET_CLIP, [](int, void* data, size_t len, RIL_Token t,
-                              int ch) { set_int_command(ch, "AT+CLIP=%d", data, len, t); }},
+    {RIL_REQUEST_QUERY_CLIP, two_ints_row, "AT+CLIP?", "+CLIP: "},
+    {RIL_REQUEST_SET_CLIP, kIntBySuccess, "AT+CLIP=%d"},
     {RIL_REQUEST_SET_COLP, request_set_colp},
     {RIL_REQUEST_QUERY_COLP, requestOnChannel<requestQueryCOLP>},
     {RIL_REQUEST_QUERY_COLR, requestOnChannel<requestQueryCOLR>},

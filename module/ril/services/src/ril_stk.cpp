@@ -43,48 +43,42 @@ std::string s_storedCommand[SIM_COUNT];
 
 bool send_quoted(int channelID, const char* command, const char* prefix, const char* hex) {
     std::string cmd = std::string(command) + "=\"" + hex + "\"";
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), cmd.c_str(), prefix, &r);
-    bool ok = reply_ok(err, r);
-    at_response_free(r);
-    return ok;
+    AtReply r;
+    r.send_multiline(channelID, cmd.c_str(), prefix);
+    return r.ok();
 }
 
 void request_profile(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err =
-        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
-    if (reply_ok(err, r) && r->p_intermediates) {
-        char* line = r->p_intermediates->line;
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, line, std::strlen(line) + 1);
-    } else {
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPUSATPROFILE?", "+SPUSATPROFILE:");
+    if (const char* line = r.first_line())
+        complete_text(t, line);
+    else
         complete_error(t);
-    }
-    at_response_free(r);
 }
 
 void request_hex_command(int channelID, void* data, size_t datalen, RIL_Token t, bool terminal) {
     const char* hex = request_text(data, datalen);
     if (hex == nullptr || *hex == '\0') {
         LOG_E("data is invalid");
-        return RIL_onRequestComplete(t, kInvalidArguments, nullptr, 0);
+        return complete_request(t, kInvalidArguments);
     }
     if (!requestTextOk(hex, REQUEST_TEXT_HEX)) return complete_error(t);
     if (terminal && stkOpenChannelDialogPending(0)) {
         // the user's answer to an OPEN CHANNEL's DISPLAY TEXT
         stkConfirmOpenChannel(0, hex);
-        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return complete_request(t, RIL_E_SUCCESS);
     }
     bool ok = terminal ? send_quoted(channelID, "AT+SPUSATTERMINAL", "+SPUSATTERMINAL:", hex)
                        : send_quoted(channelID, "AT+SPUSATENVECMD", "+SPUSATENVECMD:", hex);
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_request(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_call_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (data == nullptr || datalen < sizeof(int)) return complete_error(t);
-    bool ok = send_ok(
-        channelID, *static_cast<int*>(data) != 0 ? "AT+SPUSATCALLSETUP=1" : "AT+SPUSATCALLSETUP=0");
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_by_success(
+        channelID, *static_cast<int*>(data) != 0 ? "AT+SPUSATCALLSETUP=1" : "AT+SPUSATCALLSETUP=0",
+        t);
 }
 
 void request_service_running(int channelID, RIL_Token t) {
@@ -98,20 +92,17 @@ void request_service_running(int channelID, RIL_Token t) {
     pthread_mutex_unlock(&s_stkMutex);
     if (has) {
         RIL_onUnsolicitedResponse(RIL_UNSOL_STK_PROACTIVE_COMMAND, stored.c_str(), stored.size());
-        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return complete_request(t, RIL_E_SUCCESS);
     }
-    AtResponseRecord* r = nullptr;
-    int err =
-        at_send_command_singleline(channel(channelID), "AT+SPUSATPROFILE?", "+SPUSATPROFILE:", &r);
-    bool ok = reply_ok(err, r);
-    at_response_free(r);
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    AtReply r;
+    r.send_singleline(channelID, "AT+SPUSATPROFILE?", "+SPUSATPROFILE:");
+    complete_request(t, r.ok() ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_active_apn(int channelID, RIL_Token t) {
     std::string apn;
     if (!stk_active_apn(channelID, false, apn)) return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &apn[0], apn.size() + 1);
+    complete_text(t, apn);
 }
 
 // The quoted hex text after a line's prefix, or "" when it is missing or not hex.
@@ -208,14 +199,12 @@ void on_call_control(const char* line) {
 // number is 1. With offerFifth an empty one offers the line's fifth field and
 // the search goes on (the last offer is taken at the end).
 bool stk_active_apn(int channelID, bool offerFifth, std::string& out) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(channel(channelID), "AT+SPIPCONTEXT?", "+SPIPCONTEXT:", &r);
-    AtResponseRecord* rewritten = nullptr;
-    bool ok = reply_ok(err, r) && cgdcont_read_cmd_rsp(r, &rewritten) == 0 && rewritten;
+    AtReply r;
+    r.send_multiline(channelID, "AT+SPIPCONTEXT?", "+SPIPCONTEXT:");
+    AtReply rewritten;
+    bool ok = r.ok() && cgdcont_read_cmd_rsp(r.record(), rewritten.receive()) == 0;
     std::string apn, offered;
-    for (AtResponseLine* l = ok ? rewritten->p_intermediates : nullptr; l; l = l->p_next) {
-        std::vector<char> buf = copy_of(l->line);
-        char* cur = buf.data();
+    for (char* cur : ok ? rewritten.lines() : ReplyLines(nullptr)) {
         int first = 0;
         char *skip = nullptr, *third = nullptr, *fourth = nullptr, *fifth = nullptr;
         bool read = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &first) == 0;
@@ -233,8 +222,6 @@ bool stk_active_apn(int channelID, bool offerFifth, std::string& out) {
         }
         offered = fifth;
     }
-    at_response_free(rewritten);
-    at_response_free(r);
     if (apn.empty()) apn = offered;
     out = apn;
     return !apn.empty();

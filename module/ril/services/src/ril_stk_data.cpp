@@ -84,13 +84,12 @@ void send_gsps(int channelID, int cid, bool up) {
         ril_property_set("ril.gsps.eth.down", "1");
         cmd = "AT+CGACT=0, " + std::to_string(cid);
     }
-    AtResponseRecord* reply = nullptr;
-    at_send_command(channel(channelID), cmd.c_str(), &reply);
+    AtReply reply;
+    reply.send(channelID, cmd);
     if (up)
-        cgdata_set_cmd_rsp(reply, cid - 1, 0, channelID);
+        cgdata_set_cmd_rsp(reply.record(), cid - 1, 0, channelID);
     else
         cgact_deact_cmd_rsp(cid);
-    at_response_free(reply);
 }
 
 }  // namespace

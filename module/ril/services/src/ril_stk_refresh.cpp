@@ -232,14 +232,10 @@ int phoneIsIdle(int simId) {
         LOG_E("channelID < 0");
         return 0;
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(kestrel::channel(channelID), "AT+CLCC", "+CLCC:", &r);
-    int calls = 0;
-    if (kestrel::reply_ok(err, r))
-        for (AtResponseLine* l = r->p_intermediates; l; l = l->p_next) ++calls;
-    at_response_free(r);
+    kestrel::AtReply r;
+    r.send_multiline(channelID, "AT+CLCC", "+CLCC:");
     putChannel(channelID);
-    return calls;
+    return r.ok() ? static_cast<int>(r.lines().size()) : 0;
 }
 
 int sendDtmfData(int simId, char c) {

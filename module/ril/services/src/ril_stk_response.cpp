@@ -55,13 +55,11 @@ int send_with_prefix(int simId, const char* command, const char* prefix, const c
         return 0;
     }
     std::string cmd = std::string(command) + "=\"" + hex + "\"";
-    AtResponseRecord* r = nullptr;
+    AtReply r;
     // the modem may answer with a "+SPUSAT...:" line or with OK alone
-    int err = at_send_command_multiline(channel(ch), cmd.c_str(), prefix, &r);
-    int ok = err == 0 && r != nullptr && r->success ? 1 : 0;
-    at_response_free(r);
+    r.send_multiline(ch, cmd.c_str(), prefix);
     putChannel(ch);
-    return ok;
+    return r.ok() ? 1 : 0;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool byte_value(int v, unsigned char& out) {
 int send_policy(int channelID, int type, int length, const char* text) {
     std::string cmd =
         "AT+CSUEPOLISY=" + std::to_string(type) + "," + std::to_string(length) + "," + text + ",0";
-    return at_send_command(channel(channelID), cmd.c_str(), nullptr);
+    return AtReply().send(channelID, cmd);
 }
 
 }  // namespace

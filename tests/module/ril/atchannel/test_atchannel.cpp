@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_modem.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/modem_state.h"
 #include "scaled_timeouts.h"
@@ -253,6 +254,106 @@ TEST_F(RilChannel, SendVariantsCollectTheirLines) {
         << "only OK where a line was expected";
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(at_send_command_numeric(ch, "AT+CGMR", nullptr), AT_ERROR_INVALID_RESPONSE);
+}
+
+// The families' owner of a reply: each send form, what it reads, and that a
+// record goes exactly once (the sanitizer build counts leaks and double frees).
+TEST_F(RilChannel, OwningReplyReadsEachSendForm) {
+    using kestrel::AtReply;
+    using kestrel::QueryLine;
+    g_modem->set_reply("AT+CSQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n");
+    g_modem->set_reply("AT+CGDCONT?", "\r\n+CGDCONT: 1\r\n+CGDCONT: 2\r\nplain\r\nOK\r\n");
+    g_modem->set_reply("AT+CGSN", "\r\n867000000000001\r\n\r\nOK\r\n");
+    g_modem->set_reply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n");
+    g_modem->set_reply("AT+CMGS=2", "\r\n> ");
+    g_modem->set_reply("0011\x1a", "\r\n+CMGS: 12\r\n\r\nOK\r\n");
+
+    AtReply r;
+    EXPECT_FALSE(r.answered()) << "nothing sent yet";
+    ASSERT_EQ(r.send_singleline(1, "AT+CSQ", "+CSQ:"), 0);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.cme(), -1);
+    EXPECT_STREQ(r.final_line(), "OK");
+    QueryLine q;
+    int v[2] = {0, 0};
+    ASSERT_TRUE(r.first_line(q));
+    EXPECT_TRUE(kestrel::next_ints(&q.cur, v, 2));
+    EXPECT_EQ(v[0], 15);
+    EXPECT_EQ(v[1], 99);
+
+    // Each send replaces the record held.
+    ASSERT_EQ(r.send_multiline(1, "AT+CGDCONT?", "+CGDCONT:"), 0);
+    std::vector<std::string> got;
+    for (char* line : r.lines()) got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{"+CGDCONT: 1", "+CGDCONT: 2", "plain"}));
+    EXPECT_EQ(r.lines().size(), 3u);
+    EXPECT_EQ(r.lines().rest().size(), 2u);
+    EXPECT_STREQ(r.first_line(), "+CGDCONT: 1");
+
+    ASSERT_EQ(r.send_numeric(1, "AT+CGSN"), 0);
+    EXPECT_STREQ(r.first_line(), "867000000000001");
+    EXPECT_FALSE(r.first_line(q)) << "a line without a colon";
+
+    ASSERT_EQ(r.send_sms(3, "AT+CMGS=2", "0011", "+CMGS:"), 0);
+    EXPECT_STREQ(r.first_line(), "+CMGS: 12");
+
+    ASSERT_EQ(r.send(1, "AT+CPIN?"), 0) << "a refusal is an answer";
+    EXPECT_TRUE(r.answered());
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.cme(), 10);
+    EXPECT_STREQ(r.final_line(), "+CME ERROR: 10");
+    EXPECT_EQ(r.first_line(), nullptr);
+    QueryLine refused;
+    EXPECT_FALSE(r.first_line(refused));
+    EXPECT_EQ(refused.cme, 10);
+
+    EXPECT_EQ(r.send_singleline(1, "AT+CIMI", "+CIMI:"), AT_ERROR_INVALID_RESPONSE);
+    EXPECT_FALSE(r.answered());
+    EXPECT_EQ(r.record(), nullptr);
+    EXPECT_EQ(r.cme(), -1);
+    EXPECT_EQ(r.final_line(), nullptr);
+    EXPECT_TRUE(r.lines().empty());
+
+    EXPECT_TRUE(kestrel::send_ok(1, "AT+CGSN"));
+    EXPECT_FALSE(kestrel::send_ok(1, "AT+CPIN?"));
+    QueryLine cpin;
+    EXPECT_FALSE(kestrel::query_line(1, "AT+CPIN?", "+CPIN:", cpin));
+    EXPECT_EQ(cpin.cme, 10);
+}
+
+TEST_F(RilChannel, OwningReplyMovesAndHandsOnItsRecord) {
+    using kestrel::AtReply;
+    g_modem->set_reply("AT+CSQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n");
+    AtReply a;
+    ASSERT_EQ(a.send_singleline(1, "AT+CSQ", "+CSQ:"), 0);
+    AtResponseRecord* held = a.record();
+    AtReply b(std::move(a));
+    EXPECT_EQ(a.record(), nullptr);
+    EXPECT_FALSE(a.ok());
+    EXPECT_EQ(b.record(), held);
+    EXPECT_TRUE(b.ok());
+    ASSERT_EQ(a.send_singleline(1, "AT+CSQ", "+CSQ:"), 0);
+    a = std::move(b);  // the record a held goes
+    EXPECT_EQ(a.record(), held);
+    EXPECT_EQ(b.record(), nullptr);
+
+    // A record made here and handed to a caller's slot leaves the reply; the
+    // slot of a function that makes one frees the record held first.
+    AtReply made;
+    ASSERT_TRUE(made.make());
+    reWriteIntermediate(made.record(), "+CSQ:1,2");
+    reverseNewIntermediates(made.record());
+    AtResponseRecord* out = nullptr;
+    made.hand_to(&out);
+    EXPECT_EQ(made.record(), nullptr);
+    ASSERT_NE(out, nullptr);
+    *a.receive() = out;
+    EXPECT_TRUE(a.answered());
+    EXPECT_STREQ(a.lines().size() == 1 ? *a.lines().begin() : "", "+CSQ:1,2");
+    AtReply kept;
+    ASSERT_TRUE(kept.make());
+    kept.hand_to(nullptr);  // no slot: the reply keeps it and frees it
+    EXPECT_NE(kept.record(), nullptr);
 }
 
 TEST_F(RilChannel, ReplyEndsAtItsFirstFinalResult) {

@@ -92,13 +92,8 @@ typedef struct RilFamilies {
     int (*simStatus)(int callerId, int channelID);
 } RilFamilies;
 
-// One row of a family's request table: the request and the function that
-// completes it.
+// The function of a request-table row that completes the request.
 typedef void (*RequestHandler)(int request, void* data, size_t datalen, RIL_Token t, int channelID);
-typedef struct RequestEntry {
-    int request;
-    RequestHandler handler;
-} RequestEntry;
 
 // Set once, when the library is loaded, before RIL_Init.
 void setRilFamilies(const RilFamilies* families);
@@ -106,14 +101,38 @@ void setRilFamilies(const RilFamilies* families);
 #ifdef __cplusplus
 }
 
-// Runs the table's handler of the request: 1 when the table has the request,
+// One row of a family's request table. A plain row names the function that
+// completes the request: {RIL_REQUEST_DIAL, requestWithData<request_dial>}. A
+// command row holds the command (a format for an int request's value, and the
+// reply's prefix for a query) and the kind of completion that sends it:
+// {RIL_REQUEST_UDUB, kCallBySuccess, "AT+CHLD=0"} (the kinds are the families' kit's).
+struct RequestEntry;
+typedef void (*CommandRun)(const RequestEntry& row, void* data, size_t datalen, RIL_Token t,
+                           int channelID);
+struct RequestEntry {
+    constexpr RequestEntry(int request, RequestHandler handler)
+        : request(request), handler(handler) {}
+    constexpr RequestEntry(int request, CommandRun run, const char* command,
+                           const char* prefix = nullptr)
+        : request(request), run(run), command(command), prefix(prefix) {}
+    int request;
+    RequestHandler handler = nullptr;
+    CommandRun run = nullptr;
+    const char* command = nullptr;
+    const char* prefix = nullptr;
+};
+
+// Runs the table's row of the request: 1 when the table has the request,
 // 0 (nothing done) when it has not.
 template <size_t N>
 int dispatchRequest(const RequestEntry (&table)[N], int request, void* data, size_t datalen,
                     RIL_Token t, int channelID) {
     for (const RequestEntry& e : table) {
         if (e.request != request) continue;
-        e.handler(request, data, datalen, t, channelID);
+        if (e.run)
+            e.run(e, data, datalen, t, channelID);
+        else
+            e.handler(request, data, datalen, t, channelID);
         return 1;
     }
     return 0;
