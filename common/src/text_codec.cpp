@@ -87,6 +87,22 @@ bool utf8_to_utf16(std::string_view s, std::u16string& out) {
     return ok;
 }
 
+size_t gsm7_to_utf8(const unsigned char* codes, size_t n, char* out, size_t out_size) {
+    if (out_size == 0) return 0;
+    size_t pos = 0;
+    bool full = false;
+    gsm7_decode(codes, n, [&](uint32_t ch) {
+        unsigned char b[4];
+        size_t k = static_cast<size_t>(utf8_encode(ch, b));
+        full = full || pos + k >= out_size;
+        if (full) return;
+        std::memcpy(out + pos, b, k);
+        pos += k;
+    });
+    out[pos] = '\0';
+    return pos;
+}
+
 int gsm7_encode(uint32_t ch, unsigned char out[2]) {
     for (unsigned c = 0; c < 128; ++c) {
         if (c != kGsm7Escape && kGsm7Default[c] == ch) {
@@ -131,6 +147,13 @@ size_t semi_octet_digits(const unsigned char* octets, size_t n, size_t count, ch
     }
     out[pos] = '\0';
     return pos;
+}
+
+void swap_digit_pairs(const char* in, size_t n, char* out) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        out[i] = in[i + 1];
+        out[i + 1] = in[i];
+    }
 }
 
 bool scts_text(const unsigned char scts[7], char out[kSctsTextSize]) {
@@ -198,20 +221,8 @@ void sms_address_text(unsigned count, unsigned type, const unsigned char* octets
     unsigned char codes[160];
     size_t septets = count * 4 / 7;
     if (septets > sizeof codes) septets = sizeof codes;
-    size_t pos = 0;
-    bool full = false;
-    if (gsm7_unpack(octets, (count + 1) / 2, 0, septets, codes)) {
-        gsm7_decode(codes, septets, [&](uint32_t ch) {
-            unsigned char b[4];
-            size_t k = static_cast<size_t>(utf8_encode(ch, b));
-            // the first character that does not fit ends the text
-            full = full || pos + k >= out_size;
-            if (full) return;
-            std::memcpy(out + pos, b, k);
-            pos += k;
-        });
-    }
-    out[pos] = '\0';
+    if (!gsm7_unpack(octets, (count + 1) / 2, 0, septets, codes)) septets = 0;
+    gsm7_to_utf8(codes, septets, out, out_size);
 }
 
 }  // namespace common

@@ -242,6 +242,9 @@ TEST(TextCodec, SmsDeliverFields) {
         common::semi_octet_digits(bytes(n.octets), n.octets.size(), n.count, out, sizeof out);
         EXPECT_STREQ(out, n.digits) << n.digits;
     }
+    char swapped[8] = "???????";
+    common::swap_digit_pairs("214365F", 7, swapped);
+    EXPECT_STREQ(swapped, "123456?") << "the last of an odd count is not written";
     char cut[3];
     common::semi_octet_digits(bytes(std::string("\x21\x43")), 2, 4, cut, sizeof cut);
     EXPECT_STREQ(cut, "12");

@@ -149,6 +149,10 @@ void gsm7_decode(const unsigned char* codes, size_t n, Emit&& emit) {
     }
 }
 
+// The same as UTF-8 into a field of out_size bytes, NUL-terminated, cut before
+// the first character that does not fit; the bytes written before the NUL.
+size_t gsm7_to_utf8(const unsigned char* codes, size_t n, char* out, size_t out_size);
+
 // The code of a character in the default alphabet (one byte), or an escape and
 // its code in the extension table (two); 0 when the alphabet has none.
 int gsm7_encode(uint32_t ch, unsigned char out[2]);
@@ -170,6 +174,11 @@ bool gsm7_unpack(const unsigned char* octets, size_t n, size_t skip, size_t coun
 // of an odd count) ends them. NUL-terminated within out_size; the digit count.
 size_t semi_octet_digits(const unsigned char* octets, size_t n, size_t count, char* out,
                          size_t out_size);
+
+// Each pair of n digits swapped: a number's digits in reading order to the
+// order of its semi-octets as hex text, and back. The last of an odd count is
+// not written; no terminator.
+void swap_digit_pairs(const char* in, size_t n, char* out);
 
 // TP-SCTS as "yy/MM/dd,hh:mm:ss+zz", the zone in quarter hours and bit 3 of
 // the last octet its sign; false, nothing written, when a digit is above 9.

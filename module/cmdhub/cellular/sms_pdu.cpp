@@ -43,22 +43,6 @@ void put_octet(char* out, size_t* pos, unsigned v) {
     *pos += 2;
 }
 
-// GSM 7-bit codes as UTF-8 into a field, cut before the first character that
-// does not fit.
-void gsm7_text(const unsigned char* codes, size_t n, char* out, size_t out_size) {
-    size_t pos = 0;
-    bool full = false;
-    common::gsm7_decode(codes, n, [&](uint32_t ch) {
-        unsigned char b[4];
-        size_t k = static_cast<size_t>(common::utf8_encode(ch, b));
-        full = full || pos + k >= out_size;
-        if (full) return;
-        std::memcpy(out + pos, b, k);
-        pos += k;
-    });
-    out[pos] = '\0';
-}
-
 }  // namespace
 
 int zor_sms_hex_to_octets(const char* hex, uint8_t* out, int out_max) {
@@ -241,7 +225,7 @@ int sms_decode(const char* pdu, zor_sms_deliver_info* info) {
         unsigned char codes[common::gsm7_septets_in(sizeof t.ud)];
         size_t septets = std::min<size_t>(t.udl, common::gsm7_septets_in(t.ud_count));
         common::gsm7_unpack(t.ud, t.ud_count, 0, septets, codes);
-        gsm7_text(codes, septets, info->text, sizeof info->text);
+        common::gsm7_to_utf8(codes, septets, info->text, sizeof info->text);
     }
     sms_orig_address_convert(&t.orig, info->sender, sizeof info->sender);
     zor_sms_scts_format(t.scts, info->time_stamp, sizeof info->time_stamp);

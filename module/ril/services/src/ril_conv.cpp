@@ -80,11 +80,8 @@ void convertUcsToUtf8(const unsigned char* bytes, int len, unsigned char* out) {
 }
 
 void convertBCDToString(const char* text, int len, char* out) {
-    if (text == nullptr || out == nullptr) return;
-    for (int i = 0; i + 1 < len; i += 2) {
-        out[i] = text[i + 1];
-        out[i + 1] = text[i];
-    }
+    if (text == nullptr || out == nullptr || len <= 0) return;
+    common::swap_digit_pairs(text, static_cast<size_t>(len), out);
 }
 
 int emNStrlen(const char* s) {
