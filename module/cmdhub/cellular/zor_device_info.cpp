@@ -290,7 +290,8 @@ int zor_at_exec_cmee(ATCmdContext* ctx) {
         case ZOR_AT_MODE_TEST:
             return zor_at_test_reply(ctx, "(0-2)");
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, zor_at_cmee_get(0));
+            // the form this line's errors take: a socket client's are numeric
+            zor_at_printf(ctx, "%s: %d", ctx->name, zor_at_cmee_line());
             return ZOR_AT_OK;
         case ZOR_AT_MODE_SET:
             break;

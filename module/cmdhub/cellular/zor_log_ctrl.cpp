@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "at_api.h"
-#include "at_numbers.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -155,8 +155,7 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
         return zor_at_value_reply(ctx, zor_log_output_mode.load());
     }
     int value = 0;
-    if (ctx->argc < 1 || ctx->argc > 2 || zor_at_str_to_int(ctx->argv[0], &value, 10) != 1 ||
-        value < 0 || value > 2)
+    if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_int(ctx, 0, 0, 2, &value))
         return ZOR_AT_ERROR;
     zor_log_output_mode = value;
     int result = ZOR_AT_OK;
@@ -202,7 +201,7 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
     std::string file = kCollectorFile;
     if (ctx->argc == 2) {
         int suffix = 0;
-        if (zor_at_str_to_int(ctx->argv[1], &suffix, 10) != 1 || suffix < 0) return ZOR_AT_ERROR;
+        if (!zor_at_arg_int(ctx, 1, 0, INT_MAX, &suffix)) return ZOR_AT_ERROR;
         file += "." + std::to_string(suffix);
     }
     start_collector(file);

@@ -1,5 +1,5 @@
 // Order keys of the section-table rows whose order the system relies on.
-// Smaller keys come first; rows with equal keys keep their link order.
+// Smaller keys come first; rows with equal keys stand in source order (at_cmd_table.h).
 #pragma once
 
 enum ZorAtRowOrder {

@@ -29,15 +29,28 @@ const ATCmdEntry kEnd = {ZOR_AT_MARKER, "ZOREND", sizeof("ZOREND"), nullptr};
 const Tables& tables() {
     static const Tables t = [] {
         Tables out;
-        std::vector<const ATCmdRowDecl*> rows;
-        for (const ATCmdRowDecl* r = __start_zor_at_rows; r && r < __stop_zor_at_rows; ++r)
-            rows.push_back(r);
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const ATCmdRowDecl* a, const ATCmdRowDecl* b) { return a->order < b->order; });
+        // A row's source: its file's place in the link, its own in the file.
+        struct Source {
+            const ATCmdRowDecl* row;
+            size_t file;
+        };
+        std::vector<Source> rows;
+        std::vector<const char*> files;
+        for (const ATCmdRowDecl* r = __start_zor_at_rows; r && r < __stop_zor_at_rows; ++r) {
+            auto f = std::find_if(files.begin(), files.end(),
+                                  [r](const char* name) { return strcmp(name, r->file) == 0; });
+            if (f == files.end()) f = files.insert(files.end(), r->file);
+            rows.push_back({r, static_cast<size_t>(f - files.begin())});
+        }
+        std::sort(rows.begin(), rows.end(), [](const Source& a, const Source& b) {
+            if (a.row->order != b.row->order) return a.row->order < b.row->order;
+            if (a.file != b.file) return a.file < b.file;
+            return a.row->place < b.row->place;
+        });
         out.section.push_back(kStart);
         out.section_order.push_back(-1);
-        for (const ATCmdRowDecl* r : rows) {
+        for (const Source& s : rows) {
+            const ATCmdRowDecl* r = s.row;
             if (r->table == 0) {
                 out.fixed.push_back(r->entry);
             } else {

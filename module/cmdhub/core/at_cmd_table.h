@@ -6,7 +6,10 @@
 //     ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+ZORATLIST", zor_at_exec_zoratlist);
 //     ZOR_AT_FIXED_ROW("+CURCMODE", zor_at_exec_curcmode);
 // Rows land in the linker section "zor_at_rows"; the table is built from it
-// once, sorted by the order key and, for equal keys, kept in link order.
+// once, sorted by the order key and, for equal keys, by the source: the files
+// in link order, the rows of a file as they stand in it (the compiler places
+// a file's rows in the section in an order of its own, which differs between
+// build types).
 // Where the order matters (hooks of one phase, URC rows of one name) the
 // row takes its key from at_cmd_order.h, so the build fixes it whatever the
 // link order. A library that declares rows is linked whole (cmdhub_link_rows
@@ -85,17 +88,21 @@ struct ATCmdEntry {
 
 // What a row declaration places in the section.
 struct ATCmdRowDecl {
-    int table;  // 0 fixed, 1 section
-    int order;  // ZorAtRowOrder
+    int table;         // 0 fixed, 1 section
+    int order;         // ZorAtRowOrder
+    const char* file;  // the declaring source file
+    int place;         // rises with each row down the file
     ATCmdEntry entry;
 };
 
 #define ZOR_AT_ROW_CAT2(a, b) a##b
 #define ZOR_AT_ROW_CAT(a, b) ZOR_AT_ROW_CAT2(a, b)
-#define ZOR_AT_ROW_DECL(table, order, type, name, handler)                        \
-    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, __COUNTER__)            \
+#define ZOR_AT_ROW_DECL_AT(place, table, order, type, name, handler)              \
+    static const ATCmdRowDecl ZOR_AT_ROW_CAT(zor_at_row_, place)                  \
         __attribute__((used, section("zor_at_rows"), aligned(sizeof(void*)))) = { \
-            table, order, {type, name, sizeof(name), ATCmdHandlerRef(handler)}}
+            table, order, __FILE__, place, {type, name, sizeof(name), ATCmdHandlerRef(handler)}}
+#define ZOR_AT_ROW_DECL(table, order, type, name, handler) \
+    ZOR_AT_ROW_DECL_AT(__COUNTER__, table, order, type, name, handler)
 #define ZOR_AT_SECTION_ROW(order, type, name, handler) \
     ZOR_AT_ROW_DECL(1, order, type, name, handler)
 #define ZOR_AT_FIXED_ROW(name, handler) \

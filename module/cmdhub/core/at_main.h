@@ -45,3 +45,5 @@ private:
 // The configuration file and the copy main keeps for the host's tools.
 #define CMDHUB_SYSTEM_INI "/etc/cmdhub/system.ini"
 #define CMDHUB_INI_COPY "/home/root/cmdhub.ini"
+// Held locked (flock) by the hub that runs: a second one refuses to start.
+#define CMDHUB_LOCK_FILE "/var/run/cmdhub.lock"

@@ -21,6 +21,9 @@ struct IdleTable {
 };
 IdleTable g_idle{};
 
+// The modem's error form, which the hub keeps it in (+CMEE=1).
+constexpr int kCmeeModem = 1;
+
 bool valid_port(int port) {
     return port == 0;
 }
@@ -76,7 +79,7 @@ int zor_at_port_bind(CmdHub* hub, ATPortLinks port_links) {
     std::atomic_store(&g_links, std::shared_ptr<const ATPortLinks>(
                                     std::make_shared<ATPortLinks>(std::move(port_links))));
     g_port.router = hub;
-    g_port.echo = 1;
+    g_port.echo = ZOR_AT_ECHO_START;
     LOG_D("ZOR bind Cmd Hub to Port %d", 0);
     return 0;
 }
@@ -116,15 +119,33 @@ int zor_at_urc_buffer_append(int port, const char* text) {
 
 int zor_at_urc_output(int port, const char* text, int len) {
     if (!valid_port(port) || !text) return 0;
-    {
-        std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-        if (g_port.urc_buffering) {
-            if (zor_at_urc_buffer_append(port, text)) return 1;
-            LOG_E("buf urc failed %s", text);
-            return 0;
-        }
+    // Under the port mutex, so that URCs leave in the order they came.
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (g_port.urc_buffering) {
+        if (zor_at_urc_buffer_append(port, text)) return 1;
+        // Full: what it holds goes first, then this one, ahead of the reply.
+        LOG_E("buf urc failed %s", text);
+        flush_locked();
     }
     return port_write(port, text, len, Output::kUrc);
+}
+
+int zor_at_urc_to_host(const char* urc) {
+    if (!urc) return 1;
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (g_port.urc_buffering) {
+        if (zor_at_urc_buffer_append(0, urc)) return 1;
+        // Full: what it holds goes first, then this one, ahead of the reply.
+        LOG_E("buf urc failed %s", urc);
+    }
+    flush_locked();
+    auto l = bound_links();
+    if (!l) return 1;
+    // The blank line and the text in one piece: no reply may come between them.
+    std::string unit = "\r\n";
+    unit += urc;
+    (l->host_urc_output ? l->host_urc_output : l->host_output)(unit);
+    return 0;
 }
 
 int zor_at_port_urc_buffering(int port) {
@@ -257,6 +278,10 @@ int zor_at_cmee_set(int port, int mode) {
 
 int zor_at_cmee_current() {
     return g_port.cmee_mode;
+}
+
+int zor_at_cmee_line() {
+    return zor_at_on_host_line() ? g_port.cmee_mode.load() : kCmeeModem;
 }
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg) {

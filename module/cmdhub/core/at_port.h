@@ -24,6 +24,8 @@ typedef int (*zor_at_urc_hook_timeout_fn)(int port, int zero);
 typedef void (*zor_at_idle_proc_fn)(intptr_t arg, int port);
 
 #define ZOR_AT_URC_BUFFER_MAX 6143
+// The host port's echo as the hub binds it, and as ATZ and AT&F bring it back.
+constexpr int ZOR_AT_ECHO_START = 1;
 #define ZOR_AT_IDLE_SLOTS 5
 
 // What the port record needs of its owner, handed down at binding, so that
@@ -79,7 +81,15 @@ int zor_at_port_bind(CmdHub* hub, ATPortLinks links);
 std::shared_ptr<const ATPortLinks> zor_at_port_links(int port);
 
 int zor_at_port_write(int port, const char* text, int len);
+// A URC text of a handler: held while a command runs, else written at once.
+// When the buffer is full, what it holds goes out first, then the text. 1,
+// or 0 when no router is bound.
 int zor_at_urc_output(int port, const char* text, int len);
+// A modem URC the road passes on to the host port as it came: held while a
+// command runs, else written with its blank line in front, the two in one
+// piece; a full buffer goes first. 1 when held (or nothing is bound), 0 when
+// written now.
+int zor_at_urc_to_host(const char* urc);
 int zor_at_port_urc_buffering(int port);
 void zor_at_urc_buffer_begin();
 void zor_at_urc_buffer_end();
@@ -101,6 +111,11 @@ int zor_at_echo_get(int port);
 int zor_at_cmee_get(int port);
 int zor_at_cmee_set(int port, int mode);
 int zor_at_cmee_current();
+// The CMEE mode of the line being handled on this thread: the host port's
+// on the host's line; the modem's numeric form (1) on a socket client's or a
+// handler thread's, whose errors nothing rewrites. What +CMEE? reports to
+// the line's sender, and what its replies are rewritten by.
+int zor_at_cmee_line();
 
 int zor_at_idle_proc_add(zor_at_idle_proc_fn proc, intptr_t arg);
 void zor_at_idle_proc_run();

@@ -19,10 +19,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "libat_transport.h"
-
-namespace {
-constexpr int kCmeeNumeric = 1;  // +CMEE=1: errors as the modem gives them
-}  // namespace
+#include "reply_format.h"
 
 void at_sock_frame_fill(ATSockFrame* f, int32_t type, int32_t seq, const char* text, size_t len) {
     std::memset(f, 0, sizeof *f);
@@ -314,10 +311,14 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_D("SDK AT send to cp\n");
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
-        // Framed as the host would see the line, but an error in the modem's
-        // own numeric form: the host's +CMEE is the host's, not the client's.
-        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), kCmeeNumeric);
+        // Framed as the host would see the line, the error in the form the
+        // line's CMEE gives (the host's +CMEE is the host's, not the client's).
+        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_line());
     }
+    // The frame's text has room for 4095 bytes: a longer reply loses lines
+    // before its final result line, never that line (the framing above can
+    // push a modem reply that fitted past the room).
+    reply = zor_reply_fit(reply, AT_SERVICE_TEXT_LEN - 1);
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;
     at_sock_frame_fill(&out, AT_FRAME_CMD, seq, reply.data(), reply.size());

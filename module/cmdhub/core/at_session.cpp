@@ -1,5 +1,6 @@
 #include "at_session.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -15,7 +16,66 @@ namespace {
 
 enum Route { kModemRoute, kPluginRoute };
 
+// V.250's command line editing character (S5, backspace by default) and DEL,
+// which terminals send for the same key.
+constexpr char kS5Default = '\x08';
+constexpr char kDel = '\x7f';
+constexpr const char kLineEditChars[] = {kS5Default, kDel, '\0'};
+
 }  // namespace
+
+std::string zor_at_line_edited(const std::string& line) {
+    if (line.find_first_of(kLineEditChars) == std::string::npos) return line;
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        if (c != kS5Default && c != kDel) {
+            out += c;
+        } else if (!out.empty() && out.back() != '\r' && out.back() != '\n') {
+            out.pop_back();
+        }
+    }
+    return out;
+}
+
+int zor_at_echo_after_reset(const std::string& line) {
+    size_t i = 0;
+    while (i + 1 < line.size() && !(std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
+                                    std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T'))
+        ++i;
+    if (i + 1 >= line.size()) return -1;
+    int echo = -1;
+    for (i += 2; i < line.size();) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        if (c == ' ' || c == ';') {
+            ++i;
+            continue;
+        }
+        // a dial string takes the rest of the line, an extended command up to its ';'
+        if (c == 'D' || c == '\r' || c == '\n') break;
+        if (std::strchr("+^$*%#", c)) {
+            bool quoted = false;
+            for (; i < line.size() && (quoted || line[i] != ';'); ++i)
+                if (line[i] == '"') quoted = !quoted;
+            continue;
+        }
+        std::string name(1, c);
+        ++i;
+        if (c == '&' && i < line.size())
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
+        // the value: digits, a read "?" or a set "=<digits>" (S registers)
+        const size_t from = i;
+        while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) ||
+                                   line[i] == '?' || line[i] == '='))
+            ++i;
+        const std::string value = line.substr(from, i - from);
+        if (name == "Z" || name == "&F")
+            echo = ZOR_AT_ECHO_START;
+        else if (name == "E" && echo >= 0 && value.find('?') == std::string::npos)
+            echo = std::atoi(value.c_str()) ? 1 : 0;  // E alone is E0
+    }
+    return echo;
+}
 
 bool zor_at_has_inner_line_end(const std::string& line) {
     size_t first = line.find_first_not_of("\r\n");
@@ -207,6 +267,11 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
         rsp.SetResultType(RSP_TYPE_ERROR);
     } else if (route == kModemRoute && links_.send_to_modem) {
         links_.send_to_modem(&req, &rsp);
+        // The modem ran the line; the echo it may have reset is the hub's.
+        if (m_edit_mode_ == 0 && rsp.GetResultType() == RSP_TYPE_OK) {
+            const int echo = zor_at_echo_after_reset(cmd);
+            if (echo >= 0) zor_at_echo_set(zor_at_port_index(), echo);
+        }
     } else if (route == kPluginRoute && type != 0 && plugins.handle) {
         plugins.handle(&req, &rsp);
     } else {
@@ -223,7 +288,7 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     }
     std::string reply = rsp.GetReponse();
     LOG_D("HandleSession, Response is %s", reply.c_str());
-    reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_current());
+    reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_line());
     // The port knows of text entry before the host sees the prompt: text typed
     // at once is then echoed only up to its Ctrl-Z.
     zor_at_sms_entry_set(m_edit_mode_ == 1);
@@ -241,6 +306,8 @@ void ATSession::HandleSession() {
     if (TakeOverflow()) links_.output->WriteData("\r\nERROR\r\n");
     while (GetNextATCmd(cmd)) {
         LOG_D("HandleSession m_cur_input_ is %s", m_cur_input_.c_str());
+        // A command line is edited as a modem edits it; SMS text stays as typed.
+        if (m_edit_mode_ == 0) cmd = zor_at_line_edited(cmd);
         const int type = m_edit_mode_ == 0 ? ATRequest::ClassifyText(cmd) : 0;
         if (type == 1) {
             RepeatLastLine(route);

@@ -82,5 +82,13 @@ private:
     size_t scan_from_ = 0;     // the front of m_cur_input_ already known to hold no end
 };
 
+// A command line as the host meant it: each backspace (S5's default) or DEL
+// deletes itself and the byte before it, never a line end.
+std::string zor_at_line_edited(const std::string& line);
+// The host port's echo after a command line the modem ran whole and
+// answered OK: a reset in it (Z, &F) brings the echo back to its start value,
+// which the modem cannot do for the hub, and an E after the reset sets it as
+// the modem sets its own. -1 when the line holds no reset.
+int zor_at_echo_after_reset(const std::string& line);
 // True when a CR or LF stands inside the line, before its own end.
 bool zor_at_has_inner_line_end(const std::string& line);

@@ -154,20 +154,10 @@ int zor_at_urc_process(const char* urc) {
     }
     int consumed = zor_at_urc_rows_offer(urc, 0);
     if (!consumed) consumed = zor_at_urc_is_report(urc);
-
+    if (!consumed) return zor_at_urc_to_host(urc);
     std::lock_guard<std::recursive_mutex> lk(zor_at_port_mutex());
-    if (rec().urc_buffering) {
-        if (consumed) return 1;
-        if (zor_at_urc_buffer_append(0, urc)) return 1;
-        // Full: the URC goes out at once, ahead of the running command's reply.
-        LOG_E("buf urc failed %s", urc);
-        zor_at_port_write(0, "\r\n", -1);
-        return 0;
-    }
-    zor_at_urc_buffer_flush(0);
-    if (consumed) return 1;
-    zor_at_port_write(0, "\r\n", -1);
-    return 0;
+    if (!rec().urc_buffering) zor_at_urc_buffer_flush(0);
+    return 1;
 }
 
 namespace {

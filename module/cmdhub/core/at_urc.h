@@ -12,9 +12,10 @@ struct ATUrcReportEntry {
     int prefix_len;  // strlen + 1
 };
 
-// The decision for one URC: 1 when the hub keeps it from the host port (a
-// hook or row consumed it, the filter holds it back, or it waits in the
-// buffer), 0 when the caller writes it to the host port now.
+// The road of one URC to the host port: 1 when the hub keeps it from the
+// host port (a hook or row consumed it, the filter holds it back, or it
+// waits in the buffer), 0 when the road wrote it there now, its blank line
+// in front (zor_at_urc_to_host). The caller writes nothing more.
 int zor_at_urc_process(const char* urc);
 // Offers the lines of a URC to the type-7 rows; 1 when a row consumed it.
 int zor_at_urc_rows_offer(const char* urc, int port);

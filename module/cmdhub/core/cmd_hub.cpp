@@ -63,10 +63,7 @@ int CmdHub::GetEditMode() const {
 
 void CmdHub::SendIndicationToUart(std::string text) {
     LOG_D("SendIndicationToUart %s", text.c_str());
-    if (zor_at_urc_process(text.c_str())) {
-        LOG_D("ZOR URC BLOCK THE IND");
-    } else {
-        output_->WriteData(text, true);  // a URC: may make room for replies
-    }
+    // The road writes what reaches the host, in one piece with its line end.
+    if (zor_at_urc_process(text.c_str())) LOG_D("ZOR URC BLOCK THE IND");
     if (socket_urcs_) socket_urcs_(text);
 }

@@ -88,8 +88,32 @@ void save_expired(void*) {
     if (!g_save_pending) zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
 }
 
-void on_segv(int) {
-    // Memory may be damaged: write no key file, only let the module sleep again.
+// Signals whose default action ends the process and that report no fault:
+// each ends the hub through the save, as SIGTERM does, so that no change
+// answered OK is lost. (The real-time signals, which end it too, are added
+// where the set is made; SIGHUP and SIGPIPE main ignores.)
+const int kSavingSignals[] = {
+    SIGINT,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Signals that report a fault of the hub itself (or its own abort()).
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+
+void on_fault(int sig, siginfo_t* info, void*) {
+    // Sent by another process (kill, sigqueue): nothing is damaged, so it
+    // saves as SIGTERM does; the signal thread takes it and knows it by the
+    // value.
+    if (info && info->si_code <= 0 && info->si_pid != getpid()) {
+        union sigval v;
+        v.sival_int = sig;
+        if (sigqueue(getpid(), SIGTERM, v) == 0) return;
+    }
+    // A fault: memory may be damaged, so no key file is written over the good
+    // ones on disk; only the module may sleep again.
     if (g_wake_unlock_path[0]) {
         int fd = open(g_wake_unlock_path, O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -99,14 +123,20 @@ void on_segv(int) {
         }
     }
     common::log_flush_from_signal();
-    raise(SIGSEGV);  // the handler was reset: dies as usual once we return
+    signal(sig, SIG_DFL);
+    raise(sig);  // blocked until we return: the hub then dies as usual
 }
 
 void* signal_wait_loop(void* arg) {
     auto* set = static_cast<sigset_t*>(arg);
     for (;;) {
-        int sig = 0;
-        if (sigwait(set, &sig) == 0) zor_kv_storage_on_signal(sig);
+        siginfo_t info;
+        int sig = sigwaitinfo(set, &info);
+        if (sig < 0) continue;
+        // a fault signal another process sent, handed on by on_fault
+        if (sig == SIGTERM && info.si_code == SI_QUEUE && info.si_pid == getpid())
+            sig = info.si_value.sival_int;
+        zor_kv_storage_on_signal(sig);
     }
     return nullptr;
 }
@@ -249,20 +279,21 @@ int zor_kv_storage_signal_init() {
 
     static sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    // Nothing in the hub uses these two; left at their default they would end
-    // it without the save, losing changes already answered OK.
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
+    for (int sig : kSavingSignals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
 
+    // The log, when it starts, takes the fault signals to write what it holds
+    // and then hands them on with no word of who sent them. Started now (its
+    // writer with the mask above), it comes first, and the handler below,
+    // which writes the log itself, takes its place.
+    LOG_D("zor_kv_storage_signal_init: the signals that end the hub save first");
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_segv;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, nullptr);
+    for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

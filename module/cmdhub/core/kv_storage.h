@@ -68,10 +68,14 @@ int zor_kv_init(int port);
 // and ends the process with status 1; later calls return at once. Call it from a
 // normal thread (see zor_kv_storage_signal_init), not from a signal handler.
 void zor_kv_storage_on_signal(int signo);
-// For main, before any other thread starts: blocks SIGINT, SIGTERM, SIGUSR1
-// and SIGUSR2 (threads created later inherit that) and starts the thread that
-// waits for them and calls zor_kv_storage_on_signal. SIGSEGV saves nothing, since memory may be
-// damaged: it only releases the wake lock and then dies as usual. 0, or -1.
+// For main, before any other thread starts: blocks every signal whose default
+// action ends the process and that reports no fault (SIGINT, SIGTERM, SIGQUIT,
+// SIGUSR1, SIGALRM, SIGPWR, the real-time signals, ...; threads created later
+// inherit that) and starts the thread that waits for them and calls
+// zor_kv_storage_on_signal. A fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGSYS) saves nothing, since memory may be damaged: it only releases the
+// wake lock and then dies as usual; the same signal sent by another process
+// saves as SIGTERM does. 0, or -1.
 int zor_kv_storage_signal_init();
 
 // For tests: frees both files and forgets a pending save, as before zor_kv_init.

@@ -1,9 +1,14 @@
 // cmdhub: the AT command hub on the host serial port.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,6 +17,7 @@
 #include "common/device_path.h"
 #include "common/kernel_guard.h"
 #include "common/log.h"
+#include "kv_file.h"
 #include "kv_storage.h"
 #include "property.h"
 #include "selfcheck.h"
@@ -34,13 +40,36 @@ void copy_file(const std::string& from, const std::string& to) {
     out << in.rdbuf();
 }
 
+// One hub a device root: a second one would take the host port, the modem
+// channel and the socket from the first. The lock is held as long as the
+// process lives and goes with it, however it ends.
+bool lock_the_root() {
+    const std::string path = device_path(CMDHUB_LOCK_FILE);
+    zor_kv_mkdirs(path.c_str(), 0755);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LOG_E("cannot open %s: %s; going on without the lock", path.c_str(), strerror(errno));
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the lock with it
+    const int err = errno;
+    LOG_E("%s is locked: another cmdhub runs on this device, this one ends", path.c_str());
+    std::fprintf(stderr, "cmdhub: %s: %s: another cmdhub runs on this device\n", path.c_str(),
+                 err == EWOULDBLOCK ? "locked" : strerror(err));
+    common::log_flush();
+    close(fd);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     common::log_init("cmdhub");
-    // Before any other thread: SIGINT and SIGTERM are blocked here and taken
-    // by a thread that saves the key files; threads started later inherit it.
+    // Before any other thread (the log's writer too): the signals that end the
+    // hub are blocked here and taken by a thread that saves the key files
+    // first; threads started later inherit it.
     zor_kv_storage_signal_init();
+    if (!lock_the_root()) return 1;
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 

@@ -4,9 +4,9 @@
 // -s PATH names the socket (default /mnt/data/.sdk.sock under DEVICE_ROOT),
 // -t SEC the time-out (default 10; 0 waits for ever).
 // Exits 0 on a reply that ends in a success (OK, CONNECT, the SMS prompt), 1 on
-// an error result (ERROR, +CME ERROR, NO CARRIER, ...), no reply within the
-// time-out or no hub, 2 on a usage error; -l exits 1 when the time-out ends it
-// before N URCs came.
+// any other (an error result such as ERROR, +CME ERROR or NO CARRIER, or a text
+// without a final result line), no reply within the time-out or no hub, 2 on a
+// usage error; -l exits 1 when the time-out ends it before N URCs came.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,20 +36,17 @@ bool read_frame(int fd, ATSockFrame* f, int timeout_ms) {
     return true;
 }
 
-// The reply's last line: an error result, or a success (OK, CONNECT, the SMS
-// prompt, or a text without a final result line).
-bool ends_in_error(const std::string& reply) {
+// Whether the reply ends in a success: its last line is OK, CONNECT (with
+// its rate) or the SMS prompt. An error result, and a text that ends in no
+// final result line at all, are no success.
+bool ends_in_success(const std::string& reply) {
+    if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "> ") == 0) return true;
     size_t end = reply.find_last_not_of("\r\n");
     if (end == std::string::npos) return false;
     size_t start = reply.find_last_of("\r\n", end);
     start = start == std::string::npos ? 0 : start + 1;
-    std::string last = reply.substr(start, end + 1 - start);
-    for (const char* e : {"ERROR", "+CME ERROR", "+CMS ERROR", "EXT ERROR", "NO CARRIER", "BUSY",
-                          "NO ANSWER", "NO DIALTONE"}) {
-        size_t n = std::strlen(e);
-        if (last.compare(0, n, e) == 0 && (last.size() == n || last[n] == ':')) return true;
-    }
-    return false;
+    const std::string last = reply.substr(start, end + 1 - start);
+    return last == "OK" || last == "CONNECT" || last.compare(0, 8, "CONNECT ") == 0;
 }
 
 int usage() {
@@ -123,5 +120,5 @@ int main(int argc, char** argv) {
         if (f.type == AT_FRAME_CMD && f.seq == seq) break;  // URCs in between are skipped
     }
     std::fputs(f.text, stdout);
-    return ends_in_error(f.text) ? 1 : 0;
+    return ends_in_success(f.text) ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "kestrel/atchannel.h"
@@ -147,7 +148,8 @@ int prop_number(const char* key) {
     return std::atoi(v);
 }
 
-// What "echo <text> > <path>" does on the device, natively.
+// What "echo <text> > <path>" does on the device, natively: for the kernel's
+// interface files, which take the text in place.
 bool write_device_file(const std::string& path, const std::string& text) {
     int fd = open(device_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -159,10 +161,14 @@ bool write_device_file(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// Replaced whole: the hub's +KZRNDISERR reads it, and a stop in the middle of
+// the write must leave the last result, not a cut one.
 void write_kzrndiserr(int code) {
     char text[24];
-    std::snprintf(text, sizeof text, "5(%d)\n", code);
-    write_device_file(kErrFile, text);
+    const int n = std::snprintf(text, sizeof text, "5(%d)\n", code);
+    if (common::replace_file(device_path(kErrFile), text, static_cast<size_t>(n), 0644) !=
+        common::ReplaceResult::Done)
+        LOG_E("cannot write %s: %s", kErrFile, std::strerror(errno));
 }
 
 void log_ifc(int rc, const char* what, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "data_internal.h"
 #include "kestrel/ril_conv.h"
@@ -179,11 +180,14 @@ void commandHdlrListPackCallBack(void* param) {
     upm_get_packed_signalled_ursp_info(&packedLength, packed.data());
     packed.back() = '\0';
     if (packed[0] == '\0') return;
+    // Replaced whole: the next start hands the file's text to the manager.
     std::string path = device_path("/mnt/vendor/productinfo/initupm/ursp.txt");
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return LOG_E("packedSignalledUrspPtr fopen errno = %d", errno);
-    std::fputs(packed.data(), f);
-    std::fclose(f);
+    common::ReplaceResult r =
+        common::replace_file(path, packed.data(), std::strlen(packed.data()), 0644);
+    if (r == common::ReplaceResult::OpenFailed)
+        LOG_E("packedSignalledUrspPtr fopen errno = %d", errno);
+    else if (r == common::ReplaceResult::WriteFailed)
+        LOG_E("packedSignalledUrspPtr write errno = %d", errno);
 }
 
 int processUrspRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {

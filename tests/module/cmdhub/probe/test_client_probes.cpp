@@ -176,6 +176,7 @@ TEST_F(ClientProbes, EveryReplyIsWellFormedInEitherErrorModeAndEchoSetting) {
                     std::string l = s.line;
                     if (l.compare(0, 4, "ATE1") == 0) echo = true;
                     if (l.compare(0, 4, "ATE0") == 0) echo = false;
+                    if (l == "ATZ") echo = true;  // the reset brings the echo back
                     if (l == "ATZ" || l == "AT+CMEE=1") hub_.command(cmee);
                 }
                 for (const auto& s : kRefused) play(s, echo, true);

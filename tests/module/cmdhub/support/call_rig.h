@@ -62,7 +62,7 @@ protected:
 
     // A URC from the modem, through the hub's URC road; what the host got.
     std::string urc(const std::string& text) {
-        if (!zor_at_urc_process(text.c_str())) port_.to_host(text);
+        zor_at_urc_process(text.c_str());  // writes what reaches the host itself
         return take();
     }
     // A host command line through the tables: the reply as the host port

@@ -121,10 +121,6 @@ std::string HubRun::read_file(const std::string& rel) {
     return ss.str();
 }
 
-std::vector<std::pair<std::string, std::string>> die_writing_env(const std::string& name) {
-    return {{"LD_PRELOAD", KR_DIE_WRITING_LIBRARY}, {"KR_DIE_WRITING", name}};
-}
-
 HubRun::HubRun(HubOptions opts)
     : opts_(std::move(opts)), rig_(opts_.sim_mode, opts_.sim_state), modem_(rig_.control()) {
     if (!rig_.ok()) {
@@ -373,6 +369,16 @@ bool HubRun::settle(int tries) {
 std::string HubRun::transcript() {
     std::lock_guard<std::mutex> lk(mu_);
     return out_;
+}
+
+size_t HubRun::wait_output(const std::string& needle, size_t from, int timeout_ms) {
+    std::unique_lock<std::mutex> lk(mu_);
+    size_t pos = std::string::npos;
+    cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        pos = out_.find(needle, std::min(from, out_.size()));
+        return pos != std::string::npos;
+    });
+    return pos == std::string::npos ? pos : pos + needle.size();
 }
 
 }  // namespace kr_test

@@ -51,6 +51,13 @@ struct HubOptions {
     bool keep_startup_commands = false;
 };
 
+// The options of a hub of another build of the program (the test rows' one).
+inline HubOptions hub_binary(const std::string& binary) {
+    HubOptions o;
+    o.binary = binary;
+    return o;
+}
+
 // The simulator as the hub's tests use it.
 class SimModem {
 public:
@@ -117,6 +124,9 @@ public:
     bool settle(int tries = 30);
     // Everything the host received so far.
     std::string transcript();
+    // Waits until the host's output from `from` on holds `needle`, without
+    // moving the mark; the place after it, or npos on time-out.
+    size_t wait_output(const std::string& needle, size_t from, int timeout_ms = kEventWaitMs);
     void pause_reading(bool paused) { paused_ = paused; }
     std::string log();
     // Every log file of the root (the hub's, the simulator's, the stubs'), one after the other.
@@ -155,10 +165,17 @@ private:
     std::thread reader_;
 };
 
-// The environment (HubOptions::env, HubRun::set_env) of a hub that dies in
-// the middle of its first write into a file whose name starts with `name`:
-// half of that write is done, then the hub is killed as kill -9 would.
-std::vector<std::pair<std::string, std::string>> die_writing_env(const std::string& name);
+// How often `needle` stands in `hay` (overlaps counted).
+inline size_t occurrences(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// The last `n` bytes of a text (a log, for a failure's message).
+inline std::string tail_of(const std::string& text, size_t n) {
+    return text.size() > n ? text.substr(text.size() - n) : text;
+}
 
 // True when the text ends in a final result line (or the SMS prompt).
 bool ends_in_final(const std::string& text);

@@ -3,10 +3,13 @@
 // it, DEACTIVATE_DATA_CALL takes it down.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "die_writing.h"
 #include "rild_host_fixture.h"
 
 namespace {
@@ -60,6 +63,44 @@ TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     EXPECT_TRUE(
         matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
     EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
+}
+
+// rild-host killed in the middle of writing the result of a refused
+// activation: the file keeps the result before it, whole; the next start
+// writes its own past the temporary the killed one left.
+TEST_F(RildHostModemsim, AStopInTheMiddleOfTheResultWriteLeavesTheLastResult) {
+    std::filesystem::create_directories(rig->path("/var/run"));  // as on the device
+    const std::string file = rig->path("/var/run/kzrndiserr");
+    int refusal = -1;
+    auto refused_dial = [&](const std::string& cause) {
+        if (refusal >= 0) rig->control().remove_rule(refusal);
+        refusal = rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: " + cause});
+        ASSERT_GE(refusal, 0);
+        ASSERT_TRUE(state_is("4"));
+        ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+        ASSERT_TRUE(rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
+            5000))
+            << "PS registered";
+        client->send("REQS 27 16 0 internet \\e \\e 0 IP");
+    };
+    ASSERT_NO_FATAL_FAILURE(refused_dial("33"));
+    EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", client->wait_line("COMPLETE ", 15000)));
+    EXPECT_EQ(read_file(file), "5(33)\n");
+
+    host.terminate(2000);
+    ASSERT_NO_FATAL_FAILURE(start_host(kr_test::die_writing_env("kzrndiserr")));
+    ASSERT_NO_FATAL_FAILURE(refused_dial("29"));
+    common::RunResult end = host.wait(15000);
+    ASSERT_EQ(end.status, common::RunStatus::Signaled) << "rild-host did not die in the write";
+    EXPECT_EQ(end.signal, SIGKILL);
+    EXPECT_EQ(read_file(file), "5(33)\n");
+
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_NO_FATAL_FAILURE(refused_dial("29"));
+    EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", client->wait_line("COMPLETE ", 15000)));
+    EXPECT_EQ(read_file(file), "5(29)\n");
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
 
 // The attach profile is compared with the modem's and with the stored one as

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/runner.h"
@@ -21,6 +22,7 @@
 #include "host_client.h"
 #include "modemsim/testrig.h"
 #include "modemsim/wildcard.h"
+#include "scoped_env.h"
 
 namespace rtest {
 
@@ -38,9 +40,18 @@ protected:
         mkdir(rig->path("/usr").c_str(), 0755);
         mkdir(rig->path("/usr/bin").c_str(), 0755);
         ASSERT_EQ(symlink(RILD_HOST_PATH, rig->path("/usr/bin/rild-host").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(start_host());
+    }
+    // Starts rild-host (again, once the last one has ended) and connects to it;
+    // `env` goes into its environment beside the test's own.
+    void start_host(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        client.reset();
         std::string sock = rig->path("/run/rild-host.sock");
-        ASSERT_TRUE(host.start(
-            {"rild-host", "--lib", KESTREL_LIB_PATH, "--socket", sock, "--no-stdin"}, true));
+        {
+            kr_test::ScopedEnv with(env);
+            ASSERT_TRUE(host.start(
+                {"rild-host", "--lib", KESTREL_LIB_PATH, "--socket", sock, "--no-stdin"}, true));
+        }
         client = std::make_unique<HostClient>(sock);
         ASSERT_TRUE(client->connected());
     }

@@ -110,6 +110,28 @@ TEST(DialSystem, KzlogenStartsTheCollectorWithTheFileSuffix) {
     EXPECT_EQ(ctl.command("state get cplog.arm").value, "1");
 }
 
+// A number past 32 bits is refused as out of range, never wrapped into it:
+// neither the mode nor the collector file's suffix.
+TEST(DialSystem, KzlogenRefusesNumbersThatWouldWrap) {
+    HubRun hub;
+    ASSERT_TRUE(hub.started());
+    ASSERT_NE(hub.command("ATE0").find("OK"), std::string::npos);
+    kr_stubs::clear_argv_log(hub.root());
+    // 2^32 + 0, + 1, + 2 and one far past
+    for (const char* line : {"AT+KZLOGEN=4294967296", "AT+KZLOGEN=4294967297",
+                             "AT+KZLOGEN=4294967298", "AT+KZLOGEN=99999999999"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(hub.command(line), "\r\nERROR\r\n");
+        EXPECT_EQ(hub.command("AT+KZLOGEN?"), "\r\n+KZLOGEN: 0\r\n\r\nOK\r\n");
+    }
+    // the suffix: refused after the logs were switched on, as any bad suffix is
+    std::string r = hub.command("AT+KZLOGEN=1,4294967301");
+    EXPECT_EQ(r.find("kzlogd start"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 9), "\r\nERROR\r\n") << r;
+    for (const auto& call : kr_stubs::read_argv_log(hub.root()))
+        EXPECT_EQ(call.find("kzlogd -p"), std::string::npos) << call;
+}
+
 TEST(DialSystem, MemdropAnswersWhatItsCacheWriteDid) {
     HubOptions o;
     o.before_start = [](const std::string& root) {

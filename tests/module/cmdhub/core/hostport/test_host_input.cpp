@@ -34,8 +34,8 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         std::string host;                 // the host's bytes for the last write
     } cases[] = {
         // A NUL is dropped; the line keeps its end and the next one its own.
-        {{std::string("AT\0Z\r\n", 6), "AT+GCAP\r\n"},
-         {"ATZ", "AT+GCAP"},
+        {{std::string("AT\0+CIND?\r\n", 11), "AT+GCAP\r\n"},
+         {"AT+CIND?", "AT+GCAP"},
          "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         {{std::string("AT+G\0CAP\r\n", 10)}, {"AT+GCAP"}, "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
         // A bare LF ends a line as a bare CR does ...
@@ -134,13 +134,76 @@ TEST_F(HostInput, RepeatRunsTheHostsLastLineAsItRan) {
     }
 }
 
+// A terminal user's Backspace (S5, 8) or DEL deletes the byte before it on
+// the command line, as the modem behind the hub would; the echo shows what
+// was typed, and SMS text keeps the byte.
+TEST_F(HostInput, BackspaceAndDelEditTheCommandLine) {
+    const std::string gcap = "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n";
+    const struct {
+        std::vector<std::string> writes;  // the reply follows the last
+        std::vector<std::string> modem;
+        std::string host;
+    } cases[] = {
+        {{"AT+GCAX\bP\r\n"}, {"AT+GCAP"}, gcap},
+        {{"AT+GCAX\x7fP\r\n"}, {"AT+GCAP"}, gcap},
+        {{"AT+GCAXY\b\x7fP\r\n"}, {"AT+GCAP"}, gcap},
+        {{"AT", "+GCAX", "\b", "P", "\r\n"}, {"AT+GCAP"}, gcap},  // key by key
+        {{"\bAT\b\b\bAT+GCAP\r\n"}, {"AT+GCAP"}, gcap},           // nothing before it to delete
+        {{"AT+FX\bT\r\n"}, {}, "\r\n+FT EXEC Command\r\n\r\nOK\r\n"},  // a row of the hub
+        {{"ATE1\r\n", "AT+GCAX\bP\r\n"}, {"AT+GCAP"}, "AT+GCAX\bP\r" + gcap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writes[0]);
+        hub_.modem().clear();
+        for (size_t i = 0; i + 1 < c.writes.size(); ++i) hub_.send(c.writes[i]);
+        if (c.writes.size() > 1 && c.writes[0] == "ATE1\r\n") hub_.read_reply();
+        hub_.send(c.writes.back());
+        EXPECT_EQ(hub_.read_reply(), c.host);
+        EXPECT_EQ(hub_.modem().commands(), c.modem);
+    }
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    // SMS text: the bytes go to the modem as typed
+    hub_.modem().on("*\x1a", {"+CMGS: 7", "OK"});
+    EXPECT_EQ(hub_.command("AT+CMGS=12"), "\r\n> ");
+    hub_.modem().clear();
+    hub_.send("0011\b22\x1a");
+    EXPECT_EQ(hub_.read_reply(), "\r\n+CMGS: 7\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"0011\\x0822\\x1a"}));
+}
+
+// ATZ and AT&F reset the modem's settings; the echo, which the hub keeps
+// itself, goes back to on with them (and then follows an E behind the reset
+// in the same line, as the modem's own would), and stays as it is when the
+// modem refuses the line.
+TEST_F(HostInput, ResetBringsTheEchoBack) {
+    const struct {
+        const char* line;
+        bool echo_after;
+    } cases[] = {
+        {"ATZ", true},        {"AT&F", true},       {"ATZ0", true},
+        {"at&f0", true},      {"AT&F&C1&D2", true}, {"AT&FE0", false},
+        {"AT&FE0V1E1", true}, {"ATZ5", false},  // the modem has no profile 5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        hub_.modem().clear();
+        const std::string got = hub_.command(c.line);
+        EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
+        EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
+        EXPECT_EQ(hub_.modem().commands(), std::vector<std::string>{c.line});  // the whole line
+        EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
+                                               "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
+        hub_.command("ATE0");
+    }
+}
+
 }  // namespace
 
 namespace {
 
 // module/cmdhub/command_rows.txt is the readers' list of every command row: it
-// stays the rows AT+ZORATLIST lists (each table there in link order, which can
-// differ between builds, so the two are compared as sorted lists).
+// stays the rows AT+ZORATLIST lists (each table there in source order, which
+// the library lists decide, so the two are compared as sorted lists).
 TEST_F(HostInput, CommandRowListIsTheHubsTable) {
     std::ifstream in(CMDHUB_COMMAND_ROWS);
     ASSERT_TRUE(in) << CMDHUB_COMMAND_ROWS;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "hub_fixture.h"
@@ -16,9 +18,7 @@ using kr_test::HubRun;
 namespace {
 
 HubOptions with_test_rows() {
-    HubOptions o;
-    o.binary = CMDHUB_TESTROWS_BINARY;
-    return o;
+    return kr_test::hub_binary(CMDHUB_TESTROWS_BINARY);
 }
 
 class HostPort : public ::testing::Test {
@@ -49,6 +49,12 @@ TEST_F(HostPort, Zoratlist) {
     EXPECT_NE(list.find("\r\n+ZORATLIST\r\n"), std::string::npos);
     EXPECT_NE(list.find("\r\nE\r\n"), std::string::npos);
     EXPECT_LT(list.find("+CURCMODE"), list.find("+ZORATLIST"));  // fixed table first
+    // Rows of one order key stand as their file has them, in every build type.
+    const std::vector<std::string> in_source = {"+TZRES", "+TZSMS", "+TZIDLE", "+TZDATA"};
+    std::vector<size_t> at;
+    for (const auto& name : in_source) at.push_back(list.find("\r\n" + name + "\r\n"));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << list;
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << list;
     EXPECT_EQ(list.substr(list.size() - 8), "\r\n\r\nOK\r\n");
     EXPECT_TRUE(hub_.modem().commands().empty());
 }

@@ -100,6 +100,7 @@ private:
 
 class Socket : public ::testing::Test {
 protected:
+    explicit Socket(kr_test::HubOptions o = {}) : hub_(o) {}
     void SetUp() override {
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_TRUE(hub_.wait_log("start server")) << hub_.log();
@@ -112,6 +113,13 @@ protected:
     }
     HubRun hub_;
     std::string path_;
+};
+
+// The same with the test build's rows (core/hostport/test_rows.cpp) beside the
+// framework's own.
+class SocketTestRows : public Socket {
+protected:
+    SocketTestRows() : Socket(kr_test::hub_binary(CMDHUB_TESTROWS_BINARY)) {}
 };
 
 TEST_F(Socket, RoundTripThroughTablesAndModem) {
@@ -172,6 +180,14 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
             EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args << ": " << r.out;
         }
     }
+}
+
+// A reply without any final result line is no success either.
+TEST_F(SocketTestRows, ClientToolTakesAReplyWithoutAFinalLineForNoSuccess) {
+    kr_test::CommandRun r = run_tool("-s " + path_ + " 'AT+TZRES=32,DONE'");
+    EXPECT_EQ(r.out, "+TZRES: DONE\r\n");  // the host has sent nothing yet
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run_tool("-s " + path_ + " 'AT+TZRES=0,DONE'").status, 0);
 }
 
 // The README's -l example: the URC the simulator injects on the hub's channel.
@@ -361,27 +377,75 @@ TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
 }
 
 // The host's +CMEE is the host's: a client gets the modem's error form as it
-// came, whatever the host set.
+// came, whatever the host set, on every road a reply takes (the modem's own,
+// a row that asks how errors are shown), and +CMEE? tells it so.
 TEST_F(Socket, ErrorRepliesAreNotRewrittenForTheHostsCmee) {
     hub_.modem().on("AT+KRCME", {"+CME ERROR: 10"});
     hub_.modem().on("AT+KRCMS", {"+CMS ERROR: 330"});
+    hub_.modem().on("AT+CIMI*", {"+CME ERROR: 10"});  // +CIMI? then asks AT+CMEE? itself
     Client cl(path_);
     ASSERT_TRUE(cl.ok());
     ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     const struct {
         const char* cmee;
-        const char* host;  // what the host itself gets for the first
+        const char* host;       // what the host itself gets for AT+KRCME
+        const char* host_cimi;  // and for AT+CIMI?
     } cases[] = {
-        {"AT+CMEE=0", "\r\nERROR\r\n"},
-        {"AT+CMEE=1", "\r\n+CME ERROR: 10\r\n"},
-        {"AT+CMEE=2", "\r\n+CME ERROR: SIM not inserted\r\n"},
+        {"AT+CMEE=0", "\r\nERROR\r\n", "\r\nERROR\r\n"},
+        {"AT+CMEE=1", "\r\n+CME ERROR: 10\r\n", "\r\n+CME ERROR: 10\r\n"},
+        {"AT+CMEE=2", "\r\n+CME ERROR: SIM not inserted\r\n",
+         "\r\n+CME ERROR: SIM not inserted\r\n"},
     };
     int seq = 1;
     for (const auto& c : cases) {
-        ASSERT_EQ(hub_.command(c.cmee), "\r\nOK\r\n") << c.cmee;
-        EXPECT_EQ(hub_.command("AT+KRCME"), c.host) << c.cmee;
-        EXPECT_EQ(cl.call("AT+KRCME", seq++), "\r\n+CME ERROR: 10\r\n") << c.cmee;
-        EXPECT_EQ(cl.call("AT+KRCMS", seq++), "\r\n+CMS ERROR: 330\r\n") << c.cmee;
+        SCOPED_TRACE(c.cmee);
+        ASSERT_EQ(hub_.command(c.cmee), "\r\nOK\r\n");
+        EXPECT_EQ(hub_.command("AT+KRCME"), c.host);
+        EXPECT_EQ(hub_.command("AT+CIMI?"), c.host_cimi);
+        EXPECT_EQ(hub_.command("AT+CMEE?"),
+                  "\r\n+CMEE: " + std::string(c.cmee + 8) + "\r\n\r\nOK\r\n");
+        EXPECT_EQ(cl.call("AT+KRCME", seq++), "\r\n+CME ERROR: 10\r\n");
+        EXPECT_EQ(cl.call("AT+KRCMS", seq++), "\r\n+CMS ERROR: 330\r\n");
+        EXPECT_EQ(cl.call("AT+CIMI?", seq++), "\r\n+CME ERROR: 10\r\n");
+        EXPECT_EQ(cl.call("AT+CMEE?", seq++), "\r\n+CMEE: 1\r\n\r\nOK\r\n");
+    }
+}
+
+// A reply longer than a frame holds is cut before its final result line, on
+// the socket as on the host port; and cmdhub-sock's status follows that line.
+// The modem's replies around the 4095 bytes its library returns: one long
+// line, or many short ones.
+TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
+    const char* finals[] = {"OK", "ERROR", "+CME ERROR: 10"};
+    // the host sees the error as the client does
+    ASSERT_NE(hub_.command("AT+CMEE=1").find("\r\nOK\r\n"), std::string::npos);
+    for (bool one_line : {true, false}) {
+        for (size_t size = 4068; size <= 4106; size += one_line ? 2 : 6) {
+            for (const char* final_line : finals) {
+                // the modem's reply: its lines with CR LF, then the final line
+                std::vector<std::string> lines;
+                for (size_t left = size - std::strlen(final_line) - 2; left > 0;) {
+                    const size_t take = one_line || left < 120 ? left : 60;
+                    std::string l = "+ZZLONG: " + std::to_string(lines.size()) + " ";
+                    l.resize(take - 2, 'W');
+                    lines.push_back(l);
+                    left -= take;
+                }
+                lines.push_back(final_line);
+                hub_.modem().on("AT+ZZLONG", lines);
+                const std::string what =
+                    std::to_string(size) + (one_line ? " one line, " : " ") + final_line;
+                const std::string tail = "\r\n" + std::string(final_line) + "\r\n";
+                kr_test::CommandRun r = run_tool("-s " + path_ + " AT+ZZLONG");
+                EXPECT_EQ(r.status, std::strcmp(final_line, "OK") == 0 ? 0 : 1) << what;
+                EXPECT_LE(r.out.size(), 4095u) << what;
+                ASSERT_GE(r.out.size(), tail.size()) << what;
+                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << what;
+                const std::string host = hub_.command("AT+ZZLONG");
+                ASSERT_GE(host.size(), tail.size()) << what;
+                EXPECT_EQ(host.substr(host.size() - tail.size()), tail) << what;
+            }
+        }
     }
 }
 

@@ -69,7 +69,7 @@ TEST_F(Port, ReportFilter) {
     EXPECT_EQ(drain(), "");
     EXPECT_EQ(zor_at_urc_report_set("+CSQ", 1), 1);
     EXPECT_EQ(zor_at_urc_process("+CSQ: 20,99\r\n"), 0);
-    EXPECT_EQ(drain(), "\r\n");  // the caller writes the text behind it
+    EXPECT_EQ(drain(), "\r\n+CSQ: 20,99\r\n");  // in one piece
     EXPECT_EQ(zor_at_urc_report_set("+CSQX", 1), 0);
     int rows = 0;
     zor_at_urc_report_table(&rows);
@@ -87,12 +87,16 @@ TEST_F(Port, UrcsHeldWhileACommandRunsFollowItsReply) {
     EXPECT_EQ(zor_at_port_urc_buffering(0), 0);
 }
 
-TEST_F(Port, FullBufferLetsTheUrcOutAtOnce) {
+TEST_F(Port, FullBufferLetsWhatItHoldsOutFirst) {
     zor_at_urc_buffer_begin();
-    std::string big(6130, 'x');
-    EXPECT_EQ(zor_at_urc_buffer_append(0, ("+BIG: " + big + "\r\n").c_str()), 1);
+    const std::string big = "+BIG: " + std::string(6130, 'x') + "\r\n";
+    EXPECT_EQ(zor_at_urc_buffer_append(0, big.c_str()), 1);
     EXPECT_EQ(zor_at_urc_process("+CREG: 1\r\n"), 0);
-    EXPECT_EQ(drain(), "\r\n");
+    EXPECT_EQ(drain(), big + "\r\n+CREG: 1\r\n");
+    // a handler's own URC text the same way
+    EXPECT_EQ(zor_at_urc_buffer_append(0, big.c_str()), 1);
+    EXPECT_EQ(zor_at_urc_output(0, "\r\n+SIM DROP\r\n", -1), 1);
+    EXPECT_EQ(drain(), big + "\r\n+SIM DROP\r\n");
     zor_at_urc_buffer_end();
 }
 
@@ -112,8 +116,7 @@ TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
         }
     });
     for (int i = 0; i < urcs; ++i) {
-        // As the URC road does: what the path does not hold back, the caller writes.
-        if (!zor_at_urc_process("+CREG: 1\r\n")) hub_->GetOutputQueue()->WriteData("+CREG: 1\r\n");
+        zor_at_urc_process("+CREG: 1\r\n");
     }
     done = true;
     session.join();

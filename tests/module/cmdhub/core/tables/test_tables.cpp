@@ -97,6 +97,12 @@ TEST(Tables, SectionRowsLieBetweenTheMarkersInKeyOrder) {
     for (int i = 2; i < n - 1; ++i)
         EXPECT_LE(zor_at_section_row_order(&t[i - 1]), zor_at_section_row_order(&t[i]));
     EXPECT_EQ(zor_at_section_load(), 1);
+    // Equal keys: the rows of a file as the file has them, whatever the compiler placed.
+    std::vector<std::string> mine;
+    for (auto* r : section_rows(ZOR_AT_CMD))
+        if (!strcmp(r->name, "+TZNOOP") || !strcmp(r->name, "Q") || !strcmp(r->name, "QX"))
+            mine.push_back(r->name);
+    EXPECT_EQ(mine, (std::vector<std::string>{"+TZNOOP", "Q", "QX"}));
 }
 
 TEST(Tables, OrderTheSystemReliesOn) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "die_writing.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "die_writing.h"
 #include "hub_fixture.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"

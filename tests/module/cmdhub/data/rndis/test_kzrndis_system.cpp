@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connman_sim/connman_sim.h"
+#include "die_writing.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
 #include "modemsim/control.h"

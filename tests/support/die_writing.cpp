@@ -2,7 +2,8 @@
 // the first write into a regular file whose name starts with <name> puts half
 // of its bytes there and then kills the process, as kill -9 or a power cut in
 // the middle of that write would.
-// pwrite and pwrite64 both stand here, each under its own name.
+// pwrite and pwrite64 both stand here, each under its own name; so do the
+// stdio writers, whose own writes to the file do not come through write.
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <signal.h>
@@ -61,5 +62,22 @@ extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offse
     static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     if (!is_target(fd)) return real(fd, buf, count, offset);
     real(fd, buf, count / 2, offset);
+    die();
+}
+
+extern "C" size_t fwrite(const void* buf, size_t size, size_t n, FILE* f) {
+    static auto real = next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
+    if (!is_target(fileno(f))) return real(buf, size, n, f);
+    real(buf, 1, size * n / 2, f);
+    fflush(f);
+    die();
+}
+
+extern "C" int fputs(const char* text, FILE* f) {
+    static auto real = next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
+    static auto real_fputs = next<int (*)(const char*, FILE*)>("fputs");
+    if (!is_target(fileno(f))) return real_fputs(text, f);
+    real(text, 1, std::strlen(text) / 2, f);
+    fflush(f);
     die();
 }
