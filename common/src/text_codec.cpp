@@ -135,15 +135,14 @@ bool gsm7_unpack(const unsigned char* octets, size_t n, size_t skip, size_t coun
 }
 
 size_t semi_octet_digits(const unsigned char* octets, size_t n, size_t count, char* out,
-                         size_t out_size) {
-    static const char kDigit[] = "0123456789*#abc";
+                         size_t out_size, const char* digits) {
     if (out_size == 0) return 0;
     size_t pos = 0;
     for (size_t i = 0; i < count && i / 2 < n && pos + 1 < out_size; ++i) {
         unsigned o = octets[i / 2];
         unsigned v = i % 2 ? o >> 4 : o & 0x0F;
         if (v == 0x0F) break;
-        out[pos++] = kDigit[v];
+        out[pos++] = digits[v];
     }
     out[pos] = '\0';
     return pos;

@@ -169,11 +169,16 @@ bool gsm7_unpack(const unsigned char* octets, size_t n, size_t skip, size_t coun
 
 // ---- SMS PDU fields
 
+// The characters of the semi-octets 0 to 14: 0-9, then * # a b c as TS 24.008
+// writes them.
+inline constexpr char kSemiOctetDigits[] = "0123456789*#abc";
+
 // The digits of count semi-octets, low nibble first, of at most n octets
-// (TS 23.040 9.1.2.3): 0-9, then * # a b c as in TS 24.008; 0xF (the filler
-// of an odd count) ends them. NUL-terminated within out_size; the digit count.
+// (TS 23.040 9.1.2.3), each the character of digits (15 of them) at its value;
+// 0xF, the endmark that fills an odd count, ends them. NUL-terminated within
+// out_size; the digit count.
 size_t semi_octet_digits(const unsigned char* octets, size_t n, size_t count, char* out,
-                         size_t out_size);
+                         size_t out_size, const char* digits = kSemiOctetDigits);
 
 // Each pair of n digits swapped: a number's digits in reading order to the
 // order of its semi-octets as hex text, and back. The last of an odd count is

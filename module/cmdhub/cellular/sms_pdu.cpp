@@ -93,8 +93,10 @@ int zor_sms_bcd_encode(const char* digits, int n, uint8_t* out, int out_max) {
 
 void zor_sms_bcd_decode(const uint8_t* octets, int octet_count, int semi_octets, char* out,
                         size_t out_size) {
+    // 12 to 14 as the builder writes them (P, W, +), not TS 24.008's a b c
+    static const char kDigits[] = "0123456789*#pw+";
     common::semi_octet_digits(octets, octet_count > 0 ? size_t(octet_count) : 0,
-                              semi_octets > 0 ? size_t(semi_octets) : 0, out, out_size);
+                              semi_octets > 0 ? size_t(semi_octets) : 0, out, out_size, kDigits);
 }
 
 int zor_sms_septets_unpack(const uint8_t* octets, int octet_count, int septets, char* out,
@@ -170,8 +172,16 @@ uint8_t sms_fragments_compute(int length, uint8_t alphabet) {
 
 int sms_orig_address_convert(const zor_sms_address* addr, char* out, size_t out_size) {
     if (!addr || !out || !out_size) return 0;
-    unsigned count = std::min<unsigned>(addr->length, 2 * sizeof addr->octets);
-    common::sms_address_text(count, addr->type, addr->octets, out, out_size);
+    // no more semi-octets than the field holds
+    int count = std::min(int{addr->length}, static_cast<int>(2 * sizeof addr->octets));
+    int octet_count = (count + 1) / 2;
+    if ((addr->type >> 4) == 0xD) {
+        zor_sms_septets_unpack(addr->octets, octet_count, count * 4 / 7, out, out_size);
+        return 1;  // a septet 0 ends the text as its NUL
+    }
+    size_t pos = 0;
+    if (addr->type == 0x91 && out_size > 1) out[pos++] = '+';
+    zor_sms_bcd_decode(addr->octets, octet_count, count, out + pos, out_size - pos);
     return 1;
 }
 
@@ -222,10 +232,7 @@ int sms_decode(const char* pdu, zor_sms_deliver_info* info) {
         zor_sms_octets_to_hex(t.ud, count, info->text);
         info->coding = 1;
     } else {
-        unsigned char codes[common::gsm7_septets_in(sizeof t.ud)];
-        size_t septets = std::min<size_t>(t.udl, common::gsm7_septets_in(t.ud_count));
-        common::gsm7_unpack(t.ud, t.ud_count, 0, septets, codes);
-        common::gsm7_to_utf8(codes, septets, info->text, sizeof info->text);
+        zor_sms_septets_unpack(t.ud, t.ud_count, t.udl, info->text, sizeof info->text);
     }
     sms_orig_address_convert(&t.orig, info->sender, sizeof info->sender);
     zor_sms_scts_format(t.scts, info->time_stamp, sizeof info->time_stamp);

@@ -63,8 +63,11 @@ bool decode_sms_deliver(std::string_view hex, long tpdu_length, SmsPart& out) {
     char time[common::kSctsTextSize] = "";
     common::scts_text(f.scts, time);
     out.time = time;
+    // The 1111 group's bit 2 alone says 8-bit data: its reserved bit 3 is not read.
+    uint8_t dcs = uint8_t(f.dcs);
+    if ((dcs & 0xF0) == 0xF0) dcs &= 0xF7;
     bool compressed = false;
-    common::SmsAlphabet alphabet = common::sms_alphabet(uint8_t(f.dcs), &compressed);
+    common::SmsAlphabet alphabet = common::sms_alphabet(dcs, &compressed);
     if (compressed) return false;
     bool gsm7 = alphabet == common::SmsAlphabet::Gsm7;
     size_t udl = f.udl, ud_octets = common::sms_ud_octets(f.udl, alphabet, false);

@@ -110,7 +110,7 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
          "07911326040000F0440D91945111325476F800006210203040508815050003090201DE6E761E44479741737A"
          "584E07"},
         // TP-MTI 3, reserved, read as a DELIVER; a 1111 coding with its reserved bit
-        // 3 set, in the default alphabet.
+        // 3 set is 8-bit data by its bit 2.
         {19, 0, 23, "07911326040000F0070D91945111325476F800046210203040508803BEEF02"},
         {20, 0, 22, "07911326040000F0040D91945111325476F800FC6210203040508802E834"},
         {13, 0, 23,
@@ -146,7 +146,7 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
         {sender, "first half, second half", ts, "0"},
         {"+79161234567", "ab\U0001F44Dcd", ts, "0"},
         {sender, "BEEF02", ts, "0"},
-        {sender, "hi", ts, "0"},
+        {sender, "E834", ts, "0"},
         {sender, "DEAD01", ts, "0"},
     };
     auto db = svc_->store("sms");

@@ -240,29 +240,18 @@ TEST(SmsDecode, Deliveries) {
                  "21F3",
                  "04", "00"),
          1, 1, 0, 0, "+123", ""},
-        // the default alphabet's codes as UTF-8, code 0 the at sign
-        {deliver("04",
-                 "0391"
-                 "21F3",
-                 "00", "04" + pack7(std::string("\x00\x01\x1b\x65", 4))),
-         0, 0, 0, 4, "+123", "@\u00a3\u20ac"},
-        {deliver("04",
-                 "07"
-                 "D0" +
-                     pack7(std::string("Ke\0x", 4)),
-                 "00", "02" + pack7("ok")),
-         0, 0, 0, 2, "Ke@x", "ok"},
-        // digits past 9 as TS 24.008 writes them; international in any numbering plan
+        // digits past 9 as the builder writes them; the septets as they are
         {deliver("04",
                  "0691"
                  "A9CBED",
-                 "04", "0111"),
-         1, 1, 0, 1, "+9*#abc", "11"},
+                 "00", "03" + pack7("a\x11\x02")),
+         0, 0, 0, 3, "+9*#pw+", "a\x11\x02"},
+        // "+" for the type 91 alone
         {deliver("04",
                  "0399"
                  "21F3",
                  "04", "0111"),
-         1, 1, 0, 1, "+123", "11"},
+         1, 1, 0, 1, "123", "11"},
         // a SUBMIT is not parsed: an empty record
         {"0011050391"
          "21f3"
