@@ -112,6 +112,11 @@ int zor_sms_septets_unpack(const uint8_t* octets, int octet_count, int septets, 
     return static_cast<int>(n);
 }
 
+// The record's alphabet numbers are the codec's.
+static_assert(uint8_t(common::SmsAlphabet::Gsm7) == ZOR_SMS_ALPHABET_GSM7 &&
+              uint8_t(common::SmsAlphabet::Data8) == ZOR_SMS_ALPHABET_8BIT &&
+              uint8_t(common::SmsAlphabet::Ucs2) == ZOR_SMS_ALPHABET_UCS2);
+
 uint8_t zor_sms_dcs_alphabet(uint8_t dcs, bool* compressed) {
     return static_cast<uint8_t>(common::sms_alphabet(dcs, compressed));
 }
