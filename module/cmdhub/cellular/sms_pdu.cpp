@@ -1,8 +1,10 @@
 #include "sms_pdu.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "common/text_codec.h"
 
 std::atomic<uint8_t> zor_sms_mr_counter{0};
 
@@ -15,12 +17,6 @@ uint8_t next_mr() {
         uint8_t next = cur == 255 ? 0 : static_cast<uint8_t>(cur + 1);
         if (zor_sms_mr_counter.compare_exchange_weak(cur, next)) return cur == 255 ? 255 : next;
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Reads octets off a PDU without running past its end.
@@ -42,7 +38,8 @@ struct Reader {
 };
 
 void put_octet(char* out, size_t* pos, unsigned v) {
-    std::snprintf(out + *pos, 3, "%02x", v & 0xffu);
+    unsigned char o = static_cast<unsigned char>(v);
+    common::hex_put(&o, 1, out + *pos, true);
     *pos += 2;
 }
 
@@ -54,8 +51,8 @@ int zor_sms_hex_to_octets(const char* hex, uint8_t* out, int out_max) {
     if (len % 2) return -1;
     int n = 0;
     for (size_t i = 0; i < len; i += 2) {
-        int hi = hex_value(static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i]))));
-        int lo = hex_value(static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i + 1]))));
+        int hi = common::hex_value(hex[i]);
+        int lo = common::hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0) return -1;
         if (n < out_max) out[n++] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -63,9 +60,9 @@ int zor_sms_hex_to_octets(const char* hex, uint8_t* out, int out_max) {
 }
 
 void zor_sms_octets_to_hex(const uint8_t* in, int n, char* out) {
-    size_t pos = 0;
-    for (int i = 0; i < n; i++) put_octet(out, &pos, in[i]);
-    out[pos] = '\0';
+    size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    common::hex_put(in, count, out, true);
+    out[2 * count] = '\0';
 }
 
 int zor_sms_bcd_encode(const char* digits, int n, uint8_t* out, int out_max) {
@@ -96,52 +93,32 @@ int zor_sms_bcd_encode(const char* digits, int n, uint8_t* out, int out_max) {
 
 void zor_sms_bcd_decode(const uint8_t* octets, int octet_count, int semi_octets, char* out,
                         size_t out_size) {
+    // 12 to 14 as the builder writes them (P, W, +), not TS 24.008's a b c
     static const char kDigits[] = "0123456789*#pw+";
-    size_t pos = 0;
-    for (int i = 0; i < semi_octets && i / 2 < octet_count && pos + 1 < out_size; i++) {
-        uint8_t o = octets[i / 2];
-        if (o == 0xFF) break;
-        uint8_t v = i % 2 ? o >> 4 : o & 0x0F;
-        if (v == 15) break;
-        out[pos++] = kDigits[v];
-    }
-    if (out_size) out[pos] = '\0';
+    common::semi_octet_digits(octets, octet_count > 0 ? size_t(octet_count) : 0,
+                              semi_octets > 0 ? size_t(semi_octets) : 0, out, out_size, kDigits);
 }
 
 int zor_sms_septets_unpack(const uint8_t* octets, int octet_count, int septets, char* out,
                            size_t out_size) {
-    // no more septets than the octets carry
-    int carried = octet_count * 8 / 7;
-    if (septets > carried) septets = carried;
-    int n = 0;
-    for (; n < septets && static_cast<size_t>(n) + 1 < out_size; n++) {
-        int bit = n * 7;
-        int idx = bit / 8, shift = bit % 8;
-        unsigned v = octets[idx] >> shift;
-        if (shift > 1 && idx + 1 < octet_count)
-            v |= static_cast<unsigned>(octets[idx + 1]) << (8 - shift);
-        out[n] = static_cast<char>(v & 0x7F);
-    }
-    if (out_size) out[n] = '\0';
-    return n;
+    if (!out_size) return 0;
+    // no more septets than the octets carry, nor than the field holds
+    size_t n = septets > 0 ? size_t(septets) : 0;
+    n = std::min(n, common::gsm7_septets_in(octet_count > 0 ? size_t(octet_count) : 0));
+    n = std::min(n, out_size - 1);
+    common::gsm7_unpack(octets, size_t(octet_count > 0 ? octet_count : 0), 0, n,
+                        reinterpret_cast<unsigned char*>(out));
+    out[n] = '\0';
+    return static_cast<int>(n);
 }
 
+// The record's alphabet numbers are the codec's.
+static_assert(uint8_t(common::SmsAlphabet::Gsm7) == ZOR_SMS_ALPHABET_GSM7 &&
+              uint8_t(common::SmsAlphabet::Data8) == ZOR_SMS_ALPHABET_8BIT &&
+              uint8_t(common::SmsAlphabet::Ucs2) == ZOR_SMS_ALPHABET_UCS2);
+
 uint8_t zor_sms_dcs_alphabet(uint8_t dcs, bool* compressed) {
-    if (compressed) *compressed = false;
-    if (dcs == 0x00) return ZOR_SMS_ALPHABET_GSM7;
-    if (!(dcs & 0x80)) {
-        if (compressed) *compressed = (dcs & 0x20) != 0;
-        uint8_t a = (dcs >> 2) & 3;
-        return a == 3 ? uint8_t{ZOR_SMS_ALPHABET_GSM7} : a;
-    }
-    switch (dcs & 0xF0) {
-        case 0xF0:
-            return (dcs & 0x04) && !(dcs & 0x08) ? ZOR_SMS_ALPHABET_8BIT : ZOR_SMS_ALPHABET_GSM7;
-        case 0xE0:
-            return ZOR_SMS_ALPHABET_UCS2;
-        default:
-            return ZOR_SMS_ALPHABET_GSM7;
-    }
+    return static_cast<uint8_t>(common::sms_alphabet(dcs, compressed));
 }
 
 void zor_sms_scts_format(const uint8_t scts[7], char* out, size_t out_size) {
@@ -149,17 +126,8 @@ void zor_sms_scts_format(const uint8_t scts[7], char* out, size_t out_size) {
     out[0] = '\0';
     if (scts[0] == 0) return;
     // a digit above 9 from the network would widen the text: leave it empty
-    for (int i = 0; i < 6; i++)
-        if ((scts[i] & 0x0F) > 9 || (scts[i] >> 4) > 9) return;
-    if ((scts[6] >> 4) > 9) return;
-    int d[12];
-    for (int i = 0; i < 6; i++) {
-        d[2 * i] = scts[i] & 0x0F;
-        d[2 * i + 1] = scts[i] >> 4;
-    }
-    std::snprintf(out, out_size, "%d%d/%d%d/%d%d,%d%d:%d%d:%d%d%c%d%d", d[0], d[1], d[2], d[3],
-                  d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], (scts[6] & 0x08) ? '-' : '+',
-                  scts[6] & 0x07, scts[6] >> 4);
+    char text[common::kSctsTextSize];
+    if (common::scts_text(scts, text)) std::snprintf(out, out_size, "%s", text);
 }
 
 int zor_sms_submit_pdu_build(const char* number, const char* text, int text_len,
@@ -209,14 +177,16 @@ uint8_t sms_fragments_compute(int length, uint8_t alphabet) {
 
 int sms_orig_address_convert(const zor_sms_address* addr, char* out, size_t out_size) {
     if (!addr || !out || !out_size) return 0;
-    int octet_count = (addr->length + 1) / 2;
+    // no more semi-octets than the field holds
+    int count = std::min(int{addr->length}, static_cast<int>(2 * sizeof addr->octets));
+    int octet_count = (count + 1) / 2;
     if ((addr->type >> 4) == 0xD) {
-        zor_sms_septets_unpack(addr->octets, octet_count, addr->length * 4 / 7, out, out_size);
+        zor_sms_septets_unpack(addr->octets, octet_count, count * 4 / 7, out, out_size);
         return 1;  // a septet 0 ends the text as its NUL
     }
     size_t pos = 0;
     if (addr->type == 0x91 && out_size > 1) out[pos++] = '+';
-    zor_sms_bcd_decode(addr->octets, octet_count, addr->length, out + pos, out_size - pos);
+    zor_sms_bcd_decode(addr->octets, octet_count, count, out + pos, out_size - pos);
     return 1;
 }
 
@@ -231,26 +201,30 @@ int sms_decode(const char* pdu, zor_sms_deliver_info* info) {
     uint8_t sc_len = 0;
     uint8_t skip[11];
     if (!r.take(&sc_len) || sc_len >= 12 || !r.take(skip, sc_len)) return 0;
+    if (r.pos >= r.n) return 0;
+    if (!common::sms_is_deliver(oct[r.pos])) return 1;  // not a DELIVER: an empty record
 
+    common::SmsDeliverFields f;
+    if (!common::sms_deliver_fields(oct + r.pos, size_t(r.n - r.pos), f)) return 0;
     zor_sms_deliver_tpdu t{};
-    if (!r.take(&t.first_octet)) return 0;
-    uint8_t mti = t.first_octet & 3;
-    if (mti != 0 && mti != 3) return 1;  // not a DELIVER: an empty record
-
-    if (!r.take(&t.orig.length) || !r.take(&t.orig.type)) return 0;
-    if (t.orig.length > 20) t.orig.length = 20;
-    bool ok = r.take(t.orig.octets, (t.orig.length + 1) / 2) && r.take(&t.pid) && r.take(&t.dcs) &&
-              r.take(t.scts, 7) && r.take(&t.udl);
-    if (!ok) return 0;
+    t.first_octet = static_cast<uint8_t>(f.first);
+    t.orig.length = static_cast<uint8_t>(f.oa_digits);
+    t.orig.type = static_cast<uint8_t>(f.oa_type);
+    std::memcpy(t.orig.octets, f.oa, (f.oa_digits + 1) / 2);
+    t.pid = static_cast<uint8_t>(f.pid);
+    t.dcs = static_cast<uint8_t>(f.dcs);
+    std::memcpy(t.scts, f.scts, sizeof t.scts);
+    t.udl = static_cast<uint8_t>(f.udl);
     bool compressed = false;
     uint8_t alphabet = zor_sms_dcs_alphabet(t.dcs, &compressed);
     if (t.udl) {
-        int want = alphabet == ZOR_SMS_ALPHABET_GSM7 && !compressed ? (t.udl * 7 + 7) / 8 : t.udl;
-        if (want > 140) want = 140;
-        if (!r.take(t.ud, want)) return 0;
+        size_t want = std::min<size_t>(
+            common::sms_ud_octets(t.udl, common::SmsAlphabet(alphabet), compressed), 140);
+        if (f.ud_octets < want) return 0;
+        std::memcpy(t.ud, f.ud, want);
         t.ud_count = static_cast<uint8_t>(want);
     }
-    bool header = (t.first_octet & 0x40) && t.ud_count > 0 && t.ud[0] <= t.ud_count - 1;
+    bool header = (t.first_octet & common::kSmsUdhi) && t.ud_count > 0 && t.ud[0] <= t.ud_count - 1;
 
     info->alphabet = alphabet;
     info->length = t.udl;

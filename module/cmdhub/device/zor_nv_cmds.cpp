@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/sleep.h"
+#include "common/text_codec.h"
 #include "modem_reply.h"
 #include "zor_nv_backup.h"
 #include "zor_nv_diag.h"
@@ -353,10 +354,7 @@ bool imei_octet_reverse(const char* in, int len, char* out) {
         LOG_D("[NVM] %s: Length cannot be reversed \n", __func__);
         return false;
     }
-    for (int i = 0; i < len; i += 2) {
-        out[i] = in[i + 1];
-        out[i + 1] = in[i];
-    }
+    common::swap_digit_pairs(in, static_cast<size_t>(len), out);
     out[len] = '\0';
     return true;
 }

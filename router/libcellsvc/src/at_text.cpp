@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cellsvc/proto.h"
+#include "common/text_codec.h"
 
 namespace cellsvc {
 
@@ -71,96 +72,23 @@ std::string field_text(const std::vector<std::string>& f, size_t i) {
 }
 
 std::string hex_encode(std::string_view bytes) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
+    return common::hex_text(bytes);
 }
-
-namespace {
-int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-}  // namespace
 
 bool hex_decode(std::string_view hex, std::string& bytes) {
-    if (hex.size() % 2) return false;
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int a = hexval(hex[i]), b = hexval(hex[i + 1]);
-        if (a < 0 || b < 0) return false;
-        out += char(a * 16 + b);
-    }
-    bytes = out;
-    return true;
+    return common::hex_bytes(hex, bytes);
 }
 
 bool utf8_to_ucs2_hex(std::string_view s, std::string& hex) {
-    std::string units;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            n = 4;
-        } else
-            return false;
-        if (i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-        auto unit = [&](uint32_t u) {
-            units += char(u >> 8);
-            units += char(u & 0xFF);
-        };
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(0xD800 | (cp >> 10));
-            unit(0xDC00 | (cp & 0x3FF));
-        } else {
-            unit(cp);
-        }
+    std::u16string units;
+    if (!common::utf8_to_utf16(s, units)) return false;
+    std::string bytes;
+    bytes.reserve(2 * units.size());
+    for (char16_t u : units) {
+        bytes += char(u >> 8);
+        bytes += char(u & 0xFF);
     }
-    hex = hex_encode(units);
+    hex = hex_encode(bytes);
     return true;
 }
 
@@ -175,125 +103,23 @@ bool ucs2_hex_to_utf8(std::string_view hex, std::string& utf8) {
 }
 
 std::string utf16_to_utf8(std::u16string_view units) {
-    std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
-            uint32_t lo = units[i + 1];
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        put_utf8(out, u);
-    }
-    return out;
+    return common::utf16_to_utf8(units);
 }
-
-namespace {
-// TS 23.038 default alphabet by code; 0x1B is the escape to the extension table.
-const char16_t kGsmDefault[128] = {
-    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
-    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
-    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
-    u'\u03A3', u'\u0398', u'\u039E', u' ',      u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
-    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
-    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
-    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
-    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
-    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
-    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
-    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
-    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
-    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
-    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
-    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
-    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
-};
-
-// The default extension table; every other code after ESC is the default table's.
-char16_t gsm7_extension(unsigned char code) {
-    switch (code) {
-        case 0x0A:
-            return u'\f';
-        case 0x14:
-            return u'^';
-        case 0x28:
-            return u'{';
-        case 0x29:
-            return u'}';
-        case 0x2F:
-            return u'\\';
-        case 0x3C:
-            return u'[';
-        case 0x3D:
-            return u'~';
-        case 0x3E:
-            return u']';
-        case 0x40:
-            return u'|';
-        case 0x65:
-            return u'\u20AC';
-        default:
-            return kGsmDefault[code];
-    }
-}
-}  // namespace
 
 bool gsm7_to_utf16(std::string_view codes, std::u16string& out) {
+    for (char c : codes)
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
     std::u16string units;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(codes[i]);
-        if (c > 0x7F) return false;
-        if (c != 0x1B) {
-            units += kGsmDefault[c];
-        } else if (i + 1 < codes.size()) {
-            unsigned char next = static_cast<unsigned char>(codes[++i]);
-            if (next > 0x7F) return false;
-            // ESC ESC is kept for a further table: a space, as for any code not shown.
-            units += next == 0x1B ? u' ' : gsm7_extension(next);
-        }
-    }
+    common::gsm7_decode(reinterpret_cast<const unsigned char*>(codes.data()), codes.size(),
+                        [&](uint32_t ch) { units += char16_t(ch); });
     out = units;
     return true;
 }
 
 namespace {
 
-// A code of the default alphabet (or ESC and one of the extension table) for a
-// character of the basic plane; false when it has none.
-bool gsm7_code(char16_t ch, std::string& out) {
-    for (unsigned c = 0; c < 128; ++c) {
-        if (c != 0x1B && kGsmDefault[c] == ch) {
-            out += char(c);
-            return true;
-        }
-    }
-    for (unsigned c = 0; c < 128; ++c) {
-        if (c != 0x1B && kGsmDefault[c] != gsm7_extension(static_cast<unsigned char>(c)) &&
-            gsm7_extension(static_cast<unsigned char>(c)) == ch) {
-            out += '\x1b';
-            out += char(c);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool utf8_to_utf16(std::string_view s, std::u16string& out) {
-    std::string hex, b;
-    if (!utf8_to_ucs2_hex(s, hex) || !hex_decode(hex, b)) return false;
-    out.clear();
-    for (size_t i = 0; i + 1 < b.size(); i += 2)
-        out += char16_t(unsigned(uint8_t(b[i])) << 8 | uint8_t(b[i + 1]));
-    return true;
-}
-
 bool valid_utf8(std::string_view s) {
-    std::string hex;
-    return utf8_to_ucs2_hex(s, hex);
+    return common::utf8_decode(s, [](uint32_t) {});
 }
 
 bool ascii(std::string_view s) {
@@ -356,9 +182,13 @@ bool utf8_to_te(std::string_view set, std::string_view utf8, std::string& te) {
     if (set == "GSM") {
         std::u16string units;
         std::string out;
-        if (!utf8_to_utf16(utf8, units)) return false;
-        for (char16_t u : units)
-            if (!gsm7_code(u, out)) return false;
+        if (!common::utf8_to_utf16(utf8, units)) return false;
+        for (char16_t u : units) {
+            unsigned char code[2];
+            int n = common::gsm7_encode(u, code);
+            if (n == 0) return false;
+            out.append(reinterpret_cast<const char*>(code), size_t(n));
+        }
         te = out;
         return true;
     }

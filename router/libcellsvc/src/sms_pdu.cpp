@@ -8,83 +8,10 @@
 
 #include "at_text.h"
 #include "common/log.h"
+#include "common/text_codec.h"
 
 namespace cellsvc {
 namespace {
-
-enum class Alphabet { Gsm7, Data8, Ucs2, Compressed };
-
-// TS 23.038 clause 4; reserved codings are to be taken as GSM 7-bit.
-Alphabet alphabet_of(unsigned dcs) {
-    switch (dcs >> 4) {
-        case 0x0:
-        case 0x1:
-        case 0x2:
-        case 0x3:
-        case 0x4:
-        case 0x5:
-        case 0x6:
-        case 0x7:
-            if (dcs & 0x20) return Alphabet::Compressed;
-            switch ((dcs >> 2) & 3) {
-                case 1:
-                    return Alphabet::Data8;
-                case 2:
-                    return Alphabet::Ucs2;
-                default:
-                    return Alphabet::Gsm7;
-            }
-        case 0xE:
-            return Alphabet::Ucs2;
-        case 0xF:
-            return dcs & 0x04 ? Alphabet::Data8 : Alphabet::Gsm7;
-        default:  // 0x8-0xB reserved, 0xC and 0xD message waiting in GSM 7-bit
-            return Alphabet::Gsm7;
-    }
-}
-
-// count septets packed from bit 0 of the first octet, starting `skip` septets in.
-bool unpack_septets(const std::string& octets, size_t skip, size_t count, std::string& out) {
-    out.clear();
-    for (size_t i = skip; i < skip + count; ++i) {
-        size_t bit = i * 7, at = bit / 8, shift = bit % 8;
-        if (at >= octets.size()) return false;
-        unsigned v = static_cast<unsigned char>(octets[at]) >> shift;
-        if (shift > 1) {
-            if (at + 1 >= octets.size()) return false;
-            v |= unsigned(static_cast<unsigned char>(octets[at + 1])) << (8 - shift);
-        }
-        out += char(v & 0x7F);
-    }
-    return true;
-}
-
-// Semi-octets, low nibble first: the digits of an address.
-std::string address_digits(const std::string& octets, size_t digits) {
-    static const char kDigit[] = "0123456789*#abc";
-    std::string out;
-    for (size_t i = 0; i < digits; ++i) {
-        unsigned o = static_cast<unsigned char>(octets[i / 2]);
-        unsigned n = i % 2 ? o >> 4 : o & 0x0F;
-        if (n < 15) out += kDigit[n];
-    }
-    return out;
-}
-
-// TP-SCTS: six semi-octet pairs and the zone, whose bit 3 is its sign.
-std::string time_stamp(const std::string& o) {
-    unsigned v[7];
-    for (int i = 0; i < 7; ++i) {
-        unsigned b = static_cast<unsigned char>(o[size_t(i)]);
-        unsigned lo = i == 6 ? b & 0x07 : b & 0x0F, hi = b >> 4;
-        if (lo > 9 || hi > 9) return {};
-        v[i] = lo * 10 + hi;
-    }
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02u/%02u/%02u,%02u:%02u:%02u%c%02u", v[0], v[1], v[2], v[3], v[4],
-             v[5], static_cast<unsigned char>(o[6]) & 0x08 ? '-' : '+', v[6]);
-    return buf;
-}
 
 // The concatenation element of a user-data header, when it names a real part.
 bool read_header(const std::string& ud, size_t header_len, SmsPart& out) {
@@ -125,49 +52,42 @@ bool decode_sms_deliver(std::string_view hex, long tpdu_length, SmsPart& out) {
     size_t p = static_cast<unsigned char>(b[0]) + size_t(1);  // the service centre's address
     if (p > 12 || p > b.size() || tpdu_length < 0 || b.size() - p != size_t(tpdu_length))
         return false;
-    auto need = [&](size_t n) { return b.size() - p >= n; };
-    if (!need(2)) return false;
-    unsigned first = static_cast<unsigned char>(b[p++]);
-    if ((first & 0x03) != 0) return false;  // not an SMS-DELIVER
-    bool udhi = first & 0x40;
-    size_t oa_digits = static_cast<unsigned char>(b[p++]);
-    if (oa_digits > 20 || !need(1 + (oa_digits + 1) / 2)) return false;
-    unsigned toa = static_cast<unsigned char>(b[p++]);
-    std::string oa = b.substr(p, (oa_digits + 1) / 2);
-    p += oa.size();
-    if (((toa >> 4) & 7) == 5) {  // alphanumeric, in GSM 7-bit
-        std::string codes;
-        std::u16string units;
-        if (!unpack_septets(oa, 0, oa_digits * 4 / 7, codes) || !gsm7_to_utf16(codes, units))
-            return false;
-        out.sender = utf16_to_utf8(units);
-    } else {
-        out.sender = (((toa >> 4) & 7) == 1 ? "+" : "") + address_digits(oa, oa_digits);
-    }
-    if (!need(10)) return false;
-    unsigned dcs = static_cast<unsigned char>(b[p + 1]);  // after TP-PID
-    out.time = time_stamp(b.substr(p + 2, 7));
-    p += 9;
-    size_t udl = static_cast<unsigned char>(b[p++]);
-    Alphabet alphabet = alphabet_of(dcs);
-    if (alphabet == Alphabet::Compressed) return false;
-    size_t ud_octets = alphabet == Alphabet::Gsm7 ? (udl * 7 + 7) / 8 : udl;
-    if ((alphabet == Alphabet::Gsm7 ? udl > 160 : udl > 140) || b.size() - p != ud_octets)
+    const auto* tpdu = reinterpret_cast<const unsigned char*>(b.data()) + p;
+    common::SmsDeliverFields f;
+    if (b.size() - p < 1 || !common::sms_is_deliver(tpdu[0]) ||
+        !common::sms_deliver_fields(tpdu, b.size() - p, f))
         return false;
-    std::string ud = b.substr(p);
+    char text[4 * common::kSmsAddressDigitsMax];
+    common::sms_address_text(f.oa_digits, f.oa_type, f.oa, text, sizeof text);
+    out.sender = text;
+    char time[common::kSctsTextSize] = "";
+    common::scts_text(f.scts, time);
+    out.time = time;
+    // The 1111 group's bit 2 alone says 8-bit data: its reserved bit 3 is not read.
+    uint8_t dcs = uint8_t(f.dcs);
+    if ((dcs & 0xF0) == 0xF0) dcs &= 0xF7;
+    bool compressed = false;
+    common::SmsAlphabet alphabet = common::sms_alphabet(dcs, &compressed);
+    if (compressed) return false;
+    bool gsm7 = alphabet == common::SmsAlphabet::Gsm7;
+    size_t udl = f.udl, ud_octets = common::sms_ud_octets(f.udl, alphabet, false);
+    if ((gsm7 ? udl > 160 : udl > 140) || f.ud_octets != ud_octets) return false;
+    std::string ud(reinterpret_cast<const char*>(f.ud), f.ud_octets);
     size_t header = 0;  // octets of the header with its length octet
-    if (udhi) {
+    if (f.first & common::kSmsUdhi) {
         if (ud.empty()) return false;
         header = static_cast<unsigned char>(ud[0]) + size_t(1);
         if (header > ud_octets || !read_header(ud, header - 1, out)) return false;
     }
-    if (alphabet == Alphabet::Gsm7) {
+    if (gsm7) {
         size_t skip = (header * 8 + 6) / 7;  // the header and its fill bits
-        std::string codes;
-        if (skip > udl || !unpack_septets(ud, skip, udl - skip, codes) ||
+        if (skip > udl) return false;
+        std::string codes(udl - skip, '\0');
+        if (!common::gsm7_unpack(f.ud, f.ud_octets, skip, udl - skip,
+                                 reinterpret_cast<unsigned char*>(codes.data())) ||
             !gsm7_to_utf16(codes, out.text))
             return false;
-    } else if (alphabet == Alphabet::Ucs2) {
+    } else if (alphabet == common::SmsAlphabet::Ucs2) {
         if ((ud_octets - header) % 2) return false;
         for (size_t i = header; i < ud_octets; i += 2)
             out.text += char16_t(unsigned(static_cast<unsigned char>(ud[i])) << 8 |

@@ -109,6 +109,10 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
         {12, 0, 39,
          "07911326040000F0440D91945111325476F800006210203040508815050003090201DE6E761E44479741737A"
          "584E07"},
+        // TP-MTI 3, reserved, read as a DELIVER; a 1111 coding with its reserved bit
+        // 3 set is 8-bit data by its bit 2.
+        {19, 0, 23, "07911326040000F0070D91945111325476F800046210203040508803BEEF02"},
+        {20, 0, 22, "07911326040000F0040D91945111325476F800FC6210203040508802E834"},
         {13, 0, 23,
          "07911326040000F0040D91945111325476F800046210203040508803DEAD01"},  // 8-bit data
         // Not decoded: compressed, a length that is not the PDU's, not hex, a status report.
@@ -126,7 +130,7 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     svc_->on("AT+CMGL=4", reply + "OK", 1);
     svc_->on("AT+CMGL=4", "OK");
     svc_->on("AT+CMGD=*", "OK");
-    EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":8"),
+    EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":10"),
               std::string::npos);
     struct Kept {
         std::string from, text, time, read;
@@ -141,10 +145,12 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
          "0"},
         {sender, "first half, second half", ts, "0"},
         {"+79161234567", "ab\U0001F44Dcd", ts, "0"},
+        {sender, "BEEF02", ts, "0"},
+        {sender, "E834", ts, "0"},
         {sender, "DEAD01", ts, "0"},
     };
     auto db = svc_->store("sms");
-    EXPECT_EQ(db["in.ids"], "1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ(db["in.ids"], "1,2,3,4,5,6,7,8,9,10,11");
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE(i + 1);
         std::string key = "in." + std::to_string(i + 1) + ".";
@@ -157,7 +163,7 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
     for (const auto& l : svc_->sent())
         if (l.rfind("AT+CMGD=", 0) == 0) deleted.push_back(l.substr(8));
     EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                                 "11", "12", "13"}));
+                                                 "11", "12", "19", "20", "13"}));
     EXPECT_EQ(db["part.ids"], "12");
     // What the inbox shows is that text, as JSON.
     std::string page = call(

@@ -90,7 +90,9 @@ TEST(RilConv, Gsm7ToUtf8) {
     EXPECT_EQ(gsm7({0x5D}, 2), (Bytes{0xC3, 0x91}));
     EXPECT_EQ(gsm7({0xC8, 0x1B, 0x3C}, 2), (Bytes{'H', '['})) << "top bit ignored";
     EXPECT_EQ(gsm7({'A', 0x1B}, 2), (Bytes{'A', 0})) << "a trailing escape emits nothing";
-    EXPECT_EQ(gsm7({0x1B, 0x41, 'B'}, 2), (Bytes{0, 'B'})) << "no extension: code point 0";
+    EXPECT_EQ(gsm7({0x1B, 0x41, 'B'}, 2), (Bytes{'A', 'B'}))
+        << "no extension: the default table's character";
+    EXPECT_EQ(gsm7({0x1B, 0x1B, 'B'}, 2), (Bytes{' ', 'B'})) << "two escapes: a space";
 }
 
 TEST(RilConv, Ucs2AndLatin1ToUtf8) {

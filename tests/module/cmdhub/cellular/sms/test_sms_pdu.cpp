@@ -240,6 +240,18 @@ TEST(SmsDecode, Deliveries) {
                  "21F3",
                  "04", "00"),
          1, 1, 0, 0, "+123", ""},
+        // digits past 9 as the builder writes them; the septets as they are
+        {deliver("04",
+                 "0691"
+                 "A9CBED",
+                 "00", "03" + pack7("a\x11\x02")),
+         0, 0, 0, 3, "+9*#pw+", "a\x11\x02"},
+        // "+" for the type 91 alone
+        {deliver("04",
+                 "0399"
+                 "21F3",
+                 "04", "0111"),
+         1, 1, 0, 1, "123", "11"},
         // a SUBMIT is not parsed: an empty record
         {"0011050391"
          "21f3"
@@ -309,6 +321,14 @@ TEST(SmsDecode, RefusedLeavesRecordCleared) {
         good.substr(0, good.size() - 2),                     // user data cut short
         good.substr(0, 14),                                  // ends before the coding
         "0004",                                              // no address
+        // an address of 21 digits, which a reader clamped to 20 would misplace every
+        // later field by
+        "0004"
+        "1591"
+        "2143658709214365870921"
+        "0004"
+        "42211101234501"
+        "0111",
         "",
     };
     for (const auto& b : bad) {

@@ -188,6 +188,14 @@ TEST_F(SmsSystem, RecvpduReadsAndDeletes) {
     EXPECT_NE(hub_.command("AT+CMGR=" + stored.value).find("ERROR"), std::string::npos);
     // the modem is left in PDU mode
     EXPECT_EQ(hub_.command("AT+CMGF?"), "\r\n+CMGF: 0\r\n\r\nOK\r\n");
+    // an address of 21 digits does not decode: no time stamp or sender read from
+    // the wrong place, the body as ever, and the message is gone
+    stored = ctl_.command(
+        "sms store +123 24/12/11,10:32:54+08 "
+        "00041591214365870921436587092100044221110123450101 Hi");
+    ASSERT_TRUE(stored.ok) << stored.value;
+    EXPECT_EQ(hub_.command("AT+RECVPDU=" + stored.value), "\r\n+RECVPDU: ,,0,0,Hi\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + stored.value));
 }
 
 TEST_F(SmsSystem, RecvpduFailuresDeleteNothing) {
