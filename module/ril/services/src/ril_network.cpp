@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,22 +30,6 @@ namespace {
 constexpr int kCellInts = 20;
 constexpr int kNone = 2147483647;
 
-// The single line of a command, or null when it failed.
-AtResponseRecord* single_line(int channelID, const char* cmd, const char* prefix) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
-    if (err < 0 || r == nullptr || !r->success || r->p_intermediates == nullptr) {
-        at_response_free(r);
-        return nullptr;
-    }
-    return r;
-}
-
-struct ResponseFree {
-    void operator()(AtResponseRecord* r) const { at_response_free(r); }
-};
-using Response = std::unique_ptr<AtResponseRecord, ResponseFree>;
-
 // Neighbour cells: the first of the 2G, 3G and 4G lines that has content.
 
 void request_neighbours(int channelID, RIL_Token t) {
@@ -58,11 +41,9 @@ void request_neighbours(int channelID, RIL_Token t) {
                    {"AT+Q3GNCELL", "+Q3GNCELL:", false},
                    {"AT+SPQ4GNCELL", "+SPQ4GNCELL:", true}};
     for (const auto& q : queries) {
-        Response r(single_line(channelID, q.cmd, q.prefix));
-        if (!r) return complete_error(t);
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        if (at_tok_start(&cur) < 0) return complete_error(t);
+        QueryLine line;
+        if (!query_line(channelID, q.cmd, q.prefix, line)) return complete_error(t);
+        char* cur = line.cur;
         skipWhiteSpace(&cur);
         if (!at_tok_hasmore(&cur)) continue;
         char* text = nullptr;
@@ -85,8 +66,7 @@ void request_neighbours(int channelID, RIL_Token t) {
             LOG_D("Neighbor cell_id %s = %d", c.cid, c.rssi);
             ptrs.push_back(&c);
         }
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, ptrs.data(), ptrs.size() * sizeof(ptrs[0]));
-        return;
+        return complete_request(t, RIL_E_SUCCESS, ptrs.data(), ptrs.size() * sizeof(ptrs[0]));
     }
     complete_error(t);
 }
@@ -95,23 +75,16 @@ void request_engineering(int channelID, RIL_Token t, int request) {
     const char* cmd = request == RIL_REQUEST_QUERY_LTE_CTCC_0   ? "AT+SPENGMD=0,6,0"
                       : request == RIL_REQUEST_QUERY_LTE_CTCC_1 ? "AT+SPENGMD=0,0,6"
                                                                 : "AT+SPENGMD=0,2,1";
-    Response r(single_line(channelID, cmd, ""));
-    if (!r) return complete_error(t);
-    const char* line = r->p_intermediates->line;
+    AtReply r;
+    r.send_singleline(channelID, cmd, "");
+    const char* line = r.first_line();
+    if (line == nullptr) return complete_error(t);
     if (request == RIL_REQUEST_QUERY_LTE_CTCC_MMEI)
         LOG_D("requestQueryLTECtccMmei  %s", line);
     else
         LOG_D("requestQueryLTECtcc  flag = %d, resp = %s",
               request == RIL_REQUEST_QUERY_LTE_CTCC_0 ? 0 : 1, line);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, const_cast<char*>(line), std::strlen(line) + 1);
-}
-
-void request_simple(int channelID, RIL_Token t, const char* cmd) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd, &r);
-    bool ok = err == 0 && r != nullptr && r->success;
-    at_response_free(r);
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_text(t, line);
 }
 
 // ---- cell information (request 4053) ----
@@ -135,17 +108,15 @@ bool split_operator(const char* text, Operator& op) {
 // The serving cell's numeric operator and AcT; the format is set to numeric
 // for the query and back to long afterwards.
 bool query_operator(int channelID, Operator& op, int& act) {
-    at_send_command(channel(channelID), "AT+COPS=3,2", nullptr);
-    Response r(single_line(channelID, "AT+COPS?", "+COPS:"));
-    at_send_command(channel(channelID), "AT+COPS=3,0", nullptr);
-    if (!r) return false;
-    std::vector<char> buf = copy_of(r->p_intermediates->line);
-    char* cur = buf.data();
+    send_ignored(channelID, "AT+COPS=3,2");
+    QueryLine q;
+    bool answered = query_line(channelID, "AT+COPS?", "+COPS:", q);
+    send_ignored(channelID, "AT+COPS=3,0");
+    if (!answered) return false;
     int mode = 0, format = 0;
     char* oper = nullptr;
-    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &mode) < 0 ||
-        at_tok_nextint(&cur, &format) < 0 || at_tok_nextstr(&cur, &oper) < 0 ||
-        at_tok_nextint(&cur, &act) < 0)
+    if (at_tok_nextint(&q.cur, &mode) < 0 || at_tok_nextint(&q.cur, &format) < 0 ||
+        at_tok_nextstr(&q.cur, &oper) < 0 || at_tok_nextint(&q.cur, &act) < 0)
         return false;
     if (format != 2 || !split_operator(oper, op)) return false;
     return true;
@@ -168,19 +139,19 @@ bool query_serving(int channelID, int act, Serving& s) {
     } else {
         s.type = 4;
     }
-    Response r(single_line(channelID, cmd, prefix));
-    if (!r) return false;
-    const char* line = r->p_intermediates->line;
+    AtReply r;
+    r.send_singleline(channelID, cmd, prefix);
+    const char* line = r.first_line();
+    if (line == nullptr) return false;
     int commas = 0;
     for (const char* p = line; *p; ++p) commas += *p == ',';
     if (commas <= 3) return true;
-    std::vector<char> buf = copy_of(line);
-    char* cur = buf.data();
+    QueryLine q;
     int mode = 0;
     char *area = nullptr, *cell = nullptr;
-    if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &mode) < 0 ||
-        at_tok_nextint(&cur, &s.status) < 0 || at_tok_nextstr(&cur, &area) < 0 ||
-        at_tok_nextstr(&cur, &cell) < 0)
+    if (!q.start(line) || at_tok_nextint(&q.cur, &mode) < 0 ||
+        at_tok_nextint(&q.cur, &s.status) < 0 || at_tok_nextstr(&q.cur, &area) < 0 ||
+        at_tok_nextstr(&q.cur, &cell) < 0)
         return false;
     char* end = nullptr;
     s.area = std::strtoll(area, &end, 16);
@@ -196,17 +167,15 @@ struct Signal {
 };
 
 bool query_signal(int channelID, Signal& sig) {
-    Response r(single_line(channelID, "AT+CESQ", "+CESQ:"));
-    if (!r) return false;
-    AtResponseRecord* rewritten = nullptr;
-    if (cesq_execute_cmd_rsp(r.get(), &rewritten) < 0 || rewritten == nullptr) return false;
-    Response w(rewritten);
-    std::vector<char> buf = copy_of(w->p_intermediates->line);
-    char* cur = buf.data();
+    AtReply r, rewritten;
+    r.send_singleline(channelID, "AT+CESQ", "+CESQ:");
+    QueryLine q;
+    if (r.first_line() == nullptr || cesq_execute_cmd_rsp(r.record(), rewritten.receive()) < 0 ||
+        rewritten.lines().empty() || !q.start(rewritten.lines().first()))
+        return false;
     int* v[] = {&sig.rxlev, &sig.ber, &sig.rscp, &sig.ecno, &sig.rsrq, &sig.rsrp};
-    if (at_tok_start(&cur) < 0) return false;
     for (int* p : v)
-        if (at_tok_nextint(&cur, p) < 0) return false;
+        if (at_tok_nextint(&q.cur, p) < 0) return false;
     return true;
 }
 
@@ -223,13 +192,6 @@ void set_64(int* rec, int index, long long v) {
 
 int clamp31(int v) {
     return v < 0 ? 0 : v > 31 ? 31 : v;
-}
-
-// Reads n ints; false when one does not parse.
-bool next_ints(char** cur, int* out, int n) {
-    for (int i = 0; i < n; ++i)
-        if (at_tok_nextint(cur, &out[i]) < 0) return false;
-    return true;
 }
 
 void fill_records(int type, const Operator& op, const Serving& s, const Signal& sig,
@@ -312,11 +274,9 @@ bool query_cells(int channelID, int type, std::vector<int>& serving_r,
     const Form* f = nullptr;
     for (const auto& x : forms)
         if (x.type == type) f = &x;
-    Response r(single_line(channelID, f->cmd, f->prefix));
-    if (!r) return false;
-    std::vector<char> buf = copy_of(r->p_intermediates->line);
-    char* cur = buf.data();
-    if (at_tok_start(&cur) < 0) return false;
+    QueryLine q;
+    if (!query_line(channelID, f->cmd, f->prefix, q)) return false;
+    char* cur = q.cur;
     serving_r.assign(8, 0);
     char* text = nullptr;
     int dropped = 0, count = 0;
@@ -369,7 +329,7 @@ void request_cell_info(int channelID, RIL_Token t) {
         return complete_error(t);
     std::vector<int> out;
     fill_records(s.type, op, s, sig, serving_r.data(), listed, gsm_ids, out);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, out.data(), out.size() * sizeof(int));
+    complete_request(t, RIL_E_SUCCESS, out.data(), out.size() * sizeof(int));
 }
 
 // ---- URCs ----
@@ -603,8 +563,7 @@ const RequestEntry kNetworkRequests[] = {
     {RIL_REQUEST_GET_CELL_INFO_LIST, requestOnChannel<request_cell_info>},
     {RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE,
      [](int, void*, size_t, RIL_Token t, int) { complete_error(t); }},
-    {RIL_REQUEST_SAC,
-     [](int, void*, size_t, RIL_Token t, int ch) { request_simple(ch, t, "AT+SAC"); }},
+    {RIL_REQUEST_SAC, kBySuccess, "AT+SAC"},
     {RIL_REQUEST_QUERY_LTE_CTCC_0, request_engineering_query},
     {RIL_REQUEST_QUERY_LTE_CTCC_1, request_engineering_query},
     {RIL_REQUEST_QUERY_LTE_CTCC_MMEI, request_engineering_query},

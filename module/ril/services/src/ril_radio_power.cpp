@@ -87,12 +87,11 @@ void radio_off(int channelID, RIL_Token t) {
         }
     }
     setRadioState(channelID, RADIO_STATE_OFF);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void radio_on(int channelID, RIL_Token t) {
-    if (radio_state() != RADIO_STATE_OFF)
-        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    if (radio_state() != RADIO_STATE_OFF) return complete_request(t, RIL_E_SUCCESS);
     initSIMPresentState();
     char v[PROPERTY_VALUE_MAX];
     getProperty(0, "persist.radio.sim_enabled", v, "1");
@@ -102,32 +101,29 @@ void radio_on(int channelID, RIL_Token t) {
     }
     char cmd[64];
     buildWorkModeCmd(cmd, sizeof cmd);
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command(channel(channelID), cmd, &r);
-    if (err == 0 && r && !r->success && at_get_cme_error(r) == 15) {
+    AtReply workMode;
+    workMode.send(channelID, cmd);
+    if (workMode.cme() == 15) {
         LOG_E("set wrong workmode in cmcc version");
         setWorkMode();
         buildWorkModeCmd(cmd, sizeof cmd);
-        at_send_command(channel(channelID), cmd, nullptr);
+        send_ignored(channelID, cmd);
         RIL_onUnsolicitedResponse(RIL_UNSOL_WORK_MODE_CHANGED, nullptr, 0);
     }
-    at_response_free(r);
     if (s_isLTE) {
         ril_property_get("persist.radio.cemode", v, "2");
         std::snprintf(cmd, sizeof cmd, "AT+CEMODE=%d", std::atoi(v));
-        at_send_command(channel(channelID), cmd, nullptr);
+        send_ignored(channelID, cmd);
         pthread_mutex_lock(&s_presentSIMCountMutex);
         int present = s_presentSIMCount;
         pthread_mutex_unlock(&s_presentSIMCountMutex);
         if (present == 1 && !send_ok(channelID, "AT+SAUTOATT=1")) LOG_E("GPRS auto attach failed!");
     } else {
-        at_send_command(channel(channelID), "AT+SAUTOATT=1", nullptr);
+        send_ignored(channelID, "AT+SAUTOATT=1");
     }
-    r = nullptr;
-    err = at_send_command(channel(channelID), "AT+SFUN=4", &r);
-    bool ok = err == 0 && r && r->success;
-    at_response_free(r);
-    if (!ok) {
+    AtReply on;
+    int err = on.send(channelID, "AT+SFUN=4");
+    if (!on.ok()) {
         pthread_mutex_lock(&s_simBusy[0].mutex);
         bool busy = s_simBusy[0].busy != 0;
         pthread_mutex_unlock(&s_simBusy[0].mutex);
@@ -145,7 +141,7 @@ void radio_on(int channelID, RIL_Token t) {
         }
     }
     setRadioState(channelID, RADIO_STATE_SIM_NOT_READY);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void reset_radio(int channelID, RIL_Token t) {
@@ -153,17 +149,17 @@ void reset_radio(int channelID, RIL_Token t) {
         setRadioState(channelID, RADIO_STATE_OFF);
         if (send_ok(channelID, "AT+CFUN=1") || isRadioOn(channelID) == 1) {
             setRadioState(channelID, RADIO_STATE_SIM_NOT_READY);
-            return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            return complete_request(t, RIL_E_SUCCESS);
         }
     }
     complete_error(t);
 }
 
 void shutdown_radio(int channelID, RIL_Token t) {
-    if (radio_state() != RADIO_STATE_OFF) at_send_command(channel(channelID), "AT+SFUN=5", nullptr);
-    at_send_command(channel(channelID), "AT+SFUN=3", nullptr);
+    if (radio_state() != RADIO_STATE_OFF) send_ignored(channelID, "AT+SFUN=5");
+    send_ignored(channelID, "AT+SFUN=3");
     setRadioState(channelID, RADIO_STATE_UNAVAILABLE);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    complete_request(t, RIL_E_SUCCESS);
 }
 
 void radio_capability(RIL_Token t) {
@@ -174,7 +170,7 @@ void radio_capability(RIL_Token t) {
     std::snprintf(rc.logicalModemUuid, sizeof rc.logicalModemUuid, "%s",
                   is_multi_mode_sim(0) ? "com.sprd.modem_multiMode" : "com.sprd.modem_singleMode");
     LOG_D("getRadioCapability rat = %d, logicalModemUuid = %s", rc.rat, rc.logicalModemUuid);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &rc, sizeof rc);
+    complete_request(t, RIL_E_SUCCESS, &rc, sizeof rc);
 }
 
 void get_preferred_type(RIL_Token t) {
@@ -357,7 +353,7 @@ void requestRadioPower(int channelID, void* data, size_t datalen, RIL_Token t) {
     ril_property_get("gsm.radioreset", v, "false");
     LOG_D("gsm.radioreset: %s", v);
     if (std::strcmp(v, "true") == 0) {
-        at_send_command(channel(channelID), "AT+RESET=1", nullptr);
+        send_ignored(channelID, "AT+RESET=1");
         ril_property_set("gsm.radioreset", "false");
     }
     s_desiredRadioState[0] = power;
@@ -507,7 +503,7 @@ void SetLTEPreferredNetType(int channelID, void* data, size_t datalen, RIL_Token
     if (not_data_card || mode == s_workMode[sim]) {
         if (!not_data_card) LOG_D("SetLTEPreferredNetType: has send the request before");
         pthread_mutex_unlock(&s_workModeMutex);
-        return RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+        return complete_request(t, RIL_E_SUCCESS);
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d", mode);
@@ -517,12 +513,10 @@ void SetLTEPreferredNetType(int channelID, void* data, size_t datalen, RIL_Token
     std::snprintf(cmd, sizeof cmd, "AT+SPTESTMODE=%d,10", mode);
     for (int attempt = 1;; ++attempt) {
         addAsyncCmdList(sim, t, "+SPTESTMODE:", nullptr, 120);
-        AtResponseRecord* r = nullptr;
-        int err = at_send_command(channel(channelID), cmd, &r);
-        bool ok = err == 0 && r && r->success;
-        bool busy = err == 0 && r && !r->success && at_get_cme_error(r) == 3;
-        at_response_free(r);
-        if (ok) break;  // +SPTESTMODE: completes it
+        AtReply r;
+        r.send(channelID, cmd);
+        if (r.ok()) break;  // +SPTESTMODE: completes it
+        bool busy = r.cme() == 3;
         removeAsyncCmdList(t, "+SPTESTMODE:");
         if (!busy || attempt >= kTestModeAttempts) {
             complete_error(t);
@@ -540,7 +534,7 @@ void dispatchSPTESTMODE(RIL_Token t, void* data, const char* line) {
     char* cur = buf.data();
     int value = 0;
     bool ok = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &value) == 0 && value == 1;
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_request(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 }  // extern "C"

@@ -217,16 +217,13 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
         else
             cmd = "AT+CGREG?", prefix = "+CGREG:";
     }
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd, prefix, &r);
     RegistrationFields f;
-    if (err < 0 || r == nullptr || !r->success || r->p_intermediates == nullptr ||
-        !parse_registration_line(r->p_intermediates->line, f)) {
-        at_response_free(r);
-        complete_error(t);
-        return;
+    {
+        AtReply r;
+        r.send_singleline(channelID, cmd, prefix);
+        const char* line = r.first_line();
+        if (line == nullptr || !parse_registration_line(line, f)) return complete_error(t);
     }
-    at_response_free(r);
     int detail = registration_detail(f.status);
     if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE) {
         LOG_D("s_CSRegStateDetail[%d] change to %d", s_CSRegStateDetail[simId], detail);
@@ -261,8 +258,7 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
                          f.nr[0],  f.nr[1], f.nr[2]};
         s_imsRegistered[simId] = f.area;
         LOG_D("imsRegistered[%d] = %d", simId, f.area);
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, record, sizeof record);
-        return;
+        return complete_request(t, RIL_E_SUCCESS, record, sizeof record);
     }
     char text[12][kRegText] = {};
     char* resp[15] = {};
@@ -270,22 +266,18 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     resp[0] = text[0];
     bool area_set = f.area != -1;
     if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE && s_isLTE && s_in4G[simId]) {
-        AtResponseRecord* e = nullptr;
-        if (at_send_command_singleline(channel(channelID), "AT+CEREG?", "+CEREG:", &e) == 0 &&
-            e != nullptr && e->success && e->p_intermediates != nullptr &&
-            count_commas(e->p_intermediates->line) >= 2) {
-            std::vector<char> buf = copy_of(e->p_intermediates->line);
-            char* cur = buf.data();
-            int mode = 0, status = 0, tac = -1;
-            if (at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &mode) == 0 &&
-                at_tok_nextint(&cur, &status) == 0 && at_tok_nexthexint(&cur, &tac) == 0 &&
-                tac != -1) {
-                LOG_D("CEREG tac = %x", tac);
-                f.area = tac;
-                area_set = true;
-            }
+        AtReply e;
+        e.send_singleline(channelID, "AT+CEREG?", "+CEREG:");
+        const char* line = e.first_line();
+        QueryLine q;
+        int mode = 0, status = 0, tac = -1;
+        if (line != nullptr && count_commas(line) >= 2 && q.start(line) &&
+            at_tok_nextint(&q.cur, &mode) == 0 && at_tok_nextint(&q.cur, &status) == 0 &&
+            at_tok_nexthexint(&q.cur, &tac) == 0 && tac != -1) {
+            LOG_D("CEREG tac = %x", tac);
+            f.area = tac;
+            area_set = true;
         }
-        at_response_free(e);
     }
     if (area_set) {
         std::snprintf(text[1], kRegText, "%x", static_cast<unsigned>(f.area));
@@ -302,20 +294,18 @@ void requestRegistrationState(int channelID, int request, void* data, size_t dat
     if (request == RIL_REQUEST_VOICE_REGISTRATION_STATE) {
         std::snprintf(text[7], kRegText, "0");
         resp[7] = text[7];
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, resp, 15 * sizeof(char*));
-        return;
+        return complete_request(t, RIL_E_SUCCESS, resp, 15 * sizeof(char*));
     }
     std::snprintf(text[5], kRegText, "3");
     resp[5] = text[5];
     if (request == RIL_REQUEST_DATA_REGISTRATION_STATE) {
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, resp, 6 * sizeof(char*));
-        return;
+        return complete_request(t, RIL_E_SUCCESS, resp, 6 * sizeof(char*));
     }
     for (int i = 0; i < 3; ++i) {
         std::snprintf(text[9 + i], kRegText, "%d", f.nr[i]);
         resp[9 + i] = text[9 + i];
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, resp, 12 * sizeof(char*));
+    complete_request(t, RIL_E_SUCCESS, resp, 12 * sizeof(char*));
 }
 
 }  // extern "C"
@@ -324,19 +314,18 @@ namespace kestrel {
 namespace {
 
 void request_operator(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_multiline(
-        channel(channelID), "AT+COPS=3,0;+COPS?;+COPS=3,1;+COPS?;+COPS=3,2;+COPS?", "+COPS:", &r);
+    AtReply r;
+    r.send_multiline(channelID, "AT+COPS=3,0;+COPS?;+COPS=3,1;+COPS?;+COPS=3,2;+COPS?", "+COPS:");
     std::vector<std::vector<char>> bufs;
     char* names[3] = {};
     int n = 0;
-    bool ok = err == 0 && r != nullptr && r->success;
-    for (AtResponseLine* p = ok ? r->p_intermediates : nullptr; p && ok; p = p->p_next, ++n) {
+    bool ok = r.ok();
+    for (const char* line : ok ? r.lines() : ReplyLines(nullptr)) {
         if (n == 3) {
             ok = false;
             break;
         }
-        bufs.push_back(copy_of(p->line));
+        bufs.push_back(copy_of(line));
         char* cur = bufs.back().data();
         int mode = 0, format = 0;
         if (at_tok_start(&cur) < 0 || at_tok_nextint(&cur, &mode) < 0) {
@@ -344,40 +333,28 @@ void request_operator(int channelID, RIL_Token t) {
             break;
         }
         if (at_tok_hasmore(&cur) &&
-            (at_tok_nextint(&cur, &format) < 0 || at_tok_nextstr(&cur, &names[n]) < 0))
+            (at_tok_nextint(&cur, &format) < 0 || at_tok_nextstr(&cur, &names[n]) < 0)) {
             ok = false;
+            break;
+        }
+        ++n;
     }
-    if (!ok || n != 3) {
-        at_response_free(r);
-        return complete_error(t);
-    }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, names, sizeof names);
-    at_response_free(r);
-    AtResponseRecord* restore = nullptr;
-    if (at_send_command(channel(channelID), "AT+COPS=3, 0", &restore) == 0 && restore &&
-        restore->success)
-        LOG_D("set Operator Name format to long");
-    at_response_free(restore);
+    if (!ok || n != 3) return complete_error(t);
+    complete_request(t, RIL_E_SUCCESS, names, sizeof names);
+    if (send_ok(channelID, "AT+COPS=3, 0")) LOG_D("set Operator Name format to long");
 }
 
 void request_selection_mode(int channelID, RIL_Token t) {
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), "AT+COPS?", "+COPS:", &r);
+    QueryLine q;
     int mode = 0;
-    bool ok = err == 0 && r && r->success && r->p_intermediates;
-    if (ok) {
-        std::vector<char> buf = copy_of(r->p_intermediates->line);
-        char* cur = buf.data();
-        ok = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &mode) == 0;
-    }
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, &mode, sizeof mode);
+    if (!query_line(channelID, "AT+COPS?", "+COPS:", q) || at_tok_nextint(&q.cur, &mode) < 0)
+        return complete_error(t);
+    complete_int(t, RIL_E_SUCCESS, mode);
 }
 
 void request_automatic(int channelID, RIL_Token t) {
     bool ok = send_ok(channelID, "AT+COPS=0") && send_ok(channelID, "AT+CGAUTO=1");
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_request(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_manual(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -403,8 +380,7 @@ void request_manual(int channelID, void* data, size_t datalen, RIL_Token t) {
         std::snprintf(cmd, sizeof cmd, "AT+COPS=%d,2,\"%s\",%d", mode, oper.c_str(), act);
     else
         std::snprintf(cmd, sizeof cmd, "AT+COPS=%d,2,\"%s\"", mode, oper.c_str());
-    bool ok = send_ok(channelID, cmd);
-    RIL_onRequestComplete(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE, nullptr, 0);
+    complete_by_success(channelID, cmd, t);
 }
 
 void complete_network_list(const std::vector<NetworkEntry>& entries, RIL_Token t) {
@@ -420,7 +396,7 @@ void complete_network_list(const std::vector<NetworkEntry>& entries, RIL_Token t
         resp.push_back(slot);
         resp.push_back(network_status_name(e.status));
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, resp.data(), resp.size() * sizeof(char*));
+    complete_request(t, RIL_E_SUCCESS, resp.data(), resp.size() * sizeof(char*));
 }
 
 std::string spnwname_value(const char* line) {
@@ -497,8 +473,7 @@ const RequestEntry kOperatorRequests[] = {
     {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, requestWithData<requestNetworkList>},
     {RIL_REQUEST_GET_IMS_BEARER_STATE,
      [](int, void*, size_t, RIL_Token t, int) {
-         int v = s_imsBearerEstablished[0];
-         RIL_onRequestComplete(t, RIL_E_SUCCESS, &v, sizeof v);
+         complete_int(t, RIL_E_SUCCESS, s_imsBearerEstablished[0]);
      }},
 };
 
@@ -572,13 +547,11 @@ bool registration_unsolicited(int simId, const char* line) {
 extern "C" void requestNetworkList(int channelID, void* data, size_t datalen, RIL_Token t) {
     (void)data, (void)datalen;
     s_manualSearchNetworkId = 0;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(kestrel::channel(channelID), "AT+COPS=?", "+COPS:", &r);
+    kestrel::AtReply r;
+    r.send_singleline(channelID, "AT+COPS=?", "+COPS:");
+    const char* line = r.first_line();
     std::vector<kestrel::NetworkEntry> entries;
-    bool ok = err == 0 && r && r->success && r->p_intermediates &&
-              kestrel::parse_network_list(r->p_intermediates->line, entries);
-    at_response_free(r);
-    if (ok)
+    if (line != nullptr && kestrel::parse_network_list(line, entries))
         kestrel::complete_network_list(entries, t);
     else
         kestrel::complete_error(t);

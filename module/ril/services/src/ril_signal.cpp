@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "family_kit.h"
 #include "kestrel/atchannel.h"
 #include "kestrel/ril_clock.h"
 #include "rild/ril_support.h"
@@ -54,14 +55,11 @@ const char* first_line_with(const AtResponseRecord* resp, const char* text) {
 }
 
 int new_single_line_reply(const char* text, AtResponseRecord** out) {
-    AtResponseRecord* r = at_response_new();
-    if (r == nullptr) return -1;
-    r->success = 1;
-    reWriteIntermediate(r, text);
-    if (out != nullptr)
-        *out = r;
-    else
-        at_response_free(r);
+    AtReply r;
+    if (!r.make()) return -1;
+    r.record()->success = 1;
+    reWriteIntermediate(r.record(), text);
+    r.hand_to(out);
     return 0;
 }
 
@@ -227,29 +225,24 @@ bool signal_pass(SignalWindows& w, const SignalValues& cur, bool lte, int* recor
 }
 
 void requestSignalStrength(int channelID, RIL_Token t) {
-    AtChannelRecord* ch =
-        channelID >= 0 && channelID < MAX_AT_CHANNELS ? s_ATChannels[channelID] : nullptr;
-    AtResponseRecord* r = nullptr;
-    AtResponseRecord* rewritten = nullptr;
+    AtReply r, rewritten;
     bool lte = s_isLTE != 0;
-    int err = lte ? at_send_command_singleline(ch, "AT+CESQ", "+CESQ:", &r)
-                  : at_send_command_singleline(ch, "AT+CSQ", "+CSQ:", &r);
+    r.send_singleline(channelID, lte ? "AT+CESQ" : "AT+CSQ", lte ? "+CESQ:" : "+CSQ:");
     int record[kSignalLongInts];
-    bool ok = err == 0 && r != nullptr && r->success;
+    bool ok = r.ok();
     if (ok) {
-        int conv = lte ? cesq_execute_cmd_rsp(r, &rewritten) : csq_execute_cmd_rsp(r, &rewritten);
-        ok = conv >= 0 && rewritten != nullptr && rewritten->p_intermediates != nullptr;
+        int conv = lte ? cesq_execute_cmd_rsp(r.record(), rewritten.receive())
+                       : csq_execute_cmd_rsp(r.record(), rewritten.receive());
+        ok = conv >= 0 && !rewritten.lines().empty();
         if (ok)
-            ok = lte ? signal_record_from_cesq(rewritten->p_intermediates->line, record)
-                     : signal_record_from_csq(rewritten->p_intermediates->line, record);
+            ok = lte ? signal_record_from_cesq(rewritten.lines().first(), record)
+                     : signal_record_from_csq(rewritten.lines().first(), record);
     }
     if (ok)
-        RIL_onRequestComplete(t, RIL_E_SUCCESS, record,
-                              (lte ? kSignalLongInts : kSignalShortInts) * sizeof(int));
+        complete_request(t, RIL_E_SUCCESS, record,
+                         (lte ? kSignalLongInts : kSignalShortInts) * sizeof(int));
     else
-        RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
-    at_response_free(rewritten);
-    at_response_free(r);
+        complete_error(t);
 }
 
 bool signal_unsolicited(int simId, const char* line) {

@@ -58,17 +58,15 @@ void send_sms(int channelID, int request, const char* smsc, const std::string& t
     }
     std::string cmd = format_command("AT+CMGS=%d", static_cast<int>(tpdu.size() / 2));
     std::string body = sca + tpdu;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_sms(channel(channelID), cmd.c_str(), body.c_str(), "+CMGS:", &r);
+    AtReply r;
+    r.send_sms(channelID, cmd.c_str(), body.c_str(), "+CMGS:");
     RIL_SMS_Response response = {0, nullptr, 0};
-    if (reply_ok(err, r)) {
-        bool ok = r->p_intermediates && first_int(r->p_intermediates->line, response.messageRef);
-        at_response_free(r);
-        if (!ok) return complete_error(t);
+    if (r.ok()) {
+        const char* line = r.first_line();
+        if (line == nullptr || !first_int(line, response.messageRef)) return complete_error(t);
         return complete_request(t, RIL_E_SUCCESS, &response, sizeof response);
     }
-    int error = err == 0 && r ? sms_send_error(request, r->finalResponse) : RIL_E_GENERIC_FAILURE;
-    at_response_free(r);
+    int error = r.answered() ? sms_send_error(request, r.final_line()) : RIL_E_GENERIC_FAILURE;
     complete_request(t, error);
 }
 
@@ -102,19 +100,12 @@ void request_write_sms(int channelID, void* data, size_t datalen, RIL_Token t) {
     std::snprintf(cmd, sizeof cmd, "AT+CMGW=%d,%d", static_cast<int>(std::strlen(args->pdu) / 2),
                   args->status);
     std::string body = sca + args->pdu;
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_sms(channel(channelID), cmd, body.c_str(), "+CMGW:", &r);
+    AtReply r;
+    r.send_sms(channelID, cmd, body.c_str(), "+CMGW:");
+    const char* line = r.first_line();
     int index = 0;
-    bool ok = reply_ok(err, r) && r->p_intermediates && first_int(r->p_intermediates->line, index);
-    at_response_free(r);
-    if (!ok) return complete_error(t);
-    complete_request(t, RIL_E_SUCCESS, &index, sizeof index);
-}
-
-void request_int_command(int channelID, const char* fmt, void* data, size_t datalen, RIL_Token t) {
-    int v = 0;
-    if (!request_int(data, datalen, v)) return complete_error(t);
-    complete_by_success(channelID, format_command(fmt, v), t);
+    if (line == nullptr || !first_int(line, index)) return complete_error(t);
+    complete_int(t, RIL_E_SUCCESS, index);
 }
 
 void request_get_smsc(int channelID, RIL_Token t) {
@@ -188,15 +179,12 @@ void request_select_storage(int channelID, void* data, size_t datalen, RIL_Token
     if (!read_cpms(channelID, cpms) || cpms.names.size() < 2) return complete_error(t);
     for (int i = 0; i < 2; ++i)
         if (!requestTextOk(cpms.names[i].c_str(), REQUEST_TEXT_FREE)) return complete_error(t);
-    at_send_command(channel(channelID), which == 1 ? "AT+CNMI=3,1,2,1,1" : "AT+CNMI=3,2,2,1,1",
-                    nullptr);
+    send_ignored(channelID, which == 1 ? "AT+CNMI=3,1,2,1,1" : "AT+CNMI=3,2,2,1,1");
     std::string cmd = "AT+CPMS=\"" + cpms.names[0] + "\",\"" + cpms.names[1] + "\",\"" +
                       (which == 1 ? "SM" : "ME") + "\"";
-    AtResponseRecord* r = nullptr;
-    int err = at_send_command_singleline(channel(channelID), cmd.c_str(), "+CPMS:", &r);
-    bool ok = reply_ok(err, r);
-    at_response_free(r);
-    complete_request(t, ok ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    AtReply r;
+    r.send_singleline(channelID, cmd.c_str(), "+CPMS:");
+    complete_request(t, r.ok() ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void request_receive_storage(int channelID, RIL_Token t) {
@@ -491,8 +479,7 @@ void requestSetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL
             !in_range(entries[i]->toCodeScheme))
             return complete_error(t);
     complete_by_success(channelID, build_cscb_command(entries, count), t);
-    for (const std::string& cmd : pws_commands(entries, count))
-        at_send_command(channel(channelID), cmd.c_str(), nullptr);
+    for (const std::string& cmd : pws_commands(entries, count)) send_ignored(channelID, cmd);
 }
 
 void requestGetSmsBroadcastConfig(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -527,16 +514,10 @@ const RequestEntry kSmsRequests[] = {
     {RIL_REQUEST_SMS_ACKNOWLEDGE,
      [](int, void*, size_t, RIL_Token t, int) { complete_request(t, RIL_E_SUCCESS); }},
     {RIL_REQUEST_WRITE_SMS_TO_SIM, requestWithData<request_write_sms>},
-    {RIL_REQUEST_DELETE_SMS_ON_SIM,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_int_command(ch, "AT+CMGD=%d", data, len, t);
-     }},
+    {RIL_REQUEST_DELETE_SMS_ON_SIM, kIntBySuccess, "AT+CMGD=%d"},
     {RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, requestWithData<requestGetSmsBroadcastConfig>},
     {RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, requestWithData<requestSetSmsBroadcastConfig>},
-    {RIL_REQUEST_GSM_SMS_BROADCAST_ACTIVATION,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_int_command(ch, "AT+CSCB=%d", data, len, t);
-     }},
+    {RIL_REQUEST_GSM_SMS_BROADCAST_ACTIVATION, kIntBySuccess, "AT+CSCB=%d"},
     {RIL_REQUEST_GET_SMSC_ADDRESS, requestOnChannel<request_get_smsc>},
     {RIL_REQUEST_SET_SMSC_ADDRESS, requestWithData<request_set_smsc>},
     {RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, request_memory_status},
@@ -545,8 +526,7 @@ const RequestEntry kSmsRequests[] = {
     {RIL_REQUEST_GET_SMS_STORAGE_USAGE, requestOnChannel<request_storage_usage>},
     {RIL_REQUEST_SELECT_SMS_STORAGE, requestWithData<request_select_storage>},
     {RIL_REQUEST_GET_SMS_RECEIVE_STORAGE, requestOnChannel<request_receive_storage>},
-    {RIL_REQUEST_SMS_SWITCH, [](int, void* data, size_t len, RIL_Token t,
-                                int ch) { request_int_command(ch, "AT+CASIMS=%d", data, len, t); }},
+    {RIL_REQUEST_SMS_SWITCH, kIntBySuccess, "AT+CASIMS=%d"},
 };
 
 }  // namespace
