@@ -72,8 +72,7 @@ int zor_at_exec_sms_test(ATCmdContext* ctx) {
     const SmsTestRow* row = test_row(ctx->name);
     if (!row || ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
     if (row->needs_ready && !zor_at_sms_ready()) return ZOR_AT_ERROR;
-    zor_at_printf(ctx, "%s: %s", ctx->name, row->ranges);
-    return ZOR_AT_OK;
+    return zor_at_test_reply(ctx, row->ranges);
 }
 
 int zor_at_exec_cnmi(ATCmdContext* ctx) {

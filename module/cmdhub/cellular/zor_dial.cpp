@@ -161,20 +161,15 @@ int zor_at_exec_cscon(ATCmdContext* ctx) {
         ModemReply r;
         std::string cmd = std::string("AT") + ctx->name + "?";
         if (r.send(cmd) != ZOR_AT_OK) {
-            zor_at_printf(ctx, "%s: 0,0\r\n", ctx->name);
             LOG_E("[zor_at_exec_cscon] %s send to cp is failed", cmd.c_str());
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, "0,0\r\n");
         }
         ATRspLine* l = r.line(0);
-        if (!l || l->code != ZOR_AT_LINE_INFO) {
-            zor_at_printf(ctx, "%s: 0,0\r\n", ctx->name);
-            return ZOR_AT_OK;
-        }
-        std::string text = std::string(ctx->name) + ": ";
+        if (!l || l->code != ZOR_AT_LINE_INFO) return zor_at_test_reply(ctx, "0,0\r\n");
+        std::string text;
         for (int i = 0; i < l->field_count && i < 3; i++)
             text += (i ? "," : "") + std::string(l->fields[i]);
-        zor_at_print(ctx, (text + "\r\n").c_str(), -1);
-        return ZOR_AT_OK;
+        return zor_at_test_reply(ctx, (text + "\r\n").c_str());
     }
     int v = 0;
     if (ctx->mode == ZOR_AT_MODE_SET && ctx->argc == 1 && zor_at_arg_int(ctx, 0, 0, 3, &v))
@@ -257,8 +252,7 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CIREGU", zor_at_urc_ciregu);
 int zor_at_exec_utproc(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0,1)\r\n");
     if (ctx->mode == ZOR_AT_MODE_READ) {
-        zor_at_printf(ctx, "%s: %d", ctx->name, 0);
-        return ZOR_AT_OK;
+        return zor_at_value_reply(ctx, 0);
     }
     if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1) return ZOR_AT_OK;
     int v = 0;

@@ -88,7 +88,7 @@ int reg_command(ATCmdContext* ctx, const RegDomain& d) {
             zor_at_printf(ctx, "%s: %d,%d", ctx->name, m, 0);
             return ZOR_AT_OK;
         }
-        std::string line = std::string(ctx->name) + ": " + std::to_string(m) + "," + stat;
+        std::string line = std::to_string(m) + "," + stat;
         if (m >= 2) {
             for (int i = 2; i <= 4; ++i) {
                 const char* f = r.field(0, i);
@@ -99,8 +99,7 @@ int reg_command(ATCmdContext* ctx, const RegDomain& d) {
                 line += "," + (i == 4 && d.map_act ? host_act(f) : std::string(f));
             }
         }
-        zor_at_print(ctx, line.c_str(), -1);
-        return ZOR_AT_OK;
+        return zor_at_test_reply(ctx, line.c_str());
     }
     int v = 0;
     if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 ||
@@ -229,8 +228,7 @@ int zor_at_exec_cops(ATCmdContext* ctx) {
         int eps = 0, cs = 0;
         if (zor_cereg_state_get(&eps) && zor_creg_state_get(&cs) && eps != 1 && eps != 5 &&
             cs != 1 && cs != 5) {
-            zor_at_printf(ctx, "%s: %d", ctx->name, 2);
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, 2);
         }
         char cmd[32];
         std::snprintf(cmd, sizeof cmd, "AT+COPS=3,%d\r\n", s_cops_format.load());
@@ -243,12 +241,11 @@ int zor_at_exec_cops(ATCmdContext* ctx) {
             LOG_E("[%s] para error", ctx->name);
             return ZOR_AT_ERROR;
         }
-        std::string line = std::string(ctx->name) + ": " + mode;
+        std::string line = mode;
         for (int i = 1; i <= 2; ++i)
             if (const char* f = r.field(0, i)) line += std::string(",") + f;
         if (const char* act = r.field(0, 3)) line += "," + host_act(act);
-        zor_at_print(ctx, line.c_str(), -1);
-        return ZOR_AT_OK;
+        return zor_at_test_reply(ctx, line.c_str());
     }
     int a = 0, b = 0;
     bool numeric = ctx->argc >= 2 && zor_at_arg_int(ctx, 0, kAnyNumberLo, INT_MAX, &a) &&

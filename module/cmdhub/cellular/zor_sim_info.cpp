@@ -214,8 +214,7 @@ int zor_at_exec_ws46(ATCmdContext* ctx) {
         case ZOR_AT_MODE_TEST:
             return zor_at_test_reply(ctx, "(12,22,25,28-31)");
         case ZOR_AT_MODE_READ:
-            zor_at_printf(ctx, "%s: %d", ctx->name, ws46_mode.load());
-            return ZOR_AT_OK;
+            return zor_at_value_reply(ctx, ws46_mode.load());
         case ZOR_AT_MODE_SET:
             if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &v) ||
                 !ws46_value_ok(v))
@@ -228,9 +227,7 @@ int zor_at_exec_ws46(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_ccwa(ATCmdContext* ctx) {
-    if (ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
-    zor_at_printf(ctx, "%s: (0,1)", ctx->name);
-    return ZOR_AT_OK;
+    return zor_at_test_reply_or_forward(ctx, "(0,1)");
 }
 
 bool is_bit(const ATCmdContext* ctx, int i) {

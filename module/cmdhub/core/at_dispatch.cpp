@@ -41,7 +41,7 @@ bool drop_final_ok(std::string& text) {
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
     size_t start = body.find_last_of('\n');
     start = start == std::string::npos ? 0 : start + 1;
-    if (ATResponse::FinalLineCode(body.substr(start)) != RSP_TYPE_OK) return false;
+    if (ATResponse::FinalLineCode(body.substr(start)) != ZOR_AT_OK) return false;
     body.erase(start);
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
     text = body;
@@ -54,7 +54,7 @@ struct LineRun {
     ATResponse* rsp;
     bool input_seen;  // the host's input was echoed: the reply opens on a line of its own
     bool handled = false;
-    int result = RSP_TYPE_OK;
+    int result = ZOR_AT_OK;
     int ran = 0;  // commands whose handler ran
     // The reply so far is complete (its final result is OK) but more follows.
     bool complete_so_far = false;
@@ -136,7 +136,7 @@ int run_row(LineRun& run, ATParser& parser, const ATCmdEntry* row) {
 // Whether the line's next command runs after this one's result (the parser
 // then stands on it).
 bool go_on(LineRun& run, ATParser& parser) {
-    if (run.result == RSP_TYPE_COMPLETE) {
+    if (run.result == ZOR_AT_COMPLETE) {
         // The handler's text holds the modem's final result: an error ends
         // the line; after OK the next command may still run.
         std::string text = run.rsp->GetReponse();
@@ -144,7 +144,7 @@ bool go_on(LineRun& run, ATParser& parser) {
         run.complete_so_far = true;
         return true;
     }
-    if (run.result == RSP_TYPE_ERROR) return false;
+    if (run.result == ZOR_AT_ERROR) return false;
     return zor_at_parser_next(&parser) != 0;
 }
 
@@ -158,7 +158,7 @@ void run_commands(LineRun& run, ATParser& parser) {
         if (!fields_are_utf8(parser)) {
             LOG_E("ZOR PROC %s: a parameter is not UTF-8", row->name);
             run.handled = true;
-            run.result = RSP_TYPE_ERROR;
+            run.result = ZOR_AT_ERROR;
             return;
         }
         run.result = run_row(run, parser, row);
@@ -168,13 +168,14 @@ void run_commands(LineRun& run, ATParser& parser) {
 
 // The line's final result, framed for the host.
 int finish(LineRun& run) {
-    if (!run.handled || run.result == RSP_TYPE_NOT_HANDLED) return not_taken(run);
-    if (run.result == RSP_TYPE_COMPLETE) return 1;
+    if (!run.handled || run.result == ZOR_AT_NOT_HANDLED) return not_taken(run);
+    if (run.result == ZOR_AT_COMPLETE) return 1;
     if (zor_at_datamode_active(0)) {
         LOG_D("ZOR PROT%d enter datamode", 0);
-        run.rsp->SetResultType(RSP_TYPE_OK);
+        run.rsp->SetResultType(ZOR_AT_OK);
         return 1;
     }
+    // a handler's result is the modem library's code of the same line (at_api.cpp)
     auto result = static_cast<ATC_RSP_COMMON_TYPE_E>(run.result);
     if (!run.input_seen && run.rsp->GetReponse().empty())
         run.rsp->AppendFinalResponse(result, 0);

@@ -73,11 +73,10 @@ bool in_range(long long v, long long lo, long long hi) {
 }
 
 // "<name>: 0" while the mode is off, else "<name>: <mode>,<second>".
-void print_mode(ATCmdContext* ctx, int mode, int second) {
-    if (mode == 0)
-        zor_at_printf(ctx, "%s: %d", ctx->name, 0);
-    else
-        zor_at_printf(ctx, "%s: %d,%d", ctx->name, mode, second);
+int print_mode(ATCmdContext* ctx, int mode, int second) {
+    if (mode == 0) return zor_at_value_reply(ctx, 0);
+    zor_at_printf(ctx, "%s: %d,%d", ctx->name, mode, second);
+    return ZOR_AT_OK;
 }
 
 void sysdump_switch(bool on) {
@@ -319,8 +318,7 @@ int zor_at_exec_kzwake(ATCmdContext* ctx) {
         case ZOR_AT_MODE_TEST:
             return zor_at_test_reply(ctx, "(0,2),(0,1)");
         case ZOR_AT_MODE_READ:
-            print_mode(ctx, g_pm.wake_mode, g_pm.wake_level);
-            return ZOR_AT_OK;
+            return print_mode(ctx, g_pm.wake_mode, g_pm.wake_level);
         case ZOR_AT_MODE_SET: {
             int mode = 0, level = 0;
             if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &mode))
@@ -347,8 +345,7 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
         case ZOR_AT_MODE_TEST:
             return zor_at_test_reply(ctx, "(1),(0,1)");
         case ZOR_AT_MODE_READ:
-            print_mode(ctx, g_pm.lpm_mode, g_pm.lpm_sub);
-            return ZOR_AT_OK;
+            return print_mode(ctx, g_pm.lpm_mode, g_pm.lpm_sub);
         case ZOR_AT_MODE_SET: {
             int mode = 0, sub = 0;
             if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 1, 1, &mode) ||
@@ -423,8 +420,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ: {
             std::string v = zor_at_property_text("persist.pm.dumpen", "");
-            zor_at_printf(ctx, "%s: %s", ctx->name, v.empty() ? "0" : v.c_str());
-            return ZOR_AT_OK;
+            return zor_at_test_reply(ctx, v.empty() ? "0" : v.c_str());
         }
         case ZOR_AT_MODE_SET: {
             if (ctx->argc != 1 || !ctx->argv[0]) return ZOR_AT_ERROR;

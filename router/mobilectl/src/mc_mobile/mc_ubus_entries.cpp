@@ -333,15 +333,14 @@ int mobile_control_ubus_send_sms_handle(struct ubus_context* ctx, struct ubus_ob
                                         struct ubus_request_data* req, const char*,
                                         struct blob_attr* msg) {
     struct blob_attr* tb[__SMS_MAX];
-    if (!msg || blobmsg_parse(send_sms_policy, __SMS_MAX, tb, blob_data(msg), blob_len(msg)) != 0) {
+    if (!mc_parse_args(send_sms_policy, msg, tb)) {
         MC_CONSOLE("blobmsg_parse error");
         return reply_fail(ctx, req);
     }
     for (int i = 0; i < __SMS_MAX; ++i) {
         if (!tb[i]) {
             MC_CONSOLE("'%s' filed missing", send_sms_policy[i].name);
-            reply_result(ctx, req, false);
-            return 0;
+            return reply_fail(ctx, req);
         }
     }
     MP_SmsOutbox sms{};
@@ -441,10 +440,7 @@ int mobile_control_ubus_set_band_sel_handle(struct ubus_context* ctx, struct ubu
                              &sel.nr_mask_h2};
         for (size_t i = 0; i < 5; ++i) {
             long long v = 0;
-            if (!long_arg(msg, kMasks[i], v)) {
-                reply_result(ctx, req, false);
-                return 0;
-            }
+            if (!long_arg(msg, kMasks[i], v)) return reply_fail(ctx, req);
             *words[i] = static_cast<uint32_t>(v);
         }
         sel.mode = 1;
@@ -502,8 +498,7 @@ int mobile_control_ubus_set_log_level_handle(struct ubus_context* ctx, struct ub
                                              struct ubus_request_data* req, const char*,
                                              struct blob_attr* msg) {
     struct blob_attr* tb[__LOG_LEVEL_MAX];
-    if (!msg ||
-        blobmsg_parse(log_level_policy, __LOG_LEVEL_MAX, tb, blob_data(msg), blob_len(msg)) != 0) {
+    if (!mc_parse_args(log_level_policy, msg, tb)) {
         MC_CONSOLE("blobmsg_parse error");
         return reply_fail(ctx, req);
     }

@@ -72,16 +72,8 @@ void SimModem::inject(const std::string& text) {
 
 std::vector<std::string> SimModem::commands() {
     std::vector<std::string> out;
-    bool skip_reports = skip_startup_reports_;
-    for (const auto& l : ctl_.transcript("hub")) {
-        if (skip_reports && l.text == "AT+CCED=2,8") skip_reports = false;
-        if (skip_reports && l.text == "AT+CCED=1,8") {
-            // Comes late on a loaded machine, when a test already runs.
-            skip_reports = false;
-            continue;
-        }
+    for (const auto& l : ctl_.transcript("hub"))
         if (l.seq > after_) out.push_back(l.text);
-    }
     return out;
 }
 
@@ -90,14 +82,23 @@ void SimModem::clear() {
     after_ = 0;
 }
 
-void SimModem::skip_received() {
-    skip_startup_reports_ = true;
+uint64_t SimModem::last_received() {
+    uint64_t last = after_;
     for (const auto& l : ctl_.transcript("hub"))
-        if (l.seq > after_) after_ = l.seq;
+        if (l.seq > last) last = l.seq;
+    return last;
+}
+
+void SimModem::skip_received() {
+    after_ = last_received();
 }
 
 bool SimModem::wait_command(const std::string& pattern, int timeout_ms) {
-    return ctl_.wait_for_line("hub", pattern, timeout_ms, after_);
+    return wait_command_after(pattern, after_, timeout_ms);
+}
+
+bool SimModem::wait_command_after(const std::string& pattern, uint64_t seq, int timeout_ms) {
+    return ctl_.wait_for_line("hub", pattern, timeout_ms, seq);
 }
 
 bool SimModem::wait_commands(size_t n, int timeout_ms) {
@@ -148,6 +149,7 @@ HubRun::HubRun(HubOptions opts)
 
 void HubRun::start_process() {
     const LogMark from = log_mark();
+    const uint64_t sent_before = modem_.last_received();
     std::string timeout = std::to_string(opts_.modem_timeout_ms);
     std::string binary = opts_.binary.empty() ? CMDHUB_BINARY : opts_.binary;
     ready_ = false;
@@ -179,7 +181,6 @@ void HubRun::start_process() {
             l.find("UartWriteThreadFunc") != std::string::npos &&
             l.find("sessionthreadfunc") != std::string::npos) {
             ready_ = true;
-            if (!opts_.keep_startup_commands) modem_.skip_received();
             break;
         }
         int status;
@@ -201,6 +202,16 @@ void HubRun::start_process() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ready_ && start_error_.empty()) start_error_ = "the hub was not ready in 30 s";
+    if (!ready_) return;
+    // The start-up's PM wake lock starts the modem's cell reports a second
+    // later (a release in between stops them instead): the start-up's last
+    // command, which a test would otherwise meet at any moment of its own.
+    if (log_since(from).find("zor_pm_wake_lock TRUE") != std::string::npos &&
+        !modem_.wait_command_after("AT+CCED=*", sent_before)) {
+        ready_ = false;
+        start_error_ = "the start-up's cell reports did not start";
+    }
+    if (!opts_.keep_startup_commands) modem_.skip_received();
 }
 
 void HubRun::stop_process() {

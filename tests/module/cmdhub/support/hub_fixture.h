@@ -46,8 +46,9 @@ struct HubOptions {
     // The hub runs inside this namespace (tests/support/net_namespace.h), which
     // must outlive the run; null: the test's own.
     const NetNamespace* netns = nullptr;
-    // Keep what the hub sent the modem during its start-up hooks in
-    // modem().commands() (by default they start once the hub serves the host).
+    // Keep what the hub sent the modem during its start-up in modem().commands()
+    // (its hooks' commands and the cell reports' start a second later; by
+    // default they start once the hub serves the host).
     bool keep_startup_commands = false;
 };
 
@@ -70,11 +71,14 @@ public:
     // (control characters as \xHH).
     std::vector<std::string> commands();
     void clear();  // forgets the transcript
-    // Leaves what the hub channel received so far out of commands() and the
-    // waits; also the cell reports' start that the start-up's wake lock sends
-    // a second after the start (the first AT+CCED=1,8 before any AT+CCED=2,8).
+    // Leaves what the hub channel received so far out of commands() and the waits.
     void skip_received();
+    // The sequence number of the last line the hub channel received.
+    uint64_t last_received();
     bool wait_command(const std::string& pattern, int timeout_ms = kEventWaitMs);
+    // A line after the one numbered seq, whether skipped or not.
+    bool wait_command_after(const std::string& pattern, uint64_t seq,
+                            int timeout_ms = kEventWaitMs);
     bool wait_commands(size_t n, int timeout_ms = kEventWaitMs);
     // A line of the simulator's control socket ("diag list", "set id.imei ...").
     modemsim::Reply control(const std::string& line) { return ctl_.command(line); }
@@ -82,7 +86,6 @@ public:
 private:
     modemsim::Control& ctl_;
     uint64_t after_ = 0;  // transcript lines up to this sequence number are skipped
-    bool skip_startup_reports_ = false;
 };
 
 // A place in the hub's log: its file and the length it had then.

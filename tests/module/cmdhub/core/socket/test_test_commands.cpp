@@ -1,7 +1,9 @@
 // The hub's test commands from the host, and the start-up self-test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "hub_fixture.h"
 
@@ -92,13 +94,22 @@ TEST(SelfTest, OneArgumentFeedsTheSessionTwoDoNot) {
     one.args = {"x"};
     one.modem_timeout_ms = 100;  // the simulator answers none of these lines
     one.env = {{"CMDHUB_UNITTEST_ROUNDS", "1"}, {"CMDHUB_UNITTEST_PAUSE_MS", "50"}};
+    // the feed may begin before the start-up has sent its last command
+    one.keep_startup_commands = true;
     HubRun hub(one);
     ASSERT_TRUE(hub.started()) << hub.log();
     // Both texts reach the session as host input; what it makes of a text
     // with several lines is the session's own cutting.
     EXPECT_TRUE(hub.modem().wait_command("AT+EEEE"))
         << ::testing::PrintToString(hub.modem().commands());
-    EXPECT_EQ(hub.modem().commands().front(), "AT+TAAA");
+    const std::vector<std::string> sent = hub.modem().commands();
+    auto fed = std::find_if(sent.begin(), sent.end(), [](const std::string& line) {
+        for (const char* text : {"AT+TAAA", "AT+BBB2", "AT+CCCC3", "AT+DDD4", "AT+EEEE"})
+            if (line.rfind(text, 0) == 0) return true;
+        return false;
+    });
+    ASSERT_NE(fed, sent.end());
+    EXPECT_EQ(*fed, "AT+TAAA") << ::testing::PrintToString(sent);
 
     HubOptions two = one;
     two.args = {"x", "y"};
