@@ -562,6 +562,7 @@ bool CMobileClient::smsHandler(const char* request, char* reply, int timeout, MP
              cJSON_Delete);
     long action = -1;
     bool answered = true;
+    const char* refusal = "no answer from the mobile service";
     if (!request || strnlen(request, kMaxText + 1) > size_t(kMaxText)) {
         db.fail("request too long");
     } else if (!cJSON_IsObject(req.get())) {
@@ -574,21 +575,14 @@ bool CMobileClient::smsHandler(const char* request, char* reply, int timeout, MP
         cJSON_AddNumberToObject(out.get(), "action", double(action));
         // One caller at a time reads and writes the database, in any process.
         auto held = c.lock("sms");
+        if (!held) refusal = "the SMS database is held by another caller";
         answered = held && db.run(req.get(), action);
-        if (!held) {
-            out = new_object();
-            cJSON_AddStringToObject(out.get(), "module", "message");
-            cJSON_AddNumberToObject(out.get(), "action", double(action));
-            SmsDb(c, out.get()).fail("the SMS database is held by another caller");
-            write_reply(out.get(), reply);
-            return c.done(false);
-        }
     }
     if (!answered) {
         out = new_object();
         cJSON_AddStringToObject(out.get(), "module", "message");
         cJSON_AddNumberToObject(out.get(), "action", double(action));
-        SmsDb(c, out.get()).fail("no answer from the mobile service");
+        SmsDb(c, out.get()).fail(refusal);
     }
     write_reply(out.get(), reply);
     return c.done(answered);
