@@ -111,7 +111,14 @@ protected:
     }
     void TearDown() override {
         ofono_set_modems_changed_callback(nullptr);
-        g_main_loop_quit(loop);
+        // Quit from inside the loop: a quit before the thread has reached
+        // g_main_loop_run would be lost and the join would wait for ever.
+        g_idle_add(
+            +[](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
         loop_thread.join();
         g_main_loop_unref(loop);
         g_rec = nullptr;
