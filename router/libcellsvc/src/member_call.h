@@ -80,6 +80,12 @@ private:
     int64_t deadline_;
 };
 
+// The message id to give out from a stored counter: ids are positive int32s,
+// so a counter that is missing, broken or at the end starts again at 1.
+inline long next_sms_id(long stored) {
+    return stored < 1 || stored >= 0x7fffffff ? 1 : stored;
+}
+
 inline bool bad_input(Call& c, MP_Ret* ret, const char* what) {
     LOG_W("libcellsvc: %s", what);
     if (ret) ret->result = MP_RET_BAD_INPUT;

@@ -431,7 +431,7 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
         std::map<std::string, std::string> kv;
         if (!held || !c.get("sms", {"next_id"}, kv)) return c.done(false);
         parse_long(kv["next_id"], id);
-        if (id < 1 || id >= 0x7fffffff) id = 1;
+        id = next_sms_id(id);
         if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
     }
     MP_Ret r{};

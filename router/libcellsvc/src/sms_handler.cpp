@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "common/text_codec.h"
 #include "member_call.h"
 #include "sms_pdu.h"
 
@@ -94,9 +95,9 @@ bool int_member(const cJSON* o, const char* name, long& out) {
 
 // The first octet of a hex text; -1 when it is no hex.
 int hex_byte(const std::string& hex) {
-    std::string b;
-    return hex.size() >= 2 && hex_decode(hex.substr(0, 2), b) ? static_cast<unsigned char>(b[0])
-                                                              : -1;
+    if (hex.size() < 2) return -1;
+    const int hi = common::hex_value(hex[0]), lo = common::hex_value(hex[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
 const char* string_member(const cJSON* o, const char* name) {
@@ -161,7 +162,7 @@ private:
     long counter(const char* key) {
         long next = 1;
         parse_long(db_[key], next);
-        return next < 1 ? 1 : next;
+        return next_sms_id(next);
     }
 
     bool get_conf() {

@@ -171,11 +171,6 @@ const CliCommand kSim[] = {
 
 // ---- sms ----
 
-// A text as the content of a JSON string.
-std::string json_text(const char* s) {
-    return common::json_escaped(s);
-}
-
 constexpr size_t kSmsRequestMax = 2047;
 
 void sms_request(const std::string& req) {
@@ -201,7 +196,7 @@ void cmd_set_conf(int, char** argv) {
     sms_request(
         std::string("{\"module\":\"message\",\"action\":1, \"settings\":{\"messageCenter\":") +
         (atoi(argv[2]) > 0 ? "true" : "false") + ", \"messageCenterNumber\":\"" +
-        json_text(argv[3]) + "\"}}");
+        common::json_escaped(argv[3]) + "\"}}");
 }
 
 void cmd_read_sms(int, char** argv) {
@@ -213,7 +208,8 @@ void cmd_read_sms(int, char** argv) {
 
 void cmd_save_sms(int, char** argv) {
     sms_request(std::string("{\"module\":\"message\",\"action\":4,\"sendMessage\":{\"to\":\"") +
-                json_text(argv[2]) + "\",\"textContent\":\"" + json_text(argv[3]) + "\"}}");
+                common::json_escaped(argv[2]) + "\",\"textContent\":\"" +
+                common::json_escaped(argv[3]) + "\"}}");
 }
 
 void cmd_delet_sms(int, char** argv) {
