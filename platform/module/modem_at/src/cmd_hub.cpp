@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -69,6 +70,14 @@ const char* const kUrcNames[] = {
     "+SPPCI"};
 
 int urc_index(const char* text) {
+    // Most lines of a reply (digits, hex, plain text) start with no name's
+    // first character: they are passed at once.
+    static const std::array<bool, 256> first = [] {
+        std::array<bool, 256> f{};
+        for (const char* n : kUrcNames) f[static_cast<unsigned char>(n[0])] = true;
+        return f;
+    }();
+    if (!first[static_cast<unsigned char>(text[0])]) return -1;
     for (size_t i = 0; i < sizeof kUrcNames / sizeof kUrcNames[0]; ++i) {
         size_t n = strlen(kUrcNames[i]);
         if (strncmp(text, kUrcNames[i], n) == 0 && (text[n] == '\0' || strchr(":\r\n ", text[n])))
