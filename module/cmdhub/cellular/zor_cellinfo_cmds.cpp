@@ -82,6 +82,8 @@ bool kzact10() {
     return false;
 }
 
+bool bravel_restore(const ScanBands& bands);
+
 // The radio and band setting before a BRAVEL scan; false answers ERROR.
 bool bravel_prepare(ScanBands* bands) {
     ModemReply kzact;
@@ -111,7 +113,10 @@ bool bravel_prepare(ScanBands* bands) {
     }
     // The modem scans with its radio, and the network takes us again only
     // with it on: AT+SFUN=3 was for the band setting alone.
-    if (!zor_sfun_process()) return false;
+    if (!zor_sfun_process()) {
+        bravel_restore(*bands);
+        return false;
+    }
     zor_nwmode_sleep_ms(2000);
     return true;
 }
