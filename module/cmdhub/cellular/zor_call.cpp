@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,7 +55,11 @@ std::string call_start_time_text;
 // The status of each call (by id) at its last ^DSCI, -1 when none is known:
 // a call that connects is told from one that is active again (retrieved
 // from hold, joined to a conference).
-int dsci_last_stat[ZOR_CALL_ROWS + 1] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::array<int, ZOR_CALL_ROWS + 1> dsci_last_stat = [] {
+    std::array<int, ZOR_CALL_ROWS + 1> a;
+    a.fill(-1);
+    return a;
+}();
 
 // Shared with the session thread (S0, A, the RING cycle).
 std::atomic<uint8_t> ats0_ring_count{0};
