@@ -50,11 +50,6 @@ inline std::vector<char> copy_of(const char* line) {
     return std::vector<char>(line, line + std::strlen(line) + 1);
 }
 
-// A send that worked and ended with a success final line.
-inline bool reply_ok(int err, const AtResponseRecord* r) {
-    return err == 0 && r != nullptr && r->success;
-}
-
 // A line cut up by the tokenizer: a copy of the line with the cursor past its
 // colon, and, for a query that failed, its CME code (-1 for none).
 struct QueryLine {
@@ -181,6 +176,8 @@ public:
     // The final line, null when none came.
     const char* final_line() const { return r_ ? r_->finalResponse : nullptr; }
     ReplyLines lines() const { return ReplyLines(r_ ? r_->p_intermediates : nullptr); }
+    // The information lines of a success; none for anything else.
+    ReplyLines ok_lines() const { return ok() ? lines() : ReplyLines(nullptr); }
     // The first information line of a success, null when none.
     char* first_line() const {
         return ok() && r_->p_intermediates ? r_->p_intermediates->line : nullptr;

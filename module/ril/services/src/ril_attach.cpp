@@ -88,7 +88,7 @@ void queryAllActivePDN(int channelID) {
     s_activePDN = 0;
     AtReply r;
     r.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
-    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+    for (const char* line : r.ok_lines()) {
         int cid = 0, state = 0;
         bool ok = parse_cgact_line(line, cid, state);
         if (cid < 1 || cid > MAX_PDP) continue;
@@ -122,7 +122,7 @@ void queryAllActivePDN(int channelID) {
 void read_modem_credentials(int channelID, ProfileBuffers& old) {
     AtReply r;
     r.send_multiline(channelID, "AT+CGPCO?", "+CGPCO:");
-    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+    for (const char* line : r.ok_lines()) {
         PcoLine pco;
         if (!parse_cgpco_line(line, pco)) break;
         if (pco.cid != 1) continue;
@@ -263,7 +263,7 @@ void ims_pcscf(int channelID, RIL_Token t) {
     r.send_multiline(channelID, "AT+CGCONTRDP=11", "+CGCONTRDP:");
     std::string pcscf;
     bool found = false;
-    for (const char* line : r.ok() ? r.lines() : ReplyLines(nullptr)) {
+    for (const char* line : r.ok_lines()) {
         if (std::strstr(line, "+CGCONTRDP") == nullptr) continue;
         found = parse_cgcontrdp_pcscf(line, pcscf);
         break;

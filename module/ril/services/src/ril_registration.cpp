@@ -320,7 +320,7 @@ void request_operator(int channelID, RIL_Token t) {
     char* names[3] = {};
     int n = 0;
     bool ok = r.ok();
-    for (const char* line : ok ? r.lines() : ReplyLines(nullptr)) {
+    for (const char* line : r.ok_lines()) {
         if (n == 3) {
             ok = false;
             break;

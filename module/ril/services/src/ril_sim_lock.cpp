@@ -100,7 +100,7 @@ void query_lock(int channelID, const std::string& cmd, const char* facility, int
         AtReply r;
         r.send_multiline(channelID, cmd.c_str(), "+CLCK: ");
         bool ok = r.ok();
-        for (char* line : ok ? r.lines() : ReplyLines(nullptr)) {
+        for (char* line : r.ok_lines()) {
             char* cur = line;
             int c = last_class;
             ok = at_tok_start(&cur) == 0 && at_tok_nextint(&cur, &status) == 0 &&
