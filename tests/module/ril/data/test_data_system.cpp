@@ -78,10 +78,9 @@ TEST_F(RildHostModemsim, AStopInTheMiddleOfTheResultWriteLeavesTheLastResult) {
         ASSERT_GE(refusal, 0);
         ASSERT_TRUE(state_is("4"));
         ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
-        ASSERT_TRUE(rtest::eventually(
-            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
-            5000))
-            << "PS registered";
+        ASSERT_TRUE(rtest::eventually([&] {
+            return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21"));
+        })) << "PS registered";
         client->send("REQS 27 16 0 internet \\e \\e 0 IP");
     };
     ASSERT_NO_FATAL_FAILURE(refused_dial("33"));
@@ -117,8 +116,7 @@ TEST_F(RildHostModemsim, InitialAttachReattachesOnlyForAChangedProfile) {
     };
     auto registered = [&] {
         return rtest::eventually(
-            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); },
-            5000);
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
     };
 
     EXPECT_EQ(attach("i:1 s:user s:secret"), "1");

@@ -102,12 +102,10 @@ TEST_F(StkSystem, OpenChannelLoginAndPasswordAreNotLogged) {
 
     // the terminal response's trace comes after everything the command caused
     std::string log;
-    ASSERT_TRUE(rtest::eventually(
-        [&] {
-            log = read_file(rig->path("/var/log/rild-host.log"));
-            return log.find("AT> AT+SPUSATTERMINAL=") != std::string::npos;
-        },
-        5000));
+    ASSERT_TRUE(rtest::eventually([&] {
+        log = read_file(rig->path("/var/log/rild-host.log"));
+        return log.find("AT> AT+SPUSATTERMINAL=") != std::string::npos;
+    }));
     auto hex_of = [](const std::string& s, bool upper) {
         std::string h = hex(std::vector<unsigned char>(s.begin(), s.end()));
         if (!upper)

@@ -76,12 +76,6 @@ const char kTickOk[] = "\r\nOK\r\n";
 const char kFt[] = "\r\n+FT EXEC Command\r\n\r\nOK\r\n";
 const char kRing[] = "\r\nRING\r\n";
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // A voice call rings as a video call does, every few seconds until it is
 // answered or ended: one RING per ring period, the modem's (after +CRC=1 its
 // +CRING, as it came) or the hub's, and ATS0=n answers at the n-th.
@@ -103,7 +97,7 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
         // the modem rings again in the same period: neither passed nor counted
         hub_.modem().inject(modem_ring);
         ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
-        EXPECT_EQ(count_of(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
+        EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
         EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
         EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
         EXPECT_EQ(hub_.read_until(kTickOk), std::string(kRing) + kTickOk);
@@ -174,7 +168,7 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
             ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
             ASSERT_EQ(hub_.command("AT+FT"), kFt);
             const std::string out = hub_.transcript().substr(mark);
-            EXPECT_EQ(count_of(out, "RING\r\n"), static_cast<size_t>(1 + t / 5)) << out;
+            EXPECT_EQ(kr_test::occurrences(out, "RING\r\n"), static_cast<size_t>(1 + t / 5)) << out;
             EXPECT_EQ(sent("ATA"), t < 10 ? 0 : 1) << out;
         }
         auto calls = ctl_.command("call list");
@@ -209,7 +203,7 @@ TEST_F(CallSystem, ChldGivesOneOkAndACallConnectingElsewhereOneMore) {
         EXPECT_EQ(hub_.command("AT+CLCC"), st.clcc);
     }
     EXPECT_EQ(hub_.command("AT+FT"), kFt);
-    EXPECT_EQ(count_of(hub_.transcript().substr(mark), "OK\r\n"), 7u);
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "OK\r\n"), 7u);
 
     ASSERT_EQ(hub_.command("AT+CHUP"), "\r\nOK\r\n");
     EXPECT_TRUE(ctl_.command("call list").lines.empty());
