@@ -361,6 +361,7 @@ public:
           type_(text_of(ext_text(rec, EXT_SETUP_TYPE))),
           apn_(text_of(ext_text(rec, EXT_SETUP_APN))) {}
 
+    int sim() const override { return sim_; }
     Pass before_attempt(bool, int&) override {
         s_LTEDetached[sim_] = 0;
         queryActivePDNContexts(ch_);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "die_writing.h"
 #include "rild_host_fixture.h"
@@ -138,6 +139,48 @@ TEST_F(RildHostModemsim, InitialAttachReattachesOnlyForAChangedProfile) {
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "credentials removed";
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "still none";
     EXPECT_EQ(attach("i:1 s:user2 s:secret2"), "6") << "the same credentials again";
+}
+
+// A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
+// last try) reports its own cause, unspecified, not the cause an earlier failed
+// setup left: the general run, a given cid and the extended setup.
+TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Case {
+        const char* what;
+        std::string request, cgdata;
+        bool record;  // the failure carries a data-call record with the cause
+    } cases[] = {
+        {"general run", "REQS 27 16 0 internet \\e \\e 0 IP", "AT+CGDATA=\"M-ETHER\",1", false},
+        {"given cid", "REQS 27 16 0 internet \\e \\e 0 IP 3", "AT+CGDATA=\"M-ETHER\",3", false},
+        {"extended setup",
+         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
+             " s:\\e",
+         "AT+CGDATA=\"M-ETHER\",1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [error, times, cause] : {std::make_tuple("+CME ERROR: 8", 1, "8"),
+                                                  std::make_tuple("+CME ERROR: 288", 6, "65535")}) {
+            modemsim::RuleOptions limited;
+            limited.times = times;
+            ASSERT_GE(rig->control().add_rule(c.cgdata, {error}, limited), 0);
+            std::string r = client->request(c.request);
+            std::string id = c.record ? "4052" : "27";
+            EXPECT_TRUE(matches("COMPLETE * " + id + " 2 *", r)) << error << ": " << r;
+            if (c.record) {
+                EXPECT_TRUE(matches("* calls:{" + std::string(cause) + ",-1,*", r)) << r;
+            }
+            std::string last = client->request("REQ 56");
+            EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:" + std::string(cause), last))
+                << error << ": " << last;
+        }
+    }
 }
 
 }  // namespace
