@@ -32,6 +32,8 @@ bool define_context(int channelID, int cid, const std::string& type, const std::
 // AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class.
 void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
                       int auth, const char* qosKey, int simId);
+// A user name or password as a log line may show it: whether there is one.
+std::string shown_credential(const std::string& text);
 // AT+CGDATA="M-ETHER" (or "PPP"), with the fallback cid when above 0, through
 // the PS service, and its result check.
 int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);

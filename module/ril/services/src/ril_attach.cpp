@@ -135,7 +135,19 @@ void read_modem_credentials(int channelID, ProfileBuffers& old) {
 void log_profile(const char* which, const RIL_InitialAttachApn* p) {
     LOG_D("%s profile: apn = %s, protocol = %s, authtype = %d, username = %s", which,
           text_of(p->apn).c_str(), text_of(p->protocol).c_str(), p->authtype,
-          text_of(p->username).c_str());
+          shown_credential(text_of(p->username)).c_str());
+}
+
+// isStrEqual for a user name, password or their digests: the same answer, and a
+// log line that shows neither text.
+int same_secret(const char* a, const char* b) {
+    if (empty(a) && empty(b)) return 1;
+    if (empty(a) || empty(b)) {
+        LOG_D("isStrEqual old or new is empty!");
+        return 0;
+    }
+    LOG_D("isStrEqual old=****, new=****");
+    return strcasecmp(a, b) == 0;
 }
 
 std::string stored(const char* key) {
@@ -532,8 +544,9 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
         ret = 1;
     } else if (getOrgApnlen(newer->apn, older->apn) &&
                isStrEqual(newer->protocol, older->protocol) &&
-               isStrEqual(newer->username, older->username) &&
-               isStrEqual(newer->password, older->password) && newer->authtype == older->authtype) {
+               same_secret(newer->username, older->username) &&
+               same_secret(newer->password, older->password) &&
+               newer->authtype == older->authtype) {
         ret = !empty(newer->apn) ? 1 : !empty(older->apn) ? -1 : 1;
     }
     LOG_D("compareApnProfile ret = %d", ret);

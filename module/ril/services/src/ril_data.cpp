@@ -78,6 +78,10 @@ void send_pco_and_qos(int channelID, int cid, const std::string& user, const std
                                     ",0,0,0,0,2,0,\"1e4\",\"0e0\",3,0,0");
 }
 
+std::string shown_credential(const std::string& text) {
+    return text.empty() ? "" : "****";
+}
+
 int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
     std::string cmd =
         std::string("AT+CGDATA=\"") + (mether ? "M-ETHER" : "PPP") + "\"," + std::to_string(cid);
@@ -216,7 +220,7 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
     std::string type = run.type();
     LOG_D("using specied cid to active pdp");
     LOG_D("apn = %s, username = %s, authtype = %d, type = %s, cid = %d", run.text(2).c_str(),
-          run.text(3).c_str(), run.auth(), type.c_str(), cid);
+          shown_credential(run.text(3)).c_str(), run.auth(), type.c_str(), cid);
     queryActivePDNContexts(run.channelID);
     LOG_D("s_PDP[%d].state = %d", cid - 1, getPDPState(cid - 1));
     bool claim = getPDPState(cid - 1) == 0;

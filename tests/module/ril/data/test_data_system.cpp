@@ -1,17 +1,23 @@
 // A data call through rild-host against the modem simulator: the initial attach
 // defines the context, SETUP_DATA_CALL brings its interface up, the list shows
 // it, DEACTIVATE_DATA_CALL takes it down.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "die_writing.h"
 #include "rild_host_fixture.h"
+#include "root_logs.h"
 
 namespace {
 
@@ -26,6 +32,31 @@ std::string read_file(const std::string& path) {
 
 bool matches(const std::string& pattern, const std::string& text) {
     return modemsim::wildcard_match(pattern, text);
+}
+
+std::string sha256_hex(const std::string& s) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, s.c_str(), -1);
+    std::string out = hex;
+    g_free(hex);
+    return out;
+}
+
+std::string cased(std::string s, int (*to)(int)) {
+    for (char& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Every form in which a log could show a credential: the text, its bytes as hex
+// and its SHA-256 digest (the stored form), both hex in either case.
+std::vector<std::string> shown_forms(const std::string& secret) {
+    std::string hex;
+    for (unsigned char c : secret) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    std::string digest = sha256_hex(secret);
+    return {secret, hex, cased(hex, ::toupper), digest, cased(digest, ::toupper)};
 }
 
 TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
@@ -139,6 +170,87 @@ TEST_F(RildHostModemsim, InitialAttachReattachesOnlyForAChangedProfile) {
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "credentials removed";
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "still none";
     EXPECT_EQ(attach("i:1 s:user2 s:secret2"), "6") << "the same credentials again";
+}
+
+// No user name or password of the attach and data-call paths reaches the log,
+// as text, as hex or as the stored digest: not in the profile comparisons (the
+// modem's and the stored one, digests), the profile and setup lines, the AT
+// traces or the credentials the modem reads back.
+TEST_F(RildHostModemsim, NoCredentialOrItsDigestReachesTheLog) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto registered = [&] {
+        return rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
+    };
+    std::string nulls;  // the words of the extended record that are no text
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Path {
+        const char* what;
+        std::string user, password;
+        std::function<void(const std::string&, const std::string&)> run;
+    };
+    const std::vector<Path> paths = {
+        {"initial attach, then the same again (stored digest compared)", "kr-attach-user7",
+         "Att4ch-pw-s3cret",
+         [&](const std::string& u, const std::string& p) {
+             for (int i = 0; i < 2; ++i) {
+                 std::string r = client->request("REQR 111 s:internet s:IP i:1 s:" + u + " s:" + p);
+                 EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", r)) << r;
+             }
+         }},
+        {"data call", "kr-call-user3", "C4ll-pw-9qx",
+         [&](const std::string& u, const std::string& p) {
+             ASSERT_TRUE(registered());
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
+        {"data call on a given cid", "kr-spec-user5", "Sp3c-pw-k2w",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP 1");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
+        {"extended setup", "kr-ext-user8", "Ext-pw-7hz3",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request(
+                 "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:1 s:" + u +
+                 " s:" + p + nulls + " s:\\e");
+             EXPECT_TRUE(matches("COMPLETE * 4052 0 * calls:{0,-1,*,1,*}", r)) << r;
+         }},
+        {"IMS attach", "kr-ims-user4", "Ims-pw-6tb2",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request("REQR 2009 s:ims s:IPV4V6 i:1 s:" + u + " s:" + p);
+             EXPECT_TRUE(matches("COMPLETE * 2009 0 0 -", r)) << r;
+         }},
+        {"refused data call", "kr-refused-user2", "R3fused-pw-m4",
+         [&](const std::string& u, const std::string& p) {
+             int rule = rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"});
+             ASSERT_GE(rule, 0);
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP");
+             EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", r)) << r;
+             rig->control().remove_rule(rule);
+         }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        path.run(path.user, path.password);
+    }
+    // every line of those requests is written before the marker's
+    ASSERT_TRUE(matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGMI")));
+    const std::string log_file = rig->path("/var/log/rild-host.log");
+    std::string log;
+    ASSERT_TRUE(rtest::eventually([&] {
+        log = read_file(log_file + ".0") + read_file(log_file);
+        return log.find("AT> AT+CGMI") != std::string::npos;
+    }));
+    log = kr_test::log_texts(log);
+    EXPECT_NE(log.find("compareApnProfile ret"), std::string::npos) << "the comparisons ran";
+    for (const Path& path : paths)
+        for (const std::string& secret : {path.user, path.password})
+            for (const std::string& shown : shown_forms(secret))
+                EXPECT_EQ(log.find(shown), std::string::npos) << path.what << ": " << shown;
 }
 
 // A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
