@@ -29,8 +29,9 @@ void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
 // sent only when rebuilt; false when the modem refused it.
 bool define_context(int channelID, int cid, const std::string& type, const std::string& apn);
-// AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class.
-void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
+// AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class;
+// true when the modem took the credentials.
+bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
                       int auth, const char* qosKey, int simId);
 // A user name or password as a log line may show it: whether there is one.
 std::string shown_credential(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ namespace {
 
 constexpr const char* kNoValue = "ZOR_NO_VALUE";
 char kEmpty[] = "";
+
+// Guards the initial-attach profile: cid 1's context and credentials in the
+// modem and the stored net.zor_cgdcont.* properties, from the modem's query to
+// the re-attach decision, so that two requests never leave them mixed. Lock
+// order: taken with a pool channel borrowed, before any channel's mutex.
+std::mutex s_attachProfileMutex;
 
 bool empty(const char* s) {
     return s == nullptr || *s == '\0';
@@ -138,6 +145,16 @@ void log_profile(const char* which, const RIL_InitialAttachApn* p) {
           shown_credential(text_of(p->username)).c_str());
 }
 
+// setInitialAttachApnToModem's commands; false when the modem refused the
+// context or its credentials, and so may hold neither profile whole.
+bool push_profile(const RIL_InitialAttachApn* apn, int cid, int channelID, int simId) {
+    bool defined = define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
+    bool credentials =
+        send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password),
+                         apn->authtype, "persist.sys.qosstate", simId);
+    return defined && credentials;
+}
+
 // isStrEqual for a user name, password or their digests: the same answer, and a
 // log line that shows neither text.
 int same_secret(const char* a, const char* b) {
@@ -187,25 +204,9 @@ void decide_reattach(int channelID, int sim) {
         send_ignored(channelID, "AT+SPREATTACH");
 }
 
-void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
-    int sim = data_sim(channelID);
-    const RIL_InitialAttachApn* in = attach_record(data, datalen);
-    if (in == nullptr) {
-        complete_request(t, RIL_E_SUCCESS);
-        return;
-    }
-    if (!attach_texts_ok(in)) {
-        LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
-        complete_error(t);
-        return;
-    }
-    // Normalising blanks fields of the profile: work on a copy of the request.
-    RIL_InitialAttachApn fresh = *in;
-    if (!s_isLTE) {
-        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
-        complete_request(t, RIL_E_SUCCESS);
-        return;
-    }
+// Steps 2 to 6 of SET_INITIAL_ATTACH_APN on LTE, with the profile's lock held:
+// the modem's profile, the stored one, and the re-attach decision.
+void keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim) {
     queryAllActivePDN(channelID);
     ProfileBuffers old;
     if (s_PDN[0].cid == 1) {
@@ -215,8 +216,11 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     }
     log_profile("new", &fresh);
     log_profile("old", &old.rec);
-    if (compareApnProfile(&fresh, &old.rec) < 1)
-        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+    if (compareApnProfile(&fresh, &old.rec) < 1 && !push_profile(&fresh, 1, channelID, sim)) {
+        // The store is the profile the modem holds: a refused one is not stored.
+        LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the profile, nothing stored");
+        return;
+    }
 
     // The stored profile holds the digest of the password; compare digests.
     old.adopt();
@@ -243,6 +247,31 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
         store_profile(&hashed, digest);
         decide_reattach(channelID, sim);
     }
+}
+
+void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
+    const RIL_InitialAttachApn* in = attach_record(data, datalen);
+    if (in == nullptr) {
+        complete_request(t, RIL_E_SUCCESS);
+        return;
+    }
+    if (!attach_texts_ok(in)) {
+        LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
+        complete_error(t);
+        return;
+    }
+    // Normalising blanks fields of the profile: work on a copy of the request.
+    RIL_InitialAttachApn fresh = *in;
+    std::unique_lock<std::mutex> profileLock(s_attachProfileMutex);
+    if (!s_isLTE) {
+        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+        profileLock.unlock();
+        complete_request(t, RIL_E_SUCCESS);
+        return;
+    }
+    keep_lte_attach_profile(channelID, fresh, sim);
+    profileLock.unlock();
     complete_request(t, RIL_E_SUCCESS);
     s_trafficClass[sim] = 2;
 }
@@ -555,9 +584,7 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
 
 void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
                                 int simId) {
-    define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
-    send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password), apn->authtype,
-                     "persist.sys.qosstate", simId);
+    push_profile(apn, cid, channelID, simId);
 }
 
 void requestReAttachAPN(int channelID) {

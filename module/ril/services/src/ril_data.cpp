@@ -68,14 +68,15 @@ bool define_context(int channelID, int cid, const std::string& type, const std::
     return send_ok(channelID, out);
 }
 
-void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
+bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
                       int auth, const char* qosKey, int simId) {
-    send_ignored(channelID, "AT+CGPCO=0,\"" + user + "\",\"" + password + "\"," +
-                                std::to_string(cid) + "," + std::to_string(auth));
+    bool taken = send_ok(channelID, "AT+CGPCO=0,\"" + user + "\",\"" + password + "\"," +
+                                        std::to_string(cid) + "," + std::to_string(auth));
     if (prop_text(qosKey, "0") == "0")
         send_ignored(channelID, "AT+CGEQREQ=" + std::to_string(cid) + "," +
                                     std::to_string(s_trafficClass[simId]) +
                                     ",0,0,0,0,2,0,\"1e4\",\"0e0\",3,0,0");
+    return taken;
 }
 
 std::string shown_credential(const std::string& text) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "die_writing.h"
+#include "property.h"
 #include "rild_host_fixture.h"
 #include "root_logs.h"
 
@@ -32,6 +33,12 @@ std::string read_file(const std::string& path) {
 
 bool matches(const std::string& pattern, const std::string& text) {
     return modemsim::wildcard_match(pattern, text);
+}
+
+std::string prop(const char* key) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, "<unset>");
+    return v;
 }
 
 std::string sha256_hex(const std::string& s) {
@@ -251,6 +258,84 @@ TEST_F(RildHostModemsim, NoCredentialOrItsDigestReachesTheLog) {
         for (const std::string& secret : {path.user, path.password})
             for (const std::string& shown : shown_forms(secret))
                 EXPECT_EQ(log.find(shown), std::string::npos) << path.what << ": " << shown;
+}
+
+// Two SET_INITIAL_ATTACH_APN at once leave one profile whole, in the modem (cid
+// 1's context and credentials) and in the store alike; a round of 20 pairs on
+// one connection. A request for the profile the modem does not hold then
+// re-attaches, and a profile the modem refuses is not stored, so that it is
+// pushed, stored and attached with once the modem takes it.
+TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhere) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    struct Profile {
+        std::string apn, protocol, auth, user, password;
+        std::string request() const {
+            return "REQR 111 s:" + apn + " s:" + protocol + " i:" + auth + " s:" + user +
+                   " s:" + password;
+        }
+        // as the modem's read forms show it, escaped as rild-host shows texts
+        std::string context() const {
+            return "+CGDCONT: 1,\\\"" + protocol + "\\\",\\\"" + apn + "\\\",";
+        }
+        std::string credentials() const {
+            return "+CGPCO: 0,\\\"" + user + "\\\",\\\"" + password + "\\\",1," + auth + "\\r";
+        }
+    };
+    const Profile a{"internet", "IP", "1", "ua", "pa"}, b{"other.net", "IPV6", "2", "ub", "pb"};
+    // Which profile the modem and the store hold: "A", "B" or what is mixed.
+    auto held = [&] {
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        std::string credentials = client->request("REQS 60 AT+CGPCO?");
+        std::string modem = "mixed modem: " + context + " / " + credentials;
+        for (const auto* p : {&a, &b})
+            if (context.find(p->context()) != std::string::npos &&
+                credentials.find(p->credentials()) != std::string::npos)
+                modem = p == &a ? "A" : "B";
+        std::string store = "mixed store";
+        for (const auto* p : {&a, &b})
+            if (prop("net.zor_cgdcont.apn") == p->apn &&
+                prop("net.zor_cgdcont.protocol") == p->protocol &&
+                prop("net.zor_cgdcont.authtype") == p->auth &&
+                prop("net.zor_cgdcont.username") == p->user &&
+                prop("net.zor_cgdcont.password") == sha256_hex(p->password))
+                store = p == &a ? "A" : "B";
+        return modem + " / " + store;
+    };
+    std::string last;
+    for (int round = 0; round < 20; ++round) {
+        client->send(a.request());
+        client->send(b.request());
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(matches("TOKEN * 111", client->wait_line("TOKEN ")));
+            ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->wait_line("COMPLETE ", 60000)))
+                << "round " << round;
+        }
+        last = held();
+        ASSERT_TRUE(last == "A / A" || last == "B / B") << "round " << round << ": " << last;
+    }
+    const Profile& other = last == "A / A" ? b : a;
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(other.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1)
+        << "the module attaches with the profile it now holds";
+    const std::string now = &other == &a ? "A / A" : "B / B";
+    EXPECT_EQ(held(), now);
+
+    // Refused credentials: the store keeps the profile it had and nothing
+    // re-attaches; the same request once the modem takes it stores and attaches.
+    const Profile& next = &other == &a ? b : a;
+    before = rig->control().state("reattach.count");
+    int refusal = rig->control().add_rule("AT+CGPCO=0,*", {"+CME ERROR: 4"});
+    ASSERT_GE(refusal, 0);
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before);
+    EXPECT_EQ(prop("net.zor_cgdcont.apn"), other.apn);
+    EXPECT_EQ(prop("net.zor_cgdcont.password"), sha256_hex(other.password));
+    rig->control().remove_rule(refusal);
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_EQ(held(), &next == &a ? "A / A" : "B / B");
 }
 
 // A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
