@@ -90,8 +90,31 @@ std::string text_of(const char* s) {
     return s ? s : "";
 }
 
-// queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?.
-void queryAllActivePDN(int channelID) {
+// A context's definition in the modem, as AT+CGDCONT? showed it.
+struct ModemContext {
+    bool known = false;  // the modem was asked
+    bool defined = false;
+    std::string type, apn;
+};
+
+// The definition of cid among the lines of an AT+CGDCONT? answer.
+ModemContext context_in(ReplyLines lines, int cid) {
+    ModemContext out;
+    out.known = true;
+    for (const char* line : lines) {
+        int c = 0;
+        std::string type, apn;
+        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
+        out.defined = true;
+        out.type = type;
+        out.apn = apn;
+    }
+    return out;
+}
+
+// queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?; `first`
+// gets cid 1's definition, active or not.
+void queryAllActivePDN(int channelID, ModemContext& first) {
     s_activePDN = 0;
     AtReply r;
     r.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
@@ -107,6 +130,7 @@ void queryAllActivePDN(int channelID) {
     AtReply rewritten;
     if (r.ok() && cgdcont_read_cmd_rsp(r.record(), rewritten.receive()) == 0 &&
         rewritten.record() != nullptr) {
+        first = context_in(rewritten.lines(), 1);
         for (const char* line : rewritten.lines()) {
             int cid = 0;
             std::string type, apn;
@@ -145,14 +169,37 @@ void log_profile(const char* which, const RIL_InitialAttachApn* p) {
           shown_credential(text_of(p->username)).c_str());
 }
 
-// setInitialAttachApnToModem's commands; false when the modem refused the
-// context or its credentials, and so may hold neither profile whole.
-bool push_profile(const RIL_InitialAttachApn* apn, int cid, int channelID, int simId) {
-    bool defined = define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
-    bool credentials =
-        send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password),
-                         apn->authtype, "persist.sys.qosstate", simId);
-    return defined && credentials;
+// cid's definition as AT+CGDCONT? shows it now.
+ModemContext read_context(int channelID, int cid) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!r.ok()) return {};
+    return context_in(r.lines(), cid);
+}
+
+// Puts cid's definition back as the modem held it before a push.
+void put_back_context(int channelID, int cid, const ModemContext& before) {
+    if (!before.known) return;
+    bool back = before.defined ? define_context(channelID, cid, before.type, before.apn)
+                               : send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid));
+    if (!back) LOG_E("SET_INITIAL_ATTACH_APN: cid %d not put back", cid);
+}
+
+// setInitialAttachApnToModem's commands, so that the modem never holds one
+// profile's context with another's credentials: the credentials go only once
+// the context is taken, and refused credentials put the context back. An
+// active context that already has the APN and type (`heldActive`) is not
+// defined again: a modem refuses that, and only the credentials change. False
+// when the modem refused either.
+bool push_profile(const RIL_InitialAttachApn* apn, int cid, int channelID, int simId,
+                  const ModemContext& before, bool heldActive) {
+    if (!heldActive && !define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn)))
+        return false;
+    if (send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password),
+                         apn->authtype, "persist.sys.qosstate", simId))
+        return true;
+    if (!heldActive) put_back_context(channelID, cid, before);
+    return false;
 }
 
 // isStrEqual for a user name, password or their digests: the same answer, and a
@@ -205,21 +252,27 @@ void decide_reattach(int channelID, int sim) {
 }
 
 // Steps 2 to 6 of SET_INITIAL_ATTACH_APN on LTE, with the profile's lock held:
-// the modem's profile, the stored one, and the re-attach decision.
-void keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim) {
-    queryAllActivePDN(channelID);
+// the modem's profile, the stored one, and the re-attach decision; false when
+// the modem refused the profile.
+bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim) {
+    ModemContext first;
+    queryAllActivePDN(channelID, first);
     ProfileBuffers old;
-    if (s_PDN[0].cid == 1) {
+    bool active = s_PDN[0].cid == 1;
+    if (active) {
         common::copy_cut(old.apn, sizeof old.apn, s_PDN[0].apn);
         common::copy_cut(old.protocol, sizeof old.protocol, s_PDN[0].iptype);
         read_modem_credentials(channelID, old);
     }
+    bool heldActive = active && !empty(fresh.apn) && getOrgApnlen(fresh.apn, old.apn) &&
+                      isStrEqual(fresh.protocol, old.protocol);
     log_profile("new", &fresh);
     log_profile("old", &old.rec);
-    if (compareApnProfile(&fresh, &old.rec) < 1 && !push_profile(&fresh, 1, channelID, sim)) {
+    if (compareApnProfile(&fresh, &old.rec) < 1 &&
+        !push_profile(&fresh, 1, channelID, sim, first, heldActive)) {
         // The store is the profile the modem holds: a refused one is not stored.
         LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the profile, nothing stored");
-        return;
+        return false;
     }
 
     // The stored profile holds the digest of the password; compare digests.
@@ -247,6 +300,7 @@ void keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
         store_profile(&hashed, digest);
         decide_reattach(channelID, sim);
     }
+    return true;
 }
 
 void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -264,16 +318,13 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     // Normalising blanks fields of the profile: work on a copy of the request.
     RIL_InitialAttachApn fresh = *in;
     std::unique_lock<std::mutex> profileLock(s_attachProfileMutex);
-    if (!s_isLTE) {
-        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
-        profileLock.unlock();
-        complete_request(t, RIL_E_SUCCESS);
-        return;
-    }
-    keep_lte_attach_profile(channelID, fresh, sim);
+    bool taken = s_isLTE
+                     ? keep_lte_attach_profile(channelID, fresh, sim)
+                     : push_profile(&fresh, 1, channelID, sim, read_context(channelID, 1), false);
     profileLock.unlock();
-    complete_request(t, RIL_E_SUCCESS);
-    s_trafficClass[sim] = 2;
+    // Nothing reports a success it did not get: a refused profile fails.
+    complete_request(t, taken ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    if (s_isLTE) s_trafficClass[sim] = 2;
 }
 
 void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, int cid,
@@ -584,7 +635,7 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
 
 void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
                                 int simId) {
-    push_profile(apn, cid, channelID, simId);
+    push_profile(apn, cid, channelID, simId, read_context(channelID, cid), false);
 }
 
 void requestReAttachAPN(int channelID) {

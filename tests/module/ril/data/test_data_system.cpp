@@ -66,6 +66,43 @@ std::vector<std::string> shown_forms(const std::string& secret) {
     return {secret, hex, cased(hex, ::toupper), digest, cased(digest, ::toupper)};
 }
 
+// An initial-attach profile: its request, how the modem's read forms show cid 1
+// with it (escaped as rild-host shows texts), and whether the store holds it.
+struct AttachProfile {
+    std::string apn, protocol, auth, user, password;
+    std::string request() const {
+        return "REQR 111 s:" + apn + " s:" + protocol + " i:" + auth + " s:" + user +
+               " s:" + password;
+    }
+    std::string context() const {
+        return "+CGDCONT: 1,\\\"" + protocol + "\\\",\\\"" + apn + "\\\",";
+    }
+    std::string credentials() const {
+        return "+CGPCO: 0,\\\"" + user + "\\\",\\\"" + password + "\\\",1," + auth + "\\r";
+    }
+    bool stored() const {
+        return prop("net.zor_cgdcont.apn") == apn && prop("net.zor_cgdcont.protocol") == protocol &&
+               prop("net.zor_cgdcont.authtype") == auth &&
+               prop("net.zor_cgdcont.username") == user &&
+               prop("net.zor_cgdcont.password") == sha256_hex(password);
+    }
+};
+
+// Which of two profiles the modem (cid 1's context and credentials) and the
+// store hold: "A / A", "B / B", or what is mixed.
+std::string profile_held(rtest::HostClient& client, const AttachProfile& a,
+                         const AttachProfile& b) {
+    std::string context = client.request("REQS 60 AT+CGDCONT?");
+    std::string credentials = client.request("REQS 60 AT+CGPCO?");
+    std::string modem = "mixed modem: " + context + " / " + credentials;
+    for (const auto* p : {&a, &b})
+        if (context.find(p->context()) != std::string::npos &&
+            credentials.find(p->credentials()) != std::string::npos)
+            modem = p == &a ? "A" : "B";
+    std::string store = a.stored() ? "A" : b.stored() ? "B" : "mixed store";
+    return modem + " / " + store;
+}
+
 TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
     ASSERT_TRUE(state_is("4"));
     std::string power = client->request("REQI 23 1");
@@ -263,45 +300,14 @@ TEST_F(RildHostModemsim, NoCredentialOrItsDigestReachesTheLog) {
 // Two SET_INITIAL_ATTACH_APN at once leave one profile whole, in the modem (cid
 // 1's context and credentials) and in the store alike; a round of 20 pairs on
 // one connection. A request for the profile the modem does not hold then
-// re-attaches, and a profile the modem refuses is not stored, so that it is
-// pushed, stored and attached with once the modem takes it.
+// re-attaches, and a profile the modem refuses fails and is not stored, so that
+// it is pushed, stored and attached with once the modem takes it.
 TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhere) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
-    struct Profile {
-        std::string apn, protocol, auth, user, password;
-        std::string request() const {
-            return "REQR 111 s:" + apn + " s:" + protocol + " i:" + auth + " s:" + user +
-                   " s:" + password;
-        }
-        // as the modem's read forms show it, escaped as rild-host shows texts
-        std::string context() const {
-            return "+CGDCONT: 1,\\\"" + protocol + "\\\",\\\"" + apn + "\\\",";
-        }
-        std::string credentials() const {
-            return "+CGPCO: 0,\\\"" + user + "\\\",\\\"" + password + "\\\",1," + auth + "\\r";
-        }
-    };
-    const Profile a{"internet", "IP", "1", "ua", "pa"}, b{"other.net", "IPV6", "2", "ub", "pb"};
-    // Which profile the modem and the store hold: "A", "B" or what is mixed.
-    auto held = [&] {
-        std::string context = client->request("REQS 60 AT+CGDCONT?");
-        std::string credentials = client->request("REQS 60 AT+CGPCO?");
-        std::string modem = "mixed modem: " + context + " / " + credentials;
-        for (const auto* p : {&a, &b})
-            if (context.find(p->context()) != std::string::npos &&
-                credentials.find(p->credentials()) != std::string::npos)
-                modem = p == &a ? "A" : "B";
-        std::string store = "mixed store";
-        for (const auto* p : {&a, &b})
-            if (prop("net.zor_cgdcont.apn") == p->apn &&
-                prop("net.zor_cgdcont.protocol") == p->protocol &&
-                prop("net.zor_cgdcont.authtype") == p->auth &&
-                prop("net.zor_cgdcont.username") == p->user &&
-                prop("net.zor_cgdcont.password") == sha256_hex(p->password))
-                store = p == &a ? "A" : "B";
-        return modem + " / " + store;
-    };
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    auto held = [&] { return profile_held(*client, a, b); };
     std::string last;
     for (int round = 0; round < 20; ++round) {
         client->send(a.request());
@@ -314,7 +320,7 @@ TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhe
         last = held();
         ASSERT_TRUE(last == "A / A" || last == "B / B") << "round " << round << ": " << last;
     }
-    const Profile& other = last == "A / A" ? b : a;
+    const AttachProfile& other = last == "A / A" ? b : a;
     std::string before = rig->control().state("reattach.count");
     ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(other.request())));
     EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1)
@@ -324,18 +330,73 @@ TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhe
 
     // Refused credentials: the store keeps the profile it had and nothing
     // re-attaches; the same request once the modem takes it stores and attaches.
-    const Profile& next = &other == &a ? b : a;
+    const AttachProfile& next = &other == &a ? b : a;
     before = rig->control().state("reattach.count");
     int refusal = rig->control().add_rule("AT+CGPCO=0,*", {"+CME ERROR: 4"});
     ASSERT_GE(refusal, 0);
-    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+    ASSERT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(next.request())));
     EXPECT_EQ(rig->control().state("reattach.count"), before);
-    EXPECT_EQ(prop("net.zor_cgdcont.apn"), other.apn);
-    EXPECT_EQ(prop("net.zor_cgdcont.password"), sha256_hex(other.password));
+    EXPECT_EQ(held(), now);
     rig->control().remove_rule(refusal);
     ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
     EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
     EXPECT_EQ(held(), &next == &a ? "A / A" : "B / B");
+}
+
+// A profile the modem refuses in part (its context, or its credentials once the
+// context is taken) leaves the modem with the profile it held, stores nothing,
+// re-attaches with nothing, and fails.
+TEST_F(RildHostModemsim, AProfileTheModemRefusesLeavesItAsItWasAndFails) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"};
+    // the simulator takes credentials up to 64 characters
+    const AttachProfile b{"other.net", "IPV6", "2", "ub", std::string(65, 'p')};
+    const AttachProfile c{"third.net", "IPV4V6", "1", "uc", "pc"};
+    struct Case {
+        const char* what;
+        const AttachProfile& refused;
+        std::string rule;  // a refusal of the simulator's own, or this rule's
+        bool defined;      // cid 1 is defined before
+    } cases[] = {
+        {"credentials refused", b, "", true},
+        {"context refused", c, "AT+CGDCONT=1,*", true},
+        {"credentials refused, cid 1 undefined before", b, "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+        if (!k.defined) {
+            ASSERT_TRUE(matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGDCONT=1")));
+        }
+        int rule = -1;
+        if (!k.rule.empty()) {
+            rule = rig->control().add_rule(k.rule, {"+CME ERROR: 4"});
+            ASSERT_GE(rule, 0);
+        }
+        std::string before = rig->control().state("reattach.count");
+        ASSERT_TRUE(rig->control().clear_transcript());
+        EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(k.refused.request())));
+        if (rule >= 0) rig->control().remove_rule(rule);
+        EXPECT_EQ(rig->control().state("reattach.count"), before);
+        EXPECT_TRUE(a.stored());
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        std::string credentials = client->request("REQS 60 AT+CGPCO?");
+        if (k.defined) {
+            EXPECT_NE(context.find(a.context()), std::string::npos) << context;
+        } else {
+            EXPECT_EQ(context.find("+CGDCONT: 1,"), std::string::npos) << context;
+        }
+        EXPECT_NE(credentials.find(a.credentials()), std::string::npos) << credentials;
+        if (k.rule.empty()) {
+            EXPECT_TRUE(wait_pool_command("AT+CGDCONT=1,\"IPV6\",\"other.net\"*"))
+                << "the context was taken before the credentials";
+        } else {
+            for (const char* ch : {"lte1", "lte2", "lte3"})
+                for (const auto& l : rig->control().transcript(ch))
+                    EXPECT_NE(l.text.rfind("AT+CGPCO=", 0), 0u) << "credentials sent: " << l.text;
+        }
+    }
 }
 
 // A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
