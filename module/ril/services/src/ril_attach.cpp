@@ -297,8 +297,10 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
     RIL_InitialAttachApn hashed = fresh;
     hashed.password = &digest[0];
     if (compareApnProfile(&hashed, &old.rec) < 1) {
-        store_profile(&hashed, digest);
+        // Stored once the re-attach has gone: a stop in between leaves the old
+        // profile stored, so that the next request re-attaches again.
         decide_reattach(channelID, sim);
+        store_profile(&hashed, digest);
     }
     return true;
 }

@@ -399,6 +399,37 @@ TEST_F(RildHostModemsim, AProfileTheModemRefusesLeavesItAsItWasAndFails) {
     }
 }
 
+// A stop after the re-attach command has gone and before the new profile is
+// stored leaves the old one stored, so that the next request for the new one
+// re-attaches again.
+TEST_F(RildHostModemsim, AStopAfterTheReattachCommandLeavesTheNextRequestToReattach) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    ASSERT_TRUE(a.stored());
+    modemsim::RuleOptions once;
+    once.times = 1;
+    ASSERT_GE(rig->control().add_silent_rule("AT+SPREATTACH", once), 0);
+    ASSERT_TRUE(rig->control().clear_transcript());
+    client->send(b.request());
+    ASSERT_TRUE(wait_pool_command("AT+SPREATTACH", 15000));
+    EXPECT_TRUE(a.stored()) << "stored before the re-attach has been answered";
+    ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
+    common::RunResult end = host.wait(15000);
+    ASSERT_EQ(end.status, common::RunStatus::Signaled);
+    EXPECT_TRUE(a.stored());
+
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
+}
+
 // A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
 // last try) reports its own cause, unspecified, not the cause an earlier failed
 // setup left: the general run, a given cid and the extended setup.
