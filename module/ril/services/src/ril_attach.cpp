@@ -202,8 +202,9 @@ bool push_profile(const RIL_InitialAttachApn* apn, int cid, int channelID, int s
     return false;
 }
 
-// isStrEqual for a user name, password or their digests: the same answer, and a
-// log line that shows neither text.
+// isStrEqual for a user name, password or their digests, compared exactly: PAP
+// and CHAP credentials are case-sensitive, so a password changed only in case
+// is another one. The log line shows neither text.
 int same_secret(const char* a, const char* b) {
     if (empty(a) && empty(b)) return 1;
     if (empty(a) || empty(b)) {
@@ -211,7 +212,7 @@ int same_secret(const char* a, const char* b) {
         return 0;
     }
     LOG_D("isStrEqual old=****, new=****");
-    return strcasecmp(a, b) == 0;
+    return std::strcmp(a, b) == 0;
 }
 
 std::string stored(const char* key) {

@@ -343,6 +343,41 @@ TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhe
     EXPECT_EQ(held(), &next == &a ? "A / A" : "B / B");
 }
 
+// A user name or password that differs from the modem's only in case is another
+// credential: it is sent to the modem and stored, while a data call on cid 1
+// has the modem's profile read and compared.
+TEST_F(RildHostModemsim, ACredentialThatDiffersOnlyInCaseIsSentAndStored) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    AttachProfile held{"internet", "IP", "1", "ua", "secret"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(held.request())));
+    struct Case {
+        const char* what;
+        std::string user, password;
+    } cases[] = {{"password", "ua", "SECRET"}, {"user name", "UA", "SECRET"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(rtest::eventually([&] {
+            return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21"));
+        })) << "PS registered";
+        // cid 1 up with the modem holding the stored profile
+        std::string up =
+            client->request("REQS 27 16 0 internet " + held.user + " " + held.password + " 1 IP 1");
+        ASSERT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
+        std::string before = rig->control().state("reattach.count");
+        AttachProfile next = held;
+        next.user = c.user;
+        next.password = c.password;
+        ASSERT_TRUE(rig->control().clear_transcript());
+        EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+        EXPECT_TRUE(wait_pool_command("AT+CGPCO=0,\"" + c.user + "\",\"" + c.password + "\",1,1"));
+        EXPECT_EQ(profile_held(*client, next, held), "A / A");
+        EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+        client->request("REQS 41 1");
+        held = next;
+    }
+}
+
 // A profile the modem refuses in part (its context, or its credentials once the
 // context is taken) leaves the modem with the profile it held, stores nothing,
 // re-attaches with nothing, and fails.
