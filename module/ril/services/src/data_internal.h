@@ -54,8 +54,6 @@ class SetupSteps {
 public:
     enum Pass { kClaim, kAgain, kEnded };
     virtual ~SetupSteps() = default;
-    // The run's SIM, whose fail cause the loop sets.
-    virtual int sim() const = 0;
     // Before each attempt: kClaim goes on, kAgain starts the attempt over as
     // one more busy try (only while mayAgain), kEnded ends the run with result.
     virtual Pass before_attempt(bool mayAgain, int& result) = 0;

@@ -456,7 +456,6 @@ public:
           type_(text_of(ext_text(rec, EXT_SETUP_TYPE))),
           apn_(text_of(ext_text(rec, EXT_SETUP_APN))) {}
 
-    int sim() const override { return sim_; }
     Pass before_attempt(bool, int&) override {
         s_LTEDetached[sim_] = 0;
         queryActivePDNContexts(ch_);
@@ -558,6 +557,8 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     }
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
+    // The run's cause is its own, as in a SETUP_DATA_CALL run.
+    set_fail_cause(sim, 65535);
     ExtendedSteps steps(channelID, rec, t, sim);
     run_setup_attempts(steps);
 }

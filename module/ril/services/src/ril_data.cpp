@@ -242,8 +242,6 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
         r = activate_pdp(run, cid, type, 0);
     }
     if (r != 0) {
-        // Still busy after the last try: unspecified, not an earlier run's cause.
-        if (r == 1) set_fail_cause(run.sim, 65535);
         putPDP(cid - 1);
         putUnusablePDPCid();
         // A failed run hands the toolkit no cid: it only learns that the run ended.
@@ -319,7 +317,6 @@ class DataCallSteps : public SetupSteps {
 public:
     explicit DataCallSteps(const SetupRun& run) : run_(run), type_(run.type()) {}
 
-    int sim() const override { return run_.sim; }
     Pass before_attempt(bool mayAgain, int& result) override {
         s_LTEDetached[run_.sim] = 0;
         int reuse = std::atoi(prop_text("persist.sys.pdp.reuse", "0").c_str());
@@ -394,6 +391,9 @@ private:
 
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
+    // The run's cause is its own: a failure whose answer brings none (busy to the
+    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's.
+    set_fail_cause(run.sim, 65535);
     if (!texts_ok(run)) {
         LOG_E("requestSetupDataCall: bad request text");
         set_fail_cause(run.sim, 65535);
@@ -552,12 +552,8 @@ int run_setup_attempts(SetupSteps& steps) {
         int cid = slot + 1;
         int r = steps.activate(cid);
         if (r == 1) {
-            // Busy: after the last retry the cid is dead; the run fails, and its
-            // cause is this run's, not one an earlier run left.
-            if (attempts >= 5) {
-                set_fail_cause(steps.sim(), 65535);
-                return steps.failed(slot);
-            }
+            // Busy: after the last retry the cid is dead; the run fails.
+            if (attempts >= 5) return steps.failed(slot);
             ++attempts;
             continue;
         }

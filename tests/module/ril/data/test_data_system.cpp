@@ -465,9 +465,10 @@ TEST_F(RildHostModemsim, AStopAfterTheReattachCommandLeavesTheNextRequestToReatt
     EXPECT_TRUE(b.stored());
 }
 
-// A setup that fails because the modem stayed busy (+CME ERROR: 288 to the
-// last try) reports its own cause, unspecified, not the cause an earlier failed
-// setup left: the general run, a given cid and the extended setup.
+// A setup that fails on an answer that brings no cause of its own (the modem
+// busy to the last try, a cid it cannot use, IPv4 only and then busy on the
+// IPv4 retry) reports this setup's cause, unspecified, not the cause an earlier
+// failed setup left: the general run, a given cid and the extended setup.
 TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
@@ -475,34 +476,59 @@ TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
         [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
     std::string nulls;
     for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    auto extended = [&](const std::string& type) {
+        return "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:" + type +
+               " s:\\0 i:0 s:\\e s:\\e" + nulls + " s:\\e";
+    };
+    using Answers = std::vector<std::pair<std::string, int>>;  // in the order given, times
+    const Answers busy{{"+CME ERROR: 288", 6}};
+    const Answers ipv4ThenBusy{{"+CME ERROR: 128", 1}, {"+CME ERROR: 288", 1}};
     struct Case {
         const char* what;
         std::string request, cgdata;
         bool record;  // the failure carries a data-call record with the cause
+        Answers answers;
     } cases[] = {
-        {"general run", "REQS 27 16 0 internet \\e \\e 0 IP", "AT+CGDATA=\"M-ETHER\",1", false},
-        {"given cid", "REQS 27 16 0 internet \\e \\e 0 IP 3", "AT+CGDATA=\"M-ETHER\",3", false},
-        {"extended setup",
-         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
-             " s:\\e",
-         "AT+CGDATA=\"M-ETHER\",1", true},
+        {"general run", "REQS 27 16 0 internet \\e \\e 0 IP", "AT+CGDATA=\"M-ETHER\",1", false,
+         busy},
+        {"general run, IPv4 only, then busy", "REQS 27 16 0 internet \\e \\e 0 IPV4V6",
+         "AT+CGDATA=\"M-ETHER\",1", false, ipv4ThenBusy},
+        {"given cid", "REQS 27 16 0 internet \\e \\e 0 IP 3", "AT+CGDATA=\"M-ETHER\",3", false,
+         busy},
+        {"given cid, IPv4 only",
+         "REQS 27 16 0 internet \\e \\e 0 IPV4V6 3",
+         "AT+CGDATA=\"M-ETHER\",3",
+         false,
+         {{"+CME ERROR: 128", 1}}},
+        {"given cid, unusable",
+         "REQS 27 16 0 internet \\e \\e 0 IP 3",
+         "AT+CGDATA=\"M-ETHER\",3",
+         false,
+         {{"+CME ERROR: 253", 1}}},
+        {"extended setup", extended("IP"), "AT+CGDATA=\"M-ETHER\",1", true, busy},
+        {"extended setup, IPv4 only, then busy", extended("IPV4V6"), "AT+CGDATA=\"M-ETHER\",1",
+         true, ipv4ThenBusy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& [error, times, cause] : {std::make_tuple("+CME ERROR: 8", 1, "8"),
-                                                  std::make_tuple("+CME ERROR: 288", 6, "65535")}) {
-            modemsim::RuleOptions limited;
-            limited.times = times;
-            ASSERT_GE(rig->control().add_rule(c.cgdata, {error}, limited), 0);
+        for (const auto& [answers, cause] : {std::make_pair(Answers{{"+CME ERROR: 8", 1}}, "8"),
+                                             std::make_pair(c.answers, "65535")}) {
+            // the rule added last answers first
+            for (auto a = answers.rbegin(); a != answers.rend(); ++a) {
+                modemsim::RuleOptions limited;
+                limited.times = a->second;
+                ASSERT_GE(rig->control().add_rule(c.cgdata, {a->first}, limited), 0);
+            }
             std::string r = client->request(c.request);
             std::string id = c.record ? "4052" : "27";
-            EXPECT_TRUE(matches("COMPLETE * " + id + " 2 *", r)) << error << ": " << r;
+            EXPECT_TRUE(matches("COMPLETE * " + id + " 2 *", r)) << cause << ": " << r;
             if (c.record) {
                 EXPECT_TRUE(matches("* calls:{" + std::string(cause) + ",-1,*", r)) << r;
             }
             std::string last = client->request("REQ 56");
             EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:" + std::string(cause), last))
-                << error << ": " << last;
+                << cause << ": " << last;
+            ASSERT_TRUE(rig->control().clear_rules());
         }
     }
 }
