@@ -29,10 +29,13 @@ constexpr const char* kNoValue = "ZOR_NO_VALUE";
 char kEmpty[] = "";
 
 // Guards the initial-attach profile: cid 1's context and credentials in the
-// modem and the stored net.zor_cgdcont.* properties, from the modem's query to
-// the re-attach decision, so that two requests never leave them mixed. Lock
-// order: taken with a pool channel borrowed, before any channel's mutex.
-std::mutex s_attachProfileMutex;
+// modem and the stored net.zor_cgdcont.* properties, so that two writers never
+// leave them mixed (AttachProfileLock). Recursive: a setup holds it across an
+// activation of cid 1 and its IPv4-only retry, whose steps take it again. Lock
+// order: taken with a pool channel borrowed, before the PS service's, the
+// slots', s_signalBipPdpMutex and any channel's mutex; nothing under it borrows
+// another channel.
+std::recursive_mutex s_attachProfileMutex;
 
 bool empty(const char* s) {
     return s == nullptr || *s == '\0';
@@ -320,7 +323,7 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     }
     // Normalising blanks fields of the profile: work on a copy of the request.
     RIL_InitialAttachApn fresh = *in;
-    std::unique_lock<std::mutex> profileLock(s_attachProfileMutex);
+    AttachProfileLock profileLock(1);
     bool taken = s_isLTE
                      ? keep_lte_attach_profile(channelID, fresh, sim)
                      : push_profile(&fresh, 1, channelID, sim, read_context(channelID, 1), false);
@@ -575,6 +578,21 @@ void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
 }
 
 }  // namespace
+
+AttachProfileLock::AttachProfileLock(int cid) : held_(cid == 1) {
+    if (held_) s_attachProfileMutex.lock();
+}
+
+AttachProfileLock::~AttachProfileLock() {
+    unlock();
+}
+
+void AttachProfileLock::unlock() {
+    if (!held_) return;
+    held_ = false;
+    s_attachProfileMutex.unlock();
+}
+
 }  // namespace kestrel
 
 using namespace kestrel;
@@ -714,6 +732,7 @@ void deactivatePDPByIndex(int index, int send, int channelID) {
 
 int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
                          int fallbackCid) {
+    AttachProfileLock profile(cid);
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));

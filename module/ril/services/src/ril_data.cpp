@@ -161,6 +161,7 @@ void bring_down_wan_interface(int cid) {
 }
 
 int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fallbackCid) {
+    AttachProfileLock profile(cid);
     std::string apn = run.text(2), user = run.text(3), password = run.text(4);
     int auth = run.auth();
     deactivate_cid(run.channelID, cid);
@@ -550,6 +551,9 @@ int run_setup_attempts(SetupSteps& steps) {
         if (slot < 0) return steps.no_slot(lastSlot);
         lastSlot = slot;
         int cid = slot + 1;
+        // cid 1's profile stays this run's from its definition to the activation
+        // of its IPv4-only retry, which defines the context again.
+        AttachProfileLock profile(cid);
         int r = steps.activate(cid);
         if (r == 1) {
             // Busy: after the last retry the cid is dead; the run fails.
@@ -562,6 +566,7 @@ int run_setup_attempts(SetupSteps& steps) {
             continue;
         }
         if (r == 2) return steps.only_ipv4(slot);
+        profile.unlock();
         if (r != 0) return steps.failed(slot);
         return steps.up(slot);
     }

@@ -434,6 +434,50 @@ TEST_F(RildHostModemsim, AProfileTheModemRefusesLeavesItAsItWasAndFails) {
     }
 }
 
+// An extended setup on cid 1 beside a SET_INITIAL_ATTACH_APN, sent at once on
+// one connection: the call comes up on its own profile whole, never on its APN
+// with the other request's credentials; a bounded loop of 20 rounds.
+TEST_F(RildHostModemsim, AnExtendedSetupBesideAnInitialAttachKeepsItsProfileWhole) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    const std::string setup = "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:" + a.apn +
+                              " s:" + a.protocol + " s:\\0 i:" + a.auth + " s:" + a.user +
+                              " s:" + a.password + nulls + " s:\\e";
+    // stored first, so that no round re-attaches under the call
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(rtest::eventually([&] {
+            return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21"));
+        })) << "PS registered";
+        client->send(setup);
+        client->send(b.request());
+        std::string call, attach;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(matches("TOKEN *", client->wait_line("TOKEN ")));
+            std::string done = client->wait_line("COMPLETE ", 60000);
+            (matches("COMPLETE * 4052 *", done) ? call : attach) = done;
+        }
+        ASSERT_TRUE(matches("COMPLETE * 4052 0 * calls:{0,-1,1,1,*}", call)) << call;
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        std::string credentials = client->request("REQS 60 AT+CGPCO?");
+        EXPECT_NE(context.find(a.context()), std::string::npos) << context;
+        EXPECT_NE(credentials.find(a.credentials()), std::string::npos) << credentials;
+        // the attach ran before the call (stored) or beside it on the active cid 1
+        // the modem refuses to define again (failed, nothing stored)
+        if (matches("COMPLETE * 111 0 0 -", attach)) {
+            EXPECT_TRUE(b.stored());
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", attach)) << attach;
+        }
+        ASSERT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+    }
+}
+
 // A stop after the re-attach command has gone and before the new profile is
 // stored leaves the old one stored, so that the next request for the new one
 // re-attaches again.
