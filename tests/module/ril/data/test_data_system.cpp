@@ -276,6 +276,16 @@ TEST_F(RildHostModemsim, NoCredentialOrItsDigestReachesTheLog) {
              EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", r)) << r;
              rig->control().remove_rule(rule);
          }},
+        {"initial attach while cid 1 is up (the modem's profile read back)", "kr-active-user6",
+         "Act1ve-pw-r8n",
+         [&](const std::string& u, const std::string& p) {
+             ASSERT_TRUE(registered());
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP 1");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             r = client->request("REQR 111 s:internet s:IP i:1 s:" + u + " s:" + p);
+             EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.what);
