@@ -657,6 +657,7 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
 
 void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
                                 int simId) {
+    AttachProfileLock profile(cid);
     push_profile(apn, cid, channelID, simId, read_context(channelID, cid), false);
 }
 
