@@ -29,9 +29,27 @@ void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
 // sent only when rebuilt; false when the modem refused it.
 bool define_context(int channelID, int cid, const std::string& type, const std::string& apn);
-// AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class.
-void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
+// AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class;
+// true when the modem took the credentials.
+bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
                       int auth, const char* qosKey, int simId);
+// Holds cid 1's profile (its context and credentials in the modem, and the
+// stored initial-attach profile) for one writer: SET_INITIAL_ATTACH_APN and
+// every setup that writes cid 1, from its AT+CGDCONT to its AT+CGDATA. For any
+// other cid it holds nothing. Lock order: see s_attachProfileMutex.
+class AttachProfileLock {
+public:
+    explicit AttachProfileLock(int cid);
+    ~AttachProfileLock();
+    AttachProfileLock(const AttachProfileLock&) = delete;
+    AttachProfileLock& operator=(const AttachProfileLock&) = delete;
+    void unlock();
+
+private:
+    bool held_;
+};
+// A user name or password as a log line may show it: whether there is one.
+std::string shown_credential(const std::string& text);
 // AT+CGDATA="M-ETHER" (or "PPP"), with the fallback cid when above 0, through
 // the PS service, and its result check.
 int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);

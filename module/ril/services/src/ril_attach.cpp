@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ namespace {
 
 constexpr const char* kNoValue = "ZOR_NO_VALUE";
 char kEmpty[] = "";
+
+// Guards the initial-attach profile: cid 1's context and credentials in the
+// modem and the stored net.zor_cgdcont.* properties, so that two writers never
+// leave them mixed (AttachProfileLock). Recursive: a setup holds it across an
+// activation of cid 1 and its IPv4-only retry, whose steps take it again. Lock
+// order: taken with a pool channel borrowed, before the PS service's, the
+// slots', s_signalBipPdpMutex and any channel's mutex; nothing under it borrows
+// another channel.
+std::recursive_mutex s_attachProfileMutex;
 
 bool empty(const char* s) {
     return s == nullptr || *s == '\0';
@@ -83,8 +93,31 @@ std::string text_of(const char* s) {
     return s ? s : "";
 }
 
-// queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?.
-void queryAllActivePDN(int channelID) {
+// A context's definition in the modem, as AT+CGDCONT? showed it.
+struct ModemContext {
+    bool known = false;  // the modem was asked
+    bool defined = false;
+    std::string type, apn;
+};
+
+// The definition of cid among the lines of an AT+CGDCONT? answer.
+ModemContext context_in(ReplyLines lines, int cid) {
+    ModemContext out;
+    out.known = true;
+    for (const char* line : lines) {
+        int c = 0;
+        std::string type, apn;
+        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
+        out.defined = true;
+        out.type = type;
+        out.apn = apn;
+    }
+    return out;
+}
+
+// queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?; `first`
+// gets cid 1's definition, active or not.
+void queryAllActivePDN(int channelID, ModemContext& first) {
     s_activePDN = 0;
     AtReply r;
     r.send_multiline(channelID, "AT+CGACT?", "+CGACT:");
@@ -100,6 +133,7 @@ void queryAllActivePDN(int channelID) {
     AtReply rewritten;
     if (r.ok() && cgdcont_read_cmd_rsp(r.record(), rewritten.receive()) == 0 &&
         rewritten.record() != nullptr) {
+        first = context_in(rewritten.lines(), 1);
         for (const char* line : rewritten.lines()) {
             int cid = 0;
             std::string type, apn;
@@ -135,7 +169,53 @@ void read_modem_credentials(int channelID, ProfileBuffers& old) {
 void log_profile(const char* which, const RIL_InitialAttachApn* p) {
     LOG_D("%s profile: apn = %s, protocol = %s, authtype = %d, username = %s", which,
           text_of(p->apn).c_str(), text_of(p->protocol).c_str(), p->authtype,
-          text_of(p->username).c_str());
+          shown_credential(text_of(p->username)).c_str());
+}
+
+// cid's definition as AT+CGDCONT? shows it now.
+ModemContext read_context(int channelID, int cid) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!r.ok()) return {};
+    return context_in(r.lines(), cid);
+}
+
+// Puts cid's definition back as the modem held it before a push.
+void put_back_context(int channelID, int cid, const ModemContext& before) {
+    if (!before.known) return;
+    bool back = before.defined ? define_context(channelID, cid, before.type, before.apn)
+                               : send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid));
+    if (!back) LOG_E("SET_INITIAL_ATTACH_APN: cid %d not put back", cid);
+}
+
+// setInitialAttachApnToModem's commands, so that the modem never holds one
+// profile's context with another's credentials: the credentials go only once
+// the context is taken, and refused credentials put the context back. An
+// active context that already has the APN and type (`heldActive`) is not
+// defined again: a modem refuses that, and only the credentials change. False
+// when the modem refused either.
+bool push_profile(const RIL_InitialAttachApn* apn, int cid, int channelID, int simId,
+                  const ModemContext& before, bool heldActive) {
+    if (!heldActive && !define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn)))
+        return false;
+    if (send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password),
+                         apn->authtype, "persist.sys.qosstate", simId))
+        return true;
+    if (!heldActive) put_back_context(channelID, cid, before);
+    return false;
+}
+
+// isStrEqual for a user name, password or their digests, compared exactly: PAP
+// and CHAP credentials are case-sensitive, so a password changed only in case
+// is another one. The log line shows neither text.
+int same_secret(const char* a, const char* b) {
+    if (empty(a) && empty(b)) return 1;
+    if (empty(a) || empty(b)) {
+        LOG_D("isStrEqual old or new is empty!");
+        return 0;
+    }
+    LOG_D("isStrEqual old=****, new=****");
+    return std::strcmp(a, b) == 0;
 }
 
 std::string stored(const char* key) {
@@ -175,36 +255,29 @@ void decide_reattach(int channelID, int sim) {
         send_ignored(channelID, "AT+SPREATTACH");
 }
 
-void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
-    int sim = data_sim(channelID);
-    const RIL_InitialAttachApn* in = attach_record(data, datalen);
-    if (in == nullptr) {
-        complete_request(t, RIL_E_SUCCESS);
-        return;
-    }
-    if (!attach_texts_ok(in)) {
-        LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
-        complete_error(t);
-        return;
-    }
-    // Normalising blanks fields of the profile: work on a copy of the request.
-    RIL_InitialAttachApn fresh = *in;
-    if (!s_isLTE) {
-        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
-        complete_request(t, RIL_E_SUCCESS);
-        return;
-    }
-    queryAllActivePDN(channelID);
+// Steps 2 to 6 of SET_INITIAL_ATTACH_APN on LTE, with the profile's lock held:
+// the modem's profile, the stored one, and the re-attach decision; false when
+// the modem refused the profile.
+bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim) {
+    ModemContext first;
+    queryAllActivePDN(channelID, first);
     ProfileBuffers old;
-    if (s_PDN[0].cid == 1) {
+    bool active = s_PDN[0].cid == 1;
+    if (active) {
         common::copy_cut(old.apn, sizeof old.apn, s_PDN[0].apn);
         common::copy_cut(old.protocol, sizeof old.protocol, s_PDN[0].iptype);
         read_modem_credentials(channelID, old);
     }
+    bool heldActive = active && !empty(fresh.apn) && getOrgApnlen(fresh.apn, old.apn) &&
+                      isStrEqual(fresh.protocol, old.protocol);
     log_profile("new", &fresh);
     log_profile("old", &old.rec);
-    if (compareApnProfile(&fresh, &old.rec) < 1)
-        setInitialAttachApnToModem(&fresh, 1, channelID, sim);
+    if (compareApnProfile(&fresh, &old.rec) < 1 &&
+        !push_profile(&fresh, 1, channelID, sim, first, heldActive)) {
+        // The store is the profile the modem holds: a refused one is not stored.
+        LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the profile, nothing stored");
+        return false;
+    }
 
     // The stored profile holds the digest of the password; compare digests.
     old.adopt();
@@ -228,11 +301,36 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     RIL_InitialAttachApn hashed = fresh;
     hashed.password = &digest[0];
     if (compareApnProfile(&hashed, &old.rec) < 1) {
-        store_profile(&hashed, digest);
+        // Stored once the re-attach has gone: a stop in between leaves the old
+        // profile stored, so that the next request re-attaches again.
         decide_reattach(channelID, sim);
+        store_profile(&hashed, digest);
     }
-    complete_request(t, RIL_E_SUCCESS);
-    s_trafficClass[sim] = 2;
+    return true;
+}
+
+void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
+    const RIL_InitialAttachApn* in = attach_record(data, datalen);
+    if (in == nullptr) {
+        complete_request(t, RIL_E_SUCCESS);
+        return;
+    }
+    if (!attach_texts_ok(in)) {
+        LOG_E("SET_INITIAL_ATTACH_APN: bad request text");
+        complete_error(t);
+        return;
+    }
+    // Normalising blanks fields of the profile: work on a copy of the request.
+    RIL_InitialAttachApn fresh = *in;
+    AttachProfileLock profileLock(1);
+    bool taken = s_isLTE
+                     ? keep_lte_attach_profile(channelID, fresh, sim)
+                     : push_profile(&fresh, 1, channelID, sim, read_context(channelID, 1), false);
+    profileLock.unlock();
+    // Nothing reports a success it did not get: a refused profile fails.
+    complete_request(t, taken ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
+    if (s_isLTE) s_trafficClass[sim] = 2;
 }
 
 void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, int cid,
@@ -462,6 +560,8 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     }
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
+    // The run's cause is its own, as in a SETUP_DATA_CALL run.
+    set_fail_cause(sim, 65535);
     ExtendedSteps steps(channelID, rec, t, sim);
     run_setup_attempts(steps);
 }
@@ -478,6 +578,21 @@ void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
 }
 
 }  // namespace
+
+AttachProfileLock::AttachProfileLock(int cid) : held_(cid == 1) {
+    if (held_) s_attachProfileMutex.lock();
+}
+
+AttachProfileLock::~AttachProfileLock() {
+    unlock();
+}
+
+void AttachProfileLock::unlock() {
+    if (!held_) return;
+    held_ = false;
+    s_attachProfileMutex.unlock();
+}
+
 }  // namespace kestrel
 
 using namespace kestrel;
@@ -531,8 +646,9 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
         ret = 1;
     } else if (getOrgApnlen(newer->apn, older->apn) &&
                isStrEqual(newer->protocol, older->protocol) &&
-               isStrEqual(newer->username, older->username) &&
-               isStrEqual(newer->password, older->password) && newer->authtype == older->authtype) {
+               same_secret(newer->username, older->username) &&
+               same_secret(newer->password, older->password) &&
+               newer->authtype == older->authtype) {
         ret = !empty(newer->apn) ? 1 : !empty(older->apn) ? -1 : 1;
     }
     LOG_D("compareApnProfile ret = %d", ret);
@@ -541,9 +657,8 @@ int compareApnProfile(RIL_InitialAttachApn* newer, RIL_InitialAttachApn* older) 
 
 void setInitialAttachApnToModem(const RIL_InitialAttachApn* apn, int cid, int channelID,
                                 int simId) {
-    define_context(channelID, cid, text_of(apn->protocol), text_of(apn->apn));
-    send_pco_and_qos(channelID, cid, text_of(apn->username), text_of(apn->password), apn->authtype,
-                     "persist.sys.qosstate", simId);
+    AttachProfileLock profile(cid);
+    push_profile(apn, cid, channelID, simId, read_context(channelID, cid), false);
 }
 
 void requestReAttachAPN(int channelID) {
@@ -618,6 +733,7 @@ void deactivatePDPByIndex(int index, int send, int channelID) {
 
 int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
                          int fallbackCid) {
+    AttachProfileLock profile(cid);
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));

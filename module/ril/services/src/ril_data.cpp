@@ -68,14 +68,19 @@ bool define_context(int channelID, int cid, const std::string& type, const std::
     return send_ok(channelID, out);
 }
 
-void send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
+bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
                       int auth, const char* qosKey, int simId) {
-    send_ignored(channelID, "AT+CGPCO=0,\"" + user + "\",\"" + password + "\"," +
-                                std::to_string(cid) + "," + std::to_string(auth));
+    bool taken = send_ok(channelID, "AT+CGPCO=0,\"" + user + "\",\"" + password + "\"," +
+                                        std::to_string(cid) + "," + std::to_string(auth));
     if (prop_text(qosKey, "0") == "0")
         send_ignored(channelID, "AT+CGEQREQ=" + std::to_string(cid) + "," +
                                     std::to_string(s_trafficClass[simId]) +
                                     ",0,0,0,0,2,0,\"1e4\",\"0e0\",3,0,0");
+    return taken;
+}
+
+std::string shown_credential(const std::string& text) {
+    return text.empty() ? "" : "****";
 }
 
 int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether) {
@@ -156,6 +161,7 @@ void bring_down_wan_interface(int cid) {
 }
 
 int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fallbackCid) {
+    AttachProfileLock profile(cid);
     std::string apn = run.text(2), user = run.text(3), password = run.text(4);
     int auth = run.auth();
     deactivate_cid(run.channelID, cid);
@@ -216,7 +222,7 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
     std::string type = run.type();
     LOG_D("using specied cid to active pdp");
     LOG_D("apn = %s, username = %s, authtype = %d, type = %s, cid = %d", run.text(2).c_str(),
-          run.text(3).c_str(), run.auth(), type.c_str(), cid);
+          shown_credential(run.text(3)).c_str(), run.auth(), type.c_str(), cid);
     queryActivePDNContexts(run.channelID);
     LOG_D("s_PDP[%d].state = %d", cid - 1, getPDPState(cid - 1));
     bool claim = getPDPState(cid - 1) == 0;
@@ -386,6 +392,9 @@ private:
 
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
+    // The run's cause is its own: a failure whose answer brings none (busy to the
+    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's.
+    set_fail_cause(run.sim, 65535);
     if (!texts_ok(run)) {
         LOG_E("requestSetupDataCall: bad request text");
         set_fail_cause(run.sim, 65535);
@@ -542,6 +551,9 @@ int run_setup_attempts(SetupSteps& steps) {
         if (slot < 0) return steps.no_slot(lastSlot);
         lastSlot = slot;
         int cid = slot + 1;
+        // cid 1's profile stays this run's from its definition to the activation
+        // of its IPv4-only retry, which defines the context again.
+        AttachProfileLock profile(cid);
         int r = steps.activate(cid);
         if (r == 1) {
             // Busy: after the last retry the cid is dead; the run fails.
@@ -554,6 +566,7 @@ int run_setup_attempts(SetupSteps& steps) {
             continue;
         }
         if (r == 2) return steps.only_ipv4(slot);
+        profile.unlock();
         if (r != 0) return steps.failed(slot);
         return steps.up(slot);
     }

@@ -478,6 +478,9 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
         LOG_E("Invalid AT command");
         return complete_raw(t, RIL_E_GENERIC_FAILURE, "ERROR\r\n");
     }
+    // A modem skips the blanks before the AT prefix; the command goes from the
+    // prefix, where the forms, the time-outs and the masking read it.
+    if (!message_text) cmd += std::strspn(cmd, " \t");
     RawAtForm f = parse_raw_at_form(cmd);
     // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
     // line of its own, whose prompt or reply the channel would take for a later one.

@@ -40,9 +40,10 @@ TEST(ApnProfiles, Comparison) {
         // a user name without a password is no credential at all
         {{"internet", "IP", "kestrel", "", 1}, {"internet", "IP", "", "", 0}, 1},
         {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "u", "p", 2}, -1},
-        {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "U", "p", 1}, 1},
-        // texts compare without regard to case, the password too
-        {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "u", "P", 1}, 1},
+        // the APN and protocol compare without regard to case, credentials exactly
+        {{"INTERNET", "ip", "u", "p", 1}, {"internet", "IP", "u", "p", 1}, 1},
+        {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "U", "p", 1}, -1},
+        {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "u", "P", 1}, -1},
         {{"internet", "IP", "u", "p", 1}, {"internet", "IP", "u", "q", 1}, -1},
         {{"", "", "", "", 0}, {"internet", "IP", "", "", 0}, 1},
         {{"", "IP", "", "", 0}, {"internet", "IP", "", "", 0}, -1},

@@ -1,16 +1,24 @@
 // A data call through rild-host against the modem simulator: the initial attach
 // defines the context, SETUP_DATA_CALL brings its interface up, the list shows
 // it, DEACTIVATE_DATA_CALL takes it down.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "die_writing.h"
+#include "property.h"
 #include "rild_host_fixture.h"
+#include "root_logs.h"
 
 namespace {
 
@@ -25,6 +33,74 @@ std::string read_file(const std::string& path) {
 
 bool matches(const std::string& pattern, const std::string& text) {
     return modemsim::wildcard_match(pattern, text);
+}
+
+std::string prop(const char* key) {
+    char v[PROP_VALUE_MAX];
+    property_get(key, v, "<unset>");
+    return v;
+}
+
+std::string sha256_hex(const std::string& s) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, s.c_str(), -1);
+    std::string out = hex;
+    g_free(hex);
+    return out;
+}
+
+std::string cased(std::string s, int (*to)(int)) {
+    for (char& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Every form in which a log could show a credential: the text, its bytes as hex
+// and its SHA-256 digest (the stored form), both hex in either case.
+std::vector<std::string> shown_forms(const std::string& secret) {
+    std::string hex;
+    for (unsigned char c : secret) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    std::string digest = sha256_hex(secret);
+    return {secret, hex, cased(hex, ::toupper), digest, cased(digest, ::toupper)};
+}
+
+// An initial-attach profile: its request, how the modem's read forms show cid 1
+// with it (escaped as rild-host shows texts), and whether the store holds it.
+struct AttachProfile {
+    std::string apn, protocol, auth, user, password;
+    std::string request() const {
+        return "REQR 111 s:" + apn + " s:" + protocol + " i:" + auth + " s:" + user +
+               " s:" + password;
+    }
+    std::string context() const {
+        return "+CGDCONT: 1,\\\"" + protocol + "\\\",\\\"" + apn + "\\\",";
+    }
+    std::string credentials() const {
+        return "+CGPCO: 0,\\\"" + user + "\\\",\\\"" + password + "\\\",1," + auth + "\\r";
+    }
+    bool stored() const {
+        return prop("net.zor_cgdcont.apn") == apn && prop("net.zor_cgdcont.protocol") == protocol &&
+               prop("net.zor_cgdcont.authtype") == auth &&
+               prop("net.zor_cgdcont.username") == user &&
+               prop("net.zor_cgdcont.password") == sha256_hex(password);
+    }
+};
+
+// Which of two profiles the modem (cid 1's context and credentials) and the
+// store hold: "A / A", "B / B", or what is mixed.
+std::string profile_held(rtest::HostClient& client, const AttachProfile& a,
+                         const AttachProfile& b) {
+    std::string context = client.request("REQS 60 AT+CGDCONT?");
+    std::string credentials = client.request("REQS 60 AT+CGPCO?");
+    std::string modem = "mixed modem: " + context + " / " + credentials;
+    for (const auto* p : {&a, &b})
+        if (context.find(p->context()) != std::string::npos &&
+            credentials.find(p->credentials()) != std::string::npos)
+            modem = p == &a ? "A" : "B";
+    std::string store = a.stored() ? "A" : b.stored() ? "B" : "mixed store";
+    return modem + " / " + store;
 }
 
 TEST_F(RildHostModemsim, DataCallUpListedAndDown) {
@@ -138,6 +214,377 @@ TEST_F(RildHostModemsim, InitialAttachReattachesOnlyForAChangedProfile) {
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "credentials removed";
     EXPECT_EQ(attach("i:0 s:\\e s:\\e"), "5") << "still none";
     EXPECT_EQ(attach("i:1 s:user2 s:secret2"), "6") << "the same credentials again";
+}
+
+// No user name or password of the attach and data-call paths reaches the log,
+// as text, as hex or as the stored digest: not in the profile comparisons (the
+// modem's and the stored one, digests), the profile and setup lines, the AT
+// traces or the credentials the modem reads back.
+TEST_F(RildHostModemsim, NoCredentialOrItsDigestReachesTheLog) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto registered = [&] {
+        return rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
+    };
+    std::string nulls;  // the words of the extended record that are no text
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Path {
+        const char* what;
+        std::string user, password;
+        std::function<void(const std::string&, const std::string&)> run;
+    };
+    const std::vector<Path> paths = {
+        {"initial attach, then the same again (stored digest compared)", "kr-attach-user7",
+         "Att4ch-pw-s3cret",
+         [&](const std::string& u, const std::string& p) {
+             for (int i = 0; i < 2; ++i) {
+                 std::string r = client->request("REQR 111 s:internet s:IP i:1 s:" + u + " s:" + p);
+                 EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", r)) << r;
+             }
+         }},
+        {"data call", "kr-call-user3", "C4ll-pw-9qx",
+         [&](const std::string& u, const std::string& p) {
+             ASSERT_TRUE(registered());
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
+        {"data call on a given cid", "kr-spec-user5", "Sp3c-pw-k2w",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP 1");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
+        {"extended setup", "kr-ext-user8", "Ext-pw-7hz3",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request(
+                 "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:1 s:" + u +
+                 " s:" + p + nulls + " s:\\e");
+             EXPECT_TRUE(matches("COMPLETE * 4052 0 * calls:{0,-1,*,1,*}", r)) << r;
+         }},
+        {"IMS attach", "kr-ims-user4", "Ims-pw-6tb2",
+         [&](const std::string& u, const std::string& p) {
+             std::string r = client->request("REQR 2009 s:ims s:IPV4V6 i:1 s:" + u + " s:" + p);
+             EXPECT_TRUE(matches("COMPLETE * 2009 0 0 -", r)) << r;
+         }},
+        {"refused data call", "kr-refused-user2", "R3fused-pw-m4",
+         [&](const std::string& u, const std::string& p) {
+             int rule = rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"});
+             ASSERT_GE(rule, 0);
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP");
+             EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", r)) << r;
+             rig->control().remove_rule(rule);
+         }},
+        {"initial attach while cid 1 is up (the modem's profile read back)", "kr-active-user6",
+         "Act1ve-pw-r8n",
+         [&](const std::string& u, const std::string& p) {
+             ASSERT_TRUE(registered());
+             std::string r = client->request("REQS 27 16 0 internet " + u + " " + p + " 1 IP 1");
+             EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", r)) << r;
+             r = client->request("REQR 111 s:internet s:IP i:1 s:" + u + " s:" + p);
+             EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", r)) << r;
+             EXPECT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+         }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        path.run(path.user, path.password);
+    }
+    // every line of those requests is written before the marker's
+    ASSERT_TRUE(matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGMI")));
+    const std::string log_file = rig->path("/var/log/rild-host.log");
+    std::string log;
+    ASSERT_TRUE(rtest::eventually([&] {
+        log = read_file(log_file + ".0") + read_file(log_file);
+        return log.find("AT> AT+CGMI") != std::string::npos;
+    }));
+    log = kr_test::log_texts(log);
+    EXPECT_NE(log.find("compareApnProfile ret"), std::string::npos) << "the comparisons ran";
+    for (const Path& path : paths)
+        for (const std::string& secret : {path.user, path.password})
+            for (const std::string& shown : shown_forms(secret))
+                EXPECT_EQ(log.find(shown), std::string::npos) << path.what << ": " << shown;
+}
+
+// Two SET_INITIAL_ATTACH_APN at once leave one profile whole, in the modem (cid
+// 1's context and credentials) and in the store alike; a round of 20 pairs on
+// one connection. A request for the profile the modem does not hold then
+// re-attaches, and a profile the modem refuses fails and is not stored, so that
+// it is pushed, stored and attached with once the modem takes it.
+TEST_F(RildHostModemsim, OverlappingInitialAttachRequestsLeaveOneProfileEverywhere) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    auto held = [&] { return profile_held(*client, a, b); };
+    std::string last;
+    for (int round = 0; round < 20; ++round) {
+        client->send(a.request());
+        client->send(b.request());
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(matches("TOKEN * 111", client->wait_line("TOKEN ")));
+            ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->wait_line("COMPLETE ", 60000)))
+                << "round " << round;
+        }
+        last = held();
+        ASSERT_TRUE(last == "A / A" || last == "B / B") << "round " << round << ": " << last;
+    }
+    const AttachProfile& other = last == "A / A" ? b : a;
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(other.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1)
+        << "the module attaches with the profile it now holds";
+    const std::string now = &other == &a ? "A / A" : "B / B";
+    EXPECT_EQ(held(), now);
+
+    // Refused credentials: the store keeps the profile it had and nothing
+    // re-attaches; the same request once the modem takes it stores and attaches.
+    const AttachProfile& next = &other == &a ? b : a;
+    before = rig->control().state("reattach.count");
+    int refusal = rig->control().add_rule("AT+CGPCO=0,*", {"+CME ERROR: 4"});
+    ASSERT_GE(refusal, 0);
+    ASSERT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(next.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before);
+    EXPECT_EQ(held(), now);
+    rig->control().remove_rule(refusal);
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_EQ(held(), &next == &a ? "A / A" : "B / B");
+}
+
+// A user name or password that differs from the modem's only in case is another
+// credential: it is sent to the modem and stored, while a data call on cid 1
+// has the modem's profile read and compared.
+TEST_F(RildHostModemsim, ACredentialThatDiffersOnlyInCaseIsSentAndStored) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    AttachProfile held{"internet", "IP", "1", "ua", "secret"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(held.request())));
+    struct Case {
+        const char* what;
+        std::string user, password;
+    } cases[] = {{"password", "ua", "SECRET"}, {"user name", "UA", "SECRET"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(rtest::eventually([&] {
+            return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21"));
+        })) << "PS registered";
+        // cid 1 up with the modem holding the stored profile
+        std::string up =
+            client->request("REQS 27 16 0 internet " + held.user + " " + held.password + " 1 IP 1");
+        ASSERT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
+        std::string before = rig->control().state("reattach.count");
+        AttachProfile next = held;
+        next.user = c.user;
+        next.password = c.password;
+        ASSERT_TRUE(rig->control().clear_transcript());
+        EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(next.request())));
+        EXPECT_TRUE(wait_pool_command("AT+CGPCO=0,\"" + c.user + "\",\"" + c.password + "\",1,1"));
+        EXPECT_EQ(profile_held(*client, next, held), "A / A");
+        EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+        client->request("REQS 41 1");
+        held = next;
+    }
+}
+
+// A profile the modem refuses in part (its context, or its credentials once the
+// context is taken) leaves the modem with the profile it held, stores nothing,
+// re-attaches with nothing, and fails.
+TEST_F(RildHostModemsim, AProfileTheModemRefusesLeavesItAsItWasAndFails) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"};
+    // the simulator takes credentials up to 64 characters
+    const AttachProfile b{"other.net", "IPV6", "2", "ub", std::string(65, 'p')};
+    const AttachProfile c{"third.net", "IPV4V6", "1", "uc", "pc"};
+    struct Case {
+        const char* what;
+        const AttachProfile& refused;
+        std::string rule;  // a refusal of the simulator's own, or this rule's
+        bool defined;      // cid 1 is defined before
+    } cases[] = {
+        {"credentials refused", b, "", true},
+        {"context refused", c, "AT+CGDCONT=1,*", true},
+        {"credentials refused, cid 1 undefined before", b, "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+        if (!k.defined) {
+            ASSERT_TRUE(matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGDCONT=1")));
+        }
+        int rule = -1;
+        if (!k.rule.empty()) {
+            rule = rig->control().add_rule(k.rule, {"+CME ERROR: 4"});
+            ASSERT_GE(rule, 0);
+        }
+        std::string before = rig->control().state("reattach.count");
+        ASSERT_TRUE(rig->control().clear_transcript());
+        EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(k.refused.request())));
+        if (rule >= 0) rig->control().remove_rule(rule);
+        EXPECT_EQ(rig->control().state("reattach.count"), before);
+        EXPECT_TRUE(a.stored());
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        std::string credentials = client->request("REQS 60 AT+CGPCO?");
+        if (k.defined) {
+            EXPECT_NE(context.find(a.context()), std::string::npos) << context;
+        } else {
+            EXPECT_EQ(context.find("+CGDCONT: 1,"), std::string::npos) << context;
+        }
+        EXPECT_NE(credentials.find(a.credentials()), std::string::npos) << credentials;
+        if (k.rule.empty()) {
+            EXPECT_TRUE(wait_pool_command("AT+CGDCONT=1,\"IPV6\",\"other.net\"*"))
+                << "the context was taken before the credentials";
+        } else {
+            for (const char* ch : {"lte1", "lte2", "lte3"})
+                for (const auto& l : rig->control().transcript(ch))
+                    EXPECT_NE(l.text.rfind("AT+CGPCO=", 0), 0u) << "credentials sent: " << l.text;
+        }
+    }
+}
+
+// An extended setup on cid 1 beside a SET_INITIAL_ATTACH_APN, sent at once on
+// one connection: the call comes up on its own profile whole, never on its APN
+// with the other request's credentials; a bounded loop of 20 rounds.
+TEST_F(RildHostModemsim, AnExtendedSetupBesideAnInitialAttachKeepsItsProfileWhole) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    const std::string setup = "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:" + a.apn +
+                              " s:" + a.protocol + " s:\\0 i:" + a.auth + " s:" + a.user +
+                              " s:" + a.password + nulls + " s:\\e";
+    // stored first, so that no round re-attaches under the call
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(rtest::eventually([&] {
+            return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21"));
+        })) << "PS registered";
+        client->send(setup);
+        client->send(b.request());
+        std::string call, attach;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(matches("TOKEN *", client->wait_line("TOKEN ")));
+            std::string done = client->wait_line("COMPLETE ", 60000);
+            (matches("COMPLETE * 4052 *", done) ? call : attach) = done;
+        }
+        ASSERT_TRUE(matches("COMPLETE * 4052 0 * calls:{0,-1,1,1,*}", call)) << call;
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        std::string credentials = client->request("REQS 60 AT+CGPCO?");
+        EXPECT_NE(context.find(a.context()), std::string::npos) << context;
+        EXPECT_NE(credentials.find(a.credentials()), std::string::npos) << credentials;
+        // the attach ran before the call (stored) or beside it on the active cid 1
+        // the modem refuses to define again (failed, nothing stored)
+        if (matches("COMPLETE * 111 0 0 -", attach)) {
+            EXPECT_TRUE(b.stored());
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", attach)) << attach;
+        }
+        ASSERT_TRUE(matches("COMPLETE * 41 0 0 -", client->request("REQS 41 1")));
+    }
+}
+
+// A stop after the re-attach command has gone and before the new profile is
+// stored leaves the old one stored, so that the next request for the new one
+// re-attaches again.
+TEST_F(RildHostModemsim, AStopAfterTheReattachCommandLeavesTheNextRequestToReattach) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "ua", "pa"},
+        b{"other.net", "IPV6", "2", "ub", "pb"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    ASSERT_TRUE(a.stored());
+    modemsim::RuleOptions once;
+    once.times = 1;
+    ASSERT_GE(rig->control().add_silent_rule("AT+SPREATTACH", once), 0);
+    ASSERT_TRUE(rig->control().clear_transcript());
+    client->send(b.request());
+    ASSERT_TRUE(wait_pool_command("AT+SPREATTACH", 15000));
+    EXPECT_TRUE(a.stored()) << "stored before the re-attach has been answered";
+    ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
+    common::RunResult end = host.wait(15000);
+    ASSERT_EQ(end.status, common::RunStatus::Signaled);
+    EXPECT_TRUE(a.stored());
+
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
+}
+
+// A setup that fails on an answer that brings no cause of its own (the modem
+// busy to the last try, a cid it cannot use, IPv4 only and then busy on the
+// IPv4 retry) reports this setup's cause, unspecified, not the cause an earlier
+// failed setup left: the general run, a given cid and the extended setup.
+TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    auto extended = [&](const std::string& type) {
+        return "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:" + type +
+               " s:\\0 i:0 s:\\e s:\\e" + nulls + " s:\\e";
+    };
+    using Answers = std::vector<std::pair<std::string, int>>;  // in the order given, times
+    const Answers busy{{"+CME ERROR: 288", 6}};
+    const Answers ipv4ThenBusy{{"+CME ERROR: 128", 1}, {"+CME ERROR: 288", 1}};
+    struct Case {
+        const char* what;
+        std::string request, cgdata;
+        bool record;  // the failure carries a data-call record with the cause
+        Answers answers;
+    } cases[] = {
+        {"general run", "REQS 27 16 0 internet \\e \\e 0 IP", "AT+CGDATA=\"M-ETHER\",1", false,
+         busy},
+        {"general run, IPv4 only, then busy", "REQS 27 16 0 internet \\e \\e 0 IPV4V6",
+         "AT+CGDATA=\"M-ETHER\",1", false, ipv4ThenBusy},
+        {"given cid", "REQS 27 16 0 internet \\e \\e 0 IP 3", "AT+CGDATA=\"M-ETHER\",3", false,
+         busy},
+        {"given cid, IPv4 only",
+         "REQS 27 16 0 internet \\e \\e 0 IPV4V6 3",
+         "AT+CGDATA=\"M-ETHER\",3",
+         false,
+         {{"+CME ERROR: 128", 1}}},
+        {"given cid, unusable",
+         "REQS 27 16 0 internet \\e \\e 0 IP 3",
+         "AT+CGDATA=\"M-ETHER\",3",
+         false,
+         {{"+CME ERROR: 253", 1}}},
+        {"extended setup", extended("IP"), "AT+CGDATA=\"M-ETHER\",1", true, busy},
+        {"extended setup, IPv4 only, then busy", extended("IPV4V6"), "AT+CGDATA=\"M-ETHER\",1",
+         true, ipv4ThenBusy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [answers, cause] : {std::make_pair(Answers{{"+CME ERROR: 8", 1}}, "8"),
+                                             std::make_pair(c.answers, "65535")}) {
+            // the rule added last answers first
+            for (auto a = answers.rbegin(); a != answers.rend(); ++a) {
+                modemsim::RuleOptions limited;
+                limited.times = a->second;
+                ASSERT_GE(rig->control().add_rule(c.cgdata, {a->first}, limited), 0);
+            }
+            std::string r = client->request(c.request);
+            std::string id = c.record ? "4052" : "27";
+            EXPECT_TRUE(matches("COMPLETE * " + id + " 2 *", r)) << cause << ": " << r;
+            if (c.record) {
+                EXPECT_TRUE(matches("* calls:{" + std::string(cause) + ",-1,*", r)) << r;
+            }
+            std::string last = client->request("REQ 56");
+            EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:" + std::string(cause), last))
+                << cause << ": " << last;
+            ASSERT_TRUE(rig->control().clear_rules());
+        }
+    }
 }
 
 }  // namespace

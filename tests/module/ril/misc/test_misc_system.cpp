@@ -90,18 +90,19 @@ TEST_F(MiscSystem, RawAtWithALineEndInsideOrNoCommandIsRefusedUnsent) {
 }
 
 // A raw text outside a message text is a command line only from its AT prefix
-// (either case) at its start: a modem leaves anything else unanswered, so it is
-// refused at once and unsent, never waiting out a time-out that counts toward
-// a blocked modem (more of them here than it takes).
+// (either case), after the blanks a modem skips: a modem leaves anything else
+// unanswered, so it is refused at once and unsent, never waiting out a time-out
+// that counts toward a blocked modem (more of them here than it takes). The
+// command goes from its prefix.
 TEST_F(MiscSystem, RawTextWithoutTheAtPrefixIsRefusedAtOnce) {
     ASSERT_TRUE(state_is("4"));
     rig->control().clear_transcript();
-    for (const char* text : {"\\xa0", "hello", "+CSQ", "A", "TA", "A/", "\\sAT+CSQ", "\\tAT+CSQ",
-                             "\\xa0AT+CSQ", "\\rAT+CSQ", "\\x1aAT+CSQ"}) {
+    for (const char* text : {"\\xa0", "hello", "+CSQ", "A", "TA", "A/", "\\sA/", "\\s\\tTA",
+                             "\\xa0AT+CSQ", "\\rAT+CSQ", "\\x1aAT+CSQ", "\\s\\xa0AT+CSQ"}) {
         std::string r = client->request(std::string("REQS 60 ") + text);
         EXPECT_TRUE(matches("COMPLETE * 60 2 * strs:\"ERROR\\r\\n\"", r)) << text << ": " << r;
     }
-    for (const char* text : {"at+csq", "aT+CSQ"}) {
+    for (const char* text : {"at+csq", "aT+CSQ", "\\sAT+CSQ", "\\tat+csq", "\\s\\t\\sAT+CSQ\\r"}) {
         std::string r = client->request(std::string("REQS 60 ") + text);
         EXPECT_TRUE(matches("COMPLETE * 60 0 * strs:\"+CSQ: *\\r\\nOK\\r\\n\"", r))
             << text << ": " << r;
