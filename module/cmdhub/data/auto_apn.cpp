@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "at_api.h"
@@ -193,12 +194,17 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
 
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
-    zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
-    zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", type.c_str());
-    zor_kv_storage_usr_set(group, APN_KEY, "%s", apn);
-    zor_kv_storage_usr_set(group, AUTH_KEY, "%d", auth);
-    zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", user.c_str());
-    zor_kv_storage_usr_set(group, PWD_KEY, "%s", pwd.c_str());
+    {
+        // After a socket client's command on context 1 has its answer: its
+        // put back would undo these.
+        const std::unique_lock<std::mutex> turn = pdp_group_turn(1);
+        zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
+        zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", type.c_str());
+        zor_kv_storage_usr_set(group, APN_KEY, "%s", apn);
+        zor_kv_storage_usr_set(group, AUTH_KEY, "%d", auth);
+        zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", user.c_str());
+        zor_kv_storage_usr_set(group, PWD_KEY, "%s", pwd.c_str());
+    }
     LOG_I("[zor_at_auto_apn_proc] [%s] cid:1, type:%s, apn:%s, auth:%d", group, type.c_str(), apn,
           auth);
 

@@ -12,11 +12,19 @@
 
 namespace {
 
+// One per cid 1..11 (index 0 for any other number): a command's turn on the
+// group, from its save to its answer (pdp_group_turn). Taken before
+// gprs_ex_mutex and the store's locks; nothing that holds one waits for a
+// thread that could be waiting for it (the modem replies on its own thread,
+// the oFono completion takes only gprs_ex_mutex).
+std::mutex group_turns[12];
+
 // gprs_ex is written from the session thread (commands, the start-up repair),
 // the socket's thread (commands) and the oFono worker (initial-APN
 // completion). Guards gprs_ex_file, opened once and kept, and each load of
-// context 1 that is written into it. Taken before the store's usr.ini lock
-// (the loads read usr.ini under it), never while a store lock is held.
+// context 1 that is written into it. Taken after a group's turn and before
+// the store's usr.ini lock (the loads read usr.ini under it), never while a
+// store lock is held.
 std::mutex gprs_ex_mutex;
 GKeyFile* gprs_ex_file = nullptr;
 // A gprs_ex.tmp of a killed save goes at start, not only at the next save.
@@ -129,6 +137,11 @@ int write_default_apn_locked(const gprs_apn_record& rec) {
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> pdp_group_turn(int cid) {
+    if (cid == 0) cid = 1;
+    return std::unique_lock<std::mutex>(group_turns[cid >= 1 && cid <= 11 ? cid : 0]);
+}
 
 void pdp_group_name(int cid, char* out, size_t size) {
     std::snprintf(out, size, "PDP_CONTEXT_ID_GROUP_%d", cid);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,12 +62,21 @@ int gprs_set_default_apn_from_ap(int cid);
 // or 0 when the save failed: the file and the open copy stay as they were.
 int gprs_write_default_apn(const gprs_apn_record* rec);
 
+// A command's turn on the group of one context (cid 0 counts as 1), from its
+// save to its answer: the host's and the socket clients' commands on one
+// context take turns, so that no put back undoes another command's answered
+// change or brings back a value that the modem refused another client. Taken
+// before gprs_ex's lock and the store's.
+std::unique_lock<std::mutex> pdp_group_turn(int cid);
+
 // The group of one context as a command's save found it, so that the command
-// can put it back when a later step fails.
+// can put it back when a later step fails. The command's turn on the group is
+// held here until the backup goes: a fresh backup for each command.
 struct PdpGroupBackup {
     int cid = 0;
     bool existed = false;
     std::vector<std::pair<std::string, std::string>> keys;
+    std::unique_lock<std::mutex> turn;
 };
 // Inside a save's edit, before it changes the group: keeps the group of cid
 // as kf holds it.
