@@ -178,6 +178,17 @@ int zor_kv_file_remove(GKeyFile* kf, const char* group, const char* key) {
     return 1;
 }
 
+int zor_kv_file_delete(const char* path) {
+    if (!path) return 0;
+    const std::string real = device_path(path);
+    if (unlink(real.c_str()) != 0 && errno != ENOENT) {
+        LOG_E("zor_kv_file_delete: %s: %s", real.c_str(), strerror(errno));
+        return 0;
+    }
+    sync_dir_of(real);
+    return 1;
+}
+
 int zor_kv_file_save(GKeyFile* kf, const char* path) {
     if (!kf || !path) return 0;
     if (zor_kv_mkdirs(path, 0700) != 0) return 0;

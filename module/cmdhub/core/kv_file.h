@@ -42,6 +42,10 @@ int zor_kv_file_save(GKeyFile* kf, const char* path);
 int zor_kv_file_save_edited(GKeyFile** kf, const char* path,
                             const std::function<void(GKeyFile*)>& edit);
 
+// Removes the file (a missing one counts as removed) and syncs its folder, so
+// that the removal outlasts a stop. 1, or 0 (logged).
+int zor_kv_file_delete(const char* path);
+
 // Removes "<path>.tmp" (a save killed before its rename) unless a live writer
 // holds it; 1 when one was removed (logged).
 int zor_kv_remove_stale_temp(const char* path);

@@ -1,11 +1,14 @@
 #include "pdp_store.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "at_numbers.h"
+#include "common/device_path.h"
 #include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
@@ -136,6 +139,26 @@ int write_default_apn_locked(const gprs_apn_record& rec) {
     });
 }
 
+// Under gprs_ex_mutex: without a context 1 there is no default APN, so the
+// file goes (it is the hub's alone). 1 when it is gone.
+int remove_default_apn_locked() {
+    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
+    gprs_ex_file = nullptr;  // the next write starts a new file
+    return zor_kv_file_delete(GPRS_EX_PATH);
+}
+
+bool gprs_ex_exists() {
+    return ::access(device_path(GPRS_EX_PATH).c_str(), F_OK) == 0;
+}
+
+// A store that could not be read holds no groups, which says nothing about
+// context 1.
+bool usr_store_open() {
+    KvStorageFile& f = zor_kv_storage_files[ZOR_KV_FILE_USR];
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.file != nullptr;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> pdp_group_turn(int cid) {
@@ -218,8 +241,13 @@ int gprs_default_apn_repair() {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-    // Only a stored context 1 has a default APN to agree with.
-    if (!zor_kv_storage_usr_has_group(group)) return 1;
+    if (!zor_kv_storage_usr_has_group(group)) {
+        // A refused first definition stopped between its two put backs: no
+        // context 1, so no default APN.
+        if (!usr_store_open() || !gprs_ex_exists()) return 1;
+        LOG_I("[gprs_default_apn_repair] gprs_ex without %s, removed", group);
+        return remove_default_apn_locked();
+    }
     gprs_apn_record rec;
     if (!load_default_apn(1, &rec)) return 1;
     if (!open_gprs_ex()) return 0;
@@ -273,7 +301,15 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
     }
     // usr.ini first: a stop between the two leaves gprs_ex to the start-up
     // repair, which rebuilds it from usr.ini
-    if (default_apn && before.cid == 1 && !gprs_set_default_apn_from_ap(1)) saved = 0;
+    if (default_apn && before.cid == 1) {
+        if (before.existed) {
+            if (!gprs_set_default_apn_from_ap(1)) saved = 0;
+        } else {
+            // a refused first definition: no default APN, as before it
+            std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+            if (!remove_default_apn_locked()) saved = 0;
+        }
+    }
     return saved;
 }
 

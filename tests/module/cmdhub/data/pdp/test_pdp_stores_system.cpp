@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -77,6 +78,45 @@ TEST(PdpStores, AnAnswerThatIsNoSuccessKeepsTheOldValues) {
             for (const char* p : never) EXPECT_FALSE(modemsim::wildcard_match(p, sent)) << sent;
         EXPECT_EQ(key_file(hub.read_file(kGprsEx)), gprs_ex);
     }
+}
+
+// A first definition of context 1 that the modem refuses leaves no default
+// APN, as before it; and a start that finds a gprs_ex without a context 1 (a
+// stop between the refusal's two put backs leaves them so) removes it before
+// it answers the host.
+TEST(PdpStores, ARefusedFirstContext1LeavesNoDefaultApn) {
+    kr_test::HubOptions o;
+    o.keep_startup_commands = true;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    modemsim::Control ctl(hub.root());
+    ASSERT_TRUE(ctl.set_state("cfun", "0"));
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    ctl.add_rule("AT+CGDCONT=1,*", {"ERROR"}, once);
+    EXPECT_EQ(hub.command("AT+CGDCONT=1,\"IP\",\"apnR\""), "\r\nERROR\r\n");
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+    EXPECT_EQ(key_file(hub.read_file(kUsr)).count("PDP_CONTEXT_ID_GROUP_1"), 0u);
+    hub.modem().skip_received();
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.modem().wait_command("AT+CGDCONT=2,\"IPV4V6\""));  // past cid 1's turn
+    for (const std::string& sent : hub.modem().commands())
+        EXPECT_EQ(sent.find("apnR"), std::string::npos) << sent;
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+
+    // the state a stop between the two put backs leaves
+    hub.signal_and_wait(SIGTERM);
+    write(hub.root(), kUsr, "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\n");
+    write(hub.root(), kGprsEx,
+          "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apnR\nUsername=\nPassword=\n"
+          "AuthenticationMethod=2\nProtocol=ip\n");
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+    EXPECT_TRUE(hub.wait_log("gprs_ex without PDP_CONTEXT_ID_GROUP_1, removed"));
+    EXPECT_EQ(ini_value(hub.read_file(kUsr), "PDP_CONTEXT_ID_GROUP_3", "APN_KEY"), "apn3");
 }
 
 // Context 1's two saves as the next start finds them.
