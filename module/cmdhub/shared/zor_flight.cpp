@@ -33,8 +33,8 @@ int zor_gpio_kzfmode_get() {
     return number && v == 1 ? 1 : 0;
 }
 
-void zor_gpio_kzfmode_set(int value) {
-    property_set("persist.zor_gpio.kzfmode", std::to_string(value).c_str());
+int zor_gpio_kzfmode_set(int value) {
+    return property_set("persist.zor_gpio.kzfmode", std::to_string(value).c_str()) == 0 ? 1 : 0;
 }
 
 int zor_kzfmode_flag_get() {
