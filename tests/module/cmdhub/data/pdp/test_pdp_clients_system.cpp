@@ -117,6 +117,15 @@ Pair send_pair(HubRun& hub, kr_test::SockClient& sock, const std::string& host_l
     return p;
 }
 
+// A hub on seed_store's contexts that keeps its start-up's commands, so that
+// the replay after a restart can be waited for.
+kr_test::HubOptions seeded_hub() {
+    kr_test::HubOptions o;
+    o.before_start = seed_store;
+    o.keep_startup_commands = true;
+    return o;
+}
+
 class PdpClients : public ::testing::TestWithParam<std::tuple<const SaveKind*, int>> {};
 
 // Both clients at once, both refused, round after round; then one after the
@@ -126,10 +135,7 @@ class PdpClients : public ::testing::TestWithParam<std::tuple<const SaveKind*, i
 TEST_P(PdpClients, EachClientsAnswerIsWhatIsStored) {
     const SaveKind& k = *std::get<0>(GetParam());
     const int cid = std::get<1>(GetParam());
-    kr_test::HubOptions o;
-    o.before_start = seed_store;
-    o.keep_startup_commands = true;
-    HubRun hub(o);
+    HubRun hub(seeded_hub());
     ASSERT_TRUE(hub.started()) << hub.log();
     ASSERT_TRUE(hub.settle());
     modemsim::Control ctl(hub.root());
@@ -233,10 +239,7 @@ INSTANTIATE_TEST_SUITE_P(, PdpClients,
 TEST(PdpClientsKilled, WhatEachClientWasAnsweredOutlivesAKill) {
     const char* env = std::getenv("KR_STOP_LOOP");
     const int kills = env && std::atoi(env) > 0 ? std::atoi(env) : 12;
-    kr_test::HubOptions o;
-    o.before_start = seed_store;
-    o.keep_startup_commands = true;
-    HubRun hub(o);
+    HubRun hub(seeded_hub());
     ASSERT_TRUE(hub.started()) << hub.log();
     ASSERT_TRUE(hub.settle());
     modemsim::Control ctl(hub.root());
