@@ -114,7 +114,8 @@ void zor_kv_remove_saved_files_stale_temps() {
     for (const char* p : paths) zor_kv_remove_stale_temp(p);
 }
 
-GKeyFile* zor_kv_file_open(const char* path) {
+GKeyFile* zor_kv_file_open(const char* path, bool* loaded) {
+    if (loaded) *loaded = false;
     if (!path) return nullptr;
     const std::string real = device_path(path);
     zor_kv_remove_stale_temp(path);
@@ -132,6 +133,8 @@ GKeyFile* zor_kv_file_open(const char* path) {
     if (!g_key_file_load_from_file(kf, real.c_str(), G_KEY_FILE_NONE, &err)) {
         LOG_E("zor_kv_file_open: load %s: %s", real.c_str(), err ? err->message : "");
         if (stat(real.c_str(), &st) == 0 && st.st_size > 0) keep_broken_copy(real);
+    } else if (loaded) {
+        *loaded = true;
     }
     if (err) g_error_free(err);
     return kf;

@@ -139,24 +139,43 @@ int write_default_apn_locked(const gprs_apn_record& rec) {
     });
 }
 
-// Under gprs_ex_mutex: without a context 1 there is no default APN, so the
-// file goes (it is the hub's alone). 1 when it is gone.
-int remove_default_apn_locked() {
-    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
-    gprs_ex_file = nullptr;  // the next write starts a new file
-    return zor_kv_file_delete(GPRS_EX_PATH);
-}
-
 bool gprs_ex_exists() {
     return ::access(device_path(GPRS_EX_PATH).c_str(), F_OK) == 0;
 }
 
-// A store that could not be read holds no groups, which says nothing about
-// context 1.
-bool usr_store_open() {
-    KvStorageFile& f = zor_kv_storage_files[ZOR_KV_FILE_USR];
-    std::lock_guard<std::mutex> lock(f.mutex);
-    return f.file != nullptr;
+// The groups the hub writes into gprs_ex; any other is someone else's.
+bool hub_group(const char* group) {
+    return std::strcmp(group, "IMSI") == 0 || std::strcmp(group, "userDefultApn") == 0;
+}
+
+// Under gprs_ex_mutex: without a context 1 there is no default APN. The file
+// goes when it holds only the hub's groups; beside another's group only
+// userDefultApn goes. Decided on the file as it stands, read again; one that
+// does not parse is left alone. 1 when no default APN is left.
+int remove_default_apn_locked() {
+    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
+    gprs_ex_file = nullptr;
+    if (!gprs_ex_exists()) return 1;
+    bool loaded = false;
+    GKeyFile* kf = zor_kv_file_open(GPRS_EX_PATH, &loaded);
+    if (!kf || !loaded) {
+        LOG_E("[gprs_write_default_apn] gprs_ex does not parse, kept as it is");
+        zor_kv_file_free(kf);
+        return 0;
+    }
+    bool only_ours = true;
+    gchar** groups = g_key_file_get_groups(kf, nullptr);
+    for (gchar** g = groups; g && *g; ++g) only_ours = only_ours && hub_group(*g);
+    g_strfreev(groups);
+    if (only_ours) {
+        zor_kv_file_free(kf);
+        return zor_kv_file_delete(GPRS_EX_PATH);
+    }
+    gprs_ex_file = kf;
+    if (!zor_kv_file_has_group(kf, "userDefultApn")) return 1;
+    return zor_kv_file_save_edited(&gprs_ex_file, GPRS_EX_PATH, [](GKeyFile* edit) {
+        zor_kv_file_remove(edit, "userDefultApn", nullptr);
+    });
 }
 
 }  // namespace
@@ -240,12 +259,14 @@ int gprs_write_default_apn(const gprs_apn_record* rec) {
 int gprs_default_apn_repair() {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
+    // A usr.ini read only in part, or not at all, says nothing of context 1.
+    if (!zor_kv_storage_usr_loaded()) return 1;
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
     if (!zor_kv_storage_usr_has_group(group)) {
-        // A refused first definition stopped between its two put backs: no
+        // A stop between a refused first definition's two put backs: no
         // context 1, so no default APN.
-        if (!usr_store_open() || !gprs_ex_exists()) return 1;
-        LOG_I("[gprs_default_apn_repair] gprs_ex without %s, removed", group);
+        if (!gprs_ex_exists()) return 1;
+        LOG_I("[gprs_default_apn_repair] gprs_ex without %s, default APN removed", group);
         return remove_default_apn_locked();
     }
     gprs_apn_record rec;

@@ -84,14 +84,16 @@ void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
 // At start, before the first command: when usr.ini holds context 1 and
 // gprs_ex does not hold what gprs_set_default_apn_from_ap(1) would write,
 // gprs_ex is written again from usr.ini; without a context 1 there is no
-// default APN, and a gprs_ex is removed (a stop between a command's two saves
-// leaves usr.ini ahead). 1 when they agree, 0 when gprs_ex could not be
-// saved or removed.
+// default APN, and gprs_ex loses it (the whole file when it holds only the
+// hub's groups): a stop between a command's two saves leaves usr.ini ahead.
+// Nothing is done when usr.ini could not be read whole. 1 when they agree, 0
+// when gprs_ex could not be saved or removed.
 int gprs_default_apn_repair();
 // A command's ERROR after its save: usr.ini gets the group back as `before`
 // holds it (kept in the store for a later save when it cannot be saved now),
 // then, with default_apn and cid 1, gprs_ex is written again from it, or
-// removed when there was no context 1 before. 1 when both were saved.
+// loses its default APN when there was no context 1 before. 1 when both were
+// saved.
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn);
 // After a command stored a context of cid 1: writes it into gprs_ex as
 // gprs_set_default_apn_from_ap(1) does; when that fails, usr.ini gets the group

@@ -115,8 +115,44 @@ TEST(PdpStores, ARefusedFirstContext1LeavesNoDefaultApn) {
     ASSERT_TRUE(hub.restart()) << hub.log();
     ASSERT_TRUE(hub.settle());
     EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
-    EXPECT_TRUE(hub.wait_log("gprs_ex without PDP_CONTEXT_ID_GROUP_1, removed"));
+    EXPECT_TRUE(hub.wait_log("gprs_ex without PDP_CONTEXT_ID_GROUP_1, default APN removed"));
     EXPECT_EQ(ini_value(hub.read_file(kUsr), "PDP_CONTEXT_ID_GROUP_3", "APN_KEY"), "apn3");
+}
+
+// What the start-up repair leaves of a gprs_ex beside a usr.ini without a
+// context 1: the default APN goes, and only it where the file holds a group
+// that is not the hub's; a usr.ini that does not parse says nothing of
+// context 1, so gprs_ex stays as it was.
+TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
+    const std::string ours =
+        "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apnR\nUsername=\nPassword=\n"
+        "AuthenticationMethod=2\nProtocol=ip\n";
+    const std::string other = "[Other]\nKept=1\n\n";
+    const std::string group3 =
+        "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\n";
+    struct Case {
+        const char* what;
+        std::string usr, ex, left;
+    };
+    const Case cases[] = {
+        {"another's group beside", group3, other + ours, other + "[IMSI]\nIMSI=0\n"},
+        {"usr.ini does not parse",
+         "this line is not a key file\n[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nAPN_KEY=apn1\n", ours,
+         ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kr_test::HubOptions o;
+        o.before_start = [&](const std::string& root) {
+            write(root, kUsr, c.usr);
+            write(root, kGprsEx, c.ex);
+        };
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());  // the repair comes before the first answer
+        EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+        EXPECT_EQ(key_file(hub.read_file(kGprsEx)), key_file(c.left)) << hub.read_file(kGprsEx);
+    }
 }
 
 // Context 1's two saves as the next start finds them.
