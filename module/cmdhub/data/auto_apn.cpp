@@ -93,6 +93,10 @@ bool gprs_cgdcont_replay_line(int cid, const char* const v[9], char* out, size_t
 void gprs_cmd_para_init(int cid, int port) {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(cid, group, sizeof group);
+    // Read and sent under the context's turn: the socket serves during the
+    // start-up, and a client's command in flight on this context would have
+    // its stored value sent before its put back.
+    const std::unique_lock<std::mutex> turn = pdp_group_turn(cid);
     if (!zor_kv_storage_usr_has_group(group)) {
         if (cid != 1) {
             // No line end: the modem AT library ends the line itself.

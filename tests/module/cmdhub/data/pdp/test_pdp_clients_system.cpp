@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,60 @@ INSTANTIATE_TEST_SUITE_P(, PdpClients,
                              return std::string(std::get<0>(info.param)->name + 1) + "_cid" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// The lines the hub channel received after the one numbered `from`.
+std::vector<std::string> sent_after(modemsim::Control& ctl, uint64_t from) {
+    std::vector<std::string> out;
+    for (const auto& l : ctl.transcript("hub"))
+        if (l.seq > from) out.push_back(l.text);
+    return out;
+}
+
+// The modem's own definition of a context ("pdp list": cid, type, active, APN).
+std::string modem_apn(modemsim::Control& ctl, int cid) {
+    for (const std::string& line : ctl.command("pdp list").lines) {
+        std::istringstream in(line);
+        std::string c, type, active, apn;
+        if (in >> c >> type >> active >> apn && c == std::to_string(cid)) return apn;
+    }
+    return "";
+}
+
+// A socket client's command on a context while the start-up replay is still
+// on an earlier one: the replay sends that context once the command has its
+// answer, so the modem never keeps a value the client was refused.
+TEST(PdpClientsAtStart, TheReplayWaitsForACommandOnItsContext) {
+    HubRun hub(seeded_hub());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    modemsim::Control ctl(hub.root());
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    once.delay_ms = 1500;
+    ctl.add_rule("AT+CGDCONT=2,*", {"OK"}, once);  // the replay of cid 2, stored nowhere
+    once.delay_ms = 300;
+    ctl.add_rule("AT+CGDCONT=3,\"IP\",\"S\"", {"ERROR"}, once);
+    const uint64_t from = hub.modem().last_received();
+    std::string reply;
+    std::thread client([&] {
+        if (!hub.modem().wait_command_after("AT+CGDCONT=2,*", from)) return;
+        kr_test::SockClient sock(hub.root());
+        reply = sock.call("AT+CGDCONT=3,\"IP\",\"S\"");
+    });
+    const bool restarted = hub.restart();
+    client.join();
+    ASSERT_TRUE(restarted) << hub.log();
+    EXPECT_EQ(answer(reply), Answer::Error) << reply;
+    ASSERT_TRUE(hub.modem().wait_command_after("AT+CGDCONT=4,*", from));  // past cid 3
+    bool replayed = false;
+    for (const std::string& l : sent_after(ctl, from)) {
+        EXPECT_FALSE(modemsim::wildcard_match("AT+CGDCONT=3,\"IP\",\"S\",*", l)) << l;
+        replayed = replayed || modemsim::wildcard_match("AT+CGDCONT=3,\"IP\",\"apn3\",*", l);
+    }
+    EXPECT_TRUE(replayed);
+    EXPECT_EQ(modem_apn(ctl, 3), "apn3");
+    EXPECT_EQ(stored(hub, kCgdcont, 3), "apn3");
+}
 
 // Both clients save while the hub is killed (SIGKILL) at any moment of the
 // two commands: after each restart the value stored and replayed is the one
