@@ -198,17 +198,16 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
 
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
-    {
-        // After a socket client's command on context 1 has its answer: its
-        // put back would undo these.
-        const std::unique_lock<std::mutex> turn = pdp_group_turn(1);
-        zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
-        zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", type.c_str());
-        zor_kv_storage_usr_set(group, APN_KEY, "%s", apn);
-        zor_kv_storage_usr_set(group, AUTH_KEY, "%d", auth);
-        zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", user.c_str());
-        zor_kv_storage_usr_set(group, PWD_KEY, "%s", pwd.c_str());
-    }
+    // Context 1's turn from the stores to the hand-over and AT+CGAUTH: a
+    // socket client's command on context 1 waits, so that its put back
+    // undoes none of these and oFono is never handed its refused value.
+    std::unique_lock<std::mutex> turn = pdp_group_turn(1);
+    zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
+    zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", type.c_str());
+    zor_kv_storage_usr_set(group, APN_KEY, "%s", apn);
+    zor_kv_storage_usr_set(group, AUTH_KEY, "%d", auth);
+    zor_kv_storage_usr_set(group, USER_NAME_KEY, "%s", user.c_str());
+    zor_kv_storage_usr_set(group, PWD_KEY, "%s", pwd.c_str());
     LOG_I("[zor_at_auto_apn_proc] [%s] cid:1, type:%s, apn:%s, auth:%d", group, type.c_str(), apn,
           auth);
 
@@ -221,6 +220,7 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
     std::snprintf(cgauth, sizeof cgauth, "AT+CGAUTH=%d,%d,%s,%s\r\n", 1, auth, user.c_str(),
                   pwd.c_str());
     send(0, cgauth);
+    turn.unlock();
     bool advance = fast;
     if (!fast) advance = send(0, "AT+SFUN=4\r\n") == ZOR_AT_OK && attached == 1;
     if (advance) auto_apn_row = static_cast<uint8_t>((auto_apn_row + 1) % AUTO_APN_ROWS);

@@ -23,7 +23,9 @@
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
 #include "pdp_root_files.h"
+#include "property.h"
 #include "sock_client.h"
+#include "wait_until.h"
 
 using kr_test::HubRun;
 using namespace pdp_files;
@@ -284,6 +286,37 @@ TEST(PdpClientsAtStart, TheReplayWaitsForACommandOnItsContext) {
     EXPECT_TRUE(replayed);
     EXPECT_EQ(modem_apn(ctl, 3), "apn3");
     EXPECT_EQ(stored(hub, kCgdcont, 3), "apn3");
+}
+
+// The automatic APN after the network refused one, and a socket client's
+// command on context 1 while the procedure waits for the modem: oFono is
+// handed what the procedure stored, never the value the client was refused.
+TEST(PdpClientsAutoApn, OFonoIsHandedWhatTheProcedureStored) {
+    HubRun hub(seeded_hub());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    setenv("DEVICE_ROOT", hub.root().c_str(), 1);
+    ASSERT_EQ(property_set("ro.zor.customer_type", "1"), 0);  // the build with the procedure
+    unsetenv("DEVICE_ROOT");
+    modemsim::Control ctl(hub.root());
+    ASSERT_TRUE(ctl.set_state("cfun", "0"));  // the client's context 1 goes to the modem
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    once.delay_ms = 600;
+    // E-UTRAN is not in use: the procedure restarts no radio
+    ctl.add_rule("AT+COPS?", {"+COPS: 0,2,\"00101\",2", "OK"}, once);
+    once.delay_ms = 300;
+    ctl.add_rule("AT+CGDCONT=1,\"IP\",\"S\"", {"ERROR"}, once);
+    const std::string before = ctl.init_apn();
+    const uint64_t from = hub.modem().last_received();
+    hub.modem().inject("+SPERROR: 3,27,\"001\",\"01\"");
+    ASSERT_TRUE(hub.modem().wait_command_after("AT+COPS?", from));
+    kr_test::SockClient sock(hub.root());
+    EXPECT_EQ(answer(sock.call("AT+CGDCONT=1,\"IP\",\"S\"")), Answer::Error);
+    ASSERT_TRUE(kr_test::wait_until([&] { return ctl.init_apn() != before; }));
+    EXPECT_EQ(ctl.init_apn(), "internet.one.test,,,2,0");  // the table's first row
+    EXPECT_EQ(stored(hub, kCgdcont, 1), "internet.one.test");
 }
 
 // Both clients save while the hub is killed (SIGKILL) at any moment of the
