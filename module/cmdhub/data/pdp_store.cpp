@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "at_numbers.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
@@ -17,7 +19,8 @@ namespace {
 
 // One per cid 1..11 (index 0 for any other number): a command's turn on the
 // group, from its save to its answer (pdp_group_turn). Taken before
-// gprs_ex_mutex and the store's locks; nothing that holds one waits for a
+// gprs_ex_mutex and the store's locks; only the SIM change holds more than
+// one, taking them all in index order. Nothing that holds one waits for a
 // thread that could be waiting for it (the modem replies on its own thread,
 // the oFono completion takes only gprs_ex_mutex).
 std::mutex group_turns[12];
@@ -178,6 +181,42 @@ int remove_default_apn_locked() {
     });
 }
 
+// Under gprs_ex_mutex: gprs_set_default_apn_from_ap's load and write.
+int set_default_apn_locked(int cid) {
+    gprs_apn_record rec;
+    if (!load_default_apn(cid, &rec)) return 1;
+    return write_default_apn_locked(rec);
+}
+
+// Under gprs_ex_mutex: gprs_ex as it stands, before a first definition of
+// context 1 writes it.
+void keep_gprs_ex_locked(PdpGroupBackup* before) {
+    before->gprs_ex_kept = false;
+    before->gprs_ex_existed = gprs_ex_exists();
+    before->gprs_ex_text.clear();
+    if (before->gprs_ex_existed) {
+        gchar* data = nullptr;
+        gsize len = 0;
+        if (!g_file_get_contents(device_path(GPRS_EX_PATH).c_str(), &data, &len, nullptr)) return;
+        before->gprs_ex_text.assign(data, len);
+        g_free(data);
+    }
+    before->gprs_ex_kept = true;
+}
+
+// Under gprs_ex_mutex: gprs_ex back as keep_gprs_ex_locked found it, byte for
+// byte (or gone again); 1 when it is.
+int put_back_gprs_ex_locked(const PdpGroupBackup& before) {
+    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
+    gprs_ex_file = nullptr;  // the next write reads the file again
+    if (!before.gprs_ex_existed) return zor_kv_file_delete(GPRS_EX_PATH);
+    const common::ReplaceResult r = common::replace_file(
+        device_path(GPRS_EX_PATH), before.gprs_ex_text.data(), before.gprs_ex_text.size(), 0600);
+    if (r == common::ReplaceResult::Done) return 1;
+    LOG_E("[gprs_write_default_apn] gprs_ex not put back");
+    return 0;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> pdp_group_turn(int cid) {
@@ -245,9 +284,7 @@ int gprs_set_default_apn_from_ap(int cid) {
     // Loaded under the file's lock: writers on other threads take turns from
     // the load on, so the last load is what the file keeps.
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-    gprs_apn_record rec;
-    if (!load_default_apn(cid, &rec)) return 1;
-    return write_default_apn_locked(rec);
+    return set_default_apn_locked(cid);
 }
 
 int gprs_write_default_apn(const gprs_apn_record* rec) {
@@ -263,8 +300,8 @@ int gprs_default_apn_repair() {
     if (!zor_kv_storage_usr_loaded()) return 1;
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
     if (!zor_kv_storage_usr_has_group(group)) {
-        // A stop between a refused first definition's two put backs: no
-        // context 1, so no default APN.
+        // A stop between the two files' steps of a SIM change or of a
+        // refused first definition: no context 1, so no default APN.
         if (!gprs_ex_exists()) return 1;
         LOG_I("[gprs_default_apn_repair] gprs_ex without %s, default APN removed", group);
         return remove_default_apn_locked();
@@ -326,21 +363,43 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
         if (before.existed) {
             if (!gprs_set_default_apn_from_ap(1)) saved = 0;
         } else {
-            // a refused first definition: no default APN, as before it
+            // a refused first definition: gprs_ex as it found it
             std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-            if (!remove_default_apn_locked()) saved = 0;
+            if (!(before.gprs_ex_kept ? put_back_gprs_ex_locked(before)
+                                      : remove_default_apn_locked()))
+                saved = 0;
         }
     }
     return saved;
 }
 
-int pdp_default_apn_or_restore(const PdpGroupBackup& before) {
-    if (gprs_set_default_apn_from_ap(1)) return 1;
+int pdp_default_apn_or_restore(PdpGroupBackup& before) {
+    {
+        std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+        if (before.cid == 1 && !before.existed) keep_gprs_ex_locked(&before);
+        if (set_default_apn_locked(1)) return 1;
+    }
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(before.cid, group, sizeof group);
     LOG_E("[gprs_set_default_apn_from_ap] gprs_ex not saved, %s put back", group);
     pdp_group_put_back(before, false);
     return 0;
+}
+
+int pdp_store_sim_changed() {
+    // Every context's turn, in order: a command in flight on a context has
+    // its answer (and its put back) before the old card's contexts go, and
+    // none starts until they are gone.
+    std::unique_lock<std::mutex> turns[std::size(group_turns)];
+    for (size_t i = 0; i < std::size(group_turns); ++i)
+        turns[i] = std::unique_lock<std::mutex>(group_turns[i]);
+    int done = zor_kv_storage_usr_reset();
+    if (!done) LOG_E("[pdp_store_sim_changed] usr.ini not saved, emptied for a later save");
+    // usr.ini first: a stop between the two leaves gprs_ex to the start-up
+    // repair, which finds no context 1
+    std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+    if (!remove_default_apn_locked()) done = 0;
+    return done;
 }
 
 void gprs_ex_close_for_test() {

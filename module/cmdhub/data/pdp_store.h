@@ -77,6 +77,11 @@ struct PdpGroupBackup {
     bool existed = false;
     std::vector<std::pair<std::string, std::string>> keys;
     std::unique_lock<std::mutex> turn;
+    // gprs_ex as a first definition of context 1 found it, put back when the
+    // modem refuses the definition (pdp_default_apn_or_restore keeps it).
+    bool gprs_ex_kept = false;
+    bool gprs_ex_existed = false;
+    std::string gprs_ex_text;
 };
 // Inside a save's edit, before it changes the group: keeps the group of cid
 // as kf holds it.
@@ -91,16 +96,22 @@ void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
 int gprs_default_apn_repair();
 // A command's ERROR after its save: usr.ini gets the group back as `before`
 // holds it (kept in the store for a later save when it cannot be saved now),
-// then, with default_apn and cid 1, gprs_ex is written again from it, or
-// loses its default APN when there was no context 1 before. 1 when both were
-// saved.
+// then, with default_apn and cid 1, gprs_ex is written again from it, or,
+// when there was no context 1 before, put back as the command found it. 1
+// when both were saved.
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn);
 // After a command stored a context of cid 1: writes it into gprs_ex as
-// gprs_set_default_apn_from_ap(1) does; when that fails, usr.ini gets the group
+// gprs_set_default_apn_from_ap(1) does (for a first definition, keeping
+// gprs_ex as it was in `before`); when that fails, usr.ini gets the group
 // back as `before` holds it, so that the command's ERROR leaves both files as
 // they were and the next start replays the old context. 1 when gprs_ex holds
 // the new context.
-int pdp_default_apn_or_restore(const PdpGroupBackup& before);
+int pdp_default_apn_or_restore(PdpGroupBackup& before);
+
+// Another SIM card: under every context's turn, usr.ini is emptied, then the
+// old card's default APN leaves gprs_ex (the whole file when it holds only
+// the hub's groups). 1 when both were saved.
+int pdp_store_sim_changed();
 
 // For tests: forgets the open gprs_ex, as at start.
 void gprs_ex_close_for_test();

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -318,6 +320,80 @@ TEST(PdpClientsAutoApn, OFonoIsHandedWhatTheProcedureStored) {
     EXPECT_EQ(ctl.init_apn(), "internet.one.test,,,2,0");  // the table's first row
     EXPECT_EQ(stored(hub, kCgdcont, 1), "internet.one.test");
 }
+
+// Another SIM card while a socket client's command on a context waits for
+// the modem: the reset comes after the command's answer, so no put back
+// brings the old card's context back, and the old card's default APN leaves
+// gprs_ex with it (only it, beside a group that is not the hub's). A refused
+// first definition of context 1 afterwards leaves gprs_ex as it found it.
+class PdpClientsSimChange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PdpClientsSimChange, TheOldCardsContextsGoWhateverAClientDoes) {
+    const bool other_group = GetParam();
+    const std::string old_card = "89860000000000000017", new_card = "89860000000000000099";
+    kr_test::HubOptions o = seeded_hub();
+    o.before_start = [&](const std::string& root) {
+        seed_store(root);
+        std::ifstream usr(root + "/" + kUsr), ex(root + "/" + kGprsEx);
+        std::stringstream u, e;
+        u << usr.rdbuf();
+        e << ex.rdbuf();
+        write(root, kUsr, "[SIMCARD]\nlast_imsi=" + old_card + "\n\n" + u.str());
+        if (other_group) write(root, kGprsEx, "[Other]\nKept=1\n\n" + e.str());
+    };
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    modemsim::Control ctl(hub.root());
+    ASSERT_TRUE(ctl.set_state("cfun", "0"));
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    once.delay_ms = 1000;
+    ctl.add_rule("AT+CCID", {"+CCID: " + new_card, "OK"}, once);
+    once.delay_ms = 300;
+    ctl.add_rule("AT+CGDCONT=3,\"IP\",\"S\"", {"ERROR"}, once);
+    const uint64_t from = hub.modem().last_received();
+    const kr_test::LogMark mark = hub.log_mark();
+    ASSERT_TRUE(ctl.set_state("id.iccid", new_card));
+    ASSERT_TRUE(hub.modem().wait_command_after("AT+CCID", from));
+    kr_test::SockClient sock(hub.root());
+    EXPECT_EQ(answer(sock.call("AT+CGDCONT=3,\"IP\",\"S\"")), Answer::Error);
+    ASSERT_TRUE(hub.wait_log("another SIM card, usr.ini emptied", mark));
+    const KeyFile other = key_file("[Other]\nKept=1\n\n[IMSI]\nIMSI=0\n");
+    auto old_card_gone = [&](const std::string& when) {
+        for (const auto& group : key_file(hub.read_file(kUsr)))
+            EXPECT_EQ(group.first.find("PDP_CONTEXT_ID_GROUP"), std::string::npos)
+                << group.first << when;
+        EXPECT_EQ(std::filesystem::exists(hub.root() + "/" + kGprsEx), other_group) << when;
+        if (other_group) {
+            EXPECT_EQ(key_file(hub.read_file(kGprsEx)), other) << when;
+        }
+    };
+    old_card_gone("");
+
+    auto gprs_ex = [&] {
+        return std::filesystem::exists(hub.root() + "/" + kGprsEx) ? hub.read_file(kGprsEx)
+                                                                   : "(none)";
+    };
+    const std::string found = gprs_ex();
+    ctl.add_rule("AT+CGDCONT=1,*", {"ERROR"}, once);
+    EXPECT_EQ(answer(hub.command("AT+CGDCONT=1,\"IP\",\"X\"")), Answer::Error);
+    EXPECT_EQ(gprs_ex(), found);  // byte for byte
+    old_card_gone(", after a refused first context 1");
+
+    const uint64_t restart = hub.modem().last_received();
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    for (const std::string& l : sent_after(ctl, restart))
+        for (const char* value : {"apn1", "apn3", "apn5", "pwOLD", "\"S\"", "\"X\""})
+            EXPECT_EQ(l.find(value), std::string::npos) << l;
+    old_card_gone(", after a restart");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PdpClientsSimChange, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "BesideAnotherGroup" : "HubGroupsOnly";
+});
 
 // Both clients save while the hub is killed (SIGKILL) at any moment of the
 // two commands: after each restart the value stored and replayed is the one
