@@ -29,6 +29,13 @@ ZorPmState g_pm;
 // the listener and cycle mutexes; nothing under it blocks on the modem.
 std::mutex g_lock_mu;
 
+// A setting command's save and its running copy as one step, for the host's
+// and the socket clients' commands alike: +WRIM saves the other slots' widths
+// beside its own, and two sets of one setting leave the running copy as the
+// last save. Held alone (listener_apply comes after it is let go); nothing
+// under it waits for the modem.
+std::mutex g_settings_mu;
+
 constexpr const char* kWakeLockFile = "/sys/power/wake_lock";
 constexpr const char* kWakeUnlockFile = "/sys/power/wake_unlock";
 constexpr const char* kCcedStart = "AT+CCED=1,8\r\n";
@@ -303,9 +310,12 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
-            // Stored first: a setting the next start would not have is no success.
-            if (!zor_pm_csclk_save(v)) return ZOR_AT_ERROR;
-            g_pm.csclk = v;
+            {
+                // Stored first: a setting the next start would not have is no success.
+                std::lock_guard<std::mutex> lk(g_settings_mu);
+                if (!zor_pm_csclk_save(v)) return ZOR_AT_ERROR;
+                g_pm.csclk = v;
+            }
             zor_pm_listener_apply();
             return ZOR_AT_OK;
         }
@@ -352,9 +362,12 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
             if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 1, 1, &mode) ||
                 !zor_at_arg_dec(ctx, 1, 0, 1, &sub))
                 return ZOR_AT_ERROR;
-            if (!zor_pm_lpmmode_save(1, sub)) return ZOR_AT_ERROR;
-            g_pm.lpm_mode = 1;
-            g_pm.lpm_sub = sub;
+            {
+                std::lock_guard<std::mutex> lk(g_settings_mu);
+                if (!zor_pm_lpmmode_save(1, sub)) return ZOR_AT_ERROR;
+                g_pm.lpm_mode = 1;
+                g_pm.lpm_sub = sub;
+            }
             zor_pm_listener_apply();
             return ZOR_AT_OK;
         }
@@ -381,6 +394,7 @@ int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
                 return ZOR_AT_ERROR;
             const int t[3] = {static_cast<int>(v[0]), static_cast<int>(v[1]),
                               static_cast<int>(v[2])};
+            std::lock_guard<std::mutex> lk(g_settings_mu);
             if (!zor_pm_pmtime_save(t[0], t[1], t[2])) return ZOR_AT_ERROR;
             g_pm.delay_out = t[0];
             g_pm.pm_time2 = t[1];
@@ -407,6 +421,8 @@ int zor_at_exec_wrim(ATCmdContext* ctx) {
                 return ZOR_AT_ERROR;
             ZorPmWidth& slot = type == 0 ? g_pm.wrim_voice : g_pm.wrim_sms;
             const int ms = width != 0 ? width : (type == 0 ? 1000 : 150);
+            // the other slots as they stand until this slot is set
+            std::lock_guard<std::mutex> lk(g_settings_mu);
             if (!zor_pm_wrim_save(type == 0 ? ms : g_pm.wrim_voice.ms.load(),
                                   type == 1 ? ms : g_pm.wrim_sms.ms.load(), g_pm.wrim_data.ms))
                 return ZOR_AT_ERROR;
@@ -433,11 +449,13 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             long long v = zor_pm_leading_decimal(ctx->argv[0]);
             switch (v) {
                 case 0:
-                case 1:
+                case 1: {
                     // the kernel's switch follows only a stored setting
+                    std::lock_guard<std::mutex> lk(g_settings_mu);
                     if (property_set("persist.pm.dumpen", v ? "1" : "0") != 0) return ZOR_AT_ERROR;
                     sysdump_switch(v == 1);
                     return ZOR_AT_OK;
+                }
                 case 2:
                     if (zor_at_property_text("persist.pm.dumpen", "") != "1") return ZOR_AT_ERROR;
                     // Crashes the kernel into a dump; a refused trigger is no success.
