@@ -38,11 +38,25 @@ const Setting kSettings[] = {
     {"AT+KZWIFIMAC=0a1b2c3d4e5f", "AT+KZWIFIMAC?"},
     {"AT+KZBOOTCALI=1", "AT+KZBOOTCALI?"},
     {"AT+KZBOOTCALI=0", "AT+NVMRECORD"},  // the NV records share the environment
+    {"AT+KZLOGEN=1", "AT+KZLOGEN?"},
+    {"AT+KZLOGEN=0", "AT+KZLOGEN?"},
+    {"AT+MAVOL=1,1,3", "AT+MAVOL?"},
+    {"AT+MMICG=5", "AT+MMICG?"},
+    {"AT+MAPATH=1,2", "AT+MAPATH?"},
+    {"AT+KZAUDMODE=2", "AT+KZAUDMODE?"},
+    {"AT+VTA=0", "AT+VTA?"},
+    {"AT+MAI2SY=1,1,1,0", "AT+MAI2SY?"},
+    {"AT+CLVL=2", "AT+CLVL?"},
+    {"AT+CFUN=4", "AT+CFUN?"},  // the airplane marker
 };
 // Files that follow a stored setting: the kernel's dump switches, the boot
-// environment.
-const char* const kFollowers[] = {"proc/sys/kernel/sysdump_enable", "proc/sprd_sysdump",
-                                  "var/lib/fw_env/bootenv"};
+// environment, the codec's path; and the programs run (the log daemons, the
+// connman double).
+const char* const kFollowers[] = {
+    "proc/sys/kernel/sysdump_enable", "proc/sprd_sysdump", "var/lib/fw_env/bootenv",
+    "sys/devices/platform/soc/soc:ap-apb/70700000.i2c/i2c-2/2-001a/set_path", "var/log/argv.log"};
+// The modem's side of a setting: speaker level, I2S mode, radio, its own log.
+const char* const kModemState[] = {"vgr", "ssam", "cfun", "cplog.arm"};
 const char* const kWdisable = "sys/class/gpio/gpio142/value";
 
 std::string radio(modemsim::Control& ctl) {
@@ -72,19 +86,24 @@ TEST(FullStore, ASettingThatCannotBeStoredAnswersErrorAndChangesNothing) {
     modemsim::Control ctl(hub.root());
     ASSERT_EQ(radio(ctl), "1");
 
-    std::vector<std::string> reads, followers;
+    std::vector<std::string> reads, followers, modem;
     for (const Setting& s : kSettings) reads.push_back(hub.command(s.read));
     for (const char* f : kFollowers) followers.push_back(hub.read_file(f));
-    auto unchanged = [&](const std::string& when) {
+    for (const char* k : kModemState) modem.push_back(ctl.state(k));
+    auto unchanged = [&](const std::string& when, bool programs) {
         for (size_t i = 0; i < std::size(kSettings); ++i)
             EXPECT_EQ(hub.command(kSettings[i].read), reads[i]) << kSettings[i].set << when;
-        for (size_t i = 0; i < std::size(kFollowers); ++i)
+        for (size_t i = 0; i < std::size(kFollowers); ++i) {
+            if (!programs && std::string(kFollowers[i]) == "var/log/argv.log") continue;
             EXPECT_EQ(hub.read_file(kFollowers[i]), followers[i]) << kFollowers[i] << when;
+        }
+        for (size_t i = 0; i < std::size(kModemState); ++i)
+            EXPECT_EQ(ctl.state(kModemState[i]), modem[i]) << kModemState[i] << when;
     };
 
     full.fill();
     for (const Setting& s : kSettings) EXPECT_EQ(hub.command(s.set), "\r\nERROR\r\n") << s.set;
-    unchanged("");
+    unchanged("", true);
 
     // the refused +KZFMODE=1 did not switch W_DISABLE on: an edge leaves the
     // radio on (the worker, when woken, switches within milliseconds)
@@ -99,7 +118,7 @@ TEST(FullStore, ASettingThatCannotBeStoredAnswersErrorAndChangesNothing) {
     mark = hub.log_mark();
     ASSERT_TRUE(hub.restart()) << hub.log();
     ASSERT_TRUE(hub.settle());
-    unchanged(" after the restart");
+    unchanged(" after the restart", false);  // a start runs programs of its own
 
     // with room again the switch is stored, and the next edge takes the radio off
     full.make_room(hub.root() + "/data/property");
