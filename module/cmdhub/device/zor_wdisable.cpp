@@ -76,7 +76,10 @@ void* gpio_listen_thread(void*) {
         char buf[1024];
         if (::read(edge.value_fd(), buf, sizeof buf) < 0) break;
         LOG_D("gpio_listen:  gpio_val = %d", buf[0] - '0');
-        if (zor_kzfmode_flag_get()) zor_wdisable_event_signal();
+        if (zor_kzfmode_flag_get())
+            zor_wdisable_event_signal();
+        else
+            LOG_D("gpio_listen: kzfmode off, the radio stays as it is");
     }
     return nullptr;
 }

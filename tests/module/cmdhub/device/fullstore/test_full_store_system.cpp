@@ -5,7 +5,6 @@
 // of the test's own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,15 +104,16 @@ TEST(FullStore, ASettingThatCannotBeStoredAnswersErrorAndChangesNothing) {
     for (const Setting& s : kSettings) EXPECT_EQ(hub.command(s.set), "\r\nERROR\r\n") << s.set;
     unchanged("", true);
 
-    // the refused +KZFMODE=1 did not switch W_DISABLE on: an edge leaves the
-    // radio on (the worker, when woken, switches within milliseconds)
+    // the refused +KZFMODE=1 did not switch W_DISABLE on: the listener takes
+    // the edge and wakes nobody, and only a woken worker switches the radio
+    const char* const ignored = "gpio_listen: kzfmode off, the radio stays as it is";
     kr_test::LogMark mark = hub.log_mark();
     hub.write_file(kWdisable, "0");
-    ASSERT_TRUE(hub.wait_log("gpio_listen:  gpio_val = 0", mark));
-    EXPECT_FALSE(kr_test::wait_until([&] { return radio(ctl) != "1"; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(hub.wait_log(ignored, mark));
+    EXPECT_EQ(radio(ctl), "1");
     mark = hub.log_mark();
     hub.write_file(kWdisable, "1");
-    ASSERT_TRUE(hub.wait_log("gpio_listen:  gpio_val = 1", mark));
+    ASSERT_TRUE(hub.wait_log(ignored, mark));
 
     mark = hub.log_mark();
     ASSERT_TRUE(hub.restart()) << hub.log();
