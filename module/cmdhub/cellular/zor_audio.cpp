@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "at_api.h"
@@ -52,24 +53,41 @@ void codec_write(const char* file, int value) {
     write_device_file(std::string(ZOR_CODEC_DIR) + file, text);
 }
 
-void persist_int(const char* key, const char* fmt, int value) {
+// A setting's save, the modem's part of it and its running copy as one step,
+// for the host's and the socket clients' commands alike (+MAVOL saves the
+// other volumes beside its own). Held alone; +MAI2SY and +CLVL wait for the
+// modem under it.
+std::mutex g_settings_mu;
+
+// True when the property service took the value; else the old one stands.
+bool persist_int(const char* key, const char* fmt, int value) {
     char text[PROP_VALUE_MAX];
     std::snprintf(text, sizeof text, fmt, value);
-    property_set(key, text);
+    return property_set(key, text) == 0;
 }
 
-void persist_volume() {
+bool persist_volume(const int32_t volume[6]) {
     int v = 0;
-    for (auto& vol : S.volume) v = v * 10 + vol.load() % 10;
-    persist_int(kVolumeKey, "%06d", v);
+    for (int i = 0; i < 6; ++i) v = v * 10 + volume[i] % 10;
+    return persist_int(kVolumeKey, "%06d", v);
 }
-void persist_path() {
-    persist_int(kPathKey, "%d", S.path_first * 10 + S.path);
+bool persist_path(int path) {
+    return persist_int(kPathKey, "%d", S.path_first * 10 + path);
 }
-void persist_mai2sy() {
-    persist_int(kMai2syKey, "%04d",
-                S.mai2sy[0] * 1000 + S.mai2sy[1] * 100 + S.mai2sy[2] * 10 + S.mai2sy[3]);
+bool persist_mai2sy(const int v[4]) {
+    return persist_int(kMai2syKey, "%04d", v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]);
 }
+
+// A stored setting as it read before a set, put back when the modem refuses
+// the set (an unset one comes back empty, which loads as unset does).
+struct StoredText {
+    const char* key;
+    std::string text;
+    explicit StoredText(const char* k) : key(k), text(zor_at_property_text(k, "")) {}
+    void put_back() const {
+        if (property_set(key, text.c_str()) != 0) LOG_E("%s not put back", key);
+    }
+};
 
 // A stored text as a strict decimal of at least min_len characters, not negative.
 bool stored_number(const char* text, size_t min_len, int* v) {
@@ -111,20 +129,26 @@ int zor_at_exec_mavol(ATCmdContext* ctx) {
     int mask = arg_lenient(ctx, 0), one = arg_lenient(ctx, 1), vol = 0;
     if (!zor_at_arg_dec(ctx, 2, 0, 7, &vol) || mask < 1 || mask > 3 || one != 1)
         return ZOR_AT_ERROR;
-    if (mask & 1) S.volume[0] = vol;
-    if (mask & 2) S.volume[3] = vol;
+    std::lock_guard<std::mutex> lk(g_settings_mu);
+    int32_t volume[6];
+    for (int i = 0; i < 6; ++i) volume[i] = S.volume[i];
+    if (mask & 1) volume[0] = vol;
+    if (mask & 2) volume[3] = vol;
+    // stored first: a volume the next start would not have is no success
+    if (!persist_volume(volume)) return ZOR_AT_ERROR;
+    for (int i = 0; i < 6; ++i) S.volume[i] = volume[i];
     if (call_info_any_active() == 1) {
         zor_codec_apply_outgain();
         zor_codec_apply_micgain();
     }
-    persist_volume();
     return ZOR_AT_OK;
 }
 
 int set_micgain(int v) {
+    std::lock_guard<std::mutex> lk(g_settings_mu);
+    if (!persist_int(kMicgainKey, "%d", v)) return ZOR_AT_ERROR;
     S.micgain = v;
     if (call_info_any_active() == 1) zor_codec_apply_micgain();
-    persist_int(kMicgainKey, "%d", v);
     return ZOR_AT_OK;
 }
 int zor_at_exec_mmicg(ATCmdContext* ctx) {
@@ -142,9 +166,10 @@ int zor_at_exec_mapath(ATCmdContext* ctx) {
             if (ctx->argc != 2) return ZOR_AT_ERROR;
             int first = arg_lenient(ctx, 0), path = arg_lenient(ctx, 1);
             if (first != 1 || (path != 1 && path != 2)) return ZOR_AT_ERROR;
+            std::lock_guard<std::mutex> lk(g_settings_mu);
+            if (!persist_path(path)) return ZOR_AT_ERROR;
             S.path = path;
             if (call_info_any_active() == 1) zor_codec_apply_path();
-            persist_path();
             return ZOR_AT_OK;
         }
         default:
@@ -153,9 +178,10 @@ int zor_at_exec_mapath(ATCmdContext* ctx) {
 }
 
 int set_audmode(int v) {
+    std::lock_guard<std::mutex> lk(g_settings_mu);
+    if (!persist_path(v)) return ZOR_AT_ERROR;
     zor_codec_set_path(v);  // at once, call or not
     S.path = v;
-    persist_path();
     return ZOR_AT_OK;
 }
 int zor_at_exec_kzaudmode(ATCmdContext* ctx) {
@@ -195,8 +221,9 @@ int zor_at_exec_cmut(ATCmdContext* ctx) {
 }
 
 int set_vta(int v) {
+    std::lock_guard<std::mutex> lk(g_settings_mu);
+    if (!persist_int(kVtaKey, "%d", v)) return ZOR_AT_ERROR;
     S.vta = v;
-    persist_int(kVtaKey, "%d", v);
     return ZOR_AT_OK;
 }
 int zor_at_exec_vta(ATCmdContext* ctx) {
@@ -217,9 +244,15 @@ int zor_at_exec_mai2sy(ATCmdContext* ctx) {
             if (ctx->argc != 4) return ZOR_AT_ERROR;
             for (int i = 0; i < 4; ++i)
                 if (!zor_at_arg_dec(ctx, i, 0, kHi[i], &v[i])) return ZOR_AT_ERROR;
-            if (zor_audio_ssam_set(2, v[2]) != 0) return ZOR_AT_ERROR;
+            // stored, then the modem's I2S mode; a refusal puts the old one back
+            std::lock_guard<std::mutex> lk(g_settings_mu);
+            const StoredText before(kMai2syKey);
+            if (!persist_mai2sy(v)) return ZOR_AT_ERROR;
+            if (zor_audio_ssam_set(2, v[2]) != 0) {
+                before.put_back();
+                return ZOR_AT_ERROR;
+            }
             for (int i = 0; i < 4; ++i) S.mai2sy[i] = v[i];
-            persist_mai2sy();
             return ZOR_AT_OK;
         }
         default:
@@ -228,9 +261,15 @@ int zor_at_exec_mai2sy(ATCmdContext* ctx) {
 }
 
 int set_clvl(int v) {
-    if (zor_audio_vgr_set(v) != 0) return ZOR_AT_ERROR;
+    // stored, then the modem's speaker level; a refusal puts the old one back
+    std::lock_guard<std::mutex> lk(g_settings_mu);
+    const StoredText before(kClvlKey);
+    if (!persist_int(kClvlKey, "%d", v)) return ZOR_AT_ERROR;
+    if (zor_audio_vgr_set(v) != 0) {
+        before.put_back();
+        return ZOR_AT_ERROR;
+    }
     S.clvl = v;
-    persist_int(kClvlKey, "%d", v);
     return ZOR_AT_OK;
 }
 int zor_at_exec_clvl(ATCmdContext* ctx) {

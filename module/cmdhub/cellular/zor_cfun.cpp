@@ -54,9 +54,42 @@ void schedule(ATTimerCallback cb, long sec, long usec) {
     if (!zor_timer_request_callback(cb, nullptr, &later)) LOG_E("timer not available");
 }
 
-void cfun_enable_flight(int cfunmode) {
-    property_set("zor.cfun.enable", cfunmode == 1 ? "1" : "0");
-}
+constexpr const char* kCfunEnableKey = "zor.cfun.enable";
+
+// The two flight-mode markers a +CFUN set leaves, stored before anything is
+// switched: a marker that cannot be stored fails the command with both as
+// they were, and a refusal of the modem can put them back.
+class FlightMarkers {
+public:
+    // enable: the zor.cfun.enable text to store, or nullptr to leave it.
+    FlightMarkers(bool airplane, const char* enable)
+        : airplane_(airplane),
+          airplane_before_(zor_at_airplane_mode_get() != 0),
+          enable_(enable),
+          enable_before_(zor_at_property_text(kCfunEnableKey, "")) {}
+    bool store() {
+        if (!zor_at_airplane_mode_set(airplane_)) return false;
+        if (enable_ && enable_before_ != enable_ && property_set(kCfunEnableKey, enable_) != 0) {
+            put_airplane_back();
+            return false;
+        }
+        return true;
+    }
+    void put_back() {
+        put_airplane_back();
+        if (enable_ && enable_before_ != enable_ &&
+            property_set(kCfunEnableKey, enable_before_.c_str()) != 0)
+            LOG_E("%s not put back", kCfunEnableKey);
+    }
+
+private:
+    void put_airplane_back() {
+        if (!zor_at_airplane_mode_set(airplane_before_)) LOG_E("zor_at.airplane_mode not put back");
+    }
+    const bool airplane_, airplane_before_;
+    const char* const enable_;
+    const std::string enable_before_;
+};
 
 // The script by its path and without a shell: the path then maps into a
 // device root like every other program path.
@@ -103,23 +136,25 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         return ZOR_AT_COMPLETE;
     }
     if (std::strcmp(ctx->name, "+CFUN") == 0 && fun == 1 && wdisable_on) return ZOR_AT_ERROR;
-    zor_at_airplane_mode_set(false);
+    // the airplane marker cleared, or set for 4; zor.cfun.enable by cfunmode
+    const char* enable = cfunmode == 1 ? (fun == 1 ? "0" : "1") : (fun == 1 ? nullptr : "0");
+    FlightMarkers markers(fun == 4, enable);
+    if (!markers.store()) return ZOR_AT_ERROR;
     switch (fun) {
         case 0:
             cmctl_set_online(0);
-            cfun_enable_flight(cfunmode);
             return zor_at_send_cp_or_refusal(ctx, "AT+SFUN=3\r\n");
         case 1: {
             int rc = zor_at_send_cp_or_refusal(ctx, "AT+SFUN=2\r\n");
-            if (rc != ZOR_AT_OK) return rc;
+            if (rc != ZOR_AT_OK) {
+                markers.put_back();  // the radio stayed as it was
+                return rc;
+            }
             cmctl_set_online(1);
-            if (cfunmode == 1) property_set("zor.cfun.enable", "0");
             return rc;
         }
         default:  // 4: flight mode, the modem keeps its radio state
             cmctl_set_online(0);
-            zor_at_airplane_mode_set(true);
-            cfun_enable_flight(cfunmode);
             return ZOR_AT_OK;
     }
 }

@@ -157,14 +157,21 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
     int value = 0;
     if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_int(ctx, 0, 0, 2, &value))
         return ZOR_AT_ERROR;
+    // Stored first: a mode the next start would not have is no success, and
+    // nothing is switched.
+    const std::string dumpen_before = zor_at_property_text("persist.pm.dumpen", "");
+    if (property_set("persist.pm.dumpen", value ? "1" : "0") != 0) return ZOR_AT_ERROR;
+    if (property_set("persist.log.output", value == 0 ? "0" : value == 1 ? "1" : "2") != 0) {
+        if (property_set("persist.pm.dumpen", dumpen_before.c_str()) != 0)
+            LOG_E("[zor_at_exec_kzlogen] persist.pm.dumpen not put back");
+        return ZOR_AT_ERROR;
+    }
     zor_log_output_mode = value;
     int result = ZOR_AT_OK;
     if (value == 0) {
         run({"killall", "-9", "kzlogd"});
         zor_at_print(ctx, "+KZLOGEN: kzlogd stop.\r\n", -1);
-        property_set("persist.pm.dumpen", "0");
         write_switch("/proc/sprd_sysdump", "off");
-        property_set("persist.log.output", "0");
         if (zor_at_enable_CP_log(0)) {
             zor_at_print(ctx, "+KZLOGEN: modem log stop.\r\n", -1);
         } else {
@@ -175,9 +182,7 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
         zor_at_print(ctx, "+KZLOGEN: syslog stop.\r\n", -1);
         return result;
     }
-    property_set("persist.pm.dumpen", "1");
     write_switch("/proc/sprd_sysdump", "on");
-    property_set("persist.log.output", value == 1 ? "1" : "2");
     modem_wake();
     if (zor_at_enable_CP_log(1)) {
         zor_at_print(ctx, "+KZLOGEN: modem log start.\r\n", -1);

@@ -17,6 +17,7 @@
 #include "at_numbers.h"
 #include "at_port.h"
 #include "common/log.h"
+#include "data_link.h"
 #include "kv_storage.h"
 #include "modem_reply.h"
 #include "property.h"
@@ -292,8 +293,13 @@ void zor_at_idle_ChecksimChanged_proc(ZorIdleArg /*arg*/, int /*port*/) {
     zor_kv_storage_free(last);
     if (same) return;
     if (!first && zor_at_property_int(kApnSwitchKey, "1") != 0) {
-        LOG_I("zor_at_idle_ChecksimChanged_proc: another SIM card, usr.ini emptied");
-        zor_kv_storage_usr_reset();
+        // the data rows empty usr.ini while no command is on a context
+        if (zor_data_link().sim_changed())
+            LOG_I("zor_at_idle_ChecksimChanged_proc: another SIM card, usr.ini emptied");
+        else
+            LOG_E(
+                "zor_at_idle_ChecksimChanged_proc: another SIM card, usr.ini emptied, not all "
+                "saved");
     }
     zor_kv_storage_usr_set(kSimGroup, kLastIccidKey, "%s", iccid.c_str());
 }

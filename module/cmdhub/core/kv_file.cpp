@@ -114,7 +114,8 @@ void zor_kv_remove_saved_files_stale_temps() {
     for (const char* p : paths) zor_kv_remove_stale_temp(p);
 }
 
-GKeyFile* zor_kv_file_open(const char* path) {
+GKeyFile* zor_kv_file_open(const char* path, bool* loaded) {
+    if (loaded) *loaded = false;
     if (!path) return nullptr;
     const std::string real = device_path(path);
     zor_kv_remove_stale_temp(path);
@@ -132,6 +133,8 @@ GKeyFile* zor_kv_file_open(const char* path) {
     if (!g_key_file_load_from_file(kf, real.c_str(), G_KEY_FILE_NONE, &err)) {
         LOG_E("zor_kv_file_open: load %s: %s", real.c_str(), err ? err->message : "");
         if (stat(real.c_str(), &st) == 0 && st.st_size > 0) keep_broken_copy(real);
+    } else if (loaded) {
+        *loaded = true;
     }
     if (err) g_error_free(err);
     return kf;
@@ -175,6 +178,17 @@ int zor_kv_file_remove(GKeyFile* kf, const char* group, const char* key) {
         g_key_file_remove_key(kf, group, key, nullptr);
     else
         g_key_file_remove_group(kf, group, nullptr);
+    return 1;
+}
+
+int zor_kv_file_delete(const char* path) {
+    if (!path) return 0;
+    const std::string real = device_path(path);
+    if (unlink(real.c_str()) != 0 && errno != ENOENT) {
+        LOG_E("zor_kv_file_delete: %s: %s", real.c_str(), strerror(errno));
+        return 0;
+    }
+    sync_dir_of(real);
     return 1;
 }
 

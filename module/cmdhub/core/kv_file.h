@@ -18,8 +18,10 @@ int zor_kv_mkdirs(const char* path, mode_t mode);
 // Loads the file (creating it and its directories, mode 0700, when missing).
 // A file that does not parse is taken as far as it could be read, and a copy of
 // it is kept beside it as "<file>.broken" before anything can replace it.
-// nullptr when the directories cannot be made.
-GKeyFile* zor_kv_file_open(const char* path);
+// nullptr when the directories cannot be made. With `loaded`, whether the file
+// was read whole (a new empty file counts), as against a key file that holds
+// only what could be read of it.
+GKeyFile* zor_kv_file_open(const char* path, bool* loaded = nullptr);
 int zor_kv_file_has_group(GKeyFile* kf, const char* group);
 // A new string (free with zor_kv_storage_free), or nullptr when missing.
 char* zor_kv_file_get(GKeyFile* kf, const char* group, const char* key);
@@ -41,6 +43,10 @@ int zor_kv_file_save(GKeyFile* kf, const char* path);
 // save leaves both the file and *kf as they were. 1, or 0 (logged).
 int zor_kv_file_save_edited(GKeyFile** kf, const char* path,
                             const std::function<void(GKeyFile*)>& edit);
+
+// Removes the file (a missing one counts as removed) and syncs its folder, so
+// that the removal outlasts a stop. 1, or 0 (logged).
+int zor_kv_file_delete(const char* path);
 
 // Removes "<path>.tmp" (a save killed before its rename) unless a live writer
 // holds it; 1 when one was removed (logged).

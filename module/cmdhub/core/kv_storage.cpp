@@ -24,6 +24,9 @@ KvStorageFile zor_kv_storage_files[ZOR_KV_FILE_COUNT] = {
 
 namespace {
 
+// Whether each file was read whole at start; under the file's mutex.
+bool g_loaded[ZOR_KV_FILE_COUNT] = {};
+
 // Guards g_save_pending; both files share it. Taken after a file's mutex.
 std::mutex g_pending_mutex;
 bool g_save_pending = false;
@@ -179,6 +182,12 @@ int zor_kv_storage_usr_has_group(const char* group) {
     return zor_kv_file_has_group(f.file, group);
 }
 
+int zor_kv_storage_usr_loaded() {
+    KvStorageFile& f = store(ZOR_KV_FILE_USR);
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.file && g_loaded[ZOR_KV_FILE_USR] ? 1 : 0;
+}
+
 int zor_kv_storage_common_sync() {
     return sync_file(ZOR_KV_FILE_COMMON);
 }
@@ -257,7 +266,9 @@ int zor_kv_init(int port) {
         std::lock_guard<std::mutex> lock(f.mutex);
         f.dirty = 0;
         if (f.file) zor_kv_file_free(f.file);
-        f.file = zor_kv_file_open(f.path);
+        bool loaded = false;
+        f.file = zor_kv_file_open(f.path, &loaded);
+        g_loaded[f.type] = loaded;
     }
     return 1;
 }
@@ -319,6 +330,7 @@ void zor_kv_storage_close_for_test() {
         if (f.file) zor_kv_file_free(f.file);
         f.file = nullptr;
         f.dirty = 0;
+        g_loaded[f.type] = false;
     }
 }
 

@@ -43,6 +43,10 @@ int zor_kv_storage_usr_set(const char* group, const char* key, const char* fmt, 
 int zor_kv_storage_common_remove(const char* group, const char* key);
 int zor_kv_storage_usr_remove(const char* group, const char* key);
 int zor_kv_storage_usr_has_group(const char* group);
+// 1 when usr.ini was read whole at start (or was new), 0 when the store holds
+// only what could be read of it, or nothing: its groups then say nothing of
+// what the file held.
+int zor_kv_storage_usr_loaded();
 // Saves the file now when it has unsaved changes; 1 when nothing is left unsaved.
 // A failed save keeps the changes unsaved, so a later save tries again.
 int zor_kv_storage_common_sync();

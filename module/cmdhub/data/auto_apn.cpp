@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "at_api.h"
@@ -92,6 +93,10 @@ bool gprs_cgdcont_replay_line(int cid, const char* const v[9], char* out, size_t
 void gprs_cmd_para_init(int cid, int port) {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(cid, group, sizeof group);
+    // Read and sent under the context's turn: the socket serves during the
+    // start-up, and a client's command in flight on this context would have
+    // its stored value sent before its put back.
+    const std::unique_lock<std::mutex> turn = pdp_group_turn(cid);
     if (!zor_kv_storage_usr_has_group(group)) {
         if (cid != 1) {
             // No line end: the modem AT library ends the line itself.
@@ -193,6 +198,10 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
 
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
+    // Context 1's turn from the stores to the hand-over and AT+CGAUTH: a
+    // socket client's command on context 1 waits, so that its put back
+    // undoes none of these and oFono is never handed its refused value.
+    std::unique_lock<std::mutex> turn = pdp_group_turn(1);
     zor_kv_storage_usr_set(group, CID_KEY, "%d", 1);
     zor_kv_storage_usr_set(group, PDP_TYPE_KEY, "%s", type.c_str());
     zor_kv_storage_usr_set(group, APN_KEY, "%s", apn);
@@ -211,6 +220,7 @@ void zor_at_auto_apn_proc(intptr_t arg, int /*port*/) {
     std::snprintf(cgauth, sizeof cgauth, "AT+CGAUTH=%d,%d,%s,%s\r\n", 1, auth, user.c_str(),
                   pwd.c_str());
     send(0, cgauth);
+    turn.unlock();
     bool advance = fast;
     if (!fast) advance = send(0, "AT+SFUN=4\r\n") == ZOR_AT_OK && attached == 1;
     if (advance) auto_apn_row = static_cast<uint8_t>((auto_apn_row + 1) % AUTO_APN_ROWS);

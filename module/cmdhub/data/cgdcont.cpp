@@ -132,6 +132,8 @@ int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
     *out = p;
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(p.cid, group, sizeof group);
+    // The command's turn on the group, until its answer.
+    if (before) before->turn = pdp_group_turn(p.cid);
     // Saved at once; a failed save changes nothing and fails the command.
     return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
         if (before) pdp_group_backup(kf, p.cid, before);

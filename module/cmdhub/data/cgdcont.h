@@ -26,7 +26,8 @@ int zor_str_is_digits(const char* text);
 
 // Checks the parameters (quotes kept, as the parser gives them), stores them in
 // the context's group and saves usr.ini. 1 when valid and saved, else 0 (a
-// refusal stores nothing). With `before`, the group as it was is kept there.
+// refusal stores nothing). With `before`, the group as it was is kept there,
+// and the command's turn on the group (pdp_group_turn) from the save on.
 int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
                                  PdpGroupBackup* before = nullptr);
 

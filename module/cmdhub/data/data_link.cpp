@@ -4,6 +4,7 @@
 
 #include "auto_apn.h"
 #include "data_events.h"
+#include "pdp_store.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const ZorDataLink kLink = {
     },
     [] { zor_at_cgreg_rec_rndis_deal(); },
     zor_auto_apn_refused,
+    pdp_store_sim_changed,
 };
 
 [[maybe_unused]] const bool installed = zor_data_link_install(&kLink);

@@ -42,13 +42,14 @@ int zor_at_exec_kzmpdn(ATCmdContext* ctx) {
     if (kzrndis_link_state == 1) return ZOR_AT_ERROR;  // the connman connection is up
     int v = 0;
     if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
+    // a mode the next start would not have is no success: nothing changes
     if (v == 1) {
-        property_set("persist.zormpdn.used", "1");
+        if (property_set("persist.zormpdn.used", "1") != 0) return ZOR_AT_ERROR;
         run_tool({"sync"});
         return cmctl_dnsproxy_retry(0) ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
     if (vlan_pdn_any_active()) return ZOR_AT_ERROR;
-    property_set("persist.zormpdn.used", "0");
+    if (property_set("persist.zormpdn.used", "0") != 0) return ZOR_AT_ERROR;
     run_tool({"killall", "dnsmasq"});
     run_tool({"sync"});
     if (!cmctl_dnsproxy_retry(1)) return ZOR_AT_ERROR;

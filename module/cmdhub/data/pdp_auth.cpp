@@ -57,6 +57,8 @@ int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth, PdpGroupB
 
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(p.cid, group, sizeof group);
+    // The command's turn on the group, until its answer.
+    if (before) before->turn = pdp_group_turn(p.cid);
     // Saved at once, and the answer says whether it was: the host must not
     // take credentials for stored that the next start would not have.
     if (!zor_kv_storage_usr_save_now([&](GKeyFile* kf) {

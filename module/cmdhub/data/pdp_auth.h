@@ -15,7 +15,8 @@ struct PdpAuthParams {
 };
 
 // Check the parameters (quotes kept) and store them; 1 when valid and stored.
-// With `before`, the group as it was is kept there.
+// With `before`, the group as it was is kept there, and the command's turn on
+// the group (pdp_group_turn) from the save on.
 int mgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out,
                                 PdpGroupBackup* before = nullptr);
 int cgauth_cmd_parameter_parser(int argc, char** argv, PdpAuthParams* out,

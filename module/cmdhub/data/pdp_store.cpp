@@ -1,22 +1,36 @@
 #include "pdp_store.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "at_numbers.h"
+#include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "kv_file.h"
 #include "kv_storage.h"
 
 namespace {
 
+// One per cid 1..11 (index 0 for any other number): a command's turn on the
+// group, from its save to its answer (pdp_group_turn). Taken before
+// gprs_ex_mutex and the store's locks; only the SIM change holds more than
+// one, taking them all in index order. Nothing that holds one waits for a
+// thread that could be waiting for it (the modem replies on its own thread,
+// the oFono completion takes only gprs_ex_mutex).
+std::mutex group_turns[12];
+
 // gprs_ex is written from the session thread (commands, the start-up repair),
 // the socket's thread (commands) and the oFono worker (initial-APN
 // completion). Guards gprs_ex_file, opened once and kept, and each load of
-// context 1 that is written into it. Taken before the store's usr.ini lock
-// (the loads read usr.ini under it), never while a store lock is held.
+// context 1 that is written into it. Taken after a group's turn and before
+// the store's usr.ini lock (the loads read usr.ini under it), never while a
+// store lock is held.
 std::mutex gprs_ex_mutex;
 GKeyFile* gprs_ex_file = nullptr;
 // A gprs_ex.tmp of a killed save goes at start, not only at the next save.
@@ -128,7 +142,87 @@ int write_default_apn_locked(const gprs_apn_record& rec) {
     });
 }
 
+bool gprs_ex_exists() {
+    return ::access(device_path(GPRS_EX_PATH).c_str(), F_OK) == 0;
+}
+
+// The groups the hub writes into gprs_ex; any other is someone else's.
+bool hub_group(const char* group) {
+    return std::strcmp(group, "IMSI") == 0 || std::strcmp(group, "userDefultApn") == 0;
+}
+
+// Under gprs_ex_mutex: without a context 1 there is no default APN. The file
+// goes when it holds only the hub's groups; beside another's group only
+// userDefultApn goes. Decided on the file as it stands, read again; one that
+// does not parse is left alone. 1 when no default APN is left.
+int remove_default_apn_locked() {
+    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
+    gprs_ex_file = nullptr;
+    if (!gprs_ex_exists()) return 1;
+    bool loaded = false;
+    GKeyFile* kf = zor_kv_file_open(GPRS_EX_PATH, &loaded);
+    if (!kf || !loaded) {
+        LOG_E("[gprs_write_default_apn] gprs_ex does not parse, kept as it is");
+        zor_kv_file_free(kf);
+        return 0;
+    }
+    bool only_ours = true;
+    gchar** groups = g_key_file_get_groups(kf, nullptr);
+    for (gchar** g = groups; g && *g; ++g) only_ours = only_ours && hub_group(*g);
+    g_strfreev(groups);
+    if (only_ours) {
+        zor_kv_file_free(kf);
+        return zor_kv_file_delete(GPRS_EX_PATH);
+    }
+    gprs_ex_file = kf;
+    if (!zor_kv_file_has_group(kf, "userDefultApn")) return 1;
+    return zor_kv_file_save_edited(&gprs_ex_file, GPRS_EX_PATH, [](GKeyFile* edit) {
+        zor_kv_file_remove(edit, "userDefultApn", nullptr);
+    });
+}
+
+// Under gprs_ex_mutex: gprs_set_default_apn_from_ap's load and write.
+int set_default_apn_locked(int cid) {
+    gprs_apn_record rec;
+    if (!load_default_apn(cid, &rec)) return 1;
+    return write_default_apn_locked(rec);
+}
+
+// Under gprs_ex_mutex: gprs_ex as it stands, before a first definition of
+// context 1 writes it.
+void keep_gprs_ex_locked(PdpGroupBackup* before) {
+    before->gprs_ex_kept = false;
+    before->gprs_ex_existed = gprs_ex_exists();
+    before->gprs_ex_text.clear();
+    if (before->gprs_ex_existed) {
+        gchar* data = nullptr;
+        gsize len = 0;
+        if (!g_file_get_contents(device_path(GPRS_EX_PATH).c_str(), &data, &len, nullptr)) return;
+        before->gprs_ex_text.assign(data, len);
+        g_free(data);
+    }
+    before->gprs_ex_kept = true;
+}
+
+// Under gprs_ex_mutex: gprs_ex back as keep_gprs_ex_locked found it, byte for
+// byte (or gone again); 1 when it is.
+int put_back_gprs_ex_locked(const PdpGroupBackup& before) {
+    if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
+    gprs_ex_file = nullptr;  // the next write reads the file again
+    if (!before.gprs_ex_existed) return zor_kv_file_delete(GPRS_EX_PATH);
+    const common::ReplaceResult r = common::replace_file(
+        device_path(GPRS_EX_PATH), before.gprs_ex_text.data(), before.gprs_ex_text.size(), 0600);
+    if (r == common::ReplaceResult::Done) return 1;
+    LOG_E("[gprs_write_default_apn] gprs_ex not put back");
+    return 0;
+}
+
 }  // namespace
+
+std::unique_lock<std::mutex> pdp_group_turn(int cid) {
+    if (cid == 0) cid = 1;
+    return std::unique_lock<std::mutex>(group_turns[cid >= 1 && cid <= 11 ? cid : 0]);
+}
 
 void pdp_group_name(int cid, char* out, size_t size) {
     std::snprintf(out, size, "PDP_CONTEXT_ID_GROUP_%d", cid);
@@ -190,9 +284,7 @@ int gprs_set_default_apn_from_ap(int cid) {
     // Loaded under the file's lock: writers on other threads take turns from
     // the load on, so the last load is what the file keeps.
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-    gprs_apn_record rec;
-    if (!load_default_apn(cid, &rec)) return 1;
-    return write_default_apn_locked(rec);
+    return set_default_apn_locked(cid);
 }
 
 int gprs_write_default_apn(const gprs_apn_record* rec) {
@@ -204,9 +296,16 @@ int gprs_write_default_apn(const gprs_apn_record* rec) {
 int gprs_default_apn_repair() {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(1, group, sizeof group);
+    // A usr.ini read only in part, or not at all, says nothing of context 1.
+    if (!zor_kv_storage_usr_loaded()) return 1;
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);
-    // Only a stored context 1 has a default APN to agree with.
-    if (!zor_kv_storage_usr_has_group(group)) return 1;
+    if (!zor_kv_storage_usr_has_group(group)) {
+        // A stop between the two files' steps of a SIM change or of a
+        // refused first definition: no context 1, so no default APN.
+        if (!gprs_ex_exists()) return 1;
+        LOG_I("[gprs_default_apn_repair] gprs_ex without %s, default APN removed", group);
+        return remove_default_apn_locked();
+    }
     gprs_apn_record rec;
     if (!load_default_apn(1, &rec)) return 1;
     if (!open_gprs_ex()) return 0;
@@ -260,17 +359,47 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
     }
     // usr.ini first: a stop between the two leaves gprs_ex to the start-up
     // repair, which rebuilds it from usr.ini
-    if (default_apn && before.cid == 1 && !gprs_set_default_apn_from_ap(1)) saved = 0;
+    if (default_apn && before.cid == 1) {
+        if (before.existed) {
+            if (!gprs_set_default_apn_from_ap(1)) saved = 0;
+        } else {
+            // a refused first definition: gprs_ex as it found it
+            std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+            if (!(before.gprs_ex_kept ? put_back_gprs_ex_locked(before)
+                                      : remove_default_apn_locked()))
+                saved = 0;
+        }
+    }
     return saved;
 }
 
-int pdp_default_apn_or_restore(const PdpGroupBackup& before) {
-    if (gprs_set_default_apn_from_ap(1)) return 1;
+int pdp_default_apn_or_restore(PdpGroupBackup& before) {
+    {
+        std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+        if (before.cid == 1 && !before.existed) keep_gprs_ex_locked(&before);
+        if (set_default_apn_locked(1)) return 1;
+    }
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(before.cid, group, sizeof group);
     LOG_E("[gprs_set_default_apn_from_ap] gprs_ex not saved, %s put back", group);
     pdp_group_put_back(before, false);
     return 0;
+}
+
+int pdp_store_sim_changed() {
+    // Every context's turn, in order: a command in flight on a context has
+    // its answer (and its put back) before the old card's contexts go, and
+    // none starts until they are gone.
+    std::unique_lock<std::mutex> turns[std::size(group_turns)];
+    for (size_t i = 0; i < std::size(group_turns); ++i)
+        turns[i] = std::unique_lock<std::mutex>(group_turns[i]);
+    int done = zor_kv_storage_usr_reset();
+    if (!done) LOG_E("[pdp_store_sim_changed] usr.ini not saved, emptied for a later save");
+    // usr.ini first: a stop between the two leaves gprs_ex to the start-up
+    // repair, which finds no context 1
+    std::lock_guard<std::mutex> lock(gprs_ex_mutex);
+    if (!remove_default_apn_locked()) done = 0;
+    return done;
 }
 
 void gprs_ex_close_for_test() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,32 +62,56 @@ int gprs_set_default_apn_from_ap(int cid);
 // or 0 when the save failed: the file and the open copy stay as they were.
 int gprs_write_default_apn(const gprs_apn_record* rec);
 
+// A command's turn on the group of one context (cid 0 counts as 1), from its
+// save to its answer: the host's and the socket clients' commands on one
+// context take turns, so that no put back undoes another command's answered
+// change or brings back a value that the modem refused another client. Taken
+// before gprs_ex's lock and the store's.
+std::unique_lock<std::mutex> pdp_group_turn(int cid);
+
 // The group of one context as a command's save found it, so that the command
-// can put it back when a later step fails.
+// can put it back when a later step fails. The command's turn on the group is
+// held here until the backup goes: a fresh backup for each command.
 struct PdpGroupBackup {
     int cid = 0;
     bool existed = false;
     std::vector<std::pair<std::string, std::string>> keys;
+    std::unique_lock<std::mutex> turn;
+    // gprs_ex as a first definition of context 1 found it, put back when the
+    // modem refuses the definition (pdp_default_apn_or_restore keeps it).
+    bool gprs_ex_kept = false;
+    bool gprs_ex_existed = false;
+    std::string gprs_ex_text;
 };
 // Inside a save's edit, before it changes the group: keeps the group of cid
 // as kf holds it.
 void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
 // At start, before the first command: when usr.ini holds context 1 and
 // gprs_ex does not hold what gprs_set_default_apn_from_ap(1) would write,
-// gprs_ex is written again from usr.ini (a stop between a command's two saves
-// leaves usr.ini ahead). 1 when they agree, 0 when gprs_ex could not be saved.
+// gprs_ex is written again from usr.ini; without a context 1 there is no
+// default APN, and gprs_ex loses it (the whole file when it holds only the
+// hub's groups): a stop between a command's two saves leaves usr.ini ahead.
+// Nothing is done when usr.ini could not be read whole. 1 when they agree, 0
+// when gprs_ex could not be saved or removed.
 int gprs_default_apn_repair();
 // A command's ERROR after its save: usr.ini gets the group back as `before`
 // holds it (kept in the store for a later save when it cannot be saved now),
-// then, with default_apn and cid 1, gprs_ex is written again from it. 1 when
-// both were saved.
+// then, with default_apn and cid 1, gprs_ex is written again from it, or,
+// when there was no context 1 before, put back as the command found it. 1
+// when both were saved.
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn);
 // After a command stored a context of cid 1: writes it into gprs_ex as
-// gprs_set_default_apn_from_ap(1) does; when that fails, usr.ini gets the group
+// gprs_set_default_apn_from_ap(1) does (for a first definition, keeping
+// gprs_ex as it was in `before`); when that fails, usr.ini gets the group
 // back as `before` holds it, so that the command's ERROR leaves both files as
 // they were and the next start replays the old context. 1 when gprs_ex holds
 // the new context.
-int pdp_default_apn_or_restore(const PdpGroupBackup& before);
+int pdp_default_apn_or_restore(PdpGroupBackup& before);
+
+// Another SIM card: under every context's turn, usr.ini is emptied, then the
+// old card's default APN leaves gprs_ex (the whole file when it holds only
+// the hub's groups). 1 when both were saved.
+int pdp_store_sim_changed();
 
 // For tests: forgets the open gprs_ex, as at start.
 void gprs_ex_close_for_test();

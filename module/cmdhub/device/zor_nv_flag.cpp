@@ -26,13 +26,14 @@ bool read_boot_variable_line(const char* name, std::string* line) {
     return true;
 }
 
-void run_fw_setenv(std::initializer_list<std::string> args) {
+// True when the tool wrote the environment (it keeps the old one when it cannot).
+bool run_fw_setenv(std::initializer_list<std::string> args) {
     std::vector<std::string> argv{"fw_setenv"};
     argv.insert(argv.end(), args);
     common::RunOptions opt;
     opt.quiet = true;
     opt.timeout_ms = kEnvToolTimeoutMs;
-    common::run_program(argv, opt);
+    return common::run_program(argv, opt).ok();
 }
 
 }  // namespace
@@ -53,14 +54,20 @@ void set_nvm_record_flag() {
         LOG_D("[NVM] %s: Backup flag is normal.\n", __func__);
         return;
     }
-    run_fw_setenv({"backuprfnv_flag", "1"});
+    if (!run_fw_setenv({"backuprfnv_flag", "1"})) {
+        LOG_E("[NVM] %s: backuprfnv_flag not written\n", __func__);
+        return;
+    }
     LOG_D("[NVM] %s: Set backup flags.\n", __func__);
 }
 
 void remove_nvm_record_flag() {
     LOG_D("[NVM] Enter %s.\n", __func__);
     if (!get_nvm_record_flag()) return;
-    run_fw_setenv({"backuprfnv_flag"});
+    if (!run_fw_setenv({"backuprfnv_flag"})) {
+        LOG_E("[NVM] %s: backuprfnv_flag not removed\n", __func__);
+        return;
+    }
     LOG_D("[NVM] %s: Remove Backup flag.\n", __func__);
 }
 
@@ -103,6 +110,5 @@ bool set_nvm_record_times(int type) {
         times++;
         LOG_D("[NVM] <%s> Update %s record %u.\n", __func__, which, times);
     }
-    run_fw_setenv({name, std::to_string(times)});
-    return true;
+    return run_fw_setenv({name, std::to_string(times)});
 }

@@ -14,5 +14,6 @@ constexpr int NVM_AUTO = 1;
 constexpr int NVM_MANUAL = 2;
 // The count of that type, 0 when absent or unreadable (and for another type).
 unsigned get_nvm_record_times(int type);
-// The count plus one (0xFFFFFFFF wraps to 1), stored; false for another type.
+// The count plus one (0xFFFFFFFF wraps to 1), stored; false for another type
+// or when the boot environment was not written.
 bool set_nvm_record_times(int type);

@@ -29,6 +29,13 @@ ZorPmState g_pm;
 // the listener and cycle mutexes; nothing under it blocks on the modem.
 std::mutex g_lock_mu;
 
+// A setting command's save and its running copy as one step, for the host's
+// and the socket clients' commands alike: +WRIM saves the other slots' widths
+// beside its own, and two sets of one setting leave the running copy as the
+// last save. Held alone (listener_apply comes after it is let go); nothing
+// under it waits for the modem.
+std::mutex g_settings_mu;
+
 constexpr const char* kWakeLockFile = "/sys/power/wake_lock";
 constexpr const char* kWakeUnlockFile = "/sys/power/wake_unlock";
 constexpr const char* kCcedStart = "AT+CCED=1,8\r\n";
@@ -62,10 +69,10 @@ int stored_triple(const char* key, int* a, int* b, int* c) {
     return zor_pm_parse_triple(zor_at_property_text(key, "").c_str(), a, b, c);
 }
 
-void save_triple(const char* key, int a, int b, int c) {
+int save_triple(const char* key, int a, int b, int c) {
     char v[PROP_VALUE_MAX];
     std::snprintf(v, sizeof v, "%04d%04d%04d", a % 10000, b % 10000, c % 10000);
-    property_set(key, v);
+    return property_set(key, v) == 0 ? 1 : 0;
 }
 
 bool in_range(long long v, long long lo, long long hi) {
@@ -195,9 +202,9 @@ int zor_pm_csclk_get(int* csclk) {
     return 0;
 }
 
-void zor_pm_csclk_save(int csclk) {
-    if (csclk != 0 && csclk != 1) return;
-    property_set("zor_at.zor_pm.csclk", csclk ? "1" : "0");
+int zor_pm_csclk_save(int csclk) {
+    if (csclk != 0 && csclk != 1) return 0;
+    return property_set("zor_at.zor_pm.csclk", csclk ? "1" : "0") == 0 ? 1 : 0;
 }
 
 int zor_pm_lpmmode_get(int* mode, int* sub) {
@@ -205,26 +212,26 @@ int zor_pm_lpmmode_get(int* mode, int* sub) {
                                 sub);
 }
 
-void zor_pm_lpmmode_save(int mode, int sub) {
+int zor_pm_lpmmode_save(int mode, int sub) {
     char v[16];
     std::snprintf(v, sizeof v, "%d", mode % 10 * 10 + sub % 10);
-    property_set("persist.zor_pm.kzlpmmode", v);
+    return property_set("persist.zor_pm.kzlpmmode", v) == 0 ? 1 : 0;
 }
 
 int zor_pm_pmtime_get(int* delay_out, int* time2, int* sleeptime) {
     return stored_triple("persist.zor_pm.kzpm_time", delay_out, time2, sleeptime);
 }
 
-void zor_pm_pmtime_save(int delay_out, int time2, int sleeptime) {
-    save_triple("persist.zor_pm.kzpm_time", delay_out, time2, sleeptime);
+int zor_pm_pmtime_save(int delay_out, int time2, int sleeptime) {
+    return save_triple("persist.zor_pm.kzpm_time", delay_out, time2, sleeptime);
 }
 
 int zor_pm_wrim_get(int* voice, int* sms, int* data) {
     return stored_triple("zor_at.zor_pm.wrim", voice, sms, data);
 }
 
-void zor_pm_wrim_save(int voice, int sms, int data) {
-    save_triple("zor_at.zor_pm.wrim", voice, sms, data);
+int zor_pm_wrim_save(int voice, int sms, int data) {
+    return save_triple("zor_at.zor_pm.wrim", voice, sms, data);
 }
 
 void zor_pm_sysdump_restore() {
@@ -303,8 +310,12 @@ int zor_at_exec_csclk(ATCmdContext* ctx) {
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
-            g_pm.csclk = v;
-            zor_pm_csclk_save(v);
+            {
+                // Stored first: a setting the next start would not have is no success.
+                std::lock_guard<std::mutex> lk(g_settings_mu);
+                if (!zor_pm_csclk_save(v)) return ZOR_AT_ERROR;
+                g_pm.csclk = v;
+            }
             zor_pm_listener_apply();
             return ZOR_AT_OK;
         }
@@ -351,10 +362,13 @@ int zor_at_exec_kzlpmmode(ATCmdContext* ctx) {
             if (ctx->argc != 2 || !zor_at_arg_dec(ctx, 0, 1, 1, &mode) ||
                 !zor_at_arg_dec(ctx, 1, 0, 1, &sub))
                 return ZOR_AT_ERROR;
-            g_pm.lpm_mode = 1;
-            g_pm.lpm_sub = sub;
+            {
+                std::lock_guard<std::mutex> lk(g_settings_mu);
+                if (!zor_pm_lpmmode_save(1, sub)) return ZOR_AT_ERROR;
+                g_pm.lpm_mode = 1;
+                g_pm.lpm_sub = sub;
+            }
             zor_pm_listener_apply();
-            zor_pm_lpmmode_save(1, sub);
             return ZOR_AT_OK;
         }
         default:
@@ -378,10 +392,13 @@ int zor_at_exec_kzpmtime(ATCmdContext* ctx) {
             if (!in_range(v[0], 100, 1000) || !in_range(v[1], 100, 1000) ||
                 !in_range(v[2], 1000, 5000))
                 return ZOR_AT_ERROR;
-            g_pm.delay_out = static_cast<int>(v[0]);
-            g_pm.pm_time2 = static_cast<int>(v[1]);
-            g_pm.sleeptime = static_cast<int>(v[2]);
-            zor_pm_pmtime_save(g_pm.delay_out, g_pm.pm_time2, g_pm.sleeptime);
+            const int t[3] = {static_cast<int>(v[0]), static_cast<int>(v[1]),
+                              static_cast<int>(v[2])};
+            std::lock_guard<std::mutex> lk(g_settings_mu);
+            if (!zor_pm_pmtime_save(t[0], t[1], t[2])) return ZOR_AT_ERROR;
+            g_pm.delay_out = t[0];
+            g_pm.pm_time2 = t[1];
+            g_pm.sleeptime = t[2];
             return ZOR_AT_OK;
         }
         default:
@@ -403,9 +420,14 @@ int zor_at_exec_wrim(ATCmdContext* ctx) {
                 !zor_at_arg_dec(ctx, 1, 0, 2000, &width))
                 return ZOR_AT_ERROR;
             ZorPmWidth& slot = type == 0 ? g_pm.wrim_voice : g_pm.wrim_sms;
+            const int ms = width != 0 ? width : (type == 0 ? 1000 : 150);
+            // the other slots as they stand until this slot is set
+            std::lock_guard<std::mutex> lk(g_settings_mu);
+            if (!zor_pm_wrim_save(type == 0 ? ms : g_pm.wrim_voice.ms.load(),
+                                  type == 1 ? ms : g_pm.wrim_sms.ms.load(), g_pm.wrim_data.ms))
+                return ZOR_AT_ERROR;
             slot.set = 1;
-            slot.ms = width != 0 ? width : (type == 0 ? 1000 : 150);
-            zor_pm_wrim_save(g_pm.wrim_voice.ms, g_pm.wrim_sms.ms, g_pm.wrim_data.ms);
+            slot.ms = ms;
             return ZOR_AT_OK;
         }
         default:
@@ -427,10 +449,13 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             long long v = zor_pm_leading_decimal(ctx->argv[0]);
             switch (v) {
                 case 0:
-                case 1:
-                    property_set("persist.pm.dumpen", v ? "1" : "0");
+                case 1: {
+                    // the kernel's switch follows only a stored setting
+                    std::lock_guard<std::mutex> lk(g_settings_mu);
+                    if (property_set("persist.pm.dumpen", v ? "1" : "0") != 0) return ZOR_AT_ERROR;
                     sysdump_switch(v == 1);
                     return ZOR_AT_OK;
+                }
                 case 2:
                     if (zor_at_property_text("persist.pm.dumpen", "") != "1") return ZOR_AT_ERROR;
                     // Crashes the kernel into a dump; a refused trigger is no success.

@@ -84,15 +84,17 @@ int zor_pm_parse_lpmmode(const char* text, int* mode, int* sub);
 long long zor_pm_leading_decimal(const char* text);
 
 // The stored settings; getters give 0 and their values, or -1 when the stored
-// text does not parse or lies out of range.
+// text does not parse or lies out of range. The savers give 1 when the
+// property service took the value, 0 when it refused it (the stored value is
+// then the old one).
 int zor_pm_csclk_get(int* csclk);
-void zor_pm_csclk_save(int csclk);
+int zor_pm_csclk_save(int csclk);
 int zor_pm_lpmmode_get(int* mode, int* sub);
-void zor_pm_lpmmode_save(int mode, int sub);
+int zor_pm_lpmmode_save(int mode, int sub);
 int zor_pm_pmtime_get(int* delay_out, int* time2, int* sleeptime);
-void zor_pm_pmtime_save(int delay_out, int time2, int sleeptime);
+int zor_pm_pmtime_save(int delay_out, int time2, int sleeptime);
 int zor_pm_wrim_get(int* voice, int* sms, int* data);
-void zor_pm_wrim_save(int voice, int sms, int data);
+int zor_pm_wrim_save(int voice, int sms, int data);
 
 // Takes (true) or releases the PM wake lock with the wake-up or sleep steps.
 void zor_pm_wake_lock(bool take);

@@ -76,7 +76,10 @@ void* gpio_listen_thread(void*) {
         char buf[1024];
         if (::read(edge.value_fd(), buf, sizeof buf) < 0) break;
         LOG_D("gpio_listen:  gpio_val = %d", buf[0] - '0');
-        if (zor_kzfmode_flag_get()) zor_wdisable_event_signal();
+        if (zor_kzfmode_flag_get())
+            zor_wdisable_event_signal();
+        else
+            LOG_D("gpio_listen: kzfmode off, the radio stays as it is");
     }
     return nullptr;
 }
@@ -121,7 +124,8 @@ int zor_at_exec_kzfmode(ATCmdContext* ctx) {
         case ZOR_AT_MODE_SET: {
             int v = 0;
             if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
-            zor_gpio_kzfmode_set(v);
+            // the running switch follows only a stored one
+            if (!zor_gpio_kzfmode_set(v)) return ZOR_AT_ERROR;
             zor_kzfmode_flag_set(v);
             zor_wdisable_event_signal();
             return ZOR_AT_OK;

@@ -5,10 +5,7 @@
 namespace {
 
 const ZorDataLink kNone = {
-    [](int) {},
-    [] {},
-    [] {},
-    [](const char*, const char*) {},
+    [](int) {}, [] {}, [] {}, [](const char*, const char*) {}, [] { return 0; },
 };
 
 ZorLinkSlot<ZorDataLink> g_link{&kNone};

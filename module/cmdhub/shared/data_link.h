@@ -1,6 +1,7 @@
 // What the cellular rows ask of the data rows: their step of the phase-2
-// start-up sequence, the VLAN sessions' answers to registration changes and
-// the automatic APN after the network refused one. The data rows install the
+// start-up sequence, the VLAN sessions' answers to registration changes, the
+// automatic APN after the network refused one and the store's reset for
+// another SIM card. The data rows install the
 // record when the program loads (data/data_link.cpp); until then every entry
 // does nothing.
 #pragma once
@@ -17,6 +18,10 @@ struct ZorDataLink {
     // +SPERROR cause 27 for the PLMN (bare texts): the automatic APN selection
     // queued as a deferred call.
     void (*apn_refused)(const char* mcc, const char* mnc);
+    // Another SIM card: usr.ini emptied, and the old card's default APN gone
+    // from the telephony daemon's file, while no command is on a context. 1
+    // when both were saved.
+    int (*sim_changed)();
 };
 
 // Installs the record (kept, not copied); true.

@@ -22,8 +22,11 @@ int zor_at_airplane_mode_get() {
     return number && v != 0 ? 1 : 0;
 }
 
-void zor_at_airplane_mode_set(bool on) {
-    property_set("zor_at.airplane_mode", on ? "1" : "0");
+bool zor_at_airplane_mode_set(bool on) {
+    const char* value = on ? "1" : "0";
+    // already so: nothing to store, also when the store is full
+    if (zor_at_property_text("zor_at.airplane_mode", "0") == value) return true;
+    return property_set("zor_at.airplane_mode", value) == 0;
 }
 
 int zor_gpio_kzfmode_get() {
@@ -33,8 +36,8 @@ int zor_gpio_kzfmode_get() {
     return number && v == 1 ? 1 : 0;
 }
 
-void zor_gpio_kzfmode_set(int value) {
-    property_set("persist.zor_gpio.kzfmode", std::to_string(value).c_str());
+int zor_gpio_kzfmode_set(int value) {
+    return property_set("persist.zor_gpio.kzfmode", std::to_string(value).c_str()) == 0 ? 1 : 0;
 }
 
 int zor_kzfmode_flag_get() {

@@ -6,12 +6,15 @@
 
 constexpr int WDISABLE_GPIO = 142;
 
-// zor_at.airplane_mode: 1 when it parses as a non-zero number.
+// zor_at.airplane_mode: 1 when it parses as a non-zero number. The setter
+// gives true when the marker holds the value ("1" or "0"), false when it could
+// not be stored and the old one stands.
 int zor_at_airplane_mode_get();
-void zor_at_airplane_mode_set(bool on);
-// persist.zor_gpio.kzfmode: 1 only when it parses as exactly 1.
+bool zor_at_airplane_mode_set(bool on);
+// persist.zor_gpio.kzfmode: 1 only when it parses as exactly 1. The setter
+// gives 1 when the property was stored, 0 when the old value stands.
 int zor_gpio_kzfmode_get();
-void zor_gpio_kzfmode_set(int value);
+int zor_gpio_kzfmode_set(int value);
 // The running copy of the switch, under its own mutex.
 int zor_kzfmode_flag_get();
 void zor_kzfmode_flag_set(int value);

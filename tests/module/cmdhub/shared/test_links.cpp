@@ -8,6 +8,7 @@
 #include "data_link.h"
 #include "device_link.h"
 #include "device_startup.h"
+#include "pdp_store.h"
 #include "zor_pm.h"
 
 namespace {
@@ -16,6 +17,7 @@ TEST(RowLinks, TheDataAndDeviceRowsInstallTheirsWhenTheProgramLoads) {
     const ZorDataLink& data = zor_data_link();
     EXPECT_EQ(data.gprs_init, &gprs_init);
     EXPECT_EQ(data.apn_refused, &zor_auto_apn_refused);
+    EXPECT_EQ(data.sim_changed, &pdp_store_sim_changed);
     const ZorDeviceLink& device = zor_device_link();
     EXPECT_EQ(device.fota_result_init, &fota_result_init);
     EXPECT_EQ(device.sim_hot_switch_init, &sim_hot_switch_init);

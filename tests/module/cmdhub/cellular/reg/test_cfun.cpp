@@ -121,7 +121,8 @@ TEST_F(Power, CfunMapsOntoSfunWithConnmanAndTheFlightFlags) {
          {"connmanctl setonline 1"},
          "0",
          "0"},
-        {"AT+CFUN=1", 1, 0, 0, 1, 1, "ERROR", kError, {"AT+SFUN=2"}, {}, "-", "0"},
+        // refused: the flight markers stay as they were
+        {"AT+CFUN=1", 1, 0, 0, 1, 1, "ERROR", kError, {"AT+SFUN=2"}, {}, "-", "1"},
         {"AT+CFUN=4", 0, 1, 0, 0, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "0", "1"},
         {"AT+CFUN=4", 1, 0, 1, 1, 0, "OK", kOk, {}, {"connmanctl setonline 0"}, "1", "1"},
         // conformance tests: 0 and 1 go to the modem as typed

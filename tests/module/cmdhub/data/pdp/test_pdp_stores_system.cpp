@@ -9,10 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,65 +18,13 @@
 #include "hub_fixture.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
+#include "pdp_root_files.h"
 
 using kr_test::HubRun;
 
 namespace {
 
-const std::string kUsr = "home/root/lib/zor/usr.ini";
-const std::string kGprsEx = "home/root/lib/ofono/gprs_ex";
-
-// A value of a key file as it stands ("" when missing); the values here have
-// nothing to unescape.
-std::string ini_value(const std::string& text, const std::string& group, const std::string& key) {
-    std::istringstream in(text);
-    std::string line;
-    bool in_group = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            in_group = line == "[" + group + "]";
-            continue;
-        }
-        if (in_group && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "";
-}
-
-// Every group's keys and values, whatever their order in the file.
-using KeyFile = std::map<std::string, std::map<std::string, std::string>>;
-KeyFile key_file(const std::string& text) {
-    KeyFile out;
-    std::istringstream in(text);
-    std::string line, group;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            group = line.substr(1, line.size() - 2);
-            out[group];
-        } else if (size_t eq = line.find('='); eq != std::string::npos) {
-            out[group][line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return out;
-}
-
-void write(const std::string& root, const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());
-    std::ofstream(root + "/" + rel) << text;
-}
-
-// Contexts 1, 3 and 5 as an earlier run stored them, and context 1's
-// default APN as it wrote it.
-void seed_store(const std::string& root) {
-    write(root, kUsr,
-          "[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nPDP_TYPE_KEY=IP\nAPN_KEY=apn1\nAUTH_KEY=1\n"
-          "USER_NAME_KEY=user\nPWD_KEY=pwOLD\n\n"
-          "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\nAUTH_KEY=1\n"
-          "USER_NAME_KEY=user\nPWD_KEY=pwOLD\n\n"
-          "[PDP_CONTEXT_ID_GROUP_5]\nCID_KEY=5\nPDP_TYPE_KEY=IP\nAPN_KEY=apn5\n");
-    write(root, kGprsEx,
-          "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apn1\nUsername=user\n"
-          "Password=pwOLD\nAuthenticationMethod=pap\nProtocol=ip\n");
-}
+using namespace pdp_files;
 
 bool is_error(const std::string& reply) {
     return kr_test::ends_in_final(reply) && reply.find("OK") == std::string::npos &&
@@ -132,6 +77,81 @@ TEST(PdpStores, AnAnswerThatIsNoSuccessKeepsTheOldValues) {
         for (const std::string& sent : hub.modem().commands())
             for (const char* p : never) EXPECT_FALSE(modemsim::wildcard_match(p, sent)) << sent;
         EXPECT_EQ(key_file(hub.read_file(kGprsEx)), gprs_ex);
+    }
+}
+
+// A first definition of context 1 that the modem refuses leaves no default
+// APN, as before it; and a start that finds a gprs_ex without a context 1 (a
+// stop between the refusal's two put backs leaves them so) removes it before
+// it answers the host.
+TEST(PdpStores, ARefusedFirstContext1LeavesNoDefaultApn) {
+    kr_test::HubOptions o;
+    o.keep_startup_commands = true;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    modemsim::Control ctl(hub.root());
+    ASSERT_TRUE(ctl.set_state("cfun", "0"));
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    ctl.add_rule("AT+CGDCONT=1,*", {"ERROR"}, once);
+    EXPECT_EQ(hub.command("AT+CGDCONT=1,\"IP\",\"apnR\""), "\r\nERROR\r\n");
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+    EXPECT_EQ(key_file(hub.read_file(kUsr)).count("PDP_CONTEXT_ID_GROUP_1"), 0u);
+    hub.modem().skip_received();
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.modem().wait_command("AT+CGDCONT=2,\"IPV4V6\""));  // past cid 1's turn
+    for (const std::string& sent : hub.modem().commands())
+        EXPECT_EQ(sent.find("apnR"), std::string::npos) << sent;
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+
+    // the state a stop between the two put backs leaves
+    hub.signal_and_wait(SIGTERM);
+    write(hub.root(), kUsr, "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\n");
+    write(hub.root(), kGprsEx,
+          "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apnR\nUsername=\nPassword=\n"
+          "AuthenticationMethod=2\nProtocol=ip\n");
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+    EXPECT_TRUE(hub.wait_log("gprs_ex without PDP_CONTEXT_ID_GROUP_1, default APN removed"));
+    EXPECT_EQ(ini_value(hub.read_file(kUsr), "PDP_CONTEXT_ID_GROUP_3", "APN_KEY"), "apn3");
+}
+
+// What the start-up repair leaves of a gprs_ex beside a usr.ini without a
+// context 1: the default APN goes, and only it where the file holds a group
+// that is not the hub's; a usr.ini that does not parse says nothing of
+// context 1, so gprs_ex stays as it was.
+TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
+    const std::string ours =
+        "[IMSI]\nIMSI=0\n\n[userDefultApn]\nAccessPointName=apnR\nUsername=\nPassword=\n"
+        "AuthenticationMethod=2\nProtocol=ip\n";
+    const std::string other = "[Other]\nKept=1\n\n";
+    const std::string group3 =
+        "[PDP_CONTEXT_ID_GROUP_3]\nCID_KEY=3\nPDP_TYPE_KEY=IP\nAPN_KEY=apn3\n";
+    struct Case {
+        const char* what;
+        std::string usr, ex, left;
+    };
+    const Case cases[] = {
+        {"another's group beside", group3, other + ours, other + "[IMSI]\nIMSI=0\n"},
+        {"usr.ini does not parse",
+         "this line is not a key file\n[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nAPN_KEY=apn1\n", ours,
+         ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kr_test::HubOptions o;
+        o.before_start = [&](const std::string& root) {
+            write(root, kUsr, c.usr);
+            write(root, kGprsEx, c.ex);
+        };
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());  // the repair comes before the first answer
+        EXPECT_TRUE(std::filesystem::exists(hub.root() + "/" + kGprsEx));
+        EXPECT_EQ(key_file(hub.read_file(kGprsEx)), key_file(c.left)) << hub.read_file(kGprsEx);
     }
 }
 

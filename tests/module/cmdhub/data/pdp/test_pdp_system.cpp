@@ -1,7 +1,6 @@
 // PDP authentication and the small packet-data commands through the host
 // port of a running hub, against the modem simulator.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_folder.h"
 #include "hub_fixture.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
@@ -223,42 +223,9 @@ TEST(StaleTemps, HubRemovesItsOwnStaleTemporariesWhenItStarts) {
 
 namespace {
 
-// A tmpfs of 64 KiB on a folder of the test's root, filled up, and taken off
-// again at the end; the host's own file systems are never touched.
-class FullFolder {
-public:
-    ~FullFolder() { unmount(); }
-    void unmount() {
-        if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
-        dir_.clear();
-    }
-    // Mounts it over `dir` with the files there copied in; false when this
-    // machine does not let the test mount.
-    bool mount_over(const std::string& dir) {
-        std::filesystem::create_directories(dir);
-        const std::string keep = dir + ".before";
-        std::filesystem::rename(dir, keep);
-        std::filesystem::create_directories(dir);
-        if (mount("kr-full", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-            std::filesystem::remove(dir);
-            std::filesystem::rename(keep, dir);
-            return false;
-        }
-        dir_ = dir;
-        std::filesystem::copy(keep, dir, std::filesystem::copy_options::recursive);
-        return true;
-    }
-    void fill() {
-        std::ofstream out(dir_ + "/filler", std::ios::binary);
-        std::string block(4096, 'f');
-        while (out.write(block.data(), block.size()) && out.flush()) {
-        }
-    }
-    void make_room() { std::filesystem::remove(dir_ + "/filler"); }
-
-private:
-    std::string dir_;
-};
+// In a mount namespace of this program's own: the full folders' mounts stay
+// out of the build host's sight.
+const std::string g_mounts = kr_test::enter_private_mounts();
 
 // A command that writes its file at once answers for the write: with the
 // folder full it answers ERROR, sends the modem nothing and leaves the file as
@@ -279,7 +246,8 @@ TEST(FullDisk, ACommandWhoseSaveFailsAnswersErrorAndKeepsTheOldFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.full) + " " + c.command);
-        FullFolder folder;
+        if (!g_mounts.empty()) GTEST_SKIP() << g_mounts;
+        kr_test::FullFolders folder;
         bool mounted = false;
         kr_test::HubOptions o;
         o.before_start = [&](const std::string& root) {
@@ -294,11 +262,7 @@ TEST(FullDisk, ACommandWhoseSaveFailsAnswersErrorAndKeepsTheOldFile) {
             mounted = folder.mount_over(root + "/" + c.full);
         };
         HubRun hub(o);
-        // off before the hub's root goes
-        struct Unmount {
-            FullFolder& f;
-            ~Unmount() { f.unmount(); }
-        } unmount{folder};
+        kr_test::UnmountFirst unmount{folder};  // off before the hub's root goes
         if (!mounted) GTEST_SKIP() << "no tmpfs mount here";
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle());

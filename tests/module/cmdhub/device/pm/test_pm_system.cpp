@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "hub_fixture.h"
 #include "modemsim/control.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 namespace {
@@ -55,6 +59,42 @@ TEST_F(PmSystem, DumpSwitchAndTheModemsDumpCommands) {
     EXPECT_EQ(ctl_.command("state get dumpen").value, "3");
     EXPECT_EQ(hub_.command("AT+DUMPEN=2"), "\r\nOK\r\n");
     EXPECT_EQ(hub_.read_file("proc/sysrq-trigger"), "c");
+}
+
+// The host and a socket client each set one +WRIM width at the same moment,
+// round after round: both are answered OK, so both widths are stored and
+// read back, also after a restart.
+TEST_F(PmSystem, TwoClientsAtOnceEachKeepTheWidthTheyWereAnswered) {
+    kr_test::SockClient sock(hub_.root());
+    ASSERT_TRUE(sock.ok());
+    char both[16] = "";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const int voice = 100 + i, sms = 500 + i;
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::string host, client;
+        std::thread a([&] {
+            start.wait();
+            host = hub_.command("AT+WRIM=0," + std::to_string(voice));
+        });
+        std::thread b([&] {
+            start.wait();
+            client = sock.call("AT+WRIM=1," + std::to_string(sms));
+        });
+        go.set_value();
+        a.join();
+        b.join();
+        ASSERT_EQ(host, "\r\nOK\r\n");
+        ASSERT_NE(client.find("\r\nOK\r\n"), std::string::npos) << client;
+        std::snprintf(both, sizeof both, "%04d%04d", voice, sms);
+        ASSERT_EQ(hub_.read_file("run/property/zor_at.zor_pm.wrim").substr(0, 8), both);
+    }
+    const std::string read = hub_.command("AT+WRIM?");
+    EXPECT_EQ(read, "\r\n+WRIM: 0,119\r\n+WRIM: 1,519\r\n\r\nOK\r\n");
+    ASSERT_TRUE(hub_.restart()) << hub_.log();
+    ASSERT_TRUE(hub_.settle());
+    EXPECT_EQ(hub_.command("AT+WRIM?"), read);
 }
 
 }  // namespace
