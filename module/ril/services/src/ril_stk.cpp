@@ -24,6 +24,7 @@
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_parser.h"
+#include "kestrel/ril_stk_refresh.h"
 #include "kestrel/ril_stk_response.h"
 
 extern "C" {
