@@ -237,7 +237,9 @@ void request_imsi(int channelID, RIL_Token t) {
 
 void request_card_status(int request, void*, size_t, RIL_Token t, int channelID) {
     sem_wait(&s_sem);
-    int state = request == 1 && !sim_enabled() ? SIM_ABSENT : getSIMStatus(request, channelID);
+    int state = request == RIL_REQUEST_GET_SIM_STATUS && !sim_enabled()
+                    ? SIM_ABSENT
+                    : getSIMStatus(request, channelID);
     int type = getSimType(channelID);
     RIL_CardStatus cs;
     std::memset(&cs, 0, sizeof cs);

@@ -1,5 +1,5 @@
-// The SIM toolkit family (requests 67, 69, 70, 71, 103, 4017 and the
-// +SPUSAT... lines).
+// The SIM toolkit family (the STK requests, REPORT_STK_SERVICE_IS_RUNNING and
+// the +SPUSAT... lines).
 #pragma once
 
 #include <stddef.h>
