@@ -466,7 +466,7 @@ bool parse_network_list(const char* line, std::vector<NetworkEntry>& out) {
 }
 
 // The IMS bearer as the last "^CONN:" of cid 11 left it (-1 while the radio is off).
-void request_ims_bearer_state(RIL_Token t) {
+static void request_ims_bearer_state(RIL_Token t) {
     complete_int(t, RIL_E_SUCCESS, s_imsBearerEstablished[0]);
 }
 
