@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_root.h"
-#include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_refresh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;

@@ -329,6 +329,18 @@ constexpr CommandRun kCallByResult = command_row<Completion::CallByResult>;
 constexpr CommandRun kCallIntBySuccess = int_command_row<Completion::CallBySuccess>;
 constexpr CommandRun kCallIntByResult = int_command_row<Completion::CallByResult>;
 
+// Rows that answer at once, the same every time, without a command:
+// {RIL_REQUEST_SMS_ACKNOWLEDGE, kAnswerSuccess}. The call family's drops the
+// answer without a token, as its other completions do.
+template <Completion C, int E>
+void answer_row(int, void*, size_t, RIL_Token t, int) {
+    complete_as(C, t, E);
+}
+constexpr RequestHandler kAnswerSuccess = answer_row<Completion::BySuccess, RIL_E_SUCCESS>;
+constexpr RequestHandler kAnswerFailure = answer_row<Completion::BySuccess, RIL_E_GENERIC_FAILURE>;
+constexpr RequestHandler kCallAnswerFailure =
+    answer_row<Completion::CallBySuccess, RIL_E_GENERIC_FAILURE>;
+
 // A whole decimal number within +-1000000 and nothing after it.
 inline bool strict_number(const char* text, int& out) {
     if (text == nullptr || *text == '\0') return false;

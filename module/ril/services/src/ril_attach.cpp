@@ -333,11 +333,16 @@ void set_initial_attach_apn(int channelID, void* data, size_t datalen, RIL_Token
     if (s_isLTE) s_trafficClass[sim] = 2;
 }
 
-void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, int cid,
-                        bool rebuild, const char* nullLog) {
+// The IMS APN (cid 11, its context defined again) or the emergency APN (cid
+// 9, defined as it stands).
+void request_attach_apn_for_cid(int request, void* data, size_t datalen, RIL_Token t,
+                                int channelID) {
+    bool ims = request == RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN;
+    int cid = ims ? 11 : 9;
     const RIL_InitialAttachApn* p = attach_record(data, datalen);
     if (p == nullptr) {
-        LOG_E("%s", nullLog);
+        LOG_E("%s",
+              ims ? "INITIAL_ATTACH_IMS_APN data is null" : "INITIAL_ATTACH_SOS_APN data is null");
         complete_error(t);
         return;
     }
@@ -346,7 +351,7 @@ void attach_apn_for_cid(int channelID, void* data, size_t datalen, RIL_Token t, 
         return;
     }
     int sim = data_sim(channelID);
-    if (rebuild)
+    if (ims)
         define_context(channelID, cid, text_of(p->protocol), text_of(p->apn));
     else
         send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(p->protocol) +
@@ -566,7 +571,8 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     run_setup_attempts(steps);
 }
 
-void trafficClass(void* data, size_t datalen, RIL_Token t, int sim) {
+void trafficClass(int channelID, void* data, size_t datalen, RIL_Token t) {
+    int sim = data_sim(channelID);
     int v = 0;
     if (!request_int(data, datalen, v) || v < 0) {
         s_trafficClass[sim] = 2;
@@ -799,19 +805,12 @@ void request_force_default_pdn(int, void* data, size_t datalen, RIL_Token t, int
 const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_SET_INITIAL_ATTACH_APN, requestWithData<set_initial_attach_apn>},
     {RIL_REQUEST_ALLOW_DATA, request_allow_data},
-    {RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         attach_apn_for_cid(ch, data, len, t, 11, true, "INITIAL_ATTACH_IMS_APN data is null");
-     }},
-    {RIL_REQUEST_SET_INITIAL_ATTACH_SOS_APN,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         attach_apn_for_cid(ch, data, len, t, 9, false, "INITIAL_ATTACH_SOS_APN data is null");
-     }},
+    {RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN, request_attach_apn_for_cid},
+    {RIL_REQUEST_SET_INITIAL_ATTACH_SOS_APN, request_attach_apn_for_cid},
     {RIL_REQUEST_GET_IMS_PCSCF, requestOnChannel<ims_pcscf>},
     {RIL_REQUEST_SET_VOWIFI_PCSCF, request_vowifi_pcscf},
     {RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES, requestOnChannel<ims_register_addresses>},
-    {RIL_REQUEST_SET_TRAFFIC_CLASS, [](int, void* data, size_t len, RIL_Token t,
-                                       int ch) { trafficClass(data, len, t, data_sim(ch)); }},
+    {RIL_REQUEST_SET_TRAFFIC_CLASS, requestWithData<trafficClass>},
     {RIL_REQUEST_SET_EUTRAN, kIntBySuccess, "AT+SPEUTRAN=%d"},
     {RIL_REQUEST_SET_PS_ATTACH, kIntBySuccess, "AT+CGATT=%d"},
     {RIL_REQUEST_ENABLE_CLSSPDT, kBySuccess, "AT+CLSSPDT=1"},

@@ -838,12 +838,12 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         send_xcapip(channelID, one[0], cid);
 }
 
-int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
+void deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
     char** texts = static_cast<char**>(data);
     int cid = 0;
     if (texts == nullptr || datalen < sizeof(char*) || !strict_number(texts[0], cid) || cid < 1) {
         complete_request(t, RIL_E_GENERIC_FAILURE);
-        return -1;
+        return;
     }
     int sim = data_sim(channelID);
     int index = cid - 1;
@@ -874,7 +874,6 @@ int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t) {
         }
     }
     complete_request(t, RIL_E_SUCCESS);
-    return 0;
 }
 
 }  // extern "C"
@@ -885,23 +884,23 @@ void request_last_fail_cause(int, void*, size_t, RIL_Token t, int channelID) {
     complete_int(t, RIL_E_SUCCESS, s_lastPdpFailCause[data_sim(channelID)]);
 }
 
+// The records of every call, as the request's answer (cid -1).
+void request_data_call_list(int channelID, RIL_Token t) {
+    requestOrSendDataCallList(channelID, -1, t);
+}
+
 const RequestEntry kDataRequests[] = {
     {RIL_REQUEST_SETUP_DATA_CALL, requestWithData<admit_setup>},
-    {RIL_REQUEST_DEACTIVATE_DATA_CALL,
-     [](int, void* data, size_t len, RIL_Token t, int ch) { deactivateDC(ch, data, len, t); }},
+    {RIL_REQUEST_DEACTIVATE_DATA_CALL, requestWithData<deactivateDC>},
     {RIL_REQUEST_LAST_DATA_CALL_FAIL_CAUSE, request_last_fail_cause},
-    {RIL_REQUEST_DATA_CALL_LIST,
-     [](int, void*, size_t, RIL_Token t, int ch) { requestOrSendDataCallList(ch, -1, t); }},
-    {RIL_REQUEST_EVALUATE_URSP_RULES,
-     [](int request, void* data, size_t len, RIL_Token t, int ch) {
-         processUrspRequest(request, data, len, t, ch);
-     }},
+    {RIL_REQUEST_DATA_CALL_LIST, requestOnChannel<request_data_call_list>},
 };
 
 }  // namespace
 
-// The data family's own requests, then the attach requests.
+// The data family's own requests, then the attach and the route-selection requests.
 int processDataRequest(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     return dispatchRequest(kDataRequests, request, data, datalen, t, channelID) ||
-           processAttachRequest(request, data, datalen, t, channelID);
+           processAttachRequest(request, data, datalen, t, channelID) ||
+           processUrspRequest(request, data, datalen, t, channelID);
 }

@@ -71,7 +71,7 @@ void request_neighbours(int channelID, RIL_Token t) {
     complete_error(t);
 }
 
-void request_engineering(int channelID, RIL_Token t, int request) {
+void request_engineering(int request, void*, size_t, RIL_Token t, int channelID) {
     const char* cmd = request == RIL_REQUEST_QUERY_LTE_CTCC_0   ? "AT+SPENGMD=0,6,0"
                       : request == RIL_REQUEST_QUERY_LTE_CTCC_1 ? "AT+SPENGMD=0,0,6"
                                                                 : "AT+SPENGMD=0,2,1";
@@ -500,8 +500,8 @@ void requestNeighboringCellIds(int channelID, void* data, size_t datalen, RIL_To
 
 void requestQueryLTECtcc(int channelID, void* data, size_t datalen, RIL_Token t, int variant) {
     (void)data, (void)datalen;
-    request_engineering(channelID, t,
-                        variant == 0 ? RIL_REQUEST_QUERY_LTE_CTCC_0 : RIL_REQUEST_QUERY_LTE_CTCC_1);
+    request_engineering(variant == 0 ? RIL_REQUEST_QUERY_LTE_CTCC_0 : RIL_REQUEST_QUERY_LTE_CTCC_1,
+                        nullptr, 0, t, channelID);
 }
 
 int extract_line(const char* input, char** out, int direction, int n, char symbol) {
@@ -529,51 +529,29 @@ int extract_line(const char* input, char** out, int direction, int n, char symbo
 
 namespace {
 
-void request_signal_strength(int, void*, size_t, RIL_Token t, int channelID) {
-    requestSignalStrength(channelID, t);
-}
-
-void request_registration_state(int request, void* data, size_t datalen, RIL_Token t,
-                                int channelID) {
-    requestRegistrationState(channelID, request, data, datalen, t);
-}
-
-void request_by_operator(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    operator_request(request, data, datalen, t, channelID);
-}
-
-void request_engineering_query(int request, void*, size_t, RIL_Token t, int channelID) {
-    request_engineering(channelID, t, request);
-}
-
 const RequestEntry kNetworkRequests[] = {
-    {RIL_REQUEST_SIGNAL_STRENGTH, request_signal_strength},
-    {RIL_REQUEST_SIGNAL_STRENGTH_VENDOR, request_signal_strength},
-    {RIL_REQUEST_VOICE_REGISTRATION_STATE, request_registration_state},
-    {RIL_REQUEST_DATA_REGISTRATION_STATE, request_registration_state},
-    {RIL_REQUEST_IMS_REGISTRATION_STATE, request_registration_state},
-    {RIL_REQUEST_DATA_REGISTRATION_STATE_NR, request_registration_state},
-    {RIL_REQUEST_OPERATOR, request_by_operator},
-    {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE, request_by_operator},
-    {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC, request_by_operator},
-    {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, request_by_operator},
-    {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, request_by_operator},
-    {RIL_REQUEST_GET_IMS_BEARER_STATE, request_by_operator},
+    {RIL_REQUEST_SIGNAL_STRENGTH, requestOnChannel<requestSignalStrength>},
+    {RIL_REQUEST_SIGNAL_STRENGTH_VENDOR, requestOnChannel<requestSignalStrength>},
+    {RIL_REQUEST_VOICE_REGISTRATION_STATE, requestRegistrationState},
+    {RIL_REQUEST_DATA_REGISTRATION_STATE, requestRegistrationState},
+    {RIL_REQUEST_IMS_REGISTRATION_STATE, requestRegistrationState},
+    {RIL_REQUEST_DATA_REGISTRATION_STATE_NR, requestRegistrationState},
     {RIL_REQUEST_GET_NEIGHBORING_CELL_IDS, requestWithData<requestNeighboringCellIds>},
     {RIL_REQUEST_GET_CELL_INFO_LIST, requestOnChannel<request_cell_info>},
-    {RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE,
-     [](int, void*, size_t, RIL_Token t, int) { complete_error(t); }},
+    {RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE, kAnswerFailure},
     {RIL_REQUEST_SAC, kBySuccess, "AT+SAC"},
-    {RIL_REQUEST_QUERY_LTE_CTCC_0, request_engineering_query},
-    {RIL_REQUEST_QUERY_LTE_CTCC_1, request_engineering_query},
-    {RIL_REQUEST_QUERY_LTE_CTCC_MMEI, request_engineering_query},
+    {RIL_REQUEST_QUERY_LTE_CTCC_0, request_engineering},
+    {RIL_REQUEST_QUERY_LTE_CTCC_1, request_engineering},
+    {RIL_REQUEST_QUERY_LTE_CTCC_MMEI, request_engineering},
 };
 
 }  // namespace
 
-// The network family's own requests, then the radio-power requests.
+// The network family's own requests, then the operator requests
+// (ril_registration) and the radio-power requests.
 int processNetworkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     return dispatchRequest(kNetworkRequests, request, data, datalen, t, channelID) ||
+           operator_request(request, data, datalen, t, channelID) ||
            processRadioPowerRequests(request, data, datalen, t, channelID);
 }
 

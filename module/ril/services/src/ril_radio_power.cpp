@@ -551,11 +551,9 @@ const RequestEntry kRadioPowerRequests[] = {
     {RIL_REQUEST_RADIO_POWER, request_radio_power},
     {RIL_REQUEST_RESET_RADIO, requestOnChannel<reset_radio>},
     {RIL_REQUEST_SHUTDOWN, requestOnChannel<shutdown_radio>},
-    {RIL_REQUEST_GET_RADIO_CAPABILITY,
-     [](int, void*, size_t, RIL_Token t, int) { radio_capability(t); }},
+    {RIL_REQUEST_GET_RADIO_CAPABILITY, requestWithToken<radio_capability>},
     {RIL_REQUEST_SET_PREFERRED_NETWORK_TYPE, requestWithData<SetLTEPreferredNetType>},
-    {RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE,
-     [](int, void*, size_t, RIL_Token t, int) { get_preferred_type(t); }},
+    {RIL_REQUEST_GET_PREFERRED_NETWORK_TYPE, requestWithToken<get_preferred_type>},
 };
 
 }  // namespace

@@ -202,7 +202,7 @@ int is4G(int act, int radioTech, int simId) {
     return v;
 }
 
-void requestRegistrationState(int channelID, int request, void* data, size_t datalen, RIL_Token t) {
+void requestRegistrationState(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     (void)data, (void)datalen;
     int simId = 0;
     const char *cmd = "AT+CREG?", *prefix = "+CREG:";
@@ -465,16 +465,18 @@ bool parse_network_list(const char* line, std::vector<NetworkEntry>& out) {
     return true;
 }
 
+// The IMS bearer as the last "^CONN:" of cid 11 left it (-1 while the radio is off).
+static void request_ims_bearer_state(RIL_Token t) {
+    complete_int(t, RIL_E_SUCCESS, s_imsBearerEstablished[0]);
+}
+
 const RequestEntry kOperatorRequests[] = {
     {RIL_REQUEST_OPERATOR, requestOnChannel<request_operator>},
     {RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE, requestOnChannel<request_selection_mode>},
     {RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC, requestOnChannel<request_automatic>},
     {RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, requestWithData<request_manual>},
     {RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, requestWithData<requestNetworkList>},
-    {RIL_REQUEST_GET_IMS_BEARER_STATE,
-     [](int, void*, size_t, RIL_Token t, int) {
-         complete_int(t, RIL_E_SUCCESS, s_imsBearerEstablished[0]);
-     }},
+    {RIL_REQUEST_GET_IMS_BEARER_STATE, requestWithToken<request_ims_bearer_state>},
 };
 
 bool operator_request(int request, void* data, size_t datalen, RIL_Token t, int channelID) {

@@ -235,9 +235,11 @@ void request_imsi(int channelID, RIL_Token t) {
     complete_numeric_line(channelID, "AT+CIMI", t);
 }
 
-void request_card_status(int request, int channelID, RIL_Token t) {
+void request_card_status(int request, void*, size_t, RIL_Token t, int channelID) {
     sem_wait(&s_sem);
-    int state = request == 1 && !sim_enabled() ? SIM_ABSENT : getSIMStatus(request, channelID);
+    int state = request == RIL_REQUEST_GET_SIM_STATUS && !sim_enabled()
+                    ? SIM_ABSENT
+                    : getSIMStatus(request, channelID);
     int type = getSimType(channelID);
     RIL_CardStatus cs;
     std::memset(&cs, 0, sizeof cs);
@@ -399,8 +401,8 @@ void setPinPukRemainTimes(int type, int remainTimes, int simId) {
     s_lastRemain[simId][type] = remainTimes;
 }
 
-void notifySIMStatus(int channelID, void* data, RIL_Token t) {
-    (void)channelID, (void)data;
+void notifySIMStatus(int channelID, RIL_Token t) {
+    (void)channelID;
     complete_request(t, RIL_E_SUCCESS);
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_SIM_STATUS_CHANGED, nullptr, 0);
 }
@@ -509,13 +511,9 @@ int isSimPresent(int simId) {
 
 namespace {
 
-void request_card(int request, void*, size_t, RIL_Token t, int channelID) {
-    request_card_status(request, channelID, t);
-}
-
 const RequestEntry kSimRequests[] = {
-    {RIL_REQUEST_GET_SIM_STATUS, request_card},
-    {RIL_REQUEST_GET_CARD_STATUS, request_card},
+    {RIL_REQUEST_GET_SIM_STATUS, request_card_status},
+    {RIL_REQUEST_GET_CARD_STATUS, request_card_status},
     {RIL_REQUEST_ENTER_SIM_PIN, requestWithData<enter_pin_or_puk>},
     {RIL_REQUEST_ENTER_SIM_PUK, requestWithData<enter_pin_or_puk>},
     {RIL_REQUEST_ENTER_SIM_PIN2, requestWithData<enter_pin2>},
@@ -523,8 +521,7 @@ const RequestEntry kSimRequests[] = {
     {RIL_REQUEST_CHANGE_SIM_PIN, requestWithData<change_pin>},
     {RIL_REQUEST_CHANGE_SIM_PIN2, requestWithData<change_pin2>},
     {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>},
-    {RIL_REQUEST_SIM_STATUS_NOTIFY,
-     [](int, void* data, size_t, RIL_Token t, int ch) { notifySIMStatus(ch, data, t); }},
+    {RIL_REQUEST_SIM_STATUS_NOTIFY, requestOnChannel<notifySIMStatus>},
 };
 
 }  // namespace

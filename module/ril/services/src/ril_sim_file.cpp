@@ -170,7 +170,9 @@ bool send_apdu(int channelID, const std::string& cmd, const char* prefix, int* s
     return line != nullptr && parse_apdu_reply(line, sw1, sw2, response);
 }
 
-void request_apdu(int channelID, void* data, size_t datalen, RIL_Token t, bool logical) {
+// An APDU on the basic channel (+CSIM) or on a logical one (+CGLA).
+void request_apdu(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    bool logical = request == RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL;
     if (data == nullptr || datalen < sizeof(RIL_SIM_APDU)) return complete_error(t);
     const auto* a = static_cast<const RIL_SIM_APDU*>(data);
     std::string apdu;
@@ -591,7 +593,7 @@ void requestSIMPower(int channelID, int* data, RIL_Token t) {
         ok = send_ok(channelID, "AT+SFUN=2");
     }
     if (ok)
-        notifySIMStatus(channelID, nullptr, t);
+        notifySIMStatus(channelID, t);
     else
         complete_if_token(t, RIL_E_GENERIC_FAILURE);
 }
@@ -606,10 +608,8 @@ void request_ims_on_off(int request, void*, size_t, RIL_Token t, int channelID) 
 
 const RequestEntry kSimFileRequests[] = {
     {RIL_REQUEST_SIM_IO, requestWithData<request_sim_io>},
-    {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, [](int, void* data, size_t len, RIL_Token t,
-                                             int ch) { request_apdu(ch, data, len, t, false); }},
-    {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, [](int, void* data, size_t len, RIL_Token t,
-                                               int ch) { request_apdu(ch, data, len, t, true); }},
+    {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, request_apdu},
+    {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, request_apdu},
     {RIL_REQUEST_SIM_OPEN_CHANNEL, requestWithData<request_open_channel>},
     {RIL_REQUEST_SIM_OPEN_CHANNEL_WITH_P2, requestWithData<request_open_channel_p2>},
     {RIL_REQUEST_SIM_CLOSE_CHANNEL, requestWithData<request_close_channel>},

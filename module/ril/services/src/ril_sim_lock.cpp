@@ -304,7 +304,8 @@ int getRemainTimes(int channelID, const char* facility) {
     return -1;
 }
 
-void requestFacilityLock(int channelID, char** s, size_t datalen, RIL_Token t) {
+void requestFacilityLock(int channelID, void* data, size_t datalen, RIL_Token t) {
+    char** s = static_cast<char**>(data);
     const char* facility = s && datalen == kFacilityFields * sizeof(char*) ? s[0] : nullptr;
     if (facility == nullptr || !two_letters(facility))
         return complete_int(t, RIL_E_GENERIC_FAILURE, getRemainTimes(channelID, facility));
@@ -431,10 +432,7 @@ void request_query_facility_lock(int, void* data, size_t datalen, RIL_Token t, i
 
 const RequestEntry kSimLockRequests[] = {
     {RIL_REQUEST_QUERY_FACILITY_LOCK, request_query_facility_lock},
-    {RIL_REQUEST_SET_FACILITY_LOCK,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         requestFacilityLock(ch, static_cast<char**>(data), len, t);
-     }},
+    {RIL_REQUEST_SET_FACILITY_LOCK, requestWithData<requestFacilityLock>},
     {RIL_REQUEST_GET_NETWORK_LOCK_REMAIN_TIMES, requestWithData<request_net_lock_times>},
     {RIL_REQUEST_OPERATOR_LOCK, requestWithData<request_operator_lock>},
     {RIL_REQUEST_GET_SIM_LOCK_TYPE, requestWithData<request_lock_type>},

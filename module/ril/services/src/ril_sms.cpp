@@ -70,7 +70,7 @@ void send_sms(int channelID, int request, const char* smsc, const std::string& t
     complete_request(t, error);
 }
 
-void request_send_sms(int channelID, int request, void* data, size_t datalen, RIL_Token t) {
+void request_send_sms(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     if (data == nullptr || datalen < 2 * sizeof(char*)) return complete_error(t);
     char** args = static_cast<char**>(data);
     if (args[1] == nullptr) return complete_error(t);
@@ -504,15 +504,10 @@ void request_memory_status(int, void* data, size_t datalen, RIL_Token t, int cha
     complete_by_success(channelID, format_command("AT+SPSMSFULL=%d", available == 0 ? 1 : 0), t);
 }
 
-void request_send(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    request_send_sms(channelID, request, data, datalen, t);
-}
-
 const RequestEntry kSmsRequests[] = {
-    {RIL_REQUEST_SEND_SMS, request_send},
-    {RIL_REQUEST_SEND_SMS_EXPECT_MORE, request_send},
-    {RIL_REQUEST_SMS_ACKNOWLEDGE,
-     [](int, void*, size_t, RIL_Token t, int) { complete_request(t, RIL_E_SUCCESS); }},
+    {RIL_REQUEST_SEND_SMS, request_send_sms},
+    {RIL_REQUEST_SEND_SMS_EXPECT_MORE, request_send_sms},
+    {RIL_REQUEST_SMS_ACKNOWLEDGE, kAnswerSuccess},
     {RIL_REQUEST_WRITE_SMS_TO_SIM, requestWithData<request_write_sms>},
     {RIL_REQUEST_DELETE_SMS_ON_SIM, kIntBySuccess, "AT+CMGD=%d"},
     {RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, requestWithData<requestGetSmsBroadcastConfig>},

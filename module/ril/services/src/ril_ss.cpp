@@ -188,7 +188,7 @@ bool call_forward_args(int request, const void* data, size_t datalen, CallForwar
     return true;
 }
 
-void request_call_forward(int channelID, int request, void* data, size_t datalen, RIL_Token t) {
+void request_call_forward(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
     CallForwardArgs a;
     if (!call_forward_args(request, data, datalen, a)) return complete_error(t);
     if ((!a.number.empty() && !requestTextOk(a.number.c_str(), REQUEST_TEXT_DIAL)) ||
@@ -422,19 +422,15 @@ void request_set_colp(int, void* data, size_t datalen, RIL_Token t, int channelI
     complete_request(t, RIL_E_SUCCESS);
 }
 
-void request_forward(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
-    request_call_forward(channelID, request, data, datalen, t);
-}
-
 const RequestEntry kSsRequests[] = {
     {RIL_REQUEST_SEND_USSD, requestWithData<request_send_ussd>},
     {RIL_REQUEST_CANCEL_USSD, kBySuccess, "AT+CUSD=2"},
     {RIL_REQUEST_GET_CLIR, two_ints_fdn_row, "AT+CLIR?", "+CLIR: "},
     {RIL_REQUEST_SET_CLIR, kIntBySuccess, "AT+CLIR=%d"},
-    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, request_forward},
-    {RIL_REQUEST_SET_CALL_FORWARD, request_forward},
-    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI, request_forward},
-    {RIL_REQUEST_SET_CALL_FORWARD_URI, request_forward},
+    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, request_call_forward},
+    {RIL_REQUEST_SET_CALL_FORWARD, request_call_forward},
+    {RIL_REQUEST_QUERY_CALL_FORWARD_STATUS_URI, request_call_forward},
+    {RIL_REQUEST_SET_CALL_FORWARD_URI, request_call_forward},
     {RIL_REQUEST_QUERY_CALL_WAITING, requestWithData<request_call_waiting_query>},
     {RIL_REQUEST_SET_CALL_WAITING, requestWithData<request_call_waiting_set>},
     {RIL_REQUEST_CHANGE_BARRING_PASSWORD, requestWithData<request_change_barring_password>},

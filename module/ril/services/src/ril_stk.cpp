@@ -24,6 +24,7 @@
 #include "kestrel/ril_sim.h"
 #include "kestrel/ril_stk_bip.h"
 #include "kestrel/ril_stk_parser.h"
+#include "kestrel/ril_stk_refresh.h"
 #include "kestrel/ril_stk_response.h"
 
 extern "C" {
@@ -57,7 +58,9 @@ void request_profile(int channelID, RIL_Token t) {
         complete_error(t);
 }
 
-void request_hex_command(int channelID, void* data, size_t datalen, RIL_Token t, bool terminal) {
+// An envelope or, with a terminal response, the host's answer to a proactive command.
+void request_hex_command(int request, void* data, size_t datalen, RIL_Token t, int channelID) {
+    bool terminal = request == RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE;
     const char* hex = request_text(data, datalen);
     if (hex == nullptr || *hex == '\0') {
         LOG_E("data is invalid");
@@ -283,14 +286,8 @@ namespace {
 
 const RequestEntry kStkRequests[] = {
     {RIL_REQUEST_STK_GET_PROFILE, requestOnChannel<request_profile>},
-    {RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_hex_command(ch, data, len, t, false);
-     }},
-    {RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE,
-     [](int, void* data, size_t len, RIL_Token t, int ch) {
-         request_hex_command(ch, data, len, t, true);
-     }},
+    {RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND, request_hex_command},
+    {RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, request_hex_command},
     {RIL_REQUEST_STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM, requestWithData<request_call_setup>},
     {RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING, requestOnChannel<request_service_running>},
     {RIL_REQUEST_STK_GET_ACTIVE_APN, requestOnChannel<request_active_apn>},

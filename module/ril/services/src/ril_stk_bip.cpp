@@ -15,7 +15,7 @@
 #include "kestrel/ril_frame.h"
 #include "kestrel/ril_network.h"
 #include "kestrel/ril_property.h"
-#include "kestrel/ril_stk.h"
+#include "kestrel/ril_stk_channel.h"
 #include "kestrel/ril_stk_context.h"
 #include "rild/ril_support.h"
 

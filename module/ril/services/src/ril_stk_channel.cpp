@@ -1,5 +1,7 @@
 // BIP channels: the card's data call, a TCP or UDP client socket bound to the
 // call's interface, and the data between the card and the socket.
+#include "kestrel/ril_stk_channel.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -14,6 +14,7 @@
 #include "kestrel/ril_frame.h"
 #include "kestrel/ril_stk.h"
 #include "kestrel/ril_stk_bip.h"
+#include "kestrel/ril_stk_channel.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // modem's refresh result as the SIM refresh, the ISIM set up again, and the
 // terminal response once the modem has refreshed) and SEND DTMF (the digits
 // played into the call with AT+VTS).
+#include "kestrel/ril_stk_refresh.h"
+
 #include <pthread.h>
 
 #include <cstdlib>

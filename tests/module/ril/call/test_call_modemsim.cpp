@@ -130,7 +130,7 @@ TEST_F(CallModemsim, DialTable) {
         kestrel::reset_call_state();
         setSimPresent(0, c.simPresent);
         if (c.list) {
-            EXPECT_EQ(text(4028, c.list).error, 0);
+            EXPECT_EQ(text(RIL_REQUEST_STORE_NETWORK_ECC_LIST, c.list).error, 0);
         }
         s_callFailCause[0] = 41;
         g_rig->control().clear_transcript();
@@ -162,11 +162,11 @@ TEST_F(CallModemsim, CurrentCallsFromClccs) {
     EXPECT_EQ(s_maybeAddCall, 1);
 
     g_rig->control().clear_rules();
-    c = request(2001, nullptr, 0, true);
+    c = request(RIL_REQUEST_GET_IMS_CURRENT_CALLS, nullptr, 0, true);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.length, 0u) << "no calls";
     rule("AT+CLCCS", {"ERROR"});
-    EXPECT_EQ(request(2001, nullptr, 0, true).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMS_CURRENT_CALLS, nullptr, 0, true).error, 2);
 
     // The simulator's own call.
     g_rig->control().clear_rules();
@@ -211,51 +211,51 @@ TEST_F(CallModemsim, ReleaseCallsByState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         g_rig->control().clear_transcript();
-        EXPECT_EQ(ints(4007, {c.mode}).error, 0);
+        EXPECT_EQ(ints(RIL_REQUEST_RELEASE_CALLS_BY_STATE, {c.mode}).error, 0);
         EXPECT_EQ(sent(), c.sent);
     }
     rule("AT+CHLD=71", {"ERROR"});
     g_rig->control().clear_transcript();
-    EXPECT_EQ(ints(4007, {3}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_RELEASE_CALLS_BY_STATE, {3}).error, 2);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CLCC", "AT+CHLD=71"}))
         << "stops at the failure";
     rule("AT+CLCC", {"ERROR"});
-    EXPECT_EQ(ints(4007, {1}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_RELEASE_CALLS_BY_STATE, {1}).error, 2);
 }
 
 TEST_F(CallModemsim, DtmfQueue) {
-    EXPECT_EQ(request(50).error, 2) << "stop without a start";
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP).error, 2) << "stop without a start";
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(request(49, "5", 1).error, 0);
-    EXPECT_EQ(request(49, "#", 1).error, 0);
-    EXPECT_EQ(request(50).error, 0);
-    EXPECT_EQ(request(50).error, 0);
-    EXPECT_EQ(request(50).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_START, "5", 1).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_START, "#", 1).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP).error, 2);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+SDTMF=1,\"5\",0", "AT+EVTS=1,5",
                                                 "AT+SDTMF=1,\"#\",0", "AT+EVTS=1,#", "AT+SDTMF=0",
                                                 "AT+EVTS=0,5", "AT+SDTMF=0", "AT+EVTS=0,#"}));
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(49, "\r", 1).error, 2) << "not a tone";
-    EXPECT_EQ(request(24, "\"", 1).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_START, "\r", 1).error, 2) << "not a tone";
+    EXPECT_EQ(request(RIL_REQUEST_DTMF, "\"", 1).error, 2);
     EXPECT_TRUE(sent().empty());
     rule("AT+EVTS=1,*", {"ERROR"});
-    EXPECT_EQ(request(49, "7", 1).error, 2);
-    EXPECT_EQ(request(50).error, 0) << "the failed start's tone is queued";
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_START, "7", 1).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP).error, 0) << "the failed start's tone is queued";
 }
 
 TEST_F(CallModemsim, VendorRequestsAndTheirTextChecks) {
     // IMS voice availability: no set when it already holds.
-    EXPECT_EQ(request(2003).ints, std::vector<int>{1});
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY).ints, std::vector<int>{1});
     g_rig->control().clear_transcript();
-    EXPECT_EQ(ints(2002, {1}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, {1}).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CAVIMS?"});
-    EXPECT_EQ(ints(2002, {0}).error, 0);
-    EXPECT_EQ(request(2003).ints, std::vector<int>{0});
+    EXPECT_EQ(ints(RIL_REQUEST_SET_IMS_VOICE_CALL_AVAILABILITY, {0}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMS_VOICE_CALL_AVAILABILITY).ints, std::vector<int>{0});
 
     rule("AT+SPCAPABILITY=10,0", {"+SPCAPABILITY: 10,0,5", "OK"});
-    EXPECT_EQ(request(4013).ints, std::vector<int>{5});
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_CAPABILITY).ints, std::vector<int>{5});
     rule("AT+SPCAPABILITY=10,0", {"+SPCAPABILITY: 10", "OK"});
-    EXPECT_EQ(request(4013).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_CAPABILITY).error, 2);
 
     rule("AT+C*", {"OK"});
     rule("AT+S*", {"OK"});
@@ -263,21 +263,21 @@ TEST_F(CallModemsim, VendorRequestsAndTheirTextChecks) {
     rule("AT+IMS*", {"OK"});
     g_rig->control().clear_transcript();
     int id_type[] = {1, 2};
-    EXPECT_EQ(request(2005, id_type, sizeof id_type).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_VIDEO_CALL_CHANGE, id_type, sizeof id_type).error, 0);
     int answer[] = {1, 1002, 0};
-    EXPECT_EQ(request(2006, answer, sizeof answer).error, 0);
-    EXPECT_EQ(ints(2030, {3, 0}).error, 0);
-    EXPECT_EQ(ints(4005, {1, 2}).error, 0);
-    EXPECT_EQ(ints(4005, {1, 2, 3}).error, 0);
-    EXPECT_EQ(ints(2021, {5}).error, 0);
-    EXPECT_EQ(text(2012, "sip:+4912345@ims").error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, answer, sizeof answer).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_CALL_HOLD_CONTROL_2, {3, 0}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_VIDEO_SEND, {1, 2}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_VIDEO_SEND, {1, 2, 3}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_WIFI_CALLING_SWITCH, {5}).error, 0);
+    EXPECT_EQ(text(RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1, "sip:+4912345@ims").error, 0);
     const char* info = "1,2";
-    EXPECT_EQ(request(2033, &info, sizeof info).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_VOWIFI_CALL_INFO, &info, sizeof info).error, 0);
     struct {
         int v;
         const char* s;
     } wifi = {2, "ap1"};
-    EXPECT_EQ(request(2022, &wifi, sizeof wifi).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_WIFI_INFO, &wifi, sizeof wifi).error, 0);
     EXPECT_EQ(
         sent(),
         (std::vector<std::string>{
@@ -290,25 +290,28 @@ TEST_F(CallModemsim, VendorRequestsAndTheirTextChecks) {
     g_rig->control().clear_transcript();
     int other_type[] = {1, 7, 1};
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(request(2006, other_type, sizeof other_type).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_VIDEO_CALL_CHANGE_ANSWER, other_type, sizeof other_type).error,
+              2);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
     EXPECT_TRUE(sent().empty());
 
     // Texts that would leave their field or chain a command: error 2, nothing sent.
     g_rig->control().clear_transcript();
-    EXPECT_EQ(text(2012, "a\"+CFUN=0").error, 2);
-    EXPECT_EQ(text(2013, "a\rATH").error, 2);
-    EXPECT_EQ(text(4004, "x\"").error, 2);
+    EXPECT_EQ(text(RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1, "a\"+CFUN=0").error, 2);
+    EXPECT_EQ(text(RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_4, "a\rATH").error, 2);
+    EXPECT_EQ(text(RIL_REQUEST_VIDEO_STRING, "x\"").error, 2);
     const char* chained = "1;+CFUN=0";
-    EXPECT_EQ(request(2033, &chained, sizeof chained).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_VOWIFI_CALL_INFO, &chained, sizeof chained).error, 2);
     const char* empty = "";
-    EXPECT_EQ(request(2033, &empty, sizeof empty).error, 2);
-    EXPECT_EQ(request(2014, &chained, sizeof chained).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_VOWIFI_CALL_INFO, &empty, sizeof empty).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_IMS_DIAL_STRING, &chained, sizeof chained).error, 2);
     wifi.s = "ap\"1";
-    EXPECT_EQ(request(2022, &wifi, sizeof wifi).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_WIFI_INFO, &wifi, sizeof wifi).error, 2);
     char unterminated[2] = {'a', 'b'};
-    EXPECT_EQ(request(2012, unterminated, sizeof unterminated).error, 2);
-    EXPECT_EQ(ints(52, {10}).error, 2);
+    EXPECT_EQ(
+        request(RIL_REQUEST_CONFERENCE_PARTICIPANT_MODE_1, unterminated, sizeof unterminated).error,
+        2);
+    EXPECT_EQ(ints(RIL_REQUEST_SEPARATE_CONNECTION, {10}).error, 2);
     EXPECT_TRUE(sent().empty());
 }
 

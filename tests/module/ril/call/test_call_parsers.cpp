@@ -141,7 +141,9 @@ protected:
         return g_done.empty() ? "" : g_done.back();
     }
     void store_list(const char* list) {
-        EXPECT_EQ(request(4028, list, list ? std::strlen(list) + 1 : 0), "0");
+        EXPECT_EQ(
+            request(RIL_REQUEST_STORE_NETWORK_ECC_LIST, list, list ? std::strlen(list) + 1 : 0),
+            "0");
     }
     rtest::TempRoot root;
 };
@@ -248,7 +250,7 @@ TEST_F(CallUnit, EmergencyNumbersFromTheSimStateAndTheNetworkList) {
     EXPECT_EQ(kestrel::stored_ecc_list(0, &stored), "");
     EXPECT_TRUE(stored);
     char unterminated[3] = {'4', '6', '0'};
-    EXPECT_EQ(request(4028, unterminated, sizeof unterminated), "0");
+    EXPECT_EQ(request(RIL_REQUEST_STORE_NETWORK_ECC_LIST, unterminated, sizeof unterminated), "0");
     EXPECT_EQ(kestrel::stored_ecc_list(0), "46");
 }
 
@@ -259,7 +261,7 @@ TEST_F(CallUnit, LastCallFailCauseMap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         s_callFailCause[0] = c[0];
-        EXPECT_EQ(request(18, nullptr, 0),
+        EXPECT_EQ(request(RIL_REQUEST_LAST_CALL_FAIL_CAUSE, nullptr, 0),
                   "0 " + std::to_string(c[1]) + "," + std::to_string(c[0]));
     }
 }
@@ -268,11 +270,13 @@ TEST_F(CallUnit, RequestsWithoutTheirDataFailWithoutACommand) {
     // Channel -1: a command would fail the send, so error 2 alone does not show
     // the check; these complete before any send.
     int ten = 10;
-    EXPECT_EQ(request(52, &ten, sizeof ten), "2");
-    EXPECT_EQ(request(12, nullptr, 0), "2");
-    EXPECT_EQ(request(50, nullptr, 0), "2") << "DTMF stop without a start";
-    EXPECT_EQ(request(99, nullptr, 0), "2");
-    EXPECT_EQ(processCallRequest(23, nullptr, 0, reinterpret_cast<RIL_Token>(1), -1), 0);
+    EXPECT_EQ(request(RIL_REQUEST_SEPARATE_CONNECTION, &ten, sizeof ten), "2");
+    EXPECT_EQ(request(RIL_REQUEST_HANGUP, nullptr, 0), "2");
+    EXPECT_EQ(request(RIL_REQUEST_DTMF_STOP, nullptr, 0), "2") << "DTMF stop without a start";
+    EXPECT_EQ(request(RIL_REQUEST_EXIT_EMERGENCY_CALLBACK_MODE, nullptr, 0), "2");
+    EXPECT_EQ(
+        processCallRequest(RIL_REQUEST_RADIO_POWER, nullptr, 0, reinterpret_cast<RIL_Token>(1), -1),
+        0);
 }
 
 TEST_F(CallUnit, CallLinesReportAndSchedule) {

@@ -226,21 +226,23 @@ TEST_F(Attach, AllowData) {
 
 TEST_F(Attach, VendorRequests) {
     int v = -1;
-    EXPECT_EQ(request(4008, &v, sizeof v, Payload::None).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_TRAFFIC_CLASS, &v, sizeof v, Payload::None).error, 2);
     EXPECT_EQ(s_trafficClass[0], 2);
     v = 3;
-    EXPECT_EQ(request(4008, &v, sizeof v, Payload::None).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_TRAFFIC_CLASS, &v, sizeof v, Payload::None).error, 0);
     EXPECT_EQ(s_trafficClass[0], 3);
 
     SetupTexts xcap{};
     xcap.texts = {"0", "", ""};
     xcap.ptrs = {&xcap.texts[0][0], &xcap.texts[1][0], &xcap.texts[2][0]};
-    EXPECT_EQ(request(4038, xcap.data(), xcap.len(), Payload::None).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_XCAP_ADDRESSES, xcap.data(), xcap.len(), Payload::None).error,
+              0);
     EXPECT_EQ(g_rig->control().state("xcapip"),
               "1,0.0.0.0,[FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF]");
     xcap.texts = {"2", "10.0.0.4", "2001:db8::4"};
     xcap.ptrs = {&xcap.texts[0][0], &xcap.texts[1][0], &xcap.texts[2][0]};
-    EXPECT_EQ(request(4038, xcap.data(), xcap.len(), Payload::None).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_XCAP_ADDRESSES, xcap.data(), xcap.len(), Payload::None).error,
+              0);
     EXPECT_EQ(g_rig->control().state("xcapip"), "3,10.0.0.4,[2001:db8::4]");
 
     struct Case {
@@ -249,9 +251,12 @@ TEST_F(Attach, VendorRequests) {
         int error;
         std::string command;
     } cases[] = {
-        {4009, 0, 0, "AT+SPEUTRAN=0"},  {4010, 1, 0, "AT+CGATT=1"},
-        {4012, -1, 0, "AT+CLSSPDT=1"},  {4015, -1, 0, "AT+SPREPORTRAU=1"},
-        {4039, -1, 0, "AT+SPREATTACH"}, {4010, 7, 2, "AT+CGATT=7"},
+        {RIL_REQUEST_SET_EUTRAN, 0, 0, "AT+SPEUTRAN=0"},
+        {RIL_REQUEST_SET_PS_ATTACH, 1, 0, "AT+CGATT=1"},
+        {RIL_REQUEST_ENABLE_CLSSPDT, -1, 0, "AT+CLSSPDT=1"},
+        {RIL_REQUEST_ENABLE_RAU_REPORT, -1, 0, "AT+SPREPORTRAU=1"},
+        {RIL_REQUEST_PS_REATTACH, -1, 0, "AT+SPREATTACH"},
+        {RIL_REQUEST_SET_PS_ATTACH, 7, 2, "AT+CGATT=7"},
     };
     for (auto& c : cases) {
         g_rig->control().clear_transcript();
@@ -264,22 +269,24 @@ TEST_F(Attach, VendorRequests) {
         EXPECT_EQ(sent(), std::vector<std::string>{c.command}) << c.id;
     }
     v = 1;
-    EXPECT_EQ(request(4031, &v, sizeof v, Payload::None).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_FORCE_DEFAULT_PDN, &v, sizeof v, Payload::None).error, 0);
     EXPECT_EQ(s_forceDefaultPDN[0], 1);
 
     // The Wi-Fi P-CSCF goes unquoted into its command: one address, nothing more.
     SetupTexts pcscf{};
     pcscf.texts = {"10.9.9.9"};
     pcscf.ptrs = {&pcscf.texts[0][0]};
-    EXPECT_EQ(request(2036, pcscf.data(), pcscf.len(), Payload::None).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_VOWIFI_PCSCF, pcscf.data(), pcscf.len(), Payload::None).error,
+              0);
     EXPECT_EQ(g_rig->control().state("vowifi.pcscf"), "10.9.9.9");
     pcscf.texts = {"1.2.3.4;+CFUN=0"};
     pcscf.ptrs = {&pcscf.texts[0][0]};
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(2036, pcscf.data(), pcscf.len(), Payload::None).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_VOWIFI_PCSCF, pcscf.data(), pcscf.len(), Payload::None).error,
+              2);
     EXPECT_TRUE(sent().empty());
 
-    Done regaddr = request(2038, nullptr, 0, Payload::Strings);
+    Done regaddr = request(RIL_REQUEST_GET_IMS_REGISTER_ADDRESSES, nullptr, 0, Payload::Strings);
     EXPECT_EQ(regaddr.error, 0);
     EXPECT_EQ(regaddr.strs, (std::vector<std::string>{"10.0.0.12", "2001:db8:0:b::2"}));
 }
@@ -287,18 +294,20 @@ TEST_F(Attach, VendorRequests) {
 TEST_F(Attach, ImsApnAndItsPcscf) {
     Apn ims{"ims", "IP", "", "", 0};
     RIL_InitialAttachApn r = ims.rec();
-    EXPECT_EQ(request(2009, &r, sizeof r, Payload::None).error, 0);
-    EXPECT_EQ(request(2009, nullptr, 0, Payload::None).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN, &r, sizeof r, Payload::None).error,
+              0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_INITIAL_ATTACH_IMS_APN, nullptr, 0, Payload::None).error, 2);
     EXPECT_EQ(count_sent("AT+CGDCONT=11,\"IP\",\"ims\",\"\",0,0"), 1);
     EXPECT_EQ(count_sent("AT+CGPCO=0,\"\",\"\",11,0"), 1);
-    EXPECT_EQ(request(2035, nullptr, 0, Payload::Text).error, 2) << "not active yet";
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMS_PCSCF, nullptr, 0, Payload::Text).error, 2)
+        << "not active yet";
     ASSERT_EQ(at_send_command(s_ATChannels[0], "AT+CGACT=1,11", nullptr), 0);
-    Done p = request(2035, nullptr, 0, Payload::Text);
+    Done p = request(RIL_REQUEST_GET_IMS_PCSCF, nullptr, 0, Payload::Text);
     EXPECT_EQ(p.error, 0);
     EXPECT_EQ(p.strs, std::vector<std::string>{"10.0.0.99"});
 }
 
-// Request 4052: an extended record in, data-call records out.
+// SETUP_DATA_CALL_EXTENDED: an extended record in, data-call records out.
 class ExtendedSetup : public DataEngine {
 protected:
     ExtSetupDataCall rec{};
@@ -310,7 +319,7 @@ protected:
         rec.word[EXT_SETUP_USER] = reinterpret_cast<uintptr_t>(user.c_str());
         rec.word[EXT_SETUP_PASSWORD] = reinterpret_cast<uintptr_t>(password.c_str());
         rec.word[EXT_SETUP_DNN] = reinterpret_cast<uintptr_t>(dnn.c_str());
-        return request(4052, &rec, sizeof rec);
+        return request(RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, &rec, sizeof rec);
     }
 };
 

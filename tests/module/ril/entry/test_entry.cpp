@@ -259,7 +259,7 @@ TEST_F(RilEntry, GateByRadioState) {
         {RADIO_STATE_OFF, RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, RIL_E_RADIO_NOT_AVAILABLE},
         {RADIO_STATE_OFF, RIL_REQUEST_DIAL, RIL_E_RADIO_NOT_AVAILABLE},
         // Passed on: the route evaluation without its record fails in the data family.
-        {RADIO_STATE_OFF, 4051, RIL_E_GENERIC_FAILURE},
+        {RADIO_STATE_OFF, RIL_REQUEST_EVALUATE_URSP_RULES, RIL_E_GENERIC_FAILURE},
         // Passed on: the misc family gets no IMEI from a modem that is not there.
         {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_GET_IMEI, RIL_E_GENERIC_FAILURE},
         {RADIO_STATE_UNAVAILABLE, RIL_REQUEST_SIM_IO, RIL_E_RADIO_NOT_AVAILABLE},

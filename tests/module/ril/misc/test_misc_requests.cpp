@@ -227,35 +227,35 @@ TEST_F(MiscRequests, BandEncoders) {
 
     // the commands: the mask index, two numbers per WCDMA step, the words in
     // the order w3, w2, w1, w0, w4
-    EXPECT_EQ(ints(4047, {1, 3}).error, 0);
-    EXPECT_EQ(ints(4048, {1, 5, 8}).error, 0);
-    EXPECT_EQ(ints(4049, {1, 3, 20, 66}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_GSM_BAND, {1, 3}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_WCDMA_BAND, {1, 5, 8}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_LTE_BAND, {1, 3, 20, 66}).error, 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+SBAND=1,13,8", "AT+SPFDDBAND=1,0,1",
                                                 "AT+SPFDDBAND=1,5,1", "AT+SPFDDBAND=1,8,1",
                                                 "AT+SPLBAND=1,0,0,8,5,2"}));
     EXPECT_EQ(g_rig->control().state("band.lte"), "1,3,20,66");
     g_rig->control().clear_transcript();
-    EXPECT_EQ(ints(4047, {}).error, 2);
-    EXPECT_EQ(ints(4048, {1, 2, 3, 4, 5}).error, 2);
-    EXPECT_EQ(ints(4049, {}).error, 2);
-    EXPECT_EQ(ints(4049, {0}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_GSM_BAND, {}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_WCDMA_BAND, {1, 2, 3, 4, 5}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_LTE_BAND, {}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_LTE_BAND, {0}).error, 2);
     int three[1] = {1};
-    EXPECT_EQ(request(4049, three, 3).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_LTE_BAND, three, 3).error, 2);
     EXPECT_TRUE(sent().empty());
     // the modem refuses the first WCDMA step: no second one
     rule("AT+SPFDDBAND=1,0,*", {"ERROR"});
-    EXPECT_EQ(ints(4048, {1, 5}).error, 2);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_WCDMA_BAND, {1, 5}).error, 2);
     EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(MiscRequests, IdentityRequests) {
     for (auto [svn, text] : {std::pair<const char*, const char*>{"7", "07"}, {"12", "12"}}) {
         g_rig->control().set_state("id.svn", svn);
-        Done d = request(39, nullptr, 0);
+        Done d = request(RIL_REQUEST_GET_IMEISV, nullptr, 0);
         EXPECT_EQ(d.error, 0);
         EXPECT_EQ(d.text, text);
     }
-    EXPECT_EQ(request(38, nullptr, 0).text, "860000000000017");
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMEI, nullptr, 0).text, "860000000000017");
 
     // the baseband version: lines three and four after their colon, then whole lines
     EXPECT_EQ(kestrel::baseband_version({"a", "b", "HW: 1.0", "no colon", "  SW-2", "x"}),
@@ -263,37 +263,38 @@ TEST_F(MiscRequests, IdentityRequests) {
     EXPECT_EQ(kestrel::baseband_version({"a", "b"}), "");
     EXPECT_EQ(kestrel::baseband_version({"a", "b", "v:" + std::string(200, 'z')}).size(), 127u);
     rule("AT+CGMR", {"Platform", "Build", "HW: KR-01", "SW: 1.2.3", " 2026-01-01", "OK"});
-    Done v = request(51, nullptr, 0);
+    Done v = request(RIL_REQUEST_BASEBAND_VERSION, nullptr, 0);
     EXPECT_EQ(v.error, 0);
     EXPECT_EQ(v.text, "KR-01|1.2.3|2026-01-01");
     g_rig->control().clear_rules();
     // the simulated module's own multi-line form
-    v = request(51, nullptr, 0);
+    v = request(RIL_REQUEST_BASEBAND_VERSION, nullptr, 0);
     EXPECT_EQ(v.error, 0);
     EXPECT_EQ(v.text, "KR-LTE1_MODEM_W24.48.1|KR-LTE1_BASE_V1.0.0|Build Time: 2026/11/30 10:00:00");
     const std::string version_lines = g_rig->control().state("id.version_lines");
     g_rig->control().set_state("id.version_lines", "");
-    EXPECT_EQ(request(51, nullptr, 0).error, 2) << "a one-line version has nothing to join";
+    EXPECT_EQ(request(RIL_REQUEST_BASEBAND_VERSION, nullptr, 0).error, 2)
+        << "a one-line version has nothing to join";
     g_rig->control().set_state("id.version_lines", version_lines);
 
     // set IMEI and IMEI SV: digits only
     const char imei[] = "860000000000025";
-    EXPECT_EQ(request(4042, imei, sizeof imei).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_IMEI, imei, sizeof imei).error, 0);
     EXPECT_EQ(g_rig->control().state("id.imei"), imei);
     for (const char* bad : {"86000000000002\"", "12a", ""})
-        EXPECT_EQ(request(4042, bad, std::strlen(bad) + 1).error, 2) << bad;
+        EXPECT_EQ(request(RIL_REQUEST_SET_IMEI, bad, std::strlen(bad) + 1).error, 2) << bad;
     g_rig->control().set_state("id.svn", "3");
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(4043, "3", 2).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_IMEISV, "3", 2).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+SGMR=0,0,2"}) << "the same SV is not written";
-    EXPECT_EQ(request(4043, "12", 3).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_IMEISV, "12", 3).error, 0);
     EXPECT_EQ(g_rig->control().state("id.svn"), "12");
-    EXPECT_EQ(request(4043, "1\"", 3).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_IMEISV, "1\"", 3).error, 2);
     g_rig->control().set_state("id.imei", "860000000000017");
     g_rig->control().set_state("id.svn", "3");
 
     // the hardware record: type -1, nothing else
-    Done hw = request(124, nullptr, 0);
+    Done hw = request(RIL_REQUEST_GET_HARDWARE_CONFIG, nullptr, 0);
     EXPECT_EQ(hw.length, 136u);
     ASSERT_EQ(hw.ints.size(), 34u);
     EXPECT_EQ(hw.ints[0], -1);
@@ -301,7 +302,7 @@ TEST_F(MiscRequests, IdentityRequests) {
 }
 
 TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
-    auto on = [&](int v) { return ints(61, {v}).error; };
+    auto on = [&](int v) { return ints(RIL_REQUEST_SCREEN_STATE, {v}).error; };
     EXPECT_EQ(on(1), 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CCED=1,8", "AT+CEREG=2", "AT+CREG=2",
                                                 "AT+CGREG=2", "AT+CIREG=2"}));
@@ -358,25 +359,25 @@ TEST_F(MiscRequests, ScreenStateSwitchesTheReports) {
 
 TEST_F(MiscRequests, MuteAndBandInformation) {
     s_maybeAddCall = 1;
-    EXPECT_EQ(ints(53, {0}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_MUTE, {0}).error, 0);
     EXPECT_TRUE(sent().empty()) << "the second call's dialling keeps the mute";
     EXPECT_EQ(s_maybeAddCall, 0);
-    EXPECT_EQ(ints(53, {1}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_MUTE, {1}).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CMUT=1"});
-    Done m = request(54, nullptr, 0);
+    Done m = request(RIL_REQUEST_GET_MUTE, nullptr, 0);
     EXPECT_EQ(m.error, 0);
     EXPECT_EQ(m.ints, std::vector<int>{1});
-    ints(53, {0});
+    ints(RIL_REQUEST_SET_MUTE, {0});
 
-    EXPECT_EQ(request(4029, nullptr, 0).error, 2) << "not on LTE";
+    EXPECT_EQ(request(RIL_REQUEST_GET_BAND_INFO, nullptr, 0).error, 2) << "not on LTE";
     s_in4G[0] = 1;
-    Done b = request(4029, nullptr, 0);
+    Done b = request(RIL_REQUEST_GET_BAND_INFO, nullptr, 0);
     EXPECT_EQ(b.error, 0);
     EXPECT_EQ(b.text, "3,1650,1");
-    EXPECT_EQ(ints(4030, {1}).error, 0);
-    EXPECT_EQ(ints(4032, {5}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_BAND_INFO_MODE, {1}).error, 0);
+    EXPECT_EQ(ints(RIL_REQUEST_SET_OPERATOR_CAPABILITY, {5}).error, 0);
     EXPECT_EQ(g_rig->control().state("spoprcap"), "5");
-    EXPECT_EQ(request(4030, nullptr, 0).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_BAND_INFO_MODE, nullptr, 0).error, 2);
 
     // the lines
     EXPECT_EQ(processMiscUnsolicited(0, "+CTZV: 26/12/15,20:00:00+04,0"), 1);

@@ -1,4 +1,4 @@
-// The route-selection glue: request 4051 and its traffic descriptor, and the
+// The route-selection glue: EVALUATE_URSP_RULES and its traffic descriptor, and the
 // policy commands with the empty manager of this system.
 #include <cstdlib>
 
@@ -19,7 +19,9 @@ protected:
             g_done.clear();
         }
         g_text_pointer = false;
-        EXPECT_EQ(processDataRequest(4051, const_cast<UrspRequest*>(&r), sizeof r, kToken, kCh), 1);
+        EXPECT_EQ(processDataRequest(RIL_REQUEST_EVALUATE_URSP_RULES, const_cast<UrspRequest*>(&r),
+                                     sizeof r, kToken, kCh),
+                  1);
         std::lock_guard<std::mutex> lk(g_mutex);
         EXPECT_EQ(g_done.size(), 1u);
         return g_done.empty() ? Done{} : g_done.front();

@@ -142,7 +142,8 @@ protected:
         s_rilEnv = &env;
         for (const auto& step : steps) {
             step();
-            processNetworkRequests(75, nullptr, 0, reinterpret_cast<RIL_Token>(1), kCh);
+            processNetworkRequests(RIL_REQUEST_GET_NEIGHBORING_CELL_IDS, nullptr, 0,
+                                   reinterpret_cast<RIL_Token>(1), kCh);
         }
         s_rilEnv = &kEnv;
         return got;
@@ -170,87 +171,100 @@ TEST_F(NetworkModemsim, RegistrationRepliesStoredDetailAndLed) {
         int detail;
         const char* led;
     } cases[] = {
-        {21, "+CEREG: 2,2", 0, {"2", "<null>", "<null>", "<null>", "<null>", "3"}, 2, "3"},
-        {20,
+        {RIL_REQUEST_DATA_REGISTRATION_STATE,
+         "+CEREG: 2,2",
+         0,
+         {"2", "<null>", "<null>", "<null>", "<null>", "3"},
+         2,
+         "3"},
+        {RIL_REQUEST_VOICE_REGISTRATION_STATE,
          "+CREG: 1",
          0,
          {"1", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "0", "<null>", "<null>",
           "<null>", "<null>", "<null>", "<null>", "<null>"},
          1,
          "2"},
-        {20,
+        {RIL_REQUEST_VOICE_REGISTRATION_STATE,
          "+CREG: 2,8",
          0,
          {"10", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "0", "<null>", "<null>",
           "<null>", "<null>", "<null>", "<null>", "<null>"},
          10,
          "3"},
-        {20,
+        {RIL_REQUEST_VOICE_REGISTRATION_STATE,
          "+CREG: 2,5,\"00AB\",\"0001F00D\",2",
          0,
          {"5", "ab", "1f00d", "3", "<null>", "<null>", "<null>", "0", "<null>", "<null>", "<null>",
           "<null>", "<null>", "<null>", "<null>"},
          5,
          "2"},  // roaming voice: green with packet service down
-        {20,
+        {RIL_REQUEST_VOICE_REGISTRATION_STATE,
          "+CREG: 2,6",
          0,
          {"6", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", "0", "<null>", "<null>",
           "<null>", "<null>", "<null>", "<null>", "<null>"},
          4,
          "3"},
-        {4050,
+        {RIL_REQUEST_DATA_REGISTRATION_STATE_NR,
          "+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",13",
          0,
          {"1", "1a2b", "c0ffee1", "14", "<null>", "3", "<null>", "<null>", "<null>", "1", "0", "1"},
          1,
          "2"},
-        {4050,
+        {RIL_REQUEST_DATA_REGISTRATION_STATE_NR,
          "+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7",
          0,
          {"1", "1a2b", "c0ffee1", "14", "<null>", "3", "<null>", "<null>", "<null>", "-1", "-1",
           "-1"},
          1,
          "2"},
-        {21, "+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7,0,0,0", 2, {}, 1, nullptr},
-        {21, "+CEREG: 2,x", 2, {}, 1, nullptr},
+        {RIL_REQUEST_DATA_REGISTRATION_STATE,
+         "+CEREG: 2,1,\"1A2B\",\"0C0FFEE1\",7,0,0,0",
+         2,
+         {},
+         1,
+         nullptr},
+        {RIL_REQUEST_DATA_REGISTRATION_STATE, "+CEREG: 2,x", 2, {}, 1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         g_rig->control().clear_rules();
-        const char* cmd = c.request == 20 ? "AT+CREG?" : "AT+CEREG?";
+        const char* cmd =
+            c.request == RIL_REQUEST_VOICE_REGISTRATION_STATE ? "AT+CREG?" : "AT+CEREG?";
         rule(cmd, {c.line, "OK"});
         Completion got = request(c.request, nullptr, 0, true);
         EXPECT_EQ(got.error, c.error);
         EXPECT_EQ(got.strs, c.strs);
         if (c.error) continue;
-        EXPECT_EQ(c.request == 20 ? s_CSRegStateDetail[0] : s_PSRegStateDetail[0], c.detail);
+        EXPECT_EQ(c.request == RIL_REQUEST_VOICE_REGISTRATION_STATE ? s_CSRegStateDetail[0]
+                                                                    : s_PSRegStateDetail[0],
+                  c.detail);
         EXPECT_EQ(led(), c.led);
     }
     EXPECT_EQ(s_nrStatusNotRestricted[0], 0);
     g_rig->control().clear_rules();
     rule("AT+CREG?", {"ERROR"});
-    EXPECT_EQ(request(20, nullptr, 0, true).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_VOICE_REGISTRATION_STATE, nullptr, 0, true).error, 2);
 }
 
 TEST_F(NetworkModemsim, VoiceQueryIn4GTakesTheTacAndImsGivesTheRecord) {
     rule("AT+CEREG?", {"+CEREG: 2,1,\"BEEF\",\"0C0FFEE1\",7", "OK"});
-    ASSERT_EQ(request(21, nullptr, 0, true).error, 0);
+    ASSERT_EQ(request(RIL_REQUEST_DATA_REGISTRATION_STATE, nullptr, 0, true).error, 0);
     ASSERT_EQ(s_in4G[0], 1);
     rule("AT+CREG?", {"+CREG: 2,1,\"1A2B\",\"0C0FFEE1\",7", "OK"});
-    Completion voice = request(20, nullptr, 0, true);
+    Completion voice = request(RIL_REQUEST_VOICE_REGISTRATION_STATE, nullptr, 0, true);
     ASSERT_EQ(voice.strs.size(), 15u);
     EXPECT_EQ(voice.strs[1], "beef");
     rule("AT+CIREG?", {"+CIREG: 1,1,0", "OK"});
-    Completion ims = request(112);
+    Completion ims = request(RIL_REQUEST_IMS_REGISTRATION_STATE);
     EXPECT_EQ(ims.ints, (std::vector<int>{1, 1, 0, -1, -1, -1, -1}));
     EXPECT_EQ(s_imsRegistered[0], 1);
     // The model's own reply.
     g_rig->control().clear_rules();
     g_rig->control().set_state("ims.reg", "1");
-    EXPECT_EQ(request(112).ints[1], 1);
+    EXPECT_EQ(request(RIL_REQUEST_IMS_REGISTRATION_STATE).ints[1], 1);
     s_imsBearerEstablished[0] = 1;
-    EXPECT_EQ(request(2017).ints, std::vector<int>{1});
+    EXPECT_EQ(request(RIL_REQUEST_GET_IMS_BEARER_STATE).ints, std::vector<int>{1});
 }
 
 // The library's report modes are its own: asked on a pool channel, they shape
@@ -319,12 +333,12 @@ TEST_F(NetworkModemsim, RegistrationUrcs) {
     EXPECT_EQ(processNetworkUnsolicited(0, "+C5GREG: 1,\"1A2B\",\"0C0FFEE1\",11"), 1);
     EXPECT_EQ(s_isSA, 1);
     rule("AT+C5GREG?", {"+C5GREG: 2,1,\"1A2B\",\"0C0FFEE1\",11", "OK"});
-    EXPECT_EQ(request(21, nullptr, 0, true).strs[3], "20");
+    EXPECT_EQ(request(RIL_REQUEST_DATA_REGISTRATION_STATE, nullptr, 0, true).strs[3], "20");
     EXPECT_EQ(processNetworkUnsolicited(0, "+C5GREG: 4"), 1);
     EXPECT_EQ(s_isSA, 0);
     EXPECT_EQ(unsol_ids().size(), 3u) << "status 4 raises nothing";
     g_rig->control().clear_transcript();
-    request(21, nullptr, 0, true);
+    request(RIL_REQUEST_DATA_REGISTRATION_STATE, nullptr, 0, true);
     EXPECT_EQ(sent().front(), "AT+CEREG?");
     s_isNR = 0;
 
@@ -361,11 +375,11 @@ TEST_F(NetworkModemsim, RegistrationUrcs) {
 }
 
 TEST_F(NetworkModemsim, OperatorRequestsAgainstTheModel) {
-    Completion op = request(22, nullptr, 0, true);
+    Completion op = request(RIL_REQUEST_OPERATOR, nullptr, 0, true);
     EXPECT_EQ(op.strs, (std::vector<std::string>{"Kestrel Net", "Kestrel", "00101"}));
     EXPECT_EQ(sent().back(), "AT+COPS=3, 0");
-    EXPECT_EQ(request(45).ints, std::vector<int>{0});
-    EXPECT_EQ(request(46).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_NETWORK_SELECTION_MODE).ints, std::vector<int>{0});
+    EXPECT_EQ(request(RIL_REQUEST_SET_NETWORK_SELECTION_AUTOMATIC).error, 0);
     auto s = sent();
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], "AT+COPS=0");
@@ -392,7 +406,7 @@ TEST_F(NetworkModemsim, OperatorRequestsAgainstTheModel) {
         g_rig->control().clear_transcript();
         std::string oper = c.oper;
         RIL_NetworkSelection m{&oper[0], c.act};
-        EXPECT_EQ(request(47, &m, sizeof m).error, c.error);
+        EXPECT_EQ(request(RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL, &m, sizeof m).error, c.error);
         if (c.cmd) {
             ASSERT_FALSE(sent().empty());
             EXPECT_EQ(sent().back(), c.cmd);
@@ -400,16 +414,16 @@ TEST_F(NetworkModemsim, OperatorRequestsAgainstTheModel) {
             EXPECT_TRUE(sent().empty());
         }
     }
-    EXPECT_EQ(request(47).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_NETWORK_SELECTION_MANUAL).error, 2);
 
     g_rig->control().set_state("oper.others", "1,Other (A),Oth,00102,2;7,Odd,O,00104,7");
-    Completion list = request(48, nullptr, 0, true);
+    Completion list = request(RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, nullptr, 0, true);
     EXPECT_EQ(list.strs, (std::vector<std::string>{"Kestrel Net", "Kestrel", "00101 7", "current",
                                                    "Other (A)", "Oth", "00102 2", "available",
                                                    "Odd", "O", "00104 7", "unknown"}));
     EXPECT_EQ(s_manualSearchNetworkId, -1);
     rule("AT+COPS=?", {"+COPS: (2,\"A\",\"A\",\"00101\",7),,,,(0-4),(0-2)", "OK"});
-    EXPECT_EQ(request(48, nullptr, 0, true).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_AVAILABLE_NETWORKS, nullptr, 0, true).error, 2);
 }
 
 // Cell information: each RAT from its own fixture; the operator asked numerically.
@@ -514,7 +528,7 @@ TEST_F(NetworkModemsim, CellInformationPerRat) {
         g_rig->control().clear_rules();
         g_rig->control().clear_transcript();
         for (const auto& r : c.rules) rule(r.first, {r.second, "OK"});
-        Completion got = request(4053);
+        Completion got = request(RIL_REQUEST_GET_CELL_INFO_LIST);
         EXPECT_EQ(got.error, c.error);
         auto s = sent();
         ASSERT_GE(s.size(), 3u);
@@ -528,8 +542,8 @@ TEST_F(NetworkModemsim, CellInformationPerRat) {
 }
 
 // The simulated module's own neighbour replies, from its cell table, read as
-// the library reads them: request 75 takes the first RAT with cells, 4053 the
-// LTE list.
+// the library reads them: GET_NEIGHBORING_CELL_IDS takes the first RAT with
+// cells, GET_CELL_INFO_LIST the LTE list.
 TEST_F(NetworkModemsim, NeighboursFromTheSimulatedCellTable) {
     auto& ctl = g_rig->control();
     ctl.set_state("cell.lte_neighbors", "1300,102,-98,-12;1850,205,-105,-15");
@@ -537,7 +551,7 @@ TEST_F(NetworkModemsim, NeighboursFromTheSimulatedCellTable) {
         neighbour_requests({[] {}, [&] { ctl.set_state("cell.umts_neighbors", "10700,300,-95"); }});
     EXPECT_EQ(got, (std::vector<std::string>{"0", "0066=-98", "00CD=-105", "0", "012C=-95"}));
 
-    Completion cells = request(4053);
+    Completion cells = request(RIL_REQUEST_GET_CELL_INFO_LIST);
     EXPECT_EQ(cells.error, 0);
     ASSERT_EQ(cells.ints.size(), 60u);  // the serving cell and two neighbours
     EXPECT_EQ(cells.ints[0], 3);        // LTE
@@ -569,17 +583,17 @@ TEST_F(NetworkModemsim, NeighboursSignalAndEngineering) {
     g_rig->control().clear_rules();
     g_rig->control().set_state("signal.rxlev", "40");
     g_rig->control().set_state("signal.rsrp", "50");
-    Completion sig = request(19);
+    Completion sig = request(RIL_REQUEST_SIGNAL_STRENGTH);
     ASSERT_EQ(sig.ints.size(), 20u);
     EXPECT_EQ(sig.ints[0], 21);
     EXPECT_EQ(sig.ints[8], 91);
-    EXPECT_EQ(request(4054).ints, sig.ints);
-    EXPECT_EQ(request(110).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SIGNAL_STRENGTH_VENDOR).ints, sig.ints);
+    EXPECT_EQ(request(RIL_REQUEST_SET_UNSOL_CELL_INFO_LIST_RATE).error, 2);
     rule("AT+SAC", {"OK"});
-    EXPECT_EQ(request(4011).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SAC).error, 0);
     rule("AT+SPENGMD=0,6,0", {"lte engineering 1", "OK"});
     g_as_strings = false;
-    Completion eng = request(4044);
+    Completion eng = request(RIL_REQUEST_QUERY_LTE_CTCC_0);
     EXPECT_EQ(eng.error, 0);
     EXPECT_EQ(eng.length, std::strlen("lte engineering 1") + 1);
     EXPECT_EQ(processNetworkRequests(9999, nullptr, 0, nullptr, kCh), 0);

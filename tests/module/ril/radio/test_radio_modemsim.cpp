@@ -211,7 +211,7 @@ TEST_F(RadioModemsim, BusySimIsSwitchedOnByTheRetry) {
 }
 
 TEST_F(RadioModemsim, ResetAndShutdown) {
-    EXPECT_EQ(request(58, 0), 0);
+    EXPECT_EQ(request(RIL_REQUEST_RESET_RADIO, 0), 0);
     EXPECT_TRUE(radio_is_on());
     EXPECT_EQ(request(RIL_REQUEST_SHUTDOWN, 0), 0);
     EXPECT_EQ(s_radioState[0], RADIO_STATE_UNAVAILABLE);
@@ -220,7 +220,7 @@ TEST_F(RadioModemsim, ResetAndShutdown) {
     s_radioState[0] = RADIO_STATE_OFF;
     rule("AT+CFUN=1", {"ERROR"});
     ASSERT_TRUE(g_rig->control().set_state("cfun", "0"));
-    EXPECT_EQ(request(58, 0), 2);
+    EXPECT_EQ(request(RIL_REQUEST_RESET_RADIO, 0), 2);
     ASSERT_TRUE(g_rig->control().set_state("cfun", "1"));
 }
 

@@ -196,7 +196,7 @@ TEST_F(SimModemsim, PinIsEnteredAgainAfterAnAssertOnlyForTheSameCard) {
         SetUp();
         state("sim.pin", c.pin);
         state("sim.lock", "SIM PIN");
-        ASSERT_EQ(request(2, {c.pin, nullptr}).error, 0);
+        ASSERT_EQ(request(RIL_REQUEST_ENTER_SIM_PIN, {c.pin, nullptr}).error, 0);
         if (c.swap) {
             state("sim.present", "0");
             EXPECT_EQ(getSIMStatus(0, kCh), 0);
@@ -213,30 +213,31 @@ TEST_F(SimModemsim, PinIsEnteredAgainAfterAnAssertOnlyForTheSameCard) {
 
 TEST_F(SimModemsim, PinRequestsCountersAndTheLog) {
     state("sim.lock", "SIM PIN");
-    Completion wrong = request(2, {"9999", nullptr});
+    Completion wrong = request(RIL_REQUEST_ENTER_SIM_PIN, {"9999", nullptr});
     EXPECT_EQ(wrong.error, RIL_E_PASSWORD_INCORRECT);
     EXPECT_EQ(wrong.ints, std::vector<int>{2});
     g_rig->control().clear_transcript();
     for (const char* bad : {"12a4", "12\r34", ""}) {
         SCOPED_TRACE(bad);
-        Completion r = request(2, {bad, nullptr});
+        Completion r = request(RIL_REQUEST_ENTER_SIM_PIN, {bad, nullptr});
         EXPECT_EQ(r.error, RIL_E_PASSWORD_INCORRECT);
     }
     EXPECT_TRUE(sent().empty()) << "a code that is not digits is never sent";
-    Completion ok = request(2, {"1234", nullptr});
+    Completion ok = request(RIL_REQUEST_ENTER_SIM_PIN, {"1234", nullptr});
     EXPECT_EQ(ok.error, 0);
     EXPECT_EQ(ok.ints, std::vector<int>{3});
     // PUK while the card is ready goes through the unblock string.
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(3, {"12345678", "4321", nullptr}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_ENTER_SIM_PUK, {"12345678", "4321", nullptr}).error, 0);
     EXPECT_EQ(count_sent("ATD**05*12345678*4321*4321#"), 1);
-    EXPECT_EQ(request(6, {"4321", "1111", nullptr}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_SIM_PIN, {"4321", "1111", nullptr}).error, 0);
     EXPECT_EQ(count_sent("AT+CPWD=\"SC\",\"4321\",\"1111\""), 1);
-    EXPECT_EQ(request(4, {"5678", nullptr}).ints, std::vector<int>{3});
-    EXPECT_EQ(request(4, {"0000", nullptr}).error, RIL_E_PASSWORD_INCORRECT);
-    EXPECT_EQ(request(7, {"5678", "8765", nullptr}).error, 0);
-    EXPECT_EQ(request(5, {"87654321", "1357", nullptr}).error, 0);
-    EXPECT_EQ(request(6, {"1111"}).error, RIL_E_PASSWORD_INCORRECT);
+    EXPECT_EQ(request(RIL_REQUEST_ENTER_SIM_PIN2, {"5678", nullptr}).ints, std::vector<int>{3});
+    EXPECT_EQ(request(RIL_REQUEST_ENTER_SIM_PIN2, {"0000", nullptr}).error,
+              RIL_E_PASSWORD_INCORRECT);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_SIM_PIN2, {"5678", "8765", nullptr}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_ENTER_SIM_PUK2, {"87654321", "1357", nullptr}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_SIM_PIN, {"1111"}).error, RIL_E_PASSWORD_INCORRECT);
     // The channel log shows the commands without their codes (the simulator
     // in this process logs to the same folder: only the channels' lines count).
     // The log is written behind the caller: read once its writer is through.
@@ -274,7 +275,7 @@ TEST_F(SimModemsim, CardStatusByStateTypeAndEnableSetting) {
         SCOPED_TRACE(c.lock);
         state("sim.lock", c.lock);
         state("sim.usim", c.usim);
-        Completion r = request(1, {}, true);
+        Completion r = request(RIL_REQUEST_GET_SIM_STATUS, {}, true);
         ASSERT_EQ(r.length, sizeof(RIL_CardStatus));
         EXPECT_EQ(r.card.card_state, c.card);
         EXPECT_EQ(r.card.num_applications, c.apps);
@@ -288,18 +289,18 @@ TEST_F(SimModemsim, CardStatusByStateTypeAndEnableSetting) {
     state("sim.lock", "READY");
     ASSERT_EQ(property_set("persist.radio.sim_enabled", "0"), 0);
     g_rig->control().clear_transcript();
-    Completion off = request(1, {}, true);
+    Completion off = request(RIL_REQUEST_GET_SIM_STATUS, {}, true);
     EXPECT_EQ(off.card.card_state, 0);
     EXPECT_EQ(off.card.num_applications, 0);
     EXPECT_EQ(count_sent("AT+CPIN?"), 0);
     EXPECT_EQ(count_sent("AT+EUICC?"), 1) << "the card type is still read";
-    Completion vendor = request(4037, {}, true);
+    Completion vendor = request(RIL_REQUEST_GET_CARD_STATUS, {}, true);
     EXPECT_EQ(vendor.card.card_state, 1) << "4037 reads the SIM whatever the setting";
     EXPECT_EQ(count_sent("AT+CPIN?"), 1);
 }
 
 TEST_F(SimModemsim, ImsiAndIndications) {
-    Completion imsi = request(11);
+    Completion imsi = request(RIL_REQUEST_GET_IMSI);
     EXPECT_EQ(imsi.error, 0);
     EXPECT_EQ(imsi.length, std::string("001010123456789").size() + 1);
     EXPECT_EQ(processSimUnsolicited(0, "+ECIND: 3,100"), 1);

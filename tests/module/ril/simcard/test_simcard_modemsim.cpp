@@ -159,12 +159,12 @@ protected:
         RIL_SIM_IO_v6 io = {command, fileid, const_cast<char*>(path), 0,
                             0,       p3,     const_cast<char*>(data), const_cast<char*>(pin2),
                             nullptr};
-        return request(28, &io, sizeof io, Shape::Io);
+        return request(RIL_REQUEST_SIM_IO, &io, sizeof io, Shape::Io);
     }
     Completion apdu(int id, RIL_SIM_APDU a) { return request(id, &a, sizeof a, Shape::Io); }
     Completion auth(int context, const std::string& data) {
         RIL_SimAuthentication a = {context, const_cast<char*>(data.c_str()), nullptr};
-        return request(125, &a, sizeof a, Shape::Io);
+        return request(RIL_REQUEST_SIM_AUTHENTICATION, &a, sizeof a, Shape::Io);
     }
     std::vector<std::string> sent() {
         std::vector<std::string> out;
@@ -244,17 +244,23 @@ TEST_F(SimCardModemsim, ApduFormsOnBothChannels) {
         RIL_SIM_APDU a;
         const char* command;  // "" when refused without a command
     } cases[] = {
-        {114,
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC,
          {0, 0x00, 0xA4, 0x04, 0x00, 2, const_cast<char*>("3F00")},
          "AT+CSIM=14,\"00a40400023F00\""},
-        {114, {0, 0x80, 0xF2, 0x00, 0x00, -1, nullptr}, "AT+CSIM=8,\"80f20000\""},
-        {114, {0, 0x00, 0xB0, 0x00, 0x00, 16, nullptr}, "AT+CSIM=10,\"00b0000010\""},
-        {117, {1, 0x01, 0xB0, 0x00, 0x00, 16, nullptr}, "AT+CGLA=1,10,\"01b0000010\""},
-        {117,
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC,
+         {0, 0x80, 0xF2, 0x00, 0x00, -1, nullptr},
+         "AT+CSIM=8,\"80f20000\""},
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC,
+         {0, 0x00, 0xB0, 0x00, 0x00, 16, nullptr},
+         "AT+CSIM=10,\"00b0000010\""},
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL,
+         {1, 0x01, 0xB0, 0x00, 0x00, 16, nullptr},
+         "AT+CGLA=1,10,\"01b0000010\""},
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL,
          {1, 0x01, 0xA4, 0x04, 0x00, 2, const_cast<char*>("6F07")},
          "AT+CGLA=1,14,\"01a40400026F07\""},
-        {114, {0, 256, 0xB0, 0, 0, 0, nullptr}, ""},
-        {114, {0, 0, 0xB0, 0, 0, 2, const_cast<char*>("0G")}, ""},
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, {0, 256, 0xB0, 0, 0, 0, nullptr}, ""},
+        {RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, {0, 0, 0xB0, 0, 0, 2, const_cast<char*>("0G")}, ""},
     };
     state("card.channels", "1");
     for (const auto& c : cases) {
@@ -274,13 +280,14 @@ TEST_F(SimCardModemsim, ApduFormsOnBothChannels) {
     }
     // An answer shorter than its status words is no answer.
     rule("AT+CSIM=*", {"+CSIM: 2,\"90\"", "OK"});
-    EXPECT_EQ(apdu(114, {0, 0x80, 0xF2, 0, 0, 0, nullptr}).error, 2);
+    EXPECT_EQ(apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, {0, 0x80, 0xF2, 0, 0, 0, nullptr}).error,
+              2);
 }
 
 TEST_F(SimCardModemsim, PendingProactiveCommandIsFetchedAndTerminalResponseEndsTheSession) {
     std::string command = hex(seq(0xD0, 0x20));
     state("card.proactive", command);
-    Completion r = apdu(114, {0, 0x80, 0xF2, 0, 0, 0, nullptr});
+    Completion r = apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC, {0, 0x80, 0xF2, 0, 0, 0, nullptr});
     EXPECT_EQ(r.sw1, 0x91);
     EXPECT_EQ(r.sw2, 0x20);
     EXPECT_EQ(sent().back(), "AT+CSIM=10,\"a012000020\"");
@@ -288,7 +295,8 @@ TEST_F(SimCardModemsim, PendingProactiveCommandIsFetchedAndTerminalResponseEndsT
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(u[0].id, 1013);
     EXPECT_EQ(u[0].data, command) << "the command without its status words, no NUL";
-    Completion tr = apdu(114, {0, 0x80, 0x14, 0, 0, 3, const_cast<char*>("810301")});
+    Completion tr = apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_BASIC,
+                         {0, 0x80, 0x14, 0, 0, 3, const_cast<char*>("810301")});
     EXPECT_EQ(tr.sw1, 0x90);
     u = unsols();
     ASSERT_EQ(u.size(), 2u);
@@ -296,30 +304,36 @@ TEST_F(SimCardModemsim, PendingProactiveCommandIsFetchedAndTerminalResponseEndsT
     // On a logical channel the FETCH goes there.
     state("card.channels", "2");
     state("card.proactive", "D003010203");
-    apdu(117, {2, 0x81, 0xF2, 0, 0, 0, nullptr});
+    apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, {2, 0x81, 0xF2, 0, 0, 0, nullptr});
     EXPECT_EQ(sent().back(), "AT+CGLA= 2, 10,\"a012000005\"");
     EXPECT_EQ(unsols().back().data, "D003010203");
 }
 
 TEST_F(SimCardModemsim, LogicalChannelsOpenAndCloseWithTheirErrors) {
     char aid[] = "A0000000871004";
-    Completion open = request(115, aid, sizeof aid);
+    Completion open = request(RIL_REQUEST_SIM_OPEN_CHANNEL, aid, sizeof aid);
     EXPECT_EQ(open.error, 0);
     EXPECT_EQ(open.ints, (std::vector<int>{1, 0x90, 0}));
     EXPECT_EQ(sent().back(), "AT+SPCCHO=\"A0000000871004\"");
-    EXPECT_EQ(strings(4019, {"A0000000871004", "04"}).ints,
+    EXPECT_EQ(strings(RIL_REQUEST_SIM_OPEN_CHANNEL_WITH_P2, {"A0000000871004", "04"}).ints,
               (std::vector<int>{2, 0x62, 0x03, 0x82, 0x01, 0x78, 0x90, 0}));
     EXPECT_EQ(sent().back(), "AT+SPCCHO=\"A0000000871004,0xFF, 04\"");
-    EXPECT_EQ(apdu(117, {9, 0x01, 0xB0, 0, 0, 1, nullptr}).error, 601) << "CME 21";
+    EXPECT_EQ(apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, {9, 0x01, 0xB0, 0, 0, 1, nullptr}).error,
+              601)
+        << "CME 21";
     int one = 1;
-    EXPECT_EQ(request(116, &one, sizeof one).error, 0);
-    EXPECT_EQ(request(116, &one, sizeof one).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SIM_CLOSE_CHANNEL, &one, sizeof one).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SIM_CLOSE_CHANNEL, &one, sizeof one).error, 2);
     struct Case {
         std::string cme;
         int request, error;
     } cases[] = {
-        {"+CME ERROR: 20", 115, 16},  {"+CME ERROR: 22", 115, 17}, {"+CME ERROR: 13", 115, 2},
-        {"+CME ERROR: 50", 117, 601}, {"+CME ERROR: 13", 117, 2},  {"+CME ERROR: 20", 4018, 16},
+        {"+CME ERROR: 20", RIL_REQUEST_SIM_OPEN_CHANNEL, 16},
+        {"+CME ERROR: 22", RIL_REQUEST_SIM_OPEN_CHANNEL, 17},
+        {"+CME ERROR: 13", RIL_REQUEST_SIM_OPEN_CHANNEL, 2},
+        {"+CME ERROR: 50", RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, 601},
+        {"+CME ERROR: 13", RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, 2},
+        {"+CME ERROR: 20", RIL_REQUEST_SIM_GET_ATR, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cme);
@@ -327,18 +341,21 @@ TEST_F(SimCardModemsim, LogicalChannelsOpenAndCloseWithTheirErrors) {
         rule("AT+SPCCHO=*", {c.cme});
         rule("AT+CGLA=*", {c.cme});
         rule("AT+SPATR?", {c.cme});
-        Completion r = c.request == 115   ? request(115, aid, sizeof aid)
-                       : c.request == 117 ? apdu(117, {2, 0x01, 0xB0, 0, 0, 1, nullptr})
-                                          : request(4018, nullptr, 0, Shape::Text);
+        Completion r =
+            c.request == RIL_REQUEST_SIM_OPEN_CHANNEL
+                ? request(RIL_REQUEST_SIM_OPEN_CHANNEL, aid, sizeof aid)
+            : c.request == RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL
+                ? apdu(RIL_REQUEST_SIM_TRANSMIT_APDU_CHANNEL, {2, 0x01, 0xB0, 0, 0, 1, nullptr})
+                : request(RIL_REQUEST_SIM_GET_ATR, nullptr, 0, Shape::Text);
         EXPECT_EQ(r.error, c.error);
     }
     g_rig->control().clear_rules();
-    Completion atr = request(4018, nullptr, 0, Shape::Text);
+    Completion atr = request(RIL_REQUEST_SIM_GET_ATR, nullptr, 0, Shape::Text);
     EXPECT_EQ(atr.text, g_rig->control().state("card.atr"));
     EXPECT_EQ(atr.length, atr.text.size()) << "without its NUL";
     char bad[] = "A000\"";
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(115, bad, sizeof bad).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SIM_OPEN_CHANNEL, bad, sizeof bad).error, 2);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -396,7 +413,7 @@ TEST_F(SimCardModemsim, AuthenticationAkaSyncFailureAndGsm) {
 TEST_F(SimCardModemsim, IsimIdentitiesImsSwitchAndSimPower) {
     std::vector<const char*> ids = {"sip:conf@ims", "urn:gsma:imei:1", "sip:me@ims", "me@ims",
                                     "ims.example",  "http://xcap",     "bsf.example"};
-    EXPECT_EQ(strings(2004, ids).ints, std::vector<int>{0});
+    EXPECT_EQ(strings(RIL_REQUEST_INIT_ISIM, ids).ints, std::vector<int>{0});
     std::vector<std::string> want = {"AT+ISIM=1",
                                      "AT+IMPU=\"sip:me@ims\"",
                                      "AT+IMPI=\"me@ims\"",
@@ -409,19 +426,19 @@ TEST_F(SimCardModemsim, IsimIdentitiesImsSwitchAndSimPower) {
     g_rig->control().clear_transcript();
     state("card.isim", "1");
     s_imsInitISIM[0] = -1;
-    EXPECT_EQ(strings(2004, ids).ints, std::vector<int>{1});
+    EXPECT_EQ(strings(RIL_REQUEST_INIT_ISIM, ids).ints, std::vector<int>{1});
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+ISIM=1", "AT+IMSCOUNTCFG=1",
                                                 "AT+INSTANCEID=\"urn:gsma:imei:1\"",
                                                 "AT+CONFURI=0,\"sip:conf@ims\""}));
     ids[2] = "sip:\"x";
-    EXPECT_EQ(strings(2004, ids).error, 2);
+    EXPECT_EQ(strings(RIL_REQUEST_INIT_ISIM, ids).error, 2);
     ids[2] = "sip:me@ims";
     ids[0] = "";
-    EXPECT_EQ(strings(2004, ids).error, 2);
+    EXPECT_EQ(strings(RIL_REQUEST_INIT_ISIM, ids).error, 2);
 
-    EXPECT_EQ(request(2015, nullptr, 0).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_ENABLE_IMS, nullptr, 0).error, 0);
     EXPECT_EQ(g_rig->control().state("ims.enabled"), "1");
-    EXPECT_EQ(request(2016, nullptr, 0).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_DISABLE_IMS, nullptr, 0).error, 0);
     EXPECT_EQ(g_rig->control().state("ims.enabled"), "0");
 
     g_rig->control().clear_transcript();
@@ -436,9 +453,11 @@ TEST_F(SimCardModemsim, IsimIdentitiesImsSwitchAndSimPower) {
 
 TEST_F(SimCardModemsim, FacilityQueriesClassesAndTheFixedDiallingService) {
     rule("AT+CLCK=\"AO\",2,\"\",7", {"+CLCK: 1,1", "+CLCK: 0,4", "+CLCK: 1", "OK"});
-    EXPECT_EQ(strings(42, {"AO", "", "7", ""}).ints, (std::vector<int>{1, 5}))
+    EXPECT_EQ(strings(RIL_REQUEST_QUERY_FACILITY_LOCK, {"AO", "", "7", ""}).ints,
+              (std::vector<int>{1, 5}))
         << "last status, classes OR-ed";
-    EXPECT_EQ(strings(42, {"SC", "", "0", ""}).ints, (std::vector<int>{1, 0}));
+    EXPECT_EQ(strings(RIL_REQUEST_QUERY_FACILITY_LOCK, {"SC", "", "0", ""}).ints,
+              (std::vector<int>{1, 0}));
     EXPECT_EQ(sent().back(), "AT+CLCK=\"SC\",2,\"\"");
     struct Case {
         const char *usim, *table;
@@ -450,16 +469,17 @@ TEST_F(SimCardModemsim, FacilityQueriesClassesAndTheFixedDiallingService) {
         state("sim.usim", c.usim);
         state(*c.usim == '1' ? "card.ust" : "card.sst", c.table);
         getSimType(kCh);
-        EXPECT_EQ(strings(42, {"FD", "", "0", ""}).ints, (std::vector<int>{c.status, 0}));
+        EXPECT_EQ(strings(RIL_REQUEST_QUERY_FACILITY_LOCK, {"FD", "", "0", ""}).ints,
+                  (std::vector<int>{c.status, 0}));
         EXPECT_EQ(sent().back(), std::string("AT+CRSM=176,28472,0,0,1,0,\"") +
                                      (*c.usim == '1' ? "3F007FFF" : "3F007F20") + "\"");
     }
     state("sim.fd_enabled", "0");
     // Wrong shapes and texts answer with the facility's count and send nothing.
     g_rig->control().clear_transcript();
-    EXPECT_EQ(strings(43, {"SC", "1", "1234"}).error, 2);
-    EXPECT_EQ(strings(43, {"S\"", "1", "1234", "", ""}).error, 2);
-    Completion pw = strings(43, {"SC", "1", "12\"4", "", ""});
+    EXPECT_EQ(strings(RIL_REQUEST_SET_FACILITY_LOCK, {"SC", "1", "1234"}).error, 2);
+    EXPECT_EQ(strings(RIL_REQUEST_SET_FACILITY_LOCK, {"S\"", "1", "1234", "", ""}).error, 2);
+    Completion pw = strings(RIL_REQUEST_SET_FACILITY_LOCK, {"SC", "1", "12\"4", "", ""});
     EXPECT_EQ(pw.error, 3);
     EXPECT_EQ(pw.ints, std::vector<int>{3});
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+XX=0"}) << "only the count";
@@ -481,14 +501,15 @@ TEST_F(SimCardModemsim, LockFailuresByTheirCmeErrors) {
         SCOPED_TRACE(c.reply + " " + c.mode);
         g_rig->control().clear_rules();
         rule("AT+CLCK=*", {c.reply});
-        Completion r = strings(43, {c.fac, c.mode, "1234", "", ""});
+        Completion r = strings(RIL_REQUEST_SET_FACILITY_LOCK, {c.fac, c.mode, "1234", "", ""});
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.ints, std::vector<int>{3}) << "the facility's count";
     }
     EXPECT_EQ(s_radioState[0], RADIO_STATE_SIM_LOCKED_OR_ABSENT) << "CME 11";
     s_radioState[0] = RADIO_STATE_SIM_READY;
     g_rig->control().clear_rules();
-    EXPECT_EQ(strings(43, {"SC", "1", "1234", "", ""}).ints, std::vector<int>{1});
+    EXPECT_EQ(strings(RIL_REQUEST_SET_FACILITY_LOCK, {"SC", "1", "1234", "", ""}).ints,
+              std::vector<int>{1});
 }
 
 TEST_F(SimCardModemsim, FixedDiallingChangeEndsWithItsUrc) {
@@ -500,8 +521,8 @@ TEST_F(SimCardModemsim, FixedDiallingChangeEndsWithItsUrc) {
             std::lock_guard<std::mutex> lk(g_mutex);
             g_done.clear();
         }
-        processSimRequests(43, p.data(), p.size() * sizeof(char*), reinterpret_cast<RIL_Token>(1),
-                           kCh);
+        processSimRequests(RIL_REQUEST_SET_FACILITY_LOCK, p.data(), p.size() * sizeof(char*),
+                           reinterpret_cast<RIL_Token>(1), kCh);
     };
     start();
     ASSERT_TRUE(rtest::eventually([&] { return done_count() == 1; }));
@@ -528,10 +549,12 @@ TEST_F(SimCardModemsim, PersonalizationCountersOperatorLockAndDump) {
     EXPECT_EQ(getRemainTimes(kCh, "PN"), 1);
     EXPECT_EQ(getRemainTimes(kCh, "XX"), -1);
     int lock = 3;
-    EXPECT_EQ(request(4023, &lock, sizeof lock).ints, std::vector<int>{4});
+    EXPECT_EQ(request(RIL_REQUEST_GET_NETWORK_LOCK_REMAIN_TIMES, &lock, sizeof lock).ints,
+              std::vector<int>{4});
     int pair[2] = {1, 1};
-    EXPECT_EQ(request(4025, pair, sizeof pair).ints, std::vector<int>{0});
-    EXPECT_EQ(request(4026, nullptr, 0).ints, (std::vector<int>{0, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(request(RIL_REQUEST_GET_SIM_LOCK_TYPE, pair, sizeof pair).ints, std::vector<int>{0});
+    EXPECT_EQ(request(RIL_REQUEST_GET_SIM_LOCK_DUMP, nullptr, 0).ints,
+              (std::vector<int>{0, 1, 0, 0, 0, 0, 0, 0}));
     rule("AT+SPSMPN=*", {"ERROR"});
     EXPECT_EQ(getNetLockRemainTimes(kCh, 1), -1);
     g_rig->control().clear_rules();
@@ -539,15 +562,15 @@ TEST_F(SimCardModemsim, PersonalizationCountersOperatorLockAndDump) {
     // The operator lock takes the keyed code of the IMEI.
     property_set("persist.kestrel.simlock.oplock_key", "test-key");
     state("simlock.oplock_key", "test-key");
-    EXPECT_EQ(strings(4024, {"PN", "1"}).error, 0);
+    EXPECT_EQ(strings(RIL_REQUEST_OPERATOR_LOCK, {"PN", "1"}).error, 0);
     EXPECT_EQ(g_rig->control().state("simlock.locked"), "1");
     state("simlock.oplock_key", "other-key");
-    EXPECT_EQ(strings(4024, {"PN", "0"}).error, 3);
+    EXPECT_EQ(strings(RIL_REQUEST_OPERATOR_LOCK, {"PN", "0"}).error, 3);
     rule("AT+CGSN", {"86000000000001", "OK"});
     g_rig->control().clear_transcript();
-    EXPECT_EQ(strings(4024, {"PN", "0"}).error, 3);
+    EXPECT_EQ(strings(RIL_REQUEST_OPERATOR_LOCK, {"PN", "0"}).error, 3);
     EXPECT_EQ(sent().back(), "AT+CLCK=\"PN\",0,\"\"") << "a 14-digit IMEI: an empty code";
-    EXPECT_EQ(strings(4024, {"PN"}).error, 2);
+    EXPECT_EQ(strings(RIL_REQUEST_OPERATOR_LOCK, {"PN"}).error, 2);
     property_set("persist.kestrel.simlock.oplock_key", "");
 
     EXPECT_EQ(processSimUnsolicited(0, "+SPEXPIRESIM: 1"), 1);
@@ -579,7 +602,8 @@ TEST_F(SimCardModemsim, WhiteListKindsAndTheOverflow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
         state("simlock.whitelist", c.list);
-        Completion r = request(4027, &kind, sizeof kind, Shape::Text);
+        Completion r =
+            request(RIL_REQUEST_GET_SIM_LOCK_WHITE_LIST, &kind, sizeof kind, Shape::Text);
         EXPECT_EQ(r.error, c.error);
         if (c.error == 0) {
             EXPECT_EQ(r.text, c.text);
@@ -588,7 +612,9 @@ TEST_F(SimCardModemsim, WhiteListKindsAndTheOverflow) {
     }
     EXPECT_EQ(sent().back(), "AT+SPSMNW=2,\"90817263\",1");
     property_set("persist.kestrel.simlock.wl_password", "11112222");
-    EXPECT_EQ(request(4027, &kind, sizeof kind, Shape::Text).error, 2) << "CME 16";
+    EXPECT_EQ(request(RIL_REQUEST_GET_SIM_LOCK_WHITE_LIST, &kind, sizeof kind, Shape::Text).error,
+              2)
+        << "CME 16";
     property_set("persist.kestrel.simlock.wl_password", "90817263");
 }
 
@@ -616,13 +642,13 @@ TEST_F(SimCardModemsim, ToolkitCommandWaitsForTheServiceAndRequestsReachTheModem
     const std::string display = "D00F8103012180820281028D0404486921";
     EXPECT_EQ(processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + display + "\"").c_str()), 1);
     EXPECT_TRUE(unsols().empty()) << "held until the service runs";
-    EXPECT_EQ(request(103, nullptr, 0).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING, nullptr, 0).error, 0);
     auto u = unsols();
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(u[0].id, 1013);
     EXPECT_EQ(u[0].data, display);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(request(103, nullptr, 0).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_REPORT_STK_SERVICE_IS_RUNNING, nullptr, 0).error, 0);
     EXPECT_EQ(unsols().size(), 1u) << "replayed once";
     EXPECT_EQ(sent().back(), "AT+SPUSATPROFILE?");
     processStkUnsolicited(0, ("+SPUSATPROCMDIND: \"" + display + "\"").c_str());
@@ -635,31 +661,34 @@ TEST_F(SimCardModemsim, ToolkitCommandWaitsForTheServiceAndRequestsReachTheModem
     for (const auto& t : types) EXPECT_EQ(stkCommandType(t.hex), t.type) << t.hex;
 
     char tr[] = "810301218082028281830100";
-    EXPECT_EQ(request(70, tr, sizeof tr).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, tr, sizeof tr).error, 0);
     EXPECT_EQ(sent().back(), std::string("AT+SPUSATTERMINAL=\"") + tr + "\"");
     char env[] = "D30782020181900101";
-    EXPECT_EQ(request(69, env, sizeof env).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND, env, sizeof env).error, 0);
     EXPECT_EQ(sent().back(), std::string("AT+SPUSATENVECMD=\"") + env + "\"");
     char empty[] = "";
     char bad[] = "81\"";
     g_rig->control().clear_transcript();
-    EXPECT_EQ(request(70, empty, sizeof empty).error, 44);
-    EXPECT_EQ(request(70, nullptr, 0).error, 44);
-    EXPECT_EQ(request(70, bad, sizeof bad).error, 2);
-    EXPECT_EQ(request(69, bad, sizeof bad).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, empty, sizeof empty).error, 44);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, nullptr, 0).error, 44);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, bad, sizeof bad).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_ENVELOPE_COMMAND, bad, sizeof bad).error, 2);
     EXPECT_TRUE(sent().empty());
     rule("AT+SPUSATTERMINAL=*", {"+CME ERROR: 50"});
-    EXPECT_EQ(request(70, tr, sizeof tr).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, tr, sizeof tr).error, 2);
     int accept = 1;
-    EXPECT_EQ(request(71, &accept, sizeof accept).error, 0);
+    EXPECT_EQ(
+        request(RIL_REQUEST_STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM, &accept, sizeof accept).error,
+        0);
     EXPECT_EQ(sent().back(), "AT+SPUSATCALLSETUP=1");
-    EXPECT_EQ(request(67, nullptr, 0, Shape::Text).text, "+SPUSATPROFILE: \"FFFFFFFF7F\"");
+    EXPECT_EQ(request(RIL_REQUEST_STK_GET_PROFILE, nullptr, 0, Shape::Text).text,
+              "+SPUSATPROFILE: \"FFFFFFFF7F\"");
     rule("AT+SPIPCONTEXT?",
          {"+SPIPCONTEXT: 2,1,\"ims\",1", "+SPIPCONTEXT: 1,1,\"internet\",1", "OK"});
-    EXPECT_EQ(request(4017, nullptr, 0, Shape::Text).text, "internet");
+    EXPECT_EQ(request(RIL_REQUEST_STK_GET_ACTIVE_APN, nullptr, 0, Shape::Text).text, "internet");
     g_rig->control().clear_rules();
     rule("AT+SPIPCONTEXT?", {"+SPIPCONTEXT: 1,1,\"\",1", "OK"});
-    EXPECT_EQ(request(4017, nullptr, 0, Shape::Text).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_STK_GET_ACTIVE_APN, nullptr, 0, Shape::Text).error, 2);
 }
 
 TEST_F(SimCardModemsim, ToolkitLines) {
@@ -714,7 +743,7 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     EXPECT_EQ(stkContextCount(0), 1);
     // The user says no: the OPEN CHANNEL hears 0x22 and channel 1 is free again.
     char no[] = "810301218182028281830110";
-    EXPECT_EQ(request(70, no, sizeof no).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, no, sizeof no).error, 0);
     EXPECT_TRUE(
         sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830122350103"
                       "39020578\""));
@@ -779,7 +808,7 @@ TEST_F(SimCardModemsim, OpenChannelConfirmationAndCloseChannel) {
     EXPECT_EQ(text->length, 121);
     freeProCommand(&ber);
     char timeout[] = "810301218182028281830120";  // neither 0x or 1x: a time-out
-    EXPECT_EQ(request(70, timeout, sizeof timeout).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_STK_SEND_TERMINAL_RESPONSE, timeout, sizeof timeout).error, 0);
     EXPECT_TRUE(sent_anywhere("AT+SPUSATTERMINAL=\"810301400182028281830112\""))
         << "0x12 is answered plain";
     onModemReset_Stk();

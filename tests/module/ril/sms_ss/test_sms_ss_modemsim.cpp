@@ -148,7 +148,7 @@ const char kTpdu[] = "0100088121436587000002E834";
 
 TEST_F(SmsSsModemsim, SendThroughThePrompt) {
     char* args[2] = {nullptr, const_cast<char*>(kTpdu)};
-    Completion c = sms(25, args, sizeof args, Shape::Sms);
+    Completion c = sms(RIL_REQUEST_SEND_SMS, args, sizeof args, Shape::Sms);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.length, sizeof(RIL_SMS_Response));
     EXPECT_EQ(sent(),
@@ -156,245 +156,250 @@ TEST_F(SmsSsModemsim, SendThroughThePrompt) {
     // With a service centre, which goes in front.
     char sca[] = "07911326040000F0";
     args[0] = sca;
-    EXPECT_EQ(sms(26, args, sizeof args, Shape::Sms).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS_EXPECT_MORE, args, sizeof args, Shape::Sms).error, 0);
     EXPECT_EQ(sent()[1], std::string(sca) + kTpdu + "\\x1a");
 
     // Errors by request: 313 retries; 128 is a fixed-dialling refusal only for 25.
     rule("*\x1a", {"+CMS ERROR: 313"}, 1);
-    EXPECT_EQ(sms(25, args, sizeof args).error, 10);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, args, sizeof args).error, 10);
     rule("*\x1a", {"+CMS ERROR: 128"}, 1);
-    EXPECT_EQ(sms(25, args, sizeof args).error, 14);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, args, sizeof args).error, 14);
     rule("*\x1a", {"+CMS ERROR: 128"}, 1);
     char* ims_args[2] = {nullptr, const_cast<char*>(kTpdu)};
     RIL_IMS_SMS_Message ims = {1, 0, 0, ims_args};
-    EXPECT_EQ(sms(113, &ims, sizeof ims).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_IMS_SEND_SMS, &ims, sizeof ims).error, 2);
     // A reply without its +CMGS line fails.
     rule("*\x1a", {"OK"}, 1);
-    EXPECT_EQ(sms(25, args, sizeof args).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, args, sizeof args).error, 2);
     sent();
 
     // The IMS retry rewrites TP-RD and TP-MR before the send.
     ims = {1, 1, 0x42, ims_args};
-    EXPECT_EQ(sms(113, &ims, sizeof ims, Shape::Sms).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_IMS_SEND_SMS, &ims, sizeof ims, Shape::Sms).error, 0);
     EXPECT_EQ(sent()[1], std::string("00") + "0542" + (kTpdu + 4) + "\\x1a");
     ims.tech = 2;
-    EXPECT_EQ(sms(113, &ims, sizeof ims).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_IMS_SEND_SMS, &ims, sizeof ims).error, 2);
 
     // Text that is not even hex is refused unsent.
     for (const char* bad : {"0100088", "01000881214365870000\r02", "", "0G"}) {
         args[0] = nullptr;
         args[1] = const_cast<char*>(bad);
-        EXPECT_EQ(sms(25, args, sizeof args).error, 2) << bad;
+        EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, args, sizeof args).error, 2) << bad;
     }
     args[0] = const_cast<char*>("079");
     args[1] = const_cast<char*>(kTpdu);
-    EXPECT_EQ(sms(25, args, sizeof args).error, 2);
-    EXPECT_EQ(sms(25, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, args, sizeof args).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_SEND_SMS, nullptr, 0).error, 2);
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(SmsSsModemsim, WriteDeleteAndServiceCentre) {
     RIL_SMS_WriteArgs w = {3, const_cast<char*>(kTpdu), nullptr};
-    Completion c = sms(63, &w, sizeof w);
+    Completion c = sms(RIL_REQUEST_WRITE_SMS_TO_SIM, &w, sizeof w);
     ASSERT_EQ(c.error, 0);
     EXPECT_EQ(sent()[0], "AT+CMGW=13,3");
     int index = std::stoi(c.text);
-    EXPECT_EQ(sms(64, &index, sizeof index).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_DELETE_SMS_ON_SIM, &index, sizeof index).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CMGD=" + std::to_string(index)});
-    EXPECT_EQ(sms(64, &index, sizeof index).error, 2) << "gone";
+    EXPECT_EQ(sms(RIL_REQUEST_DELETE_SMS_ON_SIM, &index, sizeof index).error, 2) << "gone";
     sent();
 
-    EXPECT_EQ(sms_text(101, "+4915200000").error, 0);
+    EXPECT_EQ(sms_text(RIL_REQUEST_SET_SMSC_ADDRESS, "+4915200000").error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CSCA=\"2B34393135323030303030\""});
-    c = sms(100, nullptr, 0, Shape::Text);
+    c = sms(RIL_REQUEST_GET_SMSC_ADDRESS, nullptr, 0, Shape::Text);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "+4915200000");
     rule("AT+CSCA?", {"+CSCA: \"2B3\",145", "OK"}, 1);
-    EXPECT_EQ(sms(100, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GET_SMSC_ADDRESS, nullptr, 0).error, 2);
     sent();
 
-    EXPECT_EQ(sms_text(2007, "sip:+4915200000@ims.example").error, 0);
+    EXPECT_EQ(sms_text(RIL_REQUEST_SET_IMS_SMSC, "sip:+4915200000@ims.example").error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+PSISMSC=\"sip:+4915200000@ims.example\""});
-    EXPECT_EQ(sms_text(2007, "x\"\r\nAT+CFUN=0").error, 2);
+    EXPECT_EQ(sms_text(RIL_REQUEST_SET_IMS_SMSC, "x\"\r\nAT+CFUN=0").error, 2);
     int v = 0;
-    EXPECT_EQ(sms(102, &v, sizeof v).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, &v, sizeof v).error, 0);
     v = 1;
-    EXPECT_EQ(sms(102, &v, sizeof v).error, 0);
-    EXPECT_EQ(sms(4041, &v, sizeof v).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, &v, sizeof v).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_SMS_SWITCH, &v, sizeof v).error, 0);
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"AT+SPSMSFULL=1", "AT+SPSMSFULL=0", "AT+CASIMS=1"}));
-    EXPECT_EQ(sms(37, nullptr, 0).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_SMS_ACKNOWLEDGE, nullptr, 0).error, 0);
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(SmsSsModemsim, Storage) {
-    Completion c = sms(4020, nullptr, 0, Shape::Strings);
+    Completion c = sms(RIL_REQUEST_GET_SMS_STORAGE_USAGE, nullptr, 0, Shape::Strings);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "0,20");
     sent();
     // 1: received messages on the SIM with +CMTI; else passed on and kept in ME.
     int which = 1;
-    EXPECT_EQ(sms(4021, &which, sizeof which).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_SELECT_SMS_STORAGE, &which, sizeof which).error, 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CPMS?", "AT+CNMI=3,1,2,1,1",
                                                 "AT+CPMS=\"SM\",\"SM\",\"SM\""}));
     which = 0;
-    EXPECT_EQ(sms(4021, &which, sizeof which).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_SELECT_SMS_STORAGE, &which, sizeof which).error, 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CPMS?", "AT+CNMI=3,2,2,1,1",
                                                 "AT+CPMS=\"SM\",\"SM\",\"ME\""}));
-    c = sms(4022, nullptr, 0, Shape::Text);
+    c = sms(RIL_REQUEST_GET_SMS_RECEIVE_STORAGE, nullptr, 0, Shape::Text);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "ME");
     rule("AT+CPMS?", {"+CPMS: \"SM\"", "OK"});
-    EXPECT_EQ(sms(4020, nullptr, 0).error, 2);
-    EXPECT_EQ(sms(4022, nullptr, 0).error, 2);
-    EXPECT_EQ(sms(4021, &which, sizeof which).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GET_SMS_STORAGE_USAGE, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GET_SMS_RECEIVE_STORAGE, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_SELECT_SMS_STORAGE, &which, sizeof which).error, 2);
     at_send_command(s_ATChannels[kCh], "AT+CNMI=3,1,2,1,1", nullptr);
 }
 
 TEST_F(SmsSsModemsim, BroadcastConfiguration) {
     RIL_GSM_BroadcastSmsConfigInfo a = {0x1100, 0x1107, 0, 255, 1}, b = {0x1112, 0x1112, 0, 255, 1};
     const RIL_GSM_BroadcastSmsConfigInfo* both[] = {&a, &b};
-    EXPECT_EQ(sms(90, both, sizeof both).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, both, sizeof both).error, 0);
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CSCB=0,\"4352-4359,4370\",\"0-255,0-255\"",
                                                 "AT+SPPWS=1,1,2,1"}));
-    Completion c = sms(89, nullptr, 0, Shape::Broadcast);
+    Completion c = sms(RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, nullptr, 0, Shape::Broadcast);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "4352-4359/0-255/1;4370-4370/0-255/1");
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CSCB?"});
-    EXPECT_EQ(sms(90, nullptr, 0).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, nullptr, 0).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CSCB=0,\"\",\"\""});
     int on = 1;
-    EXPECT_EQ(sms(91, &on, sizeof on).error, 0);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_SMS_BROADCAST_ACTIVATION, &on, sizeof on).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CSCB=1"});
     RIL_GSM_BroadcastSmsConfigInfo bad = {-5, 3, 0, 0, 1};
     const RIL_GSM_BroadcastSmsConfigInfo* one[] = {&bad};
-    EXPECT_EQ(sms(90, one, sizeof one).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_SET_BROADCAST_SMS_CONFIG, one, sizeof one).error, 2);
     rule("AT+CSCB?", {"+CSCB: 0,\"1-\x7f\",\"\"", "OK"}, 1);
-    EXPECT_EQ(sms(89, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, nullptr, 0).error, 2);
     rule("AT+CSCB?", {"OK"}, 1);
-    EXPECT_EQ(sms(89, nullptr, 0).error, 2);
+    EXPECT_EQ(sms(RIL_REQUEST_GSM_GET_BROADCAST_SMS_CONFIG, nullptr, 0).error, 2);
 }
 
 TEST_F(SmsSsModemsim, CallForwarding) {
     RIL_CallForwardInfo reg = {3, 2, 1, 145, const_cast<char*>("+491234"), 20};
-    EXPECT_EQ(request(34, &reg, sizeof reg).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD, &reg, sizeof reg).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCFCU=2,3,2,145,\"+491234\",1,\"\",\"\",,20"});
     RIL_CallForwardInfo query = {2, 2, 0, 0, nullptr, 0};
-    Completion c = request(33, &query, sizeof query, Shape::CallForward);
+    Completion c =
+        request(RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, &query, sizeof query, Shape::CallForward);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "1,2,1,145,+491234,20");
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCFCU=2,2,2,0,\"\",0"});
     // Two lines, one malformed: one record.
     rule("AT+CCFCU=*", {"+CCFCU: 1,1,2,145,\"+4930\"", "+CCFCU: 1,x", "OK"}, 1);
-    c = request(33, &query, sizeof query, Shape::CallForward);
+    c = request(RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, &query, sizeof query, Shape::CallForward);
     EXPECT_EQ(c.text, "1,2,1,145,+4930,0");
     EXPECT_EQ(c.length, sizeof(void*));
     // Nothing active: status 0 for the classes asked.
     RIL_CallForwardInfo cfu = {2, 0, 0, 0, nullptr, 0};
-    EXPECT_EQ(request(33, &cfu, sizeof cfu, Shape::CallForward).text, "0,0,7,0,null,0");
+    EXPECT_EQ(
+        request(RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, &cfu, sizeof cfu, Shape::CallForward).text,
+        "0,0,7,0,null,0");
     sent();
     // The extended form carries its own service type and rule set.
     RIL_CallForwardInfoUri ext = {
         1, 0, 1, 145, const_cast<char*>("+4977"), 1, const_cast<char*>("rs1"), 0};
-    EXPECT_EQ(request(2011, &ext, sizeof ext).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD_URI, &ext, sizeof ext).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCFCU=0,1,1,145,\"+4977\",1,\"rs1\""});
     // Refusals of a query; a set fails with 2 whatever the code.
     for (const char* code : {"254", "128", "70"}) {
         rule("AT+CCFCU=*", {std::string("+CME ERROR: ") + code}, 1);
-        EXPECT_EQ(request(33, &query, sizeof query).error, 14) << code;
+        EXPECT_EQ(request(RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, &query, sizeof query).error, 14)
+            << code;
     }
     rule("AT+CCFCU=*", {"+CME ERROR: 254"}, 1);
-    EXPECT_EQ(request(34, &reg, sizeof reg).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD, &reg, sizeof reg).error, 2);
     rule("AT+CCFCU=*", {"+CME ERROR: 30"}, 1);
-    EXPECT_EQ(request(33, &query, sizeof query).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_CALL_FORWARD_STATUS, &query, sizeof query).error, 2);
     sent();
     // Texts that fail the check and records of another size send nothing.
     RIL_CallForwardInfo chained = {1, 0, 1, 145, const_cast<char*>("123\";+CFUN=0"), 0};
-    EXPECT_EQ(request(34, &chained, sizeof chained).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD, &chained, sizeof chained).error, 2);
     ext.ruleset = const_cast<char*>("a\"b");
-    EXPECT_EQ(request(2011, &ext, sizeof ext).error, 2);
-    EXPECT_EQ(request(34, &reg, sizeof reg - 1).error, 2);
-    EXPECT_EQ(request(2011, &reg, sizeof reg).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD_URI, &ext, sizeof ext).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD, &reg, sizeof reg - 1).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_SET_CALL_FORWARD_URI, &reg, sizeof reg).error, 2);
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(SmsSsModemsim, WaitingIdentificationAndPasswords) {
-    EXPECT_EQ(ss_ints(36, {1, 1}).error, 0);
-    EXPECT_EQ(ss_ints(36, {1, 4}).error, 0);
-    Completion c = ss_ints(35, {0});
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CALL_WAITING, {1, 1}).error, 0);
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CALL_WAITING, {1, 4}).error, 0);
+    Completion c = ss_ints(RIL_REQUEST_QUERY_CALL_WAITING, {0});
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.text, "1,5") << "classes 1 and 4 or-ed";
-    EXPECT_EQ(ss_ints(35, {4}).text, "1,4");
+    EXPECT_EQ(ss_ints(RIL_REQUEST_QUERY_CALL_WAITING, {4}).text, "1,4");
     EXPECT_EQ(sent(), (std::vector<std::string>{"AT+CCWA=1,1,1", "AT+CCWA=1,1,4", "AT+CCWA=1,2",
                                                 "AT+CCWA=1,2,4"}));
-    EXPECT_EQ(ss_ints(36, {0, 0}).error, 0);
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CALL_WAITING, {0, 0}).error, 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CCWA=1,0"});
     rule("AT+CCWA=*", {"+CME ERROR: 254"}, 1);
-    EXPECT_EQ(ss_ints(36, {1, 1}).error, 14);
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CALL_WAITING, {1, 1}).error, 14);
     rule("AT+CCWA=*", {"+CME ERROR: 128"}, 1);
-    EXPECT_EQ(ss_ints(35, {0}).error, 14);
+    EXPECT_EQ(ss_ints(RIL_REQUEST_QUERY_CALL_WAITING, {0}).error, 14);
 
-    EXPECT_EQ(ss_ints(32, {1}).error, 0);
-    EXPECT_EQ(request(31, nullptr, 0).text, "1,4");
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CLIR, {1}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_GET_CLIR, nullptr, 0).text, "1,4");
     rule("AT+CLIR?", {"+CME ERROR: 70"}, 1);
-    EXPECT_EQ(request(31, nullptr, 0).error, 14);
-    EXPECT_EQ(ss_ints(2037, {1}).error, 0);
-    EXPECT_EQ(request(55, nullptr, 0).text, "1,1");
-    EXPECT_EQ(ss_ints(4016, {1}).error, 0);
-    c = request(4033, nullptr, 0);
+    EXPECT_EQ(request(RIL_REQUEST_GET_CLIR, nullptr, 0).error, 14);
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_CLIP, {1}).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_CLIP, nullptr, 0).text, "1,1");
+    EXPECT_EQ(ss_ints(RIL_REQUEST_SET_COLP, {1}).error, 0);
+    c = request(RIL_REQUEST_QUERY_COLP, nullptr, 0);
     EXPECT_EQ(c.text, "1");
     EXPECT_EQ(c.length, sizeof(int));
-    EXPECT_EQ(request(4034, nullptr, 0).text, "1");
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_COLR, nullptr, 0).text, "1");
     rule("AT+COLR?", {"OK"}, 1);
-    EXPECT_EQ(request(4034, nullptr, 0).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_QUERY_COLR, nullptr, 0).error, 2);
     sent();
 
     // The barring password: digits only, and the modem's refusals.
     const char* pw[3] = {"AB", "0000", "1234"};
-    c = request(44, pw, sizeof pw);
+    c = request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, sizeof pw);
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.length, sizeof(int));
-    EXPECT_EQ(request(44, pw, sizeof pw).error, 3) << "the old one is gone";
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, sizeof pw).error, 3)
+        << "the old one is gone";
     rule("AT+CPWD=*", {"+CME ERROR: 3"}, 1);
-    EXPECT_EQ(request(44, pw, sizeof pw).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, sizeof pw).error, 2);
     rule("AT+CPWD=*", {"+CME ERROR: 254"}, 1);
-    EXPECT_EQ(request(44, pw, sizeof pw).error, 14);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, sizeof pw).error, 14);
     rule("AT+CPWD=*", {"ERROR"}, 1);
-    EXPECT_EQ(request(44, pw, sizeof pw).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, sizeof pw).error, 2);
     sent();
     const char* letters[3] = {"AB", "12a4", "1234"};
-    EXPECT_EQ(request(44, letters, sizeof letters).error, 3);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, letters, sizeof letters).error, 3);
     const char* quote[3] = {"AB\"", "1234", "1234"};
-    EXPECT_EQ(request(44, quote, sizeof quote).error, 2);
-    EXPECT_EQ(request(44, pw, 2 * sizeof(char*)).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, quote, sizeof quote).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_CHANGE_BARRING_PASSWORD, pw, 2 * sizeof(char*)).error, 2);
     EXPECT_TRUE(sent().empty());
 
     // Service strings: the network's answer, a wrong password, refused texts.
-    EXPECT_EQ(ss_text(4035, "*#21#").error, 0);
-    EXPECT_EQ(ss_text(4035, "*33*9999#").error, 3);
-    EXPECT_EQ(ss_text(4035, "*33*1234#").error, 0);
+    EXPECT_EQ(ss_text(RIL_REQUEST_DIAL_SERVICE_STRING, "*#21#").error, 0);
+    EXPECT_EQ(ss_text(RIL_REQUEST_DIAL_SERVICE_STRING, "*33*9999#").error, 3);
+    EXPECT_EQ(ss_text(RIL_REQUEST_DIAL_SERVICE_STRING, "*33*1234#").error, 0);
     rule("ATD#31#", {"+CME ERROR: 30"}, 1);
-    EXPECT_EQ(ss_text(4035, "#31#").error, 2);
+    EXPECT_EQ(ss_text(RIL_REQUEST_DIAL_SERVICE_STRING, "#31#").error, 2);
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"ATD*#21#", "ATD*33*9999#", "ATD*33*1234#", "ATD#31#"}));
     for (const char* bad : {"*21#;", "", "*21*1p#", "#31#\r"})
-        EXPECT_EQ(ss_text(4035, bad).error, 2) << bad;
+        EXPECT_EQ(ss_text(RIL_REQUEST_DIAL_SERVICE_STRING, bad).error, 2) << bad;
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(SmsSsModemsim, Ussd) {
-    EXPECT_EQ(ss_text(29, "*100#").error, 0);
+    EXPECT_EQ(ss_text(RIL_REQUEST_SEND_USSD, "*100#").error, 0);
     EXPECT_EQ(s_ussdRun[0], 1);
     EXPECT_EQ(sent(), std::vector<std::string>{"AT+CUSD=1,\"2A31303023\",15"});
     rule("AT+CUSD=1,*", {"+CME ERROR: 254"}, 1);
-    EXPECT_EQ(ss_text(29, "*100#").error, 14);
+    EXPECT_EQ(ss_text(RIL_REQUEST_SEND_USSD, "*100#").error, 14);
     EXPECT_EQ(s_ussdRun[0], 0);
     rule("AT+CUSD=1,*", {"+CME ERROR: 30"}, 1);
     s_ussdRun[0] = 1;
-    EXPECT_EQ(ss_text(29, "*100#").error, 2);
+    EXPECT_EQ(ss_text(RIL_REQUEST_SEND_USSD, "*100#").error, 2);
     EXPECT_EQ(s_ussdRun[0], 0);
-    EXPECT_EQ(request(30, nullptr, 0).error, 0);
-    EXPECT_EQ(request(29, nullptr, 0).error, 2);
+    EXPECT_EQ(request(RIL_REQUEST_CANCEL_USSD, nullptr, 0).error, 0);
+    EXPECT_EQ(request(RIL_REQUEST_SEND_USSD, nullptr, 0).error, 2);
 }
 
 }  // namespace

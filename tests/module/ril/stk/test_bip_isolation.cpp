@@ -16,7 +16,7 @@
 #include "bip_card.h"
 #include "device_root_test.h"
 #include "kestrel/ril_clock.h"
-#include "kestrel/ril_stk_bip.h"
+#include "kestrel/ril_stk_channel.h"
 #include "kestrel/ril_stk_context.h"
 #include "net_namespace.h"
 #include "property.h"

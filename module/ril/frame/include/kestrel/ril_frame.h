@@ -138,8 +138,15 @@ int dispatchRequest(const RequestEntry (&table)[N], int request, void* data, siz
     return 0;
 }
 
-// Rows whose handler takes only the channel and the token, or the channel, the
-// data and the token: {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>}.
+// Rows whose handler takes only the token, only the channel and the token, or
+// the channel, the data and the token:
+// {RIL_REQUEST_GET_IMSI, requestOnChannel<request_imsi>}. A handler that serves
+// several requests which differ by one value takes the plain form and reads
+// `request` itself.
+template <void (*F)(RIL_Token t)>
+void requestWithToken(int, void*, size_t, RIL_Token t, int) {
+    F(t);
+}
 template <void (*F)(int channelID, RIL_Token t)>
 void requestOnChannel(int, void*, size_t, RIL_Token t, int channelID) {
     F(channelID, t);

@@ -28,7 +28,7 @@ int failCauseOfCmeError(int n);
 // the run defines its contexts (the SIM toolkit's), and its list goes out as 1010.
 // 0 when the call is up, -1 when the run failed.
 int requestSetupDataCall(int channelID, void* data, size_t datalen, RIL_Token t);
-int deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t);
+void deactivateDC(int channelID, void* data, size_t datalen, RIL_Token t);
 // The SIM toolkit's data calls (SETUP_DATA_CALL's texts, and DEACTIVATE's cid):
 // joins a call that is up and fits, else runs a setup without token; the cid or -1.
 int requestSetupDataConnection(int channelID, void* data, size_t datalen);

@@ -23,7 +23,7 @@ extern pthread_mutex_t s_cellIdMutex;
 
 int mapAcTToRadioTech(int act);
 int is4G(int act, int radioTech, int simId);
-void requestRegistrationState(int channelID, int request, void* data, size_t datalen, RIL_Token t);
+void requestRegistrationState(int request, void* data, size_t datalen, RIL_Token t, int channelID);
 void requestNetworkList(int channelID, void* data, size_t datalen, RIL_Token t);
 void requestNeighboringCellIds(int channelID, void* data, size_t datalen, RIL_Token t);
 void requestQueryLTECtcc(int channelID, void* data, size_t datalen, RIL_Token t, int variant);

@@ -41,7 +41,7 @@ extern SimBusy s_simBusy[SIM_COUNT];
 int getSimType(int channelID);
 int getSimlockRemainTimes(int channelID, int type);
 void setPinPukRemainTimes(int type, int remainTimes, int simId);
-void notifySIMStatus(int channelID, void* data, RIL_Token t);
+void notifySIMStatus(int channelID, RIL_Token t);
 void onSimStatusChanged(int simId, const char* line);
 void pollSimStateCallback(void* param);
 void setSimLockedStateCallback(void* param);

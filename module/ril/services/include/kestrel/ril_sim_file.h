@@ -25,7 +25,7 @@ void base64_encode(const unsigned char* in, char* out, int len);
 
 int initISIM(int channelID);
 void requestSIMPower(int channelID, int* data, RIL_Token t);
-void requestFacilityLock(int channelID, char** data, size_t datalen, RIL_Token t);
+void requestFacilityLock(int channelID, void* data, size_t datalen, RIL_Token t);
 int getRemainTimes(int channelID, const char* facility);
 int getNetLockRemainTimes(int channelID, int lock);
 void buildOperatorLockCode(int channelID, char* out /* 9 */);

@@ -1,5 +1,5 @@
-// The SIM toolkit family (requests 67, 69, 70, 71, 103, 4017 and the
-// +SPUSAT... lines).
+// The SIM toolkit family (the STK requests, REPORT_STK_SERVICE_IS_RUNNING and
+// the +SPUSAT... lines).
 #pragma once
 
 #include <stddef.h>
@@ -13,15 +13,6 @@ extern "C" {
 // The type of a proactive command's hex text (the command details' type after
 // a one- or two-byte BER length), -1 when the text is too short.
 int stkCommandType(const char* hex);
-
-// Links to the REFRESH, SEND DTMF and BIP channel handling (own threads).
-void retrieveRefresh(int simId, const char* hex);
-void startStkSendDtmf(int simId, const char* hex);
-void bipCommandThread(int simId, const char* hex);
-void onStkRefreshResult(int simId, const char* line);
-// The calls AT+CLCC lists (0 also when it fails), and one AT+VTS tone (< 0 on failure).
-int phoneIsIdle(int simId);
-int sendDtmfData(int simId, char c);
 
 // The SIM-toolkit family's entry points.
 int processStkRequests(int request, void* data, size_t datalen, RIL_Token t, int channelID);
@@ -38,9 +29,6 @@ const char* stkTraceFilter(const char* line, char* buf, size_t size);
 namespace kestrel {
 // The APN in use from AT+SPIPCONTEXT? on the channel; false when none.
 bool stk_active_apn(int channelID, bool offerFifth, std::string& out);
-// "+SPUSATREFRESH: <result>,<n>,<n quoted files, or one text when n is 0>,<aid>":
-// the files joined with "," (at most 127 characters); false when malformed.
-bool parse_refresh_line(const char* line, int& result, std::string& files);
 // Forgets the stored command and the service flag (a modem reset; tests).
 void stk_clear_service_state();
 }  // namespace kestrel
