@@ -162,8 +162,9 @@ TEST_F(KvStore, ChangeDuringTheSaveKeepsTheWakeLock) {
     // usr.ini is saved after common.ini in the same pass, late change included.
     ASSERT_TRUE(eventually([] { return g_saved_files.load() == 2; }));
     EXPECT_EQ(root.read(kUsr), "[G]\nlate=1\n");
-    ASSERT_TRUE(kr_test::timer_caught_up());  // the save's pass is over
-    EXPECT_EQ(root.read(kUnlock), "");  // the save the change armed is still to come
+    // Once the save's pass is over, the save the change armed is still to come.
+    ASSERT_TRUE(kr_test::timer_caught_up());
+    EXPECT_EQ(root.read(kUnlock), "");
     zor_timer_test_clock_advance(10, 0);
     EXPECT_TRUE(eventually([&] { return root.read(kUnlock) == ZOR_STORAGE_WAKE_LOCK; }));
     EXPECT_EQ(g_saved_files.load(), 2);
