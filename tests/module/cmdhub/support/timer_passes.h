@@ -2,7 +2,9 @@
 // asked for now has run and the one it asked for in turn has run too, the
 // thread has finished the pass in which everything due on its clock ran (on
 // the test clock: everything due by the last advance). A check that something
-// did not run, made after it, cannot be early.
+// did not run, made after it, cannot be early. What it covers is work that ends
+// inside its own callback, or that asks for one more callback due now; work
+// handed to another thread, or due later, needs a wait of its own.
 #pragma once
 
 #include <chrono>
