@@ -23,10 +23,6 @@ int property_reply(ATCmdContext* ctx, const char* key) {
     return zor_at_test_reply(ctx, zor_at_property_text(key, "0").c_str());
 }
 
-bool arg_is(const ATCmdContext* ctx, int i, const char* text) {
-    return i < ctx->argc && ctx->argv[i] && std::strcmp(ctx->argv[i], text) == 0;
-}
-
 int send_ok(const char* cmd) {
     return zor_at_send_cp_on_port(0, cmd, nullptr) == ZOR_AT_OK;
 }
@@ -116,7 +112,7 @@ int zor_at_exec_clcc(ATCmdContext* ctx) {
         case ZOR_AT_MODE_READ:
             return property_reply(ctx, "zor.clcc.state");
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !(arg_is(ctx, 0, "0") || arg_is(ctx, 0, "1")))
+            if (ctx->argc != 1 || !(zor_at_arg_is(ctx, 0, "0") || zor_at_arg_is(ctx, 0, "1")))
                 return ZOR_AT_ERROR;
             return property_set("zor.clcc.state", ctx->argv[0]) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
         default:
@@ -134,7 +130,7 @@ int zor_at_exec_csta(ATCmdContext* ctx) {
             return zor_at_test_reply(ctx, f.c_str());
         }
         case ZOR_AT_MODE_SET:
-            if (ctx->argc == 1 && (arg_is(ctx, 0, "129") || arg_is(ctx, 0, "145")))
+            if (ctx->argc == 1 && (zor_at_arg_is(ctx, 0, "129") || zor_at_arg_is(ctx, 0, "145")))
                 return ZOR_AT_NOT_HANDLED;
             return ZOR_AT_ERROR;
         default:

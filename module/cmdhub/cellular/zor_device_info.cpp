@@ -257,9 +257,7 @@ int zor_at_exec_cgsn(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, "(0-3)");
     int snt = 0;
     if (ctx->mode != ZOR_AT_MODE_READ && ctx->argc > 0) {
-        if (ctx->argc > 1 || zor_at_str_to_int_bounded(ctx->argv[0], &snt) != 1)
-            return ZOR_AT_ERROR;
-        if (snt < 0 || snt > 3) return ZOR_AT_ERROR;
+        if (ctx->argc > 1 || !zor_at_arg_int(ctx, 0, 0, 3, &snt)) return ZOR_AT_ERROR;
     }
     dev = zor_device_info_get();
     if (ctx->mode == ZOR_AT_MODE_READ) {

@@ -215,10 +215,8 @@ int zor_at_vasko_kzplmnlock_set(const char* line) {
 }
 
 void zor_plmnlock_replay(int port) {
-    char buf[PROP_VALUE_MAX];
-    property_get("persist.zor.plmnlock", buf, "0");
-    LOG_D("set default value for KZPLMNLOCK of buf = %s", buf);
-    std::string params = buf;
+    std::string params = zor_at_property_text("persist.zor.plmnlock", "0");
+    LOG_D("set default value for KZPLMNLOCK of buf = %s", params.c_str());
     while (!params.empty() && (params.back() == '\r' || params.back() == '\n')) params.pop_back();
     if (zor_plmnlock_params_valid(params.c_str())) {
         std::string cmd = "AT+KZPLMNLOCK=" + params + "\r\n";
@@ -234,9 +232,7 @@ int zor_at_exec_kzplmnlock(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_READ) return ZOR_AT_NOT_HANDLED;
     std::string line = own_line(ctx);
     if (zor_at_send_cp(ctx, line.c_str(), nullptr, 0) != ZOR_AT_OK) return ZOR_AT_ERROR;
-    char pers[PROP_VALUE_MAX];
-    property_get("persist.zor.plmnpers", pers, "0");
-    if (zor_at_customer_is("VASKO") || std::strcmp(pers, "1") == 0)
+    if (zor_at_customer_is("VASKO") || zor_at_property_text("persist.zor.plmnpers", "0") == "1")
         zor_at_vasko_kzplmnlock_set(line.c_str());
     zor_radio_restart();
     return ZOR_AT_OK;

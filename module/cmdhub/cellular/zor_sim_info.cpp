@@ -47,10 +47,6 @@ bool no_args(const ATCmdContext* ctx) {
     return ctx->argc == 0;
 }
 
-bool arg_is(const ATCmdContext* ctx, int i, const char* text) {
-    return i < ctx->argc && ctx->argv[i] && std::strcmp(ctx->argv[i], text) == 0;
-}
-
 // Field 0 of the first line of AT+CCID without its quotes.
 bool read_iccid(std::string& out) {
     ModemReply r;
@@ -231,7 +227,7 @@ int zor_at_exec_ccwa(ATCmdContext* ctx) {
 }
 
 bool is_bit(const ATCmdContext* ctx, int i) {
-    return arg_is(ctx, i, "0") || arg_is(ctx, i, "1");
+    return zor_at_arg_is(ctx, i, "0") || zor_at_arg_is(ctx, i, "1");
 }
 
 int kzdiv_read(ATCmdContext* ctx) {
@@ -254,11 +250,11 @@ int kzdiv_set(ATCmdContext* ctx) {
     const char* first = ctx->argv[0];
     int inverted = first[0] == '1' ? 0 : 1;
     char cmd[48];
-    if (ctx->argc < 3 || arg_is(ctx, 2, "0"))
+    if (ctx->argc < 3 || zor_at_arg_is(ctx, 2, "0"))
         std::snprintf(cmd, sizeof cmd, "AT+SPDUALRFSEL=,%s\r\n", first);
-    else if (arg_is(ctx, 2, "1"))
+    else if (zor_at_arg_is(ctx, 2, "1"))
         std::snprintf(cmd, sizeof cmd, "AT+SPDUALRFSEL=%d,\r\n", inverted);
-    else if (arg_is(ctx, 2, "2"))
+    else if (zor_at_arg_is(ctx, 2, "2"))
         std::snprintf(cmd, sizeof cmd, "AT+SPDUALRFSEL=%d,%s\r\n", inverted, first);
     else
         return ZOR_AT_ERROR;

@@ -118,6 +118,11 @@ bool zor_at_quotable(std::string_view text) {
     return true;
 }
 
+bool zor_at_arg_is(const ATCmdContext* ctx, int i, const char* text) {
+    const char* a = arg(ctx, i);
+    return a && text && std::strcmp(a, text) == 0;
+}
+
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';

@@ -36,6 +36,8 @@ int zor_at_arg_dec(const ATCmdContext* ctx, int i, int lo, int hi, int* v);
 // bytes with the NUL). 0, and buf empty, for a missing argument, a text that
 // does not fit, or a quote or control character inside.
 int zor_at_arg_text(const ATCmdContext* ctx, int i, char* buf, size_t size);
+// True when argument i is there and is exactly text, as written.
+bool zor_at_arg_is(const ATCmdContext* ctx, int i, const char* text);
 // True when text may stand inside a quoted modem parameter: no double quote
 // or control character that would end the quotes or the line early (the
 // check of zor_at_arg_text).

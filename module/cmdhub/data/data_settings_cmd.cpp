@@ -106,9 +106,8 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+KZDHCPCFG", zor_at_exec_kzdhc
 int zor_at_exec_dhcplt(ATCmdContext* ctx) {
     if (!zor_build_is_bravel() || ctx->mode == ZOR_AT_MODE_TEST) return ZOR_AT_ERROR;
     if (ctx->mode == ZOR_AT_MODE_READ) {
-        char v[PROP_VALUE_MAX];
-        property_get("persist.zordhcplt.used", v, "0");
-        zor_at_printf(ctx, "+KZDHCPCFG: \"%s\", %s", ctx->name, v);
+        zor_at_printf(ctx, "+KZDHCPCFG: \"%s\", %s", ctx->name,
+                      zor_at_property_text("persist.zordhcplt.used", "0").c_str());
         return ZOR_AT_OK;
     }
     int secs = 0;

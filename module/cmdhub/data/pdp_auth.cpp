@@ -164,7 +164,7 @@ int mgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
     for (int i = 0;; ++i) {
         ATRspLine* line = zor_at_rsp_line_get(rsp, i);
         if (!line) break;
-        if (line->code != 64) continue;
+        if (line->code != ZOR_AT_LINE_INFO) continue;
         // 0,"<user>","<password>",<cid>,<auth>: the leading number is not read
         const char* cid = zor_at_rsp_field_get(rsp, i, 3);
         if (!zor_at_rsp_field_get(rsp, i, 1) || !zor_at_rsp_field_get(rsp, i, 2) || !cid) {
@@ -186,7 +186,7 @@ int cgauth_query_text(const char* name, ATRspRecord* rsp, char* out, size_t size
     for (int i = 0;; ++i) {
         ATRspLine* line = zor_at_rsp_line_get(rsp, i);
         if (!line) break;
-        if (line->code != 64) continue;
+        if (line->code != ZOR_AT_LINE_INFO) continue;
         LOG_D("[zor_at_exec_cgauth_query] arg_found:%d", line->field_count);
         std::string user, pwd;
         const char* cid;

@@ -41,7 +41,11 @@ constexpr const char* kWakeUnlockFile = "/sys/power/wake_unlock";
 constexpr const char* kCcedStart = "AT+CCED=1,8\r\n";
 constexpr const char* kCcedStop = "AT+CCED=2,8\r\n";
 
-const struct timeval kStepDelay = {1, 0};
+constexpr struct timeval kStepDelay = {1, 0};
+// The wake-up step's delay: kStepDelay unless a test build set it before
+// main() (constant-initialized, so no later start-up step resets it). Guarded
+// by g_lock_mu.
+struct timeval g_report_delay = kStepDelay;
 
 // A device file open for writing between the check that it opens and the
 // write, as the wake-lock steps need.
@@ -96,7 +100,7 @@ void sysdump_switch(bool on) {
 void sleep_exit() {
     std::lock_guard<std::mutex> lk(g_lock_mu);
     bool was = g_pm.awake;
-    if (!was) zor_timer_request_callback(zor_pm_cced_start_cb, nullptr, &kStepDelay);
+    if (!was) zor_timer_request_callback(zor_pm_cced_start_cb, nullptr, &g_report_delay);
     zor_timer_cancel_callback(zor_pm_usb_disable_cb, nullptr);
     if (!was) put_text(ZOR_PM_USB_CTRL, "enable\n");
     g_pm.awake = 1;
@@ -181,6 +185,12 @@ void zor_pm_wake_lock(bool take) {
 
 void zor_pm_cced_start_cb(void*) {
     zor_at_send_cp_on_port(0, kCcedStart, nullptr);
+}
+
+void zor_pm_set_report_delay_ms(unsigned ms) {
+    std::lock_guard<std::mutex> lk(g_lock_mu);
+    g_report_delay.tv_sec = static_cast<time_t>(ms / 1000);
+    g_report_delay.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
 }
 
 void zor_pm_usb_disable_cb(void*) {

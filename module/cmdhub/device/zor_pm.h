@@ -103,6 +103,9 @@ int zor_pm_wake_gpio_idle(int unused = 0);
 // Timed callbacks of the wake-up and sleep steps (user data unused).
 void zor_pm_cced_start_cb(void*);
 void zor_pm_usb_disable_cb(void*);
+// How long after a wake-up the modem's cell reports start (1000 ms); the hub's
+// test builds shorten it, so that a test hub's start-up does not wait it out.
+void zor_pm_set_report_delay_ms(unsigned ms);
 
 int zor_at_exec_csclk(ATCmdContext* ctx);
 int zor_at_exec_kzwake(ATCmdContext* ctx);

@@ -203,9 +203,11 @@ void HubRun::start_process() {
     }
     if (!ready_ && start_error_.empty()) start_error_ = "the hub was not ready in 30 s";
     if (!ready_) return;
-    // The start-up's PM wake lock starts the modem's cell reports a second
-    // later (a release in between stops them instead): the start-up's last
-    // command, which a test would otherwise meet at any moment of its own.
+    // The start-up's PM wake lock starts the modem's cell reports a moment
+    // later (a second on the device, 50 ms in the test builds: see
+    // cmdhub_test_start.cpp; a release in between stops them instead): the
+    // start-up's last command, which a test would otherwise meet at any
+    // moment of its own.
     if (log_since(from).find("zor_pm_wake_lock TRUE") != std::string::npos &&
         !modem_.wait_command_after("AT+CCED=*", sent_before)) {
         ready_ = false;

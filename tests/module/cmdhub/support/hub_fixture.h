@@ -32,7 +32,7 @@ struct HubOptions {
     std::string host_port = "dev/ttyGS2";  // where the test links the host pty
     int modem_timeout_ms =
         6000;  // a loaded machine answers late, and a late reply is taken for the next one
-    std::string binary;  // default: the cmdhub of this build
+    std::string binary;  // default: the cmdhub of this build, with the test start
     // Simulator state before it starts (ofono.boot_modem= for no oFono modem).
     modemsim::TestRig::StateList sim_state;
     // The simulator in the test (by default) or as its own program, which a
@@ -47,7 +47,7 @@ struct HubOptions {
     // must outlive the run; null: the test's own.
     const NetNamespace* netns = nullptr;
     // Keep what the hub sent the modem during its start-up in modem().commands()
-    // (its hooks' commands and the cell reports' start a second later; by
+    // (its hooks' commands and the cell reports' start a moment later; by
     // default they start once the hub serves the host).
     bool keep_startup_commands = false;
 };

@@ -1,11 +1,9 @@
 // The network family through rild-host against the modem simulator.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rild_host_fixture.h"
@@ -47,21 +45,22 @@ TEST_F(RildHostModemsim, RegistrationOperatorAndSignalThroughTheHost) {
     EXPECT_FALSE(wait_pool_command("AT+COPS=*", 300)) << "nothing sent";
 
     // Each change of the signal gives one smoothed report. The thread rests a
-    // second after each pass and a URC meanwhile is lost (as on the device), so
-    // a value is sent again when no report follows it.
+    // second after each pass and a URC meanwhile wakes nothing (as on the
+    // device), so the value is sent again until a report follows it: the
+    // report is what shows the thread was waiting. A report comes only for a
+    // wake while it waits, and that is a second after the last report at the
+    // earliest, when the test has long seen it and stopped sending.
     const std::string absent = "2147483647,2147483647,2147483647";
     auto report_for = [&](const std::string& urc) {
         std::string got;
-        for (int i = 0; i < 4 && got.empty(); ++i) {
+        for (int i = 0; i < 60 && got.empty(); ++i) {
             EXPECT_TRUE(rig->control().inject("lte0", urc));
-            got = client->wait_line("UNSOL 1009", 3000);
+            got = client->wait_line("UNSOL 1009", 250);
         }
         return got;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(report_for("+CESQ: 99,99,255,255,20,50"),
               "UNSOL 1009 48 ints:99,-1,-1,-1,-1,-1,-1,99,91," + absent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(report_for("+CESQ: 99,99,255,255,20,60"),
               "UNSOL 1009 48 ints:99,-1,-1,-1,-1,-1,-1,99,81," + absent);
     EXPECT_EQ(client->wait_line("UNSOL 1009", 1500), "") << "one report per change";

@@ -44,7 +44,7 @@ TEST(DialSystem, DefaultsReachTheModemInOrderBeforeTheFirstHostCommand) {
         EXPECT_GE(at, last) << c << " out of order";
         last = at;
     }
-    // the start-up's PM wake lock starts the modem's cell reports a second later
+    // the start-up's PM wake lock starts the modem's cell reports a moment later
     EXPECT_LT(index_of(cmds, "AT+CCED=1,8"), cmds.size()) << "no cell reports' start";
     EXPECT_EQ(cmds.back(), "AT+CPAS") << "the host's command comes after every start-up step";
     std::string log = hub.log();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "at_timer.h"
+#include "timer_passes.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST_F(Timer, NothingRunsBeforeItsDeadline) {
     timeval t = tv(10, 0);
     ASSERT_EQ(zor_timer_schedule_callback(record, const_cast<char*>("x"), &t), 1);
     zor_timer_test_clock_advance(9, 999999);
-    EXPECT_FALSE(rec.wait_for(1, 100));
+    ASSERT_TRUE(kr_test::timer_caught_up());
+    EXPECT_TRUE(rec.snapshot().empty());
     zor_timer_test_clock_advance(0, 1);
     EXPECT_TRUE(rec.wait_for(1));
 }
@@ -110,8 +112,7 @@ TEST_F(Timer, CancelRemovesEveryRequestOfTheFunction) {
     zor_timer_cancel_callback(record, nullptr);
     zor_timer_cancel_callback(record, nullptr);  // finds nothing
     zor_timer_test_clock_advance(2, 0);
-    ASSERT_TRUE(rec.wait_for(1));
-    EXPECT_FALSE(rec.wait_for(2, 100));
+    ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(rec.snapshot(), (std::vector<std::string>{"other:3"}));
 }
 

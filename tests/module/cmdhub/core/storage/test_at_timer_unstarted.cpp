@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "at_timer.h"
+#include "timer_passes.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ TEST(TimerNotStarted, RefusesRequestsUntilInit) {
     ASSERT_EQ(zor_at_timer_init(), 0);
     // The refused request does not come back; a new one runs.
     ASSERT_EQ(zor_timer_schedule_callback(count, nullptr, nullptr), 1);
-    for (int i = 0; i < 500 && g_runs.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(g_runs.load(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include "kv_file.h"
 #include "kv_storage.h"
 #include "kv_test_root.h"
+#include "timer_passes.h"
 #include "wait_until.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_F(KvStore, OneDelayedSaveForABurstOfChanges) {
     zor_kv_storage_usr_set("SIMCARD", "b", "%s", "2");
     zor_kv_storage_common_set("MISC", "c", "%s", "3");
     zor_timer_test_clock_advance(4, 999999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(g_saved_files.load(), 0);
     EXPECT_EQ(root.read(kCommon), "");
 
@@ -130,7 +131,7 @@ TEST_F(KvStore, OneDelayedSaveForABurstOfChanges) {
     EXPECT_EQ(root.read(kUsr), "[SIMCARD]\nb=2\n");
 
     zor_timer_test_clock_advance(10, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(g_saved_files.load(), 2);
 
     // The next change arms a new save, of the changed file only.
@@ -161,8 +162,9 @@ TEST_F(KvStore, ChangeDuringTheSaveKeepsTheWakeLock) {
     // usr.ini is saved after common.ini in the same pass, late change included.
     ASSERT_TRUE(eventually([] { return g_saved_files.load() == 2; }));
     EXPECT_EQ(root.read(kUsr), "[G]\nlate=1\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(root.read(kUnlock), "");  // the save the change armed is still to come
+    // Once the save's pass is over, the save the change armed is still to come.
+    ASSERT_TRUE(kr_test::timer_caught_up());
+    EXPECT_EQ(root.read(kUnlock), "");
     zor_timer_test_clock_advance(10, 0);
     EXPECT_TRUE(eventually([&] { return root.read(kUnlock) == ZOR_STORAGE_WAKE_LOCK; }));
     EXPECT_EQ(g_saved_files.load(), 2);

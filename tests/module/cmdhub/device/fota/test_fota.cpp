@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "device_startup.h"
 #include "fota_root.h"
+#include "timer_passes.h"
 #include "zor_kzud.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(Report, ComesFiveSecondsAfterTheStartUpStep) {
     put("/var/lib/fw_env/bootenv", "recovery_status=lok\n");
     fota_result_init(0);
     zor_timer_test_clock_advance(4, 900000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(out(), "");
     zor_timer_test_clock_advance(0, 100000);
     EXPECT_TRUE(wait_until([&] { return out() == "FOTA_UPDATE_SUCCESS\r\n"; })) << out();

@@ -85,7 +85,10 @@ TEST_F(Pm, StartUpDrivesTheLineHighAndKeepsTheModuleAwake) {
     EXPECT_EQ(at("AT+KZPMTIME?"), "\r\n+KZPMTIME: 200,200,2000\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+WRIM?"), "\r\n+WRIM: 0,1000\r\n+WRIM: 1,150\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+CSCLK?"), "\r\n+CSCLK: 0\r\n\r\nOK\r\n");
-    after(1000);
+    // the wake step's report waits its full second on the device
+    after(999);
+    EXPECT_EQ(sent(), Lines{});
+    after(1);
     EXPECT_EQ(sent(), Lines{"AT+CCED=1,8\r\n"});
 }
 
