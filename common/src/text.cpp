@@ -118,7 +118,10 @@ namespace {
 // Length of the well-formed UTF-8 character of two to four bytes at s[i], or 0.
 size_t utf8_length(std::string_view s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+               : c >= 0xe0 && c <= 0xef ? 3
+               : c >= 0xf0 && c <= 0xf4 ? 4
+                                        : 0;
     if (n == 0 || i + n > s.size()) return 0;
     for (size_t k = 1; k < n; ++k) {
         const unsigned char t = static_cast<unsigned char>(s[i + k]);

@@ -100,9 +100,9 @@ bool dial_write_file(const std::string& device_file, const std::string& text) {
 }
 
 bool dial_append_file(const std::string& device_file, const void* data, size_t n) {
-    int fd = open(device_path(device_file).c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0644);
+    int fd =
+        open(device_path(device_file).c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = plain_own_file(fd) && write_all(fd, data, n);
     close(fd);
