@@ -61,9 +61,9 @@ protected:
         ASSERT_EQ(peer_ns_.run({"ip", "link", "set", "lanpeer", "name", "br-lan"}), 0);
         for (auto* ns : {&fap_ns_, &peer_ns_}) {
             for (const char* c : {"all", "default", "br-lan"})
-                ASSERT_EQ(ns->run({"sysctl", "-qw",
-                                   std::string("net.ipv6.conf.") + c + ".accept_dad=0"}),
-                          0);
+                ASSERT_EQ(
+                    ns->run({"sysctl", "-qw", std::string("net.ipv6.conf.") + c + ".accept_dad=0"}),
+                    0);
             ASSERT_EQ(ns->run({"ip", "link", "set", "br-lan", "address",
                                ns == &fap_ns_ ? kFapMac : kTreMac}),
                       0);
@@ -86,8 +86,9 @@ protected:
         write_uci(root_, "etc/config/sysmode", "sysmode", "sysmode", "mode", "router");
         write_file(root_ + "/etc/config/hybrid_mesh_settings",
                    "config hybrid 'info'\n\toption deviceid 'KR0001'\n\toption enable 'false'\n");
-        write_file(root_ + "/etc/config/bind_device_list",
-                   "config device 'KR0001'\n\toption mac '02-4b-52-00-00-0b'\n\toption role 'RE'\n");
+        write_file(
+            root_ + "/etc/config/bind_device_list",
+            "config device 'KR0001'\n\toption mac '02-4b-52-00-00-0b'\n\toption role 'RE'\n");
         fs::create_directories(root_ + "/tmp");
         ASSERT_TRUE(run_->start_services()) << run_->error();
         // Its standard output (the dial and mesh lines, each written) goes to a file.
@@ -243,7 +244,9 @@ TEST_F(McPeerLinkSystem, OneLineCapAndControlsEscapedInTheLog) {
     EXPECT_EQ(exchange(fd, "{\"msg\":\"a\\u009b2Jb\\u001bc\"}\n"), "\n");
     EXPECT_EQ(exchange(fd, std::string("{\"msg\":\"d\x9b") + "2Je\"}\n"), "\n");
     close(fd);
-    ASSERT_TRUE(wait_until([&] { return contains(run_->log(), "save msg: d"); }, std::chrono::seconds(5))) << run_->log();
+    ASSERT_TRUE(
+        wait_until([&] { return contains(run_->log(), "save msg: d"); }, std::chrono::seconds(5)))
+        << run_->log();
     std::string log = run_->log();
     EXPECT_TRUE(contains(log, "save msg: a\\xc2\\x9b2Jb\\x1bc")) << log;
     EXPECT_TRUE(contains(log, "save msg: d\\x9b2Je")) << log;
@@ -282,7 +285,8 @@ TEST_F(McPeerLinkSystem, TransferredFilesAreNotWrittenThroughLinks) {
     EXPECT_EQ(read("tmp/sync.tar"), "");
     EXPECT_EQ(read("tmp/socket6_msg"), "ewan_offline\n");
     EXPECT_TRUE(fs::is_symlink(root_ + "/tmp/hybrid_lan_ip"));
-    EXPECT_TRUE(contains(run_->log(), "=== /tmp/hybrid_lan_ip append faild"));
+    EXPECT_TRUE(
+        wait_until([&] { return contains(run_->log(), "=== /tmp/hybrid_lan_ip append faild"); }));
 }
 
 TEST_F(McPeerLinkSystem, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
