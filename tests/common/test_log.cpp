@@ -98,7 +98,10 @@ TEST_F(Log, ControlBytesOfTheTextAreEscaped) {
     LOG_W("name %s", "Tarvex\x1b[31m\tred\x7f");
     LOG_I("%s", (std::string(4093, 'y') + "\x01z").c_str());
     // C1 controls as UTF-8 and as single bytes are escaped too; other UTF-8 stays.
-    LOG_I("peer %s", "a\xc2\x9b" "2J \xe2\x82\xac b\x9b" "c \xc3\xa9");
+    LOG_I("peer %s",
+          "a\xc2\x9b"
+          "2J \xe2\x82\xac b\x9b"
+          "c \xc3\xa9");
     std::string log = read_log();
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(records(log),
