@@ -21,15 +21,18 @@ namespace mendwatch {
 
 namespace {
 std::atomic<int> g_target{kStdioNull};
-std::mutex g_print_mutex;  // keeps one message whole on stdout; taken last
+std::mutex g_print_mutex;  // keeps one message whole on the console; taken last
+int g_print_fd = -1;       // this program's own prints; under g_print_mutex
 
-// One message to standard output. The console is opened non-blocking: a console
-// that takes nothing more loses the message (the log keeps it) rather than
-// stopping the thread that prints, and every thread that waits for it.
+// One message to the console. This program's prints have a descriptor of their
+// own, opened non-blocking: a console that takes nothing more loses the message
+// (the log keeps it) rather than stopping the thread that prints, and every
+// thread that waits for it. Until the first redirect, standard output as given.
 void write_out(const std::string& line) {
+    const int fd = g_print_fd >= 0 ? g_print_fd : STDOUT_FILENO;
     size_t off = 0;
     while (off < line.size()) {
-        ssize_t w = write(STDOUT_FILENO, line.data() + off, line.size() - off);
+        ssize_t w = write(fd, line.data() + off, line.size() - off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;
         off += static_cast<size_t>(w);
@@ -62,15 +65,40 @@ int stdio_target() {
     return g_target;
 }
 
+// The device opened twice, so that the two open files keep their own status
+// flags: standard input, output and error, which the programs this one starts
+// inherit, block as on any console (a restart script's output waits for a slow
+// console; one stuck for good is ended by the command time-out), while this
+// program's own prints go through the second, non-blocking one. Both opens are
+// non-blocking, so that the open itself never waits on the device.
 void stdio_redirect(int target) {
-    const char* dev = target == kStdioConsole ? "/dev/console" : "/dev/null";
-    int fd = open(device_path(dev).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string dev = device_path(target == kStdioConsole ? "/dev/console" : "/dev/null");
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(dev.c_str(), flags);
     if (fd < 0) return;  // tried again on the next pass
+    int print_fd = open(dev.c_str(), flags);
+    if (print_fd >= 0 && print_fd <= STDERR_FILENO) {
+        // Kept clear of the standard descriptors that are set below.
+        int moved = fcntl(print_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(print_fd);
+        print_fd = moved;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (print_fd < 0 || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        if (print_fd >= 0) close(print_fd);
+        if (fd > STDERR_FILENO) close(fd);
+        return;
+    }
     std::lock_guard<std::mutex> lk(g_print_mutex);
-    dup2(fd, STDIN_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fd == std_fd)
+            fcntl(fd, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+        else
+            dup2(fd, std_fd);
+    }
     if (fd > STDERR_FILENO) close(fd);
+    if (g_print_fd >= 0) close(g_print_fd);
+    g_print_fd = print_fd;
     g_target = target;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -173,6 +174,67 @@ TEST(MendwatchSystem, StuckConsoleAndFifoSwitchFileDoNotStopIt) {
     root.write("proc/signalinfo", "dnsmasq 11\n");
     EXPECT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }))
         << root.read(log).substr(0, 2000);
+    close(hold);
+}
+
+// A restart script that prints onto a console which takes its output slowly
+// (here: full when the script starts, emptied afterwards) waits for it, as on
+// any console: its standard output blocks and no line is lost.
+TEST(MendwatchSystem, RestartScriptOutputOnASlowConsoleIsNotLost) {
+    SimRoot root;
+    ASSERT_EQ(mkfifo((root.path() + "/dev/console").c_str(), 0600), 0);
+    int hold = open((root.path() + "/dev/console").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    constexpr int kLines = 300;
+    root.stub("etc/init.d/dropbear",
+              "while read -r k v; do [ \"$k\" = flags: ] && echo \"$v\" > '" + root.path() +
+                  "/tmp/stdout_flags'; done < /proc/$$/fdinfo/1\n"
+                  "i=0; fails=0\n"
+                  "while [ $i -lt " +
+                  std::to_string(kLines) +
+                  " ]; do\n"
+                  "  echo \"restart output line $i ..........................................\" "
+                  "|| fails=$((fails+1))\n"
+                  "  i=$((i+1))\n"
+                  "done\n"
+                  "echo $fails > '" +
+                  root.path() + "/tmp/echo_fails'");
+    root.write("tmp/mendwatch", "");
+    root.start_watchdog(kFast);
+    // Its own print on the FIFO shows that the console is in place; then it is filled.
+    std::string shown;
+    auto drain = [&] {
+        char buf[8192];
+        ssize_t r;
+        while ((r = read(hold, buf, sizeof buf)) > 0) shown.append(buf, static_cast<size_t>(r));
+        return r < 0 && errno == EAGAIN;
+    };
+    root.write("proc/signalinfo", "nosuchd 9\n");
+    ASSERT_TRUE(wait_until([&] { return drain() && contains(shown, "process nosuchd"); }));
+    root.remove("proc/signalinfo");
+    char fill[4096] = {};
+    while (write(hold, fill, sizeof fill) > 0) {
+    }
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+    ASSERT_TRUE(wait_until([&] { return !root.read("tmp/stdout_flags").empty(); }));
+    const unsigned long flags = std::stoul(root.read("tmp/stdout_flags"), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0u) << root.read("tmp/stdout_flags");
+
+    // The console is read: every line of the script comes through.
+    shown.clear();
+    auto count = [&] {
+        int n = 0;
+        for (size_t at = shown.find("restart output line"); at != std::string::npos;
+             at = shown.find("restart output line", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return drain() && !root.read("tmp/echo_fails").empty(); }));
+    drain();
+    EXPECT_EQ(root.read("tmp/echo_fails"), "0\n");
+    EXPECT_EQ(count(), kLines);
     close(hold);
 }
 
