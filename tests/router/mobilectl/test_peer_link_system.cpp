@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -287,6 +288,34 @@ TEST_F(McPeerLinkSystem, TransferredFilesAreNotWrittenThroughLinks) {
     EXPECT_TRUE(fs::is_symlink(root_ + "/tmp/hybrid_lan_ip"));
     EXPECT_TRUE(
         wait_until([&] { return contains(run_->log(), "=== /tmp/hybrid_lan_ip append faild"); }));
+}
+
+// A writer killed between its temporary and the rename left one behind: the
+// daemon's first write of that file removes it, but not one that a live writer
+// holds, nor a file that only looks alike.
+TEST_F(McPeerLinkSystem, TemporariesOfAKilledWriterAreRemoved) {
+    const std::string tmp = root_ + "/tmp/";
+    write_file(tmp + ".hybrid_dns.AbC123", "left\n");
+    write_file(tmp + ".hybrid_dns.Held01", "writing\n");
+    write_file(tmp + ".hybrid_dns.keep", "other\n");
+    write_file(tmp + ".hybrid_dns2.AbC123", "other\n");
+    int held = open((tmp + ".hybrid_dns.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int fd = connect_peer();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(exchange(fd, "{\"file\":\"/tmp/hybrid_dns\", \"write\":\"31\"}\n"), "\n");
+    close(fd);
+    EXPECT_EQ(read("tmp/hybrid_dns"), "1");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        std::string name = e.path().filename();
+        if (name.find("hybrid_dns") != std::string::npos) left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".hybrid_dns.Held01", ".hybrid_dns.keep",
+                                              ".hybrid_dns2.AbC123", "hybrid_dns"}));
+    close(held);
 }
 
 TEST_F(McPeerLinkSystem, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {

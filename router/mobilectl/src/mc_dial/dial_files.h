@@ -18,8 +18,10 @@ bool dial_read_text(const std::string& device_file, size_t max, std::string& tex
 bool dial_read_line(const std::string& device_file, std::string& line);
 // The first number of a file; `missing` when the file is missing or holds none.
 long dial_read_number(const std::string& device_file, long missing);
-// Replaces the file's content with `text` (no shell): a new file in the same
-// folder renamed over the name. False when it cannot be written.
+// Replaces the file's content with `text` (no shell): a new file ".<name>.XXXXXX"
+// in the same folder, held under the writer's lock (common/stale_temps.h) and
+// renamed over the name. The first write of a file in a run removes what a
+// killed writer left of it. False when it cannot be written.
 bool dial_write_file(const std::string& device_file, const std::string& text);
 // Appends to a plain file of its own (made when missing); never through a link,
 // never into a file with other names. False when that fails.
