@@ -29,6 +29,7 @@
 
 #include "common/device_path.h"
 #include "common/mask.h"
+#include "common/text.h"
 
 namespace common {
 namespace {
@@ -122,10 +123,11 @@ std::string_view log_root(std::string& spill) {
     return std::string_view(root, root_len);
 }
 
-// A tab stays: the system's own texts use it, and it neither ends a record
-// nor drives a terminal.
-bool is_control(unsigned char c) {
-    return (c < 0x20 && c != '\t') || c == 0x7f;
+// A byte that may begin a control character: C0 but a tab (the system's own
+// texts use it, and it neither ends a record nor drives a terminal), DEL, and
+// anything above ASCII (C1 controls, as UTF-8 or single bytes).
+bool may_be_control(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c >= 0x7f;
 }
 
 // Outside text (host lines, modem replies, peers' messages) may hold line ends
@@ -133,34 +135,13 @@ bool is_control(unsigned char c) {
 // that one record stays one line and no text can start a record of
 // its own or drive the terminal that shows the log. Rewrites text[0, t) in
 // place, cut to `cap` bytes; returns its new length. Called only for a text
-// that holds such a byte.
-__attribute__((noinline)) size_t escape_controls(char* text, size_t t, size_t cap) {
-    static const char kHex[] = "0123456789abcdef";
-    char out[kTextMax];
-    size_t o = 0;
-    cap = std::min(cap, sizeof out);
-    for (size_t i = 0; i < t; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        char esc[4];
-        size_t n = 0;
-        if (!is_control(c)) {
-            esc[n++] = static_cast<char>(c);
-        } else {
-            esc[n++] = '\\';
-            if (c == '\n' || c == '\r') {
-                esc[n++] = c == '\n' ? 'n' : 'r';
-            } else {
-                esc[n++] = 'x';
-                esc[n++] = kHex[c >> 4];
-                esc[n++] = kHex[c & 0xf];
-            }
-        }
-        if (o + n > cap) break;  // an escape is never cut in half
-        memcpy(out + o, esc, n);
-        o += n;
-    }
-    memcpy(text, out, o);
-    return o;
+// that may hold such a byte.
+__attribute__((noinline)) size_t escape_in_place(char* text, size_t t, size_t cap) {
+    const std::string_view in(text, t);
+    if (!has_controls(in)) return t;
+    const std::string out = escape_controls(in, cap);
+    memcpy(text, out.data(), out.size());
+    return out.size();
 }
 
 size_t format_head(char* out, uint8_t level, int pid) {
@@ -755,8 +736,8 @@ void log_vmessage(LogLevel level, const char* fmt, va_list ap) {
         while (t > 0 && (text[t - 1] == '\n' || text[t - 1] == '\r')) --t;
     }
     for (size_t i = 0; i < t; ++i) {
-        if (is_control(static_cast<unsigned char>(text[i]))) {
-            t = escape_controls(text, t, kTextMax - 1);
+        if (may_be_control(static_cast<unsigned char>(text[i]))) {
+            t = escape_in_place(text, t, kTextMax - 1);
             break;
         }
     }

@@ -346,6 +346,10 @@ RunResult finish(Spawned s, const RunOptions& opts) {
         done.output = std::move(r.output);
         return done;
     }
+    // Out of time: the whole group, or a hung grandchild (what a script waits
+    // on) would stay. A service the command left running in its group goes
+    // too; daemons are started detached from their script (procd,
+    // start-stop-daemon), in a group of their own.
     kill_child(s.pid, SIGKILL);
     while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
     }

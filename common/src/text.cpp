@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace common {
@@ -108,6 +109,83 @@ std::string json_escaped(std::string_view s) {
                     out += char(c);
                 }
         }
+    }
+    return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 character of two to four bytes at s[i], or 0.
+size_t utf8_length(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+               : c >= 0xe0 && c <= 0xef ? 3
+               : c >= 0xf0 && c <= 0xf4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if (t < 0x80 || t > 0xbf) return 0;
+    }
+    return n;
+}
+
+// Bytes at s[i] that escape_controls() treats as one unit, and whether it escapes them.
+size_t control_unit(std::string_view s, size_t i, bool& control) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        control = (c < 0x20 && c != '\t') || c == 0x7f;
+        return 1;
+    }
+    size_t n = utf8_length(s, i);
+    if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+        control = true;  // U+0080 to U+009F
+        return 2;
+    }
+    if (n > 0) {
+        control = false;
+        return n;
+    }
+    control = c <= 0x9f;  // a lone byte an 8-bit terminal takes as C1
+    return 1;
+}
+
+}  // namespace
+
+bool has_controls(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        bool control = false;
+        i += control_unit(s, i, control);
+        if (control) return true;
+    }
+    return false;
+}
+
+std::string escape_controls(std::string_view s, size_t cap) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(cap, s.size() + 16));
+    for (size_t i = 0; i < s.size();) {
+        bool control = false;
+        size_t n = control_unit(s, i, control);
+        std::string unit;
+        if (!control) {
+            unit.assign(s.substr(i, n));
+        } else {
+            for (size_t k = 0; k < n; ++k) {
+                const unsigned char c = static_cast<unsigned char>(s[i + k]);
+                if (c == '\n' || c == '\r') {
+                    unit += c == '\n' ? "\\n" : "\\r";
+                } else {
+                    unit += "\\x";
+                    unit += kHex[c >> 4];
+                    unit += kHex[c & 15];
+                }
+            }
+        }
+        if (out.size() + unit.size() > cap) break;
+        out += unit;
+        i += n;
     }
     return out;
 }

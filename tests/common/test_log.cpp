@@ -97,6 +97,11 @@ TEST_F(Log, ControlBytesOfTheTextAreEscaped) {
     LOG_D("AT< %s", "+CGAUTH: 1,1,\"user\",\"secret\"\r\nOK\r\n");
     LOG_W("name %s", "Tarvex\x1b[31m\tred\x7f");
     LOG_I("%s", (std::string(4093, 'y') + "\x01z").c_str());
+    // C1 controls as UTF-8 and as single bytes are escaped too; other UTF-8 stays.
+    LOG_I("peer %s",
+          "a\xc2\x9b"
+          "2J \xe2\x82\xac b\x9b"
+          "c \xc3\xa9");
     std::string log = read_log();
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(records(log),
@@ -104,7 +109,8 @@ TEST_F(Log, ControlBytesOfTheTextAreEscaped) {
                   {'I', "host: AT+CGMI\\n12:00:00.000 E [1] zor_kv_file_open: FORGED-ENTRY"},
                   {'D', "AT< +CGAUTH: 1,1,\"****\",\"****\"\\r\\nOK"},
                   {'W', "name Tarvex\\x1b[31m\tred\\x7f"},
-                  {'I', std::string(4093, 'y')}}));
+                  {'I', std::string(4093, 'y')},
+                  {'I', "peer a\\xc2\\x9b2J \xe2\x82\xac b\\x9bc \xc3\xa9"}}));
     EXPECT_EQ(
         std::count_if(log.begin(), log.end(), [](char c) { return c == '\x1b' || c == '\r'; }), 0);
 }

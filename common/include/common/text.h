@@ -37,4 +37,13 @@ void copy_cut(char* dst, size_t size, std::string_view src);
 // they are.
 std::string json_escaped(std::string_view s);
 
+// Outside text made safe to show on one line of a log or a console: line ends
+// become \n and \r, other control characters (C0, DEL, and C1 whether sent
+// as UTF-8 or as single bytes) \xHH for each byte; a tab and other text,
+// UTF-8 included, stay. The result is cut to at most `cap` bytes, never inside
+// an escape or a character.
+std::string escape_controls(std::string_view s, size_t cap = std::string::npos);
+// Whether escape_controls() would change the text.
+bool has_controls(std::string_view s);
+
 }  // namespace common

@@ -12,6 +12,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "procfs.h"
+#include "timebase.h"
 
 namespace mendwatch {
 
@@ -64,12 +65,25 @@ bool real_descendant_of(pid_t pid, pid_t ancestor) {
     return false;
 }
 
+// Every outside command runs under the time-out: a child that hangs is killed
+// (its whole process group) and logged, and the watchdog goes on.
+common::RunResult run_bounded(const std::vector<std::string>& argv, common::RunOptions opts) {
+    opts.timeout_ms = timing().command_timeout_ms;
+    common::RunResult r = common::run_program(argv, opts);
+    if (r.status == common::RunStatus::TimedOut) {
+        std::string line;
+        for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+        LOG_W("[mendwatch]:%s: no end after %d ms, killed", line.c_str(), opts.timeout_ms);
+    }
+    return r;
+}
+
 }  // namespace
 
 std::vector<std::string> command_lines(const std::vector<std::string>& argv, bool* started) {
     common::RunOptions opts;
     opts.capture = true;
-    common::RunResult r = common::run_program(argv, opts);
+    common::RunResult r = run_bounded(argv, opts);
     bool ran = r.status == common::RunStatus::Exited || r.status == common::RunStatus::Signaled;
     if (started) *started = ran;
     std::vector<std::string> lines;
@@ -89,7 +103,7 @@ std::vector<std::string> command_lines(const std::vector<std::string>& argv, boo
 int command_status(const std::vector<std::string>& argv) {
     common::RunOptions opts;
     opts.quiet = true;
-    common::RunResult r = common::run_program(argv, opts);
+    common::RunResult r = run_bounded(argv, opts);
     return r.status == common::RunStatus::Exited ? r.exit_code : -1;
 }
 
@@ -105,7 +119,7 @@ bool run_restart_command(const char* line) {
                 if (unlink(device_path(argv[i]).c_str()) != 0 && errno != ENOENT) ok = false;
             continue;
         }
-        common::RunResult r = common::run_program(argv);
+        common::RunResult r = run_bounded(argv, {});
         if (!r.ok()) {
             LOG_W("[mendwatch]:%s: %s (%d)", step.c_str(), common::run_status_name(r.status),
                   r.exit_code);
@@ -131,7 +145,7 @@ bool kill_process(long long pid) {
         LOG_W("[mendwatch]:refusing to signal pid %lld: not a process of this router", pid);
         return false;
     }
-    return common::run_program({"kill", "-9", std::to_string(pid)}).ok();
+    return run_bounded({"kill", "-9", std::to_string(pid)}, {}).ok();
 }
 
 }  // namespace mendwatch

@@ -16,6 +16,7 @@ struct Timing {
     int restart_pause_ms = 5000;     // between kill and restart
     int net_event_pause_ms = 10000;  // after each network event
     int netif_retry_ms = 2000;       // between interface lookups
+    int command_timeout_ms = 60000;  // an outside command that runs longer is killed
     uint32_t minute_cycles = 60;
     uint32_t hour_cycles = 3600;
     uint32_t day_cycles = 86400;

@@ -47,34 +47,51 @@ EventQueues::EventQueues() {
     std::memset(slots_, 0, sizeof slots_);
 }
 
-void EventQueues::enqueue(const watch_event* ev) {
-    if (!ev || ev->queue >= kQueueCount) return;
+namespace {
+bool same_event(const watch_event& a, const watch_event& b) {
+    return a.monitor_id == b.monitor_id && a.kind == b.kind && a.pid == b.pid &&
+           std::memcmp(a.name, b.name, sizeof a.name) == 0;
+}
+}  // namespace
+
+bool EventQueues::enqueue(const watch_event* ev) {
+    if (!ev || ev->queue >= kQueueCount) return false;
     std::lock_guard<std::mutex> lk(mutex_);
-    for (auto& slot : slots_[ev->queue]) {
-        if (slot.state != kSlotFree) continue;
-        slot = *ev;
-        slot.state = kSlotNew;
-        return;
+    watch_event* free_slot = nullptr;
+    for (int i = 0; i < kQueueSlots; ++i) {
+        watch_event& slot = slots_[ev->queue][i];
+        if (slot.state == kSlotFree) {
+            if (!free_slot) free_slot = &slot;
+        } else if (i != handling_[ev->queue] && same_event(slot, *ev)) {
+            return true;  // already waiting
+        }
     }
-    // Full: dropped; the monitor finds the condition again later.
+    if (!free_slot) return false;  // full: the monitor finds the condition again later
+    *free_slot = *ev;
+    free_slot->state = kSlotNew;
+    return true;
 }
 
 void EventQueues::run(const watch_monitor* table, int queue) {
     if (queue < 0 || queue >= kQueueCount) return;
-    std::lock_guard<std::mutex> lk(mutex_);
-    for (auto& slot : slots_[queue]) {
+    std::unique_lock<std::mutex> lk(mutex_);
+    for (int i = 0; i < kQueueSlots; ++i) {
+        watch_event& slot = slots_[queue][i];
         if (slot.monitor_id >= kMonitorSlots) continue;
         monitor_handle_fn handle = table[slot.monitor_id].handle;
-        if (!handle) continue;
-        if (slot.state == kSlotNew) {
-            if (handle(&slot) != 0)
-                slot.state = kSlotSecondTry;
-            else
-                std::memset(&slot, 0, sizeof slot);
-        } else if (slot.state == kSlotSecondTry) {
-            handle(&slot);
+        if (!handle || (slot.state != kSlotNew && slot.state != kSlotSecondTry)) continue;
+        // The handler works on a copy; the slot stays taken meanwhile, and only
+        // this loop frees slots, so it is still slot i afterwards.
+        watch_event ev = slot;
+        handling_[queue] = i;
+        lk.unlock();
+        int rc = handle(&ev);
+        lk.lock();
+        handling_[queue] = -1;
+        if (ev.state == kSlotNew && rc != 0)
+            slot.state = kSlotSecondTry;
+        else
             std::memset(&slot, 0, sizeof slot);
-        }
     }
 }
 
@@ -99,8 +116,8 @@ EventQueues& event_queues() {
     return q;
 }
 
-void event_enqueue(const watch_event* ev) {
-    event_queues().enqueue(ev);
+bool event_enqueue(const watch_event* ev) {
+    return event_queues().enqueue(ev);
 }
 
 void event_queue_run(const watch_monitor* table, int queue) {

@@ -63,9 +63,13 @@ constexpr int kQueueSlots = 10;
 class EventQueues {
 public:
     EventQueues();
-    // Posts a copy; refused when the queue is 2 or above, dropped when full.
-    void enqueue(const watch_event* ev);
-    // Runs one queue on the calling thread, holding the lock throughout.
+    // Posts a copy; refused when the queue is 2 or above, dropped when full. An
+    // event equal to one still waiting is merged with it (the one being handled
+    // does not count: what is seen while it runs is kept). True when the event
+    // is in the queue.
+    bool enqueue(const watch_event* ev);
+    // Runs one queue on the calling thread. The lock is held only between
+    // handlers: a handler that waits on a child never holds up the monitors.
     void run(const watch_monitor* table, int queue);
     // One main-loop pass: queue 0, then queue 1 in the quiet hour; twice.
     void pass(const watch_monitor* table, int quiet_hour);
@@ -73,13 +77,14 @@ public:
     int pending(int queue);
 
 private:
-    std::mutex mutex_;  // guards slots_; the program's only lock
+    std::mutex mutex_;  // guards slots_ and handling_; the program's only lock
     watch_event slots_[kQueueCount][kQueueSlots];
+    int handling_[kQueueCount] = {-1, -1};  // the slot whose handler runs, or -1
 };
 
 EventQueues& event_queues();
 
-void event_enqueue(const watch_event* ev);
+bool event_enqueue(const watch_event* ev);
 void event_queue_run(const watch_monitor* table, int queue);
 void event_queues_pass(const watch_monitor* table);
 

@@ -1,6 +1,6 @@
 // mendwatch with a test time base: MENDWATCH_TEST_TIMING holds "key=value"
 // pairs separated by commas (cycle_ms, start_ms, pass_ms, restart_ms, net_pause_ms,
-// netif_retry_ms, minute, hour, day, week, quiet_hour, clock). `clock` names a file
+// netif_retry_ms, command_ms, minute, hour, day, week, quiet_hour, clock). `clock` names a file
 // whose number is the local hour; without it the real local time counts.
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +25,8 @@ void apply(mendwatch::Timing& t, const std::string& key, const std::string& valu
         t.net_event_pause_ms = static_cast<int>(v);
     else if (key == "netif_retry_ms")
         t.netif_retry_ms = static_cast<int>(v);
+    else if (key == "command_ms")
+        t.command_timeout_ms = static_cast<int>(v);
     else if (key == "minute")
         t.minute_cycles = static_cast<uint32_t>(v);
     else if (key == "hour")

@@ -1,11 +1,14 @@
 // The watchdog program in a device root, on a short time base.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -67,6 +70,192 @@ TEST(MendwatchSystem, QuietHourRule) {
     root.write("tmp/hour", "2\n");
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/sbin/reboot "); }));
     EXPECT_TRUE(contains(root.read("var/log/eventrec.log"), "300\t1\t1\tcrash restart\tubusd\n"));
+}
+
+int calls_of(const SimRoot& root, const std::string& call) {
+    int n = 0;
+    for (const auto& c : root.stub_calls()) n += c == call;
+    return n;
+}
+
+TEST(MendwatchSystem, HungRestartIsKilledAndACrashSeenMeanwhileIsKept) {
+    SimRoot root;
+    root.stub("etc/init.d/dropbear", "exec /bin/sleep 100000");
+    root.stub("etc/init.d/dnsmasq");
+    root.start_watchdog(kFast + ",command_ms=3000");
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+    // While the restart hangs, dnsmasq's crash shows for a moment: the crash
+    // monitor still sees it.
+    root.write("proc/signalinfo", "dnsmasq 11\n");
+    ASSERT_TRUE(wait_until([&] {
+        return contains(log_of(root), "[mendwatch]:process dnsmasq meet crush signal = 11");
+    })) << log_of(root);
+    root.remove("proc/signalinfo");
+    EXPECT_FALSE(has_call(root, "/etc/init.d/dnsmasq restart"));  // the hang holds the queue
+    // The hung child is killed and logged; dnsmasq's restart follows.
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }))
+        << log_of(root);
+    EXPECT_TRUE(wait_until([&] {
+        return contains(log_of(root),
+                        "[mendwatch]:/etc/init.d/dropbear restart: no end after 3000 ms, killed");
+    })) << log_of(root);
+    // Each crash was posted once per appearance: the hung one is not run again.
+    ASSERT_TRUE(wait_until([&] {
+        return contains(log_of(root), "[mendwatch]:process dnsmasq meet crush signal = 11");
+    }));
+    root.write("proc/signalinfo", "nosuchd 9\n");  // a mark: scans and passes went on
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "process nosuchd"); }));
+    const int dnsmasq_runs = calls_of(root, "/etc/init.d/dnsmasq restart");
+    EXPECT_EQ(calls_of(root, "/etc/init.d/dropbear restart"), 1);
+    EXPECT_EQ(dnsmasq_runs, 1);
+}
+
+TEST(MendwatchSystem, ALastingCrashLineRestartsOnceAndANewAppearanceAgain) {
+    SimRoot root;
+    root.stub("etc/init.d/dnsmasq");
+    root.start_watchdog(kFast);
+    // Two lines, so that the log writes each scan's (it counts a line repeated at once).
+    root.write("proc/signalinfo", "dnsmasq 11\nnosuchd 9\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }));
+    // Many more scans see the same line: no second restart.
+    auto scans = [&] {
+        std::string log = log_of(root);
+        int n = 0;
+        for (size_t at = log.find("process dnsmasq meet"); at != std::string::npos;
+             at = log.find("process dnsmasq meet", at + 1))
+            ++n;
+        return n;
+    };
+    const int seen = scans();
+    ASSERT_TRUE(wait_until([&] { return scans() >= seen + 20; }));
+    EXPECT_EQ(calls_of(root, "/etc/init.d/dnsmasq restart"), 1);
+    // Gone, then back: a new crash, a new restart.
+    root.write("proc/signalinfo", "gonemark 9\n");
+    ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "process gonemark"); }));
+    root.write("proc/signalinfo", "dnsmasq 11\n");
+    ASSERT_TRUE(wait_until([&] { return calls_of(root, "/etc/init.d/dnsmasq restart") == 2; }));
+}
+
+// A FIFO named as the console switch or as the console itself: the watchdog
+// never waits on either, and goes on restarting.
+TEST(MendwatchSystem, StuckConsoleAndFifoSwitchFileDoNotStopIt) {
+    SimRoot root;
+    root.stub("etc/init.d/dropbear");
+    root.stub("etc/init.d/dnsmasq");
+    ASSERT_EQ(mkfifo((root.path() + "/tmp/mendwatch").c_str(), 0600), 0);
+    root.start_watchdog(kFast);
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+
+    // The console: a FIFO that is full and that nobody reads.
+    ASSERT_EQ(mkfifo((root.path() + "/dev/console").c_str(), 0600), 0);
+    int hold = open((root.path() + "/dev/console").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    char fill[4096] = {};
+    while (write(hold, fill, sizeof fill) > 0) {
+    }
+    root.remove("tmp/mendwatch");
+    root.write("tmp/mendwatch", "");
+    // Printed every scan, onto the console (two lines: the log counts a line repeated at once).
+    root.write("proc/signalinfo", "nosuchd 9\ncronlet2 9\n");
+    const std::string log = "var/log/mendwatch.log";
+    auto printed = [&] {
+        std::string text = root.read(log);
+        int n = 0;
+        for (size_t at = text.find("process nosuchd"); at != std::string::npos;
+             at = text.find("process nosuchd", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return printed() >= 50; }));
+    root.write("proc/signalinfo", "dnsmasq 11\n");
+    EXPECT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }))
+        << root.read(log).substr(0, 2000);
+    close(hold);
+}
+
+// A restart script that prints onto a console which takes its output slowly
+// (here: full when the script starts, emptied afterwards) waits for it, as on
+// any console: its standard output blocks and no line is lost.
+TEST(MendwatchSystem, RestartScriptOutputOnASlowConsoleIsNotLost) {
+    SimRoot root;
+    ASSERT_EQ(mkfifo((root.path() + "/dev/console").c_str(), 0600), 0);
+    int hold = open((root.path() + "/dev/console").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    constexpr int kLines = 300;
+    root.stub("etc/init.d/dropbear",
+              "while read -r k v; do [ \"$k\" = flags: ] && echo \"$v\" > '" + root.path() +
+                  "/tmp/stdout_flags'; done < /proc/$$/fdinfo/1\n"
+                  "i=0; fails=0\n"
+                  "while [ $i -lt " +
+                  std::to_string(kLines) +
+                  " ]; do\n"
+                  "  echo \"restart output line $i ..........................................\" "
+                  "|| fails=$((fails+1))\n"
+                  "  i=$((i+1))\n"
+                  "done\n"
+                  "echo $fails > '" +
+                  root.path() + "/tmp/echo_fails'");
+    root.write("tmp/mendwatch", "");
+    root.start_watchdog(kFast);
+    // Its own print on the FIFO shows that the console is in place; then it is filled.
+    std::string shown;
+    auto drain = [&] {
+        char buf[8192];
+        ssize_t r;
+        while ((r = read(hold, buf, sizeof buf)) > 0) shown.append(buf, static_cast<size_t>(r));
+        return r < 0 && errno == EAGAIN;
+    };
+    root.write("proc/signalinfo", "nosuchd 9\n");
+    ASSERT_TRUE(wait_until([&] { return drain() && contains(shown, "process nosuchd"); }));
+    root.remove("proc/signalinfo");
+    char fill[4096] = {};
+    while (write(hold, fill, sizeof fill) > 0) {
+    }
+    root.write("proc/signalinfo", "dropbear 11\n");
+    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    root.remove("proc/signalinfo");
+    ASSERT_TRUE(wait_until([&] { return !root.read("tmp/stdout_flags").empty(); }));
+    const unsigned long flags = std::stoul(root.read("tmp/stdout_flags"), nullptr, 8);
+    EXPECT_EQ(flags & O_NONBLOCK, 0u) << root.read("tmp/stdout_flags");
+
+    // The console is read: every line of the script comes through.
+    shown.clear();
+    auto count = [&] {
+        int n = 0;
+        for (size_t at = shown.find("restart output line"); at != std::string::npos;
+             at = shown.find("restart output line", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return drain() && !root.read("tmp/echo_fails").empty(); }));
+    drain();
+    EXPECT_EQ(root.read("tmp/echo_fails"), "0\n");
+    EXPECT_EQ(count(), kLines);
+    close(hold);
+}
+
+// A process name with a line end and an escape sequence reaches the console
+// escaped, as in the log: no line of its own.
+TEST(MendwatchSystem, ProcessNamesAreEscapedOnTheConsole) {
+    SimRoot root;
+    root.write("dev/console", "");
+    root.write("dev/null", "");
+    root.write("tmp/mendwatch", "");
+    root.start_watchdog(kFast);
+    root.write("proc/signalinfo",
+               "x\x1b[2J\xc2\x9b"
+               "31m 9\n");
+    ASSERT_TRUE(wait_until([&] {
+        return contains(root.read("dev/console"),
+                        "[mendwatch]:process x\\x1b[2J\\xc2\\x9b31m meet crush signal = 9 \n");
+    })) << root.read("dev/console").substr(0, 2000);
+    const std::string console = root.read("dev/console");
+    EXPECT_EQ(console.find('\x1b'), std::string::npos);
+    EXPECT_EQ(console.find("\xc2\x9b"), std::string::npos);
 }
 
 // A child of the test: spins, or grows its memory.

@@ -61,8 +61,10 @@ void clear_marker(const char* device_file) {
 
 // The first word of a file, at most `max` characters; false when it is missing.
 bool first_word(const char* device_file, size_t max, std::string& word) {
-    std::ifstream in(device_path(device_file));
-    if (!in) return false;
+    std::string text;
+    if (!dial_read_text(device_file, 4096, text)) return false;
+    std::istringstream in(text);
+    word.clear();
     in >> word;
     if (word.size() > max) word.resize(max);
     return true;
@@ -149,10 +151,9 @@ int peerbook_member(const char* member, bool empty_first, std::string& value) {
     }
     std::string dev_id = id;
     free(id);
-    std::ifstream in(device_path(kPeerbookFile));
-    std::stringstream text;
-    text << in.rdbuf();
-    return peerbook_lookup(text.str(), dev_id, member, value);
+    std::string text;
+    dial_read_text(kPeerbookFile, 1 << 20, text);
+    return peerbook_lookup(text, dev_id, member, value);
 }
 
 }  // namespace

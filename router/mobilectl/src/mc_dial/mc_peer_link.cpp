@@ -41,6 +41,16 @@ constexpr size_t kChunk = 128;
 constexpr int kReplyWaitMs = 3500;  // "more than 3 whole seconds"
 // A line that has not ended within this many bytes is no line of the protocol.
 constexpr int kLineMax = 4096;
+// The peer needs one or two connections at a time: more are refused, so that
+// its address cannot use up the daemon's descriptors.
+constexpr size_t kMaxClients = 4;
+// A connection that brings no whole line for this long is closed (silent, or
+// trickling a line in).
+constexpr int kLineTimeoutMs = 10000;
+// Answers the peer does not read: past this, its lines wait until it does.
+constexpr int kPendingMax = 4096;
+// Out of descriptors: the listener rests this long rather than spin on accept.
+constexpr int kAcceptPauseMs = 1000;
 
 const char* const kTransferred[] = {
     "/tmp/hybrid_dns",          "/tmp/hybrid_lan_ip",          "/tmp/sync.tar",
@@ -56,11 +66,16 @@ bool transferred(const std::string& name) {
 struct Client {
     struct ustream_fd s;
     int total;
+    struct uloop_timeout timer;  // the line time-out, or a close or resume from the loop
+    bool closing;                // closed when the timer fires
+    bool resume;                 // lines held back for unread answers go on
 };
 
 Client* next_client = nullptr;
 std::vector<Client*> g_clients;  // the open connections of the TCP server
 struct uloop_fd g_tcp_server, g_udp_server;
+struct uloop_timeout g_accept_pause;
+bool g_accept_paused = false;
 std::thread::id g_server_thread;  // the loop that serves them
 
 // The member as a string, at most 319 characters; false when absent or no string.
@@ -71,12 +86,11 @@ bool get_json_object(const cJSON* root, const char* name, std::string& out) {
     return true;
 }
 
-bool write_bytes(const std::string& device_file, const uint8_t* data, size_t n, int flags) {
-    int fd = open(device_path(device_file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-    if (fd < 0) return false;
-    bool ok = n == 0 || write(fd, data, n) == static_cast<ssize_t>(n);
-    close(fd);
-    return ok;
+// The transferred files live in /tmp: replaced by a new file and a rename, or
+// appended to only when the name is a plain file of its own (dial_files.h).
+bool write_bytes(const std::string& device_file, const uint8_t* data, size_t n, bool append) {
+    if (append) return dial_append_file(device_file, data, n);
+    return dial_write_file(device_file, std::string(reinterpret_cast<const char*>(data), n));
 }
 
 // The address parsed as a socket address, with its zone.
@@ -114,23 +128,50 @@ bool from_peer(const sockaddr_in6& src) {
 
 void client_close(Client* c) {
     g_clients.erase(std::remove(g_clients.begin(), g_clients.end(), c), g_clients.end());
+    uloop_timeout_cancel(&c->timer);
     ustream_free(&c->s.stream);
     close(c->s.fd.fd);
     delete c;
     mc_log(MC_LOG_DEBUG, "Connection closed\n");
 }
 
+// The stream's callbacks run inside its own descriptor handler, which still
+// uses the stream when they return: a close from there waits for the loop.
+void client_close_later(Client* c) {
+    c->closing = true;
+    ustream_set_read_blocked(&c->s.stream, true);
+    uloop_timeout_set(&c->timer, 0);
+}
+
+void client_read_cb(struct ustream* s, int);
+
+void client_timer_cb(struct uloop_timeout* t) {
+    Client* c = container_of(t, Client, timer);
+    if (c->closing) {
+        client_close(c);
+    } else if (c->resume) {
+        c->resume = false;
+        uloop_timeout_set(&c->timer, kLineTimeoutMs);
+        client_read_cb(&c->s.stream, 0);
+    } else {
+        mc_log(MC_LOG_ERR, "=== no line from the peer in %d ms, connection closed\n",
+               kLineTimeoutMs);
+        client_close(c);
+    }
+}
+
 void client_read_cb(struct ustream* s, int) {
     Client* c = container_of(s, Client, s.stream);
-    for (;;) {
+    while (!c->closing && !ustream_read_blocked(s)) {
         int len = 0;
         char* buf = ustream_get_read_buf(s, &len);
         if (!buf || len <= 0) return;
-        char* nl = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(len)));
+        // One cap for a line, however it was cut into segments.
+        char* nl = static_cast<char*>(memchr(buf, '\n', std::min(len, kLineMax)));
         if (!nl) {
-            if (len > kLineMax) {
+            if (len >= kLineMax) {
                 mc_log(MC_LOG_ERR, "=== line too long, connection closed\n");
-                client_close(c);
+                client_close_later(c);
             }
             return;  // a partial line waits for the rest
         }
@@ -140,6 +181,10 @@ void client_read_cb(struct ustream* s, int) {
         ustream_write(s, "\n", 1, false);
         ustream_consume(s, n);
         c->total += n;
+        uloop_timeout_set(&c->timer, kLineTimeoutMs);
+        // Answers are written as the peer takes them, never waited for; a peer
+        // that takes none gets no more lines read until it does.
+        if (ustream_pending_data(s, true) > kPendingMax) ustream_set_read_blocked(s, true);
     }
 }
 
@@ -151,7 +196,19 @@ void client_state_cb(struct ustream* s) {
 }
 
 void client_write_cb(struct ustream* s, int bytes) {
+    Client* c = container_of(s, Client, s.stream);
     mc_log(MC_LOG_DEBUG, "Wrote %d bytes, pending: %d\n", bytes, ustream_pending_data(s, true));
+    if (!c->closing && ustream_read_blocked(s) && ustream_pending_data(s, true) == 0) {
+        ustream_set_read_blocked(s, false);
+        // Lines already read are taken from the loop (see client_close_later).
+        c->resume = true;
+        uloop_timeout_set(&c->timer, 0);
+    }
+}
+
+void accept_resume_cb(struct uloop_timeout*) {
+    g_accept_paused = false;
+    if (g_tcp_server.cb && g_tcp_server.fd > 0) uloop_fd_add(&g_tcp_server, ULOOP_READ);
 }
 
 void server_cb(struct uloop_fd* fd, unsigned int) {
@@ -161,9 +218,21 @@ void server_cb(struct uloop_fd* fd, unsigned int) {
     int cfd = accept4(fd->fd, reinterpret_cast<sockaddr*>(&src), &len, SOCK_CLOEXEC);
     if (cfd < 0) {
         mc_log(MC_LOG_ERR, "Accept failed\n");
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued: taken once descriptors are back.
+            uloop_fd_delete(fd);
+            g_accept_paused = true;
+            g_accept_pause.cb = accept_resume_cb;
+            uloop_timeout_set(&g_accept_pause, kAcceptPauseMs);
+        }
         return;
     }
     if (!from_peer(src)) {
+        close(cfd);
+        return;
+    }
+    if (g_clients.size() >= kMaxClients) {
+        mc_log(MC_LOG_ERR, "=== %zu peer connections open, one more refused\n", g_clients.size());
         close(cfd);
         return;
     }
@@ -174,6 +243,10 @@ void server_cb(struct uloop_fd* fd, unsigned int) {
     c->s.stream.notify_state = client_state_cb;
     c->s.stream.notify_write = client_write_cb;
     ustream_fd_init(&c->s, cfd);
+    // Buffer no more than about two lines.
+    c->s.stream.r.max_buffers = 2 * kLineMax / c->s.stream.r.buffer_len;
+    c->timer.cb = client_timer_cb;
+    uloop_timeout_set(&c->timer, kLineTimeoutMs);
     g_clients.push_back(c);
     mc_log(MC_LOG_DEBUG, "New connection\n");
 }
@@ -307,9 +380,13 @@ int wait_serving(int fd, short events, int ms) {
         std::vector<uloop_fd*> served;
         if (serving) {
             for (struct uloop_fd* s : {&g_tcp_server, &g_udp_server})
-                if (s->cb && s->fd > 0) served.push_back(s);
+                if (s->cb && s->fd > 0 && !(s == &g_tcp_server && g_accept_paused))
+                    served.push_back(s);
+            // Connections whose reading rests are left to the loop.
             for (Client* c : g_clients)
-                if (!c->s.stream.eof && !c->s.stream.write_error) served.push_back(&c->s.fd);
+                if (!c->s.stream.eof && !c->s.stream.write_error && !c->closing &&
+                    !c->s.stream.read_blocked)
+                    served.push_back(&c->s.fd);
         }
         for (uloop_fd* u : served) p.push_back(pollfd{u->fd, POLLIN, 0});
         int left = ms - since_ms(start);
@@ -414,15 +491,15 @@ void server_handle_line(const char* line) {
         size_t n = hybrid_hex_decode(value.c_str(), bytes, sizeof bytes);
         std::string v;
         if (get_json_object(root, "write", v)) {
-            if (n > 0 && !write_bytes(file, bytes, n, O_TRUNC))
+            if (n > 0 && !write_bytes(file, bytes, n, false))
                 mc_log(MC_LOG_ERR, "=== %s write faild\n", file.c_str());
             mc_log(MC_LOG_DEBUG, "hybird mesh file write\n");
         } else if (get_json_object(root, "append", v)) {
-            if (!write_bytes(file, bytes, n, O_APPEND))
+            if (!write_bytes(file, bytes, n, true))
                 mc_log(MC_LOG_ERR, "=== %s append faild\n", file.c_str());
             mc_log(MC_LOG_DEBUG, "hybird mesh file append\n");
         } else {
-            if (!write_bytes(file, nullptr, 0, O_TRUNC))
+            if (!write_bytes(file, nullptr, 0, false))
                 mc_log(MC_LOG_ERR, "=== %s new faild\n", file.c_str());
             mc_log(MC_LOG_DEBUG, "hybird mesh file new\n");
         }
@@ -480,8 +557,11 @@ int send_file(_DIAL_CTX*, const char* local, const char* remote) {
         return -1;
     }
     common::UniqueFd sock(fd);
-    FILE* f = fopen(device_path(local).c_str(), "rb");
+    // Only a plain file is sent: a link could hand the peer any file of this router.
+    int in = dial_open_state_file(local);
+    FILE* f = in >= 0 ? fdopen(in, "rb") : nullptr;
     if (!f) {
+        if (in >= 0) close(in);
         mc_log(MC_LOG_ERR, "=== file[%s] read faild\n", local);
         return -1;
     }
@@ -526,6 +606,8 @@ int run_server_udp() {
 }
 
 void peer_link_stop() {
+    uloop_timeout_cancel(&g_accept_pause);
+    g_accept_paused = false;
     for (struct uloop_fd* s : {&g_tcp_server, &g_udp_server}) {
         if (s->fd <= 0 || !s->cb) continue;
         uloop_fd_delete(s);

@@ -60,7 +60,10 @@ void mc_console_printf(const char* fmt, ...) {
     va_end(ap);
     std::string line = std::string(buf) + "\r\n";
     // The device itself, no shell; on a build host the root's dev/console, never the host's.
-    int fd = open(device_path("/dev/console").c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: a console that takes nothing more loses the line (the log keeps
+    // it) rather than stopping the daemon.
+    int fd = open(device_path("/dev/console").c_str(),
+                  O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ssize_t w = write(fd, line.data(), line.size());
         (void)w;
