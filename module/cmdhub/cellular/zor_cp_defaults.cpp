@@ -19,6 +19,7 @@
 #include "reply_format.h"
 #include "zor_dial.h"
 #include "zor_flight.h"
+#include "zor_netreg.h"
 #include "zor_ofono.h"
 #include "zor_rat_model.h"
 #include "zor_sim_cmds.h"
@@ -184,6 +185,7 @@ int zor_at_cp_defaults_init(int port) {
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
         step("AT+CGEREP=0,0\r\n", "set default value for +CGEREP command failed");
+        zor_netreg_channel_modes_init();
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","

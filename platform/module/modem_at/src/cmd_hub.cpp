@@ -92,6 +92,9 @@ struct Pending {
     std::string echo;                // the command line as sent, without line end
     std::vector<std::string> names;  // +NAME of each command of the line
     bool dial = false;               // ATD / ATA: NO CARRIER is final
+    // The line after a +CMGR:/+CMGL: header is the message (27.005): the
+    // reply's, whatever it looks like.
+    bool message_next = false;
     std::string reply;
     // The count of URCs queued once the last line that came before the
     // final result went to the URC thread: they reach the host first.
@@ -126,6 +129,10 @@ private:
     static bool is_final(const std::string& line, bool dial);
     static bool is_stray_result(const std::string& line);
     static bool is_late_reply_line(const std::string& line);
+    static bool is_message_header(const std::string& line);
+    bool message_expected() const {
+        return !multi_urc_.empty() || (pending_.active && !pending_.done && pending_.message_next);
+    }
     static void parse_names(const std::string& cmd, Pending& p);
     int timeout_ms() const;
 
@@ -308,11 +315,21 @@ bool ModemLink::is_late_reply_line(const std::string& line) {
     return line != "RING" && line != "NO CARRIER" && line != "NO ANSWER" && line != "BUSY";
 }
 
+// A header of a stored message in a reply: the next line is its text or PDU.
+bool ModemLink::is_message_header(const std::string& line) {
+    return line.compare(0, 6, "+CMGR:") == 0 || line.compare(0, 6, "+CMGL:") == 0;
+}
+
 // Called with mu_ held.
 void ModemLink::handle_line(const std::string& line) {
     if (!multi_urc_.empty()) {
         push_urc(multi_urc_ + line + "\r\n");
         multi_urc_.clear();
+        return;
+    }
+    if (pending_.active && !pending_.done && pending_.message_next) {
+        pending_.message_next = false;
+        pending_.reply += line + "\r\n";
         return;
     }
     // The reply ended at its first final result: what comes after it with the
@@ -342,6 +359,7 @@ void ModemLink::handle_line(const std::string& line) {
         if (!urc) {
             pending_.reply += line + "\r\n";
             if (final_line) pending_.done = true;
+            pending_.message_next = is_message_header(line);
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
@@ -366,7 +384,11 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
         rx_.erase(0, nl + 1);
         while (!line.empty() && (line.back() == '\r')) line.pop_back();
         size_t s = line.find_first_not_of('\r');
-        if (s == std::string::npos) continue;
+        if (s == std::string::npos) {
+            // An empty message is a line of its own all the same.
+            if (message_expected()) handle_line(std::string());
+            continue;
+        }
         handle_line(line.substr(s));
     }
     // The SMS prompt comes without a line end.

@@ -255,7 +255,7 @@ TEST_F(CallSystem, ChldEightReleasesEveryCallAsTheModemsSix) {
     EXPECT_EQ(hub_.command("AT+CHLD=8").rfind("\r\nOK\r\n", 0), 0u);
     EXPECT_TRUE(hub_.modem().wait_command("AT+CHLD=6"));
     EXPECT_NE(hub_.read_until("NO CARRIER\r\n"), "") << hub_.transcript();
-    EXPECT_NE(hub_.transcript().find("\r\nOK\r\nNO CARRIER\r\n"), std::string::npos);
+    EXPECT_NE(hub_.transcript().find("\r\nOK\r\n\r\nNO CARRIER\r\n"), std::string::npos);
     EXPECT_TRUE(ctl_.command("call list").lines.empty());
 }
 
