@@ -136,7 +136,7 @@ TEST_F(Defaults, BravelBuild) {
     zor_kv_storage_common_set("ZORSETTING", "callbreak", "0");
     got = run_defaults();
     EXPECT_EQ(std::count(got.begin(), got.end(), "AT+KZBWLIMIT=1"), 0);
-    EXPECT_EQ(got.size(), 13u);
+    EXPECT_EQ(got.size(), 16u);
     cb = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     EXPECT_STREQ(cb, "0") << "a stored value is kept";
     zor_kv_storage_free(cb);
