@@ -160,6 +160,24 @@ int zor_at_sms_parse(ATCmdContext* ctx) {
     return zor_send_pdu_data(text, number, static_cast<int>(length)) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 
+namespace {
+
+// Switches the channel's text-mode headers on (+CSDH=1); true when they were
+// off and are on now, so that the caller switches them off again.
+bool text_headers_on() {
+    ModemReply r;
+    if (r.send("AT+CSDH?\r\n") != ZOR_AT_OK) return false;
+    const char* now = r.field(0, 0);
+    if (now && std::strcmp(now, "1") == 0) return false;
+    if (send_port0("AT+CSDH=1\r\n") != 0) {
+        LOG_E("[tarvo_sms_GetPDU] set CSDH=1 failed");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "AT+CMGR=%d\r\n", index);
@@ -185,8 +203,14 @@ int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
         LOG_E("[tarvo_sms_GetPDU] set CMGF=1 failed");
         return 0;
     }
+    // The header's <length> (+CSDH=1) lets the text hold line ends of its
+    // own without ending the reply: set for this read, the host's value after.
+    const bool headers_were_off = text_headers_on();
     char reply[1024];
-    if (zor_at_send_cp(ctx, cmd, reply, sizeof reply) != 0) {
+    const bool read = zor_at_send_cp(ctx, cmd, reply, sizeof reply) == 0;
+    if (headers_were_off && send_port0("AT+CSDH=0\r\n") != 0)
+        LOG_E("[tarvo_sms_GetPDU] set CSDH=0 failed");
+    if (!read) {
         LOG_E("[tarvo_sms_GetPDU] TEXT mode CMGR failed");
         if (zor_at_sms_send_pdu_mode() != 0) LOG_E("[tarvo_sms_GetPDU] set CMGF=0 failed");
         return 0;
@@ -194,6 +218,9 @@ int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
     char body[sizeof info->text], sender[41], ts[25];
     zor_sms_text_body_extract(reply, body, sizeof body, sender, sizeof sender, ts, sizeof ts);
     LOG_D("[tarvo_sms_GetPDU] text mode sender %s time %s", sender, ts);
+    // The text is the last field of the +RECVPDU line: its line ends are blanks.
+    for (char* c = body; *c; ++c)
+        if (*c == '\r' || *c == '\n') *c = ' ';
     size_t n = std::strlen(body);
     if (info->header) {
         if (n > 268) n = 268;

@@ -333,6 +333,7 @@ const Default kChannelDefaults[] = {
     {"echo", "0", kFlag},
     {"cmee", "1", kNumber, 0, 2},
     {"cmgf", "0", kFlag},
+    {"csdh", "0", kFlag},  // +CSDH: text-mode headers with their length
     {"cscs", "IRA", kCharset},
     {"verbose", "1", kFlag},  // V
     {"quiet", "0", kFlag},    // Q

@@ -130,6 +130,7 @@ private:
     static bool is_stray_result(const std::string& line);
     static bool is_late_reply_line(const std::string& line);
     static bool is_message_header(const std::string& line);
+    static long text_length_of(const std::string& header);
     bool message_expected() const {
         return !multi_urc_.empty() || (pending_.active && !pending_.done && pending_.message_next);
     }
@@ -157,6 +158,9 @@ private:
     std::vector<std::string> prompt_names_;  // names of the command that got "> "
     bool prompt_open_ = false;
     std::string multi_urc_;  // +CMT header waiting for its PDU line
+    // A text-mode header gave its text's <length> (+CSDH=1): the text is at
+    // least that many bytes, up to the line end after them. -1: none due.
+    long text_due_ = -1;
     std::deque<std::string> urcs_;
     uint64_t urcs_queued_ = 0;     // every URC pushed so far
     uint64_t urcs_delivered_ = 0;  // those whose callback has returned
@@ -246,6 +250,7 @@ bool ModemLink::ensure_open() {
     }
     fd_ = fd;
     rx_.clear();
+    text_due_ = -1;
     if (!reader_started_) {
         reader_started_ = true;
         std::thread([this] { reader_loop(); }).detach();
@@ -320,6 +325,31 @@ bool ModemLink::is_message_header(const std::string& line) {
     return line.compare(0, 6, "+CMGR:") == 0 || line.compare(0, 6, "+CMGL:") == 0;
 }
 
+// The <length> of a text-mode message header with +CSDH=1 (27.005: +CMGR
+// with 11 fields, +CMGL with 7, +CMT with 10, the length last); -1 for any
+// other line. Commas inside double quotes separate nothing.
+long ModemLink::text_length_of(const std::string& header) {
+    size_t colon = header.find(':');
+    if (colon == std::string::npos) return -1;
+    const std::string name = header.substr(0, colon);
+    size_t want = name == "+CMGR" ? 11 : name == "+CMGL" ? 7 : name == "+CMT" ? 10 : 0;
+    if (!want) return -1;
+    size_t fields = 1, last = colon + 1;
+    bool quoted = false;
+    for (size_t i = colon + 1; i < header.size(); ++i) {
+        if (header[i] == '"') quoted = !quoted;
+        if (header[i] == ',' && !quoted) {
+            ++fields;
+            last = i + 1;
+        }
+    }
+    if (fields != want) return -1;
+    const std::string len = header.substr(last);
+    if (len.empty() || len.size() > 4 || len.find_first_not_of("0123456789 ") != std::string::npos)
+        return -1;
+    return strtol(len.c_str(), nullptr, 10);
+}
+
 // Called with mu_ held.
 void ModemLink::handle_line(const std::string& line) {
     if (!multi_urc_.empty()) {
@@ -360,6 +390,7 @@ void ModemLink::handle_line(const std::string& line) {
             pending_.reply += line + "\r\n";
             if (final_line) pending_.done = true;
             pending_.message_next = is_message_header(line);
+            if (pending_.message_next) text_due_ = text_length_of(line);
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
@@ -368,6 +399,7 @@ void ModemLink::handle_line(const std::string& line) {
     if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CDS:") == 0 ||
         line.compare(0, 5, "+CBM:") == 0) {
         multi_urc_ = line + "\r\n";
+        text_due_ = text_length_of(line);
         return;
     }
     push_urc(line + "\r\n");
@@ -378,10 +410,28 @@ void ModemLink::handle_line(const std::string& line) {
 bool ModemLink::take_chunk(const char* data, size_t n) {
     rx_.append(data, n);
     bool was_done = pending_.done;
-    size_t nl;
-    while ((nl = rx_.find('\n')) != std::string::npos) {
+    for (;;) {
+        if (text_due_ >= 0) {
+            // A message text of known length: its line ends inside are its own.
+            size_t nl = static_cast<size_t>(text_due_) <= rx_.size()
+                            ? rx_.find('\n', static_cast<size_t>(text_due_))
+                            : std::string::npos;
+            if (nl == std::string::npos) break;
+            std::string text = rx_.substr(0, nl);
+            rx_.erase(0, nl + 1);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            text_due_ = -1;
+            std::replace(text.begin(), text.end(), '\0', '@');
+            if (message_expected()) handle_line(text);
+            continue;
+        }
+        size_t nl = rx_.find('\n');
+        if (nl == std::string::npos) break;
         std::string line = rx_.substr(0, nl);
         rx_.erase(0, nl + 1);
+        // The GSM alphabet's '@' is 0x00: no NUL cuts the text it stands in,
+        // nor the reply or URC that carries it.
+        std::replace(line.begin(), line.end(), '\0', '@');
         while (!line.empty() && (line.back() == '\r')) line.pop_back();
         size_t s = line.find_first_not_of('\r');
         if (s == std::string::npos) {
@@ -393,10 +443,12 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
     }
     // The SMS prompt comes without a line end.
     size_t s = rx_.find_first_not_of("\r");
-    if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done) {
+    if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done &&
+        !message_expected()) {
         pending_.reply += "> ";
         pending_.done = true;
         rx_.clear();
+    text_due_ = -1;
     }
     return pending_.done && !was_done;
 }
@@ -436,6 +488,7 @@ void ModemLink::reader_loop() {
             close(fd);
             fd_ = -1;
             rx_.clear();
+    text_due_ = -1;
             continue;
         }
         bool reply_done = take_chunk(chunk, static_cast<size_t>(n));
@@ -523,6 +576,7 @@ int ModemLink::send(const char* cmd, char* reply) {
         if (!rx_.empty()) {
             LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
             rx_.clear();
+    text_due_ = -1;
         }
         pending_ = Pending{};
         parse_names(line, pending_);

@@ -5,6 +5,7 @@
 // report modes the host set.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,8 +39,15 @@ const NetworkText kTexts[] = {
     {"+CMGR", "+CMGR: \"REC READ\",\"+1\",,\"x\"", "+CMGR: \"REC READ\",\"+1\",,\"x\""},
     {"quotes", "say \"hi\", \"OK\"", "say \"hi\", \"OK\""},
     {"non-ASCII", "Gr\xc3\xbc\xc3\x9f" "e", "Gr??e"},
+    {"CR LF inside", "a\\r\\nOK\\r\\nRING\\r\\nb", "a\r\nOK\r\nRING\r\nb"},
+    {"NUL", "a\\x00b", "a@b"},  // the GSM alphabet's '@'
     {"plain", "see you at 8", "see you at 8"},
 };
+
+// The text-mode header fields that +CSDH=1 adds, <length> last.
+std::string header_tail(const NetworkText& t) {
+    return ",145,4,0,0,\"\",129," + std::to_string(std::strlen(t.te));
+}
 
 constexpr char kFrom[] = "+4930444";
 
@@ -51,6 +59,8 @@ protected:
         ASSERT_TRUE(sock_.ok());
         ASSERT_EQ(hub_.command("AT+CTZU=1"), "\r\nOK\r\n");
         ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        // the text's length in each header: its line ends are the text's
+        ASSERT_EQ(hub_.command("AT+CSDH=1"), "\r\nOK\r\n");
         hub_.modem().clear();
     }
     // Everything the host and the socket get up to a marker URC.
@@ -89,9 +99,10 @@ protected:
 // and in PDU mode, on the host port and on the socket.
 TEST_F(NetworkTexts, DeliveredTextIsTheCmtsData) {
     ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
-    const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"\r\n");
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.name);
+        const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" + header_tail(t) +
+                                "\r\n");
         ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
         std::string host = host_until_mark();
         std::smatch m;
@@ -121,7 +132,9 @@ TEST_F(NetworkTexts, StoredTextIsTheReadsBody) {
     const std::string pdu = "0004039121F30000622171510000000141";  // from +123, "A"
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.name);
-        const std::string head = "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"\r\n";
+        const std::string head =
+            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" + header_tail(t) +
+            "\r\n";
         const std::string read = head + t.te + "\r\n\r\nOK\r\n";
         std::string i = store(pdu, t.sim);
         // (a body such as OK ends the reply for a reader that does not know
@@ -132,16 +145,23 @@ TEST_F(NetworkTexts, StoredTextIsTheReadsBody) {
         std::string j = store(pdu, t.sim);
         EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
 
+        // the text is the line's last field: its line ends are blanks there
+        std::string flat = t.te;
+        for (char& c : flat)
+            if (c == '\r' || c == '\n') c = ' ';
         const std::string recv =
-            std::string("\r\n+RECVPDU: 26/12/17,15:00:00+00,+123,0,0,") + t.te + "\r\n\r\nOK\r\n";
+            "\r\n+RECVPDU: 26/12/17,15:00:00+00,+123,0,0," + flat + "\r\n\r\nOK\r\n";
         ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");  // +RECVPDU reads the PDU first
+        ASSERT_EQ(hub_.command("AT+CSDH=0"), "\r\nOK\r\n");  // and sets the length road itself
         hub_.modem().clear();
         EXPECT_EQ(hub_.command("AT+RECVPDU=" + i), recv);
         EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + i));
         EXPECT_EQ(sock_.call("AT+RECVPDU=" + j), recv);
         EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + j));
         EXPECT_EQ(host_until_mark(), "");
+        EXPECT_EQ(hub_.command("AT+CSDH?"), "\r\n+CSDH: 0\r\n\r\nOK\r\n") << "the host's again";
         ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CSDH=1"), "\r\nOK\r\n");
     }
 }
 
