@@ -337,8 +337,8 @@ int zor_at_urc_creg(const char* line, ATUrcParams* params, int /*port*/) {
     zor_cs_registered_update(params);
     const char* act = urc_field(params, 3);
     const char* stat = urc_field(params, 0);
-    const bool utran = params->argc > 3 && act &&
-                       (std::strcmp(act, "6") == 0 || std::strcmp(act, "15") == 0);
+    const bool utran =
+        params->argc > 3 && act && (std::strcmp(act, "6") == 0 || std::strcmp(act, "15") == 0);
     // The channel hears every change of cell in the long form: only a new
     // registration on UTRAN (or a new stat there) asks for the check.
     std::string now = utran && stat ? stat : "";

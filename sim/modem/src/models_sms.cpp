@@ -449,9 +449,9 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
             urc_each([this, oa, sent_at, pdu, part_text](int ch) {
                 if (state().get_int(std::string(channel_name(ch)) + ".cmgf") == 1)
                     return "+CMT: \"" + to_te(ch, oa) + "\",,\"" + sent_at + "\"" +
-                           (show_header(*this, ch) ? "," + type_of(oa) + ",4,0,0,\"\",129," +
-                                                         text_length(part_text)
-                                                   : std::string()) +
+                           (show_header(*this, ch)
+                                ? "," + type_of(oa) + ",4,0,0,\"\",129," + text_length(part_text)
+                                : std::string()) +
                            "\r\n" + to_te(ch, part_text);
                 return "+CMT: ," + std::to_string(tpdu_length(pdu)) + "\r\n" + pdu;
             });

@@ -448,7 +448,7 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
         pending_.reply += "> ";
         pending_.done = true;
         rx_.clear();
-    text_due_ = -1;
+        text_due_ = -1;
     }
     return pending_.done && !was_done;
 }
@@ -488,7 +488,7 @@ void ModemLink::reader_loop() {
             close(fd);
             fd_ = -1;
             rx_.clear();
-    text_due_ = -1;
+            text_due_ = -1;
             continue;
         }
         bool reply_done = take_chunk(chunk, static_cast<size_t>(n));
@@ -576,7 +576,7 @@ int ModemLink::send(const char* cmd, char* reply) {
         if (!rx_.empty()) {
             LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
             rx_.clear();
-    text_due_ = -1;
+            text_due_ = -1;
         }
         pending_ = Pending{};
         parse_names(line, pending_);

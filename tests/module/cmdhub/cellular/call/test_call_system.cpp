@@ -45,8 +45,7 @@ protected:
         // a URC of its own line, a blank line in front as every other
         std::string waiting = hub_.read_until("+CCWA: \"5559999\",129,1\r\n");
         ASSERT_NE(waiting, "");
-        EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"),
-                  std::string::npos)
+        EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"), std::string::npos)
             << waiting;
     }
     HubRun hub_{options()};

@@ -167,9 +167,9 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
         const char* urc;
         size_t checks;
     } steps[] = {
-        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1}, {"+CREG: 1,\"1A2B\",\"0C0FFEE2\",6\r\n", 0},
+        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1},  {"+CREG: 1,\"1A2B\",\"0C0FFEE2\",6\r\n", 0},
         {"+CREG: 1,\"1A2C\",\"0C0FFEE2\",15\r\n", 0}, {"+CREG: 5,\"1A2C\",\"0C0FFEE2\",6\r\n", 1},
-        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n", 0}, {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1},
+        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n", 0},  {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.urc);
@@ -177,7 +177,8 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
         step(0);
         advance_us(1000000);
         Strings cmds = sent();
-        EXPECT_EQ(static_cast<size_t>(std::count(cmds.begin(), cmds.end(), "AT+SPSWDATA")), s.checks);
+        EXPECT_EQ(static_cast<size_t>(std::count(cmds.begin(), cmds.end(), "AT+SPSWDATA")),
+                  s.checks);
     }
 }
 

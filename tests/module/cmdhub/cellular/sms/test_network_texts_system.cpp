@@ -38,7 +38,10 @@ const NetworkText kTexts[] = {
     {"+CREG", "+CREG: 5", "+CREG: 5"},
     {"+CMGR", "+CMGR: \"REC READ\",\"+1\",,\"x\"", "+CMGR: \"REC READ\",\"+1\",,\"x\""},
     {"quotes", "say \"hi\", \"OK\"", "say \"hi\", \"OK\""},
-    {"non-ASCII", "Gr\xc3\xbc\xc3\x9f" "e", "Gr??e"},
+    {"non-ASCII",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e",
+     "Gr??e"},
     {"CR LF inside", "a\\r\\nOK\\r\\nRING\\r\\nb", "a\r\nOK\r\nRING\r\nb"},
     {"NUL", "a\\x00b", "a@b"},  // the GSM alphabet's '@'
     {"plain", "see you at 8", "see you at 8"},

@@ -215,7 +215,9 @@ TEST(SmsDecode, Deliveries) {
         {deliver("04",
                  "0E"
                  "D0" +
-                     pack7("a\tb\x1b" "c\x7f" "de"),
+                     pack7("a\tb\x1b"
+                           "c\x7f"
+                           "de"),
                  "00", "01" + pack7("x")),
          0, 0, 0, 1, "a b c de", "x"},
         {deliver("44",

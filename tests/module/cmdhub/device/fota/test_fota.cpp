@@ -103,8 +103,8 @@ TEST_F(Report, MarkerAndRecoveryStatusMatrix) {
                           s.line != nullptr);
                 continue;
             }
-            EXPECT_EQ(out(),
-                      m == kTrue && s.ok ? "\r\nFOTA_UPDATE_SUCCESS\r\n" : "\r\nFOTA_UPDATE_FAILED\r\n");
+            EXPECT_EQ(out(), m == kTrue && s.ok ? "\r\nFOTA_UPDATE_SUCCESS\r\n"
+                                                : "\r\nFOTA_UPDATE_FAILED\r\n");
             EXPECT_FALSE(exists(ZOR_FOTA_OTA_SWU));
             EXPECT_FALSE(exists(ZOR_FOTA_DELTA_TMP));
             EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);  // a folder is not removed

@@ -296,9 +296,11 @@ TEST_F(KzotaLog, ProgressAsTheLogGrowsLineByLine) {
              [&] { append(line2.substr(0, 30)); }, [&] { append(line2.substr(30)); },
              [&] { append(kBigTail); }};
     EXPECT_EQ(run(), KzotaFollow::kSaved);
-    EXPECT_EQ(out(),
-              "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 42%\r\n\r\nKZOTA DOWNLOADING: 85%\r\n"
-              "\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n\r\nKZOTA DOWNLOAD COMPLETE\r\n");
+    EXPECT_EQ(
+        out(),
+        "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 42%\r\n\r\nKZOTA DOWNLOADING: 85%\r\n"
+        "\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n\r\nKZOTA DOWNLOAD "
+        "COMPLETE\r\n");
 }
 
 TEST_F(KzotaLog, StallShrinkAndMissingLog) {
@@ -370,9 +372,10 @@ TEST_F(KzotaRun, DownloadIsInstalledAndRebootsIntoRecovery) {
     ASSERT_EQ(kzota({"0", "\"http://10.0.0.2/ota.swu\""}), ZOR_AT_OK);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(count_calls("reboot"), 1);
-    EXPECT_EQ(out(),
-              "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n"
-              "\r\nKZOTA DOWNLOAD COMPLETE\r\n");
+    EXPECT_EQ(
+        out(),
+        "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n"
+        "\r\nKZOTA DOWNLOAD COMPLETE\r\n");
     EXPECT_EQ(get(ZOR_FOTA_OTA_SWU), "abc");
     EXPECT_EQ(mode_of(ZOR_FOTA_OTA_SWU), 0600u);
     EXPECT_EQ(mode_of(ZOR_FOTA_DIR), 0755u);
