@@ -184,7 +184,10 @@ int zor_at_cp_defaults_init(int port) {
         step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
-        step("AT+CGEREP=0,0\r\n", "set default value for +CGEREP command failed");
+        // The hub's channel hears the packet events (the modem keeps the mode
+        // per channel); the host's +CGEREP, kept by the hub, decides what of
+        // them the host sees.
+        step("AT+CGEREP=1,0\r\n", "set default value for +CGEREP command failed");
         zor_netreg_channel_modes_init();
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(

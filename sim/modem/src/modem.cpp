@@ -523,7 +523,8 @@ void Modem::restart() {
         cind_reported[ch].clear();
     }
     // The report modes start at 0 again, every channel's.
-    for (const char* key : {"creg.mode", "cgreg.mode", "cereg.mode", "c5greg.mode"}) {
+    for (const char* key :
+         {"creg.mode", "cgreg.mode", "cereg.mode", "c5greg.mode", "cgerep.mode"}) {
         state_.set(key, "0");
         state_.set(std::string(key) + ".hub", "0");
     }

@@ -160,6 +160,7 @@ const Default kDefaults[] = {
     {"cgreg.mode.hub", "0", kNumber, 0, 2},
     {"cereg.mode.hub", "0", kNumber, 0, 5},
     {"cgerep.mode", "0", kNumber, 0, 2},
+    {"cgerep.mode.hub", "0", kNumber, 0, 2},
     {"cops.mode", "0", kNumber, 0, 4},
     {"cops.format", "0", kNumber, 0, 2},
     {"oper.long", "Kestrel Net", kText},

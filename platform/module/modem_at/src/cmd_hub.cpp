@@ -95,6 +95,7 @@ struct Pending {
     // The line after a +CMGR:/+CMGL: header is the message (27.005): the
     // reply's, whatever it looks like.
     bool message_next = false;
+    bool blank_seen = false;  // an empty line came where the message was due
     std::string reply;
     // The count of URCs queued once the last line that came before the
     // final result went to the URC thread: they reach the host first.
@@ -358,7 +359,15 @@ void ModemLink::handle_line(const std::string& line) {
         return;
     }
     if (pending_.active && !pending_.done && pending_.message_next) {
+        // An empty line first: the text is empty when a second one follows
+        // (its line end, then the final result's blank line); else the text
+        // is the next line (a modem that frames it as a line of its own).
+        if (line.empty() && !pending_.blank_seen) {
+            pending_.blank_seen = true;
+            return;
+        }
         pending_.message_next = false;
+        pending_.blank_seen = false;
         pending_.reply += line + "\r\n";
         return;
     }

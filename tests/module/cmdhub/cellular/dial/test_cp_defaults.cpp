@@ -29,7 +29,7 @@ const std::string kLogLevelOff =
 const Strings kDefaults = {
     "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",  "AT+CRC=0",    "AT+CLIR=2",
     "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
-    "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", "AT+CREG=2", "AT+CGREG=2",  "AT+CEREG=2",
+    "AT+CSCS=\"IRA\"", "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2",  "AT+CEREG=2",
     kLogLevelOff,      "AT+SSAM=5",     "AT+CEUS=1",
 };
 
@@ -122,7 +122,7 @@ TEST_F(Defaults, BravelBuild) {
     Strings got = run_defaults();
     EXPECT_EQ(got, (Strings{"AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CMEE=1",
                             "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+COPS=3,2", "AT+CSCS=\"IRA\"",
-                            "AT+CGEREP=0,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", kLogLevelOff,
+                            "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", kLogLevelOff,
                             "AT+KZBWLIMIT=1", "AT+SSAM=5", "AT+CEUS=1"}));
     char* cb = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     ASSERT_NE(cb, nullptr);

@@ -204,4 +204,20 @@ TEST_F(NetworkTexts, TheHubHearsRegistrationWhateverTheHostSet) {
     EXPECT_EQ(host_until_mark(), "\r\n+CREG: 5\r\n");
 }
 
+// The packet events likewise: the hub's channel hears them, and the host
+// sees them once its own +CGEREP asks for them.
+TEST_F(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
+    EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1");
+    ASSERT_EQ(hub_.command("AT+CGDCONT=1,\"IP\",\"internet\""), "\r\nOK\r\n");
+    host_until_mark();
+    auto activated = ctl_.command("pdp activate 1");
+    ASSERT_TRUE(activated.ok) << activated.value;
+    EXPECT_EQ(host_until_mark(), "");
+    ASSERT_EQ(hub_.command("AT+CGEREP=1"), "\r\nOK\r\n");
+    EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1") << "the host's stays the hub's";
+    auto dropped = ctl_.command("pdp drop 1");
+    ASSERT_TRUE(dropped.ok) << dropped.value;
+    EXPECT_EQ(host_until_mark(), "\r\n+CGEV: ME PDN DEACT 1\r\n");
+}
+
 }  // namespace
