@@ -126,6 +126,7 @@ private:
     bool wait_reply(std::unique_lock<std::mutex>& lk,
                     std::chrono::steady_clock::time_point deadline);
     void handle_line(const std::string& line);
+    void take_text(const std::string& text);
     void push_urc(const std::string& text);
     static bool is_final(const std::string& line, bool dial);
     static bool is_stray_result(const std::string& line);
@@ -351,6 +352,19 @@ long ModemLink::text_length_of(const std::string& header) {
     return strtol(len.c_str(), nullptr, 10);
 }
 
+// A message text read by its length: the text of the URC or the reply
+// line that waits for it, even when it is empty. Called with mu_ held.
+void ModemLink::take_text(const std::string& text) {
+    if (!multi_urc_.empty()) {
+        push_urc(multi_urc_ + text + "\r\n");
+        multi_urc_.clear();
+        return;
+    }
+    pending_.message_next = false;
+    pending_.blank_seen = false;
+    pending_.reply += text + "\r\n";
+}
+
 // Called with mu_ held.
 void ModemLink::handle_line(const std::string& line) {
     if (!multi_urc_.empty()) {
@@ -360,10 +374,18 @@ void ModemLink::handle_line(const std::string& line) {
     }
     if (pending_.active && !pending_.done && pending_.message_next) {
         // An empty line first: the text is empty when a second one follows
-        // (its line end, then the final result's blank line); else the text
-        // is the next line (a modem that frames it as a line of its own).
+        // (its line end, then the final result's blank line) or the next
+        // message's header; else the text is the next line (a modem that
+        // frames it as a line of its own).
         if (line.empty() && !pending_.blank_seen) {
             pending_.blank_seen = true;
+            return;
+        }
+        if (pending_.blank_seen && is_message_header(line)) {
+            pending_.reply += "\r\n";
+            pending_.message_next = false;
+            pending_.blank_seen = false;
+            handle_line(line);
             return;
         }
         pending_.message_next = false;
@@ -405,8 +427,10 @@ void ModemLink::handle_line(const std::string& line) {
     } else if (pending_.active && line == pending_.echo) {
         return;
     }
-    if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CDS:") == 0 ||
-        line.compare(0, 5, "+CBM:") == 0) {
+    // A +CDS is followed by its PDU in PDU mode only (its one field, the
+    // length); in text mode it is a line of its own.
+    if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CBM:") == 0 ||
+        (line.compare(0, 5, "+CDS:") == 0 && line.find(',') == std::string::npos)) {
         multi_urc_ = line + "\r\n";
         text_due_ = text_length_of(line);
         return;
@@ -431,7 +455,7 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
             if (!text.empty() && text.back() == '\r') text.pop_back();
             text_due_ = -1;
             std::replace(text.begin(), text.end(), '\0', '@');
-            if (message_expected()) handle_line(text);
+            if (message_expected()) take_text(text);
             continue;
         }
         size_t nl = rx_.find('\n');
