@@ -189,6 +189,9 @@ int zor_at_cp_defaults_init(int port) {
         // them the host sees.
         step("AT+CGEREP=1,0\r\n", "set default value for +CGEREP command failed");
         zor_netreg_channel_modes_init();
+        // Text-mode headers with the text's <length>, so that the channel
+        // reads a text whole; the host's +CSDH is the hub's own.
+        step("AT+CSDH=1\r\n", "set the channel's +CSDH failed");
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","

@@ -10,6 +10,7 @@
 #include "at_cmd_table.h"
 #include "at_parser.h"
 #include "at_port.h"
+#include "at_reply.h"
 #include "at_timer.h"
 #include "common/log.h"
 
@@ -252,6 +253,7 @@ void zor_at_port_reset_for_test() {
     rec().sms_entry = 0;
     rec().urc_buffer.clear();
     rec().cmee_mode = 0;
+    zor_at_csdh_set(0);
     for (auto& row : g_report_table) row.report = 0;
     zor_at_idle_init(0);
 }
