@@ -47,23 +47,25 @@ const NetworkText kTexts[] = {
     {"plain", "see you at 8", "see you at 8"},
 };
 
-// The text-mode header fields that +CSDH=1 adds, <length> last.
-std::string header_tail(const NetworkText& t) {
-    return ",145,4,0,0,\"\",129," + std::to_string(std::strlen(t.te));
+// The text-mode header fields that +CSDH=1 adds, <length> last; none at 0.
+std::string header_tail(int csdh, const NetworkText& t) {
+    return csdh ? ",145,4,0,0,\"\",129," + std::to_string(std::strlen(t.te)) : "";
 }
 
 constexpr char kFrom[] = "+4930444";
 
-class NetworkTexts : public ::testing::Test {
+// Each test runs with the host at +CSDH=0 (the default) and at 1: the hub's
+// channel reads every text by its length whatever the host set.
+class NetworkTexts : public ::testing::TestWithParam<int> {
 protected:
+    int csdh() const { return GetParam(); }
     void SetUp() override {
         ASSERT_TRUE(hub_.started()) << hub_.log();
         ASSERT_TRUE(hub_.settle()) << hub_.transcript();
         ASSERT_TRUE(sock_.ok());
         ASSERT_EQ(hub_.command("AT+CTZU=1"), "\r\nOK\r\n");
         ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
-        // the text's length in each header: its line ends are the text's
-        ASSERT_EQ(hub_.command("AT+CSDH=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CSDH=" + std::to_string(csdh())), "\r\nOK\r\n");
         hub_.modem().clear();
     }
     // Everything the host and the socket get up to a marker URC.
@@ -100,12 +102,13 @@ protected:
 
 // A message delivered at once (+CNMI mt 2): its text is the +CMT's, in text
 // and in PDU mode, on the host port and on the socket.
-TEST_F(NetworkTexts, DeliveredTextIsTheCmtsData) {
+TEST_P(NetworkTexts, DeliveredTextIsTheCmtsData) {
+    EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1") << "the channel's own";
     ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.name);
-        const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" + header_tail(t) +
-                                "\r\n");
+        const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" +
+                                header_tail(csdh(), t) + "\r\n");
         ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
         std::string host = host_until_mark();
         std::smatch m;
@@ -131,13 +134,13 @@ TEST_F(NetworkTexts, DeliveredTextIsTheCmtsData) {
 // A stored message read with AT+CMGR (host and socket) and with AT+RECVPDU:
 // the body is the reply's, nothing follows the OK, and the message is gone
 // only after a whole read.
-TEST_F(NetworkTexts, StoredTextIsTheReadsBody) {
+TEST_P(NetworkTexts, StoredTextIsTheReadsBody) {
     const std::string pdu = "0004039121F30000622171510000000141";  // from +123, "A"
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.name);
         const std::string head =
-            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" + header_tail(t) +
-            "\r\n";
+            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+            header_tail(csdh(), t) + "\r\n";
         const std::string read = head + t.te + "\r\n\r\nOK\r\n";
         std::string i = store(pdu, t.sim);
         // (a body such as OK ends the reply for a reader that does not know
@@ -155,22 +158,70 @@ TEST_F(NetworkTexts, StoredTextIsTheReadsBody) {
         const std::string recv =
             "\r\n+RECVPDU: 26/12/17,15:00:00+00,+123,0,0," + flat + "\r\n\r\nOK\r\n";
         ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");  // +RECVPDU reads the PDU first
-        ASSERT_EQ(hub_.command("AT+CSDH=0"), "\r\nOK\r\n");  // and sets the length road itself
         hub_.modem().clear();
         EXPECT_EQ(hub_.command("AT+RECVPDU=" + i), recv);
         EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + i));
         EXPECT_EQ(sock_.call("AT+RECVPDU=" + j), recv);
         EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + j));
         EXPECT_EQ(host_until_mark(), "");
-        EXPECT_EQ(hub_.command("AT+CSDH?"), "\r\n+CSDH: 0\r\n\r\nOK\r\n") << "the host's again";
+        EXPECT_EQ(hub_.command("AT+CSDH?"),
+                  "\r\n+CSDH: " + std::to_string(csdh()) + "\r\n\r\nOK\r\n")
+            << "the host's";
         ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
-        ASSERT_EQ(hub_.command("AT+CSDH=1"), "\r\nOK\r\n");
     }
+}
+
+// A list of stored messages (AT+CMGL): each text, an empty one too, is its
+// message's, and the reply ends at its own OK on both roads.
+TEST_P(NetworkTexts, ListedTextsAreTheListsBodies) {
+    const std::string pdu = "0004039121F30000622171510000000141";
+    const NetworkText list[] = {
+        {"hello", "hello", "hello"}, {"OK", "OK", "OK"},
+        {"RING", "RING", "RING"},    {"empty", "", ""},
+        {"OK", "OK", "OK"},          {"CR LF", "a\\r\\nOK\\r\\nb", "a\r\nOK\r\nb"}};
+    std::string want = "\r\n";
+    for (const auto& t : list) {
+        std::string i = store(pdu, t.sim);
+        want += "+CMGL: " + i + ",\"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+                (csdh() ? ",145," + std::to_string(std::strlen(t.te)) : "") + "\r\n" + t.te +
+                "\r\n";
+    }
+    want += "\r\nOK\r\n";
+    hub_.send("AT+CMGL=\"ALL\"\r\n");
+    EXPECT_EQ(hub_.read_until(want), want);
+    EXPECT_EQ(host_until_mark(), "") << "nothing after the reply";
+    // the list read them all
+    EXPECT_EQ(sock_.call("AT+CMGL=\"ALL\""),
+              std::regex_replace(want, std::regex("UNREAD"), "READ"));
+    EXPECT_EQ(host_until_mark(), "");
+}
+
+// Under the GSM character set the modem gives '@' as 0x00, which the modem
+// library's lines (C strings) cannot carry: the host gets '@' as 0x40, and the
+// line and its final result whole.
+TEST_P(NetworkTexts, GsmAtSignKeepsTheLineWhole) {
+    ASSERT_EQ(hub_.command("AT+CSCS=\"GSM\""), "\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    const NetworkText t = {"GSM @", "me@x.de", "me@x.de"};
+    const std::string tail = header_tail(csdh(), t);
+    ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
+    std::string host = host_until_mark();
+    EXPECT_TRUE(std::regex_match(host, std::regex("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" +
+                                                  tail + "\r\nme@x\\.de\r\n")))
+        << host;
+    const std::string pdu = "0004039121F30000622171510000000141";
+    std::string i = store(pdu, t.sim);
+    const std::string read = "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+                             tail + "\r\nme@x.de\r\n\r\nOK\r\n";
+    hub_.send("AT+CMGR=" + i + "\r\n");
+    EXPECT_EQ(hub_.read_until(read), read);
+    std::string j = store(pdu, t.sim);
+    EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
 }
 
 // An alphanumeric sender chooses its septets: CR and LF in it are blanks in
 // the +RECVPDU line, on both roads; the message went only after that line.
-TEST_F(NetworkTexts, AlphanumericSenderCannotSplitTheLine) {
+TEST_P(NetworkTexts, AlphanumericSenderCannotSplitTheLine) {
     // sender "AB\r\nOK\r\n+CM", text "hello"
     const std::string pdu = "000414D0416143F15C3614AB611300006221715100000005E8329BFD06";
     const std::string line =
@@ -187,7 +238,7 @@ TEST_F(NetworkTexts, AlphanumericSenderCannotSplitTheLine) {
 // With the host's report modes at their default 0 the hub still hears every
 // registration change: a new UTRAN registration asks for the data card, and
 // the host, at 0, sees nothing; in mode 1 it gets the stat alone.
-TEST_F(NetworkTexts, TheHubHearsRegistrationWhateverTheHostSet) {
+TEST_P(NetworkTexts, TheHubHearsRegistrationWhateverTheHostSet) {
     EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
     EXPECT_EQ(ctl_.command("state get cereg.mode.hub").value, "2");
     ASSERT_TRUE(ctl_.command("state set reg.eps 2").ok);
@@ -206,7 +257,7 @@ TEST_F(NetworkTexts, TheHubHearsRegistrationWhateverTheHostSet) {
 
 // The packet events likewise: the hub's channel hears them, and the host
 // sees them once its own +CGEREP asks for them.
-TEST_F(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
+TEST_P(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
     EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1");
     ASSERT_EQ(hub_.command("AT+CGDCONT=1,\"IP\",\"internet\""), "\r\nOK\r\n");
     host_until_mark();
@@ -219,5 +270,8 @@ TEST_F(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
     ASSERT_TRUE(dropped.ok) << dropped.value;
     EXPECT_EQ(host_until_mark(), "\r\n+CGEV: ME PDN DEACT 1\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Csdh, NetworkTexts, ::testing::Values(0, 1),
+                         [](const auto& info) { return "csdh" + std::to_string(info.param); });
 
 }  // namespace
