@@ -131,6 +131,19 @@ TEST_P(NetworkTexts, DeliveredTextIsTheCmtsData) {
     EXPECT_EQ(socket_until_mark().size(), 1u);
 }
 
+// A status report in text mode is one line: the URC after it is no part of
+// it and reaches its own row.
+TEST_P(NetworkTexts, TextModeStatusReportIsOneLine) {
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,1,0"), "\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    host_until_mark();
+    const std::string cds =
+        "+CDS: 6,1,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,15:00:05+00\",0";
+    hub_.modem().inject(cds);
+    ASSERT_TRUE(ctl_.command("state set reg.cs 5").ok);
+    EXPECT_EQ(host_until_mark(), "\r\n" + cds + "\r\n\r\n+CREG: 5\r\n");
+}
+
 // A stored message read with AT+CMGR (host and socket) and with AT+RECVPDU:
 // the body is the reply's, nothing follows the OK, and the message is gone
 // only after a whole read.
