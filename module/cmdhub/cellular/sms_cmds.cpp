@@ -6,6 +6,7 @@
 
 #include "at_api.h"
 #include "at_numbers.h"
+#include "at_reply.h"
 #include "at_rsp.h"
 #include "common/log.h"
 #include "modem_reply.h"
@@ -73,6 +74,28 @@ int zor_at_exec_sms_test(ATCmdContext* ctx) {
     if (!row || ctx->mode != ZOR_AT_MODE_TEST) return ZOR_AT_NOT_HANDLED;
     if (row->needs_ready && !zor_at_sms_ready()) return ZOR_AT_ERROR;
     return zor_at_test_reply(ctx, row->ranges);
+}
+
+// +CSDH is the host's: the hub keeps it and shapes the headers the host gets
+// (zor_at_message_headers_for_host), while its own channel stays at 1.
+int zor_at_exec_csdh(ATCmdContext* ctx) {
+    int show = 0;
+    switch (ctx->mode) {
+        case ZOR_AT_MODE_TEST:
+            return zor_at_exec_sms_test(ctx);
+        case ZOR_AT_MODE_READ:
+            return zor_at_value_reply(ctx, zor_at_csdh_get());
+        case ZOR_AT_MODE_EXEC:
+            break;
+        case ZOR_AT_MODE_SET:
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &show)) return ZOR_AT_ERROR;
+            break;
+        default:
+            return ZOR_AT_ERROR;
+    }
+    int r = zor_at_send_cp_or_refusal(ctx, "AT+CSDH=1\r\n");
+    if (r == ZOR_AT_OK) zor_at_csdh_set(show);
+    return r;
 }
 
 int zor_at_exec_cnmi(ATCmdContext* ctx) {
@@ -185,8 +208,11 @@ int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
         LOG_E("[tarvo_sms_GetPDU] set CMGF=1 failed");
         return 0;
     }
+    // The channel's headers carry the text's <length> (+CSDH=1, whatever the
+    // host set): the text may hold line ends of its own.
     char reply[1024];
-    if (zor_at_send_cp(ctx, cmd, reply, sizeof reply) != 0) {
+    const bool read = zor_at_send_cp(ctx, cmd, reply, sizeof reply) == 0;
+    if (!read) {
         LOG_E("[tarvo_sms_GetPDU] TEXT mode CMGR failed");
         if (zor_at_sms_send_pdu_mode() != 0) LOG_E("[tarvo_sms_GetPDU] set CMGF=0 failed");
         return 0;
@@ -194,6 +220,9 @@ int tarvo_sms_GetPDU(ATCmdContext* ctx, int index, zor_sms_deliver_info* info) {
     char body[sizeof info->text], sender[41], ts[25];
     zor_sms_text_body_extract(reply, body, sizeof body, sender, sizeof sender, ts, sizeof ts);
     LOG_D("[tarvo_sms_GetPDU] text mode sender %s time %s", sender, ts);
+    // The text is the last field of the +RECVPDU line: its line ends are blanks.
+    for (char* c = body; *c; ++c)
+        if (*c == '\r' || *c == '\n') *c = ' ';
     size_t n = std::strlen(body);
     if (info->header) {
         if (n > 268) n = 268;
@@ -227,7 +256,7 @@ int zor_at_sms_recvPDU(ATCmdContext* ctx) {
 }
 
 ZOR_AT_FIXED_ROW("+CMGF", zor_at_exec_sms_test);
-ZOR_AT_FIXED_ROW("+CSDH", zor_at_exec_sms_test);
+ZOR_AT_FIXED_ROW("+CSDH", zor_at_exec_csdh);
 ZOR_AT_FIXED_ROW("+CGSMS", zor_at_exec_sms_test);
 ZOR_AT_FIXED_ROW("+SMMFULL", zor_at_exec_sms_test);
 ZOR_AT_FIXED_ROW("+CSMS", zor_at_exec_sms_test);

@@ -182,6 +182,10 @@ int sms_orig_address_convert(const zor_sms_address* addr, char* out, size_t out_
     int octet_count = (count + 1) / 2;
     if ((addr->type >> 4) == 0xD) {
         zor_sms_septets_unpack(addr->octets, octet_count, count * 4 / 7, out, out_size);
+        // The sender chooses these septets: a CR, LF or other control value
+        // would end or split the line the sender is printed in.
+        for (char* c = out; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = ' ';
         return 1;  // a septet 0 ends the text as its NUL
     }
     size_t pos = 0;

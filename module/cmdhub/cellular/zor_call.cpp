@@ -250,7 +250,7 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     if (field_is(p, 2, "4")) clip_report_count = 1;
     Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
     if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
-        output(port, "NO CARRIER\r\n");
+        output(port, "\r\nNO CARRIER\r\n");
         chld_nocarrier_pending = 0;
         ata_pending = 0;
     }
@@ -344,7 +344,8 @@ int zor_at_urc_cring(const char* urc, ATUrcParams*, int) {
 int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
     if (!urc || std::strlen(urc) >= kCcwaMax || urc == ccwa_last_urc) return 1;
     ccwa_last_urc = urc;
-    output(port, urc);
+    // framed as every other URC the hub writes: a blank line in front
+    output_behind_crlf(port, urc);
     return 1;
 }
 

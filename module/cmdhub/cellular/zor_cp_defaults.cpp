@@ -19,6 +19,7 @@
 #include "reply_format.h"
 #include "zor_dial.h"
 #include "zor_flight.h"
+#include "zor_netreg.h"
 #include "zor_ofono.h"
 #include "zor_rat_model.h"
 #include "zor_sim_cmds.h"
@@ -183,7 +184,14 @@ int zor_at_cp_defaults_init(int port) {
         step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
-        step("AT+CGEREP=0,0\r\n", "set default value for +CGEREP command failed");
+        // The hub's channel hears the packet events (the modem keeps the mode
+        // per channel); the host's +CGEREP, kept by the hub, decides what of
+        // them the host sees.
+        step("AT+CGEREP=1,0\r\n", "set default value for +CGEREP command failed");
+        zor_netreg_channel_modes_init();
+        // Text-mode headers with the text's <length>, so that the channel
+        // reads a text whole; the host's +CSDH is the hub's own.
+        step("AT+CSDH=1\r\n", "set the channel's +CSDH failed");
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","

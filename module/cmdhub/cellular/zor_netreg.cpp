@@ -7,8 +7,10 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "at_api.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kUrcBufSize = 128;  // rebuilt URCs, CR LF and NUL included
 constexpr int kAnyNumberLo = -999999999;
+constexpr int kChannelReportMode = 2;  // stat, area, cell and AcT
 
 std::atomic<int> zor_creg_urc_mode{0};
 std::atomic<int> zor_cgreg_urc_mode{0};
@@ -31,6 +34,10 @@ std::atomic<int> zor_cereg_urc_mode{0};
 std::atomic<int> s_cops_format{0};
 std::atomic<int> zor_cgerep_mode{0};
 std::atomic<int> zor_cgerep_bfr{0};
+// The stat of the last +CREG on UTRAN, "" when the last one was not on
+// UTRAN. g_utran_mutex guards it (the URC thread, and tests resetting it).
+std::mutex g_utran_mutex;
+std::string g_utran_stat;
 
 // The differences of the three registration commands.
 struct RegDomain {
@@ -71,6 +78,12 @@ const char* urc_field(const ATUrcParams* p, int i) {
     return p && i < p->argc && p->argv ? p->argv[i] : nullptr;
 }
 
+// The report mode the hub's channel runs with for a host mode: at least the
+// long form (2); the modem refuses a negative number as ever.
+int channel_mode(int host_mode) {
+    return host_mode < 0 ? host_mode : std::max(host_mode, kChannelReportMode);
+}
+
 int reg_command(ATCmdContext* ctx, const RegDomain& d) {
     if (ctx->mode == ZOR_AT_MODE_TEST) return zor_at_test_reply(ctx, d.test_ranges);
     if (ctx->mode == ZOR_AT_MODE_READ) {
@@ -105,7 +118,11 @@ int reg_command(ATCmdContext* ctx, const RegDomain& d) {
     if (ctx->mode != ZOR_AT_MODE_SET || ctx->argc != 1 ||
         !zor_at_arg_int(ctx, 0, kAnyNumberLo, d.set_max, &v))
         return ZOR_AT_ERROR;
-    if (v != 0 && zor_at_send_cp_printf(ctx, d.set_format, v) != ZOR_AT_OK) return ZOR_AT_ERROR;
+    // The modem sends the hub's channel the long form whatever the host
+    // asked for: the rows need the stat and the AcT of every change, and
+    // build the host's own form from it.
+    if (v != 0 && zor_at_send_cp_printf(ctx, d.set_format, channel_mode(v)) != ZOR_AT_OK)
+        return ZOR_AT_ERROR;
     d.mode->store(v);
     return ZOR_AT_OK;
 }
@@ -120,12 +137,13 @@ void reg_urc_forward(const RegDomain& d, const char* line, const ATUrcParams* p,
         LOG_D("urc=%s", line);
         return;
     }
-    if (m == 1 && stat && std::strcmp(stat, "1") == 0 && p->argc >= 2) {
-        send_urc("\r\n" + name + ": 1\r\n");
-        return;
-    }
     if (stat && std::strcmp(stat, "8") == 0) {
         send_urc("\r\n" + name + ": 0\r\n");
+        return;
+    }
+    // Mode 1 is the stat alone, whatever form the channel gets.
+    if (m == 1 && stat) {
+        send_urc("\r\n" + name + ": " + stat + "\r\n");
         return;
     }
     if (!act || (std::strcmp(act, "15") != 0 && std::strcmp(act, "16") != 0)) {
@@ -318,8 +336,17 @@ int zor_at_urc_creg(const char* line, ATUrcParams* params, int /*port*/) {
     if (!params) return 0;
     zor_cs_registered_update(params);
     const char* act = urc_field(params, 3);
-    if (params->argc > 3 && act && (std::strcmp(act, "6") == 0 || std::strcmp(act, "15") == 0))
-        zor_at_idle_proc_add(zor_creg_data_card_check, 0);
+    const char* stat = urc_field(params, 0);
+    const bool utran =
+        params->argc > 3 && act && (std::strcmp(act, "6") == 0 || std::strcmp(act, "15") == 0);
+    // The channel hears every change of cell in the long form: only a new
+    // registration on UTRAN (or a new stat there) asks for the check.
+    std::string now = utran && stat ? stat : "";
+    {
+        std::lock_guard<std::mutex> lk(g_utran_mutex);
+        if (utran && now != g_utran_stat) zor_at_idle_proc_add(zor_creg_data_card_check, 0);
+        g_utran_stat = now;
+    }
     reg_urc_forward(kCreg, line, params, false);
     return 1;
 }
@@ -373,6 +400,15 @@ int zor_at_urc_cgev(const char* line, ATUrcParams* params, int /*port*/) {
     return 1;
 }
 
+void zor_netreg_channel_modes_init() {
+    char cmd[32];
+    for (const RegDomain* d : {&kCreg, &kCgreg, &kCereg}) {
+        std::snprintf(cmd, sizeof cmd, d->set_format, channel_mode(d->mode->load()));
+        if (zor_at_send_cp_on_port(0, cmd, nullptr) != ZOR_AT_OK)
+            LOG_E("set the report mode of %s failed", d->name);
+    }
+}
+
 void zor_netreg_reset_for_test() {
     zor_creg_urc_mode = 0;
     zor_cgreg_urc_mode = 0;
@@ -380,6 +416,10 @@ void zor_netreg_reset_for_test() {
     s_cops_format = 0;
     zor_cgerep_mode = 0;
     zor_cgerep_bfr = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_utran_mutex);
+        g_utran_stat.clear();
+    }
     netreg_registered_flags.cs = 0;
     netreg_registered_flags.eps = 0;
 }

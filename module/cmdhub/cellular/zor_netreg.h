@@ -34,4 +34,7 @@ int zor_at_urc_cgev(const char* line, ATUrcParams* params, int port);
 void zor_at_urc_cgev_rewrite(char* text, int size);
 
 // Resets the URC modes, the +COPS format and the +CGEREP pair (tests).
+// Sets the hub's own channel to the report modes its rows need (the long
+// form of +CREG, +CGREG and +CEREG), whatever the host's modes are.
+void zor_netreg_channel_modes_init();
 void zor_netreg_reset_for_test();

@@ -250,7 +250,7 @@ int zor_at_urc_ecind(const char* /*line*/, ATUrcParams* params, int port) {
         return 1;
     }
     if (k == 3 && f[1] == 1 && (f[2] == 34 || f[2] == 2 || (f[2] == 1 && state == 3))) {
-        urc_out(port, "+SIM: Removed\r\n");
+        urc_out(port, "\r\n+SIM: Removed\r\n");
         urc_out(port, "\r\n+SIM DROP\r\n");
         zor_sim_state = 0;
         if (zor_at_customer_is("BRAVEL")) start_detector_logged();
@@ -261,7 +261,7 @@ int zor_at_urc_ecind(const char* /*line*/, ATUrcParams* params, int port) {
     if (!prop_int(kSimReadyKey, "1", &simready) || simready == 0) return 1;
     if (params->argc == 4) {
         if (zor_sim_state == 1 && f[2] >= 0 && f[2] <= 4) {
-            urc_out(port, "+SIM: Inserted\r\n");
+            urc_out(port, "\r\n+SIM: Inserted\r\n");
             zor_sim_state = 3;
         }
         state = zor_sim_state;

@@ -2,7 +2,10 @@
 // codes and the CMEE rewriting of an error's final line.
 #include "at_reply.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -181,4 +184,81 @@ std::string zor_at_reply_postprocess(const std::string& in, int result, int cmee
     else
         cms_error_text(code, text);
     return reply.substr(0, line_start) + prefix + text + "\r\n";
+}
+
+namespace {
+
+std::atomic<int> g_csdh{0};
+
+// The fields of a text-mode message header at +CSDH=1, and those left at 0
+// (27.005: +CMGR, +CMGL, +CMT of a received message).
+struct LongHeader {
+    const char* name;
+    size_t fields;
+    size_t short_fields;
+};
+const LongHeader kLongHeaders[] = {{"+CMGR:", 11, 4}, {"+CMGL:", 7, 5}, {"+CMT:", 10, 3}};
+
+// Where the header `line` (no line end) is cut for +CSDH=0 and the text's
+// <length>; false for any other line. Commas inside double quotes separate
+// nothing.
+bool long_header(const std::string& line, size_t* cut, long* length) {
+    for (const LongHeader& h : kLongHeaders) {
+        size_t n = strlen(h.name);
+        if (line.compare(0, n, h.name) != 0) continue;
+        size_t fields = 1, last = n;
+        bool quoted = false;
+        for (size_t i = n; i < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (line[i] != ',' || quoted) continue;
+            if (++fields == h.short_fields + 1) *cut = i;
+            last = i + 1;
+        }
+        if (fields != h.fields) return false;
+        const std::string len = line.substr(last);
+        if (len.empty() || len.size() > 4 ||
+            len.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *length = strtol(len.c_str(), nullptr, 10);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int zor_at_csdh_get() {
+    return g_csdh;
+}
+
+void zor_at_csdh_set(int show) {
+    g_csdh = show;
+}
+
+std::string zor_at_message_headers_for_host(const std::string& text) {
+    if (g_csdh == 1 || text.find("+CM") == std::string::npos) return text;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        size_t cut = 0;
+        long length = 0;
+        if (!long_header(line, &cut, &length)) {
+            out.append(text, at, end - at);
+            at = end;
+            continue;
+        }
+        out += line.substr(0, cut);
+        out.append(text, at + line.size(), end - at - line.size());
+        // The text runs to the first line end at or after its length.
+        size_t from = std::min(end + static_cast<size_t>(length), text.size());
+        size_t text_nl = text.find('\n', from);
+        size_t text_end = text_nl == std::string::npos ? text.size() : text_nl + 1;
+        out.append(text, end, text_end - end);
+        at = text_end;
+    }
+    return out;
 }

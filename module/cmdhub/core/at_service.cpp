@@ -313,7 +313,8 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
         }
         // Framed as the host would see the line, the error in the form the
         // line's CMEE gives (the host's +CMEE is the host's, not the client's).
-        reply = zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_line());
+        reply = zor_at_reply_postprocess(zor_at_message_headers_for_host(rsp.GetReponse()),
+                                         rsp.GetResultType(), zor_at_cmee_line());
     }
     // The frame's text has room for 4095 bytes: a longer reply loses lines
     // before its final result line, never that line (the framing above can

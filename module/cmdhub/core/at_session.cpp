@@ -288,7 +288,8 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     }
     std::string reply = rsp.GetReponse();
     LOG_D("HandleSession, Response is %s", reply.c_str());
-    reply = zor_at_reply_postprocess(reply, result, zor_at_cmee_line());
+    reply = zor_at_reply_postprocess(zor_at_message_headers_for_host(reply), result,
+                                     zor_at_cmee_line());
     // The port knows of text entry before the host sees the prompt: text typed
     // at once is then echoed only up to its Ctrl-Z.
     zor_at_sms_entry_set(m_edit_mode_ == 1);

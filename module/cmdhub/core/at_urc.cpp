@@ -10,6 +10,7 @@
 #include "at_cmd_table.h"
 #include "at_parser.h"
 #include "at_port.h"
+#include "at_reply.h"
 #include "at_timer.h"
 #include "common/log.h"
 
@@ -178,8 +179,14 @@ bool starts_urc_row(const char* line) {
     return row;
 }
 
+// The URCs whose header line is followed by the message itself (27.005): what
+// comes after the header is the network's text, never a line of its own.
+bool carries_message(const char* name) {
+    return strcmp(name, "+CMT") == 0 || strcmp(name, "+CDS") == 0 || strcmp(name, "+CBM") == 0;
+}
+
 // A URC line as the modem sent it, line end included, with the lines after it
-// that are no URC of their own (a +CMT's PDU line).
+// that are no URC of their own.
 std::string urc_line_text(const char* start) {
     const char* lf = strchr(start, '\n');
     while (lf && lf[1] && !starts_urc_row(lf + 1)) lf = strchr(lf + 1, '\n');
@@ -206,7 +213,10 @@ int zor_at_urc_rows_offer(const char* urc, int port) {
             if (!zor_at_parser_next(&parser)) break;
             continue;
         }
-        std::string text = urc_line_text(parser.cursor);
+        // A message URC takes everything after its header along, whatever its
+        // text looks like: the text is offered to no row of its own.
+        const bool message = carries_message(name);
+        std::string text = message ? std::string(parser.cursor) : urc_line_text(parser.cursor);
         ATUrcParams params;
         ATUrcParams* p = nullptr;
         if (zor_at_parser_get_params(&parser, nullptr)) {
@@ -222,7 +232,7 @@ int zor_at_urc_rows_offer(const char* urc, int port) {
             LOG_D("ZOR URC PROC <%s> %d", row->name, r & 0xff);
             if (r) consumed = 1;
         }
-        if (!zor_at_parser_next(&parser)) break;
+        if (message || !zor_at_parser_next(&parser)) break;
     }
     zor_at_parser_release(&parser);
     return consumed;
@@ -243,6 +253,7 @@ void zor_at_port_reset_for_test() {
     rec().sms_entry = 0;
     rec().urc_buffer.clear();
     rec().cmee_mode = 0;
+    zor_at_csdh_set(0);
     for (auto& row : g_report_table) row.report = 0;
     zor_at_idle_init(0);
 }

@@ -2,6 +2,7 @@
 
 #include "at_dispatch.h"
 #include "at_port.h"
+#include "at_reply.h"
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
@@ -61,8 +62,10 @@ int CmdHub::GetEditMode() const {
     return session_->GetEditMode();
 }
 
-void CmdHub::SendIndicationToUart(std::string text) {
-    LOG_D("SendIndicationToUart %s", text.c_str());
+void CmdHub::SendIndicationToUart(std::string modem_text) {
+    LOG_D("SendIndicationToUart %s", modem_text.c_str());
+    // A +CMT in the host's +CSDH form, for the rows that hold it as well.
+    const std::string text = zor_at_message_headers_for_host(modem_text);
     // The road writes what reaches the host, in one piece with its line end.
     if (zor_at_urc_process(text.c_str())) LOG_D("ZOR URC BLOCK THE IND");
     if (socket_urcs_) socket_urcs_(text);

@@ -64,7 +64,7 @@ void cmctl_report_disconnect() {
         apn_map_requested_cid = 0;
     }
     char line[32];
-    int n = std::snprintf(line, sizeof line, "+KZRNDIS: 0,%d\r\n", cid);
+    int n = std::snprintf(line, sizeof line, "\r\n+KZRNDIS: 0,%d\r\n", cid);
     zor_at_port_write(0, line, n);
 }
 

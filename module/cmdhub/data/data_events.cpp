@@ -133,7 +133,7 @@ void vlan_pdn_report_down(int cid, int port) {
         if (!vlan_pdn_get(s, &r) || !r.in_use || r.cid != cid || !(r.ipv4_up || r.ipv6_up))
             continue;
         char line[32];
-        std::snprintf(line, sizeof line, "+KZRNDIS: 0,%d\r\n", cid);
+        std::snprintf(line, sizeof line, "\r\n+KZRNDIS: 0,%d\r\n", cid);
         if (!zor_at_urc_buffer_append(port, line)) LOG_E("buf urc failed %s", line);
     }
 }

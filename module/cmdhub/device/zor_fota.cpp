@@ -81,7 +81,8 @@ void give_report(int port, bool packages) {
     int env = get_fw_printenv();
     LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
     zor_at_port_write(
-        port, down == 0 && env == 0 ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n", -1);
+        port, down == 0 && env == 0 ? "\r\nFOTA_UPDATE_SUCCESS\r\n" : "\r\nFOTA_UPDATE_FAILED\r\n",
+        -1);
     if (packages)
         for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA})
             remove_logged(f);

@@ -60,6 +60,11 @@ void write_port(int port, const char* text) {
     zor_at_port_write(port, text, -1);
 }
 
+// An unsolicited line, behind its blank line as every URC.
+void write_urc(int port, const std::string& text) {
+    write_port(port, ("\r\n" + text).c_str());
+}
+
 // A small file's text; "" when it cannot be read.
 std::string small_file(const std::string& path) {
     std::string text;
@@ -429,7 +434,7 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
         size_t lines = text.rfind('\n');
         KzotaFollow::Result r = lines == std::string::npos ? KzotaFollow::kMore
                                                            : follow.scan(text.substr(0, lines + 1));
-        for (const auto& t : follow.out) write_port(port, t.c_str());
+        for (const auto& t : follow.out) write_urc(port, t);
         follow.out.clear();
         if (r != KzotaFollow::kMore) return r;
         pause(1000);
@@ -564,7 +569,7 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
     if (req->local) local_upgrade_done(req->server);
     if (end == kFailed) {
         fota_sync_file(ZOR_FOTA_DELTA_TMP);
-        write_port(port, "KZOTA DOWNLOAD FAILED\r\n");
+        write_urc(port, "KZOTA DOWNLOAD FAILED\r\n");
     } else if (end == kError) {
         write_port(port, "ERROR\n");
     }

@@ -138,7 +138,7 @@ void mtsm_report_thread() {
         if (!reporter().sleep(mtsm_settings.period.load())) break;
         int t = mtsm_highest_temperature();
         char text[32];
-        snprintf(text, sizeof text, "+MTSM: %d\r\n", t);
+        snprintf(text, sizeof text, "\r\n+MTSM: %d\r\n", t);
         g_passes++;
         int mode = mtsm_settings.mode.load();
         if (mode == 2 ||

@@ -408,8 +408,7 @@ void Modem::settle() {
             ctx.active = false;
             ctx.addr4.clear();
             ctx.addr6.clear();
-            if (state().get_int("cgerep.mode") >= 1)
-                urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
+            cgev_urc(*this, "+CGEV: NW PDN DEACT " + std::to_string(cid));
             pdp_report_end(*this, cid);
         }
     }

@@ -100,13 +100,16 @@ void run_pdp_hook(const PdpContext& ctx, bool up) {
         waitpid(pid, nullptr, 0);
 }
 
+std::string cgerep_key(int ch) {
+    return ch == kHub ? "cgerep.mode.hub" : "cgerep.mode";
+}
+
 void activate(Modem& m, PdpContext& ctx) {
     ctx.active = true;
     ctx.addr4 = ctx.type != "IPV6" ? ipv4_address(ctx.cid) : "";
     ctx.addr6 = ctx.type != "IP" ? dotted_ipv6_address(ctx.cid) : "";
     run_pdp_hook(ctx, true);
-    if (m.state().get_int("cgerep.mode") >= 1)
-        m.urc("+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
+    cgev_urc(m, "+CGEV: ME PDN ACT " + std::to_string(ctx.cid));
 }
 
 void take_down(PdpContext& ctx) {
@@ -119,8 +122,7 @@ void take_down(PdpContext& ctx) {
 
 void deactivate(Modem& m, PdpContext& ctx) {
     take_down(ctx);
-    if (m.state().get_int("cgerep.mode") >= 1)
-        m.urc("+CGEV: ME PDN DEACT " + std::to_string(ctx.cid));
+    cgev_urc(m, "+CGEV: ME PDN DEACT " + std::to_string(ctx.cid));
 }
 
 // Optional numeric field i: absent or empty keeps the value; else it must be
@@ -527,22 +529,32 @@ Result cmd_cgqmin(Ctx& c) {
     return Result::error();
 }
 
+}  // namespace
+
+void cgev_urc(Modem& m, const std::string& text) {
+    m.urc_each([&m, text](int ch) {
+        return m.state().get_int(cgerep_key(ch)) >= 1 ? text : std::string();
+    });
+}
+
+namespace {
+
 Result cmd_cgerep(Ctx& c) {
     switch (c.cmd.op) {
         case AtOp::Test:
             c.info("+CGEREP: (0-2),(0,1)");
             return Result::ok();
         case AtOp::Read:
-            c.info("+CGEREP: " + c.m.state().get("cgerep.mode") + ",0");
+            c.info("+CGEREP: " + c.m.state().get(cgerep_key(c.ch)) + ",0");
             return Result::ok();
         case AtOp::Exec:
-            c.m.state().set_int("cgerep.mode", 0);
+            c.m.state().set_int(cgerep_key(c.ch), 0);
             return Result::ok();
         case AtOp::Set: {
             long mode = 0, bfr = 0;
             if (!c.int_arg(0, 0, 2, mode)) return Result::cme(cme::kInvalidParam);
             if (c.has(1) && !c.int_arg(1, 0, 1, bfr)) return Result::cme(cme::kInvalidParam);
-            c.m.state().set_int("cgerep.mode", mode);
+            c.m.state().set_int(cgerep_key(c.ch), mode);
             return Result::ok();
         }
     }
@@ -776,7 +788,7 @@ std::string pdp_network_drop(Modem& m, int cid) {
     if (it == m.pdp.end()) return "no such context";
     if (!it->second.active) return "not active";
     take_down(it->second);
-    if (m.state().get_int("cgerep.mode") >= 1) m.urc("+CGEV: NW PDN DEACT " + std::to_string(cid));
+    cgev_urc(m, "+CGEV: NW PDN DEACT " + std::to_string(cid));
     pdp_report_end(m, cid);
     m.flush_urcs();
     return {};
@@ -816,7 +828,7 @@ int Modem::set_init_apn(const std::string& text) {
 
 void Modem::reattach() {
     if (!radio_on()) return;
-    if (state().get_int("cgerep.mode") >= 1) urc("+CGEV: NW DETACH");
+    cgev_urc(*this, "+CGEV: NW DETACH");
     reattaching = true;
     if (reattach_timer) io().cancel_timer(reattach_timer);
     reattach_timer =

@@ -14,6 +14,20 @@ bool text_mode(Ctx& c) {
     return c.m.state().get_int(std::string(channel_name(c.ch)) + ".cmgf") == 1;
 }
 
+bool show_header(Modem& m, int ch) {
+    return m.state().get_int(std::string(channel_name(ch)) + ".csdh") == 1;
+}
+
+std::string type_of(const std::string& address) {
+    return !address.empty() && address[0] == '+' ? "145" : "129";
+}
+
+// The <length> of a text-mode message (27.005 3.1): its characters. It tells
+// the reader where the text ends, whatever line ends the text holds.
+std::string text_length(const std::string& text) {
+    return std::to_string(decode_utf8(text).size());
+}
+
 int tpdu_length(const std::string& pdu) {
     if (pdu.size() < 2) return 0;
     int sca = std::stoi(pdu.substr(0, 2), nullptr, 16);
@@ -23,8 +37,15 @@ int tpdu_length(const std::string& pdu) {
 void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
     std::string head = list ? "+CMGL: " + std::to_string(index) + "," : "+CMGR: ";
     if (text_mode(c)) {
-        c.info(head + "\"" + kStatText[msg.stat] + "\",\"" + c.m.to_te(c.ch, msg.address) +
-               "\",,\"" + msg.scts + "\"");
+        std::string line = head + "\"" + kStatText[msg.stat] + "\",\"" +
+                           c.m.to_te(c.ch, msg.address) + "\",,\"" + msg.scts + "\"";
+        // +CSDH=1: +CMGR gives <tooa>,<fo>,<pid>,<dcs>,<sca>,<tosca>,<length>,
+        // +CMGL <tooa>,<length>
+        if (show_header(c.m, c.ch))
+            line += "," + type_of(msg.address) +
+                    (list ? std::string() : std::string(",4,0,0,\"\",129")) + "," +
+                    text_length(msg.text);
+        c.info(line);
         c.info(c.m.to_te(c.ch, msg.text));
     } else {
         c.info(head + std::to_string(msg.stat) + ",," + std::to_string(tpdu_length(msg.pdu)));
@@ -47,6 +68,28 @@ Result cmd_cmgf(Ctx& c) {
         case AtOp::Set: {
             long v = 0;
             if (!c.int_arg(0, 0, 1, v)) return Result::error();
+            c.m.state().set_int(key, v);
+            return Result::ok();
+        }
+    }
+    return Result::error();
+}
+
+Result cmd_csdh(Ctx& c) {
+    std::string key = std::string(channel_name(c.ch)) + ".csdh";
+    switch (c.cmd.op) {
+        case AtOp::Test:
+            c.info("+CSDH: (0,1)");
+            return Result::ok();
+        case AtOp::Read:
+            c.info("+CSDH: " + c.m.state().get(key));
+            return Result::ok();
+        case AtOp::Exec:
+            c.m.state().set_int(key, 0);
+            return Result::ok();
+        case AtOp::Set: {
+            long v = 0;
+            if (c.argc() != 1 || !c.int_arg(0, 0, 1, v)) return Result::cms(cms::kInvalidTextParam);
             c.m.state().set_int(key, v);
             return Result::ok();
         }
@@ -378,7 +421,7 @@ const CommandRow kRows[] = {
     {"+CSCA", cmd_csca},           {"+CNMI", cmd_cnmi},     {"+CNMA", cmd_cnma},
     {"+SMSREADY", cmd_smsready},   {"+CSCB", cmd_cscb},     {"+CMGW", cmd_cmgw},
     {"+SPSMSFULL", cmd_spsmsfull}, {"+CASIMS", cmd_casims}, {"+SPPWS", cmd_sppws},
-    {"+PSISMSC", cmd_psismsc},
+    {"+PSISMSC", cmd_psismsc},     {"+CSDH", cmd_csdh},
 };
 
 }  // namespace
@@ -405,8 +448,11 @@ int Modem::deliver_sms(const std::string& from, const std::string& text) {
             const std::string pdu = p.pdu, part_text = p.text;
             urc_each([this, oa, sent_at, pdu, part_text](int ch) {
                 if (state().get_int(std::string(channel_name(ch)) + ".cmgf") == 1)
-                    return "+CMT: \"" + to_te(ch, oa) + "\",,\"" + sent_at + "\"\r\n" +
-                           to_te(ch, part_text);
+                    return "+CMT: \"" + to_te(ch, oa) + "\",,\"" + sent_at + "\"" +
+                           (show_header(*this, ch)
+                                ? "," + type_of(oa) + ",4,0,0,\"\",129," + text_length(part_text)
+                                : std::string()) +
+                           "\r\n" + to_te(ch, part_text);
                 return "+CMT: ," + std::to_string(tpdu_length(pdu)) + "\r\n" + pdu;
             });
         }

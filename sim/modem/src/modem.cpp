@@ -522,6 +522,12 @@ void Modem::restart() {
         state_.reset_channel(channel_name(ch));
         cind_reported[ch].clear();
     }
+    // The report modes start at 0 again, every channel's.
+    for (const char* key :
+         {"creg.mode", "cgreg.mode", "cereg.mode", "c5greg.mode", "cgerep.mode"}) {
+        state_.set(key, "0");
+        state_.set(std::string(key) + ".hub", "0");
+    }
     for (const auto& c : calls)
         if (c.timer) io_.cancel_timer(c.timer);
     calls.clear();

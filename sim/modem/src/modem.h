@@ -387,6 +387,9 @@ std::string pdp_network_drop(Modem& m, int cid);
 // The ^CEND of a data call the network ended (end status and cause from
 // `pdp.cend`).
 void pdp_report_end(Modem& m, int cid);
+// A +CGEV to every channel whose +CGEREP mode is 1 or 2: the hub's channel
+// has its own mode, the radio library's channels share one.
+void cgev_urc(Modem& m, const std::string& text);
 // Every active context is gone without a report (the modem restarted).
 void pdp_restart(Modem& m);
 CommandTable sms_commands();

@@ -160,6 +160,7 @@ const Default kDefaults[] = {
     {"cgreg.mode.hub", "0", kNumber, 0, 2},
     {"cereg.mode.hub", "0", kNumber, 0, 5},
     {"cgerep.mode", "0", kNumber, 0, 2},
+    {"cgerep.mode.hub", "0", kNumber, 0, 2},
     {"cops.mode", "0", kNumber, 0, 4},
     {"cops.format", "0", kNumber, 0, 2},
     {"oper.long", "Kestrel Net", kText},
@@ -333,6 +334,7 @@ const Default kChannelDefaults[] = {
     {"echo", "0", kFlag},
     {"cmee", "1", kNumber, 0, 2},
     {"cmgf", "0", kFlag},
+    {"csdh", "0", kFlag},  // +CSDH: text-mode headers with their length
     {"cscs", "IRA", kCharset},
     {"verbose", "1", kFlag},  // V
     {"quiet", "0", kFlag},    // Q

@@ -92,6 +92,10 @@ struct Pending {
     std::string echo;                // the command line as sent, without line end
     std::vector<std::string> names;  // +NAME of each command of the line
     bool dial = false;               // ATD / ATA: NO CARRIER is final
+    // The line after a +CMGR:/+CMGL: header is the message (27.005): the
+    // reply's, whatever it looks like.
+    bool message_next = false;
+    bool blank_seen = false;  // an empty line came where the message was due
     std::string reply;
     // The count of URCs queued once the last line that came before the
     // final result went to the URC thread: they reach the host first.
@@ -122,10 +126,16 @@ private:
     bool wait_reply(std::unique_lock<std::mutex>& lk,
                     std::chrono::steady_clock::time_point deadline);
     void handle_line(const std::string& line);
+    void take_text(const std::string& text);
     void push_urc(const std::string& text);
     static bool is_final(const std::string& line, bool dial);
     static bool is_stray_result(const std::string& line);
     static bool is_late_reply_line(const std::string& line);
+    static bool is_message_header(const std::string& line);
+    static long text_length_of(const std::string& header);
+    bool message_expected() const {
+        return !multi_urc_.empty() || (pending_.active && !pending_.done && pending_.message_next);
+    }
     static void parse_names(const std::string& cmd, Pending& p);
     int timeout_ms() const;
 
@@ -150,6 +160,9 @@ private:
     std::vector<std::string> prompt_names_;  // names of the command that got "> "
     bool prompt_open_ = false;
     std::string multi_urc_;  // +CMT header waiting for its PDU line
+    // A text-mode header gave its text's <length> (+CSDH=1): the text is at
+    // least that many bytes, up to the line end after them. -1: none due.
+    long text_due_ = -1;
     std::deque<std::string> urcs_;
     uint64_t urcs_queued_ = 0;     // every URC pushed so far
     uint64_t urcs_delivered_ = 0;  // those whose callback has returned
@@ -239,6 +252,7 @@ bool ModemLink::ensure_open() {
     }
     fd_ = fd;
     rx_.clear();
+    text_due_ = -1;
     if (!reader_started_) {
         reader_started_ = true;
         std::thread([this] { reader_loop(); }).detach();
@@ -308,11 +322,75 @@ bool ModemLink::is_late_reply_line(const std::string& line) {
     return line != "RING" && line != "NO CARRIER" && line != "NO ANSWER" && line != "BUSY";
 }
 
+// A header of a stored message in a reply: the next line is its text or PDU.
+bool ModemLink::is_message_header(const std::string& line) {
+    return line.compare(0, 6, "+CMGR:") == 0 || line.compare(0, 6, "+CMGL:") == 0;
+}
+
+// The <length> of a text-mode message header with +CSDH=1 (27.005: +CMGR
+// with 11 fields, +CMGL with 7, +CMT with 10, the length last); -1 for any
+// other line. Commas inside double quotes separate nothing.
+long ModemLink::text_length_of(const std::string& header) {
+    size_t colon = header.find(':');
+    if (colon == std::string::npos) return -1;
+    const std::string name = header.substr(0, colon);
+    size_t want = name == "+CMGR" ? 11 : name == "+CMGL" ? 7 : name == "+CMT" ? 10 : 0;
+    if (!want) return -1;
+    size_t fields = 1, last = colon + 1;
+    bool quoted = false;
+    for (size_t i = colon + 1; i < header.size(); ++i) {
+        if (header[i] == '"') quoted = !quoted;
+        if (header[i] == ',' && !quoted) {
+            ++fields;
+            last = i + 1;
+        }
+    }
+    if (fields != want) return -1;
+    const std::string len = header.substr(last);
+    if (len.empty() || len.size() > 4 || len.find_first_not_of("0123456789 ") != std::string::npos)
+        return -1;
+    return strtol(len.c_str(), nullptr, 10);
+}
+
+// A message text read by its length: the text of the URC or the reply
+// line that waits for it, even when it is empty. Called with mu_ held.
+void ModemLink::take_text(const std::string& text) {
+    if (!multi_urc_.empty()) {
+        push_urc(multi_urc_ + text + "\r\n");
+        multi_urc_.clear();
+        return;
+    }
+    pending_.message_next = false;
+    pending_.blank_seen = false;
+    pending_.reply += text + "\r\n";
+}
+
 // Called with mu_ held.
 void ModemLink::handle_line(const std::string& line) {
     if (!multi_urc_.empty()) {
         push_urc(multi_urc_ + line + "\r\n");
         multi_urc_.clear();
+        return;
+    }
+    if (pending_.active && !pending_.done && pending_.message_next) {
+        // An empty line first: the text is empty when a second one follows
+        // (its line end, then the final result's blank line) or the next
+        // message's header; else the text is the next line (a modem that
+        // frames it as a line of its own).
+        if (line.empty() && !pending_.blank_seen) {
+            pending_.blank_seen = true;
+            return;
+        }
+        if (pending_.blank_seen && is_message_header(line)) {
+            pending_.reply += "\r\n";
+            pending_.message_next = false;
+            pending_.blank_seen = false;
+            handle_line(line);
+            return;
+        }
+        pending_.message_next = false;
+        pending_.blank_seen = false;
+        pending_.reply += line + "\r\n";
         return;
     }
     // The reply ended at its first final result: what comes after it with the
@@ -342,14 +420,19 @@ void ModemLink::handle_line(const std::string& line) {
         if (!urc) {
             pending_.reply += line + "\r\n";
             if (final_line) pending_.done = true;
+            pending_.message_next = is_message_header(line);
+            if (pending_.message_next) text_due_ = text_length_of(line);
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
         return;
     }
-    if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CDS:") == 0 ||
-        line.compare(0, 5, "+CBM:") == 0) {
+    // A +CDS is followed by its PDU in PDU mode only (its one field, the
+    // length); in text mode it is a line of its own.
+    if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CBM:") == 0 ||
+        (line.compare(0, 5, "+CDS:") == 0 && line.find(',') == std::string::npos)) {
         multi_urc_ = line + "\r\n";
+        text_due_ = text_length_of(line);
         return;
     }
     push_urc(line + "\r\n");
@@ -360,21 +443,45 @@ void ModemLink::handle_line(const std::string& line) {
 bool ModemLink::take_chunk(const char* data, size_t n) {
     rx_.append(data, n);
     bool was_done = pending_.done;
-    size_t nl;
-    while ((nl = rx_.find('\n')) != std::string::npos) {
+    for (;;) {
+        if (text_due_ >= 0) {
+            // A message text of known length: its line ends inside are its own.
+            size_t nl = static_cast<size_t>(text_due_) <= rx_.size()
+                            ? rx_.find('\n', static_cast<size_t>(text_due_))
+                            : std::string::npos;
+            if (nl == std::string::npos) break;
+            std::string text = rx_.substr(0, nl);
+            rx_.erase(0, nl + 1);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            text_due_ = -1;
+            std::replace(text.begin(), text.end(), '\0', '@');
+            if (message_expected()) take_text(text);
+            continue;
+        }
+        size_t nl = rx_.find('\n');
+        if (nl == std::string::npos) break;
         std::string line = rx_.substr(0, nl);
         rx_.erase(0, nl + 1);
+        // The GSM alphabet's '@' is 0x00: no NUL cuts the text it stands in,
+        // nor the reply or URC that carries it.
+        std::replace(line.begin(), line.end(), '\0', '@');
         while (!line.empty() && (line.back() == '\r')) line.pop_back();
         size_t s = line.find_first_not_of('\r');
-        if (s == std::string::npos) continue;
+        if (s == std::string::npos) {
+            // An empty message is a line of its own all the same.
+            if (message_expected()) handle_line(std::string());
+            continue;
+        }
         handle_line(line.substr(s));
     }
     // The SMS prompt comes without a line end.
     size_t s = rx_.find_first_not_of("\r");
-    if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done) {
+    if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done &&
+        !message_expected()) {
         pending_.reply += "> ";
         pending_.done = true;
         rx_.clear();
+        text_due_ = -1;
     }
     return pending_.done && !was_done;
 }
@@ -414,6 +521,7 @@ void ModemLink::reader_loop() {
             close(fd);
             fd_ = -1;
             rx_.clear();
+            text_due_ = -1;
             continue;
         }
         bool reply_done = take_chunk(chunk, static_cast<size_t>(n));
@@ -501,6 +609,7 @@ int ModemLink::send(const char* cmd, char* reply) {
         if (!rx_.empty()) {
             LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
             rx_.clear();
+            text_due_ = -1;
         }
         pending_ = Pending{};
         parse_names(line, pending_);

@@ -59,6 +59,14 @@ public:
                 return std::string(f.text, strnlen(f.text, sizeof f.text));
         return "";
     }
+    // The text of the next URC frame, skipping replies; "" when none came in
+    // time.
+    std::string read_urc(int timeout_ms = 15000) {
+        ATSockFrame f;
+        while (read_frame(&f, timeout_ms))
+            if (f.type == AT_FRAME_URC) return std::string(f.text, strnlen(f.text, sizeof f.text));
+        return "";
+    }
     std::string call(const std::string& line, int seq = 1) {
         return send_command(line, seq) ? read_reply(seq) : "";
     }

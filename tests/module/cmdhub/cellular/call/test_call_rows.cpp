@@ -156,7 +156,7 @@ TEST_F(CallRows, BusyCauseThenNoCarrier) {
 TEST_F(CallRows, ChldArmsNoCarrierAtTheNextRelease) {
     EXPECT_EQ(at("AT+CHLD=1"), "\r\nOK\r\n");
     EXPECT_EQ(urc("^DSCI: 1,1,1,0,0,555,129\r\n"), "");
-    EXPECT_EQ(urc("^DSCI: 1,1,6,0,0,555,129,0,16\r\n"), "NO CARRIER\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,1,6,0,0,555,129,0,16\r\n"), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(urc("^DSCI: 2,1,6,0,0,556,129,0,16\r\n"), "");  // once
 }
 
@@ -165,10 +165,10 @@ TEST_F(CallRows, OneClipPerIncomingCallAndNoRepeatedCcwa) {
     EXPECT_EQ(urc("+CLIP: \"5551234\",129\r\n"), "\r\n+CLIP: \"5551234\",129\r\n");
     EXPECT_EQ(urc("+CLIP: \"5551234\",129\r\n"), "");
     EXPECT_EQ(urc("^DSCI: 2,1,5,0,0,5559999,129\r\n"), "");
-    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "\r\n+CCWA: \"5559999\",129,1\r\n");
     EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "");
     EXPECT_EQ(urc("^DSCI: 2,1,6,0,0,5559999,129,0,16\r\n"), "");  // not waiting: forgotten
-    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(urc("+CCWA: \"5559999\",129,1\r\n"), "\r\n+CCWA: \"5559999\",129,1\r\n");
     EXPECT_EQ(urc("+CCWA: \"" + std::string(40, '5') + "\",129,1\r\n"), "");  // 50 or more
 }
 

@@ -42,7 +42,11 @@ protected:
         ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");  // connected
         ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
         ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
-        ASSERT_NE(hub_.read_until("+CCWA: \"5559999\",129,1\r\n"), "");
+        // a URC of its own line, a blank line in front as every other
+        std::string waiting = hub_.read_until("+CCWA: \"5559999\",129,1\r\n");
+        ASSERT_NE(waiting, "");
+        EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"), std::string::npos)
+            << waiting;
     }
     HubRun hub_{options()};
     modemsim::Control ctl_{hub_.root()};
@@ -255,7 +259,7 @@ TEST_F(CallSystem, ChldEightReleasesEveryCallAsTheModemsSix) {
     EXPECT_EQ(hub_.command("AT+CHLD=8").rfind("\r\nOK\r\n", 0), 0u);
     EXPECT_TRUE(hub_.modem().wait_command("AT+CHLD=6"));
     EXPECT_NE(hub_.read_until("NO CARRIER\r\n"), "") << hub_.transcript();
-    EXPECT_NE(hub_.transcript().find("\r\nOK\r\nNO CARRIER\r\n"), std::string::npos);
+    EXPECT_NE(hub_.transcript().find("\r\nOK\r\n\r\nNO CARRIER\r\n"), std::string::npos);
     EXPECT_TRUE(ctl_.command("call list").lines.empty());
 }
 

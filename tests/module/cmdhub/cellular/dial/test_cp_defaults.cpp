@@ -27,9 +27,10 @@ const std::string kLogLevelOff =
 
 // The default build with nothing stored.
 const Strings kDefaults = {
-    "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",   "AT+CRC=0",    "AT+CLIR=2",
-    "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1",  "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
-    "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", kLogLevelOff, "AT+SSAM=5",   "AT+CEUS=1",
+    "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",  "AT+CRC=0",    "AT+CLIR=2",
+    "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
+    "AT+CSCS=\"IRA\"", "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2",  "AT+CEREG=2",
+    "AT+CSDH=1",       kLogLevelOff,    "AT+SSAM=5", "AT+CEUS=1",
 };
 
 class Defaults : public DialRig {
@@ -94,7 +95,7 @@ TEST_F(Defaults, StoredSettingsShapeTheCommands) {
     expect[1] = "AT*FDY=1,30";
     expect[2] = "AT+VTD=3";
     expect[9] = "AT+CALLBREAK=7,1";
-    expect.erase(expect.begin() + 12);  // no log level with the log on
+    expect.erase(expect.begin() + 16);  // no log level with the log on
     EXPECT_EQ(run_defaults(), expect);
     EXPECT_EQ(argv(), Strings{"connmanctl setonline 0"});
     EXPECT_EQ(prop("zor.cfun.enable"), "1");
@@ -119,10 +120,10 @@ TEST_F(Defaults, BravelBuild) {
     customer("BRAVEL");
     property_set("persist.zor.atc.simperiod", "0");
     Strings got = run_defaults();
-    EXPECT_EQ(got,
-              (Strings{"AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CMEE=1",
-                       "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+COPS=3,2", "AT+CSCS=\"IRA\"",
-                       "AT+CGEREP=0,0", kLogLevelOff, "AT+KZBWLIMIT=1", "AT+SSAM=5", "AT+CEUS=1"}));
+    EXPECT_EQ(got, (Strings{"AT+SPSWDATA", "AT*FDY=0,1", "AT+VTD=1", "AT+CRC=0", "AT+CMEE=1",
+                            "AT+CSSN=0,0", "AT+CALLBREAK=7,0", "AT+COPS=3,2", "AT+CSCS=\"IRA\"",
+                            "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", "AT+CSDH=1",
+                            kLogLevelOff, "AT+KZBWLIMIT=1", "AT+SSAM=5", "AT+CEUS=1"}));
     char* cb = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     ASSERT_NE(cb, nullptr);
     EXPECT_STREQ(cb, "1");
@@ -134,7 +135,7 @@ TEST_F(Defaults, BravelBuild) {
     zor_kv_storage_common_set("ZORSETTING", "callbreak", "0");
     got = run_defaults();
     EXPECT_EQ(std::count(got.begin(), got.end(), "AT+KZBWLIMIT=1"), 0);
-    EXPECT_EQ(got.size(), 13u);
+    EXPECT_EQ(got.size(), 17u);
     cb = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     EXPECT_STREQ(cb, "0") << "a stored value is kept";
     zor_kv_storage_free(cb);

@@ -33,10 +33,10 @@ TEST(DialSystem, DefaultsReachTheModemInOrderBeforeTheFirstHostCommand) {
     EXPECT_EQ(hub.command("AT+CPAS"), "\r\n+CPAS: 0\r\n\r\nOK\r\n");
     std::vector<std::string> cmds = hub.modem().commands();
     const std::vector<std::string> order = {
-        "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",  "AT+CRC=0",    "AT+CLIR=2",
-        "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1", "AT+CSSN=0,0", "AT+CALLBREAK=7,0",
-        "AT+CSCS=\"IRA\"", "AT+CGEREP=0,0", "AT+SSAM=5", "AT+CEUS=1",   "AT+KZRATPRIO=3,2",
-        "AT+PDPRETRY=1",   "AT+CPAS"};
+        "AT+SPSWDATA",     "AT*FDY=0,1",    "AT+VTD=1",         "AT+CRC=0",      "AT+CLIR=2",
+        "AT+CLIP=0",       "AT+CCWA=0",     "AT+CMEE=1",        "AT+CSSN=0,0",   "AT+CALLBREAK=7,0",
+        "AT+CSCS=\"IRA\"", "AT+CGEREP=1,0", "AT+CREG=2",        "AT+CGREG=2",    "AT+CEREG=2",
+        "AT+SSAM=5",       "AT+CEUS=1",     "AT+KZRATPRIO=3,2", "AT+PDPRETRY=1", "AT+CPAS"};
     size_t last = 0;
     for (const auto& c : order) {
         size_t at = index_of(cmds, c);

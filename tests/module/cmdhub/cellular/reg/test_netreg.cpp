@@ -37,14 +37,15 @@ TEST_F(Netreg, EachModemUrcReachesTheHostAsTheHubsModeSays) {
         {"+CREG", 0, false, "+CREG: 1," + loc + ",15", ""},
         {"+CGREG", 0, false, "+CGREG: 8", ""},
         {"+CEREG", 0, false, "+CEREG: 1," + loc + ",16", ""},
-        // mode 1: home registration shortened; everything else as it came
+        // mode 1: the stat alone, whatever form the hub's channel gets
         {"+CREG", 1, false, "+CREG: 1," + loc + ",7", "\r\n+CREG: 1\r\n"},
-        {"+CREG", 1, false, "+CREG: 5," + loc + ",7", "\r\n+CREG: 5," + loc + ",7\r\n"},
+        {"+CREG", 1, false, "+CREG: 5," + loc + ",7", "\r\n+CREG: 5\r\n"},
         {"+CREG", 1, false, "+CREG: 1", "\r\n+CREG: 1\r\n"},
         {"+CREG", 1, false, "+CREG: 2", "\r\n+CREG: 2\r\n"},
         {"+CREG", 1, false, "+CREG: 8", "\r\n+CREG: 0\r\n"},
         {"+CGREG", 1, false, "+CGREG: 1," + loc + ",16", "\r\n+CGREG: 1\r\n"},
-        {"+CEREG", 1, false, "+CEREG: 5," + loc + ",16", "\r\n+CEREG: 5," + loc + ",7\r\n"},
+        {"+CEREG", 1, false, "+CEREG: 5," + loc + ",16", "\r\n+CEREG: 5\r\n"},
+        {"+CGREG", 1, false, "+CGREG: 2", "\r\n+CGREG: 2\r\n"},
         // mode 2: stat 8 as 0, AcT 15/16 rebuilt as 6/7, others unchanged
         {"+CREG", 2, false, "+CREG: 8," + loc + ",7", "\r\n+CREG: 0\r\n"},
         {"+CREG", 2, false, "+CREG: 1," + loc + ",15", "\r\n+CREG: 1," + loc + ",6\r\n"},
@@ -150,6 +151,7 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.urc);
+        urc("+CREG: 2\r\n");  // searching: each case registers anew
         if (c.cereg) reply("AT+CEREG?", c.cereg);
         urc(c.urc);
         step(0);  // the idle procedure asks for the check
@@ -157,6 +159,26 @@ TEST_F(Netreg, UtranRegistrationChecksTheDataCardASecondLater) {
         EXPECT_TRUE(sent().empty()) << "not before the second is up";
         advance_us(10000);
         EXPECT_EQ(sent(), c.sent);
+    }
+    // another cell of the same registration, or the same stat again, asks
+    // for no second check; a new stat on UTRAN does
+    reply("AT+CEREG?", "+CEREG: 0,2\r\nOK\r\n");
+    struct Step {
+        const char* urc;
+        size_t checks;
+    } steps[] = {
+        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1},  {"+CREG: 1,\"1A2B\",\"0C0FFEE2\",6\r\n", 0},
+        {"+CREG: 1,\"1A2C\",\"0C0FFEE2\",15\r\n", 0}, {"+CREG: 5,\"1A2C\",\"0C0FFEE2\",6\r\n", 1},
+        {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",7\r\n", 0},  {"+CREG: 1,\"1A2B\",\"0C0FFEE1\",6\r\n", 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.urc);
+        urc(s.urc);
+        step(0);
+        advance_us(1000000);
+        Strings cmds = sent();
+        EXPECT_EQ(static_cast<size_t>(std::count(cmds.begin(), cmds.end(), "AT+SPSWDATA")),
+                  s.checks);
     }
 }
 
@@ -200,7 +222,8 @@ TEST_F(Netreg, SetFormsStoreOnlyWhatTheModemTook) {
     EXPECT_EQ(sent(), Strings{"AT+CREG=2"});
     reply("AT+CREG?", "+CREG: 0,1\r\nOK\r\n");
     reply("AT+CEREG?", "+CEREG: 0,1\r\nOK\r\n");
-    reply("AT+CREG=1", "+CME ERROR: 3\r\n");
+    // the hub's channel gets the long form for the host's 1 as well
+    reply("AT+CREG=2", "+CME ERROR: 3\r\n");
     reply("AT+CREG=-1", "+CME ERROR: 50\r\n");
     for (const char* bad : {"AT+CREG=3", "AT+CREG=x", "AT+CREG=1,2", "AT+CREG", "AT+CREG=1",
                             "AT+CREG=-1", "AT+CEREG=4"}) {
@@ -209,13 +232,17 @@ TEST_F(Netreg, SetFormsStoreOnlyWhatTheModemTook) {
         EXPECT_EQ(at("AT+CEREG?"), info("+CEREG: 0,1")) << bad;
     }
     Strings cmds = sent();
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CREG=1"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CREG=2"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CREG=1"), 0);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CREG=-1"), 1);
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT+CREG=3"), 0);
     EXPECT_EQ(at("AT+CREG=0"), kOk);
     EXPECT_TRUE(sent().empty()) << "0 stays in the hub";
     EXPECT_EQ(at("AT+CEREG=3"), kOk);
     EXPECT_EQ(sent(), Strings{"AT+CEREG=3"});
+    EXPECT_EQ(at("AT+CEREG=1"), kOk);
+    EXPECT_EQ(sent(), Strings{"AT+CEREG=2"});
+    EXPECT_EQ(at("AT+CEREG?"), info("+CEREG: 1,1"));
 }
 
 TEST_F(Netreg, CopsKeepsTheFormatAndAnswersDeregisteredItself) {

@@ -10,8 +10,8 @@ using simcmd_test::SimHub;
 
 namespace {
 
-const char kRemoved[] = "+SIM: Removed\r\n\r\n+SIM DROP\r\n";
-const char kInsertedReady[] = "+SIM: Inserted\r\n\r\n+SIM Ready\r\n";
+const char kRemoved[] = "\r\n+SIM: Removed\r\n\r\n+SIM DROP\r\n";
+const char kInsertedReady[] = "\r\n+SIM: Inserted\r\n\r\n+SIM Ready\r\n";
 
 class Ecind : public SimHub {
 protected:
@@ -37,9 +37,9 @@ TEST_F(Ecind, FieldsToHostTextsAndChecks) {
         {{"+ECIND: 3,100"}, "", 1},
         {{"+ECIND: 3,100", "+ECIND: 3,100"}, "", 1},  // the second sees the card present
         {{"+ECIND: 3,100", "+ECIND: 3,0,0,1"}, kInsertedReady, -1},
-        {{"+ECIND: 3,100", "+ECIND: 3,0,3,1"}, "+SIM: Inserted\r\n", -1},
+        {{"+ECIND: 3,100", "+ECIND: 3,0,3,1"}, "\r\n+SIM: Inserted\r\n", -1},
         {{"+ECIND: 3,100", "+ECIND: 3,0,3,1", "+ECIND: 3,0,0,1"},
-         std::string("+SIM: Inserted\r\n") + "\r\n+SIM Ready\r\n",
+         std::string("\r\n+SIM: Inserted\r\n") + "\r\n+SIM Ready\r\n",
          -1},
         {{"+ECIND: 3,0,0,1"}, "", 1},  // no card seen yet: no report, but a check
         {{"+ECIND: 3,100", "+ECIND: 3,2,0,1"}, kInsertedReady, -1},

@@ -205,6 +205,21 @@ TEST(SmsDecode, Deliveries) {
                      pack7("KestrelNews"),
                  "00", "01" + pack7("x")),
          0, 0, 0, 1, "KestrelNews", "x"},
+        // control septets of a sender are blanks: they would split its line
+        {deliver("04",
+                 "14"
+                 "D0" +
+                     pack7("AB\r\nOK\r\n+CM"),
+                 "00", "01" + pack7("x")),
+         0, 0, 0, 1, "AB  OK  +CM", "x"},
+        {deliver("04",
+                 "0E"
+                 "D0" +
+                     pack7("a\tb\x1b"
+                           "c\x7f"
+                           "de"),
+                 "00", "01" + pack7("x")),
+         0, 0, 0, 1, "a b c de", "x"},
         {deliver("44",
                  "0391"
                  "21F3",

@@ -129,7 +129,7 @@ protected:
         emit(kCellular, "State", 's', "disconnect");
         std::string t = host_after("+KZRNDIS: 0,9\r\n");
         property_set("connman.cellular.active_cid", "1,2,2,1,internet,end");
-        return t.substr(0, t.size() - std::strlen("+KZRNDIS: 0,9\r\n"));
+        return t.substr(0, t.size() - std::strlen("\r\n+KZRNDIS: 0,9\r\n"));
     }
 
     std::unique_ptr<CmdHub> hub_;
@@ -144,7 +144,7 @@ TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
     ASSERT_NO_FATAL_FAILURE(start_watcher());
     emit(kCellular, "Strength", 'y', nullptr, 60);
     emit(kCellular, "State", 's', "disconnect");
-    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "+KZRNDIS: 0,1\r\n");
+    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "\r\n+KZRNDIS: 0,1\r\n");
 
     // wrong shapes, a gadget, other states, a running +KZRNDIS: nothing
     emit(kCellular, "State", 'n', "disconnect");
@@ -168,7 +168,7 @@ TEST_F(ConnmanWatch, ReportsTheCellularDisconnectOnly) {
     ASSERT_EQ(dbus_bus_request_name(connman_, "net.connman", 0, nullptr),
               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
     emit(kCellular, "State", 's', "disconnect");
-    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "+KZRNDIS: 0,1\r\n");
+    EXPECT_EQ(host_after("+KZRNDIS: 0,1\r\n"), "\r\n+KZRNDIS: 0,1\r\n");
     common::log_flush();
 
     // the bus going ends the watcher

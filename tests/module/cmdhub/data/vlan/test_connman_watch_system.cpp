@@ -141,7 +141,7 @@ TEST_F(WatchSystem, DisconnectReachesTheHostUnderPassThrough) {
     // still watching: the next cellular disconnect is the first thing the host sees
     emit(service_path(), "State", "s", "disconnect");
     std::string seen = hub->read_until("+KZRNDIS: 0,1\r\n");
-    EXPECT_EQ(seen, "+KZRNDIS: 0,1\r\n") << seen;
+    EXPECT_EQ(seen, "\r\n+KZRNDIS: 0,1\r\n") << seen;
 
     // the bus going ends the watcher; the hub still serves the host
     bus.stop();

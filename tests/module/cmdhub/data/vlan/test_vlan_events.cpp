@@ -159,12 +159,12 @@ TEST_F(VlanEvents, CendUnderPassThrough) {
     EXPECT_EQ(cend("^CEND: 2,0,36,0,1"), 1);
     ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_TRUE(up(2));  // told, left up
-    EXPECT_EQ(urcs(), "+KZRNDIS: 0,2\r\n");
+    EXPECT_EQ(urcs(), "\r\n+KZRNDIS: 0,2\r\n");
     EXPECT_EQ(cend("^CEND: 2,0,104,0,1"), 1);
     ASSERT_TRUE(zor_data_events_wait_idle(kIdleWaitMs));
     EXPECT_FALSE(up(2));
     EXPECT_EQ(rec(2).restart, 1);
-    EXPECT_EQ(urcs(), "+KZRNDIS: 0,2\r\n+KZRNDIS: 0,2\r\n");
+    EXPECT_EQ(urcs(), "\r\n+KZRNDIS: 0,2\r\n\r\n+KZRNDIS: 0,2\r\n");
 }
 
 }  // namespace

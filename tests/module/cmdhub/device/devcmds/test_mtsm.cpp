@@ -116,7 +116,7 @@ TEST_F(Mtsm, Readings) {
 TEST_F(Mtsm, ModeTwoReportsEveryPass) {
     EXPECT_EQ(mtsm("2,1"), "OK");
     ASSERT_TRUE(passes(3));
-    EXPECT_EQ(host().substr(0, 22), "+MTSM: 32\r\n+MTSM: 32\r\n");
+    EXPECT_EQ(host().substr(0, 26), "\r\n+MTSM: 32\r\n\r\n+MTSM: 32\r\n");
     // mode 0 stops it: no pass follows
     EXPECT_EQ(mtsm("0"), "OK");
     EXPECT_FALSE(mtsm_report_running());
@@ -133,10 +133,10 @@ TEST_F(Mtsm, ModeThreeReportsOutsideTheRange) {
         const char* temp;
         const char* report;  // null: none
     } steps[] = {{"40000", nullptr},
-                 {"19999", "+MTSM: 19\r\n"},
+                 {"19999", "\r\n+MTSM: 19\r\n"},
                  {"20000", nullptr},
                  {"60999", nullptr},
-                 {"61000", "+MTSM: 61\r\n"}};
+                 {"61000", "\r\n+MTSM: 61\r\n"}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.temp);
         temps({s.temp, "", ""});

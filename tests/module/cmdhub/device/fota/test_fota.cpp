@@ -104,8 +104,8 @@ TEST_F(Report, MarkerAndRecoveryStatusMatrix) {
                           s.line != nullptr);
                 continue;
             }
-            EXPECT_EQ(out(),
-                      m == kTrue && s.ok ? "FOTA_UPDATE_SUCCESS\r\n" : "FOTA_UPDATE_FAILED\r\n");
+            EXPECT_EQ(out(), m == kTrue && s.ok ? "\r\nFOTA_UPDATE_SUCCESS\r\n"
+                                                : "\r\nFOTA_UPDATE_FAILED\r\n");
             EXPECT_FALSE(exists(ZOR_FOTA_OTA_SWU));
             EXPECT_FALSE(exists(ZOR_FOTA_DELTA_TMP));
             EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);  // a folder is not removed
@@ -124,7 +124,7 @@ TEST_F(Report, ComesFiveSecondsAfterTheStartUpStep) {
     ASSERT_TRUE(kr_test::timer_caught_up());
     EXPECT_EQ(out(), "");
     zor_timer_test_clock_advance(0, 100000);
-    EXPECT_TRUE(wait_until([&] { return out() == "FOTA_UPDATE_SUCCESS\r\n"; })) << out();
+    EXPECT_TRUE(wait_until([&] { return out() == "\r\nFOTA_UPDATE_SUCCESS\r\n"; })) << out();
     // the marker goes once the report is out
     EXPECT_TRUE(wait_until([&] { return !exists(ZOR_FOTA_RESULT); }));
     zor_timer_use_test_clock(false);
@@ -139,7 +139,7 @@ TEST_F(Report, OnlyForTheMarkerFoundAtTheStartUpStep) {
         bool at_start;       // a marker there at the start-up step
         const char* report;  // given when the hand-over begins
     } cases[] = {{"written after the start-up step", false, ""},
-                 {"rewritten by a hand-over", true, "FOTA_UPDATE_FAILED\r\n"}};
+                 {"rewritten by a hand-over", true, "\r\nFOTA_UPDATE_FAILED\r\n"}};
     // the report time's line, once per case
     auto reported_nothing = [&](size_t times) {
         common::log_flush();

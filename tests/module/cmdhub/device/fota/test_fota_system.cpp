@@ -163,7 +163,7 @@ TEST_F(FotaSystem, DownloadByWgetThenReportAfterTheRestart) {
     EXPECT_EQ(hub.command("AT+KZOTA=0," + url), "\r\nOK\r\n");
     std::string progress = hub.read_until("KZOTA DOWNLOAD COMPLETE\r\n", 30000);
     ASSERT_NE(progress, "") << hub.transcript() << hub.log();
-    EXPECT_EQ(progress.find("KZOTA DOWNLOAD START\r\n"), 0u) << progress;
+    EXPECT_EQ(progress.find("\r\nKZOTA DOWNLOAD START\r\n"), 0u) << progress;
     EXPECT_NE(progress.find("KZOTA DOWNLOADING: 100%\r\n"), std::string::npos) << progress;
     EXPECT_EQ(server.served(), 1);
     EXPECT_TRUE(rebooted());
@@ -226,7 +226,7 @@ TEST(FotaReport, DueWhenAnUploadBeginsIsGivenFirstAndNeverAgain) {
     ASSERT_TRUE(hub.settle()) << hub.log();
 
     std::string set = hub.command("AT+KZUDSET=1,18446744073709551322,3");
-    EXPECT_EQ(set, "FOTA_UPDATE_FAILED\r\n\r\nOK\r\n") << hub.transcript();
+    EXPECT_EQ(set, "\r\nFOTA_UPDATE_FAILED\r\n\r\nOK\r\n") << hub.transcript();
     EXPECT_EQ(::access((hub.root() + "/mnt/data/recovery/fota_result").c_str(), F_OK), -1);
     EXPECT_EQ(hub.read_file("var/lib/fw_env/bootenv"), "mode=normal\n");
     hub.send("AT+KZUD=3,294,1\r\n");

@@ -296,16 +296,18 @@ TEST_F(KzotaLog, ProgressAsTheLogGrowsLineByLine) {
              [&] { append(line2.substr(0, 30)); }, [&] { append(line2.substr(30)); },
              [&] { append(kBigTail); }};
     EXPECT_EQ(run(), KzotaFollow::kSaved);
-    EXPECT_EQ(out(),
-              "KZOTA DOWNLOAD START\r\nKZOTA DOWNLOADING: 42%\r\nKZOTA DOWNLOADING: 85%\r\n"
-              "KZOTA DOWNLOADING: 98%\r\nKZOTA DOWNLOADING: 100%\r\nKZOTA DOWNLOAD COMPLETE\r\n");
+    EXPECT_EQ(
+        out(),
+        "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 42%\r\n\r\nKZOTA DOWNLOADING: 85%\r\n"
+        "\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n\r\nKZOTA DOWNLOAD "
+        "COMPLETE\r\n");
 }
 
 TEST_F(KzotaLog, StallShrinkAndMissingLog) {
     append(kBigHead + kBigLine1);
     EXPECT_EQ(run(), KzotaFollow::kStalled);
     EXPECT_EQ(pauses, 16);  // the 16th pass without growth ends it
-    EXPECT_EQ(out(), "KZOTA DOWNLOAD START\r\nKZOTA DOWNLOADING: 42%\r\n");
+    EXPECT_EQ(out(), "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 42%\r\n");
 
     pauses = 0;
     steps = {[&] { put(ZOR_FOTA_DELTA_LOG, "Conn"); }};
@@ -370,9 +372,10 @@ TEST_F(KzotaRun, DownloadIsInstalledAndRebootsIntoRecovery) {
     ASSERT_EQ(kzota({"0", "\"http://10.0.0.2/ota.swu\""}), ZOR_AT_OK);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(count_calls("reboot"), 1);
-    EXPECT_EQ(out(),
-              "KZOTA DOWNLOAD START\r\nKZOTA DOWNLOADING: 98%\r\nKZOTA DOWNLOADING: 100%\r\n"
-              "KZOTA DOWNLOAD COMPLETE\r\n");
+    EXPECT_EQ(
+        out(),
+        "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA DOWNLOADING: 100%\r\n"
+        "\r\nKZOTA DOWNLOAD COMPLETE\r\n");
     EXPECT_EQ(get(ZOR_FOTA_OTA_SWU), "abc");
     EXPECT_EQ(mode_of(ZOR_FOTA_OTA_SWU), 0600u);
     EXPECT_EQ(mode_of(ZOR_FOTA_DIR), 0755u);
@@ -439,7 +442,7 @@ TEST_F(KzotaRun, PartialFileContinuesOnlyForItsOwnUrl) {
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(get(ZOR_FOTA_DELTA_TMP), "part");
     EXPECT_FALSE(exists(ZOR_FOTA_DELTA_LOG));  // the stale log went before the start
-    EXPECT_EQ(out(), "KZOTA DOWNLOAD FAILED\r\n");
+    EXPECT_EQ(out(), "\r\nKZOTA DOWNLOAD FAILED\r\n");
 
     ASSERT_EQ(kzota({"0", "\"http://10.0.0.2/other.swu\""}), ZOR_AT_OK);
     ASSERT_TRUE(wait_idle());
@@ -478,7 +481,7 @@ TEST_F(KzotaRun, AStalledDownloaderIsStoppedAndReaped) {
     EXPECT_EQ(mode_of(ZOR_KZOTA_WGETRC), 0600u);  // the password's file, while it runs
     pid_t pid = std::stoi(get("/wget.pid"));
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(out(), "KZOTA DOWNLOAD FAILED\r\n");
+    EXPECT_EQ(out(), "\r\nKZOTA DOWNLOAD FAILED\r\n");
     EXPECT_NE(::kill(pid, 0), 0);  // gone, and no zombie left
     EXPECT_EQ(errno, ESRCH);
     EXPECT_FALSE(exists(ZOR_KZOTA_WGETRC));
@@ -514,7 +517,7 @@ TEST_F(KzotaRun, BadNetworkReconnectsOnceThenFails) {
     good_downloader("abc");
     ASSERT_EQ(kzota({"0", "\"http://10.0.0.2/ota.swu\""}), ZOR_AT_OK);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(out(), "KZOTA DOWNLOAD FAILED\r\n");
+    EXPECT_EQ(out(), "\r\nKZOTA DOWNLOAD FAILED\r\n");
     EXPECT_EQ(count_calls("ping "), 30);  // the handler's, then 29 tries
     EXPECT_EQ(count_calls("ping6 "), 30);
     EXPECT_EQ(count_calls("wget"), 0);

@@ -1,0 +1,290 @@
+// Texts that anyone on the network chooses (a message's text and sender)
+// reach the host as the data of their line, on every road: the host port and
+// the local socket, a message delivered at once and one stored and read
+// later. And the hub hears the registration URCs its rows act on whatever
+// report modes the host set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "hub_fixture.h"
+#include "modemsim/control.h"
+#include "sock_client.h"
+
+using kr_test::HubRun;
+using kr_test::SockClient;
+
+namespace {
+
+struct NetworkText {
+    const char* name;
+    const char* sim;  // as the simulator's control line takes it (escapes)
+    const char* te;   // as the modem prints it in IRA
+};
+
+// The texts that look like lines of the modem, and a few plain ones.
+const NetworkText kTexts[] = {
+    {"RING", "RING", "RING"},
+    {"NO CARRIER", "NO CARRIER", "NO CARRIER"},
+    {"OK", "OK", "OK"},
+    {"ERROR", "ERROR", "ERROR"},
+    {"+CMT", "+CMT: \"+1\",,\"26/12/17,15:00:00+00\"", "+CMT: \"+1\",,\"26/12/17,15:00:00+00\""},
+    {"+CTZV", "+CTZV: \"20/01/01,00:00:00+00,0\"", "+CTZV: \"20/01/01,00:00:00+00,0\""},
+    {"^DSCI", "^DSCI: 7,1,0,0,0,5550000,129", "^DSCI: 7,1,0,0,0,5550000,129"},
+    {"+ECIND", "+ECIND: 3,1,34", "+ECIND: 3,1,34"},
+    {"+CREG", "+CREG: 5", "+CREG: 5"},
+    {"+CMGR", "+CMGR: \"REC READ\",\"+1\",,\"x\"", "+CMGR: \"REC READ\",\"+1\",,\"x\""},
+    {"quotes", "say \"hi\", \"OK\"", "say \"hi\", \"OK\""},
+    {"non-ASCII",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e",
+     "Gr??e"},
+    {"CR LF inside", "a\\r\\nOK\\r\\nRING\\r\\nb", "a\r\nOK\r\nRING\r\nb"},
+    {"NUL", "a\\x00b", "a@b"},  // the GSM alphabet's '@'
+    {"plain", "see you at 8", "see you at 8"},
+};
+
+// The text-mode header fields that +CSDH=1 adds, <length> last; none at 0.
+std::string header_tail(int csdh, const NetworkText& t) {
+    return csdh ? ",145,4,0,0,\"\",129," + std::to_string(std::strlen(t.te)) : "";
+}
+
+constexpr char kFrom[] = "+4930444";
+
+// Each test runs with the host at +CSDH=0 (the default) and at 1: the hub's
+// channel reads every text by its length whatever the host set.
+class NetworkTexts : public ::testing::TestWithParam<int> {
+protected:
+    int csdh() const { return GetParam(); }
+    void SetUp() override {
+        ASSERT_TRUE(hub_.started()) << hub_.log();
+        ASSERT_TRUE(hub_.settle()) << hub_.transcript();
+        ASSERT_TRUE(sock_.ok());
+        ASSERT_EQ(hub_.command("AT+CTZU=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CSDH=" + std::to_string(csdh())), "\r\nOK\r\n");
+        hub_.modem().clear();
+    }
+    // Everything the host and the socket get up to a marker URC.
+    std::string host_until_mark() {
+        const std::string mark = "+ZZMARK: " + std::to_string(++marks_);
+        hub_.modem().inject(mark);
+        std::string got = hub_.read_until(mark + "\r\n");
+        EXPECT_NE(got, "") << hub_.transcript();
+        return got.substr(0, got.size() - mark.size() - 4);  // "\r\n" mark "\r\n"
+    }
+    std::vector<std::string> socket_until_mark() {
+        std::vector<std::string> frames;
+        const std::string mark = "+ZZMARK: " + std::to_string(marks_);
+        for (std::string f = sock_.read_urc(); f.rfind(mark, 0) != 0; f = sock_.read_urc()) {
+            if (f.empty()) {
+                ADD_FAILURE() << "no marker on the socket";
+                break;
+            }
+            frames.push_back(f);
+        }
+        return frames;
+    }
+    std::string store(const std::string& pdu, const std::string& text,
+                      const std::string& from = kFrom) {
+        auto r = ctl_.command("sms store " + from + " 26/12/17,15:00:00+00 " + pdu + " " + text);
+        EXPECT_TRUE(r.ok) << r.value;
+        return r.value;
+    }
+    HubRun hub_;
+    modemsim::Control ctl_{hub_.root()};
+    SockClient sock_{hub_.root()};
+    int marks_ = 0;
+};
+
+// A message delivered at once (+CNMI mt 2): its text is the +CMT's, in text
+// and in PDU mode, on the host port and on the socket.
+TEST_P(NetworkTexts, DeliveredTextIsTheCmtsData) {
+    EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1") << "the channel's own";
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    for (const auto& t : kTexts) {
+        SCOPED_TRACE(t.name);
+        const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" +
+                                header_tail(csdh(), t) + "\r\n");
+        ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
+        std::string host = host_until_mark();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(host, m, header)) << host;
+        EXPECT_EQ(m.position(0), 0) << host;
+        EXPECT_EQ(host.substr(m.length(0)), std::string(t.te) + "\r\n") << host;
+        auto frames = socket_until_mark();
+        ASSERT_EQ(frames.size(), 1u) << frames.back();
+        EXPECT_EQ("\r\n" + frames[0], host);
+    }
+    // none of them acted as the URC it looks like
+    auto cmds = hub_.modem().commands();
+    for (const auto& c : cmds) EXPECT_EQ(c.rfind("AT+CCLK", 0), std::string::npos) << c;
+    EXPECT_EQ(hub_.transcript().find("+SIM"), std::string::npos);
+
+    ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");
+    ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " RING").ok);
+    std::string host = host_until_mark();
+    EXPECT_TRUE(std::regex_match(host, std::regex("\r\n\\+CMT: ,[0-9]+\r\n[0-9A-F]+\r\n"))) << host;
+    EXPECT_EQ(socket_until_mark().size(), 1u);
+}
+
+// A status report in text mode is one line: the URC after it is no part of
+// it and reaches its own row.
+TEST_P(NetworkTexts, TextModeStatusReportIsOneLine) {
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,1,0"), "\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    host_until_mark();
+    const std::string cds =
+        "+CDS: 6,1,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,15:00:05+00\",0";
+    hub_.modem().inject(cds);
+    ASSERT_TRUE(ctl_.command("state set reg.cs 5").ok);
+    EXPECT_EQ(host_until_mark(), "\r\n" + cds + "\r\n\r\n+CREG: 5\r\n");
+}
+
+// A stored message read with AT+CMGR (host and socket) and with AT+RECVPDU:
+// the body is the reply's, nothing follows the OK, and the message is gone
+// only after a whole read.
+TEST_P(NetworkTexts, StoredTextIsTheReadsBody) {
+    const std::string pdu = "0004039121F30000622171510000000141";  // from +123, "A"
+    for (const auto& t : kTexts) {
+        SCOPED_TRACE(t.name);
+        const std::string head =
+            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+            header_tail(csdh(), t) + "\r\n";
+        const std::string read = head + t.te + "\r\n\r\nOK\r\n";
+        std::string i = store(pdu, t.sim);
+        // (a body such as OK ends the reply for a reader that does not know
+        // +CMGR: the whole reply is waited for)
+        hub_.send("AT+CMGR=" + i + "\r\n");
+        EXPECT_EQ(hub_.read_until(read), read);
+        EXPECT_EQ(host_until_mark(), "") << "nothing after the reply";
+        std::string j = store(pdu, t.sim);
+        EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
+
+        // the text is the line's last field: its line ends are blanks there
+        std::string flat = t.te;
+        for (char& c : flat)
+            if (c == '\r' || c == '\n') c = ' ';
+        const std::string recv =
+            "\r\n+RECVPDU: 26/12/17,15:00:00+00,+123,0,0," + flat + "\r\n\r\nOK\r\n";
+        ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");  // +RECVPDU reads the PDU first
+        hub_.modem().clear();
+        EXPECT_EQ(hub_.command("AT+RECVPDU=" + i), recv);
+        EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + i));
+        EXPECT_EQ(sock_.call("AT+RECVPDU=" + j), recv);
+        EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + j));
+        EXPECT_EQ(host_until_mark(), "");
+        EXPECT_EQ(hub_.command("AT+CSDH?"),
+                  "\r\n+CSDH: " + std::to_string(csdh()) + "\r\n\r\nOK\r\n")
+            << "the host's";
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+    }
+}
+
+// A list of stored messages (AT+CMGL): each text, an empty one too, is its
+// message's, and the reply ends at its own OK on both roads.
+TEST_P(NetworkTexts, ListedTextsAreTheListsBodies) {
+    const std::string pdu = "0004039121F30000622171510000000141";
+    const NetworkText list[] = {
+        {"hello", "hello", "hello"}, {"OK", "OK", "OK"},
+        {"RING", "RING", "RING"},    {"empty", "", ""},
+        {"OK", "OK", "OK"},          {"CR LF", "a\\r\\nOK\\r\\nb", "a\r\nOK\r\nb"}};
+    std::string want = "\r\n";
+    for (const auto& t : list) {
+        std::string i = store(pdu, t.sim);
+        want += "+CMGL: " + i + ",\"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+                (csdh() ? ",145," + std::to_string(std::strlen(t.te)) : "") + "\r\n" + t.te +
+                "\r\n";
+    }
+    want += "\r\nOK\r\n";
+    hub_.send("AT+CMGL=\"ALL\"\r\n");
+    EXPECT_EQ(hub_.read_until(want), want);
+    EXPECT_EQ(host_until_mark(), "") << "nothing after the reply";
+    // the list read them all
+    EXPECT_EQ(sock_.call("AT+CMGL=\"ALL\""),
+              std::regex_replace(want, std::regex("UNREAD"), "READ"));
+    EXPECT_EQ(host_until_mark(), "");
+}
+
+// Under the GSM character set the modem gives '@' as 0x00, which the modem
+// library's lines (C strings) cannot carry: the host gets '@' as 0x40, and the
+// line and its final result whole.
+TEST_P(NetworkTexts, GsmAtSignKeepsTheLineWhole) {
+    ASSERT_EQ(hub_.command("AT+CSCS=\"GSM\""), "\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    const NetworkText t = {"GSM @", "me@x.de", "me@x.de"};
+    const std::string tail = header_tail(csdh(), t);
+    ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
+    std::string host = host_until_mark();
+    EXPECT_TRUE(std::regex_match(host, std::regex("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" +
+                                                  tail + "\r\nme@x\\.de\r\n")))
+        << host;
+    const std::string pdu = "0004039121F30000622171510000000141";
+    std::string i = store(pdu, t.sim);
+    const std::string read = "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+                             tail + "\r\nme@x.de\r\n\r\nOK\r\n";
+    hub_.send("AT+CMGR=" + i + "\r\n");
+    EXPECT_EQ(hub_.read_until(read), read);
+    std::string j = store(pdu, t.sim);
+    EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
+}
+
+// An alphanumeric sender chooses its septets: CR and LF in it are blanks in
+// the +RECVPDU line, on both roads; the message went only after that line.
+TEST_P(NetworkTexts, AlphanumericSenderCannotSplitTheLine) {
+    // sender "AB\r\nOK\r\n+CM", text "hello"
+    const std::string pdu = "000414D0416143F15C3614AB611300006221715100000005E8329BFD06";
+    const std::string line =
+        "\r\n+RECVPDU: 26/12/17,15:00:00+00,AB  OK  +CM,0,0,hello\r\n\r\nOK\r\n";
+    std::string i = store(pdu, "hello", "ABOK");
+    EXPECT_EQ(hub_.command("AT+RECVPDU=" + i), line);
+    EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + i));
+    std::string j = store(pdu, "hello", "ABOK");
+    EXPECT_EQ(sock_.call("AT+RECVPDU=" + j), line);
+    EXPECT_TRUE(hub_.modem().wait_command("AT+CMGD=" + j));
+    EXPECT_EQ(host_until_mark(), "");
+}
+
+// With the host's report modes at their default 0 the hub still hears every
+// registration change: a new UTRAN registration asks for the data card, and
+// the host, at 0, sees nothing; in mode 1 it gets the stat alone.
+TEST_P(NetworkTexts, TheHubHearsRegistrationWhateverTheHostSet) {
+    EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
+    EXPECT_EQ(ctl_.command("state get cereg.mode.hub").value, "2");
+    ASSERT_TRUE(ctl_.command("state set reg.eps 2").ok);
+    ASSERT_TRUE(ctl_.command("state set reg.cs 2").ok);
+    ASSERT_TRUE(ctl_.command("state set reg.act 6").ok);
+    hub_.modem().clear();
+    ASSERT_TRUE(ctl_.command("state set reg.cs 1").ok);
+    EXPECT_TRUE(hub_.modem().wait_command("AT+SPSWDATA")) << hub_.log();
+    EXPECT_EQ(host_until_mark(), "");
+
+    ASSERT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
+    ASSERT_TRUE(ctl_.command("state set reg.cs 5").ok);
+    EXPECT_EQ(host_until_mark(), "\r\n+CREG: 5\r\n");
+}
+
+// The packet events likewise: the hub's channel hears them, and the host
+// sees them once its own +CGEREP asks for them.
+TEST_P(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
+    EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1");
+    ASSERT_EQ(hub_.command("AT+CGDCONT=1,\"IP\",\"internet\""), "\r\nOK\r\n");
+    host_until_mark();
+    auto activated = ctl_.command("pdp activate 1");
+    ASSERT_TRUE(activated.ok) << activated.value;
+    EXPECT_EQ(host_until_mark(), "");
+    ASSERT_EQ(hub_.command("AT+CGEREP=1"), "\r\nOK\r\n");
+    EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1") << "the host's stays the hub's";
+    auto dropped = ctl_.command("pdp drop 1");
+    ASSERT_TRUE(dropped.ok) << dropped.value;
+    EXPECT_EQ(host_until_mark(), "\r\n+CGEV: ME PDN DEACT 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Csdh, NetworkTexts, ::testing::Values(0, 1),
+                         [](const auto& info) { return "csdh" + std::to_string(info.param); });
+
+}  // namespace
