@@ -77,8 +77,8 @@ const char kFt[] = "\r\n+FT EXEC Command\r\n\r\nOK\r\n";
 const char kRing[] = "\r\nRING\r\n";
 
 // A voice call rings as a video call does, every few seconds until it is
-// answered or ended: one RING per ring period, the modem's (after +CRC=1 its
-// +CRING, as it came) or the hub's, and ATS0=n answers at the n-th.
+// answered or ended: one RING per ring period, the modem's or the hub's, in
+// the host's form (+CRING after +CRC=1), and ATS0=n answers at the n-th.
 TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
     const struct {
         const char* type;
@@ -98,9 +98,10 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
         hub_.modem().inject(modem_ring);
         ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
-        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
+        // the hub's own rings in the host's form too
+        EXPECT_EQ(ring_tick(hub_), kTickOk + modem_ring_out + kFt);
         EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
-        EXPECT_EQ(hub_.read_until(kTickOk), std::string(kRing) + kTickOk);
+        EXPECT_EQ(hub_.read_until(kTickOk), modem_ring_out + kTickOk);
         EXPECT_TRUE(hub_.modem().wait_command("ATA"));
         auto calls = ctl_.command("call list");
         ASSERT_EQ(calls.lines.size(), 1u);
