@@ -151,9 +151,11 @@ void ring_flushed_proc(intptr_t, int) {
 // A ring of the cycle has gone to the host (or waits behind a command, which
 // the session runs the deferred calls behind): its period begins.
 void ring_went_out(bool held) {
-    if (held && zor_at_idle_proc_add(ring_flushed_proc, 0)) {
+    if (held) {
+        // set before the deferred call can run
         ring_pending_flush = true;
-        return;
+        if (zor_at_idle_proc_add(ring_flushed_proc, 0)) return;
+        ring_pending_flush = false;
     }
     last_ring_us = clock_us();
     ring_timer_after(kRingPeriodUs);
@@ -474,7 +476,9 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
     }
     clip_due = true;
     const std::string framed = line + "\r\n";
-    bool held = false;
+    // The wake cycle sends a ring it holds a little later, behind a command
+    // that may begin meanwhile: its period begins at the session's next pause.
+    bool held = true;
     if (!zor_device_link().pm_ring(framed.c_str(), params, port))
         held = output_urc_text(port, "\r\n" + framed);
     if (turn != RingTurn::kPass) ring_went_out(held);

@@ -37,10 +37,12 @@ int asserted_level(const ZorPmState& s) {
     return s.wake_level ? 0 : 1;
 }
 
-// The held text as the URC road frames a URC it writes itself.
+// The held text as the URC road frames a URC it writes itself. Like any URC
+// it waits behind a host command that runs meanwhile (the host is awake
+// then), so that nothing comes between a command and its reply.
 void send_held(ZorPmState& s) {
     if (s.urc_data.empty()) return;
-    zor_at_port_write(s.urc_port, s.urc_data.c_str(), -1);
+    zor_at_urc_output(s.urc_port, s.urc_data.c_str(), -1);
     s.urc_data.clear();
 }
 

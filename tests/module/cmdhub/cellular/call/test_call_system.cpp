@@ -10,11 +10,13 @@
 
 #include "hub_fixture.h"
 #include "modemsim/control.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
 using kr_test::is_urc_output;
+using namespace std::string_literals;
 
 namespace {
 
@@ -178,6 +180,183 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
         ASSERT_TRUE(ctl_.command("call hangup").ok);
         ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
     }
+}
+
+// Every reader of a ring sees the same one ring a period, whatever the
+// modem's period (its rings sent at their seconds of the hub's test clock, or
+// only once), the host's report form and the wake mode: the host gets each
+// ring in its own form (+CRING after +CRC=1) with +CLIP behind it after
+// +CLIP=1, whether the modem's ring or the hub's; ATS0=3 answers at the
+// third; the ring indicator pulses (wake mode 0) or the wake line rises
+// (wake mode 2) for these rings and no others.
+TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
+    struct Case {
+        int wake;
+        bool forms;  // AT+CLIP=1;+CRC=1
+        int period;  // of the modem's rings; 0: once
+    };
+    std::vector<Case> cases;
+    for (int wake : {0, 2})
+        for (bool forms : {false, true})
+            for (int period : {3, 5, 7, 0}) cases.push_back({wake, forms, period});
+    auto sent = [this](const char* cmd) {
+        auto all = hub_.modem().commands();
+        return std::count(all.begin(), all.end(), cmd);
+    };
+    auto line = [this] { return hub_.read_file("sys/class/gpio/gpio65/value"); };
+    const std::string clip = "\r\n+CLIP: \"+4930999888\",145\r\n";
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=3"), "\r\nOK\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("wake mode " + std::to_string(c.wake) + (c.forms ? ", +CRC=1 +CLIP=1" : "") +
+                     ", the modem rings " +
+                     (c.period ? "every " + std::to_string(c.period) + " s" : "once"));
+        ASSERT_EQ(hub_.command(c.wake ? "AT+KZWAKE=2,0" : "AT+KZWAKE=0"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command(c.forms ? "AT+CLIP=1;+CRC=1" : "AT+CLIP=0;+CRC=0"), "\r\nOK\r\n");
+        const std::string ring = c.forms ? "\r\n+CRING: VOICE\r\n" + clip : "\r\nRING\r\n";
+        // the ring line idles high in wake mode 0; in wake mode 2 it idles low
+        // and is up while a ring wakes the host
+        const std::string idle = c.wake ? "0\0"s : "1\0"s, active = c.wake ? "1\0"s : "0\0"s;
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == idle; }));
+        const size_t mark = hub_.transcript().size();
+        hub_.modem().clear();
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        // wake mode 2 holds the modem's ring back 200 ms on the test clock
+        if (c.wake == 0) {
+            ASSERT_NE(hub_.read_until(ring), "");
+        }
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == active; }));
+        for (int t = 1; t <= 10; ++t) {
+            SCOPED_TRACE("second " + std::to_string(t));
+            // (a held ring comes behind the command's reply)
+            ASSERT_NE(hub_.command("AT+TZCLOCK=1").find("OK"), std::string::npos);
+            if (t % 5 == 0) {  // the tick asks the modem, then AT+FT comes behind it
+                ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") >= t / 5; }));
+                ASSERT_NE(hub_.command("AT+FT").find("OK"), std::string::npos);
+            }
+            if (c.period && t % c.period == 0 && t < 10) {  // at 10 the call is answered
+                ASSERT_TRUE(ctl_.command("call ring").ok);
+                // a modem command behind the modem's ring: the hub has dealt with it
+                ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+            }
+            if (t == 10) {
+                ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; },
+                                                std::chrono::milliseconds(kr_test::kEventWaitMs)))
+                    << hub_.transcript().substr(mark);
+                ASSERT_NE(hub_.wait_output(ring + "\r\nOK\r\n", mark), std::string::npos);
+            }
+            const size_t rings = 1 + t / 5;
+            // (a ring the wake cycle held comes behind the reply of the command
+            // during which it went)
+            kr_test::wait_until(
+                [&] {
+                    return kr_test::occurrences(hub_.transcript().substr(mark), ring) >= rings;
+                },
+                std::chrono::milliseconds(kr_test::kEventWaitMs));
+            const std::string out = hub_.transcript().substr(mark);
+            EXPECT_EQ(kr_test::occurrences(out, ring), rings) << out;
+            EXPECT_EQ(kr_test::occurrences(out, "RING"), rings) << out;
+            EXPECT_EQ(kr_test::occurrences(out, "+CLIP"), c.forms ? rings : 0u) << out;
+            EXPECT_EQ(sent("ATA"), t < 10 ? 0 : 1) << out;
+            // a pulse lasts 1 s, the wake line 2.2 s after a ring
+            const int since = t % 5;
+            const bool up = c.wake ? since <= 2 : since == 0;
+            EXPECT_TRUE(kr_test::wait_until([&] { return line() == (up ? active : idle); },
+                                            std::chrono::milliseconds(kr_test::kEventWaitMs)));
+        }
+        EXPECT_EQ(ctl_.command("call list").lines,
+                  std::vector<std::string>{"1 1 0 +4930999888"});  // active
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");  // the wake line back down
+    }
+}
+
+// A call that rings while a long host command runs: its ring waits behind
+// the command's reply, then comes once, and the next ring a whole period
+// after it, however long the command held the ring cycle up; ATS0=2 answers
+// at that second ring.
+TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
+    auto sent = [this](const char* cmd) {
+        auto all = hub_.modem().commands();
+        return std::count(all.begin(), all.end(), cmd);
+    };
+    kr_test::SockClient sock(hub_.root());
+    ASSERT_TRUE(sock.ok());
+    ASSERT_EQ(hub_.command("ATS0=2"), "\r\nOK\r\n");
+    ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+COPS=? => "
+                             "+COPS: (2,\"Op\",\"Op\",\"26201\",7) | OK")
+                    .ok);
+    const size_t mark = hub_.transcript().size();
+    hub_.send("AT+COPS=?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+COPS=?"));
+    ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+    // 6 s pass on the test clock while the command runs: the tick is due, and
+    // the modem rings again in the second period
+    EXPECT_NE(sock.call("AT+TZCLOCK=6").find("OK"), std::string::npos);
+    ASSERT_TRUE(ctl_.command("call ring").ok);
+    const std::string reply = hub_.read_until("+COPS: (2");
+    ASSERT_NE(reply, "");
+    EXPECT_EQ(reply.find("RING"), std::string::npos) << reply;
+    ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
+    ASSERT_NE(hub_.command("AT+FT").find(kFt), std::string::npos);
+    std::string out = hub_.transcript().substr(mark);
+    EXPECT_EQ(kr_test::occurrences(out, "RING"), 1u) << out;
+    EXPECT_NE(out.find("OK\r\n\r\nRING\r\n"), std::string::npos) << out;  // behind the reply
+    EXPECT_EQ(sent("ATA"), 0);
+    // the period began with that ring
+    hub_.modem().clear();
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=4"), kTickOk);
+    ASSERT_EQ(hub_.command("AT+FT"), kFt);
+    EXPECT_EQ(sent("AT+CLCC"), 0);
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 1u);
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=1"), kTickOk);
+    EXPECT_NE(hub_.read_until("\r\nRING\r\n\r\nOK\r\n"), "");
+    EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
+    EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+}
+
+// The host's answer is for its call: after its own ATA and ATH, the next
+// call, answered on another channel, connects with the unsolicited OK as if
+// the host had never answered one.
+TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (bool host_answers_first : {false, true}) {
+        SCOPED_TRACE(host_answers_first ? "after ATA and ATH" : "first call");
+        if (host_answers_first) {
+            ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+            ASSERT_NE(hub_.read_until(kRing), "");
+            ASSERT_EQ(hub_.command("ATA"), "\r\nOK\r\n");
+            ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+            ASSERT_TRUE(ctl_.command("call list").lines.empty());
+        }
+        ASSERT_TRUE(ctl_.command("call incoming 5557777").ok);
+        ASSERT_NE(hub_.read_until(kRing), "");
+        const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(lte0, 0);
+        ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
+        EXPECT_TRUE(is_urc_output(hub_.read_until("OK\r\n"), "OK\r\n"));
+        close(lte0);
+        EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5557777"});
+        ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+    }
+}
+
+// One final result a command: a dialled call that connects while another
+// command runs adds no OK to that command's reply, so that a client that
+// sends AT+CLCC after each final result reads its own list.
+TEST_F(CallSystem, ACallConnectingDuringACommandAddsNoFinalResultToIt) {
+    ASSERT_TRUE(ctl_.set_state("call.connect_ms", "-1"));
+    ASSERT_EQ(hub_.command("ATD+15551234;"), "\r\nOK\r\n");
+    ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+CMUT? => +CMUT: 1 | OK").ok);
+    hub_.send("AT+CMUT?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+CMUT?"));
+    ASSERT_TRUE(ctl_.command("call answer").ok);
+    EXPECT_EQ(hub_.read_reply(), "\r\n+CMUT: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CLCC"), "\r\n+CLCC: 1,0,0,0,0,\"+15551234\",145\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+FT"), kFt);
+    ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
 }
 
 // A host that dials, takes a waiting call, swaps and joins gets one OK per
