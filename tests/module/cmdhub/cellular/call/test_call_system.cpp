@@ -275,7 +275,7 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
 // A call that rings while a long host command runs: its ring waits behind
 // the command's reply, then comes once, and the next ring a whole period
 // after it, however long the command held the ring cycle up; ATS0=2 answers
-// at that second ring.
+// at that second ring. In wake mode 2 the wake cycle's ring waits the same.
 TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
     auto sent = [this](const char* cmd) {
         auto all = hub_.modem().commands();
@@ -284,37 +284,48 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
     kr_test::SockClient sock(hub_.root());
     ASSERT_TRUE(sock.ok());
     ASSERT_EQ(hub_.command("ATS0=2"), "\r\nOK\r\n");
-    ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+COPS=? => "
-                             "+COPS: (2,\"Op\",\"Op\",\"26201\",7) | OK")
-                    .ok);
-    const size_t mark = hub_.transcript().size();
-    hub_.send("AT+COPS=?\r\n");
-    ASSERT_TRUE(hub_.modem().wait_command("AT+COPS=?"));
-    ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
-    // 6 s pass on the test clock while the command runs: the tick is due, and
-    // the modem rings again in the second period
-    EXPECT_NE(sock.call("AT+TZCLOCK=6").find("OK"), std::string::npos);
-    ASSERT_TRUE(ctl_.command("call ring").ok);
-    const std::string reply = hub_.read_until("+COPS: (2");
-    ASSERT_NE(reply, "");
-    EXPECT_EQ(reply.find("RING"), std::string::npos) << reply;
-    ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
-    ASSERT_NE(hub_.command("AT+FT").find(kFt), std::string::npos);
-    std::string out = hub_.transcript().substr(mark);
-    EXPECT_EQ(kr_test::occurrences(out, "RING"), 1u) << out;
-    EXPECT_NE(out.find("OK\r\n\r\nRING\r\n"), std::string::npos) << out;  // behind the reply
-    EXPECT_EQ(sent("ATA"), 0);
-    // the period began with that ring
-    hub_.modem().clear();
-    ASSERT_EQ(hub_.command("AT+TZCLOCK=4"), kTickOk);
-    ASSERT_EQ(hub_.command("AT+FT"), kFt);
-    EXPECT_EQ(sent("AT+CLCC"), 0);
-    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 1u);
-    ASSERT_EQ(hub_.command("AT+TZCLOCK=1"), kTickOk);
-    EXPECT_NE(hub_.read_until("\r\nRING\r\n\r\nOK\r\n"), "");
-    EXPECT_TRUE(hub_.modem().wait_command("ATA"));
-    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
-    EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+    auto line = [this] { return hub_.read_file("sys/class/gpio/gpio65/value"); };
+    for (const char* wake : {"AT+KZWAKE=0", "AT+KZWAKE=2,0"}) {
+        SCOPED_TRACE(wake);
+        // the ring line while a ring wakes the host
+        const std::string active = std::string(wake) == "AT+KZWAKE=0" ? "0\0"s : "1\0"s;
+        ASSERT_EQ(hub_.command(wake), "\r\nOK\r\n");
+        ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+COPS=? => "
+                                 "+COPS: (2,\"Op\",\"Op\",\"26201\",7) | OK")
+                        .ok);
+        hub_.modem().clear();
+        const size_t mark = hub_.transcript().size();
+        hub_.send("AT+COPS=?\r\n");
+        ASSERT_TRUE(hub_.modem().wait_command("AT+COPS=?"));
+        ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == active; }));  // the hub has it
+        // 6 s pass on the test clock while the command runs: the tick is due,
+        // and the modem rings again in the second period
+        EXPECT_NE(sock.call("AT+TZCLOCK=6").find("OK"), std::string::npos);
+        ASSERT_TRUE(ctl_.command("call ring").ok);
+        const std::string reply = hub_.read_until("+COPS: (2");
+        ASSERT_NE(reply, "");
+        EXPECT_EQ(reply.find("RING"), std::string::npos) << reply;
+        ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
+        ASSERT_NE(hub_.command("AT+FT").find(kFt), std::string::npos);
+        std::string out = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(out, "RING"), 1u) << out;
+        EXPECT_NE(out.find("OK\r\n\r\nRING\r\n"), std::string::npos) << out;  // behind the reply
+        EXPECT_EQ(sent("ATA"), 0);
+        // the period began with that ring
+        hub_.modem().clear();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=4"), kTickOk);
+        ASSERT_EQ(hub_.command("AT+FT"), kFt);
+        EXPECT_EQ(sent("AT+CLCC"), 0);
+        EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 1u);
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=1"), kTickOk);
+        EXPECT_NE(hub_.read_until("\r\nRING\r\n\r\nOK\r\n"), "");
+        EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+        EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
+        EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+        ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);  // the wake line back down
+    }
 }
 
 // The host's answer is for its call: after its own ATA and ATH, the next
