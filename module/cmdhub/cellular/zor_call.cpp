@@ -82,6 +82,11 @@ std::atomic<bool> period_rung{false};
 // reply; its period begins then.
 std::atomic<int64_t> last_ring_us{0};
 std::atomic<bool> ring_pending_flush{false};
+// Whether the incoming call has rung for the host yet.
+std::atomic<bool> ring_seen{false};
+// Counts the armings by ^DSCI: a tick that waited for AT+CLCC while a new
+// call armed its own cycle leaves that cycle alone.
+std::atomic<unsigned> ring_cycle_gen{0};
 // A modem ring the host got waits for its +CLIP, which follows it (27.007).
 std::atomic<bool> clip_due{false};
 // Guards ring_line and clip_line: the host's form of the incoming call's
@@ -360,8 +365,10 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         ring_count = 0;
         period_rung = false;
         ring_pending_flush = false;
-        last_ring_us = 0;
+        last_ring_us = clock_us();  // the first period begins with the call
+        ring_seen = false;
         clip_due = false;
+        ++ring_cycle_gen;
         {
             std::lock_guard<std::mutex> lk(ring_form_mutex);
             ring_line = "RING";
@@ -436,7 +443,7 @@ int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
         clip_line = line_of(urc);
     }
     const bool behind_ring = clip_due.exchange(false);
-    if (!behind_ring && !(first && last_ring_us == 0 && !ring_pending_flush)) return 1;
+    if (!behind_ring && !(first && !ring_seen)) return 1;
     char buf[128];
     std::snprintf(buf, sizeof buf, "\r\n%s", urc);
     if (behind_ring)
@@ -475,6 +482,7 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
         return 1;
     }
     clip_due = true;
+    ring_seen = true;
     const std::string framed = line + "\r\n";
     // The wake cycle sends a ring it holds a little later, behind a command
     // that may begin meanwhile: its period begins at the session's next pause.
@@ -626,6 +634,7 @@ void own_ring(int port) {
         text = "\r\n" + ring_line + "\r\n";
         if (!clip_line.empty()) text += "\r\n" + clip_line + "\r\n";
     }
+    ring_seen = true;
     zor_device_link().pm_ring_repeat();
     ring_went_out(output_urc_text(port, text));
 }
@@ -648,7 +657,9 @@ void ring_idle_proc(intptr_t, int port) {
             zor_at_ring_timer_start();
         return;
     }
+    const unsigned gen = ring_cycle_gen;
     const int id = modem_incoming_call();
+    if (gen != ring_cycle_gen) return;  // a new call armed its own cycle meanwhile
     if (!id) {
         ring_cycle_armed = false;
         return;
@@ -728,6 +739,7 @@ void zor_call_reset_for_test() {
     period_rung = false;
     last_ring_us = 0;
     ring_pending_flush = false;
+    ring_seen = false;
     clip_due = false;
     {
         std::lock_guard<std::mutex> lk(ring_form_mutex);

@@ -268,7 +268,9 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
                   std::vector<std::string>{"1 1 0 +4930999888"});  // active
         ASSERT_TRUE(ctl_.command("call hangup").ok);
         ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
-        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");  // the wake line back down
+        // the wake line back down, and the cycle's last tick, which finds no call
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");
+        ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") == 3; }));
     }
 }
 
@@ -324,7 +326,9 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
         EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
         ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
-        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);  // the wake line back down
+        // the wake line back down, and the cycle's last tick, which finds no call
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
+        ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") == 2; }));
     }
 }
 
