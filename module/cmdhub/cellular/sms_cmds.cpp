@@ -184,8 +184,7 @@ int zor_at_sms_parse(ATCmdContext* ctx) {
     if (!*digits || std::strlen(digits) > static_cast<size_t>(ZOR_SMS_NUMBER_MAX))
         return ZOR_AT_ERROR;
     // a message longer than 255 segments cannot be numbered
-    if (length > 255u * kSegmentHex ||
-        sms_segments(text, static_cast<int>(length)).size() > 255)
+    if (length > 255u * kSegmentHex || sms_segments(text, static_cast<int>(length)).size() > 255)
         return ZOR_AT_ERROR;
     if (zor_at_sms_send_pdu_mode() != 0) return ZOR_AT_ERROR;
     return zor_send_pdu_data(text, number, static_cast<int>(length)) ? ZOR_AT_OK : ZOR_AT_ERROR;

@@ -620,7 +620,8 @@ void ring_timer_after(int64_t us) {
     // A tick already due still runs; its deferred call is queued once.
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
     if (us < 1) us = 1;
-    struct timeval later = {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    struct timeval later = {static_cast<time_t>(us / 1000000),
+                            static_cast<suseconds_t>(us % 1000000)};
     if (!zor_timer_request_callback(ring_timer_fired, nullptr, &later))
         LOG_E("ring timer not started");
 }

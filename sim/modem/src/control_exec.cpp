@@ -451,7 +451,8 @@ const char* const kHelp[] = {
     "state get <key> | state set <key> <value> | state list",
     "transcript [<channel>] | transcript clear",
     "modemd send <text> | modemd clients",
-    "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call ring [<id>] | call list",
+    "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call ring [<id>] "
+    "| call list",
     "sms deliver <from> <text> | sms store <from> <scts> <pdu> <text>",
     "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down "
     "<n>",

@@ -249,9 +249,7 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
             // (a ring the wake cycle held comes behind the reply of the command
             // during which it went)
             kr_test::wait_until(
-                [&] {
-                    return kr_test::occurrences(hub_.transcript().substr(mark), ring) >= rings;
-                },
+                [&] { return kr_test::occurrences(hub_.transcript().substr(mark), ring) >= rings; },
                 std::chrono::milliseconds(kr_test::kEventWaitMs));
             const std::string out = hub_.transcript().substr(mark);
             EXPECT_EQ(kr_test::occurrences(out, ring), rings) << out;
