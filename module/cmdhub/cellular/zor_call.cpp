@@ -153,17 +153,19 @@ void ring_flushed_proc(intptr_t, int) {
     if (ring_cycle_armed || inner_Ring_Flag) ring_timer_after(kRingPeriodUs);
 }
 
-// A ring of the cycle has gone to the host (or waits behind a command, which
-// the session runs the deferred calls behind): its period begins.
-void ring_went_out(bool held) {
-    if (held) {
-        // set before the deferred call can run
-        ring_pending_flush = true;
-        if (zor_at_idle_proc_add(ring_flushed_proc, 0)) return;
-        ring_pending_flush = false;
-    }
+// A ring of the cycle goes to the host: its period begins, stamped before
+// the host can see the ring (and move the test clock on).
+void ring_goes_out() {
     last_ring_us = clock_us();
     ring_timer_after(kRingPeriodUs);
+}
+
+// The ring waits behind a command (or in the wake cycle): its period begins
+// again when it goes out, behind the command's reply, where the session runs
+// the deferred calls.
+void ring_held_back() {
+    ring_pending_flush = true;  // before the deferred call can run
+    if (!zor_at_idle_proc_add(ring_flushed_proc, 0)) ring_pending_flush = false;
 }
 
 // False while the period of the last ring the host got still runs (the tick
@@ -486,10 +488,11 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
     const std::string framed = line + "\r\n";
     // The wake cycle sends a ring it holds a little later, behind a command
     // that may begin meanwhile: its period begins at the session's next pause.
+    if (turn != RingTurn::kPass) ring_goes_out();
     bool held = true;
     if (!zor_device_link().pm_ring(framed.c_str(), params, port))
         held = output_urc_text(port, "\r\n" + framed);
-    if (turn != RingTurn::kPass) ring_went_out(held);
+    if (turn != RingTurn::kPass && held) ring_held_back();
     if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
     return 1;
 }
@@ -637,7 +640,8 @@ void own_ring(int port) {
     }
     ring_seen = true;
     zor_device_link().pm_ring_repeat();
-    ring_went_out(output_urc_text(port, text));
+    ring_goes_out();
+    if (output_urc_text(port, text)) ring_held_back();
 }
 
 }  // namespace

@@ -266,9 +266,12 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
                   std::vector<std::string>{"1 1 0 +4930999888"});  // active
         ASSERT_TRUE(ctl_.command("call hangup").ok);
         ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
-        // the wake line back down, and the cycle's last tick, which finds no call
+        // the cycle's last tick, which finds no call: the timers before it
+        // (the end of the last pulse or wake cycle) have run too
+        const uint64_t seq = hub_.modem().last_received();
         ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");
-        ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") == 3; }));
+        ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq))
+            << testing::PrintToString(hub_.modem().commands());
     }
 }
 
@@ -324,9 +327,11 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
         EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
         ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
-        // the wake line back down, and the cycle's last tick, which finds no call
+        // the cycle's last tick, which finds no call: the timers before it
+        // (the end of the last pulse or wake cycle) have run too
+        const uint64_t seq = hub_.modem().last_received();
         ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
-        ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") == 2; }));
+        ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
     }
 }
 
