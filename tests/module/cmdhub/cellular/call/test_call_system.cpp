@@ -232,18 +232,18 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
             ASSERT_NE(hub_.command("AT+TZCLOCK=1").find("OK"), std::string::npos);
             if (t % 5 == 0) {  // the tick asks the modem, then AT+FT comes behind it
                 ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") >= t / 5; }));
+                if (t == 10) {
+                    // the third ring and the answer's OK, which no command may
+                    // come before
+                    ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; }));
+                    ASSERT_NE(hub_.read_until(ring + "\r\nOK\r\n"), "");
+                }
                 ASSERT_NE(hub_.command("AT+FT").find("OK"), std::string::npos);
             }
             if (c.period && t % c.period == 0 && t < 10) {  // at 10 the call is answered
                 ASSERT_TRUE(ctl_.command("call ring").ok);
                 // a modem command behind the modem's ring: the hub has dealt with it
                 ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
-            }
-            if (t == 10) {
-                ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; },
-                                                std::chrono::milliseconds(kr_test::kEventWaitMs)))
-                    << hub_.transcript().substr(mark);
-                ASSERT_NE(hub_.wait_output(ring + "\r\nOK\r\n", mark), std::string::npos);
             }
             const size_t rings = 1 + t / 5;
             // (a ring the wake cycle held comes behind the reply of the command
