@@ -486,9 +486,9 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
     clip_due = true;
     ring_seen = true;
     const std::string framed = line + "\r\n";
+    if (turn != RingTurn::kPass) ring_goes_out();
     // The wake cycle sends a ring it holds a little later, behind a command
     // that may begin meanwhile: its period begins at the session's next pause.
-    if (turn != RingTurn::kPass) ring_goes_out();
     bool held = true;
     if (!zor_device_link().pm_ring(framed.c_str(), params, port))
         held = output_urc_text(port, "\r\n" + framed);
