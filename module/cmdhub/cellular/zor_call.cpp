@@ -249,19 +249,31 @@ void ring_timer_fired(void*) {
     zor_at_idle_proc_add(ring_idle_proc, 0);
 }
 
+// The call of the table that is incoming (not waiting), 0 when none is.
+int table_incoming_id() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (const auto& r : s_call_info)
+        if (valid_id(r.call_id) && r.call_status == 4) return r.call_id;
+    return 0;
+}
+
 // The id of the incoming call when the modem lists one in the first line of
-// AT+CLCC (-1 when its id does not read), else 0.
+// AT+CLCC (-1 when its id does not read), else 0. A modem that gives no list
+// (no answer in time, or a refusal) tells nothing of the call: the call of
+// the table that is incoming, as its last ^DSCI left it, is taken instead.
 int modem_incoming_call() {
     ModemReply rsp;
+    if (rsp.send("AT+CLCC") != ZOR_AT_OK) {
+        const int id = table_incoming_id();
+        LOG_W("AT+CLCC without a list: the call table's incoming call %d", id);
+        return id;
+    }
     int incoming = 0;
-    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
-        ATRspLine* first = rsp.line(0);
-        const char* stat = rsp.field(0, 2);
-        if (first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0) {
-            const char* f = rsp.field(0, 0);
-            if (!f || zor_at_str_to_int(f, &incoming, 10) != 1 || !valid_id(incoming))
-                incoming = -1;
-        }
+    ATRspLine* first = rsp.line(0);
+    const char* stat = rsp.field(0, 2);
+    if (first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0) {
+        const char* f = rsp.field(0, 0);
+        if (!f || zor_at_str_to_int(f, &incoming, 10) != 1 || !valid_id(incoming)) incoming = -1;
     }
     return incoming;
 }

@@ -335,6 +335,32 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
     }
 }
 
+// A tick whose AT+CLCC the modem never answers tells nothing of the call:
+// the call is still the incoming one its ^DSCI made it, so the cycle goes on,
+// one ring a period, the modem's other rings swallowed, and ATS0=3 answers at
+// the third. Once the call's ^DSCI has ended it, a silent AT+CLCC rings no more.
+TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=3"), kTickOk);
+    const size_t mark = hub_.transcript().size();
+    ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+    ASSERT_NE(hub_.read_until(kRing), "");
+    ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
+    EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
+    ASSERT_TRUE(ctl_.command("call ring").ok);
+    ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 2u);
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
+    EXPECT_NE(hub_.read_until(std::string(kRing) + kTickOk), "");
+    EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 3u);
+    EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+    ASSERT_EQ(hub_.command("ATH"), kTickOk);
+    ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
+    EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);
+}
+
 // The host's answer is for its call: after its own ATA and ATH, the next
 // call, answered on another channel, connects with the unsolicited OK as if
 // the host had never answered one.
