@@ -91,7 +91,8 @@ std::atomic<unsigned> ring_cycle_gen{0};
 std::atomic<bool> clip_due{false};
 // Guards ring_line and clip_line: the host's form of the incoming call's
 // ring as the modem's last ring and +CLIP showed it (RING or +CRING: <type>,
-// and +CLIP when the host has it on), which the hub's own rings repeat.
+// and +CLIP when the host has it on), which the hub's own rings repeat; a
+// report the host turns off goes from them at once (zor_call_report_setting).
 std::mutex ring_form_mutex;
 std::string ring_line = "RING";
 std::string clip_line;
@@ -657,6 +658,22 @@ void own_ring(int port) {
 }
 
 }  // namespace
+
+int zor_call_report_setting(ATCmdContext* ctx, bool clip) {
+    int v = 0;
+    if (ctx->mode != ZOR_AT_MODE_SET || !zor_at_arg_int(ctx, 0, 0, 1, &v) || v != 0)
+        return ZOR_AT_NOT_HANDLED;
+    const std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
+    const int rc = zor_at_send_cp_or_refusal(ctx, cmd.c_str());
+    if (rc != ZOR_AT_OK) return rc;
+    // The modem's own later rings come in the new form; the hub's repeat it.
+    std::lock_guard<std::mutex> lk(ring_form_mutex);
+    if (clip)
+        clip_line.clear();
+    else
+        ring_line = "RING";
+    return rc;
+}
 
 void zor_at_ring_timer_start() {
     ring_timer_after(kRingPeriodUs);

@@ -335,6 +335,45 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
     }
 }
 
+// A host that turns +CLIP or +CRC off while a call rings: the hub's own rings
+// from then on come in the host's new form, whether the modem rings again
+// (without +CLIP, as plain RING) or not.
+TEST_F(CallSystem, TheHubsOwnRingFollowsTheHostsReportSettingsDuringTheCall) {
+    const struct {
+        const char* on;
+        const char* off;
+        const char* first;  // the modem's ring under the setting
+    } cases[] = {
+        {"AT+CLIP=1", "AT+CLIP=0", "\r\nRING\r\n\r\n+CLIP: \"+4930999888\",145\r\n"},
+        {"AT+CRC=1", "AT+CRC=0", "\r\n+CRING: VOICE\r\n"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.off);
+        ASSERT_EQ(hub_.command(c.on), kTickOk);
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        ASSERT_NE(hub_.read_until(c.first), "");
+        ASSERT_EQ(hub_.command(c.off), kTickOk);
+        const size_t mark = hub_.transcript().size();
+        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);  // the modem is silent
+        // the modem rings again in the next period, in the new form, and is
+        // swallowed; the tick after it rings the same
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
+        ASSERT_TRUE(ctl_.command("call ring").ok);
+        ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+        hub_.modem().clear();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CLCC"));
+        EXPECT_EQ(hub_.command("AT+FT"), kRing + std::string(kFt));  // behind the tick
+        const std::string out = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(out, kRing), 2u) << out;
+        EXPECT_EQ(out.find("+C"), out.find("+CSQ")) << out;  // no +CLIP, no +CRING
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);  // the cycle's last tick
+    }
+}
+
 // A tick whose AT+CLCC the modem never answers tells nothing of the call:
 // the call is still the incoming one its ^DSCI made it, so the cycle goes on,
 // one ring a period, the modem's other rings swallowed, and ATS0=3 answers at
