@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "at_api.h"
 #include "at_numbers.h"
@@ -53,6 +55,32 @@ bool is_hex(const char* s) {
     for (; *s; s++)
         if (!std::strchr("0123456789abcdefABCDEF", *s)) return false;
     return true;
+}
+
+// The UCS-2 unit of four hex digits is a high surrogate (D800-DBFF).
+bool high_surrogate_at(const char* unit) {
+    char digits[5] = {unit[0], unit[1], unit[2], unit[3], '\0'};
+    unsigned long u = std::strtoul(digits, nullptr, 16);
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+// The segments of a text as {offset, hex digits}: the whole text when it fits
+// one message, else at most 268 digits each, and a segment that would end on
+// the first unit of a surrogate pair ends one unit earlier, so that a
+// receiver that decodes each segment alone shows every character whole.
+std::vector<std::pair<int, int>> sms_segments(const char* text, int length) {
+    std::vector<std::pair<int, int>> out;
+    if (sms_fragments_compute(length, ZOR_SMS_ALPHABET_UCS2) <= 1) {
+        out.emplace_back(0, length);
+        return out;
+    }
+    for (int pos = 0; pos < length;) {
+        int n = length - pos < kSegmentHex ? length - pos : kSegmentHex;
+        if (pos + n < length && n > 4 && high_surrogate_at(text + pos + n - 4)) n -= 4;
+        out.emplace_back(pos, n);
+        pos += n;
+    }
+    return out;
 }
 
 }  // namespace
@@ -134,13 +162,14 @@ void zor_set_long_message_identify_value(int value) {
 }
 
 int zor_send_pdu_data(const char* text, const char* number, int length) {
-    uint8_t segments = sms_fragments_compute(length, ZOR_SMS_ALPHABET_UCS2);
+    const std::vector<std::pair<int, int>> parts = sms_segments(text, length);
+    if (parts.size() > 255) return 0;
+    const uint8_t segments = static_cast<uint8_t>(parts.size());
     int reference = segments > 1 ? zor_get_long_message_identify_value() : 0;
     int all_sent = 1;
     for (int seq = 1; seq <= segments; seq++) {
-        int offset = segments > 1 ? (seq - 1) * kSegmentHex : 0;
-        int part =
-            segments > 1 ? (length - offset < kSegmentHex ? length - offset : kSegmentHex) : length;
+        const int offset = parts[seq - 1].first;
+        const int part = parts[seq - 1].second;
         zor_sms_concat concat{segments, static_cast<uint8_t>(seq), 1,
                               static_cast<uint8_t>(reference)};
         zor_sms_submit_pdu pdu;
@@ -178,7 +207,8 @@ int zor_at_sms_parse(ATCmdContext* ctx) {
     if (!*digits || std::strlen(digits) > static_cast<size_t>(ZOR_SMS_NUMBER_MAX))
         return ZOR_AT_ERROR;
     // a message longer than 255 segments cannot be numbered
-    if (length > 255u * kSegmentHex) return ZOR_AT_ERROR;
+    if (length > 255u * kSegmentHex || sms_segments(text, static_cast<int>(length)).size() > 255)
+        return ZOR_AT_ERROR;
     if (zor_at_sms_send_pdu_mode() != 0) return ZOR_AT_ERROR;
     return zor_send_pdu_data(text, number, static_cast<int>(length)) ? ZOR_AT_OK : ZOR_AT_ERROR;
 }

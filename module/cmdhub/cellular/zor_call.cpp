@@ -32,9 +32,9 @@ namespace {
 // A call_recdb.tmp of a killed save goes at start.
 [[maybe_unused]] const bool recdb_named = zor_kv_saved_file(ZOR_CALL_RECDB_PATH);
 
-constexpr const char kRing[] = "\r\nRING\r\n";
 constexpr const char kOk[] = "\r\nOK\r\n";
 constexpr int kRingPeriodSec = 5;
+constexpr int64_t kRingPeriodUs = kRingPeriodSec * 1000000LL;
 constexpr size_t kDsciMax = 128;
 constexpr size_t kCcwaMax = 50;
 
@@ -63,7 +63,9 @@ std::array<int, ZOR_CALL_ROWS + 1> dsci_last_stat = [] {
 
 // Shared with the session thread (S0, A, the RING cycle).
 std::atomic<uint8_t> ats0_ring_count{0};
-std::atomic<uint8_t> ata_pending{0};
+// The call the host's ATA (or the hub's automatic answer) is for, 0 when
+// none: its active ^DSCI then prints no OK of its own, and its end ends it.
+std::atomic<int> ata_pending{0};
 // The RING cycle of an incoming call, armed by its ^DSCI. Each tick starts a
 // ring period; one RING reaches the host per period, whichever comes first:
 // the modem's own (whatever the modem's period, or only once) or the tick's.
@@ -73,6 +75,27 @@ std::atomic<uint8_t> ata_pending{0};
 std::atomic<bool> ring_cycle_armed{false};
 std::atomic<uint8_t> ring_count{0};
 std::atomic<bool> period_rung{false};
+// A period lasts from the ring the host got to the next tick: the timer is
+// armed anew at every such ring, and a tick that runs late (queued behind a
+// long command) waits for the rest of the period rather than ring twice.
+// A ring held back behind a running command goes out with the command's
+// reply; its period begins then.
+std::atomic<int64_t> last_ring_us{0};
+std::atomic<bool> ring_pending_flush{false};
+// Whether the incoming call has rung for the host yet.
+std::atomic<bool> ring_seen{false};
+// Counts the armings by ^DSCI: a tick that waited for AT+CLCC while a new
+// call armed its own cycle leaves that cycle alone.
+std::atomic<unsigned> ring_cycle_gen{0};
+// A modem ring the host got waits for its +CLIP, which follows it (27.007).
+std::atomic<bool> clip_due{false};
+// Guards ring_line and clip_line: the host's form of the incoming call's
+// ring as the modem's last ring and +CLIP showed it (RING or +CRING: <type>,
+// and +CLIP when the host has it on), which the hub's own rings repeat; a
+// report the host turns off goes from them at once (zor_call_report_setting).
+std::mutex ring_form_mutex;
+std::string ring_line = "RING";
+std::string clip_line;
 
 // Guards s_call_info_file: written on the URC thread, read by +CALLINFO on
 // the dispatching thread; the key file itself has no lock. Taken alone.
@@ -92,6 +115,69 @@ bool field_is(const ATUrcParams* p, int i, const char* text) {
 
 void output(int port, const char* text) {
     zor_at_urc_output(port, text, -1);
+}
+
+// A URC line without its line end.
+std::string line_of(const char* urc) {
+    std::string line = urc ? urc : "";
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+int64_t clock_us() {
+    struct timeval now {};
+    zor_timer_now(&now);
+    return now.tv_sec * 1000000LL + now.tv_usec;
+}
+
+void ring_timer_after(int64_t us);
+
+// Text for the host as a URC; true when it is held behind a running command
+// (the look and the write under the port mutex, so a command cannot begin
+// between them).
+bool output_urc_text(int port, const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lk(zor_at_port_mutex());
+    const bool held = zor_at_port_urc_buffering(port) != 0;
+    output(port, text.c_str());
+    return held;
+}
+
+// Text that follows the ring the host got: behind the held ring while the
+// wake cycle holds it, else as a URC.
+void output_behind_ring(int port, const std::string& text) {
+    if (!zor_device_link().pm_join_held(text)) output_urc_text(port, text);
+}
+
+void ring_flushed_proc(intptr_t, int) {
+    if (!ring_pending_flush.exchange(false)) return;
+    last_ring_us = clock_us();
+    if (ring_cycle_armed || inner_Ring_Flag) ring_timer_after(kRingPeriodUs);
+}
+
+// A ring of the cycle goes to the host: its period begins, stamped before
+// the host can see the ring (and move the test clock on).
+void ring_goes_out() {
+    last_ring_us = clock_us();
+    ring_timer_after(kRingPeriodUs);
+}
+
+// The ring waits behind a command (or in the wake cycle): its period begins
+// again when it goes out, behind the command's reply, where the session runs
+// the deferred calls.
+void ring_held_back() {
+    ring_pending_flush = true;  // before the deferred call can run
+    if (!zor_at_idle_proc_add(ring_flushed_proc, 0)) ring_pending_flush = false;
+}
+
+// False while the period of the last ring the host got still runs (the tick
+// then comes again at its end) or that ring still waits behind a command.
+bool ring_period_over() {
+    if (ring_pending_flush) return false;
+    const int64_t last = last_ring_us;
+    const int64_t left = last ? last + kRingPeriodUs - clock_us() : 0;
+    if (left <= 0) return true;
+    ring_timer_after(left);
+    return false;
 }
 
 std::string local_time_text() {
@@ -164,24 +250,53 @@ void ring_timer_fired(void*) {
     zor_at_idle_proc_add(ring_idle_proc, 0);
 }
 
-// Whether the modem lists an incoming call in the first line of AT+CLCC.
-bool modem_has_incoming_call() {
+// The call of the table that is incoming (not waiting), 0 when none is.
+int table_incoming_id() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (const auto& r : s_call_info)
+        if (valid_id(r.call_id) && r.call_status == 4) return r.call_id;
+    return 0;
+}
+
+// The id of the incoming call when the modem lists one in the first line of
+// AT+CLCC (-1 when its id does not read), else 0. A modem that gives no list
+// (no answer in time, or a refusal) tells nothing of the call: the call of
+// the table that is incoming, as its last ^DSCI left it, is taken instead.
+int modem_incoming_call() {
     ModemReply rsp;
-    bool incoming = false;
-    if (rsp.send("AT+CLCC") == ZOR_AT_OK) {
-        ATRspLine* first = rsp.line(0);
-        const char* stat = rsp.field(0, 2);
-        incoming = first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0;
+    if (rsp.send("AT+CLCC") != ZOR_AT_OK) {
+        const int id = table_incoming_id();
+        LOG_W("AT+CLCC without a list: the call table's incoming call %d", id);
+        return id;
+    }
+    int incoming = 0;
+    ATRspLine* first = rsp.line(0);
+    const char* stat = rsp.field(0, 2);
+    if (first && first->field_count >= 4 && stat && std::strcmp(stat, "4") == 0) {
+        const char* f = rsp.field(0, 0);
+        if (!f || zor_at_str_to_int(f, &incoming, 10) != 1 || !valid_id(incoming)) incoming = -1;
     }
     return incoming;
 }
 
 // The hub answers for the host as the host's ATA would: the call's active
-// ^DSCI then prints no OK of its own beside the answer's.
-void answer_incoming(int port) {
+// ^DSCI then prints no OK of its own beside the answer's. The OK follows the
+// ring the host got, also one the wake cycle still holds.
+void answer_incoming(int port, int id) {
     ring_count = 0;
-    ata_pending = 1;
-    if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK) output(port, kOk);
+    ata_pending = id;
+    if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK)
+        output_behind_ring(port, kOk);
+    else
+        ata_pending = 0;
+}
+
+// The call of the table that is incoming or waiting, 0 when none is.
+int table_ringing_id() {
+    std::lock_guard<std::mutex> lk(s_call_info_mutex);
+    for (const auto& r : s_call_info)
+        if (valid_id(r.call_id) && (r.call_status == 4 || r.call_status == 5)) return r.call_id;
+    return 0;
 }
 
 // What becomes of a RING of the incoming call's cycle.
@@ -213,8 +328,9 @@ bool connects_from(int stat) {
 // The automatic answer a RING of the modem asked for, on the session thread.
 void ring_answer_proc(intptr_t, int port) {
     uint8_t ats0 = ats0_ring_count;
-    if (ats0 == 0 || ring_count < ats0 || !modem_has_incoming_call()) return;
-    answer_incoming(port);
+    if (ats0 == 0 || ring_count < ats0) return;
+    const int id = modem_incoming_call();
+    if (id) answer_incoming(port, id > 0 ? id : 0);
 }
 
 // ^DSCI: <id>,<dir>,<stat>,<type>,<mpty>,<number>,<toa>[,<bs_type>,<cause>]
@@ -248,6 +364,8 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         dsci_last_stat[id] = stat;  // a release (6) leaves the id free
     }
     if (field_is(p, 2, "4")) clip_report_count = 1;
+    // The host's answer is for its call: the call's end ends it.
+    if (known_id && field_is(p, 2, "6") && ata_pending == id) ata_pending = 0;
     Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
     if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
         output(port, "\r\nNO CARRIER\r\n");
@@ -261,18 +379,40 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         // the first period is the modem's first RING's
         ring_count = 0;
         period_rung = false;
+        ring_pending_flush = false;
+        last_ring_us = clock_us();  // the first period begins with the call
+        ring_seen = false;
+        clip_due = false;
+        ++ring_cycle_gen;
+        {
+            std::lock_guard<std::mutex> lk(ring_form_mutex);
+            ring_line = "RING";
+            clip_line.clear();
+        }
         ring_cycle_armed = true;
         zor_at_ring_timer_start();
     }
-    if (ata_pending == 0 && connected && field_is(p, 3, "0") && field_is(p, 1, "1"))
-        output(port, kOk);
+    // An unsolicited OK or CONNECT is a final result: while a host command
+    // runs it would land behind that command's reply and be taken for the
+    // answer of the host's next command. The call's state is then the host's
+    // to read (+CLCC).
+    const bool command_running = zor_at_port_urc_buffering(port) != 0;
+    const bool answered_by_host = known_id && ata_pending == id;
+    if (answered_by_host && field_is(p, 2, "0")) ata_pending = 0;
+    if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1")) {
+        if (command_running)
+            LOG_I("call %d answered elsewhere during a command: no OK", id);
+        else
+            output(port, kOk);
+    }
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
     if (field_is(p, 1, "0") && connected) {
         std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
-        if (mode == "0")
-            output(port, kOk);
-        else if (mode == "1")
-            output(port, "\r\nCONNECT\r\n");
+        const char* report = mode == "0" ? kOk : mode == "1" ? "\r\nCONNECT\r\n" : nullptr;
+        if (report && command_running)
+            LOG_I("call %d connected during a command: no connect report", id);
+        else if (report)
+            output(port, report);
     }
     // The inner ringing is for a call that stays incoming: it ends once that
     // call is answered, or released.
@@ -306,39 +446,77 @@ void output_behind_crlf(int port, const char* urc) {
     output(port, buf);
 }
 
+// +CLIP follows each ring the host gets (27.007 7.6); the modem's +CLIP of a
+// ring that was swallowed goes with it. One that comes before any ring is
+// the call's first, passed once.
 int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
-    if (clip_report_count-- > 0 && urc) output_behind_crlf(port, urc);
+    const bool first = clip_report_count-- > 0;
     if (clip_report_count < 0) clip_report_count = 0;  // no debt for later calls
+    if (!urc) return 1;
+    if (ring_cycle_armed) {
+        std::lock_guard<std::mutex> lk(ring_form_mutex);
+        clip_line = line_of(urc);
+    }
+    const bool behind_ring = clip_due.exchange(false);
+    if (!behind_ring && !(first && !ring_seen)) return 1;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\r\n%s", urc);
+    if (behind_ring)
+        output_behind_ring(port, buf);
+    else
+        output(port, buf);
     return 1;
 }
 
-int zor_at_urc_ring(const char* urc, ATUrcParams*, int port) {
+bool callbreak_set() {
     char* v = zor_kv_storage_common_get("ZORSETTING", "callbreak");
     int callbreak = 0;
     bool set = v && zor_at_str_to_int(v, &callbreak, 10) == 1 && callbreak == 1;
     zor_kv_storage_free(v);
-    if (set) {
+    return set;
+}
+
+// A ring of the modem's, RING or +CRING: <type> (the host's form, +CRC). The
+// period is taken before anything reads the ring, so that every reader (the
+// host, its +CLIP, ATS0's count, the ring indicator and the wake cycle) sees
+// the same one ring a period, and a tick that comes meanwhile adds none.
+int modem_ring(const char* urc, ATUrcParams* params, int port) {
+    if (callbreak_set()) {
         zor_at_idle_proc_add(zor_at_idle_callbreak_proc, 0);
-    } else if (urc) {
-        // The period is taken before the host sees the RING, so that a tick
-        // that comes meanwhile adds none. A held RING reaches the host with
-        // its wake cycle.
-        const RingTurn turn = ring_take_period();
-        if (turn == RingTurn::kSwallow) return 1;
-        if (!zor_device_link().pm_ring_held()) output(port, kRing);
-        if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
+        return 1;
     }
+    if (!urc) return 1;
+    const std::string line = line_of(urc);
+    if (ring_cycle_armed) {
+        std::lock_guard<std::mutex> lk(ring_form_mutex);
+        ring_line = line;
+    }
+    const RingTurn turn = ring_take_period();
+    if (turn == RingTurn::kSwallow) {
+        clip_due = false;
+        return 1;
+    }
+    clip_due = true;
+    ring_seen = true;
+    const std::string framed = line + "\r\n";
+    if (turn != RingTurn::kPass) ring_goes_out();
+    // The wake cycle sends a ring it holds a little later, behind a command
+    // that may begin meanwhile: its period begins at the session's next pause.
+    bool held = true;
+    if (!zor_device_link().pm_ring(framed.c_str(), params, port))
+        held = output_urc_text(port, "\r\n" + framed);
+    if (turn != RingTurn::kPass && held) ring_held_back();
+    if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
     return 1;
 }
 
-// +CRING: <type> is the modem's RING for a host that set +CRC=1: it reaches
-// the host as it came, and the RING cycle takes it as it takes a RING.
-int zor_at_urc_cring(const char* urc, ATUrcParams*, int) {
-    if (!urc) return 0;
-    const RingTurn turn = ring_take_period();
-    if (turn == RingTurn::kSwallow) return 1;
-    if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
-    return 0;
+int zor_at_urc_ring(const char* urc, ATUrcParams* params, int port) {
+    return modem_ring(urc, params, port);
+}
+
+// +CRING: <type> is the modem's RING for a host that set +CRC=1.
+int zor_at_urc_cring(const char* urc, ATUrcParams* params, int port) {
+    return modem_ring(urc, params, port);
 }
 
 int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
@@ -388,7 +566,7 @@ int zor_at_exec_s0(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_ata(ATCmdContext*) {
-    ata_pending = 1;
+    ata_pending = table_ringing_id();
     return ZOR_AT_NOT_HANDLED;
 }
 
@@ -453,34 +631,78 @@ ZorCallInfo call_info_row(int i) {
     return i >= 0 && i < ZOR_CALL_ROWS ? s_call_info[i] : ZorCallInfo{};
 }
 
-void zor_at_ring_timer_start() {
+namespace {
+
+void ring_timer_after(int64_t us) {
     // A tick already due still runs; its deferred call is queued once.
     zor_timer_cancel_callback(ring_timer_fired, nullptr);
-    struct timeval later = {kRingPeriodSec, 0};
+    if (us < 1) us = 1;
+    struct timeval later = {static_cast<time_t>(us / 1000000),
+                            static_cast<suseconds_t>(us % 1000000)};
     if (!zor_timer_request_callback(ring_timer_fired, nullptr, &later))
         LOG_E("ring timer not started");
 }
 
+// The hub's own ring in the host's form, with its +CLIP when the host has it
+// on, through the ring indicator or wake line.
+void own_ring(int port) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lk(ring_form_mutex);
+        text = "\r\n" + ring_line + "\r\n";
+        if (!clip_line.empty()) text += "\r\n" + clip_line + "\r\n";
+    }
+    ring_seen = true;
+    zor_device_link().pm_ring_repeat();
+    ring_goes_out();
+    if (output_urc_text(port, text)) ring_held_back();
+}
+
+}  // namespace
+
+int zor_call_report_setting(ATCmdContext* ctx, bool clip) {
+    int v = 0;
+    if (ctx->mode != ZOR_AT_MODE_SET || !zor_at_arg_int(ctx, 0, 0, 1, &v) || v != 0)
+        return ZOR_AT_NOT_HANDLED;
+    const std::string cmd = std::string(ctx->line ? ctx->line : "") + "\r\n";
+    const int rc = zor_at_send_cp_or_refusal(ctx, cmd.c_str());
+    if (rc != ZOR_AT_OK) return rc;
+    // The modem's own later rings come in the new form; the hub's repeat it.
+    std::lock_guard<std::mutex> lk(ring_form_mutex);
+    if (clip)
+        clip_line.clear();
+    else
+        ring_line = "RING";
+    return rc;
+}
+
+void zor_at_ring_timer_start() {
+    ring_timer_after(kRingPeriodUs);
+}
+
 void ring_idle_proc(intptr_t, int port) {
-    // A new ring period: its RING is the tick's unless the modem's comes first,
-    // also while the tick waits for AT+CLCC.
+    if (!ring_period_over()) return;
+    // A new ring period: its ring is the tick's unless the modem's comes
+    // first, also while the tick waits for AT+CLCC.
     period_rung = false;
     if (inner_Ring_Flag) {
-        if (!period_rung.exchange(true)) output(port, kRing);
-        zor_at_ring_timer_start();
+        if (!period_rung.exchange(true))
+            own_ring(port);
+        else
+            zor_at_ring_timer_start();
         return;
     }
-    if (!modem_has_incoming_call()) {
+    const unsigned gen = ring_cycle_gen;
+    const int id = modem_incoming_call();
+    if (gen != ring_cycle_gen) return;  // a new call armed its own cycle meanwhile
+    if (!id) {
         ring_cycle_armed = false;
         return;
     }
     const RingTurn turn = ring_take_period();
-    if (turn != RingTurn::kSwallow) {
-        zor_device_link().pm_ring_repeat();
-        output(port, kRing);
-        if (turn == RingTurn::kAnswer) answer_incoming(port);
-    }
-    zor_at_ring_timer_start();
+    if (turn == RingTurn::kSwallow) return;  // the modem's ring restarted the period
+    own_ring(port);
+    if (turn == RingTurn::kAnswer) answer_incoming(port, id > 0 ? id : 0);
 }
 
 void zor_at_idle_callbreak_proc(intptr_t, int) {
@@ -550,6 +772,15 @@ void zor_call_reset_for_test() {
     ring_cycle_armed = false;
     ring_count = 0;
     period_rung = false;
+    last_ring_us = 0;
+    ring_pending_flush = false;
+    ring_seen = false;
+    clip_due = false;
+    {
+        std::lock_guard<std::mutex> lk(ring_form_mutex);
+        ring_line = "RING";
+        clip_line.clear();
+    }
     std::lock_guard<std::mutex> lk(s_call_info_file_mutex);
     if (s_call_info_file) zor_kv_file_free(s_call_info_file);
     s_call_info_file = nullptr;

@@ -35,6 +35,14 @@ extern std::atomic<int> Clcc_idx;                // the call inner_Ring_Flag rin
 // it connects with that command's OK, and no unsolicited one (0: none).
 extern std::atomic<int> chld_accept_id;
 
+// The host's AT+CLIP=<n> or AT+CRC=<n> (clip false), sent to the modem here
+// so that its answer is seen: once the modem has taken a report off, the
+// hub's own rings of a call ringing now leave it out too (no +CLIP behind
+// them, or RING for +CRING). ZOR_AT_NOT_HANDLED for any other setting, which
+// goes to the modem as it is.
+struct ATCmdContext;
+int zor_call_report_setting(ATCmdContext* ctx, bool clip);
+
 // Arms the RING cycle: one tick 5 s from now, replacing a tick still pending,
 // so that an incoming call has one chain however often it is armed.
 void zor_at_ring_timer_start();

@@ -139,6 +139,7 @@ int zor_at_exec_csta(ATCmdContext* ctx) {
 }
 
 int zor_at_exec_crc(ATCmdContext* ctx) {
+    if (ctx->mode == ZOR_AT_MODE_SET) return zor_call_report_setting(ctx, false);
     return zor_at_test_reply_or_forward(ctx, "(0,1)");
 }
 int zor_at_exec_cr(ATCmdContext* ctx) {

@@ -13,6 +13,7 @@
 #include "modem_reads.h"
 #include "modem_reply.h"
 #include "property.h"
+#include "zor_call.h"
 #include "zor_flight.h"
 #include "zor_nwmode_cmds.h"
 #include "zor_sim_info.h"
@@ -264,6 +265,8 @@ ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_CMD, "+UTPROC", zor_at_exec_utproc);
 // +CLIP and +CLIR: the read form asks the network over UT.
 int zor_at_exec_clip(ATCmdContext* ctx) {
     if (ctx->mode == ZOR_AT_MODE_READ) xcap_check_then_forward();
+    if (ctx->mode == ZOR_AT_MODE_SET && std::strcmp(ctx->name, "+CLIP") == 0)
+        return zor_call_report_setting(ctx, true);
     return zor_at_test_reply_or_forward(ctx,
                                         std::strcmp(ctx->name, "+CLIR") == 0 ? "(0-2)" : "(0,1)");
 }

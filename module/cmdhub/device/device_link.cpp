@@ -16,7 +16,8 @@ const ZorDeviceLink kLink = {
     zor_pm_wake_lock,
     [] { zor_pm_wake_gpio_idle(); },
     zor_pm_listener_apply,
-    zor_pm_ring_held,
+    zor_at_urc_ring_process,
+    zor_pm_join_held,
     zor_pm_ring_repeat,
 };
 

@@ -115,15 +115,15 @@ int zor_at_exec_wrim(ATCmdContext* ctx);
 int zor_at_exec_dumpen(ATCmdContext* ctx);
 
 // The URC rows: 1 when the URC is held (delivered later or already sent), 0
-// when the URC road goes on with it.
+// when the URC road goes on with it. The call rows run the RING one for each
+// ring of the modem's that the host gets (RING or +CRING), and only for those.
 int zor_at_urc_ring_process(const char* urc, ATUrcParams* params, int port);
 int zor_at_urc_cmti_process(const char* urc, ATUrcParams* params, int port);
 int zor_at_urc_sms_process(const char* urc, ATUrcParams* params, int port);
 // A RING the hub repeats itself: 1 when it drove the wake line (wake mode 2).
 int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int port);
-// Set while the last RING row call held its RING: the call row then leaves
-// the RING to the hold cycle rather than sending it at once.
-bool zor_pm_ring_held();
+// Framed text joined behind the held texts while the cycle still holds them.
+bool zor_pm_join_held(const std::string& framed);
 // The held texts not yet sent (framed as the host gets them).
 std::string zor_pm_held_urc();
 // The hub's own repeated RING (the call rows' RING cycle): the held texts

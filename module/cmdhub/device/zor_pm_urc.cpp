@@ -19,8 +19,6 @@
 
 namespace {
 
-std::atomic<bool> g_ring_held{false};
-
 struct timeval ms_later(int ms) {
     if (ms < 0) ms = 0;
     return {ms / 1000, (ms % 1000) * 1000};
@@ -39,10 +37,12 @@ int asserted_level(const ZorPmState& s) {
     return s.wake_level ? 0 : 1;
 }
 
-// The held text as the URC road frames a URC it writes itself.
+// The held text as the URC road frames a URC it writes itself. Like any URC
+// it waits behind a host command that runs meanwhile (the host is awake
+// then), so that nothing comes between a command and its reply.
 void send_held(ZorPmState& s) {
     if (s.urc_data.empty()) return;
-    zor_at_port_write(s.urc_port, s.urc_data.c_str(), -1);
+    zor_at_urc_output(s.urc_port, s.urc_data.c_str(), -1);
     s.urc_data.clear();
 }
 
@@ -124,10 +124,8 @@ int zor_at_urc_ring_process(const char* urc, ATUrcParams* params, int port) {
     ZorPmState& s = *zor_pm_state_get();
     LOG_I("%s: %s", "zor_at_urc_ring_process", urc ? urc : "");
     s.urc_param = params;
-    int r = hold_process("zor_at_urc_ring_process", urc, port, s.wrim_voice,
-                         zor_urc_nopulse_ring_callback);
-    g_ring_held = r != 0;
-    return r;
+    return hold_process("zor_at_urc_ring_process", urc, port, s.wrim_voice,
+                        zor_urc_nopulse_ring_callback);
 }
 
 int zor_at_urc_sms_process(const char* urc, ATUrcParams*, int port) {
@@ -140,8 +138,12 @@ int zor_at_urc_cmti_process(const char* urc, ATUrcParams* params, int port) {
     return zor_at_urc_sms_process(urc, params, port);
 }
 
-bool zor_pm_ring_held() {
-    return g_ring_held;
+bool zor_pm_join_held(const std::string& framed) {
+    ZorPmState& s = *zor_pm_state_get();
+    std::lock_guard<std::mutex> lk(s.cycle_mutex);
+    if (!s.delay || s.urc_data.empty()) return false;
+    s.urc_data += framed;
+    return true;
 }
 
 int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int port) {
@@ -200,6 +202,8 @@ void zor_pm_ring_repeat() {
     pm->urc_deliver = 1;
 }
 
-ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_URC_RING_PM, ZOR_AT_URC, "RING", zor_at_urc_ring_process);
+// RING has no row here: the call rows decide which rings reach the host and
+// hand each of those to zor_at_urc_ring_process, so that the line follows
+// the host's rings and no others.
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CMTI", zor_at_urc_cmti_process);
 ZOR_AT_SECTION_ROW(ZOR_AT_ORDER_ANY, ZOR_AT_URC, "+CMT", zor_at_urc_sms_process);

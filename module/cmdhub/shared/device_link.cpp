@@ -5,7 +5,17 @@
 namespace {
 
 const ZorDeviceLink kNone = {
-    [](int) {}, [] {}, [] {}, [] {}, [] {}, [](bool) {}, [] {}, [] {}, [] { return false; }, [] {},
+    [](int) {},
+    [] {},
+    [] {},
+    [] {},
+    [] {},
+    [](bool) {},
+    [] {},
+    [] {},
+    [](const char*, ATUrcParams*, int) { return 0; },
+    [](const std::string&) { return false; },
+    [] {},
 };
 
 ZorLinkSlot<ZorDeviceLink> g_link{&kNone};

@@ -4,6 +4,10 @@
 // (device/device_link.cpp); until then every entry does nothing.
 #pragma once
 
+#include <string>
+
+struct ATUrcParams;
+
 struct ZorDeviceLink {
     // Phase-2 steps, in the order the sequence runs them (zor_phase2.h).
     void (*fota_result_init)(int port);
@@ -17,8 +21,14 @@ struct ZorDeviceLink {
     void (*pm_wake_line_idle)();
     // The host-wake listener started or ended as the settings ask.
     void (*pm_listener_apply)();
-    // The last RING was held for the wake cycle, which then sends it.
-    bool (*pm_ring_held)();
+    // A ring of the modem's that the host gets (RING or +CRING, line end
+    // included): the ring-indicator pulse, or in wake mode 2 the wake cycle,
+    // which holds the text and sends it itself (1); 0: the caller sends it now.
+    int (*pm_ring)(const char* urc, ATUrcParams* params, int port);
+    // Text that belongs behind the held ring (its +CLIP, the answer's OK),
+    // framed as the host gets it: joined to the held texts while the wake
+    // cycle still holds them (true); false: the caller sends it.
+    bool (*pm_join_held)(const std::string& framed);
     // The hub's own repeated RING driven through the wake line with the held texts.
     void (*pm_ring_repeat)();
 };

@@ -237,8 +237,20 @@ std::string cmd_call(Modem& m, std::string rest) {
     } else if (verb == "hangup") {
         for (int i : ids) m.call_release(i, static_cast<int>(cause), true);
         m.calls_settle();
+    } else if (verb == "ring") {
+        // the incoming call rings now; its next ring follows call.ring_ms later
+        bool rang = false;
+        for (int i : ids) {
+            Call* c = m.find_call(i);
+            if (!c || c->stat != 4) continue;
+            if (c->timer) m.io().cancel_timer(c->timer);
+            c->timer = 0;
+            m.ring(i);
+            rang = true;
+        }
+        if (!rang) return err("no incoming call");
     } else {
-        return err("usage: call incoming|answer|hangup|list");
+        return err("usage: call incoming|answer|hangup|ring|list");
     }
     m.flush_urcs();
     return ok();
@@ -439,7 +451,8 @@ const char* const kHelp[] = {
     "state get <key> | state set <key> <value> | state list",
     "transcript [<channel>] | transcript clear",
     "modemd send <text> | modemd clients",
-    "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call list",
+    "call incoming <number> | call answer [<id>] | call hangup [<id> [<cause>]] | call ring [<id>] "
+    "| call list",
     "sms deliver <from> <text> | sms store <from> <scts> <pdu> <text>",
     "ofono modem add <path> [<if>,...] | ofono modem remove <path> | ofono iface <path> up|down "
     "<n>",

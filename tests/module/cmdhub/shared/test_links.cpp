@@ -26,7 +26,8 @@ TEST(RowLinks, TheDataAndDeviceRowsInstallTheirsWhenTheProgramLoads) {
     EXPECT_EQ(device.hostapd_channel_init, &hostapd_channel_init);
     EXPECT_EQ(device.pm_wake_lock, &zor_pm_wake_lock);
     EXPECT_EQ(device.pm_listener_apply, &zor_pm_listener_apply);
-    EXPECT_EQ(device.pm_ring_held, &zor_pm_ring_held);
+    EXPECT_EQ(device.pm_ring, &zor_at_urc_ring_process);
+    EXPECT_EQ(device.pm_join_held, &zor_pm_join_held);
     EXPECT_EQ(device.pm_ring_repeat, &zor_pm_ring_repeat);
 }
 
@@ -34,10 +35,11 @@ TEST(RowLinks, TheDataAndDeviceRowsInstallTheirsWhenTheProgramLoads) {
 TEST(RowLinks, AnEmptyInstallLeavesEntriesThatDoNothing) {
     const ZorDeviceLink* installed = &zor_device_link();
     ASSERT_TRUE(zor_device_link_install(nullptr));
-    EXPECT_FALSE(zor_device_link().pm_ring_held());
+    EXPECT_EQ(zor_device_link().pm_ring("RING\r\n", nullptr, 0), 0);
+    EXPECT_FALSE(zor_device_link().pm_join_held("\r\nOK\r\n"));
     zor_device_link().pm_ring_repeat();
     ASSERT_TRUE(zor_device_link_install(installed));
-    EXPECT_EQ(zor_device_link().pm_ring_held, &zor_pm_ring_held);
+    EXPECT_EQ(zor_device_link().pm_join_held, &zor_pm_join_held);
 }
 
 }  // namespace

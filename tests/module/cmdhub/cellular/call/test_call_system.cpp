@@ -10,11 +10,13 @@
 
 #include "hub_fixture.h"
 #include "modemsim/control.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 using kr_test::HubOptions;
 using kr_test::HubRun;
 using kr_test::is_urc_output;
+using namespace std::string_literals;
 
 namespace {
 
@@ -81,8 +83,8 @@ const char kFt[] = "\r\n+FT EXEC Command\r\n\r\nOK\r\n";
 const char kRing[] = "\r\nRING\r\n";
 
 // A voice call rings as a video call does, every few seconds until it is
-// answered or ended: one RING per ring period, the modem's (after +CRC=1 its
-// +CRING, as it came) or the hub's, and ATS0=n answers at the n-th.
+// answered or ended: one RING per ring period, the modem's or the hub's, in
+// the host's form (+CRING after +CRC=1), and ATS0=n answers at the n-th.
 TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
     const struct {
         const char* type;
@@ -102,9 +104,10 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
         hub_.modem().inject(modem_ring);
         ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
-        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
+        // the hub's own rings in the host's form too
+        EXPECT_EQ(ring_tick(hub_), kTickOk + modem_ring_out + kFt);
         EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
-        EXPECT_EQ(hub_.read_until(kTickOk), std::string(kRing) + kTickOk);
+        EXPECT_EQ(hub_.read_until(kTickOk), modem_ring_out + kTickOk);
         EXPECT_TRUE(hub_.modem().wait_command("ATA"));
         auto calls = ctl_.command("call list");
         ASSERT_EQ(calls.lines.size(), 1u);
@@ -181,6 +184,266 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
         ASSERT_TRUE(ctl_.command("call hangup").ok);
         ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
     }
+}
+
+// Every reader of a ring sees the same one ring a period, whatever the
+// modem's period (its rings sent at their seconds of the hub's test clock, or
+// only once), the host's report form and the wake mode: the host gets each
+// ring in its own form (+CRING after +CRC=1) with +CLIP behind it after
+// +CLIP=1, whether the modem's ring or the hub's; ATS0=3 answers at the
+// third; the ring indicator pulses (wake mode 0) or the wake line rises
+// (wake mode 2) for these rings and no others.
+TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
+    struct Case {
+        int wake;
+        bool forms;  // AT+CLIP=1;+CRC=1
+        int period;  // of the modem's rings; 0: once
+    };
+    std::vector<Case> cases;
+    for (int wake : {0, 2})
+        for (bool forms : {false, true})
+            for (int period : {3, 5, 7, 0}) cases.push_back({wake, forms, period});
+    auto sent = [this](const char* cmd) {
+        auto all = hub_.modem().commands();
+        return std::count(all.begin(), all.end(), cmd);
+    };
+    auto line = [this] { return hub_.read_file("sys/class/gpio/gpio65/value"); };
+    const std::string clip = "\r\n+CLIP: \"+4930999888\",145\r\n";
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=3"), "\r\nOK\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("wake mode " + std::to_string(c.wake) + (c.forms ? ", +CRC=1 +CLIP=1" : "") +
+                     ", the modem rings " +
+                     (c.period ? "every " + std::to_string(c.period) + " s" : "once"));
+        ASSERT_EQ(hub_.command(c.wake ? "AT+KZWAKE=2,0" : "AT+KZWAKE=0"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command(c.forms ? "AT+CLIP=1;+CRC=1" : "AT+CLIP=0;+CRC=0"), "\r\nOK\r\n");
+        const std::string ring = c.forms ? "\r\n+CRING: VOICE\r\n" + clip : "\r\nRING\r\n";
+        // the ring line idles high in wake mode 0; in wake mode 2 it idles low
+        // and is up while a ring wakes the host
+        const std::string idle = c.wake ? "0\0"s : "1\0"s, active = c.wake ? "1\0"s : "0\0"s;
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == idle; }));
+        const size_t mark = hub_.transcript().size();
+        hub_.modem().clear();
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        // wake mode 2 holds the modem's ring back 200 ms on the test clock
+        if (c.wake == 0) {
+            ASSERT_NE(hub_.read_until(ring), "");
+        }
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == active; }));
+        for (int t = 1; t <= 10; ++t) {
+            SCOPED_TRACE("second " + std::to_string(t));
+            // (a held ring comes behind the command's reply)
+            ASSERT_NE(hub_.command("AT+TZCLOCK=1").find("OK"), std::string::npos);
+            if (t % 5 == 0) {  // the tick asks the modem, then AT+FT comes behind it
+                ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") >= t / 5; }));
+                if (t == 10) {
+                    // the third ring and the answer's OK, which no command may
+                    // come before
+                    ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; }));
+                    ASSERT_NE(hub_.read_until(ring + "\r\nOK\r\n"), "");
+                }
+                ASSERT_NE(hub_.command("AT+FT").find("OK"), std::string::npos);
+            }
+            if (c.period && t % c.period == 0 && t < 10) {  // at 10 the call is answered
+                ASSERT_TRUE(ctl_.command("call ring").ok);
+                // a modem command behind the modem's ring: the hub has dealt with it
+                ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+            }
+            const size_t rings = 1 + t / 5;
+            // (a ring the wake cycle held comes behind the reply of the command
+            // during which it went)
+            kr_test::wait_until(
+                [&] { return kr_test::occurrences(hub_.transcript().substr(mark), ring) >= rings; },
+                std::chrono::milliseconds(kr_test::kEventWaitMs));
+            const std::string out = hub_.transcript().substr(mark);
+            EXPECT_EQ(kr_test::occurrences(out, ring), rings) << out;
+            EXPECT_EQ(kr_test::occurrences(out, "RING"), rings) << out;
+            EXPECT_EQ(kr_test::occurrences(out, "+CLIP"), c.forms ? rings : 0u) << out;
+            EXPECT_EQ(sent("ATA"), t < 10 ? 0 : 1) << out;
+            // a pulse lasts 1 s, the wake line 2.2 s after a ring
+            const int since = t % 5;
+            const bool up = c.wake ? since <= 2 : since == 0;
+            EXPECT_TRUE(kr_test::wait_until([&] { return line() == (up ? active : idle); },
+                                            std::chrono::milliseconds(kr_test::kEventWaitMs)));
+        }
+        EXPECT_EQ(ctl_.command("call list").lines,
+                  std::vector<std::string>{"1 1 0 +4930999888"});  // active
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+        // the cycle's last tick, which finds no call: the timers before it
+        // (the end of the last pulse or wake cycle) have run too
+        const uint64_t seq = hub_.modem().last_received();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), "\r\nOK\r\n");
+        ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq))
+            << testing::PrintToString(hub_.modem().commands());
+    }
+}
+
+// A call that rings while a long host command runs: its ring waits behind
+// the command's reply, then comes once, and the next ring a whole period
+// after it, however long the command held the ring cycle up; ATS0=2 answers
+// at that second ring. In wake mode 2 the wake cycle's ring waits the same.
+TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
+    auto sent = [this](const char* cmd) {
+        auto all = hub_.modem().commands();
+        return std::count(all.begin(), all.end(), cmd);
+    };
+    kr_test::SockClient sock(hub_.root());
+    ASSERT_TRUE(sock.ok());
+    ASSERT_EQ(hub_.command("ATS0=2"), "\r\nOK\r\n");
+    auto line = [this] { return hub_.read_file("sys/class/gpio/gpio65/value"); };
+    for (const char* wake : {"AT+KZWAKE=0", "AT+KZWAKE=2,0"}) {
+        SCOPED_TRACE(wake);
+        // the ring line while a ring wakes the host
+        const std::string active = std::string(wake) == "AT+KZWAKE=0" ? "0\0"s : "1\0"s;
+        ASSERT_EQ(hub_.command(wake), "\r\nOK\r\n");
+        ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+COPS=? => "
+                                 "+COPS: (2,\"Op\",\"Op\",\"26201\",7) | OK")
+                        .ok);
+        hub_.modem().clear();
+        const size_t mark = hub_.transcript().size();
+        hub_.send("AT+COPS=?\r\n");
+        ASSERT_TRUE(hub_.modem().wait_command("AT+COPS=?"));
+        ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+        ASSERT_TRUE(kr_test::wait_until([&] { return line() == active; }));  // the hub has it
+        // 6 s pass on the test clock while the command runs: the tick is due,
+        // and the modem rings again in the second period
+        EXPECT_NE(sock.call("AT+TZCLOCK=6").find("OK"), std::string::npos);
+        ASSERT_TRUE(ctl_.command("call ring").ok);
+        const std::string reply = hub_.read_until("+COPS: (2");
+        ASSERT_NE(reply, "");
+        EXPECT_EQ(reply.find("RING"), std::string::npos) << reply;
+        ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
+        ASSERT_NE(hub_.command("AT+FT").find(kFt), std::string::npos);
+        std::string out = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(out, "RING"), 1u) << out;
+        EXPECT_NE(out.find("OK\r\n\r\nRING\r\n"), std::string::npos) << out;  // behind the reply
+        EXPECT_EQ(sent("ATA"), 0);
+        // the period began with that ring
+        hub_.modem().clear();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=4"), kTickOk);
+        ASSERT_EQ(hub_.command("AT+FT"), kFt);
+        EXPECT_EQ(sent("AT+CLCC"), 0);
+        EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 1u);
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=1"), kTickOk);
+        EXPECT_NE(hub_.read_until("\r\nRING\r\n\r\nOK\r\n"), "");
+        EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+        EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), "RING"), 2u);
+        EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+        ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+        // the cycle's last tick, which finds no call: the timers before it
+        // (the end of the last pulse or wake cycle) have run too
+        const uint64_t seq = hub_.modem().last_received();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
+        ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
+    }
+}
+
+// A host that turns +CLIP or +CRC off while a call rings: the hub's own rings
+// from then on come in the host's new form, whether the modem rings again
+// (without +CLIP, as plain RING) or not.
+TEST_F(CallSystem, TheHubsOwnRingFollowsTheHostsReportSettingsDuringTheCall) {
+    const struct {
+        const char* on;
+        const char* off;
+        const char* first;  // the modem's ring under the setting
+    } cases[] = {
+        {"AT+CLIP=1", "AT+CLIP=0", "\r\nRING\r\n\r\n+CLIP: \"+4930999888\",145\r\n"},
+        {"AT+CRC=1", "AT+CRC=0", "\r\n+CRING: VOICE\r\n"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.off);
+        ASSERT_EQ(hub_.command(c.on), kTickOk);
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        ASSERT_NE(hub_.read_until(c.first), "");
+        ASSERT_EQ(hub_.command(c.off), kTickOk);
+        const size_t mark = hub_.transcript().size();
+        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);  // the modem is silent
+        // the modem rings again in the next period, in the new form, and is
+        // swallowed; the tick after it rings the same
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
+        ASSERT_TRUE(ctl_.command("call ring").ok);
+        ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+        hub_.modem().clear();
+        ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CLCC"));
+        EXPECT_EQ(hub_.command("AT+FT"), kRing + std::string(kFt));  // behind the tick
+        const std::string out = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(out, kRing), 2u) << out;
+        EXPECT_EQ(out.find("+C"), out.find("+CSQ")) << out;  // no +CLIP, no +CRING
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+        EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);  // the cycle's last tick
+    }
+}
+
+// A tick whose AT+CLCC the modem never answers tells nothing of the call:
+// the call is still the incoming one its ^DSCI made it, so the cycle goes on,
+// one ring a period, the modem's other rings swallowed, and ATS0=3 answers at
+// the third. Once the call's ^DSCI has ended it, a silent AT+CLCC rings no more.
+TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=3"), kTickOk);
+    const size_t mark = hub_.transcript().size();
+    ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+    ASSERT_NE(hub_.read_until(kRing), "");
+    ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
+    EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
+    ASSERT_TRUE(ctl_.command("call ring").ok);
+    ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 2u);
+    ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
+    EXPECT_NE(hub_.read_until(std::string(kRing) + kTickOk), "");
+    EXPECT_TRUE(hub_.modem().wait_command("ATA"));
+    EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 3u);
+    EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5551234"});
+    ASSERT_EQ(hub_.command("ATH"), kTickOk);
+    ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
+    EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);
+}
+
+// The host's answer is for its call: after its own ATA and ATH, the next
+// call, answered on another channel, connects with the unsolicited OK as if
+// the host had never answered one.
+TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (bool host_answers_first : {false, true}) {
+        SCOPED_TRACE(host_answers_first ? "after ATA and ATH" : "first call");
+        if (host_answers_first) {
+            ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
+            ASSERT_NE(hub_.read_until(kRing), "");
+            ASSERT_EQ(hub_.command("ATA"), "\r\nOK\r\n");
+            ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+            ASSERT_TRUE(ctl_.command("call list").lines.empty());
+        }
+        ASSERT_TRUE(ctl_.command("call incoming 5557777").ok);
+        ASSERT_NE(hub_.read_until(kRing), "");
+        const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(lte0, 0);
+        ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
+        EXPECT_TRUE(is_urc_output(hub_.read_until("OK\r\n"), "OK\r\n"));
+        close(lte0);
+        EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5557777"});
+        ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+    }
+}
+
+// One final result a command: a dialled call that connects while another
+// command runs adds no OK to that command's reply, so that a client that
+// sends AT+CLCC after each final result reads its own list.
+TEST_F(CallSystem, ACallConnectingDuringACommandAddsNoFinalResultToIt) {
+    ASSERT_TRUE(ctl_.set_state("call.connect_ms", "-1"));
+    ASSERT_EQ(hub_.command("ATD+15551234;"), "\r\nOK\r\n");
+    ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+CMUT? => +CMUT: 1 | OK").ok);
+    hub_.send("AT+CMUT?\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+CMUT?"));
+    ASSERT_TRUE(ctl_.command("call answer").ok);
+    EXPECT_EQ(hub_.read_reply(), "\r\n+CMUT: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CLCC"), "\r\n+CLCC: 1,0,0,0,0,\"+15551234\",145\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+FT"), kFt);
+    ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
 }
 
 // A host that dials, takes a waiting call, swaps and joins gets one OK per

@@ -146,6 +146,41 @@ TEST_F(SmsSystem, SendpduSegmentsAndReference) {
     }
 }
 
+// A character beyond the basic plane is a surrogate pair, two units: a
+// segment never ends between them, since a receiver decodes each segment
+// alone. The segment then ends one unit earlier, and the count of segments
+// in every header is that of the segments sent.
+TEST_F(SmsSystem, SendpduNeverCutsASurrogatePairBetweenSegments) {
+    auto units = [](const char* unit, int n) {
+        std::string t;
+        for (int i = 0; i < n; i++) t += unit;
+        return t;
+    };
+    const std::string pair = "D83DDE00";  // U+1F600
+    struct Case {
+        std::string text;
+        std::vector<std::string> segments;
+    } cases[] = {
+        {units("0061", 66) + pair + units("0062", 10),
+         {units("0061", 66), pair + units("0062", 10)}},
+        {units("0061", 66) + pair + units("0062", 66),
+         {units("0061", 66), pair + units("0062", 65), units("0062", 1)}},
+        {units("0061", 67) + pair + units("0062", 10),  // a whole segment before the pair
+         {units("0061", 67), pair + units("0062", 10)}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ctl_.clear_transcript());
+        EXPECT_EQ(hub_.command("AT+SENDPDU=" + c.text + ",+123"), "\r\nOK\r\n");
+        auto sent = pdus();
+        ASSERT_EQ(sent.size(), c.segments.size()) << c.text.size();
+        for (size_t i = 0; i < sent.size(); i++) {
+            EXPECT_EQ(sent[i].substr(30, 4), "0" + std::to_string(c.segments.size()) + "0" +
+                                                 std::to_string(i + 1));  // total, sequence
+            EXPECT_EQ(sent[i].substr(34), c.segments[i]) << i;
+        }
+    }
+}
+
 TEST_F(SmsSystem, SendpduRefusalsSendNothing) {
     prop("persist.sms.id", "7");
     ASSERT_TRUE(ctl_.clear_transcript());
