@@ -93,6 +93,12 @@ const ATCmdEntry* take_row(ATParser& parser) {
     return row;
 }
 
+// The host's line has put the port into data mode: only the host's line can
+// (a socket client's reply keeps its final result while the host's data flows).
+bool host_data_mode() {
+    return zor_at_on_host_line() && zor_at_datamode_active(0);
+}
+
 // A value the hub could not store as it came is refused before anything is
 // sent or changed.
 bool fields_are_utf8(const ATParser& parser) {
@@ -128,6 +134,8 @@ int run_row(LineRun& run, ATParser& parser, const ATCmdEntry* row) {
     int result = row->handler.command()(&ctx);
     run.handled = true;
     ++run.ran;
+    // the data a handler asked for follows its prompt on the same line
+    if (host_data_mode()) return result;
     std::string sofar = run.rsp->GetReponse();
     if (!sofar.empty() && sofar.back() != '\n') run.rsp->AppendResponse("\r\n");
     return result;
@@ -170,7 +178,7 @@ void run_commands(LineRun& run, ATParser& parser) {
 int finish(LineRun& run) {
     if (!run.handled || run.result == ZOR_AT_NOT_HANDLED) return not_taken(run);
     if (run.result == ZOR_AT_COMPLETE) return 1;
-    if (zor_at_datamode_active(0)) {
+    if (host_data_mode()) {
         LOG_D("ZOR PROT%d enter datamode", 0);
         run.rsp->SetResultType(ZOR_AT_OK);
         return 1;

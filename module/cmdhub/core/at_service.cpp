@@ -304,6 +304,12 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
             rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
             rsp.SetResultType(RSP_TYPE_ERROR);
+        } else if (req.GetRequestType() == 0) {
+            // No AT command: a modem ignores it and would keep the channel
+            // waiting for a reply that never comes; the host's port answers it so.
+            LOG_W("DealClientATCMD: line of client %d is no AT command", c->fd.get());
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+            rsp.SetResultType(RSP_TYPE_ERROR);
         } else if (router_ && zor_at_cmd_dispatch(&req, &rsp)) {
             LOG_D("SDK AT zor handle \n");
         } else {

@@ -275,7 +275,12 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     } else if (route == kPluginRoute && type != 0 && plugins.handle) {
         plugins.handle(&req, &rsp);
     } else {
-        rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+        // the dispatcher has put the line start in front already when the
+        // host's input was echoed
+        if (rsp.GetReponse().empty())
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+        else
+            rsp.AppendFinalResponse(RSP_TYPE_ERROR, 0);
         rsp.SetResultType(RSP_TYPE_ERROR);
     }
 

@@ -411,12 +411,25 @@ TEST_F(Socket, ErrorRepliesAreNotRewrittenForTheHostsCmee) {
     }
 }
 
+// What a reply holds of the modem's information lines (joined as the modem
+// framed them) in front of its final result tail; the tail must be there.
+std::string information_before(const std::string& reply, const std::string& tail) {
+    if (reply.size() < tail.size() || reply.compare(reply.size() - tail.size(), tail.size(), tail))
+        return "<no tail>";
+    std::string info = reply.substr(0, reply.size() - tail.size());
+    info.erase(0, std::min(info.find_first_not_of("\r\n"), info.size()));
+    while (!info.empty() && (info.back() == '\r' || info.back() == '\n')) info.pop_back();
+    return info;
+}
+
 // A reply longer than a frame holds is cut before its final result line, on
 // the socket as on the host port; and cmdhub-sock's status follows that line.
 // The modem's replies around the 4095 bytes its library returns: one long
-// line, or many short ones.
+// line, or many short ones. What is kept of the information is the start of
+// what the modem said, never nothing: one line too long is cut inside.
 TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
     const char* finals[] = {"OK", "ERROR", "+CME ERROR: 10"};
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     // the host sees the error as the client does
     ASSERT_NE(hub_.command("AT+CMEE=1").find("\r\nOK\r\n"), std::string::npos);
     for (bool one_line : {true, false}) {
@@ -424,11 +437,13 @@ TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
             for (const char* final_line : finals) {
                 // the modem's reply: its lines with CR LF, then the final line
                 std::vector<std::string> lines;
+                std::string said;  // the information as the modem framed it
                 for (size_t left = size - std::strlen(final_line) - 2; left > 0;) {
                     const size_t take = one_line || left < 120 ? left : 60;
                     std::string l = "+ZZLONG: " + std::to_string(lines.size()) + " ";
                     l.resize(take - 2, 'W');
                     lines.push_back(l);
+                    said += (said.empty() ? "" : "\r\n") + l;
                     left -= take;
                 }
                 lines.push_back(final_line);
@@ -439,13 +454,32 @@ TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
                 kr_test::CommandRun r = run_tool("-s " + path_ + " AT+ZZLONG");
                 EXPECT_EQ(r.status, std::strcmp(final_line, "OK") == 0 ? 0 : 1) << what;
                 EXPECT_LE(r.out.size(), 4095u) << what;
-                ASSERT_GE(r.out.size(), tail.size()) << what;
-                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << what;
+                const std::string info = information_before(r.out, tail);
+                EXPECT_GE(info.size(), 3900u) << what << ": " << info.substr(0, 40);
+                EXPECT_EQ(said.compare(0, info.size(), info), 0) << what;
                 const std::string host = hub_.command("AT+ZZLONG");
-                ASSERT_GE(host.size(), tail.size()) << what;
-                EXPECT_EQ(host.substr(host.size() - tail.size()), tail) << what;
+                const std::string host_info = information_before(host, tail);
+                EXPECT_GE(host_info.size(), 3900u) << what << ": " << host_info.substr(0, 40);
+                EXPECT_EQ(said.compare(0, host_info.size(), host_info), 0) << what;
             }
         }
+    }
+}
+
+// +SENDCP prints the modem's raw reply in a room of 1,023 bytes: a reply of
+// one long line keeps the start of it before the final line.
+TEST_F(Socket, SendcpKeepsTheStartOfALineTooLongForItsRoom) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (size_t size = 1004; size <= 1020; size += 2) {
+        std::string line = "+ZZBIG: ";
+        line.resize(size - 6, 'B');  // with its CR LF and OK CR LF the reply's size
+        hub_.modem().on("AT+ZZBIG", {line, "OK"});
+        const std::string what = std::to_string(size);
+        const std::string host = hub_.command("AT+SENDCP=\"+ZZBIG\"");
+        const std::string info = information_before(host, "\r\nOK\r\n");
+        EXPECT_GE(info.size(), 990u) << what << ": " << host.substr(0, 40);
+        EXPECT_EQ(line.compare(0, info.size(), info), 0) << what;
+        EXPECT_LE(host.size(), 1023u + 4) << what;
     }
 }
 
