@@ -255,8 +255,17 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     else if (type == 0)
         route = kPluginRoute;
 
+    // A plug-in command behind a command of the tables' in one line is the
+    // plug-in's, as the line would be alone.
+    ATCommandForward to_plugins;
+    if (m_edit_mode_ == 0 && plugins.list_check && plugins.handle) {
+        to_plugins.takes = [&plugins](const std::string& own) {
+            return plugins.list_check(own) == 6;
+        };
+        to_plugins.run = plugins.handle;
+    }
     zor_at_urc_buffer_begin();
-    if (links_.dispatch && links_.dispatch(&req, &rsp)) {
+    if (links_.dispatch && links_.dispatch(&req, &rsp, to_plugins)) {
         LOG_D("ZOR AT Handle");
     } else if (route == kModemRoute && m_edit_mode_ == 0 && zor_at_has_inner_line_end(cmd)) {
         // The modem would take a CR or LF inside as a line end and run what

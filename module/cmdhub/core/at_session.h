@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "at_dispatch.h"
+
 class ATRequest;
 class ATResponse;
 class SessionQueue;
@@ -25,8 +27,9 @@ struct ATPluginRoute {
 struct ATSessionLinks {
     SessionQueue* input = nullptr;   // host input, read by the session alone
     SessionQueue* output = nullptr;  // replies to the host
-    // The command tables: 1 when they took the line.
-    std::function<int(ATRequest*, ATResponse*)> dispatch;
+    // The command tables: 1 when they took the line; the commands of it that
+    // no table knows go to the route given (or the modem).
+    std::function<int(ATRequest*, ATResponse*, const ATCommandForward&)> dispatch;
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     ATPluginRoute plugins;
 };

@@ -483,6 +483,50 @@ TEST_F(Socket, SendcpKeepsTheStartOfALineTooLongForItsRoom) {
     }
 }
 
+// A line of several commands runs whole or not at all, on the host port and
+// on the socket alike: V.250's basic commands written together are cut as a
+// modem cuts them, the hub's own run in their place and the rest reach the
+// modem as the line they make (";" only behind an extended command); a text
+// that is no command or more than 11 commands run nothing; the first command
+// that fails ends the line, what ran before it stays.
+TEST_F(Socket, LinesOfSeveralCommandsRunWholeOnEveryRoad) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    std::string twelve = "ATX4";
+    for (int i = 31; i <= 41; ++i) twelve += " S7=" + std::to_string(i);
+    const struct {
+        std::string line;
+        std::string reply;
+        std::vector<std::string> modem;  // what the modem got
+        std::string s7;                  // ATS7? afterwards
+    } cases[] = {
+        {"ATQ0 V1 S0=0 &C1 &D2 +FCLASS=0", "\r\nOK\r\n", {"ATS0=0&C1&D2+FCLASS=0"}, "060"},
+        {"ATX4&D0", "\r\nOK\r\n", {"AT&D0"}, "060"},
+        {"ATX4;+CGMI;S7=30", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n", {"ATS7=30"}, "030"},
+        {"ATS7=31;X?;+FCLASS?",
+         "\r\n004\r\n\r\n+FCLASS: 0\r\n\r\nOK\r\n",
+         {"ATS7=31", "AT+FCLASS?"},
+         "031"},
+        {"ATS7=300;X4;S7=40", "\r\nERROR\r\n", {"ATS7=300"}, "060"},
+        {"ATX4;+FCLASS=8;S7=40", "\r\n+CME ERROR: 4\r\n", {"AT+FCLASS=8;S7=40"}, "060"},
+        {"ATX4;S7=30 (", "\r\nERROR\r\n", {}, "060"},
+        {twelve, "\r\nERROR\r\n", {}, "060"},
+    };
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    ASSERT_EQ(hub_.command("AT+CMEE=1"), "\r\nOK\r\n");
+    int seq = 1;
+    for (bool socket : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((socket ? "socket: " : "host: ") + c.line);
+            ASSERT_EQ(hub_.command("ATS7=60"), "\r\nOK\r\n");
+            hub_.modem().clear();
+            EXPECT_EQ(socket ? cl.call(c.line, seq++) : hub_.command(c.line), c.reply);
+            EXPECT_EQ(hub_.modem().commands(), c.modem);
+            EXPECT_EQ(hub_.command("ATS7?"), "\r\n" + c.s7 + "\r\n\r\nOK\r\n");
+        }
+    }
+}
+
 // A/ repeats a line of the one who sends it: the host's own last line, never
 // a client's, and a client's A/ none of the host's.
 TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
