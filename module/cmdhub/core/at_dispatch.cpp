@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,7 +198,8 @@ int finish(LineRun& run) {
 
 // A command of a line of several, found in the tables before any runs.
 struct LineCommand {
-    ATParser parser;  // on "AT" and the command's own text
+    ATParser parser;  // on `own`, which it points into
+    std::string own;  // "AT" and the command's own text
     std::string text;
     const ATCmdEntry* row = nullptr;  // null: none of the tables'
     bool extended = false;
@@ -210,9 +212,9 @@ enum class LineFound { Runs, Refused, NotOurs };
 // Finds the row of each command and reads its parameters. A command a row
 // cannot read, or a parameter that is no UTF-8, refuses the line.
 bool find_row(LineCommand& c) {
-    const std::string own = "AT" + c.text;
+    c.own = "AT" + c.text;
     char name[ZOR_AT_NAME_BUF_SIZE];
-    if (!zor_at_parser_init(&c.parser, own.c_str()) ||
+    if (!zor_at_parser_init(&c.parser, c.own.c_str()) ||
         !zor_at_parser_get_name(&c.parser, name, sizeof name)) {
         // no name a row could have: the modem's own
         return true;
@@ -278,11 +280,17 @@ bool goes_on(LineRun& run, int result) {
 
 // Commands no table knows, in a row, sent to the modem as the one line they
 // make; false when the line ends here (its result in run.result).
-bool send_group(LineRun& run, std::string& group, bool last) {
+bool send_group(LineRun& run, std::string& group, bool& resets, bool last) {
     if (group.empty()) return true;
     const std::string cmd = "AT" + group + "\r";
     group.clear();
     std::string reply = modem_reply(cmd);
+    // Z and &F bring the host's echo back to its start value, which the modem
+    // cannot do for the hub; an E of the hub's behind them sets it again
+    std::string ran_ok = reply;
+    if (resets && zor_at_on_host_line() && drop_final_ok(ran_ok))
+        zor_at_echo_set(0, ZOR_AT_ECHO_START);
+    resets = false;
     const bool prompt = reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "> ") == 0;
     if (prompt && !last) {
         // text entry would take the place of the rest of the line: the modem
@@ -302,12 +310,13 @@ void run_line(LineRun& run, std::vector<std::unique_ptr<LineCommand>>& cmds,
               const ATCommandForward& others) {
     std::string group;  // commands for the modem, not sent yet
     bool group_extended = false;
+    bool resets = false;  // the group holds a Z or &F
     for (size_t i = 0; i < cmds.size(); ++i) {
         LineCommand& c = *cmds[i];
         const bool last = i + 1 == cmds.size();
         const std::string own = "AT" + c.text + "\r";
         const bool elsewhere = !c.row && others && others.takes(own);
-        if ((c.row || elsewhere) && !send_group(run, group, false)) return;
+        if ((c.row || elsewhere) && !send_group(run, group, resets, false)) return;
         if (c.row) {
             give_way(run);
             run.result = run_row(run, c.parser, c.row);
@@ -330,8 +339,11 @@ void run_line(LineRun& run, std::vector<std::unique_ptr<LineCommand>>& cmds,
         if (!group.empty() && group_extended) group += ';';
         group += c.text;
         group_extended = c.extended;
+        const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(c.text[0])));
+        resets = resets || first == 'Z' ||
+                 (first == '&' && c.text.size() > 1 && std::toupper(c.text[1]) == 'F');
     }
-    send_group(run, group, true);
+    send_group(run, group, resets, true);
 }
 
 // A line of several commands, or one that is none: found and checked whole,

@@ -10,6 +10,7 @@
 #include "at_reply.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
+#include "libat_transport.h"
 #include "session_queue.h"
 
 namespace {
@@ -96,9 +97,24 @@ void ATSession::createSessionloop() {
 void ATSession::sessionthreadfunc() {
     // Lines dispatched on this thread are the host port's own.
     zor_at_set_host_line(true);
+    libat_client_set(LIBAT_CLIENT_HOST);
+    EndEntryLeftOpen();
     zor_at_run_init_hooks();
     LOG_D("sessionthreadfunc");
     for (;;) HandleSession();
+}
+
+void ATSession::EndEntryLeftOpen() {
+    if (!links_.send_to_modem) return;
+    // In text entry the modem takes "AT" and its CR for text and prompts again.
+    ATRequest probe("AT\r");
+    ATResponse rsp;
+    links_.send_to_modem(&probe, &rsp);
+    if (rsp.GetResultType() != RSP_TYPE_PROMPT) return;
+    LOG_W("sessionthreadfunc: the modem was in SMS text entry, ended with ESC");
+    ATRequest esc("\x1b");
+    ATResponse done;
+    links_.send_to_modem(&esc, &done);
 }
 
 void ATSession::TakeInput(const std::string& chunk) {

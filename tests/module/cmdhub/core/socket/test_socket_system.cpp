@@ -1,6 +1,7 @@
 // cmdhub's local AT socket, with clients of the test's own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -525,6 +527,94 @@ TEST_F(Socket, LinesOfSeveralCommandsRunWholeOnEveryRoad) {
             EXPECT_EQ(hub_.command("ATS7?"), "\r\n" + c.s7 + "\r\n\r\nOK\r\n");
         }
     }
+}
+
+// An SMS prompt's text entry is the client's whose command opened it, from
+// the prompt to the end of its text: no line of another reaches the modem
+// meanwhile, and a client that goes, or sends nothing more, has its entry
+// ended with ESC before anyone's next line. Nothing is sent as an SMS but
+// what the entry's own client typed.
+TEST_F(Socket, AnSmsEntryIsItsOwnClientsAndEndsWithIt) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+    const std::string cmgs = "AT+CMGS=\"+4930999\"";
+    const std::string gcap = hub_.command("AT+GCAP");
+    ASSERT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
+    auto no_sms_sent = [&] {
+        for (const auto& l : hub_.modem().commands())
+            EXPECT_EQ(l.find("\\x1a"), std::string::npos) << l;  // no text went with Ctrl-Z
+    };
+    std::unique_ptr<Client> silent;  // stays connected through the host's line
+    const struct {
+        const char* what;
+        std::function<void()> leave;  // the socket side, after its prompt
+    } cases[] = {
+        {"cmdhub-sock",
+         [&] {
+             kr_test::CommandRun r = run_tool("-s " + path_ + " '" + cmgs + "'");
+             EXPECT_EQ(r.out, "\r\n> ");
+             EXPECT_EQ(r.status, 1);  // the SMS was not sent
+         }},
+        {"a client that goes",
+         [&] {
+             Client cl(path_);
+             EXPECT_EQ(cl.call(cmgs, 1), "\r\n> ");
+         }},
+        {"a client that stays silent",
+         [&] {
+             silent = std::make_unique<Client>(path_);
+             EXPECT_EQ(silent->call(cmgs, 1), "\r\n> ");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub_.modem().clear();
+        c.leave();
+        // the host's next lines are the host's, answered as ever
+        EXPECT_EQ(hub_.command("AT+GCAP"), gcap);
+        EXPECT_EQ(hub_.command("AT+CSQ").find("> "), std::string::npos);
+        no_sms_sent();
+        EXPECT_NE(hub_.modem().commands().size(), 0u);
+        EXPECT_EQ(hub_.modem().commands().front(), "AT+CMGS=\"+4930999\"");
+    }
+    // The entry's own client sends its text in a frame of its own, as ever.
+    {
+        Client cl(path_);
+        EXPECT_EQ(cl.call(cmgs, 1), "\r\n> ");
+        const std::string sent = cl.call("hello\x1a", 2);
+        EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+        EXPECT_NE(sent.find("OK"), std::string::npos) << sent;
+    }
+    // The host's own entry: a client's line meanwhile is answered ERROR and
+    // never reaches the modem; a line of two commands opens it as one does.
+    Client other(path_);
+    for (const std::string& open : {cmgs, std::string("AT+CMGF=1;+CMGS=\"+4930999\"")}) {
+        SCOPED_TRACE(open);
+        hub_.modem().clear();
+        hub_.send(open + "\r");
+        EXPECT_EQ(hub_.read_until("> "), "\r\n> ");
+        EXPECT_EQ(other.call("AT+GCAP", 3), "\r\nERROR\r\n");
+        hub_.send("hi\x1a");
+        const std::string sent = hub_.read_reply();
+        EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+        for (const auto& l : hub_.modem().commands()) EXPECT_EQ(l.find("GCAP"), std::string::npos);
+    }
+}
+
+// A hub that ended under a prompt (killed during the text entry) leaves the
+// modem's channel in it: the next start ends the entry with ESC, so that its
+// own commands and the host's are no SMS text.
+TEST_F(Socket, AStartEndsATextEntryAnEarlierRunLeftOpen) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+    hub_.send("AT+CMGS=\"+4930999\"\r");
+    ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+    EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
+    ASSERT_TRUE(hub_.restart()) << hub_.log();
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const std::string gcap = hub_.command("AT+GCAP");
+    EXPECT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
+    EXPECT_TRUE(hub_.wait_log("ended with ESC")) << hub_.log();
 }
 
 // A/ repeats a line of the one who sends it: the host's own last line, never
