@@ -352,6 +352,27 @@ TEST_F(Socket, BadFramesAreRefusedAtOnce) {
     for (const auto& l : hub_.modem().commands()) EXPECT_EQ(l.find("CFUN"), std::string::npos) << l;
 }
 
+// A client's line that is no AT command runs nothing and is answered at once,
+// as the host's port answers it; the modem, which would never answer it,
+// does not get it and the host's next line is answered at once.
+TEST_F(Socket, ALineThatIsNoCommandIsAnsweredErrorAtOnce) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    int seq = 1;
+    for (const char* line : {"abc", "abc\r", " hello", "T"}) {
+        SCOPED_TRACE(line);
+        hub_.modem().clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cl.call(line, seq++), "\r\nERROR\r\n");
+        EXPECT_EQ(hub_.command("AT+GCAP").find("+GCAP:"), 2u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+    }
+    hub_.send("abc\r");
+    EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+}
+
 TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
     Client cl(path_), other(path_);
     ASSERT_TRUE(cl.ok());
