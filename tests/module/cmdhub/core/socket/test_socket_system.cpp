@@ -493,7 +493,7 @@ TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
 // one long line keeps the start of it before the final line.
 TEST_F(Socket, SendcpKeepsTheStartOfALineTooLongForItsRoom) {
     ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
-    for (size_t size = 1004; size <= 1020; size += 2) {
+    for (size_t size = 1004; size <= 1040; size += 2) {
         std::string line = "+ZZBIG: ";
         line.resize(size - 6, 'B');  // with its CR LF and OK CR LF the reply's size
         hub_.modem().on("AT+ZZBIG", {line, "OK"});
