@@ -55,14 +55,15 @@ bool begin_command() {
         }
         break;
     }
-    t.in_flight = true;
+    // the URC thread's command never holds the others back
+    if (!t_urc_thread) t.in_flight = true;
     return true;
 }
 
 void end_command(bool prompt) {
     EntryTurn& t = turn();
     std::lock_guard<std::mutex> lk(t.mu);
-    t.in_flight = false;
+    if (!t_urc_thread) t.in_flight = false;
     if (prompt) {
         t.owner = t_client;
         t.deadline =
