@@ -106,15 +106,27 @@ void ATSession::sessionthreadfunc() {
 
 void ATSession::EndEntryLeftOpen() {
     if (!links_.send_to_modem) return;
-    // In text entry the modem takes "AT" and its CR for text and prompts again.
+    // ESC ends a text or PDU entry and the modem answers it at once; in
+    // command mode the modem drops it and says nothing, so its wait is short.
+    libat_reply_bound_set(kEntryEscBoundMs);
+    ATRequest esc("\x1b");
+    ATResponse ended;
+    links_.send_to_modem(&esc, &ended);
+    // A modem that kept its entry open takes "AT" and its CR for text and
+    // prompts again; one that says nothing at all is not waited for long.
+    libat_reply_bound_set(kStartProbeBoundMs);
     ATRequest probe("AT\r");
     ATResponse rsp;
     links_.send_to_modem(&probe, &rsp);
-    if (rsp.GetResultType() != RSP_TYPE_PROMPT) return;
-    LOG_W("sessionthreadfunc: the modem was in SMS text entry, ended with ESC");
-    ATRequest esc("\x1b");
-    ATResponse done;
-    links_.send_to_modem(&esc, &done);
+    if (rsp.GetResultType() == RSP_TYPE_PROMPT) {
+        LOG_W("sessionthreadfunc: the modem was in SMS text entry, ended with ESC");
+        ATRequest again("\x1b");
+        ATResponse done;
+        links_.send_to_modem(&again, &done);
+    } else if (ended.GetResultType() == RSP_TYPE_OK) {
+        LOG_W("sessionthreadfunc: the modem was in SMS entry, ended with ESC");
+    }
+    libat_reply_bound_set(0);
 }
 
 void ATSession::TakeInput(const std::string& chunk) {

@@ -14,6 +14,7 @@ std::atomic<LibatIndication*> g_indication{nullptr};
 constexpr size_t kReplyBuffer = 4096;
 
 thread_local int t_client = LIBAT_CLIENT_HUB;
+thread_local int t_bound_ms = 0;
 // The library's URC thread waits for no other command: a command in flight
 // may itself wait until the URCs before its reply have been delivered.
 thread_local bool t_urc_thread = false;
@@ -80,6 +81,10 @@ void libat_client_set(int client) {
     t_client = client;
 }
 
+void libat_reply_bound_set(int ms) {
+    t_bound_ms = ms > 0 ? ms : 0;
+}
+
 int libat_entry_owner() {
     std::lock_guard<std::mutex> lk(turn().mu);
     return turn().owner;
@@ -107,7 +112,10 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
         rsp->AppendResponse("ERROR\r\n");
         return;
     }
-    sendAtcmd(cmd.c_str(), reply);
+    if (t_bound_ms > 0)
+        sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms);
+    else
+        sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
     const size_t len = strlen(reply);
     end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);

@@ -33,6 +33,9 @@ int libat_entry_owner();
 // (a client that sends its text sends it at once); valid while it is open.
 std::chrono::steady_clock::time_point libat_entry_deadline();
 constexpr int kLibatEntrySilenceMs = 5000;
+// The time-out of the thread's next modem sends in place of the channel's
+// (0: the channel's again), for a send whose silence is itself an answer.
+void libat_reply_bound_set(int ms);
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

@@ -111,7 +111,8 @@ public:
     }
 
     bool ensure_open();
-    int send(const char* cmd, char* reply);
+    // bound_ms > 0: the time-out of this command instead of the channel's
+    int send(const char* cmd, char* reply, int bound_ms = 0);
 
 private:
     ModemLink() = default;
@@ -485,7 +486,7 @@ void ModemLink::urc_loop() {
     }
 }
 
-int ModemLink::send(const char* cmd, char* reply) {
+int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
     reply[0] = '\0';
     std::unique_lock<std::mutex> cmd_lk(cmd_mu_);
     if (!ensure_open()) {
@@ -528,8 +529,8 @@ int ModemLink::send(const char* cmd, char* reply) {
     std::unique_lock<std::mutex> lk(mu_);
     bool ok = false;
     if (off == line.size()) {
-        ok = wait_reply(lk,
-                        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms()));
+        ok = wait_reply(lk, std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(bound_ms > 0 ? bound_ms : timeout_ms()));
     } else {
         hand_back_reading();
     }
@@ -584,6 +585,10 @@ extern "C" int Init_CmdHub(cmd_hub_urc_callback cb) {
 
 extern "C" int sendAtcmd(const char* cmd, char* reply) {
     return ModemLink::instance().send(cmd, reply);
+}
+
+extern "C" int sendAtcmdWithin(const char* cmd, char* reply, int timeout_ms) {
+    return ModemLink::instance().send(cmd, reply, timeout_ms);
 }
 
 extern "C" int exec_cmd(const char* fmt, ...) {

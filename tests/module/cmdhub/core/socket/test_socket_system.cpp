@@ -625,17 +625,55 @@ TEST_F(Socket, AnSmsEntryIsItsOwnClientsAndEndsWithIt) {
 // A hub that ended under a prompt (killed during the text entry) leaves the
 // modem's channel in it: the next start ends the entry with ESC, so that its
 // own commands and the host's are no SMS text.
-TEST_F(Socket, AStartEndsATextEntryAnEarlierRunLeftOpen) {
+// A modem time-out far above what a start may take: a start that waits one
+// out shows in its time.
+class SocketSlowModem : public Socket {
+protected:
+    static kr_test::HubOptions slow() {
+        kr_test::HubOptions o;
+        o.modem_timeout_ms = 20000;
+        return o;
+    }
+    SocketSlowModem() : Socket(slow()) {}
+};
+
+// A hub killed under a prompt leaves the modem in its entry, text or PDU; the
+// next start ends it before its hooks and answers the host at once, also when
+// the modem says nothing to the start's first command.
+TEST_F(SocketSlowModem, AStartEndsAnEntryAnEarlierRunLeftOpen) {
+    const struct {
+        const char* name;
+        const char* mode;   // AT+CMGF=..., nullptr: no entry
+        const char* entry;  // the command that opens it
+    } cases[] = {
+        {"text", "AT+CMGF=1", "AT+CMGS=\"+4930999\""},
+        {"pdu", "AT+CMGF=0", "AT+CMGS=20"},
+        {"silent modem", nullptr, nullptr},
+    };
     ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
-    ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
-    hub_.send("AT+CMGS=\"+4930999\"\r");
-    ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
-    EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
-    ASSERT_TRUE(hub_.restart()) << hub_.log();
-    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
-    const std::string gcap = hub_.command("AT+GCAP");
-    EXPECT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
-    EXPECT_TRUE(hub_.wait_log("ended with ESC")) << hub_.log();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode) {
+            ASSERT_EQ(hub_.command(c.mode), "\r\nOK\r\n");
+            hub_.send(std::string(c.entry) + "\r");
+            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        } else {
+            ASSERT_TRUE(hub_.modem().control("rule add chan=hub times=1 noreply AT").ok);
+        }
+        EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
+        const kr_test::LogMark mark = hub_.log_mark();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hub_.restart()) << hub_.log();
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+        const std::string csq = hub_.command("AT+CSQ");
+        EXPECT_NE(csq.find("+CSQ:"), std::string::npos) << csq;
+        EXPECT_TRUE(kr_test::ends_in_final(csq)) << csq;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << hub_.log();
+        if (c.mode) {
+            EXPECT_TRUE(hub_.wait_log("ended with ESC", mark)) << hub_.log();
+            EXPECT_EQ(hub_.transcript().find("+CMGS:"), std::string::npos) << hub_.transcript();
+        }
+    }
 }
 
 // A/ repeats a line of the one who sends it: the host's own last line, never
