@@ -34,20 +34,33 @@ EntryTurn& turn() {
     return *t;
 }
 
+// Whether a command of this thread waits for the open entry of another
+// (bounded in begin_command): the host's and the hub's own wait for a socket
+// client's, which the socket service ends after its silence at the latest.
+// The URC thread never waits (a command in flight may wait for it), nor does
+// a command wait for the host's entry, which has no such end.
+bool waits_for(int me, int owner) {
+    if (t_urc_thread || owner == LIBAT_CLIENT_HOST) return false;
+    return me == LIBAT_CLIENT_HOST || (me == LIBAT_CLIENT_HUB && owner > LIBAT_CLIENT_HOST);
+}
+
 // False when the command must not go: another client's text entry is open.
-// The host waits for a socket client's entry, which the socket service ends
-// after its silence at the latest.
 bool begin_command() {
     EntryTurn& t = turn();
     std::unique_lock<std::mutex> lk(t.mu);
     const int me = t_client;
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
+    int waited_for = -1;
     for (;;) {
         if (t.owner >= 0 && t.owner != me) {
-            if (me != LIBAT_CLIENT_HOST || t.owner == LIBAT_CLIENT_HOST ||
-                t.cv.wait_until(lk, limit) == std::cv_status::timeout)
-                return false;
+            if (!waits_for(me, t.owner)) return false;
+            if (waited_for != t.owner) {
+                waited_for = t.owner;
+                LOG_I("LibatTransport: client %d waits for the text entry of client %d", me,
+                      t.owner);
+            }
+            if (t.cv.wait_until(lk, limit) == std::cv_status::timeout) return false;
             continue;
         }
         if (t.in_flight && !t_urc_thread) {

@@ -622,9 +622,32 @@ TEST_F(Socket, AnSmsEntryIsItsOwnClientsAndEndsWithIt) {
     }
 }
 
-// A hub that ended under a prompt (killed during the text entry) leaves the
-// modem's channel in it: the next start ends the entry with ESC, so that its
-// own commands and the host's are no SMS text.
+// The hub's own commands wait for a client's text entry as the host's do and
+// go once it has ended: here the data-card check a CREG report asks for,
+// which the timer thread sends.
+TEST_F(Socket, TheHubsOwnCommandsWaitForAClientsEntry) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    ASSERT_NE(cl.call("AT+CMGF=1", 1).find("OK\r\n"), std::string::npos);
+    ASSERT_NE(cl.call("AT+CMGS=\"+4930999\"", 2).find("> "), std::string::npos);
+    hub_.modem().clear();
+    const kr_test::LogMark mark = hub_.log_mark();
+    hub_.modem().inject("+CREG: 1,\"00C3\",\"0000A1B2\",6");
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        const std::string l = hub_.log_since(mark);
+        return l.find("waits for the text entry") != std::string::npos ||
+               l.find("not sent") != std::string::npos;
+    })) << hub_.log_since(mark);
+    const std::string sent = cl.call("hi\x1a", 3);
+    EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+    ASSERT_TRUE(hub_.modem().wait_command("AT+CEREG?")) << hub_.log_since(mark);
+    const auto cmds = hub_.modem().commands();
+    const auto text = std::find(cmds.begin(), cmds.end(), "hi\\x1a");
+    const auto check = std::find(cmds.begin(), cmds.end(), "AT+CEREG?");
+    EXPECT_LT(text, check);
+    EXPECT_EQ(hub_.log_since(mark).find("not sent"), std::string::npos) << hub_.log_since(mark);
+}
+
 // A modem time-out far above what a start may take: a start that waits one
 // out shows in its time.
 class SocketSlowModem : public Socket {
