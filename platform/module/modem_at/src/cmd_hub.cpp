@@ -546,7 +546,11 @@ int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
             prompt_open_ = false;
         }
     } else {
-        LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
+        // outside a text entry a modem drops a lone ESC and says nothing
+        if (line == "\x1b")
+            LOG_I("modem_at: no reply to ESC");
+        else
+            LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
         text = "ERROR\r\n";
     }
     const uint64_t urcs_before_final = pending_.urcs_before_final;
