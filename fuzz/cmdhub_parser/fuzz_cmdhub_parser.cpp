@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "at_numbers.h"
 #include "at_parser.h"
@@ -33,6 +34,20 @@ void command_mode(const char* text) {
         for (int i = 0; i < p.field_count; ++i) touch(p.fields[i]);
     } while (++commands < 64 && zor_at_parser_next(&p));
     zor_at_parser_release(&p);
+}
+
+// The dispatcher's V.250 cut of a line of several commands: each command is
+// text of the line, never empty, and is read on its own as the dispatcher
+// reads it.
+void line_mode(const char* text) {
+    std::vector<ATLineCommand> cmds;
+    zor_at_line_split(text, &cmds);
+    const size_t len = std::strlen(text);
+    for (const auto& c : cmds) {
+        if (c.text.empty() || c.text.size() > len) __builtin_trap();
+        const std::string own = "AT" + c.text;
+        command_mode(own.c_str());
+    }
 }
 
 void urc_mode(const char* text) {
@@ -76,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     const char* s = text.c_str();  // stops at the first NUL, as the hub's texts do
     command_mode(s);
+    line_mode(s);
     urc_mode(s);
     reply_mode(s, size > 0 && (data[0] & 1));
     return 0;

@@ -516,3 +516,72 @@ char* zor_at_buf_append(ATParserOutput* out, const char* data, int len) {
     out->room -= static_cast<int>(n);
     return start;
 }
+
+namespace {
+
+bool is_line_end(char c) {
+    return c == '\0' || c == '\r' || c == '\n';
+}
+
+// The prefixes of extended command names: V.250's "+" and the makers' own.
+bool is_extended_prefix(char c) {
+    return c != '\0' && std::strchr("+^$*%#!@", c) != nullptr;
+}
+
+}  // namespace
+
+int zor_at_line_split(const char* line, std::vector<ATLineCommand>* out) {
+    if (!line || !out) return 0;
+    out->clear();
+    const char* s = skip_blanks(line);
+    if (upper(s[0]) != 'A' || upper(s[1]) != 'T') return 0;
+    s += 2;
+    for (;;) {
+        while (*s == ' ' || *s == ';') ++s;
+        if (is_line_end(*s)) return 1;
+        const char* from = s;
+        const char c = upper(*s);
+        bool extended = false;
+        if (is_extended_prefix(c)) {
+            // parameters run to the next ';' outside quotes
+            extended = true;
+            bool quoted = false;
+            for (++s; !is_line_end(*s) && (quoted || *s != ';'); ++s)
+                if (*s == '"') quoted = !quoted;
+            if (quoted) return 0;
+        } else if (c == 'D') {
+            // the dial string takes the rest of the line, ';' included
+            while (!is_line_end(*s)) ++s;
+        } else if (c == 'S' && is_digit(s[1])) {
+            // S<n>? or S<n>=<value>
+            for (++s; is_digit(*s); ++s) {
+            }
+            s = skip_blanks(s);
+            if (*s == '?') {
+                ++s;
+            } else if (*s == '=') {
+                for (s = skip_blanks(s + 1); is_digit(*s); ++s) {
+                }
+            } else {
+                return 0;
+            }
+        } else if (is_letter(c) || ((c == '&' || c == '\\') && is_letter(s[1]))) {
+            // a letter (after "&" or "\\"), then a number, "?" or "=<number>"
+            s += c == '&' || c == '\\' ? 2 : 1;
+            const char* v = skip_blanks(s);
+            if (*v == '?') {
+                s = v + 1;
+            } else if (*v == '=' || is_digit(*v)) {
+                if (*v == '=') v = skip_blanks(v + 1);
+                for (; is_digit(*v); ++v) {
+                }
+                s = v;
+            }
+        } else {
+            return 0;
+        }
+        const char* end = s;
+        while (end > from && end[-1] == ' ') --end;
+        out->push_back({std::string(from, static_cast<size_t>(end - from)), extended});
+    }
+}

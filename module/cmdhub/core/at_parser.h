@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 constexpr int ZOR_AT_MAX_FIELDS = 20;
 constexpr int ZOR_AT_PARSER_INLINE_SIZE = 128;
@@ -102,3 +104,19 @@ inline int zor_at_parser_error_check(const ATParser* parser) {
 inline int zor_at_parser_error_kind(const ATParser* parser) {
     return parser->error & 0xff;
 }
+
+// One command of a command line as V.250 cuts it: its own text, without the
+// "AT" in front and without the separator behind it ("E1", "S7=30", "&C1",
+// "+CGMI", "D*99#"), and whether it is an extended command (its text runs to
+// the next ';' outside quotes).
+struct ATLineCommand {
+    std::string text;
+    bool extended;
+};
+
+// Cuts a command line (from its "AT" to its end or first CR or LF) into its
+// commands, basic ones written together as V.250 allows ("ATQ0 V1 E1 S0=0 &C1
+// &D2 +FCLASS=0", "ATE0&D0", "ATE1;+CGMI;S7=30"). 1 when the whole line is
+// made of commands; 0 at the first text that is none (what was cut before it
+// stays in *out).
+int zor_at_line_split(const char* line, std::vector<ATLineCommand>* out);

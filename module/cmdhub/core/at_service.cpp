@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "at_dispatch.h"
@@ -175,12 +176,40 @@ void ATService::SendLocked(Client* c, const char* data, size_t len, const char* 
 }
 
 void ATService::RemoveClient(int fd) {
-    std::lock_guard<std::mutex> lk(mutex_);
-    auto it = std::find_if(clients_.begin(), clients_.end(),
-                           [fd](const std::unique_ptr<Client>& c) { return c->fd.get() == fd; });
-    if (it == clients_.end()) return;
-    clients_.erase(it);  // closes the socket
-    --count_;
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        auto it =
+            std::find_if(clients_.begin(), clients_.end(),
+                         [fd](const std::unique_ptr<Client>& c) { return c->fd.get() == fd; });
+        if (it == clients_.end()) return;
+        id = (*it)->id;
+        clients_.erase(it);  // closes the socket
+        --count_;
+    }
+    EndEntryOf(id, "went");
+}
+
+void ATService::EndEntryOf(int id, const char* why) {
+    if (id < 0 || libat_entry_owner() != id) return;
+    // outside the mutex: the URC thread may need it while the modem answers
+    LOG_W("client %d %s with its SMS text entry open: ended with ESC", id, why);
+    libat_client_set(id);
+    ATRequest esc("\x1b");
+    ATResponse rsp;
+    transport_->SendToCPandWaitResponse(&esc, &rsp);
+    libat_client_set(LIBAT_CLIENT_HUB);
+}
+
+int ATService::EntryDue(int* wait_ms) {
+    *wait_ms = -1;
+    const int owner = libat_entry_owner();
+    if (owner < 2) return -1;  // none, or the host's
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        libat_entry_deadline() - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return owner;
+    *wait_ms = static_cast<int>(left.count()) + 1;
+    return -1;
 }
 
 void ATService::HandleAcceptandRW() {
@@ -209,11 +238,18 @@ void ATService::HandleAcceptandRW() {
         }
         for (int fd : gone) RemoveClient(fd);
         if (!gone.empty()) continue;
+        int wait_ms = -1;
+        const int due = EntryDue(&wait_ms);
+        if (due >= 0) {
+            EndEntryOf(due, "sent nothing more");
+            continue;
+        }
         if (maxfd < 0) {
             pause();  // nothing to serve
             continue;
         }
-        if (select(maxfd + 1, &rd, &wr, nullptr, nullptr) < 0) {
+        struct timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
+        if (select(maxfd + 1, &rd, &wr, nullptr, wait_ms >= 0 ? &tv : nullptr) < 0) {
             if (errno != EINTR) LOG_E("%s : select failure!", "HandleAcceptandRW");
             continue;
         }
@@ -247,19 +283,24 @@ void ATService::DealClientAccept() {
         LOG_E("%s ATService server accept error\n", "DealClientAccept");
         return;
     }
-    std::lock_guard<std::mutex> lk(mutex_);
-    auto c = std::make_unique<Client>(
-        Client{common::UniqueFd(fd), std::string(), false, ATSockStream()});
-    if (count_ < limit_) {
-        LOG_D("client fd is %d\n", fd);
-        clients_.push_back(std::move(c));
-        ++count_;
-    } else {
-        // The first 19 keep their places; the newest takes the last one's.
-        LOG_W("client limit %d reached: client %d replaced by %d", limit_,
-              clients_.back()->fd.get(), fd);
-        clients_.back() = std::move(c);  // closes the replaced client's socket
+    int replaced = -1;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        auto c = std::make_unique<Client>(
+            Client{common::UniqueFd(fd), std::string(), false, ATSockStream(), next_id_++});
+        if (count_ < limit_) {
+            LOG_D("client fd is %d\n", fd);
+            clients_.push_back(std::move(c));
+            ++count_;
+        } else {
+            // The first 19 keep their places; the newest takes the last one's.
+            LOG_W("client limit %d reached: client %d replaced by %d", limit_,
+                  clients_.back()->fd.get(), fd);
+            replaced = clients_.back()->id;
+            clients_.back() = std::move(c);  // closes the replaced client's socket
+        }
     }
+    EndEntryOf(replaced, "was replaced");
 }
 
 void ATService::DealClientATCMD(Client* c) {
@@ -298,10 +339,21 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     } else {
         ATRequest req(line);
         ATResponse rsp;
-        if (req.GetRequestType() == 1) {
+        libat_client_set(c->id);
+        if (libat_entry_owner() == c->id) {
+            // the text of the client's own entry, up to its Ctrl-Z or ESC
+            LOG_D("SDK AT text of client %d to cp", c->id);
+            transport_->SendToCPandWaitResponse(&req, &rsp);
+        } else if (req.GetRequestType() == 1) {
             // The modem would repeat the last line of the hub's channel, which is
             // the host's or another program's: a client has no line there to repeat.
             LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+            rsp.SetResultType(RSP_TYPE_ERROR);
+        } else if (req.GetRequestType() == 0) {
+            // No AT command: a modem ignores it and would keep the channel
+            // waiting for a reply that never comes; the host's port answers it so.
+            LOG_W("DealClientATCMD: line of client %d is no AT command", c->fd.get());
             rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
             rsp.SetResultType(RSP_TYPE_ERROR);
         } else if (router_ && zor_at_cmd_dispatch(&req, &rsp)) {
@@ -311,6 +363,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_D("SDK AT send to cp\n");
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
+        libat_client_set(LIBAT_CLIENT_HUB);
         // Framed as the host would see the line, the error in the form the
         // line's CMEE gives (the host's +CMEE is the host's, not the client's).
         reply = zor_at_reply_postprocess(zor_at_message_headers_for_host(rsp.GetReponse()),

@@ -73,6 +73,7 @@ private:
         std::string backlog;  // frame bytes the socket did not take yet
         bool dropped;
         ATSockStream rx;  // bytes of frames not whole yet
+        int id;           // whose lines the modem link carries (never reused)
     };
 
     common::UniqueFd Create_ATService_Server();
@@ -84,6 +85,12 @@ private:
     // Runs one whole frame's command and sends the reply; false when the client is to go.
     bool ServeFrame(Client* c, const ATSockFrame& f);
     void RemoveClient(int fd);
+    // A client that goes, or keeps its SMS text entry open past its
+    // silence, leaves the modem's channel in command mode: ESC ends the entry.
+    void EndEntryOf(int id, const char* why);
+    // The client's id whose open entry has waited its time out, or -1; the
+    // select's wait until then (-1: none).
+    int EntryDue(int* wait_ms);
     // Under mutex_: queues the bytes and sends what the socket takes now.
     void SendLocked(Client* c, const char* data, size_t len, const char* who);
     void FlushLocked(Client* c);
@@ -92,6 +99,7 @@ private:
     common::UniqueFd listen_fd_;
     std::vector<std::unique_ptr<Client>> clients_;
     int count_ = 0;
+    int next_id_ = 2;  // after the hub's own and the host's
     int limit_ = AT_SERVICE_MAX_CLIENTS;
     ATSockFrame rx_;
     std::unique_ptr<LibatTransport> transport_;

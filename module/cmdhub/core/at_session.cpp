@@ -10,6 +10,7 @@
 #include "at_reply.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
+#include "libat_transport.h"
 #include "session_queue.h"
 
 namespace {
@@ -96,9 +97,36 @@ void ATSession::createSessionloop() {
 void ATSession::sessionthreadfunc() {
     // Lines dispatched on this thread are the host port's own.
     zor_at_set_host_line(true);
+    libat_client_set(LIBAT_CLIENT_HOST);
+    EndEntryLeftOpen();
     zor_at_run_init_hooks();
     LOG_D("sessionthreadfunc");
     for (;;) HandleSession();
+}
+
+void ATSession::EndEntryLeftOpen() {
+    if (!links_.send_to_modem) return;
+    // ESC ends a text or PDU entry and the modem answers it at once; in
+    // command mode the modem drops it and says nothing, so its wait is short.
+    libat_reply_bound_set(kEntryEscBoundMs);
+    ATRequest esc("\x1b");
+    ATResponse ended;
+    links_.send_to_modem(&esc, &ended);
+    // A modem that kept its entry open takes "AT" and its CR for text and
+    // prompts again; one that says nothing at all is not waited for long.
+    libat_reply_bound_set(kStartProbeBoundMs);
+    ATRequest probe("AT\r");
+    ATResponse rsp;
+    links_.send_to_modem(&probe, &rsp);
+    if (rsp.GetResultType() == RSP_TYPE_PROMPT) {
+        LOG_W("sessionthreadfunc: the modem was in SMS text entry, ended with ESC");
+        ATRequest again("\x1b");
+        ATResponse done;
+        links_.send_to_modem(&again, &done);
+    } else if (ended.GetResultType() == RSP_TYPE_OK) {
+        LOG_W("sessionthreadfunc: the modem was in SMS entry, ended with ESC");
+    }
+    libat_reply_bound_set(0);
 }
 
 void ATSession::TakeInput(const std::string& chunk) {
@@ -255,8 +283,17 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     else if (type == 0)
         route = kPluginRoute;
 
+    // A plug-in command behind a command of the tables' in one line is the
+    // plug-in's, as the line would be alone.
+    ATCommandForward to_plugins;
+    if (m_edit_mode_ == 0 && plugins.list_check && plugins.handle) {
+        to_plugins.takes = [&plugins](const std::string& own) {
+            return plugins.list_check(own) == 6;
+        };
+        to_plugins.run = plugins.handle;
+    }
     zor_at_urc_buffer_begin();
-    if (links_.dispatch && links_.dispatch(&req, &rsp)) {
+    if (links_.dispatch && links_.dispatch(&req, &rsp, to_plugins)) {
         LOG_D("ZOR AT Handle");
     } else if (route == kModemRoute && m_edit_mode_ == 0 && zor_at_has_inner_line_end(cmd)) {
         // The modem would take a CR or LF inside as a line end and run what
@@ -275,7 +312,12 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     } else if (route == kPluginRoute && type != 0 && plugins.handle) {
         plugins.handle(&req, &rsp);
     } else {
-        rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+        // the dispatcher has put the line start in front already when the
+        // host's input was echoed
+        if (rsp.GetReponse().empty())
+            rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
+        else
+            rsp.AppendFinalResponse(RSP_TYPE_ERROR, 0);
         rsp.SetResultType(RSP_TYPE_ERROR);
     }
 

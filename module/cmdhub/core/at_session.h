@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "at_dispatch.h"
+
 class ATRequest;
 class ATResponse;
 class SessionQueue;
@@ -25,8 +27,9 @@ struct ATPluginRoute {
 struct ATSessionLinks {
     SessionQueue* input = nullptr;   // host input, read by the session alone
     SessionQueue* output = nullptr;  // replies to the host
-    // The command tables: 1 when they took the line.
-    std::function<int(ATRequest*, ATResponse*)> dispatch;
+    // The command tables: 1 when they took the line; the commands of it that
+    // no table knows go to the route given (or the modem).
+    std::function<int(ATRequest*, ATResponse*, const ATCommandForward&)> dispatch;
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     ATPluginRoute plugins;
 };
@@ -56,6 +59,11 @@ public:
 
 private:
     void sessionthreadfunc();
+    // A text or PDU entry an earlier run left open (it ended under a prompt)
+    // would take the first commands for SMS text: the modem leaves it with ESC.
+    void EndEntryLeftOpen();
+    static constexpr int kEntryEscBoundMs = 300;
+    static constexpr int kStartProbeBoundMs = 2000;
     void HandleCommand(const std::string& cmd, int& route);
     // A/: the host's own last command line once more, as it went then.
     void RepeatLastLine(int& route);

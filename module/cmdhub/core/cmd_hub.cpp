@@ -30,7 +30,9 @@ ATSessionLinks CmdHub::SessionLinks(ATPluginRoute plugins) {
     ATSessionLinks links;
     links.input = input_.get();
     links.output = output_.get();
-    links.dispatch = [](ATRequest* req, ATResponse* rsp) { return zor_at_cmd_dispatch(req, rsp); };
+    links.dispatch = [](ATRequest* req, ATResponse* rsp, const ATCommandForward& others) {
+        return zor_at_cmd_dispatch(req, rsp, others);
+    };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     links.plugins = std::move(plugins);
     return links;

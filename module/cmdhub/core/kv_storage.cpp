@@ -104,7 +104,7 @@ const int kSavingSignals[] = {
 };
 
 // Signals that report a fault of the hub itself (or its own abort()).
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
 void on_fault(int sig, siginfo_t* info, void*) {
     // Sent by another process (kill, sigqueue): nothing is damaged, so it

@@ -1,7 +1,9 @@
 #include "libat_transport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "cmdbase/at_request.h"
 #include "common/log.h"
@@ -10,7 +12,101 @@
 namespace {
 std::atomic<LibatIndication*> g_indication{nullptr};
 constexpr size_t kReplyBuffer = 4096;
+
+thread_local int t_client = LIBAT_CLIENT_HUB;
+thread_local int t_bound_ms = 0;
+// The library's URC thread waits for no other command: a command in flight
+// may itself wait until the URCs before its reply have been delivered.
+thread_local bool t_urc_thread = false;
+
+// The channel's text entry, and the one command between a prompt and its
+// owner: an answer that opens an entry must be known before the next
+// command goes.
+struct EntryTurn {
+    std::mutex mu;  // guards the fields; taken alone
+    std::condition_variable cv;
+    int owner = -1;
+    bool in_flight = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+EntryTurn& turn() {
+    static EntryTurn* t = new EntryTurn;  // threads use it until exit
+    return *t;
+}
+
+// Whether a command of this thread waits for the open entry of another
+// (bounded in begin_command): the host's and the hub's own wait for a socket
+// client's, which the socket service ends after its silence at the latest.
+// The URC thread never waits (a command in flight may wait for it), nor does
+// a command wait for the host's entry, which has no such end.
+bool waits_for(int me, int owner) {
+    if (t_urc_thread || owner == LIBAT_CLIENT_HOST) return false;
+    return me == LIBAT_CLIENT_HOST || (me == LIBAT_CLIENT_HUB && owner > LIBAT_CLIENT_HOST);
+}
+
+// False when the command must not go: another client's text entry is open.
+bool begin_command() {
+    EntryTurn& t = turn();
+    std::unique_lock<std::mutex> lk(t.mu);
+    const int me = t_client;
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
+    int waited_for = -1;
+    for (;;) {
+        if (t.owner >= 0 && t.owner != me) {
+            if (!waits_for(me, t.owner)) return false;
+            if (waited_for != t.owner) {
+                waited_for = t.owner;
+                LOG_I("LibatTransport: client %d waits for the text entry of client %d", me,
+                      t.owner);
+            }
+            if (t.cv.wait_until(lk, limit) == std::cv_status::timeout) return false;
+            continue;
+        }
+        if (t.in_flight && !t_urc_thread) {
+            t.cv.wait(lk);
+            continue;
+        }
+        break;
+    }
+    // the URC thread's command never holds the others back
+    if (!t_urc_thread) t.in_flight = true;
+    return true;
+}
+
+void end_command(bool prompt) {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (!t_urc_thread) t.in_flight = false;
+    if (prompt) {
+        t.owner = t_client;
+        t.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kLibatEntrySilenceMs);
+    } else if (t.owner == t_client) {
+        t.owner = -1;  // its text went (or ESC ended it)
+    }
+    t.cv.notify_all();
+}
+
 }  // namespace
+
+void libat_client_set(int client) {
+    t_client = client;
+}
+
+void libat_reply_bound_set(int ms) {
+    t_bound_ms = ms > 0 ? ms : 0;
+}
+
+int libat_entry_owner() {
+    std::lock_guard<std::mutex> lk(turn().mu);
+    return turn().owner;
+}
+
+std::chrono::steady_clock::time_point libat_entry_deadline() {
+    std::lock_guard<std::mutex> lk(turn().mu);
+    return turn().deadline;
+}
 
 LibatTransport::~LibatTransport() = default;
 
@@ -23,8 +119,19 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     char reply[kReplyBuffer];
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
-    sendAtcmd(cmd.c_str(), reply);
+    if (!begin_command()) {
+        LOG_E("LibatTransport: text entry of client %d open, %s not sent", libat_entry_owner(),
+              cmd.c_str());
+        rsp->AppendResponse("ERROR\r\n");
+        return;
+    }
+    if (t_bound_ms > 0)
+        sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms);
+    else
+        sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
+    const size_t len = strlen(reply);
+    end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
@@ -45,6 +152,7 @@ LibatIndication* LibatIndication::GetInstance() {
 }
 
 void LibatIndication::IndicationCallback(char* text) {
+    t_urc_thread = true;
     if (!text) return;
     LOG_D("cmd str: %s\n", text);
     LibatIndication* self = GetInstance();

@@ -1,6 +1,7 @@
 // The hub's link to the modem through the modem AT library.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,24 @@ public:
     // Sends the request's text and appends the modem's reply to the response.
     void SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp);
 };
+
+// The modem's one channel is in SMS text entry from a prompt to the end of
+// the text: the entry is the client's whose command got the prompt, and no
+// line of another reaches the modem meanwhile. Each thread carries the lines
+// of one client at a time: the session thread the host's, the socket thread
+// the client's whose frame it serves, every other thread the hub's own.
+constexpr int LIBAT_CLIENT_HUB = 0;
+constexpr int LIBAT_CLIENT_HOST = 1;
+void libat_client_set(int client);
+// The client whose text entry is open, or -1.
+int libat_entry_owner();
+// When a socket client's open entry has waited long enough for its text
+// (a client that sends its text sends it at once); valid while it is open.
+std::chrono::steady_clock::time_point libat_entry_deadline();
+constexpr int kLibatEntrySilenceMs = 5000;
+// The time-out of the thread's next modem sends in place of the channel's
+// (0: the channel's again), for a send whose silence is itself an answer.
+void libat_reply_bound_set(int ms);
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

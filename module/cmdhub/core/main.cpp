@@ -40,13 +40,29 @@ void copy_file(const std::string& from, const std::string& to) {
     out << in.rdbuf();
 }
 
+// The lock file, never what a link in its place names; a link there (no hub
+// makes one) is replaced by a plain lock file. -1 with errno when neither opens.
+int open_lock_file(const std::string& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != ELOOP) return fd;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            LOG_W("%s is a link: replaced by a plain lock file", path.c_str());
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+        }
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 // One hub a device root: a second one would take the host port, the modem
 // channel and the socket from the first. The lock is held as long as the
 // process lives and goes with it, however it ends.
 bool lock_the_root() {
     const std::string path = device_path(CMDHUB_LOCK_FILE);
     zor_kv_mkdirs(path.c_str(), 0755);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_lock_file(path);
     if (fd < 0) {
         LOG_E("cannot open %s: %s; going on without the lock", path.c_str(), strerror(errno));
         return true;

@@ -58,6 +58,12 @@ std::string zor_reply_fit(const std::string& reply, size_t max_len) {
         cut = frame;  // the blank lines went: all in front of them fits
     std::string body = reply.substr(0, cut);
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    if (body.find_first_not_of("\r\n") == std::string::npos) {
+        // no whole line of information fits: the first one is cut to the room,
+        // so that the reply never loses all that the modem said
+        body = reply.substr(0, std::min(room, frame));
+        while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    }
     return body + tail;
 }
 

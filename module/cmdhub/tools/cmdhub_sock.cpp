@@ -3,10 +3,12 @@
 //   cmdhub-sock -l [-n N]        prints URCs (N of them, or until killed)
 // -s PATH names the socket (default /mnt/data/.sdk.sock under DEVICE_ROOT),
 // -t SEC the time-out (default 10; 0 waits for ever).
-// Exits 0 on a reply that ends in a success (OK, CONNECT, the SMS prompt), 1 on
-// any other (an error result such as ERROR, +CME ERROR or NO CARRIER, or a text
-// without a final result line), no reply within the time-out or no hub, 2 on a
-// usage error; -l exits 1 when the time-out ends it before N URCs came.
+// Exits 0 on a reply that ends in a success (OK, CONNECT), 1 on any other (an
+// error result such as ERROR, +CME ERROR or NO CARRIER, or a text without a
+// final result line), no reply within the time-out or no hub, 2 on a usage
+// error; -l exits 1 when the time-out ends it before N URCs came. The tool
+// sends one line and never leaves an SMS text entry open behind it: after the
+// prompt it ends the entry with ESC (nothing is sent) and exits 1.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,17 +38,36 @@ bool read_frame(int fd, ATSockFrame* f, int timeout_ms) {
     return true;
 }
 
-// Whether the reply ends in a success: its last line is OK, CONNECT (with
-// its rate) or the SMS prompt. An error result, and a text that ends in no
-// final result line at all, are no success.
+bool ends_in_prompt(const std::string& reply) {
+    return reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "> ") == 0;
+}
+
+// Whether the reply ends in a success: its last line is OK or CONNECT (with
+// its rate). An error result, and a text that ends in no final result line
+// at all, are no success.
 bool ends_in_success(const std::string& reply) {
-    if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "> ") == 0) return true;
     size_t end = reply.find_last_not_of("\r\n");
     if (end == std::string::npos) return false;
     size_t start = reply.find_last_of("\r\n", end);
     start = start == std::string::npos ? 0 : start + 1;
     const std::string last = reply.substr(start, end + 1 - start);
     return last == "OK" || last == "CONNECT" || last.compare(0, 8, "CONNECT ") == 0;
+}
+
+// Sends one command frame and reads its reply (URCs in between are skipped).
+bool call(int fd, int32_t seq, const std::string& text, int timeout_ms, ATSockFrame* f) {
+    std::memset(f, 0, sizeof *f);
+    f->type = AT_FRAME_CMD;
+    f->seq = seq;
+    std::snprintf(f->text, sizeof f->text, "%s", text.c_str());
+    if (send(fd, f, sizeof *f, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof *f)) return false;
+    for (;;) {
+        if (!read_frame(fd, f, timeout_ms)) {
+            std::fprintf(stderr, "cmdhub-sock: no reply\n");
+            return false;
+        }
+        if (f->type == AT_FRAME_CMD && f->seq == seq) return true;
+    }
 }
 
 int usage() {
@@ -106,19 +127,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::memset(&f, 0, sizeof f);
-    f.type = AT_FRAME_CMD;
-    f.seq = static_cast<int32_t>(getpid());
-    std::snprintf(f.text, sizeof f.text, "%s\r", argv[optind]);
-    if (send(fd, &f, sizeof f, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof f)) return 1;
-    int32_t seq = f.seq;
-    for (;;) {
-        if (!read_frame(fd, &f, timeout_ms)) {
-            std::fprintf(stderr, "cmdhub-sock: no reply\n");
-            return 1;
-        }
-        if (f.type == AT_FRAME_CMD && f.seq == seq) break;  // URCs in between are skipped
-    }
+    const int32_t seq = static_cast<int32_t>(getpid());
+    if (!call(fd, seq, std::string(argv[optind]) + "\r", timeout_ms, &f)) return 1;
     std::fputs(f.text, stdout);
+    if (ends_in_prompt(f.text)) {
+        // the text would have to follow in a line of its own: none comes
+        std::fprintf(stderr, "cmdhub-sock: SMS text entry ended with ESC, nothing sent\n");
+        call(fd, seq + 1, "\x1b", timeout_ms, &f);
+        return 1;
+    }
     return ends_in_success(f.text) ? 0 : 1;
 }

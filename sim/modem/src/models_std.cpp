@@ -142,6 +142,11 @@ Result cmd_cmod(Ctx& c) {
     return setting(c, {"+CMOD", "cmod", "(0)", 0, 0, 3});
 }
 
+// The service class (V.250 +FCLASS): data only; 8 (voice) is known and refused.
+Result cmd_fclass(Ctx& c) {
+    return setting(c, {"+FCLASS", "fclass", "(0)", 0, 0, 8});
+}
+
 // DTMF tone duration in 1/10 s (0: the network's default).
 Result cmd_vtd(Ctx& c) {
     return setting(c, {"+VTD", "vtd", "(0-255)", 0, 255, 255});
@@ -534,23 +539,41 @@ Result cmd_csmp(Ctx& c) {
 }
 
 const CommandRow kRows[] = {
-    {"V", cmd_v},        {"Q", cmd_q},
-    {"X", cmd_x},        {"&C", cmd_amp_c},
-    {"&D", cmd_amp_d},   {"Z", cmd_reset},
-    {"&F", cmd_reset},   {"S0", cmd_sreg},
-    {"S3", cmd_sreg},    {"S4", cmd_sreg},
-    {"S5", cmd_sreg},    {"S7", cmd_sreg},
-    {"+GCAP", cmd_gcap}, {"+CSCS", cmd_cscs},
-    {"+CMUT", cmd_cmut}, {"+CMOD", cmd_cmod},
-    {"+VTD", cmd_vtd},   {"+WS46", cmd_ws46},
-    {"+CLAC", cmd_clac}, {"+CIND", cmd_cind},
-    {"+CMER", cmd_cmer}, {"+CPAS", cmd_cpas},
-    {"+CNUM", cmd_cnum}, {"+CLCK", cmd_clck},
-    {"+CPOL", cmd_cpol}, {"+CBC", cmd_cbc},
-    {"+CCLK", cmd_cclk}, {"+CSMS", cmd_csms},
-    {"+CSMP", cmd_csmp}, {"+VGR", cmd_vgr},
-    {"+SSAM", cmd_ssam}, {"+KZSDMUT", cmd_kzsdmut},
-    {"+CCED", cmd_cced}, {"+DUMPEN", cmd_dumpen},
+    {"V", cmd_v},
+    {"Q", cmd_q},
+    {"X", cmd_x},
+    {"&C", cmd_amp_c},
+    {"&D", cmd_amp_d},
+    {"Z", cmd_reset},
+    {"&F", cmd_reset},
+    {"S0", cmd_sreg},
+    {"S3", cmd_sreg},
+    {"S4", cmd_sreg},
+    {"S5", cmd_sreg},
+    {"S7", cmd_sreg},
+    {"+GCAP", cmd_gcap},
+    {"+CSCS", cmd_cscs},
+    {"+CMUT", cmd_cmut},
+    {"+CMOD", cmd_cmod},
+    {"+FCLASS", cmd_fclass},
+    {"+VTD", cmd_vtd},
+    {"+WS46", cmd_ws46},
+    {"+CLAC", cmd_clac},
+    {"+CIND", cmd_cind},
+    {"+CMER", cmd_cmer},
+    {"+CPAS", cmd_cpas},
+    {"+CNUM", cmd_cnum},
+    {"+CLCK", cmd_clck},
+    {"+CPOL", cmd_cpol},
+    {"+CBC", cmd_cbc},
+    {"+CCLK", cmd_cclk},
+    {"+CSMS", cmd_csms},
+    {"+CSMP", cmd_csmp},
+    {"+VGR", cmd_vgr},
+    {"+SSAM", cmd_ssam},
+    {"+KZSDMUT", cmd_kzsdmut},
+    {"+CCED", cmd_cced},
+    {"+DUMPEN", cmd_dumpen},
 };
 
 }  // namespace

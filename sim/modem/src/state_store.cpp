@@ -275,6 +275,7 @@ const Default kDefaults[] = {
     {"ssam", "128", kNumber, 0, 255},
     {"kzsdmut", "0", kFlag},
     {"cmod", "0", kNumber, 0, 0},
+    {"fclass", "0", kNumber, 0, 0},
     {"vtd", "0", kNumber, 0, 255},
     {"csta", "129", kNumber, 129, 145},
     {"kzvts", "", kText},

@@ -115,7 +115,8 @@ public:
     }
 
     bool ensure_open();
-    int send(const char* cmd, char* reply);
+    // bound_ms > 0: the time-out of this command instead of the channel's
+    int send(const char* cmd, char* reply, int bound_ms = 0);
 
 private:
     ModemLink() = default;
@@ -593,7 +594,7 @@ void ModemLink::urc_loop() {
     }
 }
 
-int ModemLink::send(const char* cmd, char* reply) {
+int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
     reply[0] = '\0';
     std::unique_lock<std::mutex> cmd_lk(cmd_mu_);
     if (!ensure_open()) {
@@ -637,8 +638,8 @@ int ModemLink::send(const char* cmd, char* reply) {
     std::unique_lock<std::mutex> lk(mu_);
     bool ok = false;
     if (off == line.size()) {
-        ok = wait_reply(lk,
-                        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms()));
+        ok = wait_reply(lk, std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(bound_ms > 0 ? bound_ms : timeout_ms()));
     } else {
         hand_back_reading();
     }
@@ -654,7 +655,11 @@ int ModemLink::send(const char* cmd, char* reply) {
             prompt_open_ = false;
         }
     } else {
-        LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
+        // outside a text entry a modem drops a lone ESC and says nothing
+        if (line == "\x1b")
+            LOG_I("modem_at: no reply to ESC");
+        else
+            LOG_E("modem_at: no reply to %s", pending_.echo.c_str());
         text = "ERROR\r\n";
     }
     const uint64_t urcs_before_final = pending_.urcs_before_final;
@@ -693,6 +698,10 @@ extern "C" int Init_CmdHub(cmd_hub_urc_callback cb) {
 
 extern "C" int sendAtcmd(const char* cmd, char* reply) {
     return ModemLink::instance().send(cmd, reply);
+}
+
+extern "C" int sendAtcmdWithin(const char* cmd, char* reply, int timeout_ms) {
+    return ModemLink::instance().send(cmd, reply, timeout_ms);
 }
 
 extern "C" int exec_cmd(const char* fmt, ...) {

@@ -61,6 +61,9 @@ int Init_CmdHub(cmd_hub_urc_callback cb);
 // least 4096 bytes; the reply is NUL-terminated. Returns 0, or -1 when the
 // modem did not answer (the reply then says ERROR).
 int sendAtcmd(const char* cmd, char* reply);
+// sendAtcmd with a time-out of its own (milliseconds, > 0) in place of the
+// channel's, for a command whose silence is itself an answer.
+int sendAtcmdWithin(const char* cmd, char* reply, int timeout_ms);
 
 // Builds a command line from the format and runs it through the shell;
 // returns the command's exit status, or -1.

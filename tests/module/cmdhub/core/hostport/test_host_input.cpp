@@ -46,7 +46,8 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         // A value that is not UTF-8 could never be stored: refused before it is sent.
         {{"AT+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
         {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
-        {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\n+FT EXEC Command\r\n\r\nERROR\r\n"},
+        // ... also behind another command: the line is checked whole, nothing runs
+        {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
@@ -82,8 +83,10 @@ TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
          "Command\r\nARG<0>:<1>\r\n\r\nOK\r\n"},
         // an error of a forwarded command ends the line
         {"AT+CGEQREQ=9;+CGEQMIN?;+FT", {"AT+CGEQREQ=9"}, "\r\nERROR\r\n"},
-        // the first command the hub does not know ends the line, as before
-        {"AT+CGEQMIN?;+GCAP", {"AT+CGEQMIN?"}, "\r\n+CGEQMIN: 1,2,0,0\r\n\r\nOK\r\n"},
+        // a command the hub does not know reaches the modem in its place
+        {"AT+CGEQMIN?;+GCAP",
+         {"AT+CGEQMIN?", "AT+GCAP"},
+         "\r\n+CGEQMIN: 1,2,0,0\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
@@ -179,10 +182,18 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
     const struct {
         const char* line;
         bool echo_after;
+        const char* modem = nullptr;  // what the modem gets, when not the whole line
     } cases[] = {
-        {"ATZ", true},        {"AT&F", true},       {"ATZ0", true},
-        {"at&f0", true},      {"AT&F&C1&D2", true}, {"AT&FE0", false},
-        {"AT&FE0V1E1", true}, {"ATZ5", false},  // the modem has no profile 5
+        {"ATZ", true},
+        {"AT&F", true},
+        {"ATZ0", true},
+        {"at&f0", true},
+        {"AT&F&C1&D2", true},
+        // the hub's own E runs in its place, behind the modem's reset
+        {"AT&FE0", false, "AT&F"},
+        {"AT&FE0V1E1", true, "AT&F"},
+        {"ATE0&F", true, "AT&F"},
+        {"ATZ5", false},  // the modem has no profile 5
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -190,7 +201,7 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
         const std::string got = hub_.command(c.line);
         EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
         EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
-        EXPECT_EQ(hub_.modem().commands(), std::vector<std::string>{c.line});  // the whole line
+        EXPECT_EQ(hub_.modem().commands(), std::vector<std::string>{c.modem ? c.modem : c.line});
         EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
                                                "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
         hub_.command("ATE0");

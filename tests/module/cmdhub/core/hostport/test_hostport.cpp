@@ -65,20 +65,26 @@ TEST_F(HostPort, LinesOfSeveralCommands) {
     // Echo was off when the line came, and is on for the next one.
     EXPECT_EQ(hub_.command("ATE1;+ZORATLIST"), list);
     EXPECT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
-    // The first command the hub does not know ends the line.
-    EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), list);
-    EXPECT_TRUE(hub_.modem().commands().empty());
-    // A first command the hub does not know sends the whole line to the modem.
-    hub_.modem().on("AT+CSQ;+ZORATLIST", {"OK"});
-    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\nOK\r\n");
+    // A command the hub does not know goes to the modem in its place in the
+    // line, whether it comes first or after the hub's own.
+    hub_.modem().on("AT+CSQ", {"+CSQ: 20,99", "OK"});
+    const std::string body = list.substr(0, list.size() - 6);  // without "\r\nOK\r\n"
+    EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), body + "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\n+CSQ: 20,99" + list);
+    EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+CSQ", "AT+CSQ"}));
+    hub_.modem().clear();
+    // A line of no command of the hub's goes to the modem whole.
+    hub_.modem().on("AT+CSQ;+CREG?", {"OK"});
+    EXPECT_EQ(hub_.command("AT+CSQ;+CREG?"), "\r\nOK\r\n");
     ASSERT_EQ(hub_.modem().commands().size(), 1u);
-    EXPECT_EQ(hub_.modem().commands()[0], "AT+CSQ;+ZORATLIST");
-    // Twelve commands: eleven run.
+    EXPECT_EQ(hub_.modem().commands()[0], "AT+CSQ;+CREG?");
+    // Twelve commands: more than a line may hold, none runs.
     std::string twelve = "AT+TZRES=0,1";
     for (int i = 2; i <= 12; ++i) twelve += ";+TZRES=0," + std::to_string(i);
-    std::string got = hub_.command(twelve);
-    EXPECT_NE(got.find("+TZRES: 11\r\n"), std::string::npos);
-    EXPECT_EQ(got.find("+TZRES: 12"), std::string::npos);
+    EXPECT_EQ(hub_.command(twelve), "\r\nERROR\r\n");
+    std::string eleven = "AT+TZRES=0,1";
+    for (int i = 2; i <= 11; ++i) eleven += ";+TZRES=0," + std::to_string(i);
+    EXPECT_NE(hub_.command(eleven).find("+TZRES: 11\r\n"), std::string::npos);
     // Extended names match exactly: this one goes to the modem.
     hub_.command("AT+ZORATLISTX");
     EXPECT_EQ(hub_.modem().commands().back(), "AT+ZORATLISTX");

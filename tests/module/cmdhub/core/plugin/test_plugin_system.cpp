@@ -52,6 +52,18 @@ TEST(PluginSystem, HostLinesReachThePluginSocketLinesGoToTheModem) {
     EXPECT_TRUE(hub.modem().wait_command("AT+PLUG"));
 }
 
+// A plug-in command behind a command of the hub's in one line is the
+// plug-in's, as it is alone; the modem never gets it.
+TEST(PluginSystem, APluginCommandBehindAHubCommandGoesToThePlugin) {
+    HubRun hub(with_plugin());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_EQ(hub.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    hub.modem().clear();
+    EXPECT_EQ(hub.command("AT+FT;+PLUG=2"),
+              "\r\n+FT EXEC Command\r\n\r\n+PLUG: 0,AT+PLUG=2\r\n\r\nOK\r\n");
+    EXPECT_TRUE(hub.modem().commands().empty()) << ::testing::PrintToString(hub.modem().commands());
+}
+
 TEST(PluginSystem, ValueStoredThroughTheHostIsSavedOnSigterm) {
     HubRun hub(with_plugin());
     ASSERT_TRUE(hub.started()) << hub.log();

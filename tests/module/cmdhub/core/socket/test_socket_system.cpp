@@ -1,6 +1,7 @@
 // cmdhub's local AT socket, with clients of the test's own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -350,6 +352,27 @@ TEST_F(Socket, BadFramesAreRefusedAtOnce) {
     for (const auto& l : hub_.modem().commands()) EXPECT_EQ(l.find("CFUN"), std::string::npos) << l;
 }
 
+// A client's line that is no AT command runs nothing and is answered at once,
+// as the host's port answers it; the modem, which would never answer it,
+// does not get it and the host's next line is answered at once.
+TEST_F(Socket, ALineThatIsNoCommandIsAnsweredErrorAtOnce) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    int seq = 1;
+    for (const char* line : {"abc", "abc\r", " hello", "T"}) {
+        SCOPED_TRACE(line);
+        hub_.modem().clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cl.call(line, seq++), "\r\nERROR\r\n");
+        EXPECT_EQ(hub_.command("AT+GCAP").find("+GCAP:"), 2u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+    }
+    hub_.send("abc\r");
+    EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+}
+
 TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
     Client cl(path_), other(path_);
     ASSERT_TRUE(cl.ok());
@@ -411,12 +434,25 @@ TEST_F(Socket, ErrorRepliesAreNotRewrittenForTheHostsCmee) {
     }
 }
 
+// What a reply holds of the modem's information lines (joined as the modem
+// framed them) in front of its final result tail; the tail must be there.
+std::string information_before(const std::string& reply, const std::string& tail) {
+    if (reply.size() < tail.size() || reply.compare(reply.size() - tail.size(), tail.size(), tail))
+        return "<no tail>";
+    std::string info = reply.substr(0, reply.size() - tail.size());
+    info.erase(0, std::min(info.find_first_not_of("\r\n"), info.size()));
+    while (!info.empty() && (info.back() == '\r' || info.back() == '\n')) info.pop_back();
+    return info;
+}
+
 // A reply longer than a frame holds is cut before its final result line, on
 // the socket as on the host port; and cmdhub-sock's status follows that line.
 // The modem's replies around the 4095 bytes its library returns: one long
-// line, or many short ones.
+// line, or many short ones. What is kept of the information is the start of
+// what the modem said, never nothing: one line too long is cut inside.
 TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
     const char* finals[] = {"OK", "ERROR", "+CME ERROR: 10"};
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     // the host sees the error as the client does
     ASSERT_NE(hub_.command("AT+CMEE=1").find("\r\nOK\r\n"), std::string::npos);
     for (bool one_line : {true, false}) {
@@ -424,11 +460,13 @@ TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
             for (const char* final_line : finals) {
                 // the modem's reply: its lines with CR LF, then the final line
                 std::vector<std::string> lines;
+                std::string said;  // the information as the modem framed it
                 for (size_t left = size - std::strlen(final_line) - 2; left > 0;) {
                     const size_t take = one_line || left < 120 ? left : 60;
                     std::string l = "+ZZLONG: " + std::to_string(lines.size()) + " ";
                     l.resize(take - 2, 'W');
                     lines.push_back(l);
+                    said += (said.empty() ? "" : "\r\n") + l;
                     left -= take;
                 }
                 lines.push_back(final_line);
@@ -439,12 +477,224 @@ TEST_F(Socket, ACutReplyKeepsItsFinalLineOnEveryRoad) {
                 kr_test::CommandRun r = run_tool("-s " + path_ + " AT+ZZLONG");
                 EXPECT_EQ(r.status, std::strcmp(final_line, "OK") == 0 ? 0 : 1) << what;
                 EXPECT_LE(r.out.size(), 4095u) << what;
-                ASSERT_GE(r.out.size(), tail.size()) << what;
-                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << what;
+                const std::string info = information_before(r.out, tail);
+                EXPECT_GE(info.size(), 3900u) << what << ": " << info.substr(0, 40);
+                EXPECT_EQ(said.compare(0, info.size(), info), 0) << what;
                 const std::string host = hub_.command("AT+ZZLONG");
-                ASSERT_GE(host.size(), tail.size()) << what;
-                EXPECT_EQ(host.substr(host.size() - tail.size()), tail) << what;
+                const std::string host_info = information_before(host, tail);
+                EXPECT_GE(host_info.size(), 3900u) << what << ": " << host_info.substr(0, 40);
+                EXPECT_EQ(said.compare(0, host_info.size(), host_info), 0) << what;
             }
+        }
+    }
+}
+
+// +SENDCP prints the modem's raw reply in a room of 1,023 bytes: a reply of
+// one long line keeps the start of it before the final line.
+TEST_F(Socket, SendcpKeepsTheStartOfALineTooLongForItsRoom) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (size_t size = 1004; size <= 1040; size += 2) {
+        std::string line = "+ZZBIG: ";
+        line.resize(size - 6, 'B');  // with its CR LF and OK CR LF the reply's size
+        hub_.modem().on("AT+ZZBIG", {line, "OK"});
+        const std::string what = std::to_string(size);
+        const std::string host = hub_.command("AT+SENDCP=\"+ZZBIG\"");
+        const std::string info = information_before(host, "\r\nOK\r\n");
+        EXPECT_GE(info.size(), 990u) << what << ": " << host.substr(0, 40);
+        EXPECT_EQ(line.compare(0, info.size(), info), 0) << what;
+        EXPECT_LE(host.size(), 1023u + 4) << what;
+    }
+}
+
+// A line of several commands runs whole or not at all, on the host port and
+// on the socket alike: V.250's basic commands written together are cut as a
+// modem cuts them, the hub's own run in their place and the rest reach the
+// modem as the line they make (";" only behind an extended command); a text
+// that is no command or more than 11 commands run nothing; the first command
+// that fails ends the line, what ran before it stays.
+TEST_F(Socket, LinesOfSeveralCommandsRunWholeOnEveryRoad) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    std::string twelve = "ATX4";
+    for (int i = 31; i <= 41; ++i) twelve += " S7=" + std::to_string(i);
+    const struct {
+        std::string line;
+        std::string reply;
+        std::vector<std::string> modem;  // what the modem got
+        std::string s7;                  // ATS7? afterwards
+    } cases[] = {
+        {"ATQ0 V1 S0=0 &C1 &D2 +FCLASS=0", "\r\nOK\r\n", {"ATS0=0&C1&D2+FCLASS=0"}, "060"},
+        {"ATX4&D0", "\r\nOK\r\n", {"AT&D0"}, "060"},
+        {"ATX4;+CGMI;S7=30", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n", {"ATS7=30"}, "030"},
+        {"ATS7=31;X?;+FCLASS?",
+         "\r\n004\r\n\r\n+FCLASS: 0\r\n\r\nOK\r\n",
+         {"ATS7=31", "AT+FCLASS?"},
+         "031"},
+        {"ATS7=300;X4;S7=40", "\r\nERROR\r\n", {"ATS7=300"}, "060"},
+        {"ATX4;+FCLASS=8;S7=40", "\r\n+CME ERROR: 4\r\n", {"AT+FCLASS=8;S7=40"}, "060"},
+        {"ATX4;S7=30 (", "\r\nERROR\r\n", {}, "060"},
+        {twelve, "\r\nERROR\r\n", {}, "060"},
+    };
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    ASSERT_EQ(hub_.command("AT+CMEE=1"), "\r\nOK\r\n");
+    int seq = 1;
+    for (bool socket : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((socket ? "socket: " : "host: ") + c.line);
+            ASSERT_EQ(hub_.command("ATS7=60"), "\r\nOK\r\n");
+            hub_.modem().clear();
+            EXPECT_EQ(socket ? cl.call(c.line, seq++) : hub_.command(c.line), c.reply);
+            EXPECT_EQ(hub_.modem().commands(), c.modem);
+            EXPECT_EQ(hub_.command("ATS7?"), "\r\n" + c.s7 + "\r\n\r\nOK\r\n");
+        }
+    }
+}
+
+// An SMS prompt's text entry is the client's whose command opened it, from
+// the prompt to the end of its text: no line of another reaches the modem
+// meanwhile, and a client that goes, or sends nothing more, has its entry
+// ended with ESC before anyone's next line. Nothing is sent as an SMS but
+// what the entry's own client typed.
+TEST_F(Socket, AnSmsEntryIsItsOwnClientsAndEndsWithIt) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+    const std::string cmgs = "AT+CMGS=\"+4930999\"";
+    const std::string gcap = hub_.command("AT+GCAP");
+    ASSERT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
+    auto no_sms_sent = [&] {
+        for (const auto& l : hub_.modem().commands())
+            EXPECT_EQ(l.find("\\x1a"), std::string::npos) << l;  // no text went with Ctrl-Z
+    };
+    std::unique_ptr<Client> silent;  // stays connected through the host's line
+    const struct {
+        const char* what;
+        std::function<void()> leave;  // the socket side, after its prompt
+    } cases[] = {
+        {"cmdhub-sock",
+         [&] {
+             kr_test::CommandRun r = run_tool("-s " + path_ + " '" + cmgs + "'");
+             EXPECT_EQ(r.out, "\r\n> ");
+             EXPECT_EQ(r.status, 1);  // the SMS was not sent
+         }},
+        {"a client that goes",
+         [&] {
+             Client cl(path_);
+             EXPECT_EQ(cl.call(cmgs, 1), "\r\n> ");
+         }},
+        {"a client that stays silent",
+         [&] {
+             silent = std::make_unique<Client>(path_);
+             EXPECT_EQ(silent->call(cmgs, 1), "\r\n> ");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub_.modem().clear();
+        c.leave();
+        // the host's next lines are the host's, answered as ever
+        EXPECT_EQ(hub_.command("AT+GCAP"), gcap);
+        EXPECT_EQ(hub_.command("AT+CSQ").find("> "), std::string::npos);
+        no_sms_sent();
+        EXPECT_NE(hub_.modem().commands().size(), 0u);
+        EXPECT_EQ(hub_.modem().commands().front(), "AT+CMGS=\"+4930999\"");
+    }
+    // The entry's own client sends its text in a frame of its own, as ever.
+    {
+        Client cl(path_);
+        EXPECT_EQ(cl.call(cmgs, 1), "\r\n> ");
+        const std::string sent = cl.call("hello\x1a", 2);
+        EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+        EXPECT_NE(sent.find("OK"), std::string::npos) << sent;
+    }
+    // The host's own entry: a client's line meanwhile is answered ERROR and
+    // never reaches the modem; a line of two commands opens it as one does.
+    Client other(path_);
+    for (const std::string& open : {cmgs, std::string("AT+CMGF=1;+CMGS=\"+4930999\"")}) {
+        SCOPED_TRACE(open);
+        hub_.modem().clear();
+        hub_.send(open + "\r");
+        EXPECT_EQ(hub_.read_until("> "), "\r\n> ");
+        EXPECT_EQ(other.call("AT+GCAP", 3), "\r\nERROR\r\n");
+        hub_.send("hi\x1a");
+        const std::string sent = hub_.read_reply();
+        EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+        for (const auto& l : hub_.modem().commands()) EXPECT_EQ(l.find("GCAP"), std::string::npos);
+    }
+}
+
+// The hub's own commands wait for a client's text entry as the host's do and
+// go once it has ended: here the data-card check a CREG report asks for,
+// which the timer thread sends.
+TEST_F(Socket, TheHubsOwnCommandsWaitForAClientsEntry) {
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    ASSERT_NE(cl.call("AT+CMGF=1", 1).find("OK\r\n"), std::string::npos);
+    ASSERT_NE(cl.call("AT+CMGS=\"+4930999\"", 2).find("> "), std::string::npos);
+    hub_.modem().clear();
+    const kr_test::LogMark mark = hub_.log_mark();
+    hub_.modem().inject("+CREG: 1,\"00C3\",\"0000A1B2\",6");
+    ASSERT_TRUE(kr_test::wait_until([&] {
+        const std::string l = hub_.log_since(mark);
+        return l.find("waits for the text entry") != std::string::npos ||
+               l.find("not sent") != std::string::npos;
+    })) << hub_.log_since(mark);
+    const std::string sent = cl.call("hi\x1a", 3);
+    EXPECT_NE(sent.find("+CMGS: "), std::string::npos) << sent;
+    ASSERT_TRUE(hub_.modem().wait_command("AT+CEREG?")) << hub_.log_since(mark);
+    const auto cmds = hub_.modem().commands();
+    const auto text = std::find(cmds.begin(), cmds.end(), "hi\\x1a");
+    const auto check = std::find(cmds.begin(), cmds.end(), "AT+CEREG?");
+    EXPECT_LT(text, check);
+    EXPECT_EQ(hub_.log_since(mark).find("not sent"), std::string::npos) << hub_.log_since(mark);
+}
+
+// A modem time-out far above what a start may take: a start that waits one
+// out shows in its time.
+class SocketSlowModem : public Socket {
+protected:
+    static kr_test::HubOptions slow() {
+        kr_test::HubOptions o;
+        o.modem_timeout_ms = 20000;
+        return o;
+    }
+    SocketSlowModem() : Socket(slow()) {}
+};
+
+// A hub killed under a prompt leaves the modem in its entry, text or PDU; the
+// next start ends it before its hooks and answers the host at once, also when
+// the modem says nothing to the start's first command.
+TEST_F(SocketSlowModem, AStartEndsAnEntryAnEarlierRunLeftOpen) {
+    const struct {
+        const char* name;
+        const char* mode;   // AT+CMGF=..., nullptr: no entry
+        const char* entry;  // the command that opens it
+    } cases[] = {
+        {"text", "AT+CMGF=1", "AT+CMGS=\"+4930999\""},
+        {"pdu", "AT+CMGF=0", "AT+CMGS=20"},
+        {"silent modem", nullptr, nullptr},
+    };
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode) {
+            ASSERT_EQ(hub_.command(c.mode), "\r\nOK\r\n");
+            hub_.send(std::string(c.entry) + "\r");
+            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        } else {
+            ASSERT_TRUE(hub_.modem().control("rule add chan=hub times=1 noreply AT").ok);
+        }
+        EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
+        const kr_test::LogMark mark = hub_.log_mark();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hub_.restart()) << hub_.log();
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+        const std::string csq = hub_.command("AT+CSQ");
+        EXPECT_NE(csq.find("+CSQ:"), std::string::npos) << csq;
+        EXPECT_TRUE(kr_test::ends_in_final(csq)) << csq;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << hub_.log();
+        if (c.mode) {
+            EXPECT_TRUE(hub_.wait_log("ended with ESC", mark)) << hub_.log();
+            EXPECT_EQ(hub_.transcript().find("+CMGS:"), std::string::npos) << hub_.transcript();
         }
     }
 }

@@ -70,6 +70,21 @@ TEST_F(TestCommands, KzdataEchoesHexAndEndsOnCountOrFf) {
     EXPECT_NE(hub_.command("AT+FT").find("EXEC"), std::string::npos);  // back in command mode
 }
 
+// The host's framing of a line that is no command and of the +KZDATA prompt,
+// byte for byte: one line start before ERROR, and the data's digits right
+// behind the ">".
+TEST_F(TestCommands, FramingOfANonCommandAndOfTheDataPrompt) {
+    for (const char* line : {"hello\r", "\r"}) {
+        hub_.send(line);
+        EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n") << ::testing::PrintToString(line);
+    }
+    hub_.send("AT+KZDATA=2\r\n");
+    ASSERT_EQ(hub_.read_until(">"), "\r\n>");
+    hub_.send("\x0a\x0b");
+    EXPECT_EQ(hub_.read_until("\r\nOK\r\n"), "0a0b\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+FT"), "\r\n+FT EXEC Command\r\n\r\nOK\r\n");
+}
+
 TEST_F(TestCommands, IdtestRunsDeferredCallsAndReregisters) {
     hub_.send("AT+IDTEST=3\r\n");
     std::string r = hub_.read_until("+IDTEST: 512,0");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ TEST_F(Stops, EverySignalThatEndsTheHubSavesTheAnsweredChangeFirst) {
         // a fault signal that another process sends reports no fault of the hub
         {SIGSEGV, "SIGSEGV sent"},
         {SIGABRT, "SIGABRT sent"},
+        {SIGTRAP, "SIGTRAP sent"},
     };
     int value = 0;
     for (const auto& c : cases) {
@@ -68,6 +70,25 @@ TEST_F(Stops, EverySignalThatEndsTheHubSavesTheAnsweredChangeFirst) {
         EXPECT_EQ(hub_.command("AT+KZSET=\"CSFBEN?\""),
                   "\r\n+KZSET: \"CSFBEN\"," + v + "\r\n\r\nOK\r\n");
     }
+}
+
+// A link where the lock file belongs is never followed: the hub puts a plain
+// lock file in its place, and a second hub is refused by it all the same.
+TEST(StopsLock, ALinkInPlaceOfTheLockIsReplacedAndASecondHubStillRefused) {
+    kr_test::HubOptions o;
+    o.symlinks = {{"var/run/cmdhub.lock", "../../victim"}};
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    struct stat st;
+    ASSERT_EQ(lstat((hub.root() + "/var/run/cmdhub.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(lstat((hub.root() + "/victim").c_str(), &st), 0);  // nothing made through the link
+    const kr_test::CommandRun second = kr_test::run_command(
+        "DEVICE_ROOT=" + hub.root() + " timeout 20 " CMDHUB_BINARY " 2>&1 </dev/null");
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.out.find("another cmdhub runs on this device"), std::string::npos)
+        << second.out;
+    EXPECT_EQ(hub.command("AT+FT"), "AT+FT\r\r\n+FT EXEC Command\r\n\r\nOK\r\n");
 }
 
 // A second hub on the same root would share the host port, the modem channel

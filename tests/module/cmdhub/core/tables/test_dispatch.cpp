@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "at_api.h"
 #include "at_dispatch.h"
+#include "at_parser.h"
 #include "at_port.h"
 #include "at_urc.h"
 #include "cmdbase/at_request.h"
+#include "port_rig.h"
 
 namespace {
 
@@ -104,42 +107,92 @@ TEST_F(Dispatch, WithoutHostInputTheReplyHasTheModemForm) {
     EXPECT_EQ(o.text, "");
 }
 
+// A line of several commands is checked whole before any runs; what no
+// table knows goes to the modem in its place; the first failure ends it.
 TEST_F(Dispatch, SeveralCommandsAndTheStopRules) {
+    kr_test::PortRig rig;
+    kr_test::PortRig::Setup setup;
+    setup.host_line = true;
+    rig.bind(setup);
+    zor_at_port_record().input_seen = 1;
+    rig.reply("AT+CSQ", "+CSQ: 20,99\r\nOK\r\n");
+    rig.reply("AT+KRBAD", "+CME ERROR: 4\r\n");
+    std::string twelve = "AT+TZCOUNT";
+    for (int i = 2; i <= 12; ++i) twelve += ";+TZCOUNT";
     struct Case {
-        const char* line;
+        std::string line;
         int handled;
         int ran;
         const char* text;
+        std::vector<std::string> sent;
     } cases[] = {
-        {"AT+TZCOUNT;+TZCOUNT\r\n", 1, 2, "\r\nOK\r\n"},
-        // The first unknown command ends the line; what ran gives the result.
-        {"AT+TZCOUNT;+CSQ;+TZCOUNT\r\n", 1, 1, "\r\nOK\r\n"},
-        // Nothing ran: the whole line goes on.
-        {"AT+CSQ;+TZCOUNT\r\n", 0, 0, "\r\n"},
-        // ERROR ends the line.
-        {"AT+TZRES=1;+TZCOUNT\r\n", 1, 1, "\r\nERROR\r\n"},
-        // A parameter syntax error ends it too.
-        {"AT+TZCOUNT;+TZRES=?=;+TZCOUNT\r\n", 1, 1, "\r\nOK\r\n"},
-        // Eleven commands at most.
-        {"AT+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+TZCOUNT;+"
-         "TZCOUNT;"
-         "+TZCOUNT;+TZCOUNT\r\n",
-         1, 11, "\r\nOK\r\n"},
-        // 31 after printed text: the line goes on behind that text.
-        {"AT+TZRES=0,A;+TZRES=31\r\n", 0, 2, "\r\n+TZRES: A\r\n\r\n"},
+        {"AT+TZCOUNT;+TZCOUNT\r\n", 1, 2, "\r\nOK\r\n", {}},
+        // A command no table knows reaches the modem in its place.
+        {"AT+TZCOUNT;+CSQ;+TZCOUNT\r\n", 1, 2, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n", {"AT+CSQ\r"}},
+        {"AT+CSQ;+TZCOUNT\r\n", 1, 1, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n", {"AT+CSQ\r"}},
+        // Its failure ends the line; what ran before it stays.
+        {"AT+TZCOUNT;+KRBAD;+TZCOUNT\r\n", 1, 1, "\r\n+CME ERROR: 4\r\n", {"AT+KRBAD\r"}},
+        // No command of the tables: the whole line goes on.
+        {"AT+CSQ;+KRBAD\r\n", 0, 0, "\r\n", {}},
+        // ERROR ends the line, and so does any other failing result.
+        {"AT+TZRES=1;+TZCOUNT\r\n", 1, 1, "\r\nERROR\r\n", {}},
+        {"AT+TZRES=8;+TZCOUNT\r\n", 1, 1, "\r\n+CME ERROR: 0\r\n", {}},
+        // A parameter a row cannot read, a text that is no command, more than
+        // eleven commands: nothing runs.
+        {"AT+TZCOUNT;+TZRES=?=;+TZCOUNT\r\n", 1, 0, "\r\nERROR\r\n", {}},
+        {"AT+TZCOUNT;(x\r\n", 1, 0, "\r\nERROR\r\n", {}},
+        {twelve + "\r\n", 1, 0, "\r\nERROR\r\n", {}},
+        {twelve.substr(0, twelve.size() - 9) + "\r\n", 1, 11, "\r\nOK\r\n", {}},
+        // 31 in a line of several: that command goes to the modem in its place.
+        {"AT+TZRES=0,A;+TZRES=31\r\n", 1, 2, "\r\n+TZRES: A\r\n\r\nOK\r\n", {"AT+TZRES=31\r"}},
+        // Alone, the whole line goes on behind what it printed.
+        {"AT+TZRES=31\r\n", 0, 1, "\r\n", {}},
         // Basic commands by prefix, extended ones exactly.
-        {"ATE1\r\n", 1, 0, "\r\nOK\r\n"},
-        {"AT+TZCOUNTX\r\n", 0, 0, "\r\n"},
+        {"ATE1\r\n", 1, 0, "\r\nOK\r\n", {}},
+        {"AT+TZCOUNTX\r\n", 0, 0, "\r\n", {}},
         // The line is cut at the CR or LF that follows the "A".
-        {"\nAT+TZCOUNT\r", 1, 1, "\r\nOK\r\n"},
-        {"AT\r\n", 0, 0, "\r\n"},
+        {"\nAT+TZCOUNT\r", 1, 1, "\r\nOK\r\n", {}},
+        {"AT\r\n", 0, 0, "\r\n", {}},
     };
     for (const auto& c : cases) {
         g_count = 0;
+        rig.take_sent();
         Outcome o = dispatch(c.line);
         EXPECT_EQ(o.handled, c.handled) << c.line;
         EXPECT_EQ(g_count, c.ran) << c.line;
         EXPECT_EQ(o.text, c.text) << c.line;
+        EXPECT_EQ(rig.take_sent(), c.sent) << c.line;
+    }
+    rig.unbind();
+}
+
+// V.250's cut of a command line: basic commands written together, S
+// registers, the dial string, extended commands up to their ";".
+TEST(LineSplit, BasicAndExtendedCommands) {
+    const struct {
+        const char* line;
+        int whole;
+        std::vector<std::string> cmds;
+    } cases[] = {
+        {"ATQ0 V1 E1 S0=0 &C1 &D2 +FCLASS=0",
+         1,
+         {"Q0", "V1", "E1", "S0=0", "&C1", "&D2", "+FCLASS=0"}},
+        {"ATE0&D0", 1, {"E0", "&D0"}},
+        {"ATE1;+CGMI;S7=30", 1, {"E1", "+CGMI", "S7=30"}},
+        {"atx?e1+cmgs=\"a;b\";&v", 1, {"x?", "e1", "+cmgs=\"a;b\"", "&v"}},
+        {"ATE0D*99#;\r", 1, {"E0", "D*99#;"}},
+        {"AT", 1, {}},
+        {"ATE0 S7", 0, {"E0"}},
+        {"ATE0(", 0, {"E0"}},
+        {"AT+CMGS=\"x", 0, {}},
+        {"hello", 0, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ATLineCommand> got;
+        EXPECT_EQ(zor_at_line_split(c.line, &got), c.whole) << c.line;
+        std::vector<std::string> texts;
+        for (const auto& g : got) texts.push_back(g.text);
+        EXPECT_EQ(texts, c.cmds) << c.line;
     }
 }
 
