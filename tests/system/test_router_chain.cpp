@@ -508,18 +508,17 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
     // celltool's request goes the same way.
     EXPECT_NE(celltool("send_ussd_orig_req '*100#'").find("result value is 0."), std::string::npos);
     EXPECT_EQ(modem_->command("ussd last").value, "*100#");
-    // The operator's name, read in whatever set the port is in: whole in UCS2 (as
-    // the USSD left it), as the module gives it in IRA.
+    // The operator's name, whole whatever set the port is in (read in UCS2), and the
+    // port left in the set it had.
     set_state({{"oper.long", "T\u00e9l\u00e9 Fj\u00f6rd"}});
     EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
     for (const char* set : {"IRA", "GSM", "HEX"}) {
         SCOPED_TRACE(set);
         EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + set + "\"'").find("OK"),
                   std::string::npos);
-        EXPECT_EQ(celltool("get_opr_name"),
-                  std::string("The ISP name is ") +
-                      (std::string(set) == "IRA" ? "T?l? Fj?rd" : "T\u00e9l\u00e9 Fj\u00f6rd") +
-                      ".\n");
+        EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
+        EXPECT_NE(celltool("-c AT+CSCS?").find(std::string("+CSCS: \"") + set + "\""),
+                  std::string::npos);
     }
     EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
               std::string::npos);

@@ -50,8 +50,15 @@ struct HeldPart {
     long stat = 0;   // 0 unread, 1 read
     long length = -1;
     std::string pdu;
+    // The module's index it was taken from (-1: not known, kept before the index was
+    // recorded), and whether it may still be there: set when it is kept, cleared
+    // when the module answered its deletion with OK or no longer holds it.
+    long index = -1;
+    bool on_module = false;
 };
-std::string held_part_text(const HeldPart& p);  // "<taken>,<stat>,<length>,<pdu>"
+// "<taken>,<stat>,<length>,<pdu>,<index>,<on module 0|1>"; the four fields of
+// before read as index -1, still on the module.
+std::string held_part_text(const HeldPart& p);
 bool parse_held_part(long id, std::string_view text, HeldPart& out);
 
 // One message put together from held parts.
@@ -66,11 +73,21 @@ struct AssembledSms {
     std::vector<long> repeats;          // parts that only repeat one held before them
 };
 // Parts belong together by sender, reference and total (TS 23.040), in the order
-// held. A part whose number the group already holds with another text starts a new
-// message (8-bit references come round again after 256 long messages): what the
-// group held is given as incomplete. A group whose newest part is max_wait_s old
-// (by `now`, or by a clock set back as far) is given as what arrived. Parts that
-// do not decode stay held, in none.
-AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s);
+// held, and only parts of one message: the service centre's time stamps of its
+// parts lie within stamp_window_s of each other (a reference comes round again
+// after 256 long messages of a sender, and parts may come in any order); a part
+// without a time stamp, or with a group without one, joins by the router's clock
+// within max_wait_s instead. A part whose number the group already holds with
+// another text starts a new message, and so does one stamped past the group's
+// window: what the group held is then given as incomplete. A group whose newest
+// part is max_wait_s old (by `now`, or by a clock set back as far) is given as what
+// arrived. Parts that do not decode stay held, in none.
+constexpr long kPartStampWindowS = 3 * 3600;
+AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s,
+                            long stamp_window_s = kPartStampWindowS);
+
+// A time stamp as SmsPart::time gives it, in seconds since the epoch (UTC); false
+// when it is no date.
+bool scts_seconds(std::string_view text, long long& out);
 
 }  // namespace cellsvc
