@@ -27,7 +27,7 @@ constexpr int kJobStepMs = 10000;           // a short command run as a job
 // whether the names are in UCS2), and the set put back after it.
 constexpr const char* kNetScanUcs2 = "netscan-ucs2";
 constexpr const char* kNetScanRestore = "netscan-cscs";
-constexpr int kDataCid = 1;                 // the router's data connection is context 1
+constexpr int kDataCid = 1;  // the router's data connection is context 1
 
 inline int64_t now_ms() {
     timespec ts{};

@@ -599,8 +599,8 @@ TEST(MappingState, TextsAreReadInThePortsCharacterSet) {
     client.SetBackend(svc);
     ASSERT_TRUE(client.GetOperatorName(&name));
     EXPECT_STREQ(name.name, "Kestrel Net");
-    EXPECT_EQ(svc->sent(), (std::vector<std::string>{"AT+CSCS?", "AT+CSCS=\"UCS2\"",
-                                                     "AT+COPS=3,0", "AT+COPS?"}));
+    EXPECT_EQ(svc->sent(), (std::vector<std::string>{"AT+CSCS?", "AT+CSCS=\"UCS2\"", "AT+COPS=3,0",
+                                                     "AT+COPS?"}));
 }
 
 // The name is read in UCS2 and the port's set put back, also when the read found
@@ -610,8 +610,10 @@ TEST(MappingState, OperatorNameReadInUcs2AndTheSetPutBack) {
     svc->on("AT+CSCS?", "+CSCS: \"IRA\"\r\nOK");
     svc->on("AT+CSCS=*", "OK");
     svc->on("AT+COPS=3,0", "OK");
-    svc->on("AT+COPS?", "+COPS: 0,0,\"00540065006C0065006600F3006E006900630061002003A9006D006500670061\",7\r\nOK",
-            1);
+    svc->on(
+        "AT+COPS?",
+        "+COPS: 0,0,\"00540065006C0065006600F3006E006900630061002003A9006D006500670061\",7\r\nOK",
+        1);
     CMobileClient client;
     client.SetBackend(svc);
     MP_OperatorName name{};

@@ -133,9 +133,9 @@ public:
         reindex();
     }
     bool get(const std::string& key, std::string& value) const {
-        auto it = std::lower_bound(
-            index_.begin(), index_.end(), key,
-            [&](const Entry& e, const std::string& k) { return key_of(e) < k; });
+        auto it =
+            std::lower_bound(index_.begin(), index_.end(), key,
+                             [&](const Entry& e, const std::string& k) { return key_of(e) < k; });
         if (it == index_.end() || key_of(*it) != key) return false;
         value = unescape_value(std::string_view(text_).substr(it->value, it->value_len));
         return true;
@@ -204,8 +204,8 @@ private:
             size_t nl = text_.find('\n', i), eq = text_.find('=', i);
             if (nl == std::string::npos) nl = text_.size();
             if (eq < nl)
-                index_.push_back({uint32_t(i), uint32_t(eq - i), uint32_t(eq + 1),
-                                  uint32_t(nl - eq - 1)});
+                index_.push_back(
+                    {uint32_t(i), uint32_t(eq - i), uint32_t(eq + 1), uint32_t(nl - eq - 1)});
             i = nl + 1;
         }
         index_.shrink_to_fit();
