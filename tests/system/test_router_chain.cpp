@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -965,6 +966,63 @@ TEST_F(RouterChain, MessageIdsAreNeverTakenTwice) {
     for (const char* t : {"the first", "after minus one", "draft-after-abc", "after twenty digits",
                           "sent-after-one", "after zero"})
         EXPECT_NE(all.find(std::string("\"textContent\":\"") + t + "\""), std::string::npos) << t;
+}
+
+// A run of about 200 messages, counted in and out: identical pairs, bursts past
+// what a listing shows, and long messages of two senders with one reference whose
+// parts come interleaved and out of order; each arrives once, whole and unread.
+TEST_F(RouterChain, TwoHundredMessagesComeEachOnceAndUnread) {
+    std::map<std::string, int> sent;  // text: how often
+    auto store = [&](const std::string& from, const std::string& pdu) {
+        return modem_->command("sms store +" + from + " 26/01/02,03:04:05+00 " + pdu + " x").ok;
+    };
+    int total = 0;
+    for (int round = 0; total < 200; ++round) {
+        SCOPED_TRACE(round);
+        char tag[16];
+        snprintf(tag, sizeof tag, "r%02d", round);
+        // A pair of one code.
+        const std::string pair = std::string(tag) + " code 4711";
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(store("4915100400", deliver_pdu("4915100400", ucs2(pair), 8)));
+        sent[pair] += 2;
+        // Twelve of 160 characters.
+        for (int i = 0; i < 12; ++i) {
+            std::string text = std::string(tag) + "m" + std::to_string(i) + " ";
+            text += std::string(160 - text.size(), char('a' + i));
+            ASSERT_TRUE(modem_->command("sms deliver +4915100401 " + text).ok);
+            sent[text] += 1;
+        }
+        // Two long messages, reference `round` each, parts interleaved, the last first.
+        const std::string a = std::string(tag) + "A", b = std::string(tag) + "B";
+        std::string whole_a, whole_b;
+        for (int seq : {3, 1, 2}) {
+            std::string pa = a + std::to_string(seq) + std::string(50, 'p');
+            std::string pb = b + std::to_string(seq) + std::string(50, 'q');
+            ASSERT_TRUE(store("4915100402", deliver_pdu("4915100402", ucs2(pa), 8, round, 3, seq)));
+            ASSERT_TRUE(store("4915100403", deliver_pdu("4915100403", ucs2(pb), 8, round, 3, seq)));
+        }
+        for (int seq = 1; seq <= 3; ++seq) {
+            whole_a += a + std::to_string(seq) + std::string(50, 'p');
+            whole_b += b + std::to_string(seq) + std::string(50, 'q');
+        }
+        sent[whole_a] += 1;
+        sent[whole_b] += 1;
+        total += 16;
+        std::string count = celltool("new_sms_count");
+        ASSERT_NE(count.find("\"unreadCount\":" + std::to_string(total) + "}"), std::string::npos)
+            << count;
+    }
+    std::string all;
+    for (int page = 1; page <= (total + 7) / 8; ++page)
+        all += celltool("read_sms 0 " + std::to_string(page));
+    EXPECT_NE(all.find("\"totalNumber\":" + std::to_string(total) + ","), std::string::npos);
+    EXPECT_EQ(occurrences(all, "\"unread\":true"), size_t(total));
+    EXPECT_EQ(occurrences(all, "\"incomplete\":true"), 0u);
+    for (const auto& [text, n] : sent)
+        EXPECT_EQ(occurrences(all, "\"textContent\":\"" + text + "\""), size_t(n)) << text;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+    printf("[ figures  ] %d messages in, %zu out\n", total, occurrences(all, "\"textContent\":"));
 }
 
 }  // namespace
