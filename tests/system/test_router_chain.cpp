@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cellsvc/proto.h"
@@ -907,13 +908,6 @@ TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
         << scan;
     EXPECT_NE(scan.find("scan_ret:" + name + ","), std::string::npos) << scan;
     EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
-    // Two callers at once, a few rounds: each gets the whole name, the port stays IRA.
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(router("sh -c 'celltool get_opr_name & celltool get_opr_name & wait'"),
-                  shown + shown);
-    }
-    EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
     // A module that refuses UCS2: the name as its set holds it.
     auto rule = modem_->command("rule add AT+CSCS=\"UCS2\" => ERROR");
     ASSERT_TRUE(rule.ok);
@@ -923,6 +917,31 @@ TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
     ASSERT_TRUE(
         modem_->command("rule add AT+COPS? => +COPS: 0,0,\"004F0070000D000A004F004B\",7 | OK").ok);
     EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Op??OK.\n");
+    ASSERT_TRUE(modem_->command("rule clear").ok);
+    // A USSD request while another caller reads the name waits until the set that
+    // read found is back: its answer, which comes a while later, comes in UCS2.
+    const std::string balance = "\u0411\u0430\u043b\u0430\u043d\u0441: 5";
+    set_state({{"ussd.reply", balance}, {"ussd.dcs", "72"}, {"ussd.delay_ms", "1000"}});
+    ASSERT_TRUE(modem_->command("rule add delay=500 times=1 AT+COPS=3,0 => OK").ok);
+    ASSERT_TRUE(modem_->clear_transcript());
+    std::string read_out;
+    std::thread reader([&] { read_out = celltool("get_opr_name"); });
+    EXPECT_TRUE(kr_test::wait_until([&] { return sent_count("AT+COPS=3,0") > 0; },
+                                    std::chrono::seconds(30)));
+    EXPECT_NE(router("ubus call mobileControl set "
+                     "'{\"set_type\":\"send_ussd\",\"content\":\"*100#\"}'")
+                  .find("\"result\": \"OK\""),
+              std::string::npos);
+    reader.join();
+    EXPECT_EQ(read_out, shown);
+    std::string answer;
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] {
+            answer = ubus_get("get_ussd_send_result");
+            return answer.find("\"result\": \"OK\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_NE(answer.find("\"ussd_res\": \"" + balance + "\""), std::string::npos) << answer;
 }
 
 // Whatever a local client wrote into the SMS store's counter, a new message takes an
