@@ -671,6 +671,13 @@ TEST_F(RouterChain, ConcurrentReadersTakeEachMessageOnce) {
     EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
 }
 
+// How often a text stands in another.
+size_t occurrences(const std::string& in, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+    return n;
+}
+
 // The service centre's time stamp, "yy/MM/dd,hh:mm:ss" in zone +00, as semi-octets.
 std::string scts_octets(const std::string& t) {
     std::string digits;
@@ -760,6 +767,34 @@ TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
                          "\"unread\":true,\"incomplete\":true}"),
               std::string::npos)
         << inbox;
+    // One reference for two messages sent 10 s apart, their parts mixed: each part
+    // goes with the message nearest by its time stamp.
+    struct Mixed {
+        int ref;
+        const char* order;  // A or B, first or second part
+    };
+    const Mixed mixed[] = {{5, "A1 B1 A2 B2"}, {6, "B1 A1 A2 B2"}};
+    size_t total = 6;
+    for (const auto& m : mixed) {
+        SCOPED_TRACE(m.order);
+        for (const char* at = m.order; *at; at += 3) {
+            const bool a = at[0] == 'A';
+            const int seq = at[1] - '0';
+            const std::string text = std::string(a ? "ALPHA-" : "BRAVO-") +
+                                     (seq == 1 ? "one " : "two") + std::to_string(m.ref);
+            ASSERT_TRUE(store(text, m.ref, 2, seq, a ? "26/12/17,23:00:00" : "26/12/17,23:00:10"));
+            if (!at[2]) break;
+        }
+        inbox = celltool("read_sms 0 1");
+        total += 2;
+        EXPECT_NE(inbox.find("\"totalNumber\":" + std::to_string(total) + ","), std::string::npos)
+            << inbox;
+        for (const char* name : {"ALPHA", "BRAVO"}) {
+            const std::string r = std::to_string(m.ref);
+            const std::string whole = std::string(name) + "-one " + r + name + "-two" + r;
+            EXPECT_EQ(occurrences(inbox, "\"textContent\":\"" + whole + "\""), 1u) << inbox;
+        }
+    }
 }
 
 // Refusals read as refusals: the SIM's errors in the form the library decodes,
@@ -815,13 +850,6 @@ TEST_F(RouterChain, RefusalsReadAsRefusals) {
     EXPECT_TRUE(
         kr_test::wait_until([&] { return celltool("get_imsi").find("The IMSI number is 0") == 0; },
                             std::chrono::seconds(30)));
-}
-
-// How often a text stands in another.
-size_t occurrences(const std::string& in, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Every message the module was given is one message of the inbox: two identical

@@ -236,20 +236,35 @@ AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long ma
             return stamped && g.stamped ? stamp > g.first_stamp + stamp_window_s
                                         : h.taken > g.oldest + max_wait_s;
         };
+        // How far the part lies from g's parts, in the measure near() takes.
+        auto distance = [&](const Group& g) {
+            if (stamped && g.stamped)
+                return std::max({0LL, g.first_stamp - stamp, stamp - g.last_stamp});
+            return (long long)std::max({0L, g.oldest - h.taken, h.taken - g.newest});
+        };
         Key key{part.sender, part.ref16, part.ref, part.total};
         auto& groups = open[key];
-        auto it = std::find_if(groups.begin(), groups.end(), near);
-        if (it != groups.end()) {
-            auto same = it->by_seq.find(part.seq);
-            if (same != it->by_seq.end()) {
-                if (same->second.text == part.text) {  // the same part once more
-                    out.repeats.push_back(h.id);
-                    continue;
+        // The nearest group that lacks the part's number. A group never takes a
+        // number twice: a part whose number every near group holds with another
+        // text starts a message of its own (one sender may use one reference for
+        // messages sent seconds apart, their parts in any order).
+        auto it = groups.end();
+        bool repeat = false;
+        for (auto g = groups.begin(); g != groups.end(); ++g) {
+            if (!near(*g)) continue;
+            auto same = g->by_seq.find(part.seq);
+            if (same != g->by_seq.end()) {
+                if (same->second.text == part.text && same->second.time == part.time) {
+                    repeat = true;  // the same part once more
+                    break;
                 }
-                give(*it, false);
-                groups.erase(it);
-                it = groups.end();
+                continue;
             }
+            if (it == groups.end() || distance(*g) < distance(*it)) it = g;
+        }
+        if (repeat) {
+            out.repeats.push_back(h.id);
+            continue;
         }
         if (it == groups.end()) {
             // The reference taken by a newer message: the older ones lack parts for good.

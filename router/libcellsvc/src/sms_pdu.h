@@ -77,9 +77,10 @@ struct AssembledSms {
 // parts lie within stamp_window_s of each other (a reference comes round again
 // after 256 long messages of a sender, and parts may come in any order); a part
 // without a time stamp, or with a group without one, joins by the router's clock
-// within max_wait_s instead. A part whose number the group already holds with
-// another text starts a new message, and so does one stamped past the group's
-// window: what the group held is then given as incomplete. A group whose newest
+// within max_wait_s instead. A part joins the nearest such group that lacks its
+// number; one whose number every near group holds with another text starts a new
+// message. A part stamped past a group's window starts a new message too, and
+// what that group held is then given as incomplete. A group whose newest
 // part is max_wait_s old (by `now`, or by a clock set back as far) is given as what
 // arrived. Parts that do not decode stay held, in none.
 constexpr long kPartStampWindowS = 3 * 3600;
