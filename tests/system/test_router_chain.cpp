@@ -877,17 +877,23 @@ TEST_F(RouterChain, IdenticalMessagesAreTwoMessages) {
     EXPECT_NE(inbox.find("\"totalNumber\":5,"), std::string::npos) << inbox;
     EXPECT_EQ(occurrences(inbox, "\"textContent\":\"kept once\""), 1u) << inbox;
 
-    // Deletions answered OK that delete nothing: one copy, and the take ends.
+    // Deletions answered OK that delete nothing: one copy, however often it is read,
+    // and one deletion a take; deleted for real the next time.
     auto rule = modem_->command("rule add AT+CMGD=* => OK");
     ASSERT_TRUE(rule.ok);
-    auto at = modem_->command("sms deliver +4915100780 sticky");
-    ASSERT_TRUE(at.ok);
-    ASSERT_TRUE(modem_->clear_transcript());
+    ASSERT_TRUE(modem_->command("sms deliver +4915100780 sticky").ok);
+    for (int take = 0; take < 3; ++take) {
+        SCOPED_TRACE(take);
+        ASSERT_TRUE(modem_->clear_transcript());
+        inbox = celltool("read_sms 0 1");
+        EXPECT_EQ(occurrences(inbox, "\"textContent\":\"sticky\""), 1u) << inbox;
+        EXPECT_EQ(sent_count("AT+CMGD="), 1u);
+    }
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":6"), std::string::npos);
+    ASSERT_TRUE(modem_->command("rule del " + rule.value).ok);
     inbox = celltool("read_sms 0 1");
     EXPECT_EQ(occurrences(inbox, "\"textContent\":\"sticky\""), 1u) << inbox;
-    EXPECT_EQ(sent_count("AT+CMGD="), 1u);
-    ASSERT_TRUE(modem_->command("rule del " + rule.value).ok);
-    EXPECT_NE(celltool("-c AT+CMGD=" + at.value).find("OK"), std::string::npos);
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
     std::string ids;
     ASSERT_EQ(service_request(router_, "1 GET sms\npart.ids", &ids), "ok");
     EXPECT_EQ(ids, "");

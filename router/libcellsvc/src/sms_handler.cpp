@@ -31,6 +31,10 @@ constexpr int kMaxListings = 256;
 // longest PDU; a store holding more than this many is read by index, which gives
 // each message with the status it had.
 constexpr long kWholeListing = 8;
+// The hub's room for a reply, and the longest line pair a listing gives a message
+// (a header with no alpha field, a PDU of 175 octets).
+constexpr size_t kReplyRoom = 4095;
+constexpr size_t kLongestEntry = 400;
 // How long the parts of a concatenated message wait for the rest before the
 // message is given as what arrived.
 constexpr long kMaxPartWaitS = 24 * 3600;
@@ -274,6 +278,13 @@ private:
                m.pdu.size() == 2 * (size_t(m.length) + 1 + (hex_byte(m.pdu) & 0xFF));
     }
 
+    // Whether a listing may have lost messages to the hub's cut of a reply: one is
+    // not whole, or the reply is too near the cut for one more message to fit.
+    static bool cut_listing(const std::string& text, const std::vector<ListedSms>& listed) {
+        return text.size() + kLongestEntry > kReplyRoom ||
+               !std::all_of(listed.begin(), listed.end(), whole);
+    }
+
     // The store as +CPMS counts it: listed when a listing shows it whole, else read
     // by index; a module that does not say how full it is, listed.
     bool read_store(StoreView& v) {
@@ -291,7 +302,10 @@ private:
             AtReply r;
             if (!c_.at("AT+CMGL=4", r)) return false;
             if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
-            if (used < 0) return true;
+            if (used < 0) {
+                v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
+                return true;
+            }
             if (long(std::count_if(v.listed.begin(), v.listed.end(), whole)) >= used) {
                 v.complete = true;
                 return true;
@@ -349,24 +363,29 @@ private:
                       m.index);
                 continue;
             }
-            // Its deletion answered OK in this take, yet it is there: kept once, it
-            // waits for the next take rather than come once a listing.
-            if (deleted_.count({m.index, m.pdu})) continue;
             // Kept before from this index, and maybe not deleted there: the same one.
+            // Also one whose deletion there was answered OK: the module kept it.
             const HeldPart* same = nullptr;
             for (int pass = 0; pass < 2 && !same; ++pass)
                 for (const auto& h : held_)
-                    if (h.on_module && !shown.count(h.id) && h.pdu == m.pdu &&
-                        h.index == (pass == 0 ? m.index : -1)) {
+                    if (h.mark != HeldPart::Mark::Gone && !shown.count(h.id) && h.pdu == m.pdu &&
+                        (h.index == m.index ||
+                         (pass == 1 && h.index == -1 && h.mark == HeldPart::Mark::OnModule))) {
                         same = &h;
                         break;
                     }
+            // Its deletion answered OK in this take, yet it is there: it waits for the
+            // next take rather than be deleted once a read.
+            if (deleted_.count({m.index, m.pdu})) {
+                if (same) shown.insert(same->id);
+                continue;
+            }
             if (same) {
                 shown.insert(same->id);
                 gone.push_back({m.index, same->id});
                 continue;
             }
-            HeldPart h{next++, now, m.stat, m.length, m.pdu, m.index, true};
+            HeldPart h{next++, now, m.stat, m.length, m.pdu, m.index, HeldPart::Mark::OnModule};
             kv["part." + std::to_string(h.id)] = held_part_text(h);
             ids.push_back(h.id);
             held_.push_back(h);
@@ -384,21 +403,39 @@ private:
             // Still there: not given this time, or it would come again with the next read.
             if (r.status != AtStatus::Ok) continue;
             took = true;
-            // Kept as gone the moment the module says so: a message that comes to the
-            // freed index next is another one, even when it is the same text.
+            // Kept as deleted the moment the module says so; it counts as gone once a
+            // complete read no longer shows it at that index.
             HeldPart* h = held_part(id);
             deleted_.insert({index, h->pdu});
-            h->on_module = false;
+            if (h->mark != HeldPart::Mark::OnModule) continue;
+            h->mark = HeldPart::Mark::Deleted;
             if (!store({{"part." + std::to_string(id), held_part_text(*h)}})) return false;
         }
-        // Parts kept from the module that it no longer holds: gone by another way.
+        // Parts kept from the module that it no longer holds: gone, by a deletion or
+        // another way. A given one is then forgotten.
         if (v.complete) {
             Store left;
-            for (auto& h : held_)
-                if (h.on_module && !shown.count(h.id)) {
-                    h.on_module = false;
-                    left["part." + std::to_string(h.id)] = held_part_text(h);
+            std::set<long> forgotten;
+            for (auto& h : held_) {
+                if (h.mark == HeldPart::Mark::Gone || shown.count(h.id)) continue;
+                if (h.mark == HeldPart::Mark::Given) {
+                    forgotten.insert(h.id);
+                    left["part." + std::to_string(h.id)] = "";
+                    continue;
                 }
+                h.mark = HeldPart::Mark::Gone;
+                left["part." + std::to_string(h.id)] = held_part_text(h);
+            }
+            if (!forgotten.empty()) {
+                ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                         [&](long id) { return forgotten.count(id) > 0; }),
+                          ids.end());
+                left["part.ids"] = id_text(ids);
+                held_.erase(
+                    std::remove_if(held_.begin(), held_.end(),
+                                   [&](const HeldPart& h) { return forgotten.count(h.id) > 0; }),
+                    held_.end());
+            }
             if (!left.empty() && !store(left)) return false;
         }
         return true;
@@ -409,17 +446,30 @@ private:
     bool deliver() {
         std::vector<HeldPart> ready;
         for (const auto& h : held_)
-            if (!h.on_module) ready.push_back(h);
+            if (h.mark == HeldPart::Mark::Gone || h.mark == HeldPart::Mark::Deleted)
+                ready.push_back(h);
         AssembledSms a = assemble_parts(ready, long(time(nullptr)), kMaxPartWaitS);
         std::set<long> gone(a.repeats.begin(), a.repeats.end());
         Store kv;
         size_t bytes = 0;
+        // A given part that may still be on the module stays, marked given, until a
+        // complete read shows it gone.
         auto flush = [&] {
             auto parts = id_list(db_["part.ids"]);
+            std::set<long> erased;
+            for (long id : gone) {
+                HeldPart* h = held_part(id);
+                if (h && h->mark == HeldPart::Mark::Deleted) {
+                    h->mark = HeldPart::Mark::Given;
+                    kv["part." + std::to_string(id)] = held_part_text(*h);
+                } else if (!h || h->mark != HeldPart::Mark::Given) {
+                    erased.insert(id);
+                    kv["part." + std::to_string(id)] = "";
+                }
+            }
             parts.erase(std::remove_if(parts.begin(), parts.end(),
-                                       [&](long id) { return gone.count(id) > 0; }),
+                                       [&](long id) { return erased.count(id) > 0; }),
                         parts.end());
-            for (long id : gone) kv["part." + std::to_string(id)] = "";
             kv["part.ids"] = id_text(parts);
             bool done = store(kv);
             kv.clear();
@@ -444,7 +494,10 @@ private:
         }
         if ((!kv.empty() || !a.repeats.empty()) && !flush()) return false;
         held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                   [&](const HeldPart& h) { return gone.count(h.id) > 0; }),
+                                   [&](const HeldPart& h) {
+                                       return gone.count(h.id) > 0 &&
+                                              h.mark != HeldPart::Mark::Given;
+                                   }),
                     held_.end());
         return true;
     }

@@ -141,7 +141,7 @@ bool parse_sms_read(const std::string& reply, long index, ListedSms& out) {
 
 std::string held_part_text(const HeldPart& p) {
     return std::to_string(p.taken) + "," + std::to_string(p.stat) + "," + std::to_string(p.length) +
-           "," + p.pdu + "," + std::to_string(p.index) + "," + (p.on_module ? "1" : "0");
+           "," + p.pdu + "," + std::to_string(p.index) + "," + std::to_string(int(p.mark));
 }
 
 bool parse_held_part(long id, std::string_view text, HeldPart& out) {
@@ -154,11 +154,12 @@ bool parse_held_part(long id, std::string_view text, HeldPart& out) {
         !parse_long(f[2], out.length) || out.pdu.empty())
         return false;
     if (f.size() == 4) {
-        out.on_module = true;
+        out.mark = HeldPart::Mark::OnModule;
         return true;
     }
-    if (!parse_long(f[4], out.index) || (f[5] != "0" && f[5] != "1")) return false;
-    out.on_module = f[5] == "1";
+    if (!parse_long(f[4], out.index) || f[5].size() != 1 || f[5][0] < '0' || f[5][0] > '3')
+        return false;
+    out.mark = HeldPart::Mark(f[5][0] - '0');
     return true;
 }
 

@@ -51,13 +51,21 @@ struct HeldPart {
     long length = -1;
     std::string pdu;
     // The module's index it was taken from (-1: not known, kept before the index was
-    // recorded), and whether it may still be there: set when it is kept, cleared
-    // when the module answered its deletion with OK or no longer holds it.
+    // recorded), and where its copy there stands.
+    enum class Mark {
+        Gone = 0,      // the module answered its deletion OK and no longer lists it,
+                       // or no longer holds it at all
+        OnModule = 1,  // kept, its deletion not (yet) answered OK
+        Deleted = 2,   // its deletion answered OK, and no complete read since has shown
+                       // it gone: a module may answer OK and keep the message
+        Given = 3,     // as Deleted, and its message is in the inbox: kept only to know
+                       // the copy at that index as this part
+    };
     long index = -1;
-    bool on_module = false;
+    Mark mark = Mark::Gone;
 };
-// "<taken>,<stat>,<length>,<pdu>,<index>,<on module 0|1>"; the four fields of
-// before read as index -1, still on the module.
+// "<taken>,<stat>,<length>,<pdu>,<index>,<mark 0..3>"; the four fields of before read
+// as index -1, still on the module.
 std::string held_part_text(const HeldPart& p);
 bool parse_held_part(long id, std::string_view text, HeldPart& out);
 
