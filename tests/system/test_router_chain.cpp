@@ -920,6 +920,20 @@ TEST_F(RouterChain, MessagesPastACutListingArriveUnread) {
     EXPECT_EQ(inbox.find("\"unread\":false"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"" + longer + "\""), std::string::npos);
     EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":17"), std::string::npos);
+    // +CPMS counts fewer than the store holds (messages that came after it answered,
+    // or a module that miscounts), so few that one listing would show them all.
+    for (int i = 0; i < 14; ++i) {
+        std::string text(155, char('A' + i));
+        ASSERT_TRUE(
+            modem_->command("sms deliver +49151003" + std::to_string(10 + i) + " " + text).ok);
+    }
+    ASSERT_TRUE(modem_
+                    ->command("rule add times=1 AT+CPMS? => +CPMS: "
+                              "\"SM\",3,20,\"SM\",3,20,\"SM\",3,20 | OK")
+                    .ok);
+    count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":31"), std::string::npos) << count;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
 }
 
 // The operator's name as the network gives it, whatever set the port is in, and the

@@ -26,11 +26,6 @@ constexpr int kMaxPage = 20;
 // Reads of the module's store in one take-over: it holds at most 255 messages, and
 // each read that takes nothing ends it.
 constexpr int kMaxListings = 256;
-// A listing marks every unread message it lists read (TS 27.005 3.4.2), also those
-// that the hub's cut of a reply at 4,095 bytes hides. It shows eleven messages of the
-// longest PDU; a store holding more than this many is read by index, which gives
-// each message with the status it had.
-constexpr long kWholeListing = 8;
 // The hub's room for a reply, and the longest line pair a listing gives a message
 // (a header with no alpha field, a PDU of 175 octets).
 constexpr size_t kReplyRoom = 4095;
@@ -285,8 +280,12 @@ private:
                !std::all_of(listed.begin(), listed.end(), whole);
     }
 
-    // The store as +CPMS counts it: listed when a listing shows it whole, else read
-    // by index; a module that does not say how full it is, listed.
+    // The store as +CPMS counts it, read by index, which gives each message with the
+    // status it had. A listing marks every unread message it lists read (TS 27.005
+    // 3.4.2), also those that the hub's cut of a reply at 4,095 bytes hides, and a
+    // count taken before it cannot say whether it will be cut: more messages may have
+    // come since, or the module miscounts. A module that does not say how full its
+    // store is, listed.
     bool read_store(StoreView& v) {
         v = StoreView{};
         bool found = false;
@@ -298,35 +297,19 @@ private:
             v.complete = true;
             return true;
         }
-        if (used < 0 || used <= kWholeListing) {
-            AtReply r;
-            if (!c_.at("AT+CMGL=4", r)) return false;
-            if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
-            if (used < 0) {
-                v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
-                return true;
-            }
-            if (long(std::count_if(v.listed.begin(), v.listed.end(), whole)) >= used) {
-                v.complete = true;
-                return true;
-            }
-        }
-        return read_by_index(used, total, v);
+        if (used > 0) return read_by_index(used, total, v);
+        AtReply r;
+        if (!c_.at("AT+CMGL=4", r)) return false;
+        if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
+        v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
+        return true;
     }
 
-    // The messages not listed whole, read one by one (+CMGR) up to the number the
-    // store holds.
+    // The store's messages, read one by one (+CMGR) up to the number it holds.
     bool read_by_index(long used, long total, StoreView& v) {
-        std::set<long> seen;
         std::vector<ListedSms> out;
-        for (const auto& m : v.listed)
-            if (whole(m)) {
-                seen.insert(m.index);
-                out.push_back(m);
-            }
-        long left = used - long(seen.size());
+        long left = used;
         for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
-            if (seen.count(index)) continue;
             AtReply r;
             if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
             ListedSms m;
