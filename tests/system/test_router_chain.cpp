@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cellsvc/proto.h"
@@ -508,18 +511,17 @@ TEST_F(RouterChain, UssdAndNamesInThePortsCharacterSet) {
     // celltool's request goes the same way.
     EXPECT_NE(celltool("send_ussd_orig_req '*100#'").find("result value is 0."), std::string::npos);
     EXPECT_EQ(modem_->command("ussd last").value, "*100#");
-    // The operator's name, read in whatever set the port is in: whole in UCS2 (as
-    // the USSD left it), as the module gives it in IRA.
+    // The operator's name, whole whatever set the port is in (read in UCS2), and the
+    // port left in the set it had.
     set_state({{"oper.long", "T\u00e9l\u00e9 Fj\u00f6rd"}});
     EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
     for (const char* set : {"IRA", "GSM", "HEX"}) {
         SCOPED_TRACE(set);
         EXPECT_NE(celltool(std::string("-c 'AT+CSCS=\"") + set + "\"'").find("OK"),
                   std::string::npos);
-        EXPECT_EQ(celltool("get_opr_name"),
-                  std::string("The ISP name is ") +
-                      (std::string(set) == "IRA" ? "T?l? Fj?rd" : "T\u00e9l\u00e9 Fj\u00f6rd") +
-                      ".\n");
+        EXPECT_EQ(celltool("get_opr_name"), "The ISP name is T\u00e9l\u00e9 Fj\u00f6rd.\n");
+        EXPECT_NE(celltool("-c AT+CSCS?").find(std::string("+CSCS: \"") + set + "\""),
+                  std::string::npos);
     }
     EXPECT_NE(celltool("get_conf").find("\"messageCenterNumber\":\"+10000000000\""),
               std::string::npos);
@@ -559,7 +561,8 @@ TEST_F(RouterChain, TwoRootsSideBySide) {
 // service centre's address first: UCS-2 text (dcs 8) or any other coding's
 // octets, and for a part of a concatenated message the 8-bit reference header.
 std::string deliver_pdu(const std::string& digits, const std::string& ud_octets, int dcs,
-                        int ref = -1, int total = 0, int seq = 0) {
+                        int ref = -1, int total = 0, int seq = 0,
+                        const std::string& scts = "62102030405000") {
     auto hex = [](unsigned v) {
         char b[3];
         snprintf(b, sizeof b, "%02X", v & 0xFF);
@@ -569,7 +572,7 @@ std::string deliver_pdu(const std::string& digits, const std::string& ud_octets,
     pdu += hex(ref >= 0 ? 0x44 : 0x04) + hex(unsigned(digits.size())) + "91";
     std::string d = digits + (digits.size() % 2 ? "F" : "");
     for (size_t i = 0; i < d.size(); i += 2) pdu += std::string(1, d[i + 1]) + d[i];
-    pdu += "00" + hex(unsigned(dcs)) + "62102030405000";
+    pdu += "00" + hex(unsigned(dcs)) + scts;
     std::string ud;
     if (ref >= 0) ud = "050003" + hex(unsigned(ref)) + hex(unsigned(total)) + hex(unsigned(seq));
     for (unsigned char c : ud_octets) ud += hex(c);
@@ -668,13 +671,35 @@ TEST_F(RouterChain, ConcurrentReadersTakeEachMessageOnce) {
     EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
 }
 
-// Parts are joined only with parts of their own message; a message whose other
-// parts never come is given as what arrived, marked so, after a while.
+// How often a text stands in another.
+size_t occurrences(const std::string& in, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The service centre's time stamp, "yy/MM/dd,hh:mm:ss" in zone +00, as semi-octets.
+std::string scts_octets(const std::string& t) {
+    std::string digits;
+    for (char c : t)
+        if (isdigit(static_cast<unsigned char>(c))) digits += c;
+    std::string out;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out += std::string(1, digits[i + 1]) + digits[i];
+    return out + "00";
+}
+
+// Parts are joined only with parts of their own message, whose service-centre
+// time stamps lie within a few hours of each other; a message whose other parts
+// never come is given as what arrived, marked so, after a while.
 TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
-    auto store = [&](const std::string& text, int ref, int total, int seq) {
+    auto store = [&](const std::string& text, int ref, int total, int seq,
+                     const std::string& stamp = "26/01/02,03:04:05") {
         return modem_
-            ->command("sms store +4915100003 26/01/02,03:04:05+00 " +
-                      deliver_pdu("4915100003", ucs2(text), 8, ref, total, seq) + " part")
+            ->command(
+                "sms store +4915100003 26/01/02,03:04:05+00 " +
+                deliver_pdu("4915100003", ucs2(text), 8, ref, total, seq, scts_octets(stamp)) +
+                " part")
             .ok;
     };
     ASSERT_TRUE(store("OLD first half, ", 9, 2, 1));
@@ -682,16 +707,32 @@ TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
     EXPECT_NE(inbox.find("\"totalNumber\":0,"), std::string::npos) << inbox;
     // Taken off the module all the same, kept by the router for the rest.
     EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
-    // Reference 9 once more, a new message.
-    ASSERT_TRUE(store("NEW first half ", 9, 2, 1));
-    ASSERT_TRUE(store("NEW second half", 9, 2, 2));
+    // Reference 9 once more a day later, a new message whose second part comes first.
+    ASSERT_TRUE(store("NEW second half", 9, 2, 2, "26/01/03,03:04:05"));
+    ASSERT_TRUE(store("NEW first half ", 9, 2, 1, "26/01/03,03:04:06"));
     inbox = celltool("read_sms 0 1");
     EXPECT_NE(inbox.find("\"totalNumber\":2,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"NEW first half NEW second half\",\"time\":"
-                         "\"26/01/02,03:04:05+00\",\"unread\":true}"),
+                         "\"26/01/03,03:04:06+00\",\"unread\":true}"),
               std::string::npos)
         << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"OLD first half, \",\"time\":\"26/01/02,03:04:05+00\","
+                         "\"unread\":true,\"incomplete\":true}"),
+              std::string::npos)
+        << inbox;
+    // 20 hours apart, within the day a part may wait for the others: two messages;
+    // an hour and a half apart, one.
+    ASSERT_TRUE(store("EARLY first ", 12, 2, 1, "26/01/04,01:00:00"));
+    EXPECT_NE(celltool("read_sms 0 1").find("\"totalNumber\":2,"), std::string::npos);
+    ASSERT_TRUE(store("LATE second", 12, 2, 2, "26/01/04,21:00:00"));
+    ASSERT_TRUE(store("LATE first ", 12, 2, 1, "26/01/04,22:30:00"));
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":4,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"LATE first LATE second\",\"time\":"
+                         "\"26/01/04,22:30:00+00\",\"unread\":true}"),
+              std::string::npos)
+        << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"EARLY first \",\"time\":\"26/01/04,01:00:00+00\","
                          "\"unread\":true,\"incomplete\":true}"),
               std::string::npos)
         << inbox;
@@ -700,14 +741,14 @@ TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
     ASSERT_TRUE(store("twice ", 11, 2, 1));
     ASSERT_TRUE(store("done", 11, 2, 2));
     inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":3,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"totalNumber\":5,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"twice done\",\"time\":\"26/01/02,03:04:05+00\","
                          "\"unread\":true}"),
               std::string::npos)
         << inbox;
     // A part whose others never come: held, then given after a day.
     ASSERT_TRUE(store("alone", 10, 3, 1));
-    EXPECT_NE(celltool("read_sms 0 1").find("\"totalNumber\":3,"), std::string::npos);
+    EXPECT_NE(celltool("read_sms 0 1").find("\"totalNumber\":5,"), std::string::npos);
     std::string ids, part;
     ASSERT_EQ(service_request(router_, "1 GET sms\npart.ids", &ids), "ok");
     ASSERT_EQ(ids.rfind("part.ids=", 0), 0u) << ids;
@@ -721,11 +762,39 @@ TEST_F(RouterChain, PartsOfTwoMessagesAreNeverJoined) {
                                            fields.substr(fields.find(','))),
               "ok");
     inbox = celltool("read_sms 0 1");
-    EXPECT_NE(inbox.find("\"totalNumber\":4,"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"totalNumber\":6,"), std::string::npos) << inbox;
     EXPECT_NE(inbox.find("\"textContent\":\"alone\",\"time\":\"26/01/02,03:04:05+00\","
                          "\"unread\":true,\"incomplete\":true}"),
               std::string::npos)
         << inbox;
+    // One reference for two messages sent 10 s apart, their parts mixed: each part
+    // goes with the message nearest by its time stamp.
+    struct Mixed {
+        int ref;
+        const char* order;  // A or B, first or second part
+    };
+    const Mixed mixed[] = {{5, "A1 B1 A2 B2"}, {6, "B1 A1 A2 B2"}};
+    size_t total = 6;
+    for (const auto& m : mixed) {
+        SCOPED_TRACE(m.order);
+        for (const char* at = m.order; *at; at += 3) {
+            const bool a = at[0] == 'A';
+            const int seq = at[1] - '0';
+            const std::string text = std::string(a ? "ALPHA-" : "BRAVO-") +
+                                     (seq == 1 ? "one " : "two") + std::to_string(m.ref);
+            ASSERT_TRUE(store(text, m.ref, 2, seq, a ? "26/12/17,23:00:00" : "26/12/17,23:00:10"));
+            if (!at[2]) break;
+        }
+        inbox = celltool("read_sms 0 1");
+        total += 2;
+        EXPECT_NE(inbox.find("\"totalNumber\":" + std::to_string(total) + ","), std::string::npos)
+            << inbox;
+        for (const char* name : {"ALPHA", "BRAVO"}) {
+            const std::string r = std::to_string(m.ref);
+            const std::string whole = std::string(name) + "-one " + r + name + "-two" + r;
+            EXPECT_EQ(occurrences(inbox, "\"textContent\":\"" + whole + "\""), 1u) << inbox;
+        }
+    }
 }
 
 // Refusals read as refusals: the SIM's errors in the form the library decodes,
@@ -781,6 +850,246 @@ TEST_F(RouterChain, RefusalsReadAsRefusals) {
     EXPECT_TRUE(
         kr_test::wait_until([&] { return celltool("get_imsi").find("The IMSI number is 0") == 0; },
                             std::chrono::seconds(30)));
+}
+
+// Every message the module was given is one message of the inbox: two identical
+// ones (a code sent twice in one second) are two; one whose deletion was refused
+// comes once, when it goes; a module that answers a deletion OK and keeps the
+// message gives no more than one copy a take.
+TEST_F(RouterChain, IdenticalMessagesAreTwoMessages) {
+    const std::string pdu = deliver_pdu("4915100778", ucs2("same text twice"), 8);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(modem_->command("sms store +4915100778 26/01/02,03:04:05+00 " + pdu + " x").ok);
+        ASSERT_TRUE(modem_->command("sms deliver +4915100778 same text twice").ok);
+    }
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",4,"), std::string::npos);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":4,"), std::string::npos) << inbox;
+    EXPECT_EQ(occurrences(inbox, "\"textContent\":\"same text twice\""), 4u) << inbox;
+    EXPECT_EQ(occurrences(inbox, "\"unread\":true"), 4u) << inbox;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+
+    // A deletion refused: kept, not given while it is there, given once it went.
+    ASSERT_TRUE(modem_->command("rule add times=1 AT+CMGD=* => +CMS ERROR: 500").ok);
+    ASSERT_TRUE(modem_->command("sms deliver +4915100779 kept once").ok);
+    EXPECT_NE(celltool("read_sms 0 1").find("\"totalNumber\":4,"), std::string::npos);
+    inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"totalNumber\":5,"), std::string::npos) << inbox;
+    EXPECT_EQ(occurrences(inbox, "\"textContent\":\"kept once\""), 1u) << inbox;
+
+    // Deletions answered OK that delete nothing: one copy, however often it is read,
+    // and one deletion a take; deleted for real the next time.
+    auto rule = modem_->command("rule add AT+CMGD=* => OK");
+    ASSERT_TRUE(rule.ok);
+    ASSERT_TRUE(modem_->command("sms deliver +4915100780 sticky").ok);
+    for (int take = 0; take < 3; ++take) {
+        SCOPED_TRACE(take);
+        ASSERT_TRUE(modem_->clear_transcript());
+        inbox = celltool("read_sms 0 1");
+        EXPECT_EQ(occurrences(inbox, "\"textContent\":\"sticky\""), 1u) << inbox;
+        EXPECT_EQ(sent_count("AT+CMGD="), 1u);
+    }
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":6"), std::string::npos);
+    ASSERT_TRUE(modem_->command("rule del " + rule.value).ok);
+    inbox = celltool("read_sms 0 1");
+    EXPECT_EQ(occurrences(inbox, "\"textContent\":\"sticky\""), 1u) << inbox;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+    std::string ids;
+    ASSERT_EQ(service_request(router_, "1 GET sms\npart.ids", &ids), "ok");
+    EXPECT_EQ(ids, "");
+}
+
+// A message the router takes for the first time is unread, also one that a listing
+// cut at the hub's reply buffer hid (a listing marks every message it lists read).
+TEST_F(RouterChain, MessagesPastACutListingArriveUnread) {
+    ASSERT_TRUE(modem_->command("sms deliver +4915100100 first").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":1"), std::string::npos);
+    for (int i = 0; i < 14; ++i) {
+        std::string text(160, char('a' + i));
+        ASSERT_TRUE(
+            modem_->command("sms deliver +49151001" + std::to_string(10 + i) + " " + text).ok);
+    }
+    std::string count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":15"), std::string::npos) << count;
+    // Thirteen parts, then one more message.
+    const std::string longer(1846, 'L');
+    ASSERT_TRUE(modem_->command("sms deliver +4915100200 " + longer).ok);
+    ASSERT_TRUE(modem_->command("sms deliver +4915100201 hello after").ok);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"textContent\":\"hello after\",\"time\":"), std::string::npos) << inbox;
+    EXPECT_EQ(inbox.find("\"unread\":false"), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find("\"textContent\":\"" + longer + "\""), std::string::npos);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":17"), std::string::npos);
+    // +CPMS counts fewer than the store holds (messages that came after it answered,
+    // or a module that miscounts), so few that one listing would show them all.
+    for (int i = 0; i < 14; ++i) {
+        std::string text(155, char('A' + i));
+        ASSERT_TRUE(
+            modem_->command("sms deliver +49151003" + std::to_string(10 + i) + " " + text).ok);
+    }
+    ASSERT_TRUE(modem_
+                    ->command("rule add times=1 AT+CPMS? => +CPMS: "
+                              "\"SM\",3,20,\"SM\",3,20,\"SM\",3,20 | OK")
+                    .ok);
+    count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":31"), std::string::npos) << count;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+}
+
+// The operator's name as the network gives it, whatever set the port is in, and the
+// port left in its set; the scan's names too. Two callers at once never switch the
+// set under each other. A name with a line end stays on its line.
+TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
+    const std::string name = "Telef\u00f3nica \u03a9mega";
+    set_state({{"oper.long", name}});
+    const std::string shown = "The ISP name is " + name + ".\n";
+    EXPECT_EQ(celltool("get_opr_name"), shown);
+    EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
+    EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
+    std::string scan;
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] {
+            scan = celltool("get_scan_ret");
+            return scan.find("scan_ret:") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << scan;
+    EXPECT_NE(scan.find("scan_ret:" + name + ","), std::string::npos) << scan;
+    EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
+    // A module that refuses UCS2: the name as its set holds it.
+    auto rule = modem_->command("rule add AT+CSCS=\"UCS2\" => ERROR");
+    ASSERT_TRUE(rule.ok);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Telef?nica ?mega.\n");
+    ASSERT_TRUE(modem_->command("rule del " + rule.value).ok);
+    // A name with CR LF, as a module gives it in UCS2.
+    ASSERT_TRUE(
+        modem_->command("rule add AT+COPS? => +COPS: 0,0,\"004F0070000D000A004F004B\",7 | OK").ok);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Op??OK.\n");
+    ASSERT_TRUE(modem_->command("rule clear").ok);
+    // A USSD request while another caller reads the name waits until the set that
+    // read found is back: its answer, which comes a while later, comes in UCS2.
+    const std::string balance = "\u0411\u0430\u043b\u0430\u043d\u0441: 5";
+    set_state({{"ussd.reply", balance}, {"ussd.dcs", "72"}, {"ussd.delay_ms", "1000"}});
+    ASSERT_TRUE(modem_->command("rule add delay=500 times=1 AT+COPS=3,0 => OK").ok);
+    ASSERT_TRUE(modem_->clear_transcript());
+    std::string read_out;
+    std::thread reader([&] { read_out = celltool("get_opr_name"); });
+    EXPECT_TRUE(kr_test::wait_until([&] { return sent_count("AT+COPS=3,0") > 0; },
+                                    std::chrono::seconds(30)));
+    EXPECT_NE(router("ubus call mobileControl set "
+                     "'{\"set_type\":\"send_ussd\",\"content\":\"*100#\"}'")
+                  .find("\"result\": \"OK\""),
+              std::string::npos);
+    reader.join();
+    EXPECT_EQ(read_out, shown);
+    std::string answer;
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] {
+            answer = ubus_get("get_ussd_send_result");
+            return answer.find("\"result\": \"OK\"") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_NE(answer.find("\"ussd_res\": \"" + balance + "\""), std::string::npos) << answer;
+}
+
+// Whatever a local client wrote into the SMS store's counter, a new message takes an
+// id that no message holds, in any box.
+TEST_F(RouterChain, MessageIdsAreNeverTakenTwice) {
+    ASSERT_TRUE(modem_->command("sms deliver +4915100300 the first").ok);
+    EXPECT_NE(celltool("read_sms 0 1").find("\"index\":1,"), std::string::npos);
+    struct Case {
+        const char* counter;
+        std::string command;  // "deliver <text>" or celltool arguments
+    };
+    const std::vector<Case> cases = {
+        {"-1", "deliver after minus one"},
+        {"abc", "save_sms 5551234 draft-after-abc"},
+        {"99999999999999999999", "deliver after twenty digits"},
+        {"1", "send_sms 5551234 sent-after-one 1"},
+        {"0", "deliver after zero"},
+    };
+    int seq = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counter);
+        ASSERT_EQ(
+            service_request(router_, std::to_string(seq++) + " SET sms\nnext_id=" + c.counter),
+            "ok");
+        if (c.command.rfind("deliver ", 0) == 0) {
+            ASSERT_TRUE(modem_->command("sms deliver +4915100301 " + c.command.substr(8)).ok);
+            celltool("new_sms_count");
+        } else {
+            celltool(c.command);
+        }
+    }
+    std::string all;
+    for (int box = 0; box < 3; ++box) all += celltool("read_sms " + std::to_string(box) + " 1");
+    std::vector<long> ids;
+    for (size_t at = all.find("\"index\":"); at != std::string::npos;
+         at = all.find("\"index\":", at + 1))
+        ids.push_back(atol(all.c_str() + at + 8));
+    EXPECT_EQ(ids.size(), 6u) << all;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << all;
+    for (const char* t : {"the first", "after minus one", "draft-after-abc", "after twenty digits",
+                          "sent-after-one", "after zero"})
+        EXPECT_NE(all.find(std::string("\"textContent\":\"") + t + "\""), std::string::npos) << t;
+}
+
+// A run of about 200 messages, counted in and out: identical pairs, bursts past
+// what a listing shows, and long messages of two senders with one reference whose
+// parts come interleaved and out of order; each arrives once, whole and unread.
+TEST_F(RouterChain, TwoHundredMessagesComeEachOnceAndUnread) {
+    std::map<std::string, int> sent;  // text: how often
+    auto store = [&](const std::string& from, const std::string& pdu) {
+        return modem_->command("sms store +" + from + " 26/01/02,03:04:05+00 " + pdu + " x").ok;
+    };
+    int total = 0;
+    for (int round = 0; total < 200; ++round) {
+        SCOPED_TRACE(round);
+        char tag[16];
+        snprintf(tag, sizeof tag, "r%02d", round);
+        // A pair of one code.
+        const std::string pair = std::string(tag) + " code 4711";
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(store("4915100400", deliver_pdu("4915100400", ucs2(pair), 8)));
+        sent[pair] += 2;
+        // Twelve of 160 characters.
+        for (int i = 0; i < 12; ++i) {
+            std::string text = std::string(tag) + "m" + std::to_string(i) + " ";
+            text += std::string(160 - text.size(), char('a' + i));
+            ASSERT_TRUE(modem_->command("sms deliver +4915100401 " + text).ok);
+            sent[text] += 1;
+        }
+        // Two long messages, reference `round` each, parts interleaved, the last first.
+        const std::string a = std::string(tag) + "A", b = std::string(tag) + "B";
+        std::string whole_a, whole_b;
+        for (int seq : {3, 1, 2}) {
+            std::string pa = a + std::to_string(seq) + std::string(50, 'p');
+            std::string pb = b + std::to_string(seq) + std::string(50, 'q');
+            ASSERT_TRUE(store("4915100402", deliver_pdu("4915100402", ucs2(pa), 8, round, 3, seq)));
+            ASSERT_TRUE(store("4915100403", deliver_pdu("4915100403", ucs2(pb), 8, round, 3, seq)));
+        }
+        for (int seq = 1; seq <= 3; ++seq) {
+            whole_a += a + std::to_string(seq) + std::string(50, 'p');
+            whole_b += b + std::to_string(seq) + std::string(50, 'q');
+        }
+        sent[whole_a] += 1;
+        sent[whole_b] += 1;
+        total += 16;
+        std::string count = celltool("new_sms_count");
+        ASSERT_NE(count.find("\"unreadCount\":" + std::to_string(total) + "}"), std::string::npos)
+            << count;
+    }
+    std::string all;
+    for (int page = 1; page <= (total + 7) / 8; ++page)
+        all += celltool("read_sms 0 " + std::to_string(page));
+    EXPECT_NE(all.find("\"totalNumber\":" + std::to_string(total) + ","), std::string::npos);
+    EXPECT_EQ(occurrences(all, "\"unread\":true"), size_t(total));
+    EXPECT_EQ(occurrences(all, "\"incomplete\":true"), 0u);
+    for (const auto& [text, n] : sent)
+        EXPECT_EQ(occurrences(all, "\"textContent\":\"" + text + "\""), size_t(n)) << text;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+    printf("[ figures  ] %d messages in, %zu out\n", total, occurrences(all, "\"textContent\":"));
 }
 
 }  // namespace

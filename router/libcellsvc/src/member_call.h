@@ -21,7 +21,13 @@ constexpr int kDefaultTimeoutMs = 15000;
 constexpr int kRadioTimeoutMs = 60000;      // settings that restart the radio
 constexpr int kOperatorTimeoutMs = 180000;  // manual operator selection
 constexpr int kScanFreshS = 120;            // a finished scan answers for this long
-constexpr int kDataCid = 1;                 // the router's data connection is context 1
+constexpr int kNetScanMs = 200000;          // the network scan's bound, waiting for the port too
+constexpr int kJobStepMs = 10000;           // a short command run as a job
+// The jobs around the network scan: the port set to UCS2 before it (its state says
+// whether the names are in UCS2), and the set put back after it.
+constexpr const char* kNetScanUcs2 = "netscan-ucs2";
+constexpr const char* kNetScanRestore = "netscan-cscs";
+constexpr int kDataCid = 1;  // the router's data connection is context 1
 
 inline int64_t now_ms() {
     timespec ts{};
@@ -64,10 +70,25 @@ public:
     bool job(JobOp op, const std::string& name, const std::string& line, JobReply& out) {
         return left() > 0 && b_->job(op, name, line, left(), out);
     }
+    bool start_job(const std::string& name, const std::string& line, int job_ms, JobReply& out) {
+        return left() > 0 && b_->start_job(name, line, job_ms, left(), out);
+    }
     bool exit_service() { return left() > 0 && b_->exit_service(left()); }
     // The store's lock across processes, waited for within what is left of the call.
     std::unique_ptr<StoreLock> lock(const std::string& store) {
         return left() > 0 ? b_->lock_store(store, left()) : nullptr;
+    }
+    // The module's character set held across processes, for a step that reads or
+    // writes texts in it (and so must not see another caller switch it); taken
+    // after the SMS database's lock, never before it.
+    std::unique_ptr<StoreLock> lock_charset() {
+        return left() > 0 ? b_->lock_store("charset", left()) : nullptr;
+    }
+    // A command with a bound of its own, sent even when the call's time is spent:
+    // a step that puts back what an earlier one changed.
+    bool at_own_bound(const std::string& line, int timeout_ms, AtReply& r) {
+        r = AtReply{};
+        return b_->at(line, timeout_ms, r);
     }
     bool done(bool ok) {
         if (cb_ && cb_->fn) cb_->fn(cb_->user, ok);
@@ -80,11 +101,11 @@ private:
     int64_t deadline_;
 };
 
-// The message id to give out from a stored counter: ids are positive int32s,
-// so a counter that is missing, broken or at the end starts again at 1.
-inline long next_sms_id(long stored) {
-    return stored < 1 || stored >= 0x7fffffff ? 1 : stored;
-}
+// The id to give a new message or part from its stored counter, which a local
+// client may have written anything into: the counter when it is a number above
+// every id held, else one past the largest held; ids are positive int32s, so
+// once the largest is the last one, the smallest id not held.
+long next_free_id(const std::string& counter, const std::vector<long>& held);
 
 inline bool bad_input(Call& c, MP_Ret* ret, const char* what) {
     LOG_W("libcellsvc: %s", what);
@@ -113,6 +134,32 @@ inline bool port_charset(Call& c, std::string& set) {
     return true;
 }
 
+// The port's character set held for a step whose texts are in it: the lock across
+// processes, so that no other caller switches the set in between, and the set read
+// under it. ucs2(): the texts read next come in UCS2, which holds every character,
+// and the set the port had is put back when the hold ends, with a bound of its own,
+// whatever the step came to; a module that refuses UCS2 gives them in its set.
+class CharsetHold {
+public:
+    explicit CharsetHold(Call& c) : c_(c) {}
+    ~CharsetHold();
+    CharsetHold(const CharsetHold&) = delete;
+    CharsetHold& operator=(const CharsetHold&) = delete;
+    // False when the lock (and the set) was not had within the call's time.
+    bool lock();
+    bool take();
+    bool ucs2();
+    // The set the texts come in.
+    const std::string& set() const { return set_; }
+
+private:
+    Call& c_;
+    std::unique_ptr<StoreLock> lock_;
+    std::string set_;
+    std::string restore_;  // the set to put back ("": nothing was changed)
+};
+constexpr int kCharsetRestoreMs = 5000;
+
 // Drops a background job (a command already on the line is not taken back).
 inline bool cancel_job(Call& c, const char* name, MP_Ret* ret) {
     JobReply j;
@@ -133,6 +180,9 @@ bool data_switch(Call& c, bool on, MP_Ret* ret);
 bool apply_pref_net(Call& c, int pref, MP_Ret* ret);
 bool apply_roam_switch(Call& c, int on, MP_Ret* ret);
 bool apply_data_switch(Call& c, int on, MP_Ret* ret);
+// A new id of the SMS database (shared by its three boxes), counted in its store;
+// the caller holds the database's lock.
+bool take_sms_id(Call& c, long& id);
 // Keeps a sent message in the SMS database's outbox and as its last send result.
 bool store_sent_sms(Call& c, long id, const std::string& number, const std::string& text,
                     int32_t send_time, int result);

@@ -236,6 +236,54 @@ int conn_state(bool up, int data_switch_on) {
     return up ? 4 : data_switch_on ? 1 : 0;
 }
 
+long next_free_id(const std::string& counter, const std::vector<long>& held) {
+    constexpr long long kLast = 0x7fffffff;
+    long long top = 0;
+    for (long id : held) top = std::max<long long>(top, id);
+    long stored = 0;
+    if (parse_long(counter, stored) && stored > top && stored <= kLast) return stored;
+    if (top < kLast) return long(top + 1);
+    std::vector<long> sorted(held);
+    std::sort(sorted.begin(), sorted.end());
+    long id = 1;
+    for (long h : sorted)
+        if (h == id) ++id;
+    return id;
+}
+
+CharsetHold::~CharsetHold() {
+    if (restore_.empty()) return;
+    AtReply r;
+    const std::string line = "AT+CSCS=\"" + restore_ + "\"";
+    if (!c_.at_own_bound(line, kCharsetRestoreMs, r) || r.status != AtStatus::Ok)
+        LOG_W("libcellsvc: the port's character set %s was not put back", restore_.c_str());
+}
+
+bool CharsetHold::lock() {
+    if (!lock_) lock_ = c_.lock_charset();
+    if (!lock_) LOG_W("libcellsvc: the port's character set is held by another caller");
+    return lock_ != nullptr;
+}
+
+bool CharsetHold::take() {
+    return lock() && port_charset(c_, set_);
+}
+
+bool CharsetHold::ucs2() {
+    if (!take()) return false;
+    // A set name that cannot be written back is not switched away from.
+    if (set_ == "UCS2" || !valid_quoted_text(set_, 16)) return true;
+    MP_Ret r{};
+    // Whatever the answer, even none, the set it had goes back.
+    restore_ = set_;
+    if (!c_.setter("AT+CSCS=\"UCS2\"", &r)) return false;
+    if (r.result == MP_RET_OK)
+        set_ = "UCS2";
+    else
+        restore_.clear();  // refused: the set stands as it was
+    return true;
+}
+
 }  // namespace cellsvc
 
 namespace {
@@ -428,11 +476,7 @@ bool CMobileClient::SendSmsMessage(const MP_SmsOutbox* sms, MP_SmsSendResp* resp
     long id = 1;
     {
         auto held = c.lock("sms");
-        std::map<std::string, std::string> kv;
-        if (!held || !c.get("sms", {"next_id"}, kv)) return c.done(false);
-        parse_long(kv["next_id"], id);
-        id = next_sms_id(id);
-        if (!c.set("sms", {{"next_id", std::to_string(id + 1)}})) return c.done(false);
+        if (!held || !take_sms_id(c, id)) return c.done(false);
     }
     MP_Ret r{};
     if (!c.setter(line, &r)) return c.done(false);
@@ -458,8 +502,10 @@ bool CMobileClient::SendUssdReq(const MP_UssdMsg* msg, MP_Ret* ret, int timeout,
     if (!c.urc(UrcMode::Clear, "+CUSD:", found, old)) return c.done(false);
     // The request goes in UCS2, which holds any text, and the port stays so: the
     // network's answer comes later, in the set of that moment, and in UCS2 it
-    // comes whole whatever its scheme.
-    if (!c.setter("AT+CSCS=\"UCS2\"", ret)) return c.done(false);
+    // comes whole whatever its scheme. Under the set's lock, so that no name read
+    // puts another set back in between.
+    CharsetHold hold(c);
+    if (!hold.lock() || !c.setter("AT+CSCS=\"UCS2\"", ret)) return c.done(false);
     if (ret->result != MP_RET_OK) return c.done(true);
     // The scheme the network gets: GSM 7-bit when the text has no other character.
     const char* dcs = utf8_to_te("GSM", text, gsm) ? "15" : "72";
@@ -487,8 +533,9 @@ bool CMobileClient::GetUssdResp(MP_MtUssdStrType* resp, int timeout, MP_CbParam*
         LOG_I("libcellsvc: GetUssdResp: the network answered +CUSD: %ld", mode);
         return c.done(false);
     }
-    std::string set;
-    if (!port_charset(c, set)) return c.done(false);
+    CharsetHold hold(c);
+    if (!hold.take()) return c.done(false);
+    const std::string& set = hold.set();
     std::string str = field_text(f, 1), text;
     if (!ussd_text(set, str, field_long(f, 2, 15), text)) {
         LOG_W("libcellsvc: GetUssdResp: an answer that is not %s text", set.c_str());
@@ -690,14 +737,32 @@ bool CMobileClient::GetAvailableNet(MP_NetInfo* net, int timeout, MP_CbParam* cb
         net->scan_state = MP_SCAN_RUNNING;
     } else if (fresh) {
         net->scan_state = j.state == JobState::Done ? MP_SCAN_DONE : MP_SCAN_FAILED;
-        std::string set;
         if (j.state == JobState::Done) {
-            if (!port_charset(c, set)) return c.done(false);
-            parse_cops_list(j.text, set, net);
+            // The names are in UCS2 when the port was set so before the scan; else
+            // (the module refused it) in the set it has, as the scan left it.
+            JobReply ucs2;
+            CharsetHold hold(c);
+            if (!c.job(JobOp::Get, kNetScanUcs2, {}, ucs2)) return c.done(false);
+            if (ucs2.state != JobState::Done && !hold.take()) return c.done(false);
+            parse_cops_list(j.text, ucs2.state == JobState::Done ? "UCS2" : hold.set(), net);
         }
     } else {
-        // The scan takes minutes: it runs in the service while we answer.
-        if (!c.job(JobOp::Start, "netscan", "AT+COPS=?", j)) return c.done(false);
+        // The scan takes minutes: it runs in the service while we answer, as three
+        // commands one after the other, nothing of another caller of the set between
+        // them: the port to UCS2, the scan, and the set it had put back, whatever the
+        // scan came to (with a bound past the scan's).
+        CharsetHold hold(c);
+        if (!hold.take()) return c.done(false);
+        const bool switched = hold.set() != "UCS2" && valid_quoted_text(hold.set(), 16);
+        JobReply step;
+        if (switched ? !c.start_job(kNetScanUcs2, "AT+CSCS=\"UCS2\"", kJobStepMs, step)
+                     : !c.job(JobOp::Cancel, kNetScanUcs2, {}, step))
+            return c.done(false);
+        bool started = c.start_job("netscan", "AT+COPS=?", kNetScanMs, j);
+        if (switched && !c.start_job(kNetScanRestore, "AT+CSCS=\"" + hold.set() + "\"",
+                                     kJobStepMs + kNetScanMs + kJobStepMs, step))
+            LOG_W("libcellsvc: the scan's set %s is not put back", hold.set().c_str());
+        if (!started) return c.done(false);
         net->scan_state = j.state == JobState::Failed ? MP_SCAN_FAILED : MP_SCAN_RUNNING;
         net->result = j.state == JobState::Failed ? MP_RET_FAILED : MP_RET_OK;
     }

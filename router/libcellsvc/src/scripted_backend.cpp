@@ -167,13 +167,18 @@ bool ScriptedBackend::exit_service(int) {
     return true;
 }
 
-std::unique_ptr<StoreLock> ScriptedBackend::lock_store(const std::string&, int timeout_ms) {
+std::unique_ptr<StoreLock> ScriptedBackend::lock_store(const std::string& store, int timeout_ms) {
     struct Held : StoreLock {
         explicit Held(std::timed_mutex& m) : lock(m, std::adopt_lock) {}
         std::unique_lock<std::timed_mutex> lock;
     };
-    if (!store_lock_.try_lock_for(std::chrono::milliseconds(timeout_ms))) return nullptr;
-    return std::make_unique<Held>(store_lock_);
+    std::timed_mutex* m = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        m = &store_locks_[store];  // a map's elements stay where they are
+    }
+    if (!m->try_lock_for(std::chrono::milliseconds(timeout_ms))) return nullptr;
+    return std::make_unique<Held>(*m);
 }
 
 bool ScriptedBackend::exit_requested() const {

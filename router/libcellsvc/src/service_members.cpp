@@ -102,13 +102,17 @@ struct CopsState {
     long act = -1;
 };
 
-// +COPS? in the given name format (0 long, 2 numeric). A name is in the port's
-// character set (plain under HEX); the numeric form is digits in any.
+// +COPS? in the given name format (0 long, 2 numeric). A name is read in UCS2,
+// which holds whatever the network calls itself, and the port's set is put back
+// after (a module that refuses UCS2 gives it in its set; plain under HEX); the
+// numeric form is digits in any set.
 bool read_cops(Call& c, int format, CopsState& st) {
+    CharsetHold hold(c);
+    if (format == 0 && !hold.ucs2()) return false;
     AtReply r;
     if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
     bool found = false;
-    std::string rest, set;
+    std::string rest;
     if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
     if (!found) return true;
     auto f = split_fields(rest);
@@ -117,9 +121,8 @@ bool read_cops(Call& c, int format, CopsState& st) {
     st.act = field_long(f, 3, -1);
     if (format == 0 && !st.oper.empty()) {
         std::string name;
-        if (!port_charset(c, set)) return false;
-        if (!operator_name_to_utf8(set, st.oper, name))
-            LOG_W("libcellsvc: an operator name that is not %s text", set.c_str());
+        if (!operator_name_to_utf8(hold.set(), st.oper, name))
+            LOG_W("libcellsvc: an operator name that is not %s text", hold.set().c_str());
         st.oper = name;
     }
     return true;

@@ -102,7 +102,8 @@ bool CMobileClient::GetSimNumber(MP_SimNumber* num, int timeout, MP_CbParam* cb)
     memset(num, 0, sizeof(*num));
     bool found = false;
     std::string rest;
-    if (!read_info(c, "AT+CNUM", "+CNUM:", found, rest)) return c.done(false);
+    CharsetHold hold(c);
+    if (!hold.lock() || !read_info(c, "AT+CNUM", "+CNUM:", found, rest)) return c.done(false);
     // "+CNUM: [<alpha>],"<number>",<type>": the first line is the card's own number,
     // in the port's character set.
     std::string set, n;

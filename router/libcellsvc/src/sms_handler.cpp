@@ -23,9 +23,13 @@ namespace {
 
 constexpr int kMaxText = 2047;
 constexpr int kMaxPage = 20;
-// Listings read in one take-over: the module's store holds at most 255 messages and
-// a listing cut at its reply buffer a dozen; each listing that takes nothing ends it.
+// Reads of the module's store in one take-over: it holds at most 255 messages, and
+// each read that takes nothing ends it.
 constexpr int kMaxListings = 256;
+// The hub's room for a reply, and the longest line pair a listing gives a message
+// (a header with no alpha field, a PDU of 175 octets).
+constexpr size_t kReplyRoom = 4095;
+constexpr size_t kLongestEntry = 400;
 // How long the parts of a concatenated message wait for the rest before the
 // message is given as what arrived.
 constexpr long kMaxPartWaitS = 24 * 3600;
@@ -159,18 +163,23 @@ private:
         for (const auto& [k, v] : kv) db_[k] = v;
         return true;
     }
-    long counter(const char* key) {
-        long next = 1;
-        parse_long(db_[key], next);
-        return next_sms_id(next);
+    // Every id the three boxes hold, which a new message's must not be.
+    std::vector<long> box_ids() {
+        std::vector<long> all;
+        for (const char* b : kBoxes) {
+            auto ids = id_list(db_[std::string(b) + ".ids"]);
+            all.insert(all.end(), ids.begin(), ids.end());
+        }
+        return all;
     }
 
     bool get_conf() {
         if (!load({"smsc.custom"})) return false;
         bool found = false;
         std::string rest, number, set;
-        if (!read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
         // The number is in the port's character set.
+        CharsetHold hold(c_);
+        if (!hold.lock() || !read_info(c_, "AT+CSCA?", "+CSCA:", found, rest)) return false;
         if (found) {
             if (!port_charset(c_, set)) return false;
             if (!te_to_utf8(set, unquote(field_text(split_fields(rest), 0)), number))
@@ -191,8 +200,10 @@ private:
         bool on = cJSON_IsTrue(custom);
         if (on) {
             if (!valid_number(number, 20)) return fail("bad service centre number");
-            std::string set, te;
-            if (!port_charset(c_, set)) return false;
+            std::string te;
+            CharsetHold hold(c_);
+            if (!hold.take()) return false;
+            const std::string& set = hold.set();
             if (!utf8_to_te(set, number, te)) return fail("bad service centre number");
             MP_Ret r{};
             if (!c_.setter("AT+CSCA=\"" + te + "\"", &r)) return false;
@@ -211,36 +222,28 @@ private:
 
     // Messages of the module's store move to the inbox, whatever their number and
     // length. Each received message or part is first kept in the router's store
-    // (part.<id>), then deleted on the module, so that the module's store empties
-    // and a listing cut at its reply buffer reaches the rest the next time; the
-    // messages are then put together from the kept parts and given to the inbox,
-    // each with the removal of its parts in one update. A stop at any moment loses
-    // nothing, and nothing comes twice: a part listed again that is already kept is
-    // only deleted there. PDU mode, where a text cannot pass for a listing's line
-    // and every character arrives.
+    // (part.<id>, with the module's index it came from), then deleted on the module,
+    // so that the module's store empties; the messages are then put together from the
+    // kept parts and given to the inbox, each with the removal of its parts in one
+    // update. A stop at any moment loses nothing, and nothing comes twice: a part kept
+    // from an index whose deletion was not answered OK, listed there again, is only
+    // deleted there. Two identical messages (a code sent twice in one second) are two
+    // messages. PDU mode, where a text cannot pass for a listing's line and every
+    // character arrives.
     bool take_new_messages() {
         bool found = false;
         std::string urc;
         if (!c_.urc(UrcMode::Clear, "+CMTI:", found, urc)) return false;
-        if (!load({"next_id", "in.ids", "part.ids", "part.next"}) || !load_parts()) return false;
+        if (!load({"next_id", "in.ids", "out.ids", "draft.ids", "part.ids", "part.next"}) ||
+            !load_parts())
+            return false;
         AtReply r;
         if (!c_.at("AT+CMGF=0", r)) return false;
         if (r.status != AtStatus::Ok) return deliver();  // no SIM: only what is kept
-        bool read_by_index = false;
         for (int round = 0; round < kMaxListings; ++round) {
-            if (!c_.at("AT+CMGL=4", r)) return false;
-            if (r.status != AtStatus::Ok) break;
-            auto listed = parse_sms_listing(r.text);
+            StoreView view;
             bool took = false;
-            if (!take(listed, took)) return false;
-            if (took) continue;
-            // Nothing more to take from the listing: when it shows fewer messages than
-            // the store holds (it was cut, and what it shows stays there), the rest is
-            // read by index, once.
-            if (listed.empty() || read_by_index) break;
-            read_by_index = true;
-            std::vector<ListedSms> rest;
-            if (!read_unlisted(listed, rest) || !take(rest, took)) return false;
+            if (!read_store(view) || !take(view, took)) return false;
             if (!took) break;
         }
         return deliver();
@@ -258,16 +261,84 @@ private:
         return true;
     }
 
-    // Keeps the received messages listed that decode, then deletes them on the
+    // What the module's store holds, and whether that is all of it.
+    struct StoreView {
+        std::vector<ListedSms> listed;
+        bool complete = false;
+    };
+
+    // A listing's message with its whole PDU (a cut one has none).
+    static bool whole(const ListedSms& m) {
+        return m.length >= 0 && m.pdu.size() >= 2 &&
+               m.pdu.size() == 2 * (size_t(m.length) + 1 + (hex_byte(m.pdu) & 0xFF));
+    }
+
+    // Whether a listing may have lost messages to the hub's cut of a reply: one is
+    // not whole, or the reply is too near the cut for one more message to fit.
+    static bool cut_listing(const std::string& text, const std::vector<ListedSms>& listed) {
+        return text.size() + kLongestEntry > kReplyRoom ||
+               !std::all_of(listed.begin(), listed.end(), whole);
+    }
+
+    // The store as +CPMS counts it, read by index, which gives each message with the
+    // status it had. A listing marks every unread message it lists read (TS 27.005
+    // 3.4.2), also those that the hub's cut of a reply at 4,095 bytes hides, and a
+    // count taken before it cannot say whether it will be cut: more messages may have
+    // come since, or the module miscounts. A module that does not say how full its
+    // store is, listed.
+    bool read_store(StoreView& v) {
+        v = StoreView{};
+        bool found = false;
+        std::string rest;
+        if (!read_info(c_, "AT+CPMS?", "+CPMS:", found, rest)) return false;
+        auto f = split_fields(rest);
+        const long used = found ? field_long(f, 1, -1) : -1, total = field_long(f, 2, 0);
+        if (used == 0) {
+            v.complete = true;
+            return true;
+        }
+        if (used > 0) return read_by_index(used, total, v);
+        AtReply r;
+        if (!c_.at("AT+CMGL=4", r)) return false;
+        if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
+        v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
+        return true;
+    }
+
+    // The store's messages, read one by one (+CMGR) up to the number it holds.
+    bool read_by_index(long used, long total, StoreView& v) {
+        std::vector<ListedSms> out;
+        long left = used;
+        for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
+            AtReply r;
+            if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
+            ListedSms m;
+            if (r.status != AtStatus::Ok || !parse_sms_read(r.text, index, m)) continue;
+            --left;
+            out.push_back(m);
+        }
+        v.listed = std::move(out);
+        v.complete = left <= 0;
+        return true;
+    }
+
+    HeldPart* held_part(long id) {
+        for (auto& h : held_)
+            if (h.id == id) return &h;
+        return nullptr;
+    }
+
+    // Keeps the received messages of the view that decode, then deletes them on the
     // module; took: some went from there.
-    bool take(const std::vector<ListedSms>& listed, bool& took) {
+    bool take(const StoreView& v, bool& took) {
         took = false;
-        std::vector<long> gone;  // module indexes to delete
+        std::vector<std::pair<long, long>> gone;  // module index, kept part
+        std::set<long> shown;                     // kept parts the view holds
         Store kv;
-        long next = counter("part.next");
         auto ids = id_list(db_["part.ids"]);
+        long next = next_free_id(db_["part.next"], ids);
         const long now = long(time(nullptr));
-        for (const auto& m : listed) {
+        for (const auto& m : v.listed) {
             if (m.stat != 0 && m.stat != 1) continue;  // stored to send: not received
             SmsPart part;
             if (m.index < 0 || !decode_sms_deliver(m.pdu, m.length, part)) {
@@ -275,61 +346,80 @@ private:
                       m.index);
                 continue;
             }
-            gone.push_back(m.index);
-            bool kept = std::any_of(held_.begin(), held_.end(),
-                                    [&](const HeldPart& h) { return h.pdu == m.pdu; });
-            if (kept) continue;  // kept before, its deletion there did not happen
-            HeldPart h{next++, now, m.stat, m.length, m.pdu};
+            // Kept before from this index, and maybe not deleted there: the same one.
+            // Also one whose deletion there was answered OK: the module kept it.
+            const HeldPart* same = nullptr;
+            for (int pass = 0; pass < 2 && !same; ++pass)
+                for (const auto& h : held_)
+                    if (h.mark != HeldPart::Mark::Gone && !shown.count(h.id) && h.pdu == m.pdu &&
+                        (h.index == m.index ||
+                         (pass == 1 && h.index == -1 && h.mark == HeldPart::Mark::OnModule))) {
+                        same = &h;
+                        break;
+                    }
+            // Its deletion answered OK in this take, yet it is there: it waits for the
+            // next take rather than be deleted once a read.
+            if (deleted_.count({m.index, m.pdu})) {
+                if (same) shown.insert(same->id);
+                continue;
+            }
+            if (same) {
+                shown.insert(same->id);
+                gone.push_back({m.index, same->id});
+                continue;
+            }
+            HeldPart h{next++, now, m.stat, m.length, m.pdu, m.index, HeldPart::Mark::OnModule};
             kv["part." + std::to_string(h.id)] = held_part_text(h);
             ids.push_back(h.id);
             held_.push_back(h);
+            shown.insert(h.id);
+            gone.push_back({m.index, h.id});
         }
-        if (gone.empty()) return true;
         if (!kv.empty()) {
             kv["part.ids"] = id_text(ids);
-            kv["part.next"] = std::to_string(next);
+            kv["part.next"] = std::to_string((long long)next);
             if (!store(kv)) return false;
         }
-        for (long index : gone) {
+        for (const auto& [index, id] : gone) {
             AtReply r;
             if (!c_.at("AT+CMGD=" + std::to_string(index), r)) return false;
-            if (r.status == AtStatus::Ok) {
-                took = true;
-                continue;
-            }
-            // Still there: what it holds is not given this time, or it would come
-            // again with the next listing.
-            for (const auto& m : listed)
-                if (m.index == index)
-                    for (const auto& h : held_)
-                        if (h.pdu == m.pdu) undeleted_.insert(h.id);
+            // Still there: not given this time, or it would come again with the next read.
+            if (r.status != AtStatus::Ok) continue;
+            took = true;
+            // Kept as deleted the moment the module says so; it counts as gone once a
+            // complete read no longer shows it at that index.
+            HeldPart* h = held_part(id);
+            deleted_.insert({index, h->pdu});
+            if (h->mark != HeldPart::Mark::OnModule) continue;
+            h->mark = HeldPart::Mark::Deleted;
+            if (!store({{"part." + std::to_string(id), held_part_text(*h)}})) return false;
         }
-        return true;
-    }
-
-    // The messages a cut listing did not show, read one by one (+CMGR) up to the
-    // number the store holds (+CPMS).
-    bool read_unlisted(const std::vector<ListedSms>& listed, std::vector<ListedSms>& out) {
-        bool found = false;
-        std::string rest;
-        // A module that does not say how full it is: the listing is all there is.
-        if (!read_info(c_, "AT+CPMS?", "+CPMS:", found, rest) || !found) return true;
-        auto f = split_fields(rest);
-        long used = field_long(f, 1, 0), total = field_long(f, 2, 0);
-        std::set<long> seen;  // listed with the whole PDU
-        for (const auto& m : listed)
-            if (m.length >= 0 && m.pdu.size() >= 2 &&
-                m.pdu.size() == 2 * (size_t(m.length) + 1 + (hex_byte(m.pdu) & 0xFF)))
-                seen.insert(m.index);
-        long left = used - long(seen.size());
-        for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
-            if (seen.count(index)) continue;
-            AtReply r;
-            if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
-            ListedSms m;
-            if (r.status != AtStatus::Ok || !parse_sms_read(r.text, index, m)) continue;
-            --left;
-            out.push_back(m);
+        // Parts kept from the module that it no longer holds: gone, by a deletion or
+        // another way. A given one is then forgotten.
+        if (v.complete) {
+            Store left;
+            std::set<long> forgotten;
+            for (auto& h : held_) {
+                if (h.mark == HeldPart::Mark::Gone || shown.count(h.id)) continue;
+                if (h.mark == HeldPart::Mark::Given) {
+                    forgotten.insert(h.id);
+                    left["part." + std::to_string(h.id)] = "";
+                    continue;
+                }
+                h.mark = HeldPart::Mark::Gone;
+                left["part." + std::to_string(h.id)] = held_part_text(h);
+            }
+            if (!forgotten.empty()) {
+                ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                         [&](long id) { return forgotten.count(id) > 0; }),
+                          ids.end());
+                left["part.ids"] = id_text(ids);
+                held_.erase(
+                    std::remove_if(held_.begin(), held_.end(),
+                                   [&](const HeldPart& h) { return forgotten.count(h.id) > 0; }),
+                    held_.end());
+            }
+            if (!left.empty() && !store(left)) return false;
         }
         return true;
     }
@@ -339,17 +429,30 @@ private:
     bool deliver() {
         std::vector<HeldPart> ready;
         for (const auto& h : held_)
-            if (!undeleted_.count(h.id)) ready.push_back(h);
+            if (h.mark == HeldPart::Mark::Gone || h.mark == HeldPart::Mark::Deleted)
+                ready.push_back(h);
         AssembledSms a = assemble_parts(ready, long(time(nullptr)), kMaxPartWaitS);
         std::set<long> gone(a.repeats.begin(), a.repeats.end());
         Store kv;
         size_t bytes = 0;
+        // A given part that may still be on the module stays, marked given, until a
+        // complete read shows it gone.
         auto flush = [&] {
             auto parts = id_list(db_["part.ids"]);
+            std::set<long> erased;
+            for (long id : gone) {
+                HeldPart* h = held_part(id);
+                if (h && h->mark == HeldPart::Mark::Deleted) {
+                    h->mark = HeldPart::Mark::Given;
+                    kv["part." + std::to_string(id)] = held_part_text(*h);
+                } else if (!h || h->mark != HeldPart::Mark::Given) {
+                    erased.insert(id);
+                    kv["part." + std::to_string(id)] = "";
+                }
+            }
             parts.erase(std::remove_if(parts.begin(), parts.end(),
-                                       [&](long id) { return gone.count(id) > 0; }),
+                                       [&](long id) { return erased.count(id) > 0; }),
                         parts.end());
-            for (long id : gone) kv["part." + std::to_string(id)] = "";
             kv["part.ids"] = id_text(parts);
             bool done = store(kv);
             kv.clear();
@@ -357,7 +460,7 @@ private:
             return done;
         };
         auto inbox = id_list(db_["in.ids"]);
-        long next = counter("next_id");
+        long next = next_free_id(db_["next_id"], box_ids());
         for (const auto& m : a.messages) {
             long id = next++;
             inbox.push_back(id);
@@ -366,7 +469,7 @@ private:
             kv[msg_key(0, id, "time")] = m.time;
             kv[msg_key(0, id, "read")] = m.read ? "1" : "0";
             if (m.incomplete) kv[msg_key(0, id, "incomplete")] = "1";
-            kv["next_id"] = std::to_string(next);
+            kv["next_id"] = std::to_string((long long)next);
             kv["in.ids"] = id_text(inbox);
             gone.insert(m.parts.begin(), m.parts.end());
             bytes += m.text.size() + 64 * m.parts.size();
@@ -374,7 +477,10 @@ private:
         }
         if ((!kv.empty() || !a.repeats.empty()) && !flush()) return false;
         held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                   [&](const HeldPart& h) { return gone.count(h.id) > 0; }),
+                                   [&](const HeldPart& h) {
+                                       return gone.count(h.id) > 0 &&
+                                              h.mark != HeldPart::Mark::Given;
+                                   }),
                     held_.end());
         return true;
     }
@@ -438,13 +544,13 @@ private:
         if (!to || !text) return fail("sendMessage needs to and textContent");
         if ((*to && !valid_number(to, 31)) || strlen(text) > size_t(kMaxText))
             return fail("bad number or text too long");
-        if (!load({"next_id", "draft.ids"})) return false;
-        long id = counter("next_id");
+        if (!load({"next_id", "in.ids", "out.ids", "draft.ids"})) return false;
+        long id = next_free_id(db_["next_id"], box_ids());
         auto ids = id_list(db_["draft.ids"]);
         ids.push_back(id);
         char now[24];
         snprintf(now, sizeof(now), "%lld", (long long)time(nullptr));
-        if (!store({{"next_id", std::to_string(id + 1)},
+        if (!store({{"next_id", std::to_string((long long)id + 1)},
                     {"draft.ids", id_text(ids)},
                     {msg_key(2, id, "num"), to},
                     {msg_key(2, id, "text"), text},
@@ -510,7 +616,8 @@ private:
     cJSON* reply_;
     Store db_;
     std::vector<HeldPart> held_;  // the parts kept, in the order they came
-    std::set<long> undeleted_;    // kept parts the module did not delete this time
+    // Messages whose deletion the module answered OK in this take: module index, PDU.
+    std::set<std::pair<long, std::string>> deleted_;
 };
 
 // The reply as text within the caller's buffer; a page that does not fit loses its
@@ -536,6 +643,18 @@ void write_reply(cJSON* reply, char* out) {
 }
 
 }  // namespace
+
+bool cellsvc::take_sms_id(Call& c, long& id) {
+    Store kv;
+    if (!c.get("sms", {"next_id", "in.ids", "out.ids", "draft.ids"}, kv)) return false;
+    std::vector<long> held;
+    for (const char* b : kBoxes) {
+        auto ids = id_list(kv[std::string(b) + ".ids"]);
+        held.insert(held.end(), ids.begin(), ids.end());
+    }
+    id = next_free_id(kv["next_id"], held);
+    return c.set("sms", {{"next_id", std::to_string((long long)id + 1)}});
+}
 
 bool cellsvc::store_sent_sms(Call& c, long id, const std::string& number, const std::string& text,
                              int32_t send_time, int result) {

@@ -1,6 +1,7 @@
 #include "sms_pdu.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -140,29 +141,68 @@ bool parse_sms_read(const std::string& reply, long index, ListedSms& out) {
 
 std::string held_part_text(const HeldPart& p) {
     return std::to_string(p.taken) + "," + std::to_string(p.stat) + "," + std::to_string(p.length) +
-           "," + p.pdu;
+           "," + p.pdu + "," + std::to_string(p.index) + "," + std::to_string(int(p.mark));
 }
 
 bool parse_held_part(long id, std::string_view text, HeldPart& out) {
     auto f = split_fields(text);
-    if (f.size() != 4) return false;
+    if (f.size() != 4 && f.size() != 6) return false;
     out = HeldPart{};
     out.id = id;
     out.pdu = f[3];
-    return parse_long(f[0], out.taken) && parse_long(f[1], out.stat) &&
-           parse_long(f[2], out.length) && !out.pdu.empty();
+    if (!parse_long(f[0], out.taken) || !parse_long(f[1], out.stat) ||
+        !parse_long(f[2], out.length) || out.pdu.empty())
+        return false;
+    if (f.size() == 4) {
+        out.mark = HeldPart::Mark::OnModule;
+        return true;
+    }
+    if (!parse_long(f[4], out.index) || f[5].size() != 1 || f[5][0] < '0' || f[5][0] > '3')
+        return false;
+    out.mark = HeldPart::Mark(f[5][0] - '0');
+    return true;
 }
 
-AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s) {
+bool scts_seconds(std::string_view text, long long& out) {
+    // "yy/MM/dd,hh:mm:ss+zz"
+    if (text.size() != 20) return false;
+    auto two = [&](size_t at, int& v) {
+        if (!isdigit(static_cast<unsigned char>(text[at])) ||
+            !isdigit(static_cast<unsigned char>(text[at + 1])))
+            return false;
+        v = (text[at] - '0') * 10 + (text[at + 1] - '0');
+        return true;
+    };
+    int yy, mo, dd, hh, mi, ss, zz;
+    if (!two(0, yy) || text[2] != '/' || !two(3, mo) || text[5] != '/' || !two(6, dd) ||
+        text[8] != ',' || !two(9, hh) || text[11] != ':' || !two(12, mi) || text[14] != ':' ||
+        !two(15, ss) || (text[17] != '+' && text[17] != '-') || !two(18, zz))
+        return false;
+    if (mo < 1 || mo > 12 || dd < 1 || dd > 31 || hh > 23 || mi > 59 || ss > 59 || zz > 79)
+        return false;
+    // Days since 1970-01-01 of a date of the Gregorian calendar (years 2000 to 2099).
+    const long long y = 2000 + yy - (mo <= 2);
+    const long long era = y / 400, yoe = y - era * 400;
+    const long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+    const long long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const long long zone = (text[17] == '-' ? -1 : 1) * 15LL * 60 * zz;
+    out = days * 86400 + hh * 3600 + mi * 60 + ss - zone;
+    return true;
+}
+
+AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s,
+                            long stamp_window_s) {
     struct Group {
         std::vector<long> ids;
         bool read = true;
-        long newest = 0;
+        long newest = 0, oldest = 0;  // taken, by the router's clock
+        bool stamped = true;          // every part has a time stamp
+        long long first_stamp = 0, last_stamp = 0;
         std::map<unsigned, SmsPart> by_seq;
         size_t order = 0;  // where its first part stood
     };
     using Key = std::tuple<std::string, bool, unsigned, unsigned>;
-    std::map<Key, Group> open;
+    std::map<Key, std::vector<Group>> open;
     std::vector<std::pair<size_t, ReceivedSms>> done;
     AssembledSms out;
     auto give = [&](const Group& g, bool whole) {
@@ -183,36 +223,85 @@ AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long ma
                  {{h.id}, h.stat == 1, false, part.sender, part.time, utf16_to_utf8(part.text)}});
             continue;
         }
+        long long stamp = 0;
+        const bool stamped = scts_seconds(part.time, stamp);
+        // Whether the part may belong to g's message, and whether it came so long
+        // after g that g's message has had all the time its parts take.
+        auto near = [&](const Group& g) {
+            if (stamped && g.stamped)
+                return stamp >= g.last_stamp - stamp_window_s &&
+                       stamp <= g.first_stamp + stamp_window_s;
+            return h.taken >= g.newest - max_wait_s && h.taken <= g.oldest + max_wait_s;
+        };
+        auto past = [&](const Group& g) {
+            return stamped && g.stamped ? stamp > g.first_stamp + stamp_window_s
+                                        : h.taken > g.oldest + max_wait_s;
+        };
+        // How far the part lies from g's parts, in the measure near() takes.
+        auto distance = [&](const Group& g) {
+            if (stamped && g.stamped)
+                return std::max({0LL, g.first_stamp - stamp, stamp - g.last_stamp});
+            return (long long)std::max({0L, g.oldest - h.taken, h.taken - g.newest});
+        };
         Key key{part.sender, part.ref16, part.ref, part.total};
-        auto it = open.find(key);
-        if (it != open.end()) {
-            auto same = it->second.by_seq.find(part.seq);
-            if (same != it->second.by_seq.end()) {
-                if (same->second.text == part.text) {  // the same part once more
-                    out.repeats.push_back(h.id);
+        auto& groups = open[key];
+        // The nearest group that lacks the part's number. A group never takes a
+        // number twice: a part whose number every near group holds with another
+        // text starts a message of its own (one sender may use one reference for
+        // messages sent seconds apart, their parts in any order).
+        auto it = groups.end();
+        bool repeat = false;
+        for (auto g = groups.begin(); g != groups.end(); ++g) {
+            if (!near(*g)) continue;
+            auto same = g->by_seq.find(part.seq);
+            if (same != g->by_seq.end()) {
+                if (same->second.text == part.text && same->second.time == part.time) {
+                    repeat = true;  // the same part once more
+                    break;
+                }
+                continue;
+            }
+            if (it == groups.end() || distance(*g) < distance(*it)) it = g;
+        }
+        if (repeat) {
+            out.repeats.push_back(h.id);
+            continue;
+        }
+        if (it == groups.end()) {
+            // The reference taken by a newer message: the older ones lack parts for good.
+            for (auto g = groups.begin(); g != groups.end();) {
+                if (!past(*g)) {
+                    ++g;
                     continue;
                 }
-                give(it->second, false);
-                open.erase(it);
-                it = open.end();
+                give(*g, false);
+                g = groups.erase(g);
             }
+            Group g;
+            g.order = i;
+            g.oldest = g.newest = h.taken;
+            g.first_stamp = g.last_stamp = stamp;
+            g.stamped = stamped;
+            groups.push_back(std::move(g));
+            it = groups.end() - 1;
         }
-        if (it == open.end()) {
-            it = open.emplace(key, Group{}).first;
-            it->second.order = i;
-        }
-        Group& g = it->second;
+        Group& g = *it;
         g.ids.push_back(h.id);
         g.read = g.read && h.stat == 1;
         g.newest = std::max(g.newest, h.taken);
+        g.oldest = std::min(g.oldest, h.taken);
+        g.stamped = g.stamped && stamped;
+        g.first_stamp = std::min(g.first_stamp, stamp);
+        g.last_stamp = std::max(g.last_stamp, stamp);
         g.by_seq.emplace(part.seq, std::move(part));
         if (g.by_seq.size() == std::get<3>(key)) {
             give(g, true);
-            open.erase(it);
+            groups.erase(it);
         }
     }
-    for (const auto& [key, g] : open)
-        if (now - g.newest >= max_wait_s || g.newest - now >= max_wait_s) give(g, false);
+    for (const auto& [key, groups] : open)
+        for (const auto& g : groups)
+            if (now - g.newest >= max_wait_s || g.newest - now >= max_wait_s) give(g, false);
     std::sort(done.begin(), done.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& d : done) out.messages.push_back(std::move(d.second));

@@ -50,8 +50,23 @@ struct HeldPart {
     long stat = 0;   // 0 unread, 1 read
     long length = -1;
     std::string pdu;
+    // The module's index it was taken from (-1: not known, kept before the index was
+    // recorded), and where its copy there stands.
+    enum class Mark {
+        Gone = 0,      // the module answered its deletion OK and no longer lists it,
+                       // or no longer holds it at all
+        OnModule = 1,  // kept, its deletion not (yet) answered OK
+        Deleted = 2,   // its deletion answered OK, and no complete read since has shown
+                       // it gone: a module may answer OK and keep the message
+        Given = 3,     // as Deleted, and its message is in the inbox: kept only to know
+                       // the copy at that index as this part
+    };
+    long index = -1;
+    Mark mark = Mark::Gone;
 };
-std::string held_part_text(const HeldPart& p);  // "<taken>,<stat>,<length>,<pdu>"
+// "<taken>,<stat>,<length>,<pdu>,<index>,<mark 0..3>"; the four fields of before read
+// as index -1, still on the module.
+std::string held_part_text(const HeldPart& p);
 bool parse_held_part(long id, std::string_view text, HeldPart& out);
 
 // One message put together from held parts.
@@ -66,11 +81,22 @@ struct AssembledSms {
     std::vector<long> repeats;          // parts that only repeat one held before them
 };
 // Parts belong together by sender, reference and total (TS 23.040), in the order
-// held. A part whose number the group already holds with another text starts a new
-// message (8-bit references come round again after 256 long messages): what the
-// group held is given as incomplete. A group whose newest part is max_wait_s old
-// (by `now`, or by a clock set back as far) is given as what arrived. Parts that
-// do not decode stay held, in none.
-AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s);
+// held, and only parts of one message: the service centre's time stamps of its
+// parts lie within stamp_window_s of each other (a reference comes round again
+// after 256 long messages of a sender, and parts may come in any order); a part
+// without a time stamp, or with a group without one, joins by the router's clock
+// within max_wait_s instead. A part joins the nearest such group that lacks its
+// number; one whose number every near group holds with another text starts a new
+// message. A part stamped past a group's window starts a new message too, and
+// what that group held is then given as incomplete. A group whose newest
+// part is max_wait_s old (by `now`, or by a clock set back as far) is given as what
+// arrived. Parts that do not decode stay held, in none.
+constexpr long kPartStampWindowS = 3 * 3600;
+AssembledSms assemble_parts(const std::vector<HeldPart>& held, long now, long max_wait_s,
+                            long stamp_window_s = kPartStampWindowS);
+
+// A time stamp as SmsPart::time gives it, in seconds since the epoch (UTC); false
+// when it is no date.
+bool scts_seconds(std::string_view text, long long& out);
 
 }  // namespace cellsvc

@@ -118,9 +118,17 @@ public:
 
     bool job(JobOp op, const std::string& name, const std::string& line, int timeout_ms,
              JobReply& out) override {
+        return job_call(op, name, line, job_timeout_ms_, timeout_ms, out);
+    }
+    bool start_job(const std::string& name, const std::string& line, int job_ms, int timeout_ms,
+                   JobReply& out) override {
+        return job_call(JobOp::Start, name, line, job_ms, timeout_ms, out);
+    }
+    bool job_call(JobOp op, const std::string& name, const std::string& line, int job_ms,
+                  int timeout_ms, JobReply& out) {
         const char* o = op == JobOp::Start ? "start" : op == JobOp::Get ? "get" : "cancel";
         Message rep;
-        if (!call("JOB", {o, name, std::to_string(job_timeout_ms_)}, line, timeout_ms, rep) ||
+        if (!call("JOB", {o, name, std::to_string(job_ms)}, line, timeout_ms, rep) ||
             rep.args.size() < 2)
             return false;
         const std::string& s = rep.args[0];

@@ -82,10 +82,20 @@ TEST_F(CelltoolSystem, StatusFollowsTheSimulator) {
 }
 
 TEST_F(CelltoolSystem, ScanListsTheSimulatorsOperatorOnly) {
-    // A scan that takes a while, answered as the simulator's own model would.
+    // A scan that takes a while, answered as the simulator's own model would with
+    // the port in UCS2, where the router asks for the names.
     auto& ctl = rig_.control();
-    std::string entry = "+COPS: (2,\"" + ctl.state("oper.long") + "\",\"" +
-                        ctl.state("oper.short") + "\",\"" + ctl.state("oper.numeric") +
+    auto ucs2 = [](const std::string& ascii) {
+        std::string hex;
+        char b[5];
+        for (unsigned char c : ascii) {
+            snprintf(b, sizeof b, "%04X", c);
+            hex += b;
+        }
+        return hex;
+    };
+    std::string entry = "+COPS: (2,\"" + ucs2(ctl.state("oper.long")) + "\",\"" +
+                        ucs2(ctl.state("oper.short")) + "\",\"" + ctl.state("oper.numeric") +
                         "\",7),,(0-4),(0-2)";
     modemsim::RuleOptions slow;
     slow.delay_ms = 1500;

@@ -344,12 +344,15 @@ const std::vector<MappingCase>& cases() {
              EXPECT_EQ(ca.pcell_valid, 0);
              EXPECT_EQ(ca.scell_valid, 0);
          }},
+        // Scanned with the port in UCS2, and the set it had put back.
         {"GetAvailableNet starts the scan, then reads it",
-         {{"AT+COPS=?",
-           "+COPS: (2,\"China Mobile\",\"CMCC\",\"46000\",7),(3,\"China Unicom\",\"CU\","
-           "\"46001\",7),(1,\"\",\"CT\",\"460011\",7),,(0-4),(0-2)\r\nOK"},
-          {"AT+CSCS?", "+CSCS: \"IRA\"\r\nOK"}},
-         {"AT+COPS=?", "AT+CSCS?"},
+         {{"AT+CSCS?", "+CSCS: \"GSM\"\r\nOK"},
+          {"AT+CSCS=*", "OK"},
+          {"AT+COPS=?",
+           "+COPS: (2,\"004300680069006E00610020004D006F00620069006C0065\",\"0043004D00430043\","
+           "\"46000\",7),(3,\"00430068\",\"00430055\",\"46001\",7),(1,\"\",\"00430054\","
+           "\"460011\",7),,(0-4),(0-2)\r\nOK"}},
+         {"AT+CSCS?", "AT+CSCS=\"UCS2\"", "AT+COPS=?", "AT+CSCS=\"GSM\""},
          [](CMobileClient& c) {
              auto n = zeroed<MP_NetInfo>();
              ASSERT_TRUE(c.GetAvailableNet(&n));
@@ -586,14 +589,42 @@ TEST(MappingState, TextsAreReadInThePortsCharacterSet) {
     std::string fifteen;
     for (int i = 0; i < 15; ++i) fifteen += "\xD0\x96";
     EXPECT_EQ(std::string(name.name), fifteen);
-    // Under HEX the module's modem keeps its operator names plain.
+    // A module that refuses UCS2 gives the name in its set: under HEX the module's
+    // modem keeps its operator names plain.
     svc = std::make_shared<ScriptedBackend>();
     svc->on("AT+CSCS?", "+CSCS: \"HEX\"\r\nOK");
+    svc->on("AT+CSCS=\"UCS2\"", "+CME ERROR: 4");
     svc->on("AT+COPS=3,0", "OK");
     svc->on("AT+COPS?", "+COPS: 0,0,\"Kestrel Net\",7\r\nOK");
     client.SetBackend(svc);
     ASSERT_TRUE(client.GetOperatorName(&name));
     EXPECT_STREQ(name.name, "Kestrel Net");
+    EXPECT_EQ(svc->sent(), (std::vector<std::string>{"AT+CSCS?", "AT+CSCS=\"UCS2\"", "AT+COPS=3,0",
+                                                     "AT+COPS?"}));
+}
+
+// The name is read in UCS2 and the port's set put back, also when the read found
+// no answer and the call's time is spent.
+TEST(MappingState, OperatorNameReadInUcs2AndTheSetPutBack) {
+    auto svc = std::make_shared<ScriptedBackend>();
+    svc->on("AT+CSCS?", "+CSCS: \"IRA\"\r\nOK");
+    svc->on("AT+CSCS=*", "OK");
+    svc->on("AT+COPS=3,0", "OK");
+    svc->on(
+        "AT+COPS?",
+        "+COPS: 0,0,\"00540065006C0065006600F3006E006900630061002003A9006D006500670061\",7\r\nOK",
+        1);
+    CMobileClient client;
+    client.SetBackend(svc);
+    MP_OperatorName name{};
+    ASSERT_TRUE(client.GetOperatorName(&name));
+    EXPECT_STREQ(name.name, "Telef\xC3\xB3nica \xCE\xA9mega");
+    const std::vector<std::string> sent{"AT+CSCS?", "AT+CSCS=\"UCS2\"", "AT+COPS=3,0", "AT+COPS?",
+                                        "AT+CSCS=\"IRA\""};
+    EXPECT_EQ(svc->sent(), sent);
+    svc->clear_sent();
+    EXPECT_FALSE(client.GetOperatorName(&name));  // +COPS? unanswered
+    EXPECT_EQ(svc->sent(), sent);
 }
 
 TEST(MappingState, ProfilesAndCurrentProfile) {

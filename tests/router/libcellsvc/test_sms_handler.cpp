@@ -28,22 +28,29 @@ protected:
 TEST_F(SmsHandler, NewMessagesMoveFromTheModuleIntoTheInbox) {
     svc_->add_urc("+CMTI: \"SM\",3");
     svc_->on("AT+CMGF=0", "OK");
+    svc_->on("AT+CPMS?", "+CPMS: \"SM\",3,20,\"SM\",3,20,\"SM\",3,20\r\nOK", 1);
+    svc_->on("AT+CPMS?", "+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20\r\nOK");
     // PDU mode (TS 27.005): the header, then the PDU with its service-centre address.
-    svc_->on("AT+CMGL=4",
-             "+CMGL: 3,0,,25\r\n"
-             "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06\r\n"
-             "+CMGL: 4,1,,31\r\n"
-             "07911326040000F00405810180F600004250208000002311ECB4BB0C7ABBCB0A76DA5D06D1EF6F\r\n"
-             "+CMGL: 5,2,,15\r\n0011000391217300000003C8340B\r\nOK",
+    svc_->on("AT+CMGR=3",
+             "+CMGR: 0,,25\r\n"
+             "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06\r\nOK",
              1);
-    svc_->on("AT+CMGL=4", "OK");
+    svc_->on("AT+CMGR=4",
+             "+CMGR: 1,,31\r\n"
+             "07911326040000F00405810180F600004250208000002311ECB4BB0C7ABBCB0A76DA5D06D1EF6F\r\nOK",
+             1);
+    svc_->on("AT+CMGR=5", "+CMGR: 2,,13\r\n0011000391217300000003C8340B\r\nOK");  // to send
+    svc_->on("AT+CMGR=*", "+CMS ERROR: 321");
     svc_->on("AT+CMGD=*", "OK");
     EXPECT_EQ(call("{\"module\":\"message\",\"action\":8}"),
               "{\"module\":\"message\",\"action\":8,\"result\":0,\"unreadCount\":1}");
     auto sent = svc_->sent();
-    // Once the messages are gone the store is listed again, in case the reply was cut.
-    EXPECT_EQ(sent, (std::vector<std::string>{"AT+CMGF=0", "AT+CMGL=4", "AT+CMGD=3", "AT+CMGD=4",
-                                              "AT+CMGL=4"}));
+    // Once the messages are gone the store is read again, until nothing more goes.
+    std::vector<std::string> want{"AT+CMGF=0", "AT+CPMS?"};
+    for (int i = 0; i <= 5; ++i) want.push_back("AT+CMGR=" + std::to_string(i));
+    want.insert(want.end(), {"AT+CMGD=3", "AT+CMGD=4", "AT+CPMS?"});
+    for (int i = 0; i <= 5; ++i) want.push_back("AT+CMGR=" + std::to_string(i));
+    EXPECT_EQ(sent, want);
     // Newest first, paged; the second page holds the older one.
     EXPECT_EQ(call("{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":1,"
                    "\"box\":0}"),
@@ -127,6 +134,7 @@ TEST_F(SmsHandler, ReceivedMessagesHoldWhatTheNetworkSent) {
         reply += "+CMGL: " + std::to_string(l.index) + "," + std::to_string(l.stat) + ",," +
                  std::to_string(l.length) + "\r\n" + l.pdu + "\r\n";
     svc_->on("AT+CMGF=0", "OK");
+    svc_->on("AT+CPMS?", "ERROR");  // a module that does not say how full it is: listed
     svc_->on("AT+CMGL=4", reply + "OK", 1);
     svc_->on("AT+CMGL=4", "OK");
     svc_->on("AT+CMGD=*", "OK");
@@ -254,25 +262,39 @@ TEST_F(SmsHandler, APageThatDoesNotFitLosesItsOldestMessages) {
     EXPECT_EQ(r.find("\"index\":1,"), std::string::npos);
 }
 
-// A listing that shows only messages the router cannot read, fewer than the store
-// holds (cut at the hub's reply buffer): the rest is read by index.
-TEST_F(SmsHandler, MessagesPastACutListingAreReadByIndex) {
+// A listing marks every unread message it lists read, also those that the hub's
+// cut of the reply hides: the store is read by index, each message with the status
+// it had, up to the number +CPMS gives.
+TEST_F(SmsHandler, TheStoreIsReadByIndex) {
     const std::string packed = "07911326040000F0040D91945111325476F8002062102030405088020102";
     const std::string hello = "07911326040000F0040D91683108000000F000004250102100002305E8329BFD06";
+    auto cpms = [](int n) {
+        return "+CPMS: \"SM\"," + std::to_string(n) + ",20,\"SM\",0,20,\"SM\",0,20\r\nOK";
+    };
     svc_->on("AT+CMGF=0", "OK");
-    svc_->on("AT+CMGL=4", "+CMGL: 1,0,,22\r\n" + packed + "\r\n+CMGL: 2,0,,22\r\nOK");
-    svc_->on("AT+CPMS?", "+CPMS: \"SM\",3,20,\"SM\",3,20,\"SM\",3,20\r\nOK");
-    svc_->on("AT+CMGR=0", "+CMS ERROR: 321");
-    svc_->on("AT+CMGR=2", "+CMGR: 0,,22\r\n" + packed + "\r\nOK");
-    svc_->on("AT+CMGR=3", "+CMGR: 0,,25\r\n" + hello + "\r\nOK");
-    svc_->on("AT+CMGD=3", "OK");
+    svc_->on("AT+CPMS?", cpms(10), 1);
+    svc_->on("AT+CPMS?", cpms(9), 1);
+    svc_->on("AT+CPMS?", cpms(2));
+    for (int i : {0, 10, 11}) svc_->on("AT+CMGR=" + std::to_string(i), "+CMS ERROR: 321");
+    for (int i = 1; i <= 9; ++i)
+        svc_->on("AT+CMGR=" + std::to_string(i), "+CMGR: 1,,22\r\n" + packed + "\r\nOK");
+    svc_->on("AT+CMGR=12", "+CMGR: 0,,25\r\n" + hello + "\r\nOK", 1);
+    svc_->on("AT+CMGD=12", "OK");
     EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":1"),
               std::string::npos);
-    EXPECT_EQ(svc_->sent(),
-              (std::vector<std::string>{"AT+CMGF=0", "AT+CMGL=4", "AT+CPMS?", "AT+CMGR=0",
-                                        "AT+CMGR=2", "AT+CMGR=3", "AT+CMGD=3", "AT+CMGL=4"}));
+    std::vector<std::string> want{"AT+CMGF=0", "AT+CPMS?"};
+    for (int i = 0; i <= 12; ++i) want.push_back("AT+CMGR=" + std::to_string(i));
+    want.insert(want.end(), {"AT+CMGD=12", "AT+CPMS?"});
+    for (int i = 0; i <= 9; ++i) want.push_back("AT+CMGR=" + std::to_string(i));
+    EXPECT_EQ(svc_->sent(), want);
     EXPECT_EQ(svc_->store("sms")["in.1.text"], "hello");
+    EXPECT_EQ(svc_->store("sms")["in.1.read"], "0");
     EXPECT_EQ(svc_->store("sms")["part.ids"], "");
+    svc_->clear_sent();
+    EXPECT_NE(call("{\"module\":\"message\",\"action\":8}").find("\"unreadCount\":1"),
+              std::string::npos);
+    EXPECT_EQ(svc_->sent(), (std::vector<std::string>{"AT+CMGF=0", "AT+CPMS?", "AT+CMGR=0",
+                                                      "AT+CMGR=1", "AT+CMGR=2"}));
 }
 
 // A part kept for its message's other parts is given as what arrived once it has
@@ -284,9 +306,12 @@ TEST_F(SmsHandler, KeptPartsWaitADayAndComeOnce) {
     const std::string old = std::to_string(long(time(nullptr)) - 86400) + ",0,39," + first;
     svc_->set_store("sms", {{"part.ids", "4"}, {"part.4", old}, {"part.next", "5"}});
     svc_->on("AT+CMGF=0", "OK");
-    // Still on the module: its deletion had not happened.
-    svc_->on("AT+CMGL=4", "+CMGL: 7,0,,39\r\n" + first + "\r\nOK", 1);
-    svc_->on("AT+CMGL=4", "OK");
+    svc_->on("AT+CPMS?", "+CPMS: \"SM\",1,20,\"SM\",1,20,\"SM\",1,20\r\nOK", 1);
+    svc_->on("AT+CPMS?", "+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20\r\nOK");
+    // Still on the module: its deletion had not happened (a part kept before the
+    // index was recorded).
+    svc_->on("AT+CMGR=7", "+CMGR: 0,,39\r\n" + first + "\r\nOK", 1);
+    svc_->on("AT+CMGR=*", "+CMS ERROR: 321");
     svc_->on("AT+CMGD=7", "OK");
     std::string page = call(
         "{\"module\":\"message\",\"action\":2,\"pageNumber\":1,\"amountPerPage\":8,\"box\":0}");

@@ -210,10 +210,13 @@ TEST_F(McHandlers, OtherSetHandlers) {
         {"send_sms", {}, "\"time\":\"1\",\"content\":\"x\"", {}, kFail},
         // A field of the wrong type counts as missing.
         {"send_sms", {}, "\"time\":1,\"to\":\"123\",\"content\":\"x\"", {}, kFail},
+        // The scan between the port set to UCS2 and back.
         {"start_network_search",
-         {{"AT+COPS=?", "+COPS: ,,(0-4),(0-2)\r\nOK"}},
+         {{"AT+CSCS?", "+CSCS: \"IRA\"\r\nOK"},
+          {"AT+CSCS=*", "OK"},
+          {"AT+COPS=?", "+COPS: ,,(0-4),(0-2)\r\nOK"}},
          "",
-         {"AT+COPS=?"},
+         {"AT+CSCS?", "AT+CSCS=\"UCS2\"", "AT+COPS=?", "AT+CSCS=\"IRA\""},
          kOk},
         {"set_net_sel",
          {{"AT+COPS=1,2,\"00101\"", "OK"}},

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -117,6 +118,9 @@ struct Job {
     bool cancelled = false;
 };
 
+// A store as its file has it: the text of its "key=value" lines, in key order, and
+// where each line's key and value lie in it. Kept so, what a store costs in memory
+// is about what its file holds (a map of strings costs several times that a key).
 class Store {
 public:
     explicit Store(std::string name) : name_(std::move(name)) {}
@@ -124,39 +128,93 @@ public:
         std::ifstream f(path());
         std::stringstream ss;
         ss << f.rdbuf();
-        kv_ = parse_pairs(ss.str());
+        // Through the map: the lines in key order, each key once.
+        text_ = format_pairs(parse_pairs(ss.str()));
+        reindex();
     }
-    const std::map<std::string, std::string>& all() const { return kv_; }
-    // Writes a new file and renames it over the old one, so a crash leaves either.
+    bool get(const std::string& key, std::string& value) const {
+        auto it =
+            std::lower_bound(index_.begin(), index_.end(), key,
+                             [&](const Entry& e, const std::string& k) { return key_of(e) < k; });
+        if (it == index_.end() || key_of(*it) != key) return false;
+        value = unescape_value(std::string_view(text_).substr(it->value, it->value_len));
+        return true;
+    }
+    std::map<std::string, std::string> all() const {
+        std::map<std::string, std::string> kv;
+        for (const auto& e : index_)
+            kv.emplace(key_of(e),
+                       unescape_value(std::string_view(text_).substr(e.value, e.value_len)));
+        return kv;
+    }
+    // Writes a new file and renames it over the old one, so a crash leaves either;
+    // what is kept changes only once the new file is in place.
     bool update(const std::map<std::string, std::string>& changes) {
-        auto next = kv_;
-        for (const auto& [k, v] : changes) {
-            if (v.empty())
-                next.erase(k);
-            else
-                next[k] = v;
+        std::string next;
+        next.reserve(text_.size() + 64 * changes.size());
+        size_t keys = 0;
+        auto line = [&](std::string_view k, std::string_view escaped) {
+            next.append(k).append(1, '=').append(escaped).append(1, '\n');
+            ++keys;
+        };
+        auto ch = changes.begin();
+        auto put_change = [&] {
+            if (!ch->second.empty()) line(ch->first, escape_value(ch->second));
+            ++ch;
+        };
+        for (const auto& e : index_) {
+            const std::string_view k = key_of(e);
+            while (ch != changes.end() && ch->first < k) put_change();
+            if (ch != changes.end() && ch->first == k) {
+                put_change();
+                continue;
+            }
+            line(k, std::string_view(text_).substr(e.value, e.value_len));
         }
-        if (next.size() > kMaxStoreKeys) return false;
+        while (ch != changes.end()) put_change();
+        if (keys > kMaxStoreKeys) return false;
         make_dirs(device_path(kStateDir), 0700);
         std::string tmp = path() + ".tmp";
         // Profiles hold APN credentials: the files are for root only.
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        std::string text = format_pairs(next);
-        bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+        bool ok = write(fd, next.data(), next.size()) == ssize_t(next.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (!ok || rename(tmp.c_str(), path().c_str()) != 0) {
             unlink(tmp.c_str());
             return false;
         }
-        kv_ = std::move(next);
+        text_ = std::move(next);
+        reindex();
         return true;
     }
 
 private:
+    // One line of text_: its key at `key` (up to the '='), its escaped value after.
+    struct Entry {
+        uint32_t key, key_len, value, value_len;
+    };
+    std::string_view key_of(const Entry& e) const {
+        return std::string_view(text_).substr(e.key, e.key_len);
+    }
+    void reindex() {
+        index_.clear();
+        size_t i = 0;
+        while (i < text_.size()) {
+            size_t nl = text_.find('\n', i), eq = text_.find('=', i);
+            if (nl == std::string::npos) nl = text_.size();
+            if (eq < nl)
+                index_.push_back(
+                    {uint32_t(i), uint32_t(eq - i), uint32_t(eq + 1), uint32_t(nl - eq - 1)});
+            i = nl + 1;
+        }
+        index_.shrink_to_fit();
+        text_.shrink_to_fit();
+    }
     std::string path() const { return device_path(std::string(kStateDir) + "/" + name_); }
     std::string name_;
-    std::map<std::string, std::string> kv_;
+    std::string text_;
+    std::vector<Entry> index_;
 };
 
 class Service {
@@ -425,17 +483,15 @@ private:
                 answer(c, m, {"error"});
                 return;
             }
-            const auto& all = stores_.at(m.args[0]).all();
+            const Store& store = stores_.at(m.args[0]);
             std::map<std::string, std::string> out;
             if (m.body.empty()) {
-                out = all;
+                out = store.all();
             } else {
                 std::istringstream ks(m.body);
-                std::string k;
-                while (std::getline(ks, k)) {
-                    auto it = all.find(k);
-                    if (it != all.end()) out[k] = it->second;
-                }
+                std::string k, v;
+                while (std::getline(ks, k))
+                    if (store.get(k, v)) out[k] = v;
             }
             answer(c, m, {"ok"}, format_pairs(out));
         } else if (m.op == "SET") {

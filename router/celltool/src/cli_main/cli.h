@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "libcellsvc/mobile_client.h"
 
@@ -63,6 +64,15 @@ inline void copy_arg(char* dst, size_t size, const char* src) {
 template <size_t N>
 void copy_arg(char (&dst)[N], const char* src) {
     copy_arg(dst, N, src);
+}
+
+// A text of the network (an operator's name) for a line of output: at most max
+// bytes, a control character shown as '?', so that it stays on its line.
+inline std::string plain_text(const char* s, size_t max) {
+    std::string out(s, strnlen(s, max));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
 }
 
 // Case-blind word compare.

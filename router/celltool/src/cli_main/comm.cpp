@@ -79,7 +79,7 @@ void cmd_get_opr_name(int, char**) {
     MP_OperatorName n;
     memset(&n, 0, sizeof(n));
     mobile_clnt.GetOperatorName(&n, -1, nullptr);
-    printf("The ISP name is %.32s.\n", n.name);
+    printf("The ISP name is %s.\n", plain_text(n.name, 32).c_str());
 }
 
 void cmd_get_reg_stat(int, char**) {
@@ -357,9 +357,10 @@ void cmd_get_scan_ret(int, char**) {
         // Whole lines: the name (at most 31 characters) is the only part that can be
         // long, and the codes and status after it are what readers of the file parse.
         char shown[96], stored[96];
-        snprintf(shown, sizeof(shown), "%.31s,%u,%u,%d", e.name, e.mcc, e.mnc, e.status);
-        snprintf(stored, sizeof(stored), "%.31s,%u,%u,%s", e.name, e.mcc, e.mnc,
-                 net_status_word(e.status));
+        snprintf(shown, sizeof(shown), "%s,%u,%u,%d", plain_text(e.name, 31).c_str(), e.mcc, e.mnc,
+                 e.status);
+        snprintf(stored, sizeof(stored), "%s,%u,%u,%s", plain_text(e.name, 31).c_str(), e.mcc,
+                 e.mnc, net_status_word(e.status));
         printf("%s", shown);
         append_line(fd, stored);
         printf("scan_ret:%s\r\n", stored);
@@ -440,7 +441,7 @@ void cmd_get_band_scan_ret(int, char**) {
         case MP_SCAN_DONE:
             printf("band_searched_mask = %llx\n", (unsigned long long)b.searched_mask);
             printf("pref band = %llx\n", (unsigned long long)b.pref_mask);
-            printf("isp is %.32s\n", b.operator_name);
+            printf("isp is %s\n", plain_text(b.operator_name, 32).c_str());
             printf("mcc mnc is (%d, %d)\n", b.mcc, b.mnc);
             break;
         default:

@@ -44,8 +44,16 @@ public:
     virtual bool at(const std::string& line, int timeout_ms, AtReply& out) = 0;
     virtual bool urc(UrcMode mode, const std::string& prefix, int timeout_ms, bool& found,
                      std::string& text) = 0;
+    // A started job's command may wait up to 200 s for the port and its answer.
     virtual bool job(JobOp op, const std::string& name, const std::string& line, int timeout_ms,
                      JobReply& out) = 0;
+    // Starts a job whose command may wait up to job_ms, from now, for the port and
+    // its answer (a step queued behind a long one needs that one's time too).
+    virtual bool start_job(const std::string& name, const std::string& line, int job_ms,
+                           int timeout_ms, JobReply& out) {
+        (void)job_ms;
+        return job(JobOp::Start, name, line, timeout_ms, out);
+    }
     // keys empty: every key of the store.
     virtual bool get(const std::string& store, const std::vector<std::string>& keys, int timeout_ms,
                      std::map<std::string, std::string>& out) = 0;

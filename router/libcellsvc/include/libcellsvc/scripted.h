@@ -41,7 +41,7 @@ public:
     bool set(const std::string& store, const std::map<std::string, std::string>& kv,
              int timeout_ms) override;
     bool exit_service(int timeout_ms) override;
-    // One lock for all stores, within the process.
+    // A lock for each store, within the process.
     std::unique_ptr<StoreLock> lock_store(const std::string& store, int timeout_ms) override;
 
 private:
@@ -60,7 +60,9 @@ private:
     std::map<std::string, std::map<std::string, std::string>> stores_;
     std::set<std::string> failing_reads_;
     bool exit_requested_ = false;
-    std::timed_mutex store_lock_;  // the stores' lock_store; taken before mu_, never inside it
+    // The stores' lock_store locks: mu_ guards the map, a lock itself is waited for
+    // outside mu_.
+    std::map<std::string, std::timed_mutex> store_locks_;
 };
 
 }  // namespace cellsvc
