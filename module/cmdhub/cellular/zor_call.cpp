@@ -124,6 +124,16 @@ std::string line_of(const char* urc) {
     return line;
 }
 
+// The ring line the hub writes for a ring of the modem's: RING is the word
+// alone, whatever else the line held; +CRING: <type> is the line as it came
+// while it fits one host line (else the plain RING).
+constexpr size_t kRingLineMax = 120;
+std::string ring_text(const char* urc) {
+    std::string line = line_of(urc);
+    if (line.compare(0, 7, "+CRING:") == 0 && line.size() <= kRingLineMax) return line;
+    return "RING";
+}
+
 int64_t clock_us() {
     struct timeval now {};
     zor_timer_now(&now);
@@ -455,16 +465,16 @@ int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
     if (!urc) return 1;
     if (ring_cycle_armed) {
         std::lock_guard<std::mutex> lk(ring_form_mutex);
-        clip_line = line_of(urc);
+        clip_line = line_of(urc).substr(0, kRingLineMax);
     }
     const bool behind_ring = clip_due.exchange(false);
     if (!behind_ring && !(first && !ring_seen)) return 1;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "\r\n%s", urc);
+    // one host line, cut to fit rather than losing its line end
+    const std::string framed = "\r\n" + line_of(urc).substr(0, kRingLineMax) + "\r\n";
     if (behind_ring)
-        output_behind_ring(port, buf);
+        output_behind_ring(port, framed.c_str());
     else
-        output(port, buf);
+        output(port, framed.c_str());
     return 1;
 }
 
@@ -486,7 +496,7 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
         return 1;
     }
     if (!urc) return 1;
-    const std::string line = line_of(urc);
+    const std::string line = ring_text(urc);
     if (ring_cycle_armed) {
         std::lock_guard<std::mutex> lk(ring_form_mutex);
         ring_line = line;
