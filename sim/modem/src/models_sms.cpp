@@ -53,21 +53,25 @@ void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
     }
 }
 
-Result cmd_cmgf(Ctx& c) {
-    std::string key = std::string(channel_name(c.ch)) + ".cmgf";
+// A 0/1 setting each channel keeps for itself (+CMGF, +CSDH); `refused` answers
+// a set of anything else.
+Result channel_switch(Ctx& c, const char* name, const Result& refused) {
+    std::string key = std::string(channel_name(c.ch)) + "." + name;
+    std::string shown = std::string("+") + name;
+    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     switch (c.cmd.op) {
         case AtOp::Test:
-            c.info("+CMGF: (0,1)");
+            c.info(shown + ": (0,1)");
             return Result::ok();
         case AtOp::Read:
-            c.info("+CMGF: " + c.m.state().get(key));
+            c.info(shown + ": " + c.m.state().get(key));
             return Result::ok();
         case AtOp::Exec:
             c.m.state().set_int(key, 0);
             return Result::ok();
         case AtOp::Set: {
             long v = 0;
-            if (!c.int_arg(0, 0, 1, v)) return Result::error();
+            if (c.argc() != 1 || !c.int_arg(0, 0, 1, v)) return refused;
             c.m.state().set_int(key, v);
             return Result::ok();
         }
@@ -75,26 +79,12 @@ Result cmd_cmgf(Ctx& c) {
     return Result::error();
 }
 
+Result cmd_cmgf(Ctx& c) {
+    return channel_switch(c, "cmgf", Result::error());
+}
+
 Result cmd_csdh(Ctx& c) {
-    std::string key = std::string(channel_name(c.ch)) + ".csdh";
-    switch (c.cmd.op) {
-        case AtOp::Test:
-            c.info("+CSDH: (0,1)");
-            return Result::ok();
-        case AtOp::Read:
-            c.info("+CSDH: " + c.m.state().get(key));
-            return Result::ok();
-        case AtOp::Exec:
-            c.m.state().set_int(key, 0);
-            return Result::ok();
-        case AtOp::Set: {
-            long v = 0;
-            if (c.argc() != 1 || !c.int_arg(0, 0, 1, v)) return Result::cms(cms::kInvalidTextParam);
-            c.m.state().set_int(key, v);
-            return Result::ok();
-        }
-    }
-    return Result::error();
+    return channel_switch(c, "csdh", Result::cms(cms::kInvalidTextParam));
 }
 
 Result cmd_cmgs(Ctx& c) {
