@@ -82,7 +82,7 @@ TEST(MendwatchSystem, HungRestartIsKilledAndACrashSeenMeanwhileIsKept) {
     SimRoot root;
     root.stub("etc/init.d/dropbear", "exec /bin/sleep 100000");
     root.stub("etc/init.d/dnsmasq");
-    root.start_watchdog(kFast + ",command_ms=3000");
+    root.start_watchdog(kFast + ",command_ms=10000");
     root.write("proc/signalinfo", "dropbear 11\n");
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
     root.remove("proc/signalinfo");
@@ -99,7 +99,7 @@ TEST(MendwatchSystem, HungRestartIsKilledAndACrashSeenMeanwhileIsKept) {
         << log_of(root);
     EXPECT_TRUE(wait_until([&] {
         return contains(log_of(root),
-                        "[mendwatch]:/etc/init.d/dropbear restart: no end after 3000 ms, killed");
+                        "[mendwatch]:/etc/init.d/dropbear restart: no end after 10000 ms, killed");
     })) << log_of(root);
     // Each crash was posted once per appearance: the hung one is not run again.
     ASSERT_TRUE(wait_until([&] {

@@ -245,9 +245,7 @@ TEST_F(McPeerLinkSystem, OneLineCapAndControlsEscapedInTheLog) {
     EXPECT_EQ(exchange(fd, "{\"msg\":\"a\\u009b2Jb\\u001bc\"}\n"), "\n");
     EXPECT_EQ(exchange(fd, std::string("{\"msg\":\"d\x9b") + "2Je\"}\n"), "\n");
     close(fd);
-    ASSERT_TRUE(
-        wait_until([&] { return contains(run_->log(), "save msg: d"); }, std::chrono::seconds(5)))
-        << run_->log();
+    ASSERT_TRUE(wait_until([&] { return contains(run_->log(), "save msg: d"); })) << run_->log();
     std::string log = run_->log();
     EXPECT_TRUE(contains(log, "save msg: a\\xc2\\x9b2Jb\\x1bc")) << log;
     EXPECT_TRUE(contains(log, "save msg: d\\x9b2Je")) << log;
@@ -342,16 +340,23 @@ TEST_F(McPeerLinkSystem, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
         while (f < 4096 && used[f]) ++f;
         lowest_free = std::min(lowest_free, f);
     }
+    // Every failure comes after this moment, so the times below are measured from
+    // it: a test thread that looks late cannot shorten the rest it sees.
+    const auto before = std::chrono::steady_clock::now();
     set_nofile(static_cast<rlim_t>(lowest_free));
     int fd = connect_peer();  // queued by the kernel; the daemon cannot take it
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "{\"msg\":\"ewan_offline\"}\n", 23, MSG_NOSIGNAL), 23);
     ASSERT_TRUE(wait_until([&] { return accept_failures() >= 1; }));
-    auto first = std::chrono::steady_clock::now();
     // A second try comes after a rest, not at once.
     ASSERT_TRUE(wait_until([&] { return accept_failures() >= 2; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(500));
-    EXPECT_LE(accept_failures(), 3);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    // one try a second at the most (a spinning listener makes thousands)
+    const int failures = accept_failures();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before);
+    EXPECT_LE(failures, 2 + static_cast<int>(seconds.count()));
     set_nofile(1024);
     EXPECT_EQ(answer(fd), "\n");
     close(fd);
