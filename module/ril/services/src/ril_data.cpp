@@ -397,7 +397,6 @@ int setup_run(SetupRun& run) {
     set_fail_cause(run.sim, 65535);
     if (!texts_ok(run)) {
         LOG_E("requestSetupDataCall: bad request text");
-        set_fail_cause(run.sim, 65535);
         signal_setup_end("error", -1, false);
         complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;

@@ -480,7 +480,7 @@ void requestSendAT(int channelID, const char* cmd, size_t datalen, RIL_Token t) 
     }
     // A modem skips the blanks before the AT prefix; the command goes from the
     // prefix, where the forms, the time-outs and the masking read it.
-    if (!message_text) cmd += std::strspn(cmd, " \t");
+    if (!message_text) cmd = skip_blanks(cmd);
     RawAtForm f = parse_raw_at_form(cmd);
     // The text ends at Ctrl-Z or Esc; what followed would reach the modem as a command
     // line of its own, whose prompt or reply the channel would take for a later one.
