@@ -53,12 +53,11 @@ void show(Ctx& c, int index, const SmsMessage& msg, bool list) {
     }
 }
 
-// A 0/1 setting each channel keeps for itself (+CMGF, +CSDH); `refused` answers
-// a set of anything else.
-Result channel_switch(Ctx& c, const char* name, const Result& refused) {
-    std::string key = std::string(channel_name(c.ch)) + "." + name;
-    std::string shown = std::string("+") + name;
-    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+// A 0/1 setting each channel keeps for itself (+CMGF, +CSDH) under
+// "<channel>.<key>"; `refused` answers a set of anything else.
+Result channel_switch(Ctx& c, const char* key_name, const std::string& shown,
+                      const Result& refused) {
+    std::string key = std::string(channel_name(c.ch)) + "." + key_name;
     switch (c.cmd.op) {
         case AtOp::Test:
             c.info(shown + ": (0,1)");
@@ -80,11 +79,11 @@ Result channel_switch(Ctx& c, const char* name, const Result& refused) {
 }
 
 Result cmd_cmgf(Ctx& c) {
-    return channel_switch(c, "cmgf", Result::error());
+    return channel_switch(c, "cmgf", "+CMGF", Result::error());
 }
 
 Result cmd_csdh(Ctx& c) {
-    return channel_switch(c, "csdh", Result::cms(cms::kInvalidTextParam));
+    return channel_switch(c, "csdh", "+CSDH", Result::cms(cms::kInvalidTextParam));
 }
 
 Result cmd_cmgs(Ctx& c) {
