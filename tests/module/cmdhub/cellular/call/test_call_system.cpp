@@ -297,7 +297,7 @@ TEST_F(CallSystem, ARingHeldBehindALongCommandComesOnceAfterItsReply) {
         // the ring line while a ring wakes the host
         const std::string active = std::string(wake) == "AT+KZWAKE=0" ? "0\0"s : "1\0"s;
         ASSERT_EQ(hub_.command(wake), "\r\nOK\r\n");
-        ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+COPS=? => "
+        ASSERT_TRUE(ctl_.command("rule add times=1 delay=5000 AT+COPS=? => "
                                  "+COPS: (2,\"Op\",\"Op\",\"26201\",7) | OK")
                         .ok);
         hub_.modem().clear();
@@ -436,7 +436,7 @@ TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
 TEST_F(CallSystem, ACallConnectingDuringACommandAddsNoFinalResultToIt) {
     ASSERT_TRUE(ctl_.set_state("call.connect_ms", "-1"));
     ASSERT_EQ(hub_.command("ATD+15551234;"), "\r\nOK\r\n");
-    ASSERT_TRUE(ctl_.command("rule add times=1 delay=1500 AT+CMUT? => +CMUT: 1 | OK").ok);
+    ASSERT_TRUE(ctl_.command("rule add times=1 delay=5000 AT+CMUT? => +CMUT: 1 | OK").ok);
     hub_.send("AT+CMUT?\r\n");
     ASSERT_TRUE(hub_.modem().wait_command("AT+CMUT?"));
     ASSERT_TRUE(ctl_.command("call answer").ok);

@@ -595,7 +595,7 @@ TEST_F(Socket, AnSmsEntryIsItsOwnClientsAndEndsWithIt) {
         EXPECT_EQ(hub_.command("AT+GCAP"), gcap);
         EXPECT_EQ(hub_.command("AT+CSQ").find("> "), std::string::npos);
         no_sms_sent();
-        EXPECT_NE(hub_.modem().commands().size(), 0u);
+        ASSERT_NE(hub_.modem().commands().size(), 0u);
         EXPECT_EQ(hub_.modem().commands().front(), "AT+CMGS=\"+4930999\"");
     }
     // The entry's own client sends its text in a frame of its own, as ever.
