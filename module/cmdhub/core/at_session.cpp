@@ -106,25 +106,19 @@ void ATSession::sessionthreadfunc() {
 
 void ATSession::EndEntryLeftOpen() {
     if (!links_.send_to_modem) return;
-    // ESC ends a text or PDU entry and the modem answers it at once; in
-    // command mode the modem drops it and says nothing, so its wait is short.
-    libat_reply_bound_set(kEntryEscBoundMs);
-    ATRequest esc("\x1b");
-    ATResponse ended;
-    links_.send_to_modem(&esc, &ended);
-    // A modem that kept its entry open takes "AT" and its CR for text and
-    // prompts again; one that says nothing at all is not waited for long.
+    // In command mode "AT" is answered OK at once and nothing else goes. In
+    // text entry it is text and the modem prompts again; in PDU entry it is
+    // PDU and the modem says nothing: ESC ends either.
     libat_reply_bound_set(kStartProbeBoundMs);
     ATRequest probe("AT\r");
     ATResponse rsp;
     links_.send_to_modem(&probe, &rsp);
-    if (rsp.GetResultType() == RSP_TYPE_PROMPT) {
-        LOG_W("sessionthreadfunc: the modem was in SMS text entry, ended with ESC");
-        ATRequest again("\x1b");
-        ATResponse done;
-        links_.send_to_modem(&again, &done);
-    } else if (ended.GetResultType() == RSP_TYPE_OK) {
-        LOG_W("sessionthreadfunc: the modem was in SMS entry, ended with ESC");
+    if (rsp.GetResultType() != RSP_TYPE_OK) {
+        ATRequest esc("\x1b");
+        ATResponse ended;
+        links_.send_to_modem(&esc, &ended);
+        if (rsp.GetResultType() == RSP_TYPE_PROMPT || ended.GetResultType() == RSP_TYPE_OK)
+            LOG_W("sessionthreadfunc: the modem was in SMS entry, ended with ESC");
     }
     libat_reply_bound_set(0);
 }

@@ -62,7 +62,6 @@ private:
     // A text or PDU entry an earlier run left open (it ended under a prompt)
     // would take the first commands for SMS text: the modem leaves it with ESC.
     void EndEntryLeftOpen();
-    static constexpr int kEntryEscBoundMs = 300;
     static constexpr int kStartProbeBoundMs = 2000;
     void HandleCommand(const std::string& cmd, int& route);
     // A/: the host's own last command line once more, as it went then.
