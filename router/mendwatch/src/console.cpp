@@ -16,6 +16,7 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace mendwatch {
 
@@ -29,14 +30,7 @@ int g_print_fd = -1;       // this program's own prints; under g_print_mutex
 // (the log keeps it) rather than stopping the thread that prints, and every
 // thread that waits for it. Until the first redirect, standard output as given.
 void write_out(const std::string& line) {
-    const int fd = g_print_fd >= 0 ? g_print_fd : STDOUT_FILENO;
-    size_t off = 0;
-    while (off < line.size()) {
-        ssize_t w = write(fd, line.data() + off, line.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        off += static_cast<size_t>(w);
-    }
+    common::write_all(g_print_fd >= 0 ? g_print_fd : STDOUT_FILENO, line);
 }
 }  // namespace
 

@@ -15,23 +15,12 @@
 
 #include "common/device_path.h"
 #include "common/stale_temps.h"
+#include "common/unique_fd.h"
 #include "mc_mobile/mc_log.h"
 
 namespace {
 
 constexpr size_t kLineRead = 4096;
-
-bool write_all(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // A plain file with no other name: what may be written in place.
 bool plain_own_file(int fd) {
@@ -135,7 +124,7 @@ bool dial_write_file(const std::string& device_file, const std::string& text) {
         mc_log(MC_LOG_ERR, "open %s failed: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, text.data(), text.size()) &&
+    bool ok = fchmod(fd, 0644) == 0 && common::write_all(fd, text) &&
               rename(tmp.c_str(), path.c_str()) == 0;  // before the close ends the lock
     if (!ok) {
         mc_log(MC_LOG_ERR, "write %s failed: %s\n", path.c_str(), strerror(errno));
@@ -150,7 +139,7 @@ bool dial_append_file(const std::string& device_file, const void* data, size_t n
         open(device_path(device_file).c_str(),
              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = plain_own_file(fd) && write_all(fd, data, n);
+    bool ok = plain_own_file(fd) && common::write_all(fd, data, n);
     close(fd);
     return ok;
 }
