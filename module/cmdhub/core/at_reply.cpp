@@ -215,6 +215,16 @@ bool long_header(const std::string& line, size_t* cut, long* length) {
             last = i + 1;
         }
         if (fields != h.fields) return false;
+        // A stored outgoing message read with +CMGR has no <scts>: its short form
+        // is <stat>,<da>,[<alpha>] (27.005 3.4.3).
+        if (std::strcmp(h.name, "+CMGR:") == 0 && line.compare(n, 6, " \"STO ") == 0) {
+            fields = 1;
+            quoted = false;
+            for (size_t i = n; i < line.size(); ++i) {
+                if (line[i] == '"') quoted = !quoted;
+                if (line[i] == ',' && !quoted && ++fields == 4) *cut = i;
+            }
+        }
         const std::string len = line.substr(last);
         if (len.empty() || len.size() > 4 ||
             len.find_first_not_of("0123456789") != std::string::npos)

@@ -54,6 +54,35 @@ TEST(ReplyPostprocess, Table) {
         EXPECT_EQ(zor_at_reply_postprocess(c.reply, c.result, c.mode), c.host) << c.name;
 }
 
+// A host at +CSDH=0 gets the short headers of a module at 0; the hub's
+// channel gives the long ones, each text read by its length.
+TEST(ReplyPostprocess, MessageHeadersForAHostAtCsdh0) {
+    const struct {
+        const char* name;
+        const char* channel;
+        const char* host;
+    } cases[] = {
+        {"received +CMGR",
+         "\r\n+CMGR: \"REC READ\",\"+4930\",,\"26/12/17,10:00:00+04\",145,4,0,0,\"+4917\",145,5\r\n"
+         "a,b,c\r\n\r\nOK\r\n",
+         "\r\n+CMGR: \"REC READ\",\"+4930\",,\"26/12/17,10:00:00+04\"\r\na,b,c\r\n\r\nOK\r\n"},
+        {"stored outgoing +CMGR",
+         "\r\n+CMGR: \"STO "
+         "UNSENT\",\"+4930\",,129,17,0,0,167,\"+4917\",145,5\r\nhello\r\n\r\nOK\r\n",
+         "\r\n+CMGR: \"STO UNSENT\",\"+4930\",\r\nhello\r\n\r\nOK\r\n"},
+        {"+CMGL, a text that looks like a header",
+         "\r\n+CMGL: 1,\"REC READ\",\"+4930\",,\"26/12/17,10:00:00+04\",145,8\r\n+CMGL: \r\n"
+         "\r\nOK\r\n",
+         "\r\n+CMGL: 1,\"REC READ\",\"+4930\",,\"26/12/17,10:00:00+04\"\r\n+CMGL: \r\n\r\nOK\r\n"},
+    };
+    zor_at_csdh_set(0);
+    for (const auto& c : cases)
+        EXPECT_EQ(zor_at_message_headers_for_host(c.channel), c.host) << c.name;
+    zor_at_csdh_set(1);
+    EXPECT_EQ(zor_at_message_headers_for_host(cases[1].channel), cases[1].channel);
+    zor_at_csdh_set(0);
+}
+
 TEST(ReplyPostprocess, ErrorTexts) {
     char out[128];
     cme_error_text(113, out);
