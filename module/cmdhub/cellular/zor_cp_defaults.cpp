@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
+#include "libat_transport.h"
 #include "ofono_client.h"
 #include "property.h"
 #include "reply_format.h"
@@ -152,6 +153,19 @@ int zor_celllock_defaults_apply() {
     return step(cmd, "set default value for zor_celllock command failed") ? 1 : 0;
 }
 
+// What the hub's own rows need of its channel, whatever the host set: set at
+// start-up and again after a reset of the channel (Z, &F).
+static void channel_settings() {
+    // The hub's channel hears the packet events (the modem keeps the mode per
+    // channel); the host's +CGEREP, kept by the hub, decides what of them the
+    // host sees.
+    step("AT+CGEREP=1,0\r\n", "set default value for +CGEREP command failed");
+    zor_netreg_channel_modes_init();
+    // Text-mode headers with the text's <length>, so that the channel reads a
+    // text whole; the host's +CSDH is the hub's own.
+    step("AT+CSDH=1\r\n", "set the channel's +CSDH failed");
+}
+
 int zor_at_cp_defaults_init(int port) {
     if (port == 0) {
         bool bravel = zor_at_customer_is("BRAVEL");
@@ -184,14 +198,8 @@ int zor_at_cp_defaults_init(int port) {
         step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
-        // The hub's channel hears the packet events (the modem keeps the mode
-        // per channel); the host's +CGEREP, kept by the hub, decides what of
-        // them the host sees.
-        step("AT+CGEREP=1,0\r\n", "set default value for +CGEREP command failed");
-        zor_netreg_channel_modes_init();
-        // Text-mode headers with the text's <length>, so that the channel
-        // reads a text whole; the host's +CSDH is the hub's own.
-        step("AT+CSDH=1\r\n", "set the channel's +CSDH failed");
+        channel_settings();
+        libat_on_channel_reset(channel_settings);
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","

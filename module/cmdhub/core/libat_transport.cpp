@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "at_session.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "modem_at/cmd_hub.h"
@@ -98,6 +99,21 @@ void libat_reply_bound_set(int ms) {
     t_bound_ms = ms > 0 ? ms : 0;
 }
 
+namespace {
+std::atomic<void (*)()> g_channel_reset{nullptr};
+
+// A reply whose final result is OK.
+bool ends_ok(const char* reply, size_t len) {
+    while (len > 0 && (reply[len - 1] == '\r' || reply[len - 1] == '\n')) --len;
+    return len >= 2 && reply[len - 2] == 'O' && reply[len - 1] == 'K' &&
+           (len == 2 || reply[len - 3] == '\n');
+}
+}  // namespace
+
+void libat_on_channel_reset(void (*again)()) {
+    g_channel_reset = again;
+}
+
 int libat_entry_owner() {
     std::lock_guard<std::mutex> lk(turn().mu);
     return turn().owner;
@@ -134,6 +150,11 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
+    // Z and &F put the channel's report modes and headers back to the modem's
+    // defaults, whoever sent them: the hub's rows need their own again.
+    if (void (*again)() = g_channel_reset.load();
+        again && ends_ok(reply, len) && zor_at_echo_after_reset(cmd) >= 0)
+        again();
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
 

@@ -36,6 +36,10 @@ constexpr int kLibatEntrySilenceMs = 5000;
 // The time-out of the thread's next modem sends in place of the channel's
 // (0: the channel's again), for a send whose silence is itself an answer.
 void libat_reply_bound_set(int ms);
+// What sets the hub's own channel settings again once a command of any client
+// has reset the channel (a Z or &F the modem answered OK); run on that
+// client's thread right after the command.
+void libat_on_channel_reset(void (*again)());
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

@@ -284,6 +284,20 @@ TEST_P(NetworkTexts, TheHubHearsPacketEventsWhateverTheHostSet) {
     EXPECT_EQ(host_until_mark(), "\r\n+CGEV: ME PDN DEACT 1\r\n");
 }
 
+// A host's Z or &F resets the channel to the modem's defaults; the hub sets
+// what its own rows need again before the host has its answer.
+TEST_P(NetworkTexts, AResetOfTheChannelLeavesTheHubsSettings) {
+    for (const char* reset : {"ATZ", "AT&F"}) {
+        SCOPED_TRACE(reset);
+        EXPECT_NE(hub_.command(reset).find("\r\nOK\r\n"), std::string::npos);
+        EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
+        EXPECT_EQ(ctl_.command("state get cereg.mode.hub").value, "2");
+        EXPECT_EQ(ctl_.command("state get cgerep.mode.hub").value, "1");
+        EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
+        hub_.command("ATE0");  // the reset brought the echo back
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Csdh, NetworkTexts, ::testing::Values(0, 1),
                          [](const auto& info) { return "csdh" + std::to_string(info.param); });
 
