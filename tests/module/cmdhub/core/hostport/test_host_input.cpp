@@ -201,7 +201,12 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
         const std::string got = hub_.command(c.line);
         EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
         EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
-        EXPECT_EQ(hub_.modem().commands(), std::vector<std::string>{c.modem ? c.modem : c.line});
+        // a reset the modem took is followed by the hub's own channel settings
+        std::vector<std::string> sent{c.modem ? c.modem : c.line};
+        if (got.find("\r\nOK\r\n") != std::string::npos)
+            sent.insert(sent.end(),
+                        {"AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", "AT+CSDH=1"});
+        EXPECT_EQ(hub_.modem().commands(), sent);
         EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
                                                "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
         hub_.command("ATE0");
