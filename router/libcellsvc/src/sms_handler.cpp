@@ -502,7 +502,8 @@ private:
         cJSON* list = cJSON_AddArrayToObject(reply_, "messages");
         // Newest first; each message read on its own, since a page of long ones
         // may be more than one answer of the service holds.
-        long first = (page - 1) * per;
+        // a page past the last is empty (and its first index could not be counted)
+        long first = page - 1 > long(ids.size()) / per ? long(ids.size()) : (page - 1) * per;
         for (long i = first; i < first + per && i < long(ids.size()); ++i) {
             long id = ids[ids.size() - 1 - size_t(i)];
             std::vector<std::string> keys;
