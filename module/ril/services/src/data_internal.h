@@ -56,7 +56,29 @@ int activate_with_cgdata(int channelID, int cid, int fallbackCid, bool mether);
 // Ends a setup run on s_signalBipPdpCond; with bookkeeping the cid is handed to
 // the toolkit (s_openchannelCid, count, ready).
 void signal_setup_end(const char* what, int cid, bool bookkeeping);
+// The SIM's fail cause; inside a setup run, the run's own (RunCause).
 void set_fail_cause(int simId, int cause);
+// The cause of the setup run on this thread (each run is one request's, on one
+// thread): LAST_DATA_CALL_FAIL_CAUSE gets it only when the run fails, so that a
+// run that has not failed leaves the cause of the last one that did.
+class RunCause {
+public:
+    explicit RunCause(int sim);
+    ~RunCause();
+    RunCause(const RunCause&) = delete;
+    RunCause& operator=(const RunCause&) = delete;
+    void set(int cause) { cause_ = cause; }
+    int sim() const { return sim_; }
+    // The run failed: the cause its steps set, else unspecified (65535).
+    void failed();
+
+private:
+    int sim_;
+    int cause_ = -1;
+    RunCause* outer_;
+};
+// RunCause::failed() of the run on this thread, if any.
+void setup_run_failed();
 // The attempts of a setup run, one loop for SETUP_DATA_CALL and the extended
 // setup (4052); the steps are each run's own. Before an attempt the run's pass;
 // then a slot is claimed and its cid's context activated (activatePDP: 0 up,

@@ -439,6 +439,7 @@ void ext_failure_exit(int channelID, RIL_Token t, int slot) {
     }
     signal_setup_end("error", -1, false);
     putUnusablePDPCid();
+    setup_run_failed();
     ext_fail(t, sim);
     s_failCount = 0;
 }
@@ -566,7 +567,7 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
     // The run's cause is its own, as in a SETUP_DATA_CALL run.
-    set_fail_cause(sim, 65535);
+    RunCause cause(sim);
     ExtendedSteps steps(channelID, rec, t, sim);
     run_setup_attempts(steps);
 }

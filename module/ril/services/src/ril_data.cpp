@@ -106,8 +106,31 @@ void signal_setup_end(const char* what, int cid, bool bookkeeping) {
     pthread_mutex_unlock(&s_signalBipPdpMutex);
 }
 
+namespace {
+thread_local RunCause* t_runCause = nullptr;
+}
+
+RunCause::RunCause(int sim) : sim_(sim), outer_(t_runCause) {
+    t_runCause = this;
+}
+
+RunCause::~RunCause() {
+    t_runCause = outer_;
+}
+
+void RunCause::failed() {
+    s_lastPdpFailCause[sim_] = cause_ >= 0 ? cause_ : 65535;
+}
+
+void setup_run_failed() {
+    if (t_runCause != nullptr) t_runCause->failed();
+}
+
 void set_fail_cause(int simId, int cause) {
-    s_lastPdpFailCause[simId] = cause;
+    if (t_runCause != nullptr && t_runCause->sim() == simId)
+        t_runCause->set(cause);
+    else
+        s_lastPdpFailCause[simId] = cause;
 }
 
 namespace {
@@ -214,6 +237,7 @@ int failure_exit(const SetupRun& run, int lastSlot) {
     }
     signal_setup_end("error", -1, false);
     putUnusablePDPCid();
+    setup_run_failed();
     complete_request(run.t, RIL_E_GENERIC_FAILURE);
     return -1;
 }
@@ -247,6 +271,7 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
         putUnusablePDPCid();
         // A failed run hands the toolkit no cid: it only learns that the run ended.
         signal_setup_end("done", -1, false);
+        setup_run_failed();
         complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
@@ -393,11 +418,13 @@ private:
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
     // The run's cause is its own: a failure whose answer brings none (busy to the
-    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's.
-    set_fail_cause(run.sim, 65535);
+    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's; and
+    // it is told only once the run has failed.
+    RunCause cause(run.sim);
     if (!texts_ok(run)) {
         LOG_E("requestSetupDataCall: bad request text");
         signal_setup_end("error", -1, false);
+        cause.failed();
         complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
@@ -496,10 +523,12 @@ void fill_addresses(CallRecord& rec, int index) {
 
 void list_failed(int channelID, RIL_Token t) {
     (void)channelID;
-    if (t != nullptr)
+    if (t != nullptr) {
+        setup_run_failed();  // the end of a setup run, when one runs on this thread
         complete_error(t);
-    else
+    } else {
         RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED, nullptr, 0);
+    }
 }
 
 void log_record(const CallRecord& r) {
@@ -812,10 +841,12 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         putPDP(getFallbackCid(cid - 1) - 1);
         putPDP(cid - 1);
         set_fail_cause(sim, 65535);
+        setup_run_failed();
         complete_error(t);
     };
     if (rec == nullptr) {
         set_fail_cause(sim, 65535);
+        setup_run_failed();
         complete_error(t);
         return;
     }

@@ -587,4 +587,59 @@ TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
     }
 }
 
+// A setup run that has not failed leaves the cause of the failure before it,
+// whether LAST_DATA_CALL_FAIL_CAUSE asks in the middle of the run (as a host
+// that starts its next setup at once does) or after it, and whether or not a
+// second context of the run was refused.
+TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    struct Case {
+        const char* what;
+        std::string type;
+        std::string refused;  // a command of the run refused with CME 29
+    } cases[] = {
+        {"one context", "IP", ""},
+        {"its second context refused", "IPV4+IPV6", "AT+CGDATA=\"M-ETHER\",2"},
+    };
+    for (const char* define :
+         {"AT+CGDCONT=1,\"IP\",\"internet\"", "AT+CGDCONT=2,\"IPV6\",\"internet\""})
+        ASSERT_TRUE(
+            matches("COMPLETE * 60 0 *", client->request(std::string("REQS 60 ") + define)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modemsim::RuleOptions once;
+        once.times = 1;
+        ASSERT_GE(rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"}, once), 0);
+        ASSERT_TRUE(
+            matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
+        ASSERT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
+
+        // the next run held at its QoS command, whose answer it does not wait on
+        modemsim::RuleOptions held = once;
+        held.delay_ms = 3000;
+        ASSERT_GE(rig->control().add_rule("AT+CGEQREQ=1,*", {"OK"}, held), 0);
+        if (!c.refused.empty()) {
+            ASSERT_GE(rig->control().add_rule(c.refused, {"+CME ERROR: 29"}, once), 0);
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        client->send("REQS 27 16 0 internet \\e \\e 0 " + c.type);
+        ASSERT_TRUE(matches("TOKEN * 27", client->wait_line("TOKEN ")));
+        ASSERT_TRUE(wait_pool_command("AT+CGEQREQ=1,*", 15000));
+        EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")))
+            << "in the middle of the run";
+        std::string up = client->wait_line("COMPLETE ", 60000);
+        EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(wait_pool_command(c.refused));
+        }
+        EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")))
+            << "after the run";
+        for (const char* cid : {"1", "2"}) client->request(std::string("REQS 41 ") + cid);
+        ASSERT_TRUE(rig->control().clear_rules());
+    }
+}
+
 }  // namespace
