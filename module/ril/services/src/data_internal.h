@@ -27,8 +27,25 @@ namespace kestrel {
 // AT+CGACT=0,<cid> (reply ignored) and the local tear-down.
 void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
-// sent only when rebuilt; false when the modem refused it.
+// without its line end; "" when it cannot be sent (an APN over kApnMax
+// octets, a text the rewrite cannot take).
+constexpr size_t kApnMax = 100;  // TS 23.003
+std::string context_command(int cid, const std::string& type, const std::string& apn);
+// context_command sent; false when it could not be, or the modem refused it.
 bool define_context(int channelID, int cid, const std::string& type, const std::string& apn);
+// A context's definition in the modem, as AT+CGDCONT? showed it.
+struct ModemContext {
+    bool known = false;  // the modem was asked
+    bool defined = false;
+    std::string type, apn;
+};
+// The definition of cid among the lines of an AT+CGDCONT? answer.
+ModemContext context_in(ReplyLines lines, int cid);
+// cid's definition as AT+CGDCONT? shows it now.
+ModemContext read_context(int channelID, int cid);
+// The context already holds what a request names: its APN (getOrgApnlen) and
+// a type the request takes (isPdpTypeCompatible).
+bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn);
 // AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class;
 // true when the modem took the credentials.
 bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,

@@ -93,28 +93,6 @@ std::string text_of(const char* s) {
     return s ? s : "";
 }
 
-// A context's definition in the modem, as AT+CGDCONT? showed it.
-struct ModemContext {
-    bool known = false;  // the modem was asked
-    bool defined = false;
-    std::string type, apn;
-};
-
-// The definition of cid among the lines of an AT+CGDCONT? answer.
-ModemContext context_in(ReplyLines lines, int cid) {
-    ModemContext out;
-    out.known = true;
-    for (const char* line : lines) {
-        int c = 0;
-        std::string type, apn;
-        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
-        out.defined = true;
-        out.type = type;
-        out.apn = apn;
-    }
-    return out;
-}
-
 // queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?; `first`
 // gets cid 1's definition, active or not.
 void queryAllActivePDN(int channelID, ModemContext& first) {
@@ -170,14 +148,6 @@ void log_profile(const char* which, const RIL_InitialAttachApn* p) {
     LOG_D("%s profile: apn = %s, protocol = %s, authtype = %d, username = %s", which,
           text_of(p->apn).c_str(), text_of(p->protocol).c_str(), p->authtype,
           shown_credential(text_of(p->username)).c_str());
-}
-
-// cid's definition as AT+CGDCONT? shows it now.
-ModemContext read_context(int channelID, int cid) {
-    AtReply r;
-    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
-    if (!r.ok()) return {};
-    return context_in(r.lines(), cid);
 }
 
 // Puts cid's definition back as the modem held it before a push.
@@ -351,14 +321,16 @@ void request_attach_apn_for_cid(int request, void* data, size_t datalen, RIL_Tok
         return;
     }
     int sim = data_sim(channelID);
-    if (ims)
-        define_context(channelID, cid, text_of(p->protocol), text_of(p->apn));
-    else
-        send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(p->protocol) +
-                                    "\",\"" + text_of(p->apn) + "\",\"\",0,0");
-    send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password), p->authtype,
-                     "persist.sys.qosstate", sim);
-    complete_request(t, RIL_E_SUCCESS);
+    // An APN the modem does not take is not answered as set.
+    bool defined = ims ? define_context(channelID, cid, text_of(p->protocol), text_of(p->apn))
+                       : text_of(p->apn).size() <= kApnMax &&
+                             send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
+                                                    text_of(p->protocol) + "\",\"" +
+                                                    text_of(p->apn) + "\",\"\",0,0");
+    if (!defined) return complete_error(t);
+    bool taken = send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password),
+                                  p->authtype, "persist.sys.qosstate", sim);
+    complete_request(t, taken ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void ims_pcscf(int channelID, RIL_Token t) {
@@ -744,8 +716,22 @@ int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid,
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));
-    send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(type) + "\",\"" +
-                                apn + "\",\"\",0,0");
+    // An active PDN the run takes over (as the claim does) is used as it is: the
+    // modem does not let it be defined again. Any other context is defined as
+    // built, and one the modem does not take fails: the call never comes up on
+    // a definition the request did not name.
+    const PDNInfo* row = cid >= 1 && cid <= MAX_PDN ? &s_PDN[cid - 1] : nullptr;
+    bool takenOver = row != nullptr && row->cid == cid &&
+                     (s_forceDefaultPDN[sim] == 1 ||
+                      (getOrgApnlen(text_of(ext_text(record, EXT_SETUP_APN)).c_str(), row->apn) &&
+                       isPdpTypeCompatible(text_of(type).c_str(), row->iptype)));
+    if (!takenOver && (apn.size() > kApnMax ||
+                       !send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
+                                               text_of(type) + "\",\"" + apn + "\",\"\",0,0"))) {
+        set_fail_cause(sim, 65535);
+        putPDP(cid - 1);
+        return -1;
+    }
     send_pco_and_qos(channelID, cid, text_of(ext_text(record, EXT_SETUP_USER)),
                      text_of(ext_text(record, EXT_SETUP_PASSWORD)), ext_auth(record),
                      "persist.vendor.sys.qosstate", sim);

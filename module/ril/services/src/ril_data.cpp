@@ -58,14 +58,54 @@ void deactivate_cid(int channelID, int cid) {
     cgact_deact_cmd_rsp(cid);
 }
 
-bool define_context(int channelID, int cid, const std::string& type, const std::string& apn) {
+std::string context_command(int cid, const std::string& type, const std::string& apn) {
+    if (apn.size() > kApnMax) {
+        LOG_E("AT+CGDCONT=%d: an APN of %u octets is not sent", cid,
+              static_cast<unsigned>(apn.size()));
+        return "";
+    }
     std::string cmd =
         "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn + "\",\"\",0,0";
-    char out[128];
-    if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) return true;  // not rebuilt: not sent
+    char out[PS_CGDCONT_CMD_MAX];
+    if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) {
+        LOG_E("AT+CGDCONT=%d: the command could not be built", cid);
+        return "";
+    }
     size_t n = std::strlen(out);
     while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) out[--n] = '\0';
-    return send_ok(channelID, out);
+    return out;
+}
+
+bool define_context(int channelID, int cid, const std::string& type, const std::string& apn) {
+    // not built is not "nothing to send": the context is not what was asked
+    std::string cmd = context_command(cid, type, apn);
+    return !cmd.empty() && send_ok(channelID, cmd);
+}
+
+ModemContext context_in(ReplyLines lines, int cid) {
+    ModemContext out;
+    out.known = true;
+    for (const char* line : lines) {
+        int c = 0;
+        std::string type, apn;
+        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
+        out.defined = true;
+        out.type = type;
+        out.apn = apn;
+    }
+    return out;
+}
+
+ModemContext read_context(int channelID, int cid) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!r.ok()) return {};
+    return context_in(r.lines(), cid);
+}
+
+bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn) {
+    return context.defined && getOrgApnlen(apn.c_str(), context.apn.c_str()) &&
+           isPdpTypeCompatible(type.c_str(), context.type.c_str());
 }
 
 bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
@@ -186,10 +226,33 @@ void bring_down_wan_interface(int cid) {
 int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fallbackCid) {
     AttachProfileLock profile(cid);
     std::string apn = run.text(2), user = run.text(3), password = run.text(4);
+    std::string defined = type == "IPV4+IPV6" ? "IP" : type;
     int auth = run.auth();
+    bool define = run.defineContexts;
+    if (!define) {
+        // A host's setup uses the context the modem holds for what it names;
+        // one that holds something else would bring the call up on another
+        // APN. Cid 1 is the attach's: it is left to SET_INITIAL_ATTACH_APN and
+        // the run takes another cid (3). Any other cid is defined as asked.
+        ModemContext now = read_context(run.channelID, cid);
+        if (!context_holds(now, defined, apn)) {
+            if (cid == 1 && now.defined) {
+                LOG_D("cid 1 holds the attach's APN, not the request's");
+                putPDP(cid - 1);
+                return 3;
+            }
+            define = true;
+        }
+    }
+    // a context that cannot be defined as asked is left as it is, up or not
+    std::string definition = define ? context_command(cid, defined, apn) : "";
+    if (define && definition.empty()) {
+        set_fail_cause(run.sim, 65535);
+        putPDP(cid - 1);
+        return -1;
+    }
     deactivate_cid(run.channelID, cid);
-    if (run.defineContexts &&
-        !define_context(run.channelID, cid, type == "IPV4+IPV6" ? "IP" : type, apn)) {
+    if (define && !send_ok(run.channelID, definition)) {
         set_fail_cause(run.sim, 65535);
         putPDP(cid - 1);
         return -1;

@@ -642,4 +642,62 @@ TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
     }
 }
 
+// A host's SETUP_DATA_CALL comes up on the APN it names: on a context that
+// holds it as the modem has it, else on one defined for it; cid 1, which the
+// initial attach holds with another APN, is left to the attach.
+TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto registered = [&] {
+        return rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
+    };
+    auto defined = [&](int cid, const std::string& apn) {
+        std::string all = client->request("REQS 60 AT+CGDCONT?");
+        return all.find("+CGDCONT: " + std::to_string(cid) + ",\\\"IP\\\",\\\"" + apn + "\\\",") !=
+               std::string::npos;
+    };
+    auto sent = [&](const std::string& pattern) {
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                if (matches(pattern, l)) return true;
+        return false;
+    };
+    ASSERT_TRUE(registered());
+    std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << "nothing defined: " << up;
+    EXPECT_TRUE(defined(1, "internet"));
+    client->request("REQS 41 1");
+
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:corp.apn s:IP i:0 s:\\e s:\\e")));
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(rig->control().clear_transcript());
+    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,2,1,*}", up)) << "beside the attach: " << up;
+    EXPECT_TRUE(defined(1, "corp.apn"));
+    EXPECT_TRUE(defined(2, "internet"));
+    EXPECT_FALSE(sent("AT+CGDCONT=1,*"));
+    EXPECT_FALSE(sent("AT+CGACT=0,1"));
+    client->request("REQS 41 2");
+
+    ASSERT_TRUE(rig->control().clear_transcript());
+    up = client->request("REQS 27 16 0 corp.apn \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << "the attach's APN: " << up;
+    EXPECT_FALSE(sent("AT+CGDCONT=*")) << "a context that holds it is used as it is";
+    client->request("REQS 41 1");
+
+    ASSERT_TRUE(
+        matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGDCONT=2,\"IP\",\"old.apn\"")));
+    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,2,1,*}", up)) << "a leftover: " << up;
+    EXPECT_TRUE(defined(2, "internet"));
+    client->request("REQS 41 2");
+
+    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP 1");
+    EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", up)) << "cid 1 by number: " << up;
+    EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:65535", client->request("REQ 56")));
+    EXPECT_TRUE(defined(1, "corp.apn"));
+}
+
 }  // namespace

@@ -123,6 +123,32 @@ TEST_F(StkSystem, OpenChannelLoginAndPasswordAreNotLogged) {
         << log;
 }
 
+// An OPEN CHANNEL for an APN the modem cannot be given (longer than the 100
+// octets of TS 23.003) fails: it does not open on the context's earlier APN.
+TEST_F(StkSystem, AnOpenChannelForAnApnThatCannotBeDefinedFails) {
+    ASSERT_TRUE(state_is("4"));
+    std::string reg = client->request("REQ 21");
+    ASSERT_NE(reg.find(" 21 0 "), std::string::npos) << reg;
+    std::string before = client->request("REQS 60 AT+CGDCONT=1,\"IP\",\"internet\"");
+    ASSERT_NE(before.find(" 60 0 "), std::string::npos) << before;
+
+    Peer peer(AF_INET, SOCK_STREAM);
+    Open o;
+    o.port = peer.port();
+    o.apn = std::string(60, 'a') + "." + std::string(60, 'b');  // 121 characters
+    ASSERT_TRUE(rig->control().clear_transcript());
+    card(open_channel(o));
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"81030140018202828183013A*"))
+        << "the channel is refused";
+    for (const char* ch : {"lte1", "lte2", "lte3"})
+        for (const std::string& c : commands(ch)) {
+            EXPECT_NE(c.rfind("AT+CGDATA=", 0), 0u) << c;
+            EXPECT_NE(c.rfind("AT+CGDCONT=1,", 0), 0u) << c;
+        }
+    std::string now = client->request("REQS 60 AT+CGDCONT?");
+    EXPECT_NE(now.find("+CGDCONT: 1,\\\"IP\\\",\\\"internet\\\","), std::string::npos) << now;
+}
+
 TEST_F(StkSystem, RefreshIsReportedThenAnswered) {
     ASSERT_TRUE(state_is("4"));
     const std::string refresh = "D009810301010182028182";  // file change notification
