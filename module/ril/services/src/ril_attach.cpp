@@ -209,7 +209,8 @@ bool reattach_state(int sim, bool withLimited) {
     return s_in4G[sim] == 1 || d == 0 || d == 2 || d == 3 || d == 4 || (withLimited && d == 5);
 }
 
-void decide_reattach(int channelID, int sim) {
+// False when the modem refused the re-attach it was sent.
+bool decide_reattach(int channelID, int sim) {
     LOG_D("get_data_profile s_PSRegStateDetail=%d, s_in4G=%d", s_PSRegStateDetail[sim],
           s_in4G[sim]);
     bool dataSim = prop_text("ro.radio.spice", "0") == "1" ? getDefaultDataCardId() == sim
@@ -219,10 +220,11 @@ void decide_reattach(int channelID, int sim) {
     if (netInterfaceUpAndRunning("seth_lte0")) {
         LOG_D("PPP dialed,do not detach!!!");
         needReattachFlagSet(1);
-        return;
+        return true;
     }
     if (dataSim && (reattach_state(sim, false) || numeric == "732101"))
-        send_ignored(channelID, "AT+SPREATTACH");
+        return send_ok(channelID, "AT+SPREATTACH");
+    return true;
 }
 
 // Steps 2 to 6 of SET_INITIAL_ATTACH_APN on LTE, with the profile's lock held:
@@ -271,9 +273,13 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
     RIL_InitialAttachApn hashed = fresh;
     hashed.password = &digest[0];
     if (compareApnProfile(&hashed, &old.rec) < 1) {
-        // Stored once the re-attach has gone: a stop in between leaves the old
-        // profile stored, so that the next request re-attaches again.
-        decide_reattach(channelID, sim);
+        // Stored once the re-attach is taken: a stop in between, or a refused
+        // re-attach, leaves the old profile stored, so that the next request
+        // re-attaches again.
+        if (!decide_reattach(channelID, sim)) {
+            LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the re-attach, nothing stored");
+            return false;
+        }
         store_profile(&hashed, digest);
     }
     return true;
@@ -645,7 +651,8 @@ void requestReAttachAPN(int channelID) {
     LOG_D("is lte: %d,reattch flag: %d", s_isLTE, s_needReattach);
     if (s_isLTE && s_needReattach && reattach_state(sim, true)) {
         needReattachFlagSet(0);
-        send_ignored(channelID, "AT+SPREATTACH");
+        // a refused re-attach stays due
+        if (!send_ok(channelID, "AT+SPREATTACH")) needReattachFlagSet(1);
         LOG_D("do reattach need reattach flag:%d#########", s_needReattach);
     } else {
         LOG_D("do not reattach######");
@@ -804,7 +811,7 @@ const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_ENABLE_RAU_REPORT, kIgnoringReply, "AT+SPREPORTRAU=1"},
     {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},
     {RIL_REQUEST_SET_XCAP_ADDRESSES, requestWithData<xcap_addresses>},
-    {RIL_REQUEST_PS_REATTACH, kIgnoringReply, "AT+SPREATTACH"},
+    {RIL_REQUEST_PS_REATTACH, kBySuccess, "AT+SPREATTACH"},
     {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, requestWithData<extended_setup>},
 };
 

@@ -167,8 +167,12 @@ TEST_F(Attach, ReattachWaitsForTheFlagAndService) {
     requestReAttachAPN(kCh);
     EXPECT_EQ(count_sent("AT+SPREATTACH"), 0);
     s_PSRegStateDetail[0] = 5;
+    rule("AT+SPREATTACH", {"ERROR"}, 1);
     requestReAttachAPN(kCh);
     EXPECT_EQ(count_sent("AT+SPREATTACH"), 1);
+    EXPECT_EQ(s_needReattach, 1) << "a refused re-attach stays due";
+    requestReAttachAPN(kCh);
+    EXPECT_EQ(count_sent("AT+SPREATTACH"), 2);
     EXPECT_EQ(s_needReattach, 0);
 }
 

@@ -700,4 +700,30 @@ TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
     EXPECT_TRUE(defined(1, "corp.apn"));
 }
 
+// A re-attach the modem refuses fails the request and stores nothing, so that
+// the same request again re-attaches; the re-attach request itself answers what
+// the modem did.
+TEST_F(RildHostModemsim, ARefusedReattachFailsAndStaysDue) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile c{"ccc.apn", "IP", "1", "uc", "pc"}, d{"ddd.apn", "IP", "1", "ud", "pd"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(c.request())));
+    ASSERT_EQ(prop("net.zor_cgdcont.apn"), c.apn);
+    modemsim::RuleOptions once;
+    once.times = 1;
+    int before = std::stoi(rig->control().state("reattach.count"));
+    ASSERT_GE(rig->control().add_rule("AT+SPREATTACH", {"ERROR"}, once), 0);
+    EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(d.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before);
+    EXPECT_EQ(prop("net.zor_cgdcont.apn"), c.apn);
+    EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(d.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1) << "still due";
+    EXPECT_EQ(prop("net.zor_cgdcont.apn"), d.apn);
+    EXPECT_TRUE(d.stored());
+
+    ASSERT_GE(rig->control().add_rule("AT+SPREATTACH", {"ERROR"}, once), 0);
+    EXPECT_TRUE(matches("COMPLETE * 4039 2 0 -", client->request("REQ 4039")));
+    EXPECT_TRUE(matches("COMPLETE * 4039 0 0 -", client->request("REQ 4039")));
+}
+
 }  // namespace
