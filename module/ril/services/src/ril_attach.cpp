@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,22 @@ std::string password_digest(const char* password) {
     std::string out = hex ? hex : "";
     g_free(hex);
     return out;
+}
+
+// The property store keeps 91 characters of a value. A longer APN is kept as
+// its first characters and the digest of the whole, which compares as the APN
+// does (without regard to case) and no APN can be taken for: '#' is no APN
+// character (TS 23.003).
+constexpr size_t kStoredValueMax = PROPERTY_VALUE_MAX - 1;
+std::string stored_apn(const char* apn) {
+    std::string text = apn ? apn : "";
+    if (text.size() <= kStoredValueMax) return text;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, lower.c_str(), -1);
+    std::string digest = hex ? hex : "";
+    g_free(hex);
+    return text.substr(0, kStoredValueMax - 1 - digest.size()) + "#" + digest;
 }
 
 // A profile in buffers of the modem's field sizes.
@@ -197,7 +214,7 @@ bool stored_present(const std::string& v) {
 }
 
 void store_profile(const RIL_InitialAttachApn* p, const std::string& digest) {
-    if (!empty(p->apn)) ril_property_set("net.zor_cgdcont.apn", p->apn);
+    if (!empty(p->apn)) ril_property_set("net.zor_cgdcont.apn", stored_apn(p->apn).c_str());
     if (!empty(p->protocol)) ril_property_set("net.zor_cgdcont.protocol", p->protocol);
     if (!empty(p->username)) ril_property_set("net.zor_cgdcont.username", p->username);
     if (!digest.empty()) ril_property_set("net.zor_cgdcont.password", digest.c_str());
@@ -251,7 +268,8 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
         return false;
     }
 
-    // The stored profile holds the digest of the password; compare digests.
+    // The stored profile holds the digest of the password, and a long APN in its
+    // stored form: compare those.
     old.adopt();
     std::string oldDigest = password_digest(old.password);
     common::copy_cut(old.password, sizeof old.password, oldDigest.c_str());
@@ -267,6 +285,9 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
         std::string v = stored(f.key);
         if (stored_present(v)) common::copy_cut(f.field, f.size, v.c_str());
     }
+    if (std::strchr(old.apn, '#') != nullptr &&
+        strcasecmp(stored_apn(fresh.apn).c_str(), old.apn) == 0)
+        common::copy_cut(old.apn, sizeof old.apn, text_of(fresh.apn).c_str());
     std::string auth = stored("net.zor_cgdcont.authtype");
     if (auth != kNoValue) old.rec.authtype = std::atoi(auth.c_str());
     std::string digest = password_digest(fresh.password);

@@ -726,4 +726,50 @@ TEST_F(RildHostModemsim, ARefusedReattachFailsAndStaysDue) {
     EXPECT_TRUE(matches("COMPLETE * 4039 0 0 -", client->request("REQ 4039")));
 }
 
+// An initial-attach APN up to the 100 octets of TS 23.003 is defined as asked,
+// for every PDP type; one too long for the property store is stored in a form
+// that compares as the APN does, so that the same APN again (in other case) is
+// quiet. A longer one fails, defines nothing and re-attaches with nothing.
+TEST_F(RildHostModemsim, AnApnUpTo100OctetsIsDefinedAndStoredOrTheRequestFails) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto apn_of = [](size_t n) {  // labels of nine letters
+        std::string apn;
+        for (size_t i = 0; i < n; ++i)
+            apn += i % 10 == 9 && i + 1 < n ? '.' : static_cast<char>('a' + i % 7);
+        return apn;
+    };
+    struct Case {
+        size_t length;
+        std::string type;
+        bool defined;
+    } cases[] = {{91, "IP", true},      {92, "IP", true},     {95, "IPV6", true},
+                 {96, "IPV4V6", true},  {99, "IPV4V6", true}, {100, "IP", true},
+                 {100, "IPV4V6", true}, {101, "IP", false}};
+    const AttachProfile reset{"reset.apn", "IP", "0", "", ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " " + c.type);
+        ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(reset.request())));
+        const AttachProfile asked{apn_of(c.length), c.type, "0", "", ""};
+        AttachProfile again = asked;
+        again.apn = cased(asked.apn, ::toupper);
+        int before = std::stoi(rig->control().state("reattach.count"));
+        std::string first = client->request(asked.request());
+        std::string second = client->request(again.request());
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        if (c.defined) {
+            EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", first)) << first;
+            EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", second)) << second;
+            EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1);
+            EXPECT_NE(context.find(again.context()), std::string::npos) << context;
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", first)) << first;
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", second)) << second;
+            EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before);
+            EXPECT_NE(context.find(reset.context()), std::string::npos) << context;
+            EXPECT_EQ(prop("net.zor_cgdcont.apn"), reset.apn);
+        }
+    }
+}
+
 }  // namespace
