@@ -1,18 +1,28 @@
 // The initial-attach APN (compared with the modem's and the stored one, pushed
 // with a re-attach when needed), ALLOW_DATA and the vendor data requests.
+#include <fcntl.h>
 #include <glib.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "data_internal.h"
 #include "family_kit.h"
 #include "kestrel/ps_service.h"
@@ -42,13 +52,102 @@ bool empty(const char* s) {
     return s == nullptr || *s == '\0';
 }
 
-// The hex SHA-256 digest that stands for a password in the stored profile.
-std::string password_digest(const char* password) {
-    if (empty(password)) return "";
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, password, -1);
+// The stored profile's user name and password are keyed digests (HMAC-SHA256
+// under a random key of this device's), kept with the key in a folder of the
+// radio library's own: no other user can read them, nor test guesses of a short
+// password against them. Key and digests last as the net.* properties of the
+// rest of the profile do, until the next boot.
+constexpr const char* kSecretDir = "/var/run/kestrel";
+constexpr const char* kKeyFile = "/var/run/kestrel/attach.key";
+constexpr const char* kCredentialsFile = "/var/run/kestrel/attach.credentials";
+constexpr size_t kKeyBytes = 32;
+
+bool secret_dir() {
+    for (const char* dir : {"/var", "/var/run"}) mkdir(device_path(dir).c_str(), 0755);
+    std::string path = device_path(kSecretDir);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return chmod(path.c_str(), 0700) == 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole of a small file of the secret folder; false when there is none.
+bool read_secret(const char* file, std::string& out) {
+    common::UniqueFd fd(open(device_path(file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    out.clear();
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > 4096) return false;
+    }
+}
+
+// The key, read or made on first use (under s_attachProfileMutex); empty when
+// it can be neither.
+const std::string& attach_key() {
+    static std::string key;
+    if (key.size() == kKeyBytes) return key;
+    std::string stored;
+    if (read_secret(kKeyFile, stored) && stored.size() == kKeyBytes) return key = stored;
+    unsigned char fresh[kKeyBytes];
+    size_t got = 0;
+    while (got < sizeof fresh) {
+        ssize_t n = getrandom(fresh + got, sizeof fresh - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != sizeof fresh || !secret_dir() ||
+        common::replace_file(device_path(kKeyFile), fresh, sizeof fresh, 0600) !=
+            common::ReplaceResult::Done) {
+        LOG_E("SET_INITIAL_ATTACH_APN: no key for the stored credentials");
+        return key;
+    }
+    key.assign(reinterpret_cast<const char*>(fresh), sizeof fresh);
+    return key;
+}
+
+// The keyed digest that stands for a user name or password in the stored
+// profile; "" for none (and without a key, which the comparison knows).
+std::string credential_digest(const char* text) {
+    const std::string& key = attach_key();
+    if (empty(text) || key.empty()) return "";
+    gchar* hex = g_compute_hmac_for_string(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(), text, -1);
     std::string out = hex ? hex : "";
     g_free(hex);
     return out;
+}
+
+// The stored digests: "user <hex>" and "password <hex>" lines; a field that is
+// absent or empty is not stored.
+void read_stored_credentials(std::string& user, std::string& password) {
+    user.clear();
+    password.clear();
+    std::string text;
+    if (!read_secret(kCredentialsFile, text)) return;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string name = line.substr(0, blank), value = line.substr(blank + 1);
+        if (name == "user") user = value;
+        if (name == "password") password = value;
+    }
+}
+
+bool store_credentials(const std::string& user, const std::string& password) {
+    std::string text = "user " + user + "\npassword " + password + "\n";
+    return secret_dir() && common::replace_file(device_path(kCredentialsFile), text.data(),
+                                                text.size(), 0600) == common::ReplaceResult::Done;
 }
 
 // The property store keeps 91 characters of a value. A longer APN is kept as
@@ -213,12 +312,19 @@ bool stored_present(const std::string& v) {
     return !v.empty() && v != kNoValue;
 }
 
-void store_profile(const RIL_InitialAttachApn* p, const std::string& digest) {
-    if (!empty(p->apn)) ril_property_set("net.zor_cgdcont.apn", stored_apn(p->apn).c_str());
-    if (!empty(p->protocol)) ril_property_set("net.zor_cgdcont.protocol", p->protocol);
-    if (!empty(p->username)) ril_property_set("net.zor_cgdcont.username", p->username);
-    if (!digest.empty()) ril_property_set("net.zor_cgdcont.password", digest.c_str());
-    ril_property_set("net.zor_cgdcont.authtype", std::to_string(p->authtype).c_str());
+// The profile the modem took, its credentials as hashed holds them (keyed
+// digests). A store that fails is logged: the next request then finds the old
+// profile stored and re-attaches again.
+void store_profile(const RIL_InitialAttachApn* hashed) {
+    bool ok = true;
+    if (!empty(hashed->apn))
+        ok &= ril_property_set("net.zor_cgdcont.apn", stored_apn(hashed->apn).c_str()) == 0;
+    if (!empty(hashed->protocol))
+        ok &= ril_property_set("net.zor_cgdcont.protocol", hashed->protocol) == 0;
+    ok &= store_credentials(text_of(hashed->username), text_of(hashed->password));
+    ok &=
+        ril_property_set("net.zor_cgdcont.authtype", std::to_string(hashed->authtype).c_str()) == 0;
+    if (!ok) LOG_E("SET_INITIAL_ATTACH_APN: the profile is not stored whole");
 }
 
 bool reattach_state(int sim, bool withLimited) {
@@ -268,32 +374,39 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
         return false;
     }
 
-    // The stored profile holds the digest of the password, and a long APN in its
-    // stored form: compare those.
+    // The stored profile holds keyed digests of the credentials, and a long APN
+    // in its stored form: compare those.
     old.adopt();
-    std::string oldDigest = password_digest(old.password);
-    common::copy_cut(old.password, sizeof old.password, oldDigest.c_str());
-    const struct {
-        const char* key;
-        char* field;
-        size_t size;
-    } fields[] = {{"net.zor_cgdcont.apn", old.apn, sizeof old.apn},
-                  {"net.zor_cgdcont.protocol", old.protocol, sizeof old.protocol},
-                  {"net.zor_cgdcont.username", old.username, sizeof old.username},
-                  {"net.zor_cgdcont.password", old.password, sizeof old.password}};
-    for (const auto& f : fields) {
-        std::string v = stored(f.key);
-        if (stored_present(v)) common::copy_cut(f.field, f.size, v.c_str());
+    for (auto [field, size] : {std::pair<char*, size_t>{old.username, sizeof old.username},
+                               {old.password, sizeof old.password}}) {
+        std::string digest = credential_digest(field);
+        common::copy_cut(field, size, digest.c_str());
+    }
+    for (auto [key, field, size] :
+         {std::tuple<const char*, char*, size_t>{"net.zor_cgdcont.apn", old.apn, sizeof old.apn},
+          {"net.zor_cgdcont.protocol", old.protocol, sizeof old.protocol}}) {
+        std::string v = stored(key);
+        if (stored_present(v)) common::copy_cut(field, size, v.c_str());
     }
     if (std::strchr(old.apn, '#') != nullptr &&
         strcasecmp(stored_apn(fresh.apn).c_str(), old.apn) == 0)
         common::copy_cut(old.apn, sizeof old.apn, text_of(fresh.apn).c_str());
+    std::string storedUser, storedPassword;
+    read_stored_credentials(storedUser, storedPassword);
+    if (!storedUser.empty())
+        common::copy_cut(old.username, sizeof old.username, storedUser.c_str());
+    if (!storedPassword.empty())
+        common::copy_cut(old.password, sizeof old.password, storedPassword.c_str());
     std::string auth = stored("net.zor_cgdcont.authtype");
     if (auth != kNoValue) old.rec.authtype = std::atoi(auth.c_str());
-    std::string digest = password_digest(fresh.password);
+    std::string user = credential_digest(fresh.username),
+                password = credential_digest(fresh.password);
     RIL_InitialAttachApn hashed = fresh;
-    hashed.password = &digest[0];
-    if (compareApnProfile(&hashed, &old.rec) < 1) {
+    hashed.username = &user[0];
+    hashed.password = &password[0];
+    // Without a key nothing stored can be compared: the profile is taken as new.
+    bool keyed = !attach_key().empty();
+    if (compareApnProfile(&hashed, &old.rec) < 1 || !keyed) {
         // Stored once the re-attach is taken: a stop in between, or a refused
         // re-attach, leaves the old profile stored, so that the next request
         // re-attaches again.
@@ -301,7 +414,7 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
             LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the re-attach, nothing stored");
             return false;
         }
-        store_profile(&hashed, digest);
+        store_profile(&hashed);
     }
     return true;
 }

@@ -3,10 +3,12 @@
 // it, DEACTIVATE_DATA_CALL takes it down.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,13 +50,32 @@ std::string sha256_hex(const std::string& s) {
     return out;
 }
 
+// The radio library's own folder of the stored credentials, in the test's root.
+std::string secret_path(const char* file) {
+    const char* root = std::getenv("DEVICE_ROOT");
+    return std::string(root ? root : "") + "/var/run/kestrel/" + file;
+}
+
+// The stored form of a credential: its HMAC-SHA256 under the library's key
+// ("" for none, and while there is no key).
+std::string keyed_hex(const std::string& s) {
+    std::string key = read_file(secret_path("attach.key"));
+    if (s.empty() || key.empty()) return "";
+    gchar* hex = g_compute_hmac_for_string(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(), s.c_str(), -1);
+    std::string out = hex;
+    g_free(hex);
+    return out;
+}
+
 std::string cased(std::string s, int (*to)(int)) {
     for (char& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
     return s;
 }
 
-// Every form in which a log could show a credential: the text, its bytes as hex
-// and its SHA-256 digest (the stored form), both hex in either case.
+// Every form in which a log could show a credential: the text, its bytes as hex,
+// its SHA-256 digest and its keyed digest (the stored form), all hex in either
+// case.
 std::vector<std::string> shown_forms(const std::string& secret) {
     std::string hex;
     for (unsigned char c : secret) {
@@ -62,8 +83,14 @@ std::vector<std::string> shown_forms(const std::string& secret) {
         std::snprintf(b, sizeof b, "%02x", c);
         hex += b;
     }
-    std::string digest = sha256_hex(secret);
-    return {secret, hex, cased(hex, ::toupper), digest, cased(digest, ::toupper)};
+    std::string digest = sha256_hex(secret), keyed = keyed_hex(secret);
+    return {secret,
+            hex,
+            cased(hex, ::toupper),
+            digest,
+            cased(digest, ::toupper),
+            keyed,
+            cased(keyed, ::toupper)};
 }
 
 // An initial-attach profile: its request, how the modem's read forms show cid 1
@@ -83,8 +110,8 @@ struct AttachProfile {
     bool stored() const {
         return prop("net.zor_cgdcont.apn") == apn && prop("net.zor_cgdcont.protocol") == protocol &&
                prop("net.zor_cgdcont.authtype") == auth &&
-               prop("net.zor_cgdcont.username") == user &&
-               prop("net.zor_cgdcont.password") == sha256_hex(password);
+               read_file(secret_path("attach.credentials")) ==
+                   "user " + keyed_hex(user) + "\npassword " + keyed_hex(password) + "\n";
     }
 };
 
@@ -770,6 +797,46 @@ TEST_F(RildHostModemsim, AnApnUpTo100OctetsIsDefinedAndStoredOrTheRequestFails) 
             EXPECT_EQ(prop("net.zor_cgdcont.apn"), reset.apn);
         }
     }
+}
+
+// The stored credentials are keyed digests in files no other user can read,
+// not properties; the comparison with them still finds a repeat (also after a
+// restart of the library) and a changed password.
+TEST_F(RildHostModemsim, StoredCredentialsAreKeyedAndReadableByTheLibraryAlone) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "kr-user", "pw1"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_TRUE(a.stored());
+    EXPECT_EQ(read_file(secret_path("attach.key")).size(), 32u);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(secret_path("")), 0700);
+    EXPECT_EQ(mode(secret_path("attach.key")), 0600);
+    EXPECT_EQ(mode(secret_path("attach.credentials")), 0600);
+    for (const char* dir : {"/run/property", "/data/property"}) {
+        if (!std::filesystem::exists(rig->path(dir))) continue;
+        for (const auto& e : std::filesystem::directory_iterator(rig->path(dir)))
+            for (const std::string& shown : {a.user, a.password, sha256_hex(a.password)})
+                EXPECT_EQ(read_file(e.path()).find(shown), std::string::npos) << e.path();
+    }
+
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same profile";
+    host.terminate(2000);
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same, once restarted";
+    AttachProfile b = a;
+    b.password = "pw2";
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
 }
 
 }  // namespace
