@@ -727,6 +727,49 @@ TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
     EXPECT_TRUE(defined(1, "corp.apn"));
 }
 
+// The other requests that define an APN answer what the modem took: an IMS APN
+// longer than 100 octets, an emergency APN the modem refuses, and an extended
+// setup whose definition is refused (it does not come up on the context's
+// earlier APN).
+TEST_F(RildHostModemsim, AnApnTheModemDoesNotTakeFailsItsRequest) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    ASSERT_TRUE(matches("COMPLETE * 60 0 *",
+                        client->request("REQS 60 AT+CGDCONT=1,\"IP\",\"earlier.apn\"")));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Case {
+        const char* what;
+        std::string request, refused, answer, unsent;
+    } cases[] = {
+        {"IMS APN of 101 octets", "REQR 2009 s:" + std::string(101, 'i') + " s:IP i:0 s:\\e s:\\e",
+         "", "COMPLETE * 2009 2 0 -", "AT+CGDCONT=11,*"},
+        {"emergency APN refused", "REQR 2019 s:sos s:IP i:0 s:\\e s:\\e", "AT+CGDCONT=9,*",
+         "COMPLETE * 2019 2 0 -", "AT+CGPCO=*"},
+        {"extended setup, its definition refused",
+         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
+             " s:\\e",
+         "AT+CGDCONT=1,\"IP\",\"internet\"*", "COMPLETE * 4052 2 * calls:{65535,-1,*",
+         "AT+CGDATA=*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int rule = -1;
+        if (!c.refused.empty()) {
+            rule = rig->control().add_rule(c.refused, {"+CME ERROR: 4"});
+            ASSERT_GE(rule, 0);
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string r = client->request(c.request);
+        EXPECT_TRUE(matches(c.answer, r)) << r;
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch)) EXPECT_FALSE(matches(c.unsent, l)) << l;
+        if (rule >= 0) rig->control().remove_rule(rule);
+    }
+}
+
 // A re-attach the modem refuses fails the request and stores nothing, so that
 // the same request again re-attaches; the re-attach request itself answers what
 // the modem did.
