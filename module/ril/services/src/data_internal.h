@@ -43,8 +43,12 @@ struct ModemContext {
 ModemContext context_in(ReplyLines lines, int cid);
 // cid's definition as AT+CGDCONT? shows it now.
 ModemContext read_context(int channelID, int cid);
-// The context already holds what a request names: its APN (getOrgApnlen) and
-// a type the request takes (isPdpTypeCompatible).
+// A PDN or context (its APN and PDP type) holds what a request names: the APN
+// as getOrgApnlen compares it, and a type that fits either way (an IPV4V6
+// request takes any type, an IPV4V6 context serves an IP or IPV6 request).
+// Every reader that reuses a context, takes over a PDN or joins a call asks it.
+bool pdn_holds(const char* apn, const char* type, const char* pdnApn, const char* pdnType);
+// pdn_holds for a context as AT+CGDCONT? showed it.
 bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn);
 // AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class;
 // true when the modem took the credentials.

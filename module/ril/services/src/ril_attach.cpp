@@ -584,15 +584,16 @@ public:
     }
     int claim() override {
         int slot = -1;
+        takenOver_ = false;
         for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
             if (s_PDN[i].cid != i + 1) continue;
             if (s_forceDefaultPDN[sim_] == 1 ||
-                (getOrgApnlen(apn_.c_str(), s_PDN[i].apn) &&
-                 isPdpTypeCompatible(type_.c_str(), s_PDN[i].iptype)))
+                pdn_holds(apn_.c_str(), type_.c_str(), s_PDN[i].apn, s_PDN[i].iptype))
                 slot = i;
         }
         if (slot >= 0 && getPDPByIndex(slot) >= 0) {
             deactivatePDPByIndex(slot, 0, ch_);
+            takenOver_ = true;
             return slot;
         }
         slot = getPDP(sim_);
@@ -605,7 +606,7 @@ public:
     }
     int no_slot(int) override { return failed(-1); }
     int activate(int cid) override {
-        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0);
+        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0, takenOver_);
     }
     int only_ipv4(int) override {
         int s2 = getPDP(sim_);
@@ -613,9 +614,10 @@ public:
             set_fail_cause(sim_, 65535);
             return failed(s2);
         }
-        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0) != 0) return failed(s2);
+        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0, 0) != 0) return failed(s2);
         int s3 = getPDP(sim_);
-        if (s3 >= 0 && getPDPCid(s3) == -1) activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1);
+        if (s3 >= 0 && getPDPCid(s3) == -1)
+            activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1, 0);
         return ext_success_exit(ch_, t_, s2 + 1);
     }
     int up(int slot) override {
@@ -625,7 +627,7 @@ public:
             if (second != nullptr) {
                 int s2 = getPDP(sim_);
                 if (s2 >= 0 && getPDPCid(s2) == -1)
-                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid);
+                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid, 0);
             }
         }
         return ext_success_exit(ch_, t_, cid);
@@ -641,6 +643,7 @@ private:
     RIL_Token t_;
     int sim_;
     const std::string type_, apn_;
+    bool takenOver_ = false;  // the last claim took over an active PDN that fits
 };
 
 void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -852,20 +855,15 @@ void deactivatePDPByIndex(int index, int send, int channelID) {
 }
 
 int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
-                         int fallbackCid) {
+                         int fallbackCid, int takenOver) {
     AttachProfileLock profile(cid);
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));
-    // An active PDN the run takes over (as the claim does) is used as it is: the
-    // modem does not let it be defined again. Any other context is defined as
-    // built, and one the modem does not take fails: the call never comes up on
-    // a definition the request did not name.
-    const PDNInfo* row = cid >= 1 && cid <= MAX_PDN ? &s_PDN[cid - 1] : nullptr;
-    bool takenOver = row != nullptr && row->cid == cid &&
-                     (s_forceDefaultPDN[sim] == 1 ||
-                      (getOrgApnlen(text_of(ext_text(record, EXT_SETUP_APN)).c_str(), row->apn) &&
-                       isPdpTypeCompatible(text_of(type).c_str(), row->iptype)));
+    // An active PDN the run took over is used as it is: the modem does not let
+    // it be defined again. Any other context is defined as built, and one the
+    // modem does not take fails: the call never comes up on a definition the
+    // request did not name.
     if (!takenOver && (apn.size() > kApnMax ||
                        !send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
                                                text_of(type) + "\",\"" + apn + "\",\"\",0,0"))) {

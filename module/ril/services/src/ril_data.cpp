@@ -103,9 +103,14 @@ ModemContext read_context(int channelID, int cid) {
     return context_in(r.lines(), cid);
 }
 
+bool pdn_holds(const char* apn, const char* type, const char* pdnApn, const char* pdnType) {
+    return getOrgApnlen(apn, pdnApn) &&
+           (isPdpTypeCompatible(type, pdnType) || isPdpTypeCompatible(pdnType, type));
+}
+
 bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn) {
-    return context.defined && getOrgApnlen(apn.c_str(), context.apn.c_str()) &&
-           isPdpTypeCompatible(type.c_str(), context.type.c_str());
+    return context.defined &&
+           pdn_holds(apn.c_str(), type.c_str(), context.apn.c_str(), context.type.c_str());
 }
 
 bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
@@ -362,8 +367,7 @@ PdnOutcome try_default_pdn(const SetupRun& run, const std::string& type, int reu
         LOG_D("s_PDP[%d].state = %d", i, getPDPState(i));
         if (getPDPState(i) != 0) continue;
         bool fits = reuse != 0 ||
-                    (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
-                     isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)) ||
+                    pdn_holds(apn.c_str(), type.c_str(), s_PDN[i].apn, s_PDN[i].iptype) ||
                     s_forceDefaultPDN[run.sim] == 1;
         if (!fits) continue;
         int c = i + 1;

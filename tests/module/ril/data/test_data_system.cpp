@@ -727,6 +727,56 @@ TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
     EXPECT_TRUE(defined(1, "corp.apn"));
 }
 
+// An IPV4V6 context serves an IP request on its APN, whichever reader asks: a
+// host's setup on the context the initial attach defined (the general run and
+// the cid given by number), the default-PDN pass and the extended setup on
+// that PDN once it is up (taken over as it is: neither taken down nor defined
+// again).
+TEST_F(RildHostModemsim, AnIpv4v6ContextServesAnIpRequestOnItsApn) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:internet s:IPV4V6 i:0 s:\\e s:\\e")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Case {
+        const char* what;
+        bool pdnUp;  // cid 1 is up in the modem, its slot free in the library
+        std::string request;
+        std::vector<std::string> unsent;
+    } cases[] = {
+        {"general run", false, "REQS 27 16 0 internet \\e \\e 0 IP", {"AT+CGDCONT=*"}},
+        {"cid 1 by number", false, "REQS 27 16 0 internet \\e \\e 0 IP 1", {"AT+CGDCONT=*"}},
+        {"default PDN",
+         true,
+         "REQS 27 16 0 internet \\e \\e 0 IP",
+         {"AT+CGDCONT=*", "AT+CGACT=0,1"}},
+        {"extended setup",
+         true,
+         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
+             " s:\\e",
+         {"AT+CGDCONT=*", "AT+CGACT=0,1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pdnUp) {
+            modemsim::Reply up = rig->control().command("pdp activate 1");
+            ASSERT_TRUE(up.ok) << up.value;
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string r = client->request(c.request);
+        EXPECT_TRUE(matches("COMPLETE * 0 * calls:{0,-1,1,1,*}", r)) << r;
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                for (const std::string& unsent : c.unsent) EXPECT_FALSE(matches(unsent, l)) << l;
+        client->request("REQS 41 1");
+    }
+    std::string all = client->request("REQS 60 AT+CGDCONT?");
+    EXPECT_NE(all.find("+CGDCONT: 1,\\\"IPV4V6\\\",\\\"internet\\\","), std::string::npos) << all;
+}
+
 // The other requests that define an APN answer what the modem took: an IMS APN
 // longer than 100 octets, an emergency APN the modem refuses, and an extended
 // setup whose definition is refused (it does not come up on the context's
