@@ -461,12 +461,15 @@ void request_attach_apn_for_cid(int request, void* data, size_t datalen, RIL_Tok
         return;
     }
     int sim = data_sim(channelID);
-    // An APN the modem does not take is not answered as set.
-    bool defined = ims ? define_context(channelID, cid, text_of(p->protocol), text_of(p->apn))
-                       : text_of(p->apn).size() <= kApnMax &&
-                             send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
-                                                    text_of(p->protocol) + "\",\"" +
-                                                    text_of(p->apn) + "\",\"\",0,0");
+    std::string type = text_of(p->protocol), apn = text_of(p->apn);
+    // A context that already holds the APN is not defined again (the modem
+    // refuses that while its PDN is up); an APN the modem does not take is not
+    // answered as set.
+    bool defined = (!apn.empty() && context_holds(read_context(channelID, cid), type, apn)) ||
+                   (ims ? define_context(channelID, cid, type, apn)
+                        : apn.size() <= kApnMax &&
+                              send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
+                                                     type + "\",\"" + apn + "\",\"\",0,0"));
     if (!defined) return complete_error(t);
     bool taken = send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password),
                                   p->authtype, "persist.sys.qosstate", sim);

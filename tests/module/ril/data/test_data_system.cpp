@@ -777,6 +777,42 @@ TEST_F(RildHostModemsim, AnIpv4v6ContextServesAnIpRequestOnItsApn) {
     EXPECT_NE(all.find("+CGDCONT: 1,\\\"IPV4V6\\\",\\\"internet\\\","), std::string::npos) << all;
 }
 
+// The IMS and emergency APNs sent again while their PDN is up succeed: the
+// context already holds them and is not defined again (which the modem would
+// refuse); another APN for it then fails, as the modem refuses it.
+TEST_F(RildHostModemsim, AnImsOrEmergencyApnSentAgainWhileItsPdnIsUpSucceeds) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    struct Case {
+        const char* id;
+        const char* cid;
+        const char* apn;
+    } cases[] = {{"2009", "11", "ims"}, {"2019", "9", "sos"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.id, cid = c.cid;
+        const std::string request = "REQR " + id + " s:" + c.apn + " s:IPV4V6 i:0 s:\\e s:\\e";
+        ASSERT_TRUE(matches("COMPLETE * " + id + " 0 0 -", client->request(request)));
+        modemsim::Reply up = rig->control().command("pdp activate " + cid);
+        ASSERT_TRUE(up.ok) << up.value;
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string again = client->request(request);
+        EXPECT_TRUE(matches("COMPLETE * " + id + " 0 0 -", again)) << again;
+        EXPECT_TRUE(wait_pool_command("AT+CGPCO=0,\"\",\"\"," + cid + ",0"));
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                EXPECT_FALSE(matches("AT+CGDCONT=" + cid + ",*", l)) << l;
+        std::string other = client->request("REQR " + id + " s:other.apn s:IPV4V6 i:0 s:\\e s:\\e");
+        EXPECT_TRUE(matches("COMPLETE * " + id + " 2 0 -", other)) << other;
+        std::string all = client->request("REQS 60 AT+CGDCONT?");
+        EXPECT_NE(all.find("+CGDCONT: " + cid + ",\\\"IPV4V6\\\",\\\"" + c.apn + "\\\","),
+                  std::string::npos)
+            << all;
+    }
+}
+
 // The other requests that define an APN answer what the modem took: an IMS APN
 // longer than 100 octets, an emergency APN the modem refuses, and an extended
 // setup whose definition is refused (it does not come up on the context's
