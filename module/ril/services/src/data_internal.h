@@ -50,6 +50,11 @@ ModemContext read_context(int channelID, int cid);
 bool pdn_holds(const char* apn, const char* type, const char* pdnApn, const char* pdnType);
 // pdn_holds for a context as AT+CGDCONT? showed it.
 bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn);
+// The fail cause of a host's setup whose APN no context holds and none may be
+// given (every one left holds another APN, or the cid asked does): TS 24.008
+// cause 27, missing or unknown APN. A retry of the same APN does not help until
+// the contexts change.
+constexpr int kCauseNoContextForApn = 27;
 // AT+CGPCO and, while the QoS property is "0", AT+CGEQREQ with the traffic class;
 // true when the modem took the credentials.
 bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,

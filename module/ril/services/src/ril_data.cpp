@@ -228,6 +228,9 @@ void bring_down_wan_interface(int cid) {
     usleep(100);
 }
 
+// activate_pdp's result for a cid that holds another APN (a host's setup).
+constexpr int kHoldsAnotherApn = -3;
+
 int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fallbackCid) {
     AttachProfileLock profile(cid);
     std::string apn = run.text(2), user = run.text(3), password = run.text(4);
@@ -235,16 +238,23 @@ int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fall
     int auth = run.auth();
     bool define = run.defineContexts;
     if (!define) {
-        // A host's setup uses the context the modem holds for what it names;
-        // one that holds something else would bring the call up on another
-        // APN. Cid 1 is the attach's: it is left to SET_INITIAL_ATTACH_APN and
-        // the run takes another cid (3). Any other cid is defined as asked.
+        // A host's setup uses the contexts the modem holds: one that holds the
+        // APN as it is, an undefined one or one without an APN (as the hub
+        // leaves them) defined for it. A context that holds another APN is
+        // someone's (the initial attach's, an AT client's through the hub) and
+        // is never defined again here.
         ModemContext now = read_context(run.channelID, cid);
+        if (!now.known) {
+            set_fail_cause(run.sim, 65535);
+            putPDP(cid - 1);
+            return -1;
+        }
         if (!context_holds(now, defined, apn)) {
-            if (cid == 1 && now.defined) {
-                LOG_D("cid 1 holds the attach's APN, not the request's");
+            if (now.defined && !now.apn.empty()) {
+                LOG_D("cid %d holds another APN, not the request's", cid);
+                set_fail_cause(run.sim, kCauseNoContextForApn);
                 putPDP(cid - 1);
-                return 3;
+                return kHoldsAnotherApn;
             }
             define = true;
         }
@@ -430,11 +440,17 @@ public:
     int claim() override {
         int slot = getPDP(run_.sim);
         if (slot >= 0 && getPDPCid(slot) == -1) return slot;
-        set_fail_cause(run_.sim, 65535);
+        // passed cids by for their APNs: the cause says so (set by activate_pdp)
+        if (!passedBy_) set_fail_cause(run_.sim, 65535);
         return -1;
     }
     int no_slot(int lastSlot) override { return failure_exit(run_, lastSlot); }
-    int activate(int cid) override { return activate_pdp(run_, cid, type_, 0); }
+    int activate(int cid) override {
+        int r = activate_pdp(run_, cid, type_, 0);
+        if (r != kHoldsAnotherApn) return r;
+        passedBy_ = true;
+        return 3;  // the run goes on to the next cid
+    }
     int only_ipv4(int slot) override {
         int cid = slot + 1;
         if (!define_context(run_.channelID, cid, "IP", run_.text(2))) {
@@ -480,6 +496,7 @@ public:
 private:
     const SetupRun& run_;
     const std::string type_;
+    bool passedBy_ = false;  // a cid was passed by for holding another APN
 };
 
 int setup_run(SetupRun& run) {

@@ -669,20 +669,25 @@ TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
     }
 }
 
-// A host's SETUP_DATA_CALL comes up on the APN it names: on a context that
-// holds it as the modem has it, else on one defined for it; cid 1, which the
-// initial attach holds with another APN, is left to the attach.
-TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
+// A host's SETUP_DATA_CALL uses the contexts the modem holds: one that holds
+// its APN as it is, else an undefined one or one without an APN (as the hub
+// defines them at start) defined for it. A context that holds another APN (cid
+// 1 the initial attach's, another one an AT client's through the hub) is never
+// defined again: the run passes it by, and with none left, or with such a cid
+// asked by number, the request fails with cause 27 (missing or unknown APN)
+// rather than a retryable 65535. The cases run in turn, each on what the one
+// before left.
+TEST_F(RildHostModemsim, AHostSetupUsesTheContextsTheModemHolds) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
     auto registered = [&] {
         return rtest::eventually(
             [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
     };
-    auto defined = [&](int cid, const std::string& apn) {
+    auto defined = [&](int cid, const std::string& type, const std::string& apn) {
         std::string all = client->request("REQS 60 AT+CGDCONT?");
-        return all.find("+CGDCONT: " + std::to_string(cid) + ",\\\"IP\\\",\\\"" + apn + "\\\",") !=
-               std::string::npos;
+        return all.find("+CGDCONT: " + std::to_string(cid) + ",\\\"" + type + "\\\",\\\"" + apn +
+                        "\\\",") != std::string::npos;
     };
     auto sent = [&](const std::string& pattern) {
         for (const char* ch : {"lte1", "lte2", "lte3"})
@@ -693,38 +698,72 @@ TEST_F(RildHostModemsim, AHostSetupComesUpOnTheApnItNames) {
     ASSERT_TRUE(registered());
     std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
     EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << "nothing defined: " << up;
-    EXPECT_TRUE(defined(1, "internet"));
+    EXPECT_TRUE(defined(1, "IP", "internet"));
     client->request("REQS 41 1");
-
     ASSERT_TRUE(matches("COMPLETE * 111 0 0 -",
                         client->request("REQR 111 s:corp.apn s:IP i:0 s:\\e s:\\e")));
     ASSERT_TRUE(registered());
-    ASSERT_TRUE(rig->control().clear_transcript());
-    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
-    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,2,1,*}", up)) << "beside the attach: " << up;
-    EXPECT_TRUE(defined(1, "corp.apn"));
-    EXPECT_TRUE(defined(2, "internet"));
-    EXPECT_FALSE(sent("AT+CGDCONT=1,*"));
-    EXPECT_FALSE(sent("AT+CGACT=0,1"));
-    client->request("REQS 41 2");
 
-    ASSERT_TRUE(rig->control().clear_transcript());
-    up = client->request("REQS 27 16 0 corp.apn \\e \\e 0 IP");
-    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << "the attach's APN: " << up;
-    EXPECT_FALSE(sent("AT+CGDCONT=*")) << "a context that holds it is used as it is";
-    client->request("REQS 41 1");
-
-    ASSERT_TRUE(
-        matches("COMPLETE * 60 0 *", client->request("REQS 60 AT+CGDCONT=2,\"IP\",\"old.apn\"")));
-    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
-    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,2,1,*}", up)) << "a leftover: " << up;
-    EXPECT_TRUE(defined(2, "internet"));
-    client->request("REQS 41 2");
-
-    up = client->request("REQS 27 16 0 internet \\e \\e 0 IP 1");
-    EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", up)) << "cid 1 by number: " << up;
-    EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:65535", client->request("REQ 56")));
-    EXPECT_TRUE(defined(1, "corp.apn"));
+    struct Definition {
+        int cid;
+        std::string type, apn;
+    };
+    const std::string internet = "REQS 27 16 0 internet \\e \\e 0 IP";
+    struct Case {
+        const char* what;
+        std::vector<Definition> before;  // defined first, as an AT client does through the hub
+        std::string request;
+        int cid;  // the call's, 0 for a failure with cause 27
+        std::vector<Definition> after;
+        std::vector<std::string> unsent;
+    } cases[] = {
+        {"beside the attach",
+         {},
+         internet,
+         2,
+         {{1, "IP", "corp.apn"}, {2, "IP", "internet"}},
+         {"AT+CGDCONT=1,*", "AT+CGACT=0,1"}},
+        {"the attach's APN", {}, "REQS 27 16 0 corp.apn \\e \\e 0 IP", 1, {}, {"AT+CGDCONT=*"}},
+        {"an AT client's context",
+         {{2, "IP", "corp2.apn"}},
+         internet,
+         3,
+         {{2, "IP", "corp2.apn"}, {3, "IP", "internet"}},
+         {"AT+CGDCONT=2,*"}},
+        {"a context without APN", {{3, "IPV4V6", ""}}, internet, 3, {{3, "IP", "internet"}}, {}},
+        {"a cid by number that holds another APN",
+         {},
+         internet + " 2",
+         0,
+         {{2, "IP", "corp2.apn"}},
+         {"AT+CGDCONT=*", "AT+CGDATA=*"}},
+        {"none left",
+         {{3, "IP", "c3.apn"}, {4, "IP", "c4.apn"}, {5, "IP", "c5.apn"}, {6, "IP", "c6.apn"}},
+         internet,
+         0,
+         {{1, "IP", "corp.apn"}, {2, "IP", "corp2.apn"}, {6, "IP", "c6.apn"}},
+         {"AT+CGDCONT=*", "AT+CGDATA=*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Definition& d : c.before)
+            ASSERT_TRUE(matches("COMPLETE * 60 0 *",
+                                client->request("REQS 60 AT+CGDCONT=" + std::to_string(d.cid) +
+                                                ",\"" + d.type + "\",\"" + d.apn + "\"")));
+        ASSERT_TRUE(rig->control().clear_transcript());
+        up = client->request(c.request);
+        if (c.cid > 0) {
+            EXPECT_TRUE(
+                matches("COMPLETE * 27 0 * calls:{0,-1," + std::to_string(c.cid) + ",1,*}", up))
+                << up;
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", up)) << up;
+            EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:27", client->request("REQ 56")));
+        }
+        for (const Definition& d : c.after) EXPECT_TRUE(defined(d.cid, d.type, d.apn)) << d.cid;
+        for (const std::string& u : c.unsent) EXPECT_FALSE(sent(u)) << u;
+        if (c.cid > 0) client->request("REQS 41 " + std::to_string(c.cid));
+    }
 }
 
 // An IPV4V6 context serves an IP request on its APN, whichever reader asks: a
