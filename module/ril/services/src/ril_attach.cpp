@@ -54,13 +54,25 @@ bool empty(const char* s) {
 
 // The stored profile's user name and password are keyed digests (HMAC-SHA256
 // under a random key of this device's), kept with the key in a folder of the
-// radio library's own: no other user can read them, nor test guesses of a short
-// password against them. Key and digests last as the net.* properties of the
-// rest of the profile do, until the next boot.
+// radio library's own (no other user can read them, nor test guesses of a short
+// password against them), and in memory for the process where that folder
+// cannot be written. They last as the net.* properties of the rest of the
+// profile do, until the next boot.
 constexpr const char* kSecretDir = "/var/run/kestrel";
 constexpr const char* kKeyFile = "/var/run/kestrel/attach.key";
 constexpr const char* kCredentialsFile = "/var/run/kestrel/attach.credentials";
 constexpr size_t kKeyBytes = 32;
+
+// The key and the digests kept in memory (under s_attachProfileMutex).
+struct Secrets {
+    std::string key;
+    bool held = false;  // the digests are these: their file could not be written
+    std::string user, password;
+};
+Secrets& secrets() {
+    static Secrets s;
+    return s;
+}
 
 bool secret_dir() {
     for (const char* dir : {"/var", "/var/run"}) mkdir(device_path(dir).c_str(), 0755);
@@ -86,11 +98,11 @@ bool read_secret(const char* file, std::string& out) {
     }
 }
 
-// The key, read or made on first use (under s_attachProfileMutex); empty when
-// it can be neither.
+// The key, read or made on first use; one that cannot be written is kept for
+// the process. Empty only without a random source.
 const std::string& attach_key() {
-    static std::string key;
-    if (key.size() == kKeyBytes) return key;
+    std::string& key = secrets().key;
+    if (!key.empty()) return key;
     std::string stored;
     if (read_secret(kKeyFile, stored) && stored.size() == kKeyBytes) return key = stored;
     unsigned char fresh[kKeyBytes];
@@ -101,26 +113,33 @@ const std::string& attach_key() {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    if (got != sizeof fresh || !secret_dir() ||
-        common::replace_file(device_path(kKeyFile), fresh, sizeof fresh, 0600) !=
-            common::ReplaceResult::Done) {
+    if (got != sizeof fresh) {
         LOG_E("SET_INITIAL_ATTACH_APN: no key for the stored credentials");
         return key;
     }
     key.assign(reinterpret_cast<const char*>(fresh), sizeof fresh);
+    if (!secret_dir() || common::replace_file(device_path(kKeyFile), fresh, sizeof fresh, 0600) !=
+                             common::ReplaceResult::Done)
+        LOG_E("SET_INITIAL_ATTACH_APN: %s cannot be written, the key is kept in memory", kKeyFile);
     return key;
 }
 
-// The keyed digest that stands for a user name or password in the stored
-// profile; "" for none (and without a key, which the comparison knows).
-std::string credential_digest(const char* text) {
+// The keyed digest of a text (hex); "" without a key.
+std::string keyed(const std::string& text) {
     const std::string& key = attach_key();
-    if (empty(text) || key.empty()) return "";
-    gchar* hex = g_compute_hmac_for_string(
-        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(), text, -1);
+    if (key.empty()) return "";
+    gchar* hex =
+        g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                  key.size(), text.c_str(), -1);
     std::string out = hex ? hex : "";
     g_free(hex);
     return out;
+}
+
+// The digest that stands for a user name or password in the stored profile; ""
+// for none (which needs no key).
+std::string credential_digest(const char* text) {
+    return empty(text) ? "" : keyed(text);
 }
 
 // The stored digests: "user <hex>" and "password <hex>" lines; a field that is
@@ -128,6 +147,12 @@ std::string credential_digest(const char* text) {
 void read_stored_credentials(std::string& user, std::string& password) {
     user.clear();
     password.clear();
+    const Secrets& held = secrets();
+    if (held.held) {
+        user = held.user;
+        password = held.password;
+        return;
+    }
     std::string text;
     if (!read_secret(kCredentialsFile, text)) return;
     size_t at = 0;
@@ -144,10 +169,27 @@ void read_stored_credentials(std::string& user, std::string& password) {
     }
 }
 
-bool store_credentials(const std::string& user, const std::string& password) {
-    std::string text = "user " + user + "\npassword " + password + "\n";
-    return secret_dir() && common::replace_file(device_path(kCredentialsFile), text.data(),
-                                                text.size(), 0600) == common::ReplaceResult::Done;
+// The digests in their file, or for the process where it cannot be written;
+// no credentials need no file.
+void store_credentials(const std::string& user, const std::string& password) {
+    Secrets& held = secrets();
+    held.held = false;
+    held.user.clear();
+    held.password.clear();
+    std::string path = device_path(kCredentialsFile);
+    if (user.empty() && password.empty()) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return;
+    } else {
+        std::string text = "user " + user + "\npassword " + password + "\n";
+        if (secret_dir() && common::replace_file(path, text.data(), text.size(), 0600) ==
+                                common::ReplaceResult::Done)
+            return;
+    }
+    LOG_E("SET_INITIAL_ATTACH_APN: %s cannot be written, the credentials are kept in memory",
+          kCredentialsFile);
+    held.held = true;
+    held.user = user;
+    held.password = password;
 }
 
 // The property store keeps 91 characters of a value. A longer APN is kept as
@@ -321,7 +363,7 @@ void store_profile(const RIL_InitialAttachApn* hashed) {
         ok &= ril_property_set("net.zor_cgdcont.apn", stored_apn(hashed->apn).c_str()) == 0;
     if (!empty(hashed->protocol))
         ok &= ril_property_set("net.zor_cgdcont.protocol", hashed->protocol) == 0;
-    ok &= store_credentials(text_of(hashed->username), text_of(hashed->password));
+    store_credentials(text_of(hashed->username), text_of(hashed->password));
     ok &=
         ril_property_set("net.zor_cgdcont.authtype", std::to_string(hashed->authtype).c_str()) == 0;
     if (!ok) LOG_E("SET_INITIAL_ATTACH_APN: the profile is not stored whole");
@@ -375,8 +417,14 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
     }
 
     // The stored profile holds keyed digests of the credentials, and a long APN
-    // in its stored form: compare those.
+    // in its stored form: compare those. Without a key (no random source) no
+    // credentials compare: a profile with any is taken as new.
     old.adopt();
+    std::string storedUser, storedPassword;
+    read_stored_credentials(storedUser, storedPassword);
+    bool comparable = (empty(fresh.username) && empty(fresh.password) && empty(old.username) &&
+                       empty(old.password) && storedUser.empty() && storedPassword.empty()) ||
+                      !attach_key().empty();
     for (auto [field, size] : {std::pair<char*, size_t>{old.username, sizeof old.username},
                                {old.password, sizeof old.password}}) {
         std::string digest = credential_digest(field);
@@ -391,8 +439,6 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
     if (std::strchr(old.apn, '#') != nullptr &&
         strcasecmp(stored_apn(fresh.apn).c_str(), old.apn) == 0)
         common::copy_cut(old.apn, sizeof old.apn, text_of(fresh.apn).c_str());
-    std::string storedUser, storedPassword;
-    read_stored_credentials(storedUser, storedPassword);
     if (!storedUser.empty())
         common::copy_cut(old.username, sizeof old.username, storedUser.c_str());
     if (!storedPassword.empty())
@@ -404,9 +450,7 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
     RIL_InitialAttachApn hashed = fresh;
     hashed.username = &user[0];
     hashed.password = &password[0];
-    // Without a key nothing stored can be compared: the profile is taken as new.
-    bool keyed = !attach_key().empty();
-    if (compareApnProfile(&hashed, &old.rec) < 1 || !keyed) {
+    if (compareApnProfile(&hashed, &old.rec) < 1 || !comparable) {
         // Stored once the re-attach is taken: a stop in between, or a refused
         // re-attach, leaves the old profile stored, so that the next request
         // re-attaches again.

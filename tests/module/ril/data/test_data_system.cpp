@@ -111,7 +111,9 @@ struct AttachProfile {
         return prop("net.zor_cgdcont.apn") == apn && prop("net.zor_cgdcont.protocol") == protocol &&
                prop("net.zor_cgdcont.authtype") == auth &&
                read_file(secret_path("attach.credentials")) ==
-                   "user " + keyed_hex(user) + "\npassword " + keyed_hex(password) + "\n";
+                   (user.empty() && password.empty()
+                        ? ""  // no file
+                        : "user " + keyed_hex(user) + "\npassword " + keyed_hex(password) + "\n");
     }
 };
 
@@ -1005,6 +1007,29 @@ TEST_F(RildHostModemsim, StoredCredentialsAreKeyedAndReadableByTheLibraryAlone) 
     ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
     EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
     EXPECT_TRUE(b.stored());
+}
+
+// Where the library's folder cannot be made, the key and the digests are kept
+// for the process: the same profile again is quiet, with or without
+// credentials, and nothing is logged as lost.
+TEST_F(RildHostModemsim, WithoutItsFolderTheLibraryKeepsTheKeyAndAProfileRepeatIsQuiet) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::filesystem::create_directories(rig->path("/var/run"));
+    std::ofstream(rig->path("/var/run/kestrel")).put('x');
+    const AttachProfile profiles[] = {{"internet", "IP", "1", "kr-user", "pw1"},
+                                      {"plain.apn", "IP", "0", "", ""}};
+    for (const AttachProfile& a : profiles) {
+        SCOPED_TRACE(a.apn);
+        int before = std::stoi(rig->control().state("reattach.count"));
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+        EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1);
+        EXPECT_EQ(prop("net.zor_cgdcont.apn"), a.apn);
+    }
+    std::string log = kr_test::root_logs(rig->root());
+    for (const char* lost : {"no key", "not stored whole"})
+        EXPECT_EQ(log.find(lost), std::string::npos) << lost;
 }
 
 }  // namespace
