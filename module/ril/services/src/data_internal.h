@@ -74,6 +74,11 @@ public:
 private:
     bool held_;
 };
+// At start: the initial-attach credentials an earlier version kept in
+// properties any user can read (the user name in clear, the password as its
+// unsalted SHA-256 digest) become the keyed form, and the properties are
+// emptied; a repeat of the same profile stays quiet.
+void take_over_legacy_credentials();
 // A user name or password as a log line may show it: whether there is one.
 std::string shown_credential(const std::string& text);
 // AT+CGDATA="M-ETHER" (or "PPP"), with the fallback cid when above 0, through

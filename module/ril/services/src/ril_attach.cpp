@@ -52,12 +52,14 @@ bool empty(const char* s) {
     return s == nullptr || *s == '\0';
 }
 
-// The stored profile's user name and password are keyed digests (HMAC-SHA256
-// under a random key of this device's), kept with the key in a folder of the
-// radio library's own (no other user can read them, nor test guesses of a short
-// password against them), and in memory for the process where that folder
-// cannot be written. They last as the net.* properties of the rest of the
-// profile do, until the next boot.
+// The stored profile's user name and password are keyed digests: HMAC-SHA256,
+// under a random key of this device's, of the text's SHA-256 digest, so that
+// the unsalted digest an earlier version stored takes the same form without
+// the password. They are kept with the key in a folder of the radio library's
+// own (no other user can read them, nor test guesses of a short password
+// against them), and in memory for the process where that folder cannot be
+// written. They last as the net.* properties of the rest of the profile do,
+// until the next boot.
 constexpr const char* kSecretDir = "/var/run/kestrel";
 constexpr const char* kKeyFile = "/var/run/kestrel/attach.key";
 constexpr const char* kCredentialsFile = "/var/run/kestrel/attach.credentials";
@@ -124,13 +126,20 @@ const std::string& attach_key() {
     return key;
 }
 
-// The keyed digest of a text (hex); "" without a key.
-std::string keyed(const std::string& text) {
+std::string sha256_hex(const char* text) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text, -1);
+    std::string out = hex ? hex : "";
+    g_free(hex);
+    return out;
+}
+
+// The keyed form of a SHA-256 digest (hex); "" without a key.
+std::string keyed(const std::string& sha) {
     const std::string& key = attach_key();
     if (key.empty()) return "";
     gchar* hex =
         g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
-                                  key.size(), text.c_str(), -1);
+                                  key.size(), sha.c_str(), -1);
     std::string out = hex ? hex : "";
     g_free(hex);
     return out;
@@ -139,7 +148,7 @@ std::string keyed(const std::string& text) {
 // The digest that stands for a user name or password in the stored profile; ""
 // for none (which needs no key).
 std::string credential_digest(const char* text) {
-    return empty(text) ? "" : keyed(text);
+    return empty(text) ? "" : keyed(sha256_hex(text));
 }
 
 // The stored digests: "user <hex>" and "password <hex>" lines; a field that is
@@ -747,6 +756,22 @@ void trafficClass(int channelID, void* data, size_t datalen, RIL_Token t) {
 }
 
 }  // namespace
+
+void take_over_legacy_credentials() {
+    std::lock_guard<std::recursive_mutex> lock(s_attachProfileMutex);
+    const char* userKey = "net.zor_cgdcont.username";
+    const char* passwordKey = "net.zor_cgdcont.password";
+    std::string user = stored(userKey), password = stored(passwordKey);
+    if (!stored_present(user) && !stored_present(password)) return;
+    // the old password property is its SHA-256 digest, hex in lower case
+    std::string lower = password;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    store_credentials(stored_present(user) ? credential_digest(user.c_str()) : "",
+                      stored_present(password) ? keyed(lower) : "");
+    bool cleared = ril_property_set(userKey, "") == 0;
+    cleared &= ril_property_set(passwordKey, "") == 0;
+    if (!cleared) LOG_E("the old initial-attach credential properties could not be cleared");
+}
 
 AttachProfileLock::AttachProfileLock(int cid) : held_(cid == 1) {
     if (held_) s_attachProfileMutex.lock();

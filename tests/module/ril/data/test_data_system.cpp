@@ -56,13 +56,14 @@ std::string secret_path(const char* file) {
     return std::string(root ? root : "") + "/var/run/kestrel/" + file;
 }
 
-// The stored form of a credential: its HMAC-SHA256 under the library's key
-// ("" for none, and while there is no key).
+// The stored form of a credential: the HMAC-SHA256 of its SHA-256 digest under
+// the library's key ("" for none, and while there is no key).
 std::string keyed_hex(const std::string& s) {
     std::string key = read_file(secret_path("attach.key"));
     if (s.empty() || key.empty()) return "";
-    gchar* hex = g_compute_hmac_for_string(
-        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(), s.c_str(), -1);
+    gchar* hex =
+        g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                  key.size(), sha256_hex(s).c_str(), -1);
     std::string out = hex;
     g_free(hex);
     return out;
@@ -1030,6 +1031,37 @@ TEST_F(RildHostModemsim, WithoutItsFolderTheLibraryKeepsTheKeyAndAProfileRepeatI
     std::string log = kr_test::root_logs(rig->root());
     for (const char* lost : {"no key", "not stored whole"})
         EXPECT_EQ(log.find(lost), std::string::npos) << lost;
+}
+
+// After an upgrade without a reboot, the properties an earlier version kept the
+// credentials in (the user name in clear, the password as its unsalted SHA-256
+// digest, readable by any user) are emptied when the library starts, taken
+// over in the keyed form: the same profile again is quiet, another password is
+// not.
+TEST_F(RildHostModemsim, TheOldCredentialPropertiesAreTakenOverAndEmptiedAtStart) {
+    ASSERT_TRUE(state_is("4"));
+    host.terminate(2000);
+    const AttachProfile a{"old.apn", "IP", "1", "kr-user", "pw1"};
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"apn", a.apn},
+                                     {"protocol", a.protocol},
+                                     {"authtype", a.auth},
+                                     {"username", a.user},
+                                     {"password", sha256_hex(a.password)}})
+        ASSERT_EQ(property_set(("net.zor_cgdcont." + key).c_str(), value.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    for (const char* key : {"net.zor_cgdcont.username", "net.zor_cgdcont.password"})
+        EXPECT_EQ(prop(key), "") << key;
+    EXPECT_TRUE(a.stored());
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same profile";
+    AttachProfile b = a;
+    b.password = "pw2";
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
 }
 
 }  // namespace
