@@ -28,8 +28,13 @@ namespace kestrel {
 void deactivate_cid(int channelID, int cid);
 // AT+CGDCONT=<cid>,"<type>","<apn>","",0,0 through the PS service's rewrite,
 // without its line end; "" when it cannot be sent (an APN over kApnMax
-// octets, a text the rewrite cannot take).
-constexpr size_t kApnMax = 100;  // TS 23.003
+// characters, a text the rewrite cannot take).
+//
+// TS 23.003 counts its 100 octets in the APN's encoded form, where every label
+// has a length octet in front: the longest APN it allows is 99 characters. The
+// limit is lenient by one: it guards the library's buffers, and the modem
+// judges the APN (one it refuses fails the request all the same).
+constexpr size_t kApnMax = 100;
 std::string context_command(int cid, const std::string& type, const std::string& apn);
 // context_command sent; false when it could not be, or the modem refused it.
 bool define_context(int channelID, int cid, const std::string& type, const std::string& apn);

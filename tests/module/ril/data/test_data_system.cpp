@@ -856,7 +856,7 @@ TEST_F(RildHostModemsim, AnImsOrEmergencyApnSentAgainWhileItsPdnIsUpSucceeds) {
 }
 
 // The other requests that define an APN answer what the modem took: an IMS APN
-// longer than 100 octets, an emergency APN the modem refuses, and an extended
+// longer than 100 characters, an emergency APN the modem refuses, and an extended
 // setup whose definition is refused (it does not come up on the context's
 // earlier APN).
 TEST_F(RildHostModemsim, AnApnTheModemDoesNotTakeFailsItsRequest) {
@@ -872,8 +872,9 @@ TEST_F(RildHostModemsim, AnApnTheModemDoesNotTakeFailsItsRequest) {
         const char* what;
         std::string request, refused, answer, unsent;
     } cases[] = {
-        {"IMS APN of 101 octets", "REQR 2009 s:" + std::string(101, 'i') + " s:IP i:0 s:\\e s:\\e",
-         "", "COMPLETE * 2009 2 0 -", "AT+CGDCONT=11,*"},
+        {"IMS APN of 101 characters",
+         "REQR 2009 s:" + std::string(101, 'i') + " s:IP i:0 s:\\e s:\\e", "",
+         "COMPLETE * 2009 2 0 -", "AT+CGDCONT=11,*"},
         {"emergency APN refused", "REQR 2019 s:sos s:IP i:0 s:\\e s:\\e", "AT+CGDCONT=9,*",
          "COMPLETE * 2019 2 0 -", "AT+CGPCO=*"},
         {"extended setup, its definition refused",
@@ -924,11 +925,12 @@ TEST_F(RildHostModemsim, ARefusedReattachFailsAndStaysDue) {
     EXPECT_TRUE(matches("COMPLETE * 4039 0 0 -", client->request("REQ 4039")));
 }
 
-// An initial-attach APN up to the 100 octets of TS 23.003 is defined as asked,
+// An initial-attach APN up to 100 characters (the longest TS 23.003 allows is
+// 99, a length octet before its first label making 100) is defined as asked,
 // for every PDP type; one too long for the property store is stored in a form
 // that compares as the APN does, so that the same APN again (in other case) is
 // quiet. A longer one fails, defines nothing and re-attaches with nothing.
-TEST_F(RildHostModemsim, AnApnUpTo100OctetsIsDefinedAndStoredOrTheRequestFails) {
+TEST_F(RildHostModemsim, AnApnUpTo100CharactersIsDefinedAndStoredOrTheRequestFails) {
     ASSERT_TRUE(state_is("4"));
     ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
     auto apn_of = [](size_t n) {  // labels of nine letters

@@ -215,7 +215,8 @@ TEST_F(PsService, CgdcontSetKeepsStaticDnsAndReadShowsIt) {
     EXPECT_EQ(pdp_info[0].staticDnsSet, 1);
     ASSERT_EQ(cgdcont_set_cmd_req("AT+CGDCONT=2,IPV6,ims", out), 0);
     EXPECT_STREQ(out, "AT+CGDCONT=2,\"IPV6\",\"ims\",\"\",,\r");
-    // a 100-octet APN (TS 23.003) with the longest type is rebuilt whole
+    // an APN of 100 characters (the library's limit) with the longest type is
+    // rebuilt whole
     const std::string apn(100, 'a');
     const std::string full = "AT+CGDCONT=12,\"IPV4V6\",\"" + apn + "\",\"\",0,0";
     ASSERT_EQ(cgdcont_set_cmd_req(full.c_str(), out), 0);

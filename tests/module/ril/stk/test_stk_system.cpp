@@ -123,8 +123,8 @@ TEST_F(StkSystem, OpenChannelLoginAndPasswordAreNotLogged) {
         << log;
 }
 
-// An OPEN CHANNEL for an APN the modem cannot be given (longer than the 100
-// octets of TS 23.003) fails: it does not open on the context's earlier APN.
+// An OPEN CHANNEL for an APN the modem cannot be given (longer than 100
+// characters) fails: it does not open on the context's earlier APN.
 TEST_F(StkSystem, AnOpenChannelForAnApnThatCannotBeDefinedFails) {
     ASSERT_TRUE(state_is("4"));
     std::string reg = client->request("REQ 21");

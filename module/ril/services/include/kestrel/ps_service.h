@@ -16,8 +16,9 @@ extern pthread_mutex_t s_psServiceMutex;
 
 void ps_service_init(void);
 
-// The rebuilt command's room: a 100-octet APN (TS 23.003) beside the longest
-// cid, PDP type and PDP address.
+// The rebuilt command's room: an APN of 100 characters (one more than the
+// 100 encoded octets of TS 23.003 leave) beside the longest cid, PDP type and
+// PDP address.
 #define PS_CGDCONT_CMD_MAX 256
 // out holds PS_CGDCONT_CMD_MAX bytes. 0 with the command rebuilt (no DNS
 // fields, ends in CR), -1 for a malformed text or one that does not fit
