@@ -647,10 +647,11 @@ TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
             matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
         ASSERT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
 
-        // the next run held at its QoS command, whose answer it does not wait on
+        // the next run held at its QoS command until the check in its middle
         modemsim::RuleOptions held = once;
-        held.delay_ms = 3000;
-        ASSERT_GE(rig->control().add_rule("AT+CGEQREQ=1,*", {"OK"}, held), 0);
+        held.hold = true;
+        int hold = rig->control().add_rule("AT+CGEQREQ=1,*", {"OK"}, held);
+        ASSERT_GE(hold, 0);
         if (!c.refused.empty()) {
             ASSERT_GE(rig->control().add_rule(c.refused, {"+CME ERROR: 29"}, once), 0);
         }
@@ -660,6 +661,8 @@ TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
         ASSERT_TRUE(wait_pool_command("AT+CGEQREQ=1,*", 15000));
         EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")))
             << "in the middle of the run";
+        EXPECT_EQ(client->wait_line("COMPLETE ", 0), "") << "the run was still held";
+        ASSERT_TRUE(rig->control().release_rule(hold));
         std::string up = client->wait_line("COMPLETE ", 60000);
         EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
         if (!c.refused.empty()) {
