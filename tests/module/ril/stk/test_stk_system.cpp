@@ -31,9 +31,10 @@ class StkSystem : public rtest::RildHostModemsim {
 protected:
     static void SetUpTestSuite() {
         g_skip = enter_own_netns(OwnNetns::kLoopbackAsVeth0);
-        if (g_skip.empty()) setenv("KR_IFC_REAL", "1", 1);  // rild-host's interfaces are ours
+        // rild-host's interfaces are ours. Set before any thread starts and
+        // never unset: threads of this process read the environment.
+        if (g_skip.empty()) setenv("KR_IFC_REAL", "1", 1);
     }
-    static void TearDownTestSuite() { unsetenv("KR_IFC_REAL"); }
     void SetUp() override {
         if (!g_skip.empty()) GTEST_SKIP() << g_skip;
         RildHostModemsim::SetUp();
