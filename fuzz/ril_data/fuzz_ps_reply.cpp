@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char addr[PS_ADDR_TEXT_MAX];
         readIPAddr(line, addr);
         calc_netmask_len(line);
-        char out[128];
+        char out[PS_CGDCONT_CMD_MAX];
         cgdcont_set_cmd_req(line, out);
         cgdata_set_cmd_req(line);
     });

@@ -160,6 +160,7 @@ int Control::add_rule(const std::string& pattern, const std::vector<std::string>
     if (!opt.channel.empty()) line += " chan=" + opt.channel;
     if (opt.delay_ms > 0) line += " delay=" + std::to_string(opt.delay_ms);
     if (opt.times > 0) line += " times=" + std::to_string(opt.times);
+    if (opt.hold) line += " hold";
     line += " " + escape(pattern, false) + " =>";
     for (size_t i = 0; i < reply.size(); i++) line += (i ? " | " : " ") + escape(reply[i], true);
     Reply r = command(line);
@@ -176,6 +177,9 @@ int Control::add_silent_rule(const std::string& pattern, const RuleOptions& opt)
 
 bool Control::remove_rule(int id) {
     return command("rule del " + std::to_string(id)).ok;
+}
+bool Control::release_rule(int id) {
+    return command("rule release " + std::to_string(id)).ok;
 }
 bool Control::clear_rules() {
     return command("rule clear").ok;

@@ -212,6 +212,27 @@ void Modem::clear_rules() {
     rules_.clear();
 }
 
+void Modem::rule_reply(int ch, const std::vector<std::string>& lines) {
+    write_lines(ch, lines);
+    // a prompt opens text entry, as the modem's own prompt does
+    if (!lines.empty() && lines.back() == "> ") begin_entry(ch, false, {}, 0, true);
+}
+
+bool Modem::release_rule(int id) {
+    for (int ch = 0; ch < kAtChannelCount; ch++) {
+        ChannelState& c = chans_[ch];
+        if (id <= 0 || c.held_rule != id) continue;
+        std::vector<std::string> lines = std::move(c.held_lines);
+        c.held_rule = 0;
+        c.held_lines.clear();
+        rule_reply(ch, lines);
+        c.busy = false;
+        drain(ch);
+        return true;
+    }
+    return false;
+}
+
 Rule* Modem::match_rule(int ch, const std::string& line) {
     // the rule added last wins, so a test can override an earlier one
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
@@ -320,12 +341,12 @@ bool Modem::try_rule(int ch, const std::string& text) {
     Rule rule = *r;
     if (r->times > 0 && --r->times == 0) remove_rule(r->id);
     if (rule.noreply) return true;
-    auto reply = [this, ch, lines = rule.lines] {
-        write_lines(ch, lines);
-        // a prompt opens text entry, as the modem's own prompt does
-        if (!lines.empty() && lines.back() == "> ") begin_entry(ch, false, {}, 0, true);
-    };
-    if (rule.delay_ms > 0) {
+    auto reply = [this, ch, lines = rule.lines] { rule_reply(ch, lines); };
+    if (rule.hold) {
+        chans_[ch].busy = true;
+        chans_[ch].held_rule = rule.id;
+        chans_[ch].held_lines = rule.lines;
+    } else if (rule.delay_ms > 0) {
         chans_[ch].busy = true;
         chans_[ch].reply_timer = io_.add_timer(rule.delay_ms, [this, ch, reply] {
             chans_[ch].reply_timer = 0;

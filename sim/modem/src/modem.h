@@ -112,6 +112,7 @@ struct Rule {
     int delay_ms = 0;
     int times = -1;  // uses left, -1 for ever
     bool noreply = false;
+    bool hold = false;  // the reply waits for `rule release <id>`
     std::vector<std::string> lines;
 };
 
@@ -191,6 +192,8 @@ struct ChannelState {
     std::string entry_text;
     std::string last_line;     // the last command line, for A/
     uint64_t reply_timer = 0;  // a rule's delayed reply is due
+    int held_rule = 0;         // the rule whose reply is held, 0 for none
+    std::vector<std::string> held_lines;
 };
 
 class Modem {
@@ -224,7 +227,11 @@ public:
     int add_rule(Rule rule);
     bool remove_rule(int id);
     void clear_rules();
+    // Sends the reply a hold rule keeps back; false when none is held.
+    bool release_rule(int id);
     const std::vector<Rule>& rules() const { return rules_; }
+    // A rule's reply lines on the channel (a prompt opens text entry).
+    void rule_reply(int ch, const std::vector<std::string>& lines);
 
     // Transcript of everything received.
     void record(int ch, const std::string& text);

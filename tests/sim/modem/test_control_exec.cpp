@@ -52,6 +52,9 @@ TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
         {"rule add chan=lte7 AT => OK", "ERR unknown channel\n"},
         {"rule add => OK", "ERR missing pattern\n"},
         {"rule del 99", "ERR no such rule\n"},
+        {"rule release 99", "ERR nothing held\n"},
+        {"rule add hold noreply AT+CSQ", "ERR hold takes neither noreply nor delay\n"},
+        {"rule add delay=5 hold AT+CSQ => OK", "ERR hold takes neither noreply nor delay\n"},
         {"transcript lte5", "ERR unknown channel\n"},
         {"call hangup", "ERR no such call\n"},
         {"call incoming 12x", "ERR call refused\n"},
@@ -142,9 +145,10 @@ TEST_F(ControlLanguage, UssdIsAnsweredByItsCode) {
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
-    EXPECT_EQ(
-        run("rule list"),
-        "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n.\n");
+    EXPECT_EQ(run("rule add times=1 hold AT+CGEQREQ=* => OK"), "OK 3\n");
+    EXPECT_EQ(run("rule list"),
+              "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n"
+              "3 times=1 hold AT+CGEQREQ=* => OK\n.\n");
     EXPECT_EQ(run("rule del 1"), "OK\n");
     EXPECT_EQ(run("rule clear"), "OK\n");
     EXPECT_EQ(run("rule list"), "OK\n.\n");

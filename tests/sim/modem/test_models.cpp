@@ -705,6 +705,23 @@ TEST_F(Engine, RulesOverrideDelayAndSilence) {
     EXPECT_EQ(io.take(kHub), "");
     io.advance(m, 1);
     EXPECT_EQ(io.take(kHub), "\r\nSlow Inc\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
+
+    // a held reply waits for its release however long, used up or not
+    Rule held;
+    held.pattern = "AT+CGMR";
+    held.hold = true;
+    held.times = 1;
+    held.lines = {"Held 1.0", "OK"};
+    int heldId = m.add_rule(held);
+    EXPECT_EQ(hub("AT+CGMR"), "");
+    EXPECT_EQ(hub("AT+CGMM"), "");
+    EXPECT_EQ(at(kLte1, "AT+CGMM"), "\r\nKR-LTE1\r\n\r\nOK\r\n");
+    io.advance(m, 3600000);
+    EXPECT_EQ(io.take(kHub), "");
+    EXPECT_FALSE(m.release_rule(heldId + 1));
+    EXPECT_TRUE(m.release_rule(heldId));
+    EXPECT_EQ(io.take(kHub), "\r\nHeld 1.0\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
+    EXPECT_FALSE(m.release_rule(heldId)) << "released once";
 }
 
 TEST_F(Engine, RulesSeeTheSmsBodyAndMayPromptThemselves) {

@@ -43,12 +43,18 @@ const RilLineFamily kLineFamilies[] = {line_only<processSimUnsolicited>,
                                        line_only<processMiscUnsolicited>,
                                        nullptr};
 
+// RIL_Init's steps before the modem watcher starts.
+void data_before_start() {
+    ps_service_init();
+    kestrel::take_over_legacy_credentials();
+}
+
 void init_operator_list() {
     initOperatorInfoList(&s_operatorInfoList);
 }
 
 const RilFamilies kFamilies = {
-    kRequestFamilies,   kLineFamilies,  ps_service_init, signal_process,
+    kRequestFamilies,   kLineFamilies,  data_before_start, signal_process,
     init_operator_list, initUpmContext, getSIMStatus,
 };
 

@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kErrFile = "/var/run/kzrndiserr";
 constexpr int kIpv6Tries = 120;
 constexpr int kIpv6PollMs = 100;
-constexpr size_t kCmdOut = 128;
+constexpr size_t kCmdOut = PS_CGDCONT_CMD_MAX;
 
 // Copies the text, cut to the field (source and field may be the same record).
 void copy_cut(char* field, size_t size, const char* text) {

@@ -1,17 +1,28 @@
 // The initial-attach APN (compared with the modem's and the stored one, pushed
 // with a re-attach when needed), ALLOW_DATA and the vendor data requests.
+#include <fcntl.h>
 #include <glib.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "data_internal.h"
 #include "family_kit.h"
 #include "kestrel/ps_service.h"
@@ -41,13 +52,169 @@ bool empty(const char* s) {
     return s == nullptr || *s == '\0';
 }
 
-// The hex SHA-256 digest that stands for a password in the stored profile.
-std::string password_digest(const char* password) {
-    if (empty(password)) return "";
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, password, -1);
+// The stored profile's user name and password are keyed digests: HMAC-SHA256,
+// under a random key of this device's, of the text's SHA-256 digest, so that
+// the unsalted digest an earlier version stored takes the same form without
+// the password. They are kept with the key in a folder of the radio library's
+// own (no other user can read them, nor test guesses of a short password
+// against them), and in memory for the process where that folder cannot be
+// written. They last as the net.* properties of the rest of the profile do,
+// until the next boot.
+constexpr const char* kSecretDir = "/var/run/kestrel";
+constexpr const char* kKeyFile = "/var/run/kestrel/attach.key";
+constexpr const char* kCredentialsFile = "/var/run/kestrel/attach.credentials";
+constexpr size_t kKeyBytes = 32;
+
+// The key and the digests kept in memory (under s_attachProfileMutex).
+struct Secrets {
+    std::string key;
+    bool held = false;  // the digests are these: their file could not be written
+    std::string user, password;
+};
+Secrets& secrets() {
+    static Secrets s;
+    return s;
+}
+
+bool secret_dir() {
+    for (const char* dir : {"/var", "/var/run"}) mkdir(device_path(dir).c_str(), 0755);
+    std::string path = device_path(kSecretDir);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return chmod(path.c_str(), 0700) == 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole of a small file of the secret folder; false when there is none.
+bool read_secret(const char* file, std::string& out) {
+    common::UniqueFd fd(open(device_path(file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    out.clear();
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > 4096) return false;
+    }
+}
+
+// The key, read or made on first use; one that cannot be written is kept for
+// the process. Empty only without a random source.
+const std::string& attach_key() {
+    std::string& key = secrets().key;
+    if (!key.empty()) return key;
+    std::string stored;
+    if (read_secret(kKeyFile, stored) && stored.size() == kKeyBytes) return key = stored;
+    unsigned char fresh[kKeyBytes];
+    size_t got = 0;
+    while (got < sizeof fresh) {
+        ssize_t n = getrandom(fresh + got, sizeof fresh - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != sizeof fresh) {
+        LOG_E("SET_INITIAL_ATTACH_APN: no key for the stored credentials");
+        return key;
+    }
+    key.assign(reinterpret_cast<const char*>(fresh), sizeof fresh);
+    if (!secret_dir() || common::replace_file(device_path(kKeyFile), fresh, sizeof fresh, 0600) !=
+                             common::ReplaceResult::Done)
+        LOG_E("SET_INITIAL_ATTACH_APN: %s cannot be written, the key is kept in memory", kKeyFile);
+    return key;
+}
+
+std::string sha256_hex(const char* text) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text, -1);
     std::string out = hex ? hex : "";
     g_free(hex);
     return out;
+}
+
+// The keyed form of a SHA-256 digest (hex); "" without a key.
+std::string keyed(const std::string& sha) {
+    const std::string& key = attach_key();
+    if (key.empty()) return "";
+    gchar* hex =
+        g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                  key.size(), sha.c_str(), -1);
+    std::string out = hex ? hex : "";
+    g_free(hex);
+    return out;
+}
+
+// The digest that stands for a user name or password in the stored profile; ""
+// for none (which needs no key).
+std::string credential_digest(const char* text) {
+    return empty(text) ? "" : keyed(sha256_hex(text));
+}
+
+// The stored digests: "user <hex>" and "password <hex>" lines; a field that is
+// absent or empty is not stored.
+void read_stored_credentials(std::string& user, std::string& password) {
+    user.clear();
+    password.clear();
+    const Secrets& held = secrets();
+    if (held.held) {
+        user = held.user;
+        password = held.password;
+        return;
+    }
+    std::string text;
+    if (!read_secret(kCredentialsFile, text)) return;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string name = line.substr(0, blank), value = line.substr(blank + 1);
+        if (name == "user") user = value;
+        if (name == "password") password = value;
+    }
+}
+
+// The digests in their file, or for the process where it cannot be written;
+// no credentials need no file.
+void store_credentials(const std::string& user, const std::string& password) {
+    Secrets& held = secrets();
+    held.held = false;
+    held.user.clear();
+    held.password.clear();
+    std::string path = device_path(kCredentialsFile);
+    if (user.empty() && password.empty()) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return;
+    } else {
+        std::string text = "user " + user + "\npassword " + password + "\n";
+        if (secret_dir() && common::replace_file(path, text.data(), text.size(), 0600) ==
+                                common::ReplaceResult::Done)
+            return;
+    }
+    LOG_E("SET_INITIAL_ATTACH_APN: %s cannot be written, the credentials are kept in memory",
+          kCredentialsFile);
+    held.held = true;
+    held.user = user;
+    held.password = password;
+}
+
+// The property store keeps 91 characters of a value. A longer APN is kept as
+// its first characters and the digest of the whole, which compares as the APN
+// does (without regard to case) and no APN can be taken for: '#' is no APN
+// character (TS 23.003).
+constexpr size_t kStoredValueMax = PROPERTY_VALUE_MAX - 1;
+std::string stored_apn(const char* apn) {
+    std::string text = apn ? apn : "";
+    if (text.size() <= kStoredValueMax) return text;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, lower.c_str(), -1);
+    std::string digest = hex ? hex : "";
+    g_free(hex);
+    return text.substr(0, kStoredValueMax - 1 - digest.size()) + "#" + digest;
 }
 
 // A profile in buffers of the modem's field sizes.
@@ -91,28 +258,6 @@ const RIL_InitialAttachApn* attach_record(void* data, size_t datalen) {
 
 std::string text_of(const char* s) {
     return s ? s : "";
-}
-
-// A context's definition in the modem, as AT+CGDCONT? showed it.
-struct ModemContext {
-    bool known = false;  // the modem was asked
-    bool defined = false;
-    std::string type, apn;
-};
-
-// The definition of cid among the lines of an AT+CGDCONT? answer.
-ModemContext context_in(ReplyLines lines, int cid) {
-    ModemContext out;
-    out.known = true;
-    for (const char* line : lines) {
-        int c = 0;
-        std::string type, apn;
-        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
-        out.defined = true;
-        out.type = type;
-        out.apn = apn;
-    }
-    return out;
 }
 
 // queryAllActivePDN: s_PDN from AT+CGACT? and the rewritten AT+CGDCONT?; `first`
@@ -172,14 +317,6 @@ void log_profile(const char* which, const RIL_InitialAttachApn* p) {
           shown_credential(text_of(p->username)).c_str());
 }
 
-// cid's definition as AT+CGDCONT? shows it now.
-ModemContext read_context(int channelID, int cid) {
-    AtReply r;
-    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
-    if (!r.ok()) return {};
-    return context_in(r.lines(), cid);
-}
-
 // Puts cid's definition back as the modem held it before a push.
 void put_back_context(int channelID, int cid, const ModemContext& before) {
     if (!before.known) return;
@@ -226,12 +363,19 @@ bool stored_present(const std::string& v) {
     return !v.empty() && v != kNoValue;
 }
 
-void store_profile(const RIL_InitialAttachApn* p, const std::string& digest) {
-    if (!empty(p->apn)) ril_property_set("net.zor_cgdcont.apn", p->apn);
-    if (!empty(p->protocol)) ril_property_set("net.zor_cgdcont.protocol", p->protocol);
-    if (!empty(p->username)) ril_property_set("net.zor_cgdcont.username", p->username);
-    if (!digest.empty()) ril_property_set("net.zor_cgdcont.password", digest.c_str());
-    ril_property_set("net.zor_cgdcont.authtype", std::to_string(p->authtype).c_str());
+// The profile the modem took, its credentials as hashed holds them (keyed
+// digests). A store that fails is logged: the next request then finds the old
+// profile stored and re-attaches again.
+void store_profile(const RIL_InitialAttachApn* hashed) {
+    bool ok = true;
+    if (!empty(hashed->apn))
+        ok &= ril_property_set("net.zor_cgdcont.apn", stored_apn(hashed->apn).c_str()) == 0;
+    if (!empty(hashed->protocol))
+        ok &= ril_property_set("net.zor_cgdcont.protocol", hashed->protocol) == 0;
+    store_credentials(text_of(hashed->username), text_of(hashed->password));
+    ok &=
+        ril_property_set("net.zor_cgdcont.authtype", std::to_string(hashed->authtype).c_str()) == 0;
+    if (!ok) LOG_E("SET_INITIAL_ATTACH_APN: the profile is not stored whole");
 }
 
 bool reattach_state(int sim, bool withLimited) {
@@ -239,7 +383,8 @@ bool reattach_state(int sim, bool withLimited) {
     return s_in4G[sim] == 1 || d == 0 || d == 2 || d == 3 || d == 4 || (withLimited && d == 5);
 }
 
-void decide_reattach(int channelID, int sim) {
+// False when the modem refused the re-attach it was sent.
+bool decide_reattach(int channelID, int sim) {
     LOG_D("get_data_profile s_PSRegStateDetail=%d, s_in4G=%d", s_PSRegStateDetail[sim],
           s_in4G[sim]);
     bool dataSim = prop_text("ro.radio.spice", "0") == "1" ? getDefaultDataCardId() == sim
@@ -249,10 +394,11 @@ void decide_reattach(int channelID, int sim) {
     if (netInterfaceUpAndRunning("seth_lte0")) {
         LOG_D("PPP dialed,do not detach!!!");
         needReattachFlagSet(1);
-        return;
+        return true;
     }
     if (dataSim && (reattach_state(sim, false) || numeric == "732101"))
-        send_ignored(channelID, "AT+SPREATTACH");
+        return send_ok(channelID, "AT+SPREATTACH");
+    return true;
 }
 
 // Steps 2 to 6 of SET_INITIAL_ATTACH_APN on LTE, with the profile's lock held:
@@ -279,32 +425,49 @@ bool keep_lte_attach_profile(int channelID, RIL_InitialAttachApn& fresh, int sim
         return false;
     }
 
-    // The stored profile holds the digest of the password; compare digests.
+    // The stored profile holds keyed digests of the credentials, and a long APN
+    // in its stored form: compare those. Without a key (no random source) no
+    // credentials compare: a profile with any is taken as new.
     old.adopt();
-    std::string oldDigest = password_digest(old.password);
-    common::copy_cut(old.password, sizeof old.password, oldDigest.c_str());
-    const struct {
-        const char* key;
-        char* field;
-        size_t size;
-    } fields[] = {{"net.zor_cgdcont.apn", old.apn, sizeof old.apn},
-                  {"net.zor_cgdcont.protocol", old.protocol, sizeof old.protocol},
-                  {"net.zor_cgdcont.username", old.username, sizeof old.username},
-                  {"net.zor_cgdcont.password", old.password, sizeof old.password}};
-    for (const auto& f : fields) {
-        std::string v = stored(f.key);
-        if (stored_present(v)) common::copy_cut(f.field, f.size, v.c_str());
+    std::string storedUser, storedPassword;
+    read_stored_credentials(storedUser, storedPassword);
+    bool comparable = (empty(fresh.username) && empty(fresh.password) && empty(old.username) &&
+                       empty(old.password) && storedUser.empty() && storedPassword.empty()) ||
+                      !attach_key().empty();
+    for (auto [field, size] : {std::pair<char*, size_t>{old.username, sizeof old.username},
+                               {old.password, sizeof old.password}}) {
+        std::string digest = credential_digest(field);
+        common::copy_cut(field, size, digest.c_str());
     }
+    for (auto [key, field, size] :
+         {std::tuple<const char*, char*, size_t>{"net.zor_cgdcont.apn", old.apn, sizeof old.apn},
+          {"net.zor_cgdcont.protocol", old.protocol, sizeof old.protocol}}) {
+        std::string v = stored(key);
+        if (stored_present(v)) common::copy_cut(field, size, v.c_str());
+    }
+    if (std::strchr(old.apn, '#') != nullptr &&
+        strcasecmp(stored_apn(fresh.apn).c_str(), old.apn) == 0)
+        common::copy_cut(old.apn, sizeof old.apn, text_of(fresh.apn).c_str());
+    if (!storedUser.empty())
+        common::copy_cut(old.username, sizeof old.username, storedUser.c_str());
+    if (!storedPassword.empty())
+        common::copy_cut(old.password, sizeof old.password, storedPassword.c_str());
     std::string auth = stored("net.zor_cgdcont.authtype");
     if (auth != kNoValue) old.rec.authtype = std::atoi(auth.c_str());
-    std::string digest = password_digest(fresh.password);
+    std::string user = credential_digest(fresh.username),
+                password = credential_digest(fresh.password);
     RIL_InitialAttachApn hashed = fresh;
-    hashed.password = &digest[0];
-    if (compareApnProfile(&hashed, &old.rec) < 1) {
-        // Stored once the re-attach has gone: a stop in between leaves the old
-        // profile stored, so that the next request re-attaches again.
-        decide_reattach(channelID, sim);
-        store_profile(&hashed, digest);
+    hashed.username = &user[0];
+    hashed.password = &password[0];
+    if (compareApnProfile(&hashed, &old.rec) < 1 || !comparable) {
+        // Stored once the re-attach is taken: a stop in between, or a refused
+        // re-attach, leaves the old profile stored, so that the next request
+        // re-attaches again.
+        if (!decide_reattach(channelID, sim)) {
+            LOG_E("SET_INITIAL_ATTACH_APN: the modem refused the re-attach, nothing stored");
+            return false;
+        }
+        store_profile(&hashed);
     }
     return true;
 }
@@ -351,14 +514,19 @@ void request_attach_apn_for_cid(int request, void* data, size_t datalen, RIL_Tok
         return;
     }
     int sim = data_sim(channelID);
-    if (ims)
-        define_context(channelID, cid, text_of(p->protocol), text_of(p->apn));
-    else
-        send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(p->protocol) +
-                                    "\",\"" + text_of(p->apn) + "\",\"\",0,0");
-    send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password), p->authtype,
-                     "persist.sys.qosstate", sim);
-    complete_request(t, RIL_E_SUCCESS);
+    std::string type = text_of(p->protocol), apn = text_of(p->apn);
+    // A context that already holds the APN is not defined again (the modem
+    // refuses that while its PDN is up); an APN the modem does not take is not
+    // answered as set.
+    bool defined = (!apn.empty() && context_holds(read_context(channelID, cid), type, apn)) ||
+                   (ims ? define_context(channelID, cid, type, apn)
+                        : apn.size() <= kApnMax &&
+                              send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
+                                                     type + "\",\"" + apn + "\",\"\",0,0"));
+    if (!defined) return complete_error(t);
+    bool taken = send_pco_and_qos(channelID, cid, text_of(p->username), text_of(p->password),
+                                  p->authtype, "persist.sys.qosstate", sim);
+    complete_request(t, taken ? RIL_E_SUCCESS : RIL_E_GENERIC_FAILURE);
 }
 
 void ims_pcscf(int channelID, RIL_Token t) {
@@ -439,6 +607,7 @@ void ext_failure_exit(int channelID, RIL_Token t, int slot) {
     }
     signal_setup_end("error", -1, false);
     putUnusablePDPCid();
+    setup_run_failed();
     ext_fail(t, sim);
     s_failCount = 0;
 }
@@ -471,15 +640,16 @@ public:
     }
     int claim() override {
         int slot = -1;
+        takenOver_ = false;
         for (int i = 0; i < MAX_PDP && slot < 0; ++i) {
             if (s_PDN[i].cid != i + 1) continue;
             if (s_forceDefaultPDN[sim_] == 1 ||
-                (getOrgApnlen(apn_.c_str(), s_PDN[i].apn) &&
-                 isPdpTypeCompatible(type_.c_str(), s_PDN[i].iptype)))
+                pdn_holds(apn_.c_str(), type_.c_str(), s_PDN[i].apn, s_PDN[i].iptype))
                 slot = i;
         }
         if (slot >= 0 && getPDPByIndex(slot) >= 0) {
             deactivatePDPByIndex(slot, 0, ch_);
+            takenOver_ = true;
             return slot;
         }
         slot = getPDP(sim_);
@@ -492,7 +662,7 @@ public:
     }
     int no_slot(int) override { return failed(-1); }
     int activate(int cid) override {
-        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0);
+        return activatePDPWithRoute(ch_, rec_, cid, type_.c_str(), 0, takenOver_);
     }
     int only_ipv4(int) override {
         int s2 = getPDP(sim_);
@@ -500,9 +670,10 @@ public:
             set_fail_cause(sim_, 65535);
             return failed(s2);
         }
-        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0) != 0) return failed(s2);
+        if (activatePDPWithRoute(ch_, rec_, s2 + 1, "IP", 0, 0) != 0) return failed(s2);
         int s3 = getPDP(sim_);
-        if (s3 >= 0 && getPDPCid(s3) == -1) activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1);
+        if (s3 >= 0 && getPDPCid(s3) == -1)
+            activatePDPWithRoute(ch_, rec_, s3 + 1, "IPV6", s2 + 1, 0);
         return ext_success_exit(ch_, t_, s2 + 1);
     }
     int up(int slot) override {
@@ -512,7 +683,7 @@ public:
             if (second != nullptr) {
                 int s2 = getPDP(sim_);
                 if (s2 >= 0 && getPDPCid(s2) == -1)
-                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid);
+                    activatePDPWithRoute(ch_, rec_, s2 + 1, second, cid, 0);
             }
         }
         return ext_success_exit(ch_, t_, cid);
@@ -528,6 +699,7 @@ private:
     RIL_Token t_;
     int sim_;
     const std::string type_, apn_;
+    bool takenOver_ = false;  // the last claim took over an active PDN that fits
 };
 
 void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
@@ -566,7 +738,7 @@ void extended_setup(int channelID, void* data, size_t datalen, RIL_Token t) {
     if (isVoLteEnable() && !isExistActivePdp() && prop_text("persist.sys.ddr.status", "0") == "1")
         send_ignored(channelID, "AT+SPVOOLTE=0");
     // The run's cause is its own, as in a SETUP_DATA_CALL run.
-    set_fail_cause(sim, 65535);
+    RunCause cause(sim);
     ExtendedSteps steps(channelID, rec, t, sim);
     run_setup_attempts(steps);
 }
@@ -584,6 +756,22 @@ void trafficClass(int channelID, void* data, size_t datalen, RIL_Token t) {
 }
 
 }  // namespace
+
+void take_over_legacy_credentials() {
+    std::lock_guard<std::recursive_mutex> lock(s_attachProfileMutex);
+    const char* userKey = "net.zor_cgdcont.username";
+    const char* passwordKey = "net.zor_cgdcont.password";
+    std::string user = stored(userKey), password = stored(passwordKey);
+    if (!stored_present(user) && !stored_present(password)) return;
+    // the old password property is its SHA-256 digest, hex in lower case
+    std::string lower = password;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    store_credentials(stored_present(user) ? credential_digest(user.c_str()) : "",
+                      stored_present(password) ? keyed(lower) : "");
+    bool cleared = ril_property_set(userKey, "") == 0;
+    cleared &= ril_property_set(passwordKey, "") == 0;
+    if (!cleared) LOG_E("the old initial-attach credential properties could not be cleared");
+}
 
 AttachProfileLock::AttachProfileLock(int cid) : held_(cid == 1) {
     if (held_) s_attachProfileMutex.lock();
@@ -672,7 +860,8 @@ void requestReAttachAPN(int channelID) {
     LOG_D("is lte: %d,reattch flag: %d", s_isLTE, s_needReattach);
     if (s_isLTE && s_needReattach && reattach_state(sim, true)) {
         needReattachFlagSet(0);
-        send_ignored(channelID, "AT+SPREATTACH");
+        // a refused re-attach stays due
+        if (!send_ok(channelID, "AT+SPREATTACH")) needReattachFlagSet(1);
         LOG_D("do reattach need reattach flag:%d#########", s_needReattach);
     } else {
         LOG_D("do not reattach######");
@@ -738,13 +927,22 @@ void deactivatePDPByIndex(int index, int send, int channelID) {
 }
 
 int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
-                         int fallbackCid) {
+                         int fallbackCid, int takenOver) {
     AttachProfileLock profile(cid);
     int sim = data_sim(channelID);
     const char* dnn = ext_text(record, EXT_SETUP_DNN);
     std::string apn = !empty(dnn) ? dnn : text_of(ext_text(record, EXT_SETUP_APN));
-    send_ignored(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" + text_of(type) + "\",\"" +
-                                apn + "\",\"\",0,0");
+    // An active PDN the run took over is used as it is: the modem does not let
+    // it be defined again. Any other context is defined as built, and one the
+    // modem does not take fails: the call never comes up on a definition the
+    // request did not name.
+    if (!takenOver && (apn.size() > kApnMax ||
+                       !send_ok(channelID, "AT+CGDCONT=" + std::to_string(cid) + ",\"" +
+                                               text_of(type) + "\",\"" + apn + "\",\"\",0,0"))) {
+        set_fail_cause(sim, 65535);
+        putPDP(cid - 1);
+        return -1;
+    }
     send_pco_and_qos(channelID, cid, text_of(ext_text(record, EXT_SETUP_USER)),
                      text_of(ext_text(record, EXT_SETUP_PASSWORD)), ext_auth(record),
                      "persist.vendor.sys.qosstate", sim);
@@ -817,7 +1015,7 @@ const RequestEntry kAttachRequests[] = {
     {RIL_REQUEST_ENABLE_RAU_REPORT, kIgnoringReply, "AT+SPREPORTRAU=1"},
     {RIL_REQUEST_FORCE_DEFAULT_PDN, request_force_default_pdn},
     {RIL_REQUEST_SET_XCAP_ADDRESSES, requestWithData<xcap_addresses>},
-    {RIL_REQUEST_PS_REATTACH, kIgnoringReply, "AT+SPREATTACH"},
+    {RIL_REQUEST_PS_REATTACH, kBySuccess, "AT+SPREATTACH"},
     {RIL_REQUEST_SETUP_DATA_CALL_EXTENDED, requestWithData<extended_setup>},
 };
 

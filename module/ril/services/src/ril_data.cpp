@@ -58,14 +58,59 @@ void deactivate_cid(int channelID, int cid) {
     cgact_deact_cmd_rsp(cid);
 }
 
-bool define_context(int channelID, int cid, const std::string& type, const std::string& apn) {
+std::string context_command(int cid, const std::string& type, const std::string& apn) {
+    if (apn.size() > kApnMax) {
+        LOG_E("AT+CGDCONT=%d: an APN of %u octets is not sent", cid,
+              static_cast<unsigned>(apn.size()));
+        return "";
+    }
     std::string cmd =
         "AT+CGDCONT=" + std::to_string(cid) + ",\"" + type + "\",\"" + apn + "\",\"\",0,0";
-    char out[128];
-    if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) return true;  // not rebuilt: not sent
+    char out[PS_CGDCONT_CMD_MAX];
+    if (cgdcont_set_cmd_req(cmd.c_str(), out) != 0) {
+        LOG_E("AT+CGDCONT=%d: the command could not be built", cid);
+        return "";
+    }
     size_t n = std::strlen(out);
     while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) out[--n] = '\0';
-    return send_ok(channelID, out);
+    return out;
+}
+
+bool define_context(int channelID, int cid, const std::string& type, const std::string& apn) {
+    // not built is not "nothing to send": the context is not what was asked
+    std::string cmd = context_command(cid, type, apn);
+    return !cmd.empty() && send_ok(channelID, cmd);
+}
+
+ModemContext context_in(ReplyLines lines, int cid) {
+    ModemContext out;
+    out.known = true;
+    for (const char* line : lines) {
+        int c = 0;
+        std::string type, apn;
+        if (parse_cgdcont_line(line, c, type, apn) < 2 || c != cid) continue;
+        out.defined = true;
+        out.type = type;
+        out.apn = apn;
+    }
+    return out;
+}
+
+ModemContext read_context(int channelID, int cid) {
+    AtReply r;
+    r.send_multiline(channelID, "AT+CGDCONT?", "+CGDCONT:");
+    if (!r.ok()) return {};
+    return context_in(r.lines(), cid);
+}
+
+bool pdn_holds(const char* apn, const char* type, const char* pdnApn, const char* pdnType) {
+    return getOrgApnlen(apn, pdnApn) &&
+           (isPdpTypeCompatible(type, pdnType) || isPdpTypeCompatible(pdnType, type));
+}
+
+bool context_holds(const ModemContext& context, const std::string& type, const std::string& apn) {
+    return context.defined &&
+           pdn_holds(apn.c_str(), type.c_str(), context.apn.c_str(), context.type.c_str());
 }
 
 bool send_pco_and_qos(int channelID, int cid, const std::string& user, const std::string& password,
@@ -106,8 +151,31 @@ void signal_setup_end(const char* what, int cid, bool bookkeeping) {
     pthread_mutex_unlock(&s_signalBipPdpMutex);
 }
 
+namespace {
+thread_local RunCause* t_runCause = nullptr;
+}
+
+RunCause::RunCause(int sim) : sim_(sim), outer_(t_runCause) {
+    t_runCause = this;
+}
+
+RunCause::~RunCause() {
+    t_runCause = outer_;
+}
+
+void RunCause::failed() {
+    s_lastPdpFailCause[sim_] = cause_ >= 0 ? cause_ : 65535;
+}
+
+void setup_run_failed() {
+    if (t_runCause != nullptr) t_runCause->failed();
+}
+
 void set_fail_cause(int simId, int cause) {
-    s_lastPdpFailCause[simId] = cause;
+    if (t_runCause != nullptr && t_runCause->sim() == simId)
+        t_runCause->set(cause);
+    else
+        s_lastPdpFailCause[simId] = cause;
 }
 
 namespace {
@@ -160,13 +228,46 @@ void bring_down_wan_interface(int cid) {
     usleep(100);
 }
 
+// activate_pdp's result for a cid that holds another APN (a host's setup).
+constexpr int kHoldsAnotherApn = -3;
+
 int activate_pdp(const SetupRun& run, int cid, const std::string& type, int fallbackCid) {
     AttachProfileLock profile(cid);
     std::string apn = run.text(2), user = run.text(3), password = run.text(4);
+    std::string defined = type == "IPV4+IPV6" ? "IP" : type;
     int auth = run.auth();
+    bool define = run.defineContexts;
+    if (!define) {
+        // A host's setup uses the contexts the modem holds: one that holds the
+        // APN as it is, an undefined one or one without an APN (as the hub
+        // leaves them) defined for it. A context that holds another APN is
+        // someone's (the initial attach's, an AT client's through the hub) and
+        // is never defined again here.
+        ModemContext now = read_context(run.channelID, cid);
+        if (!now.known) {
+            set_fail_cause(run.sim, 65535);
+            putPDP(cid - 1);
+            return -1;
+        }
+        if (!context_holds(now, defined, apn)) {
+            if (now.defined && !now.apn.empty()) {
+                LOG_D("cid %d holds another APN, not the request's", cid);
+                set_fail_cause(run.sim, kCauseNoContextForApn);
+                putPDP(cid - 1);
+                return kHoldsAnotherApn;
+            }
+            define = true;
+        }
+    }
+    // a context that cannot be defined as asked is left as it is, up or not
+    std::string definition = define ? context_command(cid, defined, apn) : "";
+    if (define && definition.empty()) {
+        set_fail_cause(run.sim, 65535);
+        putPDP(cid - 1);
+        return -1;
+    }
     deactivate_cid(run.channelID, cid);
-    if (run.defineContexts &&
-        !define_context(run.channelID, cid, type == "IPV4+IPV6" ? "IP" : type, apn)) {
+    if (define && !send_ok(run.channelID, definition)) {
         set_fail_cause(run.sim, 65535);
         putPDP(cid - 1);
         return -1;
@@ -214,6 +315,7 @@ int failure_exit(const SetupRun& run, int lastSlot) {
     }
     signal_setup_end("error", -1, false);
     putUnusablePDPCid();
+    setup_run_failed();
     complete_request(run.t, RIL_E_GENERIC_FAILURE);
     return -1;
 }
@@ -247,6 +349,7 @@ int setup_by_specific_cid(const SetupRun& run, int cid) {
         putUnusablePDPCid();
         // A failed run hands the toolkit no cid: it only learns that the run ended.
         signal_setup_end("done", -1, false);
+        setup_run_failed();
         complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
@@ -274,8 +377,7 @@ PdnOutcome try_default_pdn(const SetupRun& run, const std::string& type, int reu
         LOG_D("s_PDP[%d].state = %d", i, getPDPState(i));
         if (getPDPState(i) != 0) continue;
         bool fits = reuse != 0 ||
-                    (getOrgApnlen(apn.c_str(), s_PDN[i].apn) &&
-                     isPdpTypeCompatible(type.c_str(), s_PDN[i].iptype)) ||
+                    pdn_holds(apn.c_str(), type.c_str(), s_PDN[i].apn, s_PDN[i].iptype) ||
                     s_forceDefaultPDN[run.sim] == 1;
         if (!fits) continue;
         int c = i + 1;
@@ -338,11 +440,17 @@ public:
     int claim() override {
         int slot = getPDP(run_.sim);
         if (slot >= 0 && getPDPCid(slot) == -1) return slot;
-        set_fail_cause(run_.sim, 65535);
+        // passed cids by for their APNs: the cause says so (set by activate_pdp)
+        if (!passedBy_) set_fail_cause(run_.sim, 65535);
         return -1;
     }
     int no_slot(int lastSlot) override { return failure_exit(run_, lastSlot); }
-    int activate(int cid) override { return activate_pdp(run_, cid, type_, 0); }
+    int activate(int cid) override {
+        int r = activate_pdp(run_, cid, type_, 0);
+        if (r != kHoldsAnotherApn) return r;
+        passedBy_ = true;
+        return 3;  // the run goes on to the next cid
+    }
     int only_ipv4(int slot) override {
         int cid = slot + 1;
         if (!define_context(run_.channelID, cid, "IP", run_.text(2))) {
@@ -388,16 +496,19 @@ public:
 private:
     const SetupRun& run_;
     const std::string type_;
+    bool passedBy_ = false;  // a cid was passed by for holding another APN
 };
 
 int setup_run(SetupRun& run) {
     LOG_D("requestSetupDataCall datalen = %u", static_cast<unsigned>(run.count * sizeof(char*)));
     // The run's cause is its own: a failure whose answer brings none (busy to the
-    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's.
-    set_fail_cause(run.sim, 65535);
+    // last try, a dead cid, IPv4 only) is unspecified, not an earlier run's; and
+    // it is told only once the run has failed.
+    RunCause cause(run.sim);
     if (!texts_ok(run)) {
         LOG_E("requestSetupDataCall: bad request text");
         signal_setup_end("error", -1, false);
+        cause.failed();
         complete_request(run.t, RIL_E_GENERIC_FAILURE);
         return -1;
     }
@@ -496,10 +607,12 @@ void fill_addresses(CallRecord& rec, int index) {
 
 void list_failed(int channelID, RIL_Token t) {
     (void)channelID;
-    if (t != nullptr)
+    if (t != nullptr) {
+        setup_run_failed();  // the end of a setup run, when one runs on this thread
         complete_error(t);
-    else
+    } else {
         RIL_onUnsolicitedResponse(RIL_UNSOL_DATA_CALL_LIST_CHANGED, nullptr, 0);
+    }
 }
 
 void log_record(const CallRecord& r) {
@@ -812,10 +925,12 @@ void requestOrSendDataCallList(int channelID, int cid, RIL_Token t) {
         putPDP(getFallbackCid(cid - 1) - 1);
         putPDP(cid - 1);
         set_fail_cause(sim, 65535);
+        setup_run_failed();
         complete_error(t);
     };
     if (rec == nullptr) {
         set_fail_cause(sim, 65535);
+        setup_run_failed();
         complete_error(t);
         return;
     }

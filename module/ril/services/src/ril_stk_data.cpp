@@ -1,7 +1,6 @@
 // Data calls of the SIM toolkit's BIP channels (join a call that is up, or run
 // a setup of its own) and the +SPGS interface switch.
 #include <pthread.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,11 +32,6 @@ const char* entry(char** texts, size_t count, size_t i) {
     return texts != nullptr && i < count && texts[i] != nullptr ? texts[i] : nullptr;
 }
 
-bool types_fit(const char* requested, const char* row) {
-    return strcasecmp(requested, "IPV4V6") == 0 || strcasecmp(row, "IPV4V6") == 0 ||
-           strcasecmp(requested, row) == 0;
-}
-
 // The first row of an active PDN whose call is up (slot claimed) and fits.
 int joinable_row(const char* apn, const char* type) {
     if (s_activePDN < 1) return -1;
@@ -45,7 +39,7 @@ int joinable_row(const char* apn, const char* type) {
         if (s_PDN[i].cid != i + 1) continue;
         LOG_D("s_PDP[%d].state = %d", i, getPDPState(i));
         if (getPDPState(i) != 1) continue;
-        if (getOrgApnlen(apn, s_PDN[i].apn) && types_fit(type, s_PDN[i].iptype)) return i;
+        if (pdn_holds(apn, type, s_PDN[i].apn, s_PDN[i].iptype)) return i;
     }
     return -1;
 }

@@ -23,7 +23,8 @@ struct Reply {
 struct RuleOptions {
     std::string channel;  // "" for every channel
     int delay_ms = 0;
-    int times = -1;  // -1: for ever
+    int times = -1;     // -1: for ever
+    bool hold = false;  // the reply waits for release_rule()
 };
 
 struct TranscriptLine {
@@ -56,6 +57,8 @@ public:
                  const RuleOptions& opt = {});
     int add_silent_rule(const std::string& pattern, const RuleOptions& opt = {});
     bool remove_rule(int id);
+    // Sends the reply a hold rule keeps back; false when none is held.
+    bool release_rule(int id);
     bool clear_rules();
     bool set_state(const std::string& key, const std::string& value);
     // "" when the key is unknown.

@@ -18,9 +18,6 @@ struct Apn {
     RIL_InitialAttachApn rec() { return {&apn[0], &protocol[0], auth, &user[0], &password[0]}; }
 };
 
-// sha256sum of "s3cr3t"
-const char kDigest[] = "4e738ca5563c06cfd0018299933d58db1dd8bf97f6973dc99bf6cdc64b5550bd";
-
 TEST(ApnProfiles, Comparison) {
     EXPECT_EQ(getOrgApnlen("INTERNET", "internet.mnc001.mcc460.gprs"), 1);
     EXPECT_EQ(getOrgApnlen("INTERNET", "internet.mnc001.mcc460.gprsx"), 0);
@@ -64,8 +61,9 @@ protected:
         return request(RIL_REQUEST_SET_INITIAL_ATTACH_APN, &r, sizeof r, Payload::None);
     }
     void clear_stored() {
-        for (const char* f : {"apn", "protocol", "authtype", "username", "password"})
+        for (const char* f : {"apn", "protocol", "authtype"})
             property_set((std::string("net.zor_cgdcont.") + f).c_str(), "");
+        std::filesystem::remove(g_rig->path("/var/run/kestrel/attach.credentials"));
     }
 };
 
@@ -83,9 +81,15 @@ TEST_F(Attach, NewProfileIsPushedStoredAsDigestAndReattaches) {
                       }));
     EXPECT_EQ(prop("net.zor_cgdcont.apn"), "internet");
     EXPECT_EQ(prop("net.zor_cgdcont.protocol"), "IP");
-    EXPECT_EQ(prop("net.zor_cgdcont.username"), "kestrel");
     EXPECT_EQ(prop("net.zor_cgdcont.authtype"), "1");
-    EXPECT_EQ(prop("net.zor_cgdcont.password"), kDigest);
+    // the credentials are keyed digests in the library's own file
+    EXPECT_EQ(prop("net.zor_cgdcont.username"), "<unset>");
+    EXPECT_EQ(prop("net.zor_cgdcont.password"), "<unset>");
+    std::ifstream stored(g_rig->path("/var/run/kestrel/attach.credentials"));
+    std::string user, password;
+    ASSERT_TRUE(std::getline(stored, user) && std::getline(stored, password));
+    EXPECT_TRUE(modemsim::wildcard_match("user " + std::string(64, '?'), user)) << user;
+    EXPECT_TRUE(modemsim::wildcard_match("password " + std::string(64, '?'), password));
     EXPECT_EQ(g_rig->control().state("reattach.count"), "1");
     for (const auto& e : std::filesystem::directory_iterator(g_rig->root() + "/var/log")) {
         std::ifstream f(e.path());
@@ -167,8 +171,12 @@ TEST_F(Attach, ReattachWaitsForTheFlagAndService) {
     requestReAttachAPN(kCh);
     EXPECT_EQ(count_sent("AT+SPREATTACH"), 0);
     s_PSRegStateDetail[0] = 5;
+    rule("AT+SPREATTACH", {"ERROR"}, 1);
     requestReAttachAPN(kCh);
     EXPECT_EQ(count_sent("AT+SPREATTACH"), 1);
+    EXPECT_EQ(s_needReattach, 1) << "a refused re-attach stays due";
+    requestReAttachAPN(kCh);
+    EXPECT_EQ(count_sent("AT+SPREATTACH"), 2);
     EXPECT_EQ(s_needReattach, 0);
 }
 

@@ -23,6 +23,7 @@ TEST_F(DataEngine, Ipv4OnLteAnswersTheRecordThenTellsTheModemItsAddress) {
     EXPECT_EQ(d.calls[0], kCall1);
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           "AT+SPIPCONTEXT?",
+                          "AT+CGDCONT?",
                           "AT+CGACT=0,1",
                           "AT+CGPCO=0,\"\",\"\",1,0",
                           "AT+CGEQREQ=1,2,0,0,0,0,2,0,\"1e4\",\"0e0\",3,0,0",

@@ -3,10 +3,12 @@
 // it, DEACTIVATE_DATA_CALL takes it down.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,13 +50,33 @@ std::string sha256_hex(const std::string& s) {
     return out;
 }
 
+// The radio library's own folder of the stored credentials, in the test's root.
+std::string secret_path(const char* file) {
+    const char* root = std::getenv("DEVICE_ROOT");
+    return std::string(root ? root : "") + "/var/run/kestrel/" + file;
+}
+
+// The stored form of a credential: the HMAC-SHA256 of its SHA-256 digest under
+// the library's key ("" for none, and while there is no key).
+std::string keyed_hex(const std::string& s) {
+    std::string key = read_file(secret_path("attach.key"));
+    if (s.empty() || key.empty()) return "";
+    gchar* hex =
+        g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                  key.size(), sha256_hex(s).c_str(), -1);
+    std::string out = hex;
+    g_free(hex);
+    return out;
+}
+
 std::string cased(std::string s, int (*to)(int)) {
     for (char& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
     return s;
 }
 
-// Every form in which a log could show a credential: the text, its bytes as hex
-// and its SHA-256 digest (the stored form), both hex in either case.
+// Every form in which a log could show a credential: the text, its bytes as hex,
+// its SHA-256 digest and its keyed digest (the stored form), all hex in either
+// case.
 std::vector<std::string> shown_forms(const std::string& secret) {
     std::string hex;
     for (unsigned char c : secret) {
@@ -62,8 +84,14 @@ std::vector<std::string> shown_forms(const std::string& secret) {
         std::snprintf(b, sizeof b, "%02x", c);
         hex += b;
     }
-    std::string digest = sha256_hex(secret);
-    return {secret, hex, cased(hex, ::toupper), digest, cased(digest, ::toupper)};
+    std::string digest = sha256_hex(secret), keyed = keyed_hex(secret);
+    return {secret,
+            hex,
+            cased(hex, ::toupper),
+            digest,
+            cased(digest, ::toupper),
+            keyed,
+            cased(keyed, ::toupper)};
 }
 
 // An initial-attach profile: its request, how the modem's read forms show cid 1
@@ -83,8 +111,10 @@ struct AttachProfile {
     bool stored() const {
         return prop("net.zor_cgdcont.apn") == apn && prop("net.zor_cgdcont.protocol") == protocol &&
                prop("net.zor_cgdcont.authtype") == auth &&
-               prop("net.zor_cgdcont.username") == user &&
-               prop("net.zor_cgdcont.password") == sha256_hex(password);
+               read_file(secret_path("attach.credentials")) ==
+                   (user.empty() && password.empty()
+                        ? ""  // no file
+                        : "user " + keyed_hex(user) + "\npassword " + keyed_hex(password) + "\n");
     }
 };
 
@@ -585,6 +615,458 @@ TEST_F(RildHostModemsim, ABusyModemToTheLastTryGivesThisSetupsCause) {
             ASSERT_TRUE(rig->control().clear_rules());
         }
     }
+}
+
+// A setup run that has not failed leaves the cause of the failure before it,
+// whether LAST_DATA_CALL_FAIL_CAUSE asks in the middle of the run (as a host
+// that starts its next setup at once does) or after it, and whether or not a
+// second context of the run was refused.
+TEST_F(RildHostModemsim, ASetupThatHasNotFailedLeavesTheLastCause) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    struct Case {
+        const char* what;
+        std::string type;
+        std::string refused;  // a command of the run refused with CME 29
+    } cases[] = {
+        {"one context", "IP", ""},
+        {"its second context refused", "IPV4+IPV6", "AT+CGDATA=\"M-ETHER\",2"},
+    };
+    for (const char* define :
+         {"AT+CGDCONT=1,\"IP\",\"internet\"", "AT+CGDCONT=2,\"IPV6\",\"internet\""})
+        ASSERT_TRUE(
+            matches("COMPLETE * 60 0 *", client->request(std::string("REQS 60 ") + define)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modemsim::RuleOptions once;
+        once.times = 1;
+        ASSERT_GE(rig->control().add_rule("AT+CGDATA=*", {"+CME ERROR: 33"}, once), 0);
+        ASSERT_TRUE(
+            matches("COMPLETE * 27 2 0 -", client->request("REQS 27 16 0 internet \\e \\e 0 IP")));
+        ASSERT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")));
+
+        // the next run held at its QoS command until the check in its middle
+        modemsim::RuleOptions held = once;
+        held.hold = true;
+        int hold = rig->control().add_rule("AT+CGEQREQ=1,*", {"OK"}, held);
+        ASSERT_GE(hold, 0);
+        if (!c.refused.empty()) {
+            ASSERT_GE(rig->control().add_rule(c.refused, {"+CME ERROR: 29"}, once), 0);
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        client->send("REQS 27 16 0 internet \\e \\e 0 " + c.type);
+        ASSERT_TRUE(matches("TOKEN * 27", client->wait_line("TOKEN ")));
+        ASSERT_TRUE(wait_pool_command("AT+CGEQREQ=1,*", 15000));
+        EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")))
+            << "in the middle of the run";
+        EXPECT_EQ(client->wait_line("COMPLETE ", 0), "") << "the run was still held";
+        ASSERT_TRUE(rig->control().release_rule(hold));
+        std::string up = client->wait_line("COMPLETE ", 60000);
+        EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << up;
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(wait_pool_command(c.refused));
+        }
+        EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:33", client->request("REQ 56")))
+            << "after the run";
+        for (const char* cid : {"1", "2"}) client->request(std::string("REQS 41 ") + cid);
+        ASSERT_TRUE(rig->control().clear_rules());
+    }
+}
+
+// A host's SETUP_DATA_CALL uses the contexts the modem holds: one that holds
+// its APN as it is, else an undefined one or one without an APN (as the hub
+// defines them at start) defined for it. A context that holds another APN (cid
+// 1 the initial attach's, another one an AT client's through the hub) is never
+// defined again: the run passes it by, and with none left, or with such a cid
+// asked by number, the request fails with cause 27 (missing or unknown APN)
+// rather than a retryable 65535. The cases run in turn, each on what the one
+// before left.
+TEST_F(RildHostModemsim, AHostSetupUsesTheContextsTheModemHolds) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto registered = [&] {
+        return rtest::eventually(
+            [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); });
+    };
+    auto defined = [&](int cid, const std::string& type, const std::string& apn) {
+        std::string all = client->request("REQS 60 AT+CGDCONT?");
+        return all.find("+CGDCONT: " + std::to_string(cid) + ",\\\"" + type + "\\\",\\\"" + apn +
+                        "\\\",") != std::string::npos;
+    };
+    auto sent = [&](const std::string& pattern) {
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                if (matches(pattern, l)) return true;
+        return false;
+    };
+    ASSERT_TRUE(registered());
+    std::string up = client->request("REQS 27 16 0 internet \\e \\e 0 IP");
+    EXPECT_TRUE(matches("COMPLETE * 27 0 * calls:{0,-1,1,1,*}", up)) << "nothing defined: " << up;
+    EXPECT_TRUE(defined(1, "IP", "internet"));
+    client->request("REQS 41 1");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:corp.apn s:IP i:0 s:\\e s:\\e")));
+    ASSERT_TRUE(registered());
+
+    struct Definition {
+        int cid;
+        std::string type, apn;
+    };
+    const std::string internet = "REQS 27 16 0 internet \\e \\e 0 IP";
+    struct Case {
+        const char* what;
+        std::vector<Definition> before;  // defined first, as an AT client does through the hub
+        std::string request;
+        int cid;  // the call's, 0 for a failure with cause 27
+        std::vector<Definition> after;
+        std::vector<std::string> unsent;
+    } cases[] = {
+        {"beside the attach",
+         {},
+         internet,
+         2,
+         {{1, "IP", "corp.apn"}, {2, "IP", "internet"}},
+         {"AT+CGDCONT=1,*", "AT+CGACT=0,1"}},
+        {"the attach's APN", {}, "REQS 27 16 0 corp.apn \\e \\e 0 IP", 1, {}, {"AT+CGDCONT=*"}},
+        {"an AT client's context",
+         {{2, "IP", "corp2.apn"}},
+         internet,
+         3,
+         {{2, "IP", "corp2.apn"}, {3, "IP", "internet"}},
+         {"AT+CGDCONT=2,*"}},
+        {"a context without APN", {{3, "IPV4V6", ""}}, internet, 3, {{3, "IP", "internet"}}, {}},
+        {"a cid by number that holds another APN",
+         {},
+         internet + " 2",
+         0,
+         {{2, "IP", "corp2.apn"}},
+         {"AT+CGDCONT=*", "AT+CGDATA=*"}},
+        {"none left",
+         {{3, "IP", "c3.apn"}, {4, "IP", "c4.apn"}, {5, "IP", "c5.apn"}, {6, "IP", "c6.apn"}},
+         internet,
+         0,
+         {{1, "IP", "corp.apn"}, {2, "IP", "corp2.apn"}, {6, "IP", "c6.apn"}},
+         {"AT+CGDCONT=*", "AT+CGDATA=*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Definition& d : c.before)
+            ASSERT_TRUE(matches("COMPLETE * 60 0 *",
+                                client->request("REQS 60 AT+CGDCONT=" + std::to_string(d.cid) +
+                                                ",\"" + d.type + "\",\"" + d.apn + "\"")));
+        ASSERT_TRUE(rig->control().clear_transcript());
+        up = client->request(c.request);
+        if (c.cid > 0) {
+            EXPECT_TRUE(
+                matches("COMPLETE * 27 0 * calls:{0,-1," + std::to_string(c.cid) + ",1,*}", up))
+                << up;
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 27 2 0 -", up)) << up;
+            EXPECT_TRUE(matches("COMPLETE * 56 0 4 ints:27", client->request("REQ 56")));
+        }
+        for (const Definition& d : c.after) EXPECT_TRUE(defined(d.cid, d.type, d.apn)) << d.cid;
+        for (const std::string& u : c.unsent) EXPECT_FALSE(sent(u)) << u;
+        if (c.cid > 0) client->request("REQS 41 " + std::to_string(c.cid));
+    }
+}
+
+// An IPV4V6 context serves an IP request on its APN, whichever reader asks: a
+// host's setup on the context the initial attach defined (the general run and
+// the cid given by number), the default-PDN pass and the extended setup on
+// that PDN once it is up (taken over as it is: neither taken down nor defined
+// again).
+TEST_F(RildHostModemsim, AnIpv4v6ContextServesAnIpRequestOnItsApn) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -",
+                        client->request("REQR 111 s:internet s:IPV4V6 i:0 s:\\e s:\\e")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Case {
+        const char* what;
+        bool pdnUp;  // cid 1 is up in the modem, its slot free in the library
+        std::string request;
+        std::vector<std::string> unsent;
+    } cases[] = {
+        {"general run", false, "REQS 27 16 0 internet \\e \\e 0 IP", {"AT+CGDCONT=*"}},
+        {"cid 1 by number", false, "REQS 27 16 0 internet \\e \\e 0 IP 1", {"AT+CGDCONT=*"}},
+        {"default PDN",
+         true,
+         "REQS 27 16 0 internet \\e \\e 0 IP",
+         {"AT+CGDCONT=*", "AT+CGACT=0,1"}},
+        {"extended setup",
+         true,
+         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
+             " s:\\e",
+         {"AT+CGDCONT=*", "AT+CGACT=0,1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pdnUp) {
+            modemsim::Reply up = rig->control().command("pdp activate 1");
+            ASSERT_TRUE(up.ok) << up.value;
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string r = client->request(c.request);
+        EXPECT_TRUE(matches("COMPLETE * 0 * calls:{0,-1,1,1,*}", r)) << r;
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                for (const std::string& unsent : c.unsent) EXPECT_FALSE(matches(unsent, l)) << l;
+        client->request("REQS 41 1");
+    }
+    std::string all = client->request("REQS 60 AT+CGDCONT?");
+    EXPECT_NE(all.find("+CGDCONT: 1,\\\"IPV4V6\\\",\\\"internet\\\","), std::string::npos) << all;
+}
+
+// The IMS and emergency APNs sent again while their PDN is up succeed: the
+// context already holds them and is not defined again (which the modem would
+// refuse); another APN for it then fails, as the modem refuses it.
+TEST_F(RildHostModemsim, AnImsOrEmergencyApnSentAgainWhileItsPdnIsUpSucceeds) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    struct Case {
+        const char* id;
+        const char* cid;
+        const char* apn;
+    } cases[] = {{"2009", "11", "ims"}, {"2019", "9", "sos"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.id, cid = c.cid;
+        const std::string request = "REQR " + id + " s:" + c.apn + " s:IPV4V6 i:0 s:\\e s:\\e";
+        ASSERT_TRUE(matches("COMPLETE * " + id + " 0 0 -", client->request(request)));
+        modemsim::Reply up = rig->control().command("pdp activate " + cid);
+        ASSERT_TRUE(up.ok) << up.value;
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string again = client->request(request);
+        EXPECT_TRUE(matches("COMPLETE * " + id + " 0 0 -", again)) << again;
+        EXPECT_TRUE(wait_pool_command("AT+CGPCO=0,\"\",\"\"," + cid + ",0"));
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch))
+                EXPECT_FALSE(matches("AT+CGDCONT=" + cid + ",*", l)) << l;
+        std::string other = client->request("REQR " + id + " s:other.apn s:IPV4V6 i:0 s:\\e s:\\e");
+        EXPECT_TRUE(matches("COMPLETE * " + id + " 2 0 -", other)) << other;
+        std::string all = client->request("REQS 60 AT+CGDCONT?");
+        EXPECT_NE(all.find("+CGDCONT: " + cid + ",\\\"IPV4V6\\\",\\\"" + c.apn + "\\\","),
+                  std::string::npos)
+            << all;
+    }
+}
+
+// The other requests that define an APN answer what the modem took: an IMS APN
+// longer than 100 characters, an emergency APN the modem refuses, and an extended
+// setup whose definition is refused (it does not come up on the context's
+// earlier APN).
+TEST_F(RildHostModemsim, AnApnTheModemDoesNotTakeFailsItsRequest) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(rtest::eventually(
+        [&] { return matches("COMPLETE * 21 0 * strs:\"1\",*", client->request("REQ 21")); }));
+    ASSERT_TRUE(matches("COMPLETE * 60 0 *",
+                        client->request("REQS 60 AT+CGDCONT=1,\"IP\",\"earlier.apn\"")));
+    std::string nulls;
+    for (int i = 0; i < 40; ++i) nulls += " s:\\0";
+    struct Case {
+        const char* what;
+        std::string request, refused, answer, unsent;
+    } cases[] = {
+        {"IMS APN of 101 characters",
+         "REQR 2009 s:" + std::string(101, 'i') + " s:IP i:0 s:\\e s:\\e", "",
+         "COMPLETE * 2009 2 0 -", "AT+CGDCONT=11,*"},
+        {"emergency APN refused", "REQR 2019 s:sos s:IP i:0 s:\\e s:\\e", "AT+CGDCONT=9,*",
+         "COMPLETE * 2019 2 0 -", "AT+CGPCO=*"},
+        {"extended setup, its definition refused",
+         "REQR 4052 s:\\0 s:\\0 s:\\0 s:\\0 s:\\0 s:internet s:IP s:\\0 i:0 s:\\e s:\\e" + nulls +
+             " s:\\e",
+         "AT+CGDCONT=1,\"IP\",\"internet\"*", "COMPLETE * 4052 2 * calls:{65535,-1,*",
+         "AT+CGDATA=*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int rule = -1;
+        if (!c.refused.empty()) {
+            rule = rig->control().add_rule(c.refused, {"+CME ERROR: 4"});
+            ASSERT_GE(rule, 0);
+        }
+        ASSERT_TRUE(rig->control().clear_transcript());
+        std::string r = client->request(c.request);
+        EXPECT_TRUE(matches(c.answer, r)) << r;
+        for (const char* ch : {"lte1", "lte2", "lte3"})
+            for (const std::string& l : commands(ch)) EXPECT_FALSE(matches(c.unsent, l)) << l;
+        if (rule >= 0) rig->control().remove_rule(rule);
+    }
+}
+
+// A re-attach the modem refuses fails the request and stores nothing, so that
+// the same request again re-attaches; the re-attach request itself answers what
+// the modem did.
+TEST_F(RildHostModemsim, ARefusedReattachFailsAndStaysDue) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile c{"ccc.apn", "IP", "1", "uc", "pc"}, d{"ddd.apn", "IP", "1", "ud", "pd"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(c.request())));
+    ASSERT_EQ(prop("net.zor_cgdcont.apn"), c.apn);
+    modemsim::RuleOptions once;
+    once.times = 1;
+    int before = std::stoi(rig->control().state("reattach.count"));
+    ASSERT_GE(rig->control().add_rule("AT+SPREATTACH", {"ERROR"}, once), 0);
+    EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", client->request(d.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before);
+    EXPECT_EQ(prop("net.zor_cgdcont.apn"), c.apn);
+    EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(d.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1) << "still due";
+    EXPECT_EQ(prop("net.zor_cgdcont.apn"), d.apn);
+    EXPECT_TRUE(d.stored());
+
+    ASSERT_GE(rig->control().add_rule("AT+SPREATTACH", {"ERROR"}, once), 0);
+    EXPECT_TRUE(matches("COMPLETE * 4039 2 0 -", client->request("REQ 4039")));
+    EXPECT_TRUE(matches("COMPLETE * 4039 0 0 -", client->request("REQ 4039")));
+}
+
+// An initial-attach APN up to 100 characters (the longest TS 23.003 allows is
+// 99, a length octet before its first label making 100) is defined as asked,
+// for every PDP type; one too long for the property store is stored in a form
+// that compares as the APN does, so that the same APN again (in other case) is
+// quiet. A longer one fails, defines nothing and re-attaches with nothing.
+TEST_F(RildHostModemsim, AnApnUpTo100CharactersIsDefinedAndStoredOrTheRequestFails) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    auto apn_of = [](size_t n) {  // labels of nine letters
+        std::string apn;
+        for (size_t i = 0; i < n; ++i)
+            apn += i % 10 == 9 && i + 1 < n ? '.' : static_cast<char>('a' + i % 7);
+        return apn;
+    };
+    struct Case {
+        size_t length;
+        std::string type;
+        bool defined;
+    } cases[] = {{91, "IP", true},      {92, "IP", true},     {95, "IPV6", true},
+                 {96, "IPV4V6", true},  {99, "IPV4V6", true}, {100, "IP", true},
+                 {100, "IPV4V6", true}, {101, "IP", false}};
+    const AttachProfile reset{"reset.apn", "IP", "0", "", ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " " + c.type);
+        ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(reset.request())));
+        const AttachProfile asked{apn_of(c.length), c.type, "0", "", ""};
+        AttachProfile again = asked;
+        again.apn = cased(asked.apn, ::toupper);
+        int before = std::stoi(rig->control().state("reattach.count"));
+        std::string first = client->request(asked.request());
+        std::string second = client->request(again.request());
+        std::string context = client->request("REQS 60 AT+CGDCONT?");
+        if (c.defined) {
+            EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", first)) << first;
+            EXPECT_TRUE(matches("COMPLETE * 111 0 0 -", second)) << second;
+            EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1);
+            EXPECT_NE(context.find(again.context()), std::string::npos) << context;
+        } else {
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", first)) << first;
+            EXPECT_TRUE(matches("COMPLETE * 111 2 0 -", second)) << second;
+            EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before);
+            EXPECT_NE(context.find(reset.context()), std::string::npos) << context;
+            EXPECT_EQ(prop("net.zor_cgdcont.apn"), reset.apn);
+        }
+    }
+}
+
+// The stored credentials are keyed digests in files no other user can read,
+// not properties; the comparison with them still finds a repeat (also after a
+// restart of the library) and a changed password.
+TEST_F(RildHostModemsim, StoredCredentialsAreKeyedAndReadableByTheLibraryAlone) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    const AttachProfile a{"internet", "IP", "1", "kr-user", "pw1"};
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_TRUE(a.stored());
+    EXPECT_EQ(read_file(secret_path("attach.key")).size(), 32u);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(secret_path("")), 0700);
+    EXPECT_EQ(mode(secret_path("attach.key")), 0600);
+    EXPECT_EQ(mode(secret_path("attach.credentials")), 0600);
+    for (const char* dir : {"/run/property", "/data/property"}) {
+        if (!std::filesystem::exists(rig->path(dir))) continue;
+        for (const auto& e : std::filesystem::directory_iterator(rig->path(dir)))
+            for (const std::string& shown : {a.user, a.password, sha256_hex(a.password)})
+                EXPECT_EQ(read_file(e.path()).find(shown), std::string::npos) << e.path();
+    }
+
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same profile";
+    host.terminate(2000);
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same, once restarted";
+    AttachProfile b = a;
+    b.password = "pw2";
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
+}
+
+// Where the library's folder cannot be made, the key and the digests are kept
+// for the process: the same profile again is quiet, with or without
+// credentials, and nothing is logged as lost.
+TEST_F(RildHostModemsim, WithoutItsFolderTheLibraryKeepsTheKeyAndAProfileRepeatIsQuiet) {
+    ASSERT_TRUE(state_is("4"));
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::filesystem::create_directories(rig->path("/var/run"));
+    std::ofstream(rig->path("/var/run/kestrel")).put('x');
+    const AttachProfile profiles[] = {{"internet", "IP", "1", "kr-user", "pw1"},
+                                      {"plain.apn", "IP", "0", "", ""}};
+    for (const AttachProfile& a : profiles) {
+        SCOPED_TRACE(a.apn);
+        int before = std::stoi(rig->control().state("reattach.count"));
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+        EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), before + 1);
+        EXPECT_EQ(prop("net.zor_cgdcont.apn"), a.apn);
+    }
+    std::string log = kr_test::root_logs(rig->root());
+    for (const char* lost : {"no key", "not stored whole"})
+        EXPECT_EQ(log.find(lost), std::string::npos) << lost;
+}
+
+// After an upgrade without a reboot, the properties an earlier version kept the
+// credentials in (the user name in clear, the password as its unsalted SHA-256
+// digest, readable by any user) are emptied when the library starts, taken
+// over in the keyed form: the same profile again is quiet, another password is
+// not.
+TEST_F(RildHostModemsim, TheOldCredentialPropertiesAreTakenOverAndEmptiedAtStart) {
+    ASSERT_TRUE(state_is("4"));
+    host.terminate(2000);
+    const AttachProfile a{"old.apn", "IP", "1", "kr-user", "pw1"};
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"apn", a.apn},
+                                     {"protocol", a.protocol},
+                                     {"authtype", a.auth},
+                                     {"username", a.user},
+                                     {"password", sha256_hex(a.password)}})
+        ASSERT_EQ(property_set(("net.zor_cgdcont." + key).c_str(), value.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    ASSERT_TRUE(state_is("4"));
+    for (const char* key : {"net.zor_cgdcont.username", "net.zor_cgdcont.password"})
+        EXPECT_EQ(prop(key), "") << key;
+    EXPECT_TRUE(a.stored());
+    ASSERT_TRUE(matches("COMPLETE * 23 0 *", client->request("REQI 23 1")));
+    std::string before = rig->control().state("reattach.count");
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(a.request())));
+    EXPECT_EQ(rig->control().state("reattach.count"), before) << "the same profile";
+    AttachProfile b = a;
+    b.password = "pw2";
+    ASSERT_TRUE(matches("COMPLETE * 111 0 0 -", client->request(b.request())));
+    EXPECT_EQ(std::stoi(rig->control().state("reattach.count")), std::stoi(before) + 1);
+    EXPECT_TRUE(b.stored());
 }
 
 }  // namespace

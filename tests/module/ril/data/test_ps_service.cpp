@@ -207,7 +207,7 @@ TEST_F(PsService, BadLinesAreSkippedAndAnUnknownAddressKeepsTheOldOne) {
 }
 
 TEST_F(PsService, CgdcontSetKeepsStaticDnsAndReadShowsIt) {
-    char out[128];
+    char out[PS_CGDCONT_CMD_MAX];
     ASSERT_EQ(cgdcont_set_cmd_req("AT+CGDCONT=1,\"IP\",\"apn\",\"\",0,0,\"1.1.1.1\"", out), 0);
     EXPECT_STREQ(out, "AT+CGDCONT=1,\"IP\",\"apn\",\"\",0,0\r");
     EXPECT_STREQ(pdp_info[0].staticDns1, "1.1.1.1");
@@ -215,6 +215,12 @@ TEST_F(PsService, CgdcontSetKeepsStaticDnsAndReadShowsIt) {
     EXPECT_EQ(pdp_info[0].staticDnsSet, 1);
     ASSERT_EQ(cgdcont_set_cmd_req("AT+CGDCONT=2,IPV6,ims", out), 0);
     EXPECT_STREQ(out, "AT+CGDCONT=2,\"IPV6\",\"ims\",\"\",,\r");
+    // an APN of 100 characters (the library's limit) with the longest type is
+    // rebuilt whole
+    const std::string apn(100, 'a');
+    const std::string full = "AT+CGDCONT=12,\"IPV4V6\",\"" + apn + "\",\"\",0,0";
+    ASSERT_EQ(cgdcont_set_cmd_req(full.c_str(), out), 0);
+    EXPECT_EQ(std::string(out), full + "\r");
     EXPECT_EQ(pdp_info[1].staticDnsSet, 0);
     contrdp(
         {"+CGCONTRDP: 1,5,\"apn\",\"10.1.2.3.255.255.255.0\",\"\",\"10.1.2.53\",\"10.1.2.54\""});
@@ -243,7 +249,7 @@ TEST_F(PsService, CgdcontSetKeepsStaticDnsAndReadShowsIt) {
 TEST_F(PsService, MalformedCommandTextsStoreNothing) {
     PdpInfo before[MAX_PDP_INFO];
     std::memcpy(before, pdp_info, sizeof before);
-    char out[128] = "untouched";
+    char out[PS_CGDCONT_CMD_MAX] = "untouched";
     for (const char* bad :
          {"AT+CGDCONT", "AT+CGDCONT=", "AT+CGDCONT=x,\"IP\"", "AT+CGDCONT=1,\"IP,\"apn\"",
           "AT+CGDCONT=1,\"IP\"x,\"apn\"", "AT+CGDCONT=1,\"IP\",\"a\rb\",\"\",0,0,\"1.1.1.1\"",

@@ -53,13 +53,21 @@ struct Open {
     int port = 0;
     unsigned char dstType = 0x21;
     std::vector<unsigned char> dst = {127, 0, 0, 1};
-    std::string login, password;  // TEXT STRINGs in 8-bit data when not empty
+    std::string login, password;   // TEXT STRINGs in 8-bit data when not empty
+    std::string apn = "internet";  // dotted; one label each in the command
 };
-// OPEN CHANNEL (TS 102 223 6.6.27): immediate link, APN "internet", a dynamic
-// local address, the user login and password if any, then transport level and
+// OPEN CHANNEL (TS 102 223 6.6.27): immediate link, the APN, a dynamic local
+// address, the user login and password if any, then transport level and
 // destination.
 inline std::string open_channel(const Open& o) {
-    std::vector<unsigned char> apn = {8, 'i', 'n', 't', 'e', 'r', 'n', 'e', 't'};
+    std::vector<unsigned char> apn;
+    for (size_t at = 0; at <= o.apn.size();) {
+        size_t dot = o.apn.find('.', at);
+        if (dot == std::string::npos) dot = o.apn.size();
+        apn.push_back(static_cast<unsigned char>(dot - at));
+        apn.insert(apn.end(), o.apn.begin() + at, o.apn.begin() + dot);
+        at = dot + 1;
+    }
     std::vector<unsigned char> dst = {o.dstType};
     dst.insert(dst.end(), o.dst.begin(), o.dst.end());
     std::vector<std::vector<unsigned char>> objects = {

@@ -74,7 +74,10 @@ protected:
     static void SetUpTestSuite() {
         g_skip = enter_own_netns(OwnNetns::kLoopbackAsVeth0);
         if (!g_skip.empty()) return;
-        setenv("KR_IFC_REAL", "1", 1);  // the namespace is ours
+        // The namespace is ours. Set before the library's threads start and
+        // never unset: they read the environment (every log line, device_path)
+        // and, detached, outlive the suite.
+        setenv("KR_IFC_REAL", "1", 1);
         rtest::start_library_suite(g_rig, &kEnv, on_line);
         if (HasFatalFailure()) return;
         sem_init(&s_sem, 0, 1);
@@ -86,7 +89,6 @@ protected:
     }
     static void TearDownTestSuite() {
         if (g_rig) rtest::stop_library_suite(g_rig);
-        unsetenv("KR_IFC_REAL");
     }
     void SetUp() override {
         if (!g_skip.empty()) GTEST_SKIP() << g_skip;

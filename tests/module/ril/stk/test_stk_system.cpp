@@ -31,9 +31,10 @@ class StkSystem : public rtest::RildHostModemsim {
 protected:
     static void SetUpTestSuite() {
         g_skip = enter_own_netns(OwnNetns::kLoopbackAsVeth0);
-        if (g_skip.empty()) setenv("KR_IFC_REAL", "1", 1);  // rild-host's interfaces are ours
+        // rild-host's interfaces are ours. Set before any thread starts and
+        // never unset: threads of this process read the environment.
+        if (g_skip.empty()) setenv("KR_IFC_REAL", "1", 1);
     }
-    static void TearDownTestSuite() { unsetenv("KR_IFC_REAL"); }
     void SetUp() override {
         if (!g_skip.empty()) GTEST_SKIP() << g_skip;
         RildHostModemsim::SetUp();
@@ -121,6 +122,32 @@ TEST_F(StkSystem, OpenChannelLoginAndPasswordAreNotLogged) {
                        std::string(28, '*') + "3C0302"),
               std::string::npos)
         << log;
+}
+
+// An OPEN CHANNEL for an APN the modem cannot be given (longer than 100
+// characters) fails: it does not open on the context's earlier APN.
+TEST_F(StkSystem, AnOpenChannelForAnApnThatCannotBeDefinedFails) {
+    ASSERT_TRUE(state_is("4"));
+    std::string reg = client->request("REQ 21");
+    ASSERT_NE(reg.find(" 21 0 "), std::string::npos) << reg;
+    std::string before = client->request("REQS 60 AT+CGDCONT=1,\"IP\",\"internet\"");
+    ASSERT_NE(before.find(" 60 0 "), std::string::npos) << before;
+
+    Peer peer(AF_INET, SOCK_STREAM);
+    Open o;
+    o.port = peer.port();
+    o.apn = std::string(60, 'a') + "." + std::string(60, 'b');  // 121 characters
+    ASSERT_TRUE(rig->control().clear_transcript());
+    card(open_channel(o));
+    EXPECT_TRUE(wait_pool_command("AT+SPUSATTERMINAL=\"81030140018202828183013A*"))
+        << "the channel is refused";
+    for (const char* ch : {"lte1", "lte2", "lte3"})
+        for (const std::string& c : commands(ch)) {
+            EXPECT_NE(c.rfind("AT+CGDATA=", 0), 0u) << c;
+            EXPECT_NE(c.rfind("AT+CGDCONT=1,", 0), 0u) << c;
+        }
+    std::string now = client->request("REQS 60 AT+CGDCONT?");
+    EXPECT_NE(now.find("+CGDCONT: 1,\\\"IP\\\",\\\"internet\\\","), std::string::npos) << now;
 }
 
 TEST_F(StkSystem, RefreshIsReportedThenAnswered) {

@@ -58,8 +58,9 @@ protected:
     void TearDown() override {
         client.reset();
         if (host.running()) host.terminate(2000);
-        unsetenv("DEVICE_ROOT");
+        // once the simulator's threads, which read the environment, are gone
         rig.reset();
+        unsetenv("DEVICE_ROOT");
     }
     // Waits until STATE answers n.
     bool state_is(const std::string& want, int ms = 15000) {

@@ -16,8 +16,13 @@ extern pthread_mutex_t s_psServiceMutex;
 
 void ps_service_init(void);
 
-// out holds 128 bytes. 0 with the command rebuilt (no DNS fields, ends in CR),
-// -1 for a malformed text (nothing stored).
+// The rebuilt command's room: an APN of 100 characters (one more than the
+// 100 encoded octets of TS 23.003 leave) beside the longest cid, PDP type and
+// PDP address.
+#define PS_CGDCONT_CMD_MAX 256
+// out holds PS_CGDCONT_CMD_MAX bytes. 0 with the command rebuilt (no DNS
+// fields, ends in CR), -1 for a malformed text or one that does not fit
+// (nothing stored).
 int cgdcont_set_cmd_req(const char* cmd, char* out);
 // A copy of the reply with its +CGDCONT lines rewritten, in *out (freed when out
 // is null). -1 without a reply.

@@ -62,8 +62,9 @@ enum {
 typedef struct ExtSetupDataCall {
     uintptr_t word[EXT_SETUP_WORDS];
 } ExtSetupDataCall;
+// takenOver: the context is an active PDN the run took over, used as it is.
 int activatePDPWithRoute(int channelID, const ExtSetupDataCall* record, int cid, const char* type,
-                         int fallbackCid);
+                         int fallbackCid, int takenOver);
 
 // Interface flags of a module interface (SIOCGIFFLAGS): running, and up too.
 int netInterfaceRunning(const char* name);

@@ -57,7 +57,7 @@ typedef struct PdpInfo {
 typedef struct PDNInfo {
     int cid;  // n when context n is an active PDN, else -1
     char iptype[64];
-    char apn[64];
+    char apn[128];  // an APN of up to 100 characters, its operator identifier too
 } PDNInfo;
 
 typedef struct OpenChannelInfo {
