@@ -777,6 +777,10 @@ bool CMobileClient::SetNetSel(const MP_NetSel* sel, MP_Ret* ret, int timeout, MP
     char plmn[16];
     snprintf(plmn, sizeof(plmn), sel->mnc > 99 ? "%03u%03u" : "%03u%02u", unsigned(sel->mcc),
              unsigned(sel->mnc));
+    // The set form sets +COPS's name format too: not under a reader's set and read.
+    CharsetHold hold(c);
+    ret->result = MP_RET_FAILED;
+    if (!hold.lock()) return c.done(false);
     return c.done(c.setter(std::string("AT+COPS=1,2,\"") + plmn + "\"", ret));
 }
 
