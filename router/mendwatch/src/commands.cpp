@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/device_path.h"
 #include "common/log.h"
@@ -127,6 +132,59 @@ bool run_restart_command(const char* line) {
         }
     }
     return ok;
+}
+
+namespace {
+
+struct Restarts {
+    std::mutex mutex;  // guards next; taken alone, never with the queue mutex held
+    // The services whose restart runs, each with the pause of the one asked for
+    // meanwhile (none: nothing more to run).
+    std::map<std::string, std::optional<int>> next;
+};
+
+Restarts& restarts() {
+    static Restarts r;
+    return r;
+}
+
+void restart_loop(const std::string& service, const std::string& line, int pause_ms) {
+    Restarts& r = restarts();
+    for (;;) {
+        if (pause_ms > 0) sleep_ms(pause_ms);
+        run_restart_command(line.c_str());
+        std::lock_guard<std::mutex> lk(r.mutex);
+        auto it = r.next.find(service);
+        if (!it->second) {
+            r.next.erase(it);
+            return;
+        }
+        pause_ms = *it->second;
+        it->second.reset();
+    }
+}
+
+}  // namespace
+
+void restart_in_background(const char* service, const char* line, int pause_ms) {
+    if (!service || !line) return;
+    Restarts& r = restarts();
+    {
+        std::lock_guard<std::mutex> lk(r.mutex);
+        auto it = r.next.find(service);
+        if (it != r.next.end()) {
+            it->second = pause_ms;
+            return;
+        }
+        r.next[service];
+    }
+    try {
+        std::thread(restart_loop, std::string(service), std::string(line), pause_ms).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the restart runs here, as it always may.
+        LOG_W("[mendwatch]:%s: no thread for the restart, run in line", service);
+        restart_loop(service, line, pause_ms);
+    }
 }
 
 void set_signal_starter(pid_t pid) {
