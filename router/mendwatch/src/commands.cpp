@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -136,55 +137,62 @@ bool run_restart_command(const char* line) {
 
 namespace {
 
-struct Restarts {
+struct Repairs {
     std::mutex mutex;  // guards next; taken alone, never with the queue mutex held
-    // The services whose restart runs, each with the pause of the one asked for
-    // meanwhile (none: nothing more to run).
-    std::map<std::string, std::optional<int>> next;
+    // The services whose repair runs, each with the one asked for meanwhile (none:
+    // nothing more to run).
+    std::map<std::string, std::optional<std::function<void()>>> next;
 };
 
-Restarts& restarts() {
-    static Restarts r;
+Repairs& repairs() {
+    static Repairs r;
     return r;
 }
 
-void restart_loop(const std::string& service, const std::string& line, int pause_ms) {
-    Restarts& r = restarts();
+void repair_loop(const std::string& service, std::function<void()> work) {
+    Repairs& r = repairs();
     for (;;) {
-        if (pause_ms > 0) sleep_ms(pause_ms);
-        run_restart_command(line.c_str());
+        work();
         std::lock_guard<std::mutex> lk(r.mutex);
         auto it = r.next.find(service);
         if (!it->second) {
             r.next.erase(it);
             return;
         }
-        pause_ms = *it->second;
+        work = std::move(*it->second);
         it->second.reset();
     }
 }
 
 }  // namespace
 
-void restart_in_background(const char* service, const char* line, int pause_ms) {
-    if (!service || !line) return;
-    Restarts& r = restarts();
+void repair_in_background(const std::string& service, std::function<void()> work) {
+    Repairs& r = repairs();
     {
         std::lock_guard<std::mutex> lk(r.mutex);
         auto it = r.next.find(service);
         if (it != r.next.end()) {
-            it->second = pause_ms;
+            it->second = std::move(work);
             return;
         }
         r.next[service];
     }
     try {
-        std::thread(restart_loop, std::string(service), std::string(line), pause_ms).detach();
+        std::thread(repair_loop, service, work).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: the restart runs here, as it always may.
-        LOG_W("[mendwatch]:%s: no thread for the restart, run in line", service);
-        restart_loop(service, line, pause_ms);
+        // No thread to be had: the repair runs here, as it always may.
+        LOG_W("[mendwatch]:%s: no thread for the repair, run in line", service.c_str());
+        repair_loop(service, std::move(work));
     }
+}
+
+void restart_in_background(const char* service, const char* line, int pause_ms) {
+    if (!service || !line) return;
+    std::string command = line;
+    repair_in_background(service, [command, pause_ms] {
+        if (pause_ms > 0) sleep_ms(pause_ms);
+        run_restart_command(command.c_str());
+    });
 }
 
 void set_signal_starter(pid_t pid) {
