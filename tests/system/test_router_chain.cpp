@@ -1104,8 +1104,9 @@ size_t lines_other_than(const std::string& text, const std::string& line, size_t
     return other;
 }
 
-// Every +COPS reader sets the name format and reads under one lock, in any process:
-// three readers at once, each in a loop, each see the format they set. A reply
+// Every reader of a setting of the port (+COPS's name format, +CMEE) sets it and
+// reads under one lock, in any process: readers at once, each in a loop, each see
+// the setting they set. A reply
 // that is not the network in the format asked for is a failure, never an empty
 // name or 0, 0.
 TEST_F(RouterChain, CopsReadersEachReadInTheFormatTheySet) {
@@ -1140,6 +1141,24 @@ TEST_F(RouterChain, CopsReadersEachReadInTheFormatTheySet) {
     ASSERT_TRUE(modem_->command("rule clear").ok);
     EXPECT_EQ(celltool("get_mc"), code);
     EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is 1.\n");
+
+    // The errors as numbers (+CMEE=1) for a card's state, and the port's own setting
+    // put back, by two readers at once: each reads the errors it set.
+    EXPECT_NE(celltool("-c AT+CMEE=0").find("OK"), std::string::npos);
+    set_state({{"sim.present", "0"}});
+    EXPECT_EQ(
+        router("sh -c '" + loop("get_sim_stat", "sim_a") + loop("get_sim_stat", "sim_b") + "wait'"),
+        "");
+    for (const char* file : {"sim_a", "sim_b"}) {
+        size_t total = 0;
+        EXPECT_EQ(
+            lines_other_than(file_text(router_ + "/tmp/" + file),
+                             "The sim card status is absent, pin status is unknown.\n", total),
+            0u)
+            << file_text(router_ + "/tmp/" + file);
+        EXPECT_EQ(total, 40u);
+    }
+    EXPECT_NE(celltool("-c AT+CMEE?").find("+CMEE: 0"), std::string::npos);
 }
 
 // A router store with no room for new messages (a full state flash): what the
