@@ -766,8 +766,8 @@ private:
     std::set<std::pair<long, std::string>> deleted_;
 };
 
-// The reply as text within the caller's buffer; a page that does not fit loses its
-// oldest messages and says so.
+// The reply as text within the caller's buffer. A page fits once its texts are cut
+// (read_box); should one still not fit, it loses its oldest messages and says so.
 void write_reply(cJSON* reply, char* out) {
     for (;;) {
         char* text = cJSON_PrintUnformatted(reply);
