@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +45,38 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     }
     return false;
 }
+
+// The updates of a router store from the moment this is made: each is a new file
+// renamed over the store's (the rename is queued here once rename() returns). The
+// new file's creation is watched too, since inotify folds an event into one just
+// like it at the end of the queue.
+class StoreUpdates {
+public:
+    StoreUpdates(const std::string& router_root, std::string store)
+        : store_(std::move(store)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        const std::string dir = router_root + "/etc/cellsvc/state";
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0) << dir;
+    }
+    ~StoreUpdates() { close(fd_); }
+    StoreUpdates(const StoreUpdates&) = delete;
+    StoreUpdates& operator=(const StoreUpdates&) = delete;
+    size_t count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if ((e->mask & IN_MOVED_TO) && e->len && store_ == e->name) ++count_;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        return count_;
+    }
+
+private:
+    std::string store_;
+    int fd_;
+    size_t count_ = 0;
+};
 
 bool lock_is_free(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1255,6 +1288,40 @@ TEST_F(RouterChain, AReaderStoppedDuringATakeLeavesMessagesUnread) {
                                              " text " + std::to_string(k) + "\""),
                       1u)
                 << round << " " << k;
+}
+
+// Messages the router leaves on the module (one that does not decode, one whose
+// deletion the module refuses) cost a poll that finds nothing new no update of the
+// store, while the refused deletion is still tried each time; a message another
+// client read on the module before the router took it arrives read, whatever
+// index it came to.
+TEST_F(RouterChain, MessagesLeftOnTheModuleCostAPollNoStoreUpdate) {
+    ASSERT_TRUE(modem_->command("sms store +49179 26/01/01,00:00:00+00 0011 x").ok);
+    auto kept = modem_->command("sms deliver +49179007 kept by the module");
+    ASSERT_TRUE(kept.ok) << kept.value;
+    const std::string refused = "AT+CMGD=" + kept.value;
+    ASSERT_TRUE(modem_->command("rule add " + refused + " => +CMS ERROR: 321").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":0}"), std::string::npos);
+    ASSERT_TRUE(modem_->clear_transcript());
+    StoreUpdates updates(router_, "sms");
+    for (int poll = 0; poll < 3; ++poll) {
+        std::string count = celltool("new_sms_count");
+        EXPECT_NE(count.find("\"result\":0,\"unreadCount\":0}"), std::string::npos) << count;
+    }
+    EXPECT_EQ(updates.count(), 0u);
+    EXPECT_EQ(sent_count(refused), 3u);
+
+    auto read_there = modem_->command("sms deliver +49179007 read elsewhere");
+    ASSERT_TRUE(read_there.ok) << read_there.value;
+    EXPECT_NE(celltool("-c AT+CMGR=" + read_there.value).find("OK"), std::string::npos);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"textContent\":\"read elsewhere\""), std::string::npos) << inbox;
+    EXPECT_EQ(inbox.find("\"unread\":true"), std::string::npos) << inbox;
+    // Deleted at last: the kept one arrives, unread.
+    ASSERT_TRUE(modem_->command("rule clear").ok);
+    std::string count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":1}"), std::string::npos) << count;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",1,"), std::string::npos);
 }
 
 // celltool's scan file is written as a new file of its own, never through a link

@@ -40,6 +40,10 @@ constexpr size_t kMaxReplyText = 16 * 1024;
 constexpr size_t kMaxUpdateBytes = 64 * 1024;
 const char* const kBoxes[] = {"in", "out", "draft"};
 const char* const kReadingKey = "module.reading";
+// How many messages the module held after the last complete read that took
+// nothing: those the router leaves there (stored to send, not decoding, their
+// deletion refused). Empty while a walk's marks are out.
+const char* const kStayingKey = "module.staying";
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 using Store = std::map<std::string, std::string>;
@@ -293,12 +297,17 @@ private:
         bool found = false;
         std::string urc;
         store_refused_ = false;
+        // A +CMTI kept since the last take announces a new message (the clearing
+        // says only that it cleared).
+        if (!c_.urc(UrcMode::Last, "+CMTI:", found, urc)) return false;
+        announced_ = found;
         if (!c_.urc(UrcMode::Clear, "+CMTI:", found, urc)) return false;
         if (!load({"next_id", "in.ids", "out.ids", "draft.ids", "part.ids", "part.next",
-                   kReadingKey}) ||
+                   kReadingKey, kStayingKey}) ||
             !load_parts())
             return false;
         reading_ = index_set(db_[kReadingKey]);
+        if (!parse_long(db_[kStayingKey], staying_) || staying_ < 0) staying_ = -1;
         AtReply r;
         if (!c_.at("AT+CMGF=0", r)) return false;
         if (r.status != AtStatus::Ok) return deliver();  // no SIM: only what is kept
@@ -328,6 +337,7 @@ private:
         std::vector<ListedSms> listed;
         bool complete = false;
         std::set<long> known;  // the indices whose messages the view gives as they are
+        bool counted = false;  // read by +CPMS's count
     };
 
     // A listing's message with its whole PDU (a cut one has none).
@@ -356,6 +366,7 @@ private:
         if (!read_info(c_, "AT+CPMS?", "+CPMS:", found, rest)) return false;
         auto f = split_fields(rest);
         const long used = found ? field_long(f, 1, -1) : -1, total = field_long(f, 2, 0);
+        v.counted = used >= 0;
         if (used == 0) {
             v.complete = true;
             for (long i = 0; i <= kLastModuleIndex; ++i) v.known.insert(i);
@@ -363,12 +374,16 @@ private:
         }
         // A read marks the message read on the module: the indices about to be read
         // are kept first, so that one a stopped or failed take read counts as unread
-        // when it is found there later.
+        // when it is found there later. A store that holds just the messages the last
+        // complete read left there, with no new one announced, gives only those: it is
+        // read without marks, so a take that finds nothing new writes nothing.
         const std::set<long> read_before = reading_;
-        if (!mark_reading(used > 0 ? std::min(total, kLastModuleIndex) : kLastModuleIndex))
+        const bool known_only = used > 0 && !announced_ && used == staying_;
+        if (!known_only &&
+            !mark_reading(used > 0 ? std::min(total, kLastModuleIndex) : kLastModuleIndex))
             return false;
         if (used > 0) {
-            if (!read_by_index(used, total, v)) return false;
+            if (!read_by_index(used, total, read_before, v)) return false;
         } else {
             AtReply r;
             if (!c_.at("AT+CMGL=4", r)) return false;
@@ -383,13 +398,15 @@ private:
         return true;
     }
 
-    // Adds the indices 0 to last to those a walk reads, in the store before the walk.
+    // Adds the indices 0 to last to those a walk reads, in the store before the walk;
+    // the count of messages left there no longer holds once a walk may take some.
     bool mark_reading(long last) {
         std::set<long> next = reading_;
         for (long i = 0; i <= last; ++i) next.insert(i);
-        if (next == reading_) return true;
-        if (!store({{kReadingKey, index_ranges(next)}})) return false;
+        if (next == reading_ && staying_ < 0) return true;
+        if (!store({{kReadingKey, index_ranges(next)}, {kStayingKey, ""}})) return false;
         reading_ = std::move(next);
+        staying_ = -1;
         return true;
     }
 
@@ -401,19 +418,26 @@ private:
         if (left != reading_) kv[kReadingKey] = index_ranges(left);
     }
 
-    // The store's messages, read one by one (+CMGR) up to the number it holds.
-    bool read_by_index(long used, long total, StoreView& v) {
+    // The store's messages, read one by one (+CMGR) up to the number it holds, and
+    // on to the last index still marked from before: what a stopped take read there
+    // is found, not taken for an empty place. Every mark is then settled: an index
+    // the walk did not reach was not read by it.
+    bool read_by_index(long used, long total, const std::set<long>& marked_before, StoreView& v) {
         std::vector<ListedSms> out;
+        const long last = std::min(total, kLastModuleIndex);
+        long marked = -1;
+        for (long i : marked_before)
+            if (i <= last) marked = i;
         long left = used;
-        for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
+        for (long index = 0; index <= last && (left > 0 || index <= marked); ++index) {
             AtReply r;
             if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
-            v.known.insert(index);
             ListedSms m;
             if (r.status != AtStatus::Ok || !parse_sms_read(r.text, index, m)) continue;
             --left;
             out.push_back(m);
         }
+        for (long i = 0; i <= kLastModuleIndex; ++i) v.known.insert(i);
         v.listed = std::move(out);
         v.complete = left <= 0;
         return true;
@@ -499,6 +523,11 @@ private:
         // another way. A given one is then forgotten.
         if (v.complete) {
             Store left;
+            // Nothing went: what the view holds stays there until a new message comes.
+            if (v.counted && !took && staying_ != long(v.listed.size())) {
+                left[kStayingKey] = std::to_string(v.listed.size());
+                staying_ = long(v.listed.size());
+            }
             std::set<long> forgotten;
             for (auto& h : held_) {
                 if (h.mark == HeldPart::Mark::Gone || shown.count(h.id)) continue;
@@ -761,6 +790,8 @@ private:
     Store db_;
     bool store_refused_ = false;  // a store update of this call was refused
     std::set<long> reading_;      // kReadingKey as stored
+    long staying_ = -1;           // kStayingKey as stored; -1 unknown
+    bool announced_ = false;      // a +CMTI came since the last take
     std::vector<HeldPart> held_;  // the parts kept, in the order they came
     // Messages whose deletion the module answered OK in this take: module index, PDU.
     std::set<std::pair<long, std::string>> deleted_;
