@@ -1171,6 +1171,12 @@ TEST_F(RouterChain, CopsReadersEachReadInTheFormatTheySet) {
     EXPECT_EQ(celltool("get_mc"), "Receive message from mobile failed\n");
     EXPECT_EQ(celltool("get_modem_mc"), "Receive message from mobile failed\n");
     EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is -1.\n");
+    // Nor a failed read as automatic selection.
+    const std::string failed = "Receive message from mobile failed\n";
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => +COPS: 1,0,\"Fjord\",7 | OK").ok);
+    EXPECT_EQ(celltool("get_modem_net_sel"), failed);
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => ERROR").ok);
+    EXPECT_EQ(celltool("get_modem_net_sel"), failed);
     ASSERT_TRUE(modem_->command("rule clear").ok);
     EXPECT_EQ(celltool("get_mc"), code);
     EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is 1.\n");

@@ -361,6 +361,7 @@ bool CMobileClient::GetRoamSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetModemNetSel(MP_NetSel* sel, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(sel, 0, sizeof(*sel));
+    sel->mode = -1;  // no answer, never automatic
     CopsState st;
     if (!read_cops(c, 2, st)) return c.done(false);
     sel->mode = st.mode < 0 ? -1 : st.mode == 1 || st.mode == 4 ? 1 : 0;

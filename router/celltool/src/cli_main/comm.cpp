@@ -135,7 +135,7 @@ void cmd_get_roam_switch(int, char**) {
 void cmd_get_modem_net_sel(int, char**) {
     MP_NetSel sel;
     memset(&sel, 0, sizeof(sel));
-    mobile_clnt.GetModemNetSel(&sel, -1, nullptr);
+    if (!mobile_clnt.GetModemNetSel(&sel, -1, nullptr)) return read_failed();
     printf("The modem network selection type is %s.\n", stat_text(net_sel_text, 1, sel.mode));
     if (sel.mode == 1) printf("Selected network MCC and MNC is: %u, %u.\n", sel.mcc, sel.mnc);
 }
