@@ -65,6 +65,7 @@ std::string rule_text(const Rule& r) {
     if (r.delay_ms) s += " delay=" + std::to_string(r.delay_ms);
     if (r.times >= 0) s += " times=" + std::to_string(r.times);
     if (r.noreply) s += " noreply";
+    if (r.hold) s += " hold";
     s += " " + r.pattern;
     for (size_t i = 0; i < r.lines.size(); i++) s += (i ? " | " : " => ") + r.lines[i];
     return s;
@@ -86,7 +87,12 @@ std::string cmd_rule(Modem& m, std::string rest) {
         if (!to_int(trim(rest), 1, 1L << 30, id)) return err("bad rule id");
         return m.remove_rule(static_cast<int>(id)) ? ok() : err("no such rule");
     }
-    if (verb != "add") return err("usage: rule add|del|clear|list");
+    if (verb == "release") {
+        long id = 0;
+        if (!to_int(trim(rest), 1, 1L << 30, id)) return err("bad rule id");
+        return m.release_rule(static_cast<int>(id)) ? ok() : err("nothing held");
+    }
+    if (verb != "add") return err("usage: rule add|del|release|clear|list");
     Rule r;
     std::string body = rest;
     while (true) {
@@ -104,6 +110,8 @@ std::string cmd_rule(Modem& m, std::string rest) {
             r.times = static_cast<int>(v);
         } else if (w == "noreply") {
             r.noreply = true;
+        } else if (w == "hold") {
+            r.hold = true;
         } else {
             break;
         }
@@ -127,6 +135,8 @@ std::string cmd_rule(Modem& m, std::string rest) {
         }
     }
     if (r.noreply && !r.lines.empty()) return err("noreply takes no reply lines");
+    if (r.hold && r.noreply) return err("hold needs reply lines");
+    if (r.hold && r.delay_ms) return err("hold takes no delay");
     if (!r.noreply && r.lines.empty()) return err("missing reply lines");
     return ok(std::to_string(m.add_rule(r)));
 }
@@ -446,8 +456,9 @@ const char* const kHelp[] = {
     "ping",
     "inject <lte0..lte3|hub|urc|all> <text>",
     "write <lte0..lte3|hub|all> <bytes>",
-    "rule add [chan=<ch>] [delay=<ms>] [times=<n>] [noreply] <pattern> [=> <line> | <line> ...]",
-    "rule del <id> | rule clear | rule list",
+    "rule add [chan=<ch>] [delay=<ms>] [times=<n>] [noreply | hold] <pattern> [=> <line> | <line> "
+    "...]",
+    "rule del <id> | rule release <id> | rule clear | rule list",
     "state get <key> | state set <key> <value> | state list",
     "transcript [<channel>] | transcript clear",
     "modemd send <text> | modemd clients",

@@ -212,6 +212,22 @@ void Modem::clear_rules() {
     rules_.clear();
 }
 
+bool Modem::release_rule(int id) {
+    bool any = false;
+    for (int ch = 0; ch < kAtChannelCount; ch++) {
+        ChannelState& c = chans_[ch];
+        if (c.held_rule != id || !c.held_reply) continue;
+        auto reply = std::move(c.held_reply);
+        c.held_reply = nullptr;
+        c.held_rule = 0;
+        reply();
+        c.busy = false;
+        drain(ch);
+        any = true;
+    }
+    return any;
+}
+
 Rule* Modem::match_rule(int ch, const std::string& line) {
     // the rule added last wins, so a test can override an earlier one
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
@@ -325,7 +341,11 @@ bool Modem::try_rule(int ch, const std::string& text) {
         // a prompt opens text entry, as the modem's own prompt does
         if (!lines.empty() && lines.back() == "> ") begin_entry(ch, false, {}, 0, true);
     };
-    if (rule.delay_ms > 0) {
+    if (rule.hold) {
+        chans_[ch].busy = true;
+        chans_[ch].held_rule = rule.id;
+        chans_[ch].held_reply = reply;
+    } else if (rule.delay_ms > 0) {
         chans_[ch].busy = true;
         chans_[ch].reply_timer = io_.add_timer(rule.delay_ms, [this, ch, reply] {
             chans_[ch].reply_timer = 0;

@@ -112,6 +112,7 @@ struct Rule {
     int delay_ms = 0;
     int times = -1;  // uses left, -1 for ever
     bool noreply = false;
+    bool hold = false;  // the reply waits for release_rule
     std::vector<std::string> lines;
 };
 
@@ -191,6 +192,8 @@ struct ChannelState {
     std::string entry_text;
     std::string last_line;     // the last command line, for A/
     uint64_t reply_timer = 0;  // a rule's delayed reply is due
+    int held_rule = 0;         // the rule whose held reply is due, 0 none
+    std::function<void()> held_reply;
 };
 
 class Modem {
@@ -224,6 +227,9 @@ public:
     int add_rule(Rule rule);
     bool remove_rule(int id);
     void clear_rules();
+    // Sends the replies a hold rule keeps back (its channels go on); false when
+    // none is held.
+    bool release_rule(int id);
     const std::vector<Rule>& rules() const { return rules_; }
 
     // Transcript of everything received.

@@ -49,6 +49,10 @@ TEST_F(ControlLanguage, AnswersOneLineOrABlock) {
         {"rule add AT+CSQ", "ERR missing reply lines\n"},
         {"rule add noreply AT+CSQ => OK", "ERR noreply takes no reply lines\n"},
         {"rule add delay=x AT => OK", "ERR bad delay\n"},
+        {"rule add hold noreply AT", "ERR hold needs reply lines\n"},
+        {"rule add delay=5 hold AT => OK", "ERR hold takes no delay\n"},
+        {"rule release 99", "ERR nothing held\n"},
+        {"rule release x", "ERR bad rule id\n"},
         {"rule add chan=lte7 AT => OK", "ERR unknown channel\n"},
         {"rule add => OK", "ERR missing pattern\n"},
         {"rule del 99", "ERR no such rule\n"},
@@ -142,9 +146,10 @@ TEST_F(ControlLanguage, UssdIsAnsweredByItsCode) {
 TEST_F(ControlLanguage, RulesAreAddedListedAndRemoved) {
     EXPECT_EQ(run("rule add chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK"), "OK 1\n");
     EXPECT_EQ(run("rule add noreply AT+CGACT=1,*"), "OK 2\n");
-    EXPECT_EQ(
-        run("rule list"),
-        "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n.\n");
+    EXPECT_EQ(run("rule add times=1 hold AT+CMGR=3 => +CMS ERROR: 321"), "OK 3\n");
+    EXPECT_EQ(run("rule list"),
+              "OK\n1 chan=hub delay=20 times=2 AT+CSQ => +CSQ: 1,2 | OK\n2 noreply AT+CGACT=1,*\n"
+              "3 times=1 hold AT+CMGR=3 => +CMS ERROR: 321\n.\n");
     EXPECT_EQ(run("rule del 1"), "OK\n");
     EXPECT_EQ(run("rule clear"), "OK\n");
     EXPECT_EQ(run("rule list"), "OK\n.\n");

@@ -705,6 +705,22 @@ TEST_F(Engine, RulesOverrideDelayAndSilence) {
     EXPECT_EQ(io.take(kHub), "");
     io.advance(m, 1);
     EXPECT_EQ(io.take(kHub), "\r\nSlow Inc\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
+
+    // A held reply waits for its release however long, the channel's next command
+    // behind it; a rule used up still releases what it held.
+    Rule held;
+    held.pattern = "AT+CGMR";
+    held.hold = true;
+    held.times = 1;
+    held.lines = {"Held 1.0", "OK"};
+    const int held_id = m.add_rule(held);
+    EXPECT_EQ(hub("AT+CGMR"), "");
+    EXPECT_EQ(hub("AT+CGMM"), "");
+    io.advance(m, 3600 * 1000);
+    EXPECT_EQ(io.take(kHub), "");
+    EXPECT_TRUE(m.release_rule(held_id));
+    EXPECT_EQ(io.take(kHub), "\r\nHeld 1.0\r\n\r\nOK\r\n\r\nKR-LTE1\r\n\r\nOK\r\n");
+    EXPECT_FALSE(m.release_rule(held_id));
 }
 
 TEST_F(Engine, RulesSeeTheSmsBodyAndMayPromptThemselves) {
