@@ -1254,7 +1254,8 @@ TEST_F(RouterChain, AReaderStoppedDuringATakeLeavesMessagesUnread) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         // Four messages, the third's place freed: a take reads the first two, then
-        // waits on the empty place while the test stops it.
+        // waits on the empty place, whose answer the modem holds until the test has
+        // stopped it.
         std::vector<std::string> places;
         for (int k = 0; k < 4; ++k) {
             auto r = modem_->command("sms deliver +49179005 round " + std::to_string(round) +
@@ -1264,8 +1265,8 @@ TEST_F(RouterChain, AReaderStoppedDuringATakeLeavesMessagesUnread) {
         }
         const std::string hole = "AT+CMGR=" + places[2];
         EXPECT_NE(celltool("-c AT+CMGD=" + places[2]).find("OK"), std::string::npos);
-        ASSERT_TRUE(
-            modem_->command("rule add delay=3000 times=1 " + hole + " => +CMS ERROR: 321").ok);
+        const auto held = modem_->command("rule add times=1 hold " + hole + " => +CMS ERROR: 321");
+        ASSERT_TRUE(held.ok) << held.value;
         ASSERT_TRUE(modem_->clear_transcript());
         const std::string pid_file = router_ + "/tmp/take.pid";
         unlink(pid_file.c_str());
@@ -1280,6 +1281,7 @@ TEST_F(RouterChain, AReaderStoppedDuringATakeLeavesMessagesUnread) {
         ASSERT_GT(pid, 1);
         EXPECT_EQ(kill(pid, SIGKILL), 0);
         reader.join();
+        ASSERT_TRUE(modem_->command("rule release " + held.value).ok);
         std::string count = celltool("new_sms_count");
         EXPECT_NE(count.find("\"unreadCount\":" + std::to_string(3 * (round + 1)) + "}"),
                   std::string::npos)
