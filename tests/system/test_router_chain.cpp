@@ -142,6 +142,20 @@ protected:
     void set_state(const std::vector<std::pair<std::string, std::string>>& state) {
         for (const auto& [k, v] : state) ASSERT_TRUE(modem_->set_state(k, v)) << k << "=" << v;
     }
+    // A network scan started through celltool, and what get_scan_ret shows once it
+    // has a result.
+    std::string scan_result() {
+        EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
+        std::string scan;
+        EXPECT_TRUE(kr_test::wait_until(
+            [&] {
+                scan = celltool("get_scan_ret");
+                return scan.find("scan_ret:") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << scan;
+        return scan;
+    }
     size_t sent_count(const std::string& prefix) {
         size_t n = 0;
         for (const auto& l : modem_->transcript())
@@ -981,15 +995,7 @@ TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
     const std::string shown = "The ISP name is " + name + ".\n";
     EXPECT_EQ(celltool("get_opr_name"), shown);
     EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
-    EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
-    std::string scan;
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] {
-            scan = celltool("get_scan_ret");
-            return scan.find("scan_ret:") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << scan;
+    const std::string scan = scan_result();
     EXPECT_NE(scan.find("scan_ret:" + name + ","), std::string::npos) << scan;
     EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
     // A module that refuses UCS2: the name as its set holds it.
@@ -1343,15 +1349,7 @@ TEST_F(RouterChain, ScanFileAndNamesAsTheyAreSafeToShow) {
         victim << "keep me\n";
     }
     set_state({{"oper.long", "Fjord Mobil"}, {"oper.numeric", "24201"}});
-    EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
-    std::string scan;
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] {
-            scan = celltool("get_scan_ret");
-            return scan.find("scan_ret:") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << scan;
+    scan_result();
     EXPECT_EQ(file_text(router_ + "/etc/victim"), "keep me\n");
     struct stat st {};
     ASSERT_EQ(lstat((router_ + "/tmp/network_scan_ret").c_str(), &st), 0);
