@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -23,16 +22,6 @@ void sync_dir_of(const std::string& path) {
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
-}
-
-// ".<name>.XXXXXX", the temporary of a write of <name> (mkostemp's letters).
-bool is_temp_of(const std::string& entry, const std::string& name) {
-    if (entry.size() != name.size() + 8 || entry[0] != '.' ||
-        entry.compare(1, name.size(), name) != 0 || entry[name.size() + 1] != '.')
-        return false;
-    for (size_t i = name.size() + 2; i < entry.size(); ++i)
-        if (!isalnum(static_cast<unsigned char>(entry[i]))) return false;
-    return true;
 }
 
 // A write killed between its temporary and the rename leaves the temporary: the
