@@ -1188,13 +1188,16 @@ TEST_F(RouterChain, CopsReadersEachReadInTheFormatTheySet) {
     EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is 1.\n");
 
     // The errors as numbers (+CMEE=1) for a card's state, and the port's own setting
-    // put back, by two readers at once: each reads the errors it set.
+    // put back, by four readers at once: each reads the errors it set. A reader
+    // misreads only when another's putting back comes between its set and its read;
+    // two readers in step seldom meet so (a few rounds in a hundred), four often.
     EXPECT_NE(celltool("-c AT+CMEE=0").find("OK"), std::string::npos);
     set_state({{"sim.present", "0"}});
-    EXPECT_EQ(
-        router("sh -c '" + loop("get_sim_stat", "sim_a") + loop("get_sim_stat", "sim_b") + "wait'"),
-        "");
-    for (const char* file : {"sim_a", "sim_b"}) {
+    const std::vector<std::string> sim_files = {"sim_a", "sim_b", "sim_c", "sim_d"};
+    std::string readers;
+    for (const auto& file : sim_files) readers += loop("get_sim_stat", file);
+    EXPECT_EQ(router("sh -c '" + readers + "wait'"), "");
+    for (const auto& file : sim_files) {
         size_t total = 0;
         EXPECT_EQ(
             lines_other_than(file_text(router_ + "/tmp/" + file),
