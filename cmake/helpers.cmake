@@ -100,11 +100,14 @@ else()
 endif()
 set(KR_TEST_TIME_SCALE ${_kr_time_scale} CACHE STRING "Factor on the time-outs tests give the code they test")
 
-# kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s])
+# kr_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...] [TIMEOUT s] [SHARDS n])
 # One ctest entry per test program; labels: unit, system, root, slow. TIMEOUT
 # is the program's time on a machine of its own (KR_TEST_TIMEOUT_FACTOR on it).
+# SHARDS n: n entries NAME_part1 ... NAME_partn instead, each running every n-th
+# test (GoogleTest's sharding), so that ctest -j overlaps a program whose tests
+# mostly wait (each test keeps its own device root); each test is in one entry.
 function(kr_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KR_UNITY_TESTS})
   target_compile_options(${name} PRIVATE ${kr_test_options})
@@ -122,9 +125,20 @@ function(kr_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KR_TEST_TIMEOUT_FACTOR}")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT KR_TEST_TIME_SCALE=${KR_TEST_TIME_SCALE})
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      math(EXPR part "${i} + 1")
+      add_test(NAME ${name}_part${part} COMMAND ${name})
+      set_tests_properties(${name}_part${part} PROPERTIES LABELS "${T_LABELS}"
+        TIMEOUT ${T_TIMEOUT} ENVIRONMENT
+        "KR_TEST_TIME_SCALE=${KR_TEST_TIME_SCALE};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT KR_TEST_TIME_SCALE=${KR_TEST_TIME_SCALE})
+  endif()
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KR_UNIT_TESTS ${name})
   endif()

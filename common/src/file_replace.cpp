@@ -1,10 +1,13 @@
 #include "common/file_replace.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "common/stale_temps.h"
 #include "common/unique_fd.h"
@@ -21,7 +24,49 @@ void sync_dir_of(const std::string& path) {
     if (fd) ::fsync(fd.get());
 }
 
+// A write killed between its temporary and the rename leaves the temporary: the
+// first write of each file in this process removes those of that file which no
+// live writer holds.
+int remove_stale_temps_once(const std::string& dir, const std::string& name) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (!cleaned.insert(dir + "/" + name).second) return 0;
+    }
+    return remove_stale_temps(
+        dir, [&name](const std::string& entry) { return is_temp_of(entry, name); });
+}
+
 }  // namespace
+
+bool replace_file_by_own_temp(const std::string& path, const std::string& text, mode_t mode,
+                              int* stale_removed) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int removed = remove_stale_temps_once(dir, name);
+    if (stale_removed) *stale_removed = removed;
+    // The temporary is held under the writer's lock until the rename, so that a
+    // cleaner takes only what a killed writer left.
+    std::string tmp;
+    UniqueFd fd;
+    for (int tries = 0; !fd && tries < 3; ++tries) {
+        tmp = dir + "/." + name + ".XXXXXX";
+        fd.reset(mkostemp(&tmp[0], O_CLOEXEC));
+        if (!fd) return false;
+        if (!lock_temp_file(fd.get(), tmp)) fd.reset();  // a cleaner took it meanwhile
+    }
+    if (!fd) return false;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), text) &&
+              ::rename(tmp.c_str(), path.c_str()) == 0;  // before the close ends the lock
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+    }
+    return ok;
+}
 
 ReplaceResult replace_file(const std::string& path, const void* data, size_t len, mode_t new_mode) {
     const std::string tmp = path + ".tmp";

@@ -6,10 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
 namespace common {
+
+bool is_temp_of(const std::string& entry, const std::string& name) {
+    if (entry.size() != name.size() + 8 || entry[0] != '.' ||
+        entry.compare(1, name.size(), name) != 0 || entry[name.size() + 1] != '.')
+        return false;
+    for (size_t i = name.size() + 2; i < entry.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    return true;
+}
 
 bool lock_temp_file(int fd, const std::string& path) {
     int r;

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +45,38 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     }
     return false;
 }
+
+// The updates of a router store from the moment this is made: each is a new file
+// renamed over the store's (the rename is queued here once rename() returns). The
+// new file's creation is watched too, since inotify folds an event into one just
+// like it at the end of the queue.
+class StoreUpdates {
+public:
+    StoreUpdates(const std::string& router_root, std::string store)
+        : store_(std::move(store)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        const std::string dir = router_root + "/etc/cellsvc/state";
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0) << dir;
+    }
+    ~StoreUpdates() { close(fd_); }
+    StoreUpdates(const StoreUpdates&) = delete;
+    StoreUpdates& operator=(const StoreUpdates&) = delete;
+    size_t count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if ((e->mask & IN_MOVED_TO) && e->len && store_ == e->name) ++count_;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        return count_;
+    }
+
+private:
+    std::string store_;
+    int fd_;
+    size_t count_ = 0;
+};
 
 bool lock_is_free(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,6 +141,20 @@ protected:
     }
     void set_state(const std::vector<std::pair<std::string, std::string>>& state) {
         for (const auto& [k, v] : state) ASSERT_TRUE(modem_->set_state(k, v)) << k << "=" << v;
+    }
+    // A network scan started through celltool, and what get_scan_ret shows once it
+    // has a result.
+    std::string scan_result() {
+        EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
+        std::string scan;
+        EXPECT_TRUE(kr_test::wait_until(
+            [&] {
+                scan = celltool("get_scan_ret");
+                return scan.find("scan_ret:") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << scan;
+        return scan;
     }
     size_t sent_count(const std::string& prefix) {
         size_t n = 0;
@@ -945,15 +995,7 @@ TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
     const std::string shown = "The ISP name is " + name + ".\n";
     EXPECT_EQ(celltool("get_opr_name"), shown);
     EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
-    EXPECT_EQ(celltool("scan_net"), "Now start mobile network scanning.\n");
-    std::string scan;
-    EXPECT_TRUE(kr_test::wait_until(
-        [&] {
-            scan = celltool("get_scan_ret");
-            return scan.find("scan_ret:") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << scan;
+    const std::string scan = scan_result();
     EXPECT_NE(scan.find("scan_ret:" + name + ","), std::string::npos) << scan;
     EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
     // A module that refuses UCS2: the name as its set holds it.
@@ -964,7 +1006,7 @@ TEST_F(RouterChain, OperatorNamesAsTheNetworkGivesThem) {
     // A name with CR LF, as a module gives it in UCS2.
     ASSERT_TRUE(
         modem_->command("rule add AT+COPS? => +COPS: 0,0,\"004F0070000D000A004F004B\",7 | OK").ok);
-    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Op??OK.\n");
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is Op\\r\\nOK.\n");
     ASSERT_TRUE(modem_->command("rule clear").ok);
     // A USSD request while another caller reads the name waits until the set that
     // read found is back: its answer, which comes a while later, comes in UCS2.
@@ -1090,6 +1132,284 @@ TEST_F(RouterChain, TwoHundredMessagesComeEachOnceAndUnread) {
         EXPECT_EQ(occurrences(all, "\"textContent\":\"" + text + "\""), size_t(n)) << text;
     EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
     printf("[ figures  ] %d messages in, %zu out\n", total, occurrences(all, "\"textContent\":"));
+}
+
+// Lines of a file that are not `line`.
+size_t lines_other_than(const std::string& text, const std::string& line, size_t& total) {
+    size_t other = 0;
+    total = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l); ++total) other += l + "\n" != line;
+    return other;
+}
+
+// Every reader of a setting of the port (+COPS's name format, +CMEE) sets it and
+// reads under one lock, in any process: readers at once, each in a loop, each see
+// the setting they set. A reply
+// that is not the network in the format asked for is a failure, never an empty
+// name or 0, 0.
+TEST_F(RouterChain, CopsReadersEachReadInTheFormatTheySet) {
+    set_state({{"oper.long", "Se\u00f1al \u03a9mega"}, {"oper.numeric", "26201"}});
+    const std::string name = "The ISP name is Se\u00f1al \u03a9mega.\n";
+    const std::string code = "The MCC and MNC is 262, 1.\n";
+    const std::string modem_code = "The modem MCC and MNC is 262, 1.\n";
+    auto loop = [&](const std::string& command, const std::string& file) {
+        return "(for i in $(seq 40); do celltool " + command + "; done >" + router_ + "/tmp/" +
+               file + ") & ";
+    };
+    EXPECT_EQ(router("sh -c '" + loop("get_opr_name", "names") + loop("get_mc", "codes") +
+                     loop("get_modem_mc", "modem_codes") + "wait'"),
+              "");
+    for (const auto& [file, line] : std::vector<std::pair<std::string, std::string>>{
+             {"names", name}, {"codes", code}, {"modem_codes", modem_code}}) {
+        size_t total = 0;
+        EXPECT_EQ(lines_other_than(file_text(router_ + "/tmp/" + file), line, total), 0u)
+            << file << "\n"
+            << file_text(router_ + "/tmp/" + file);
+        EXPECT_EQ(total, 40u) << file;
+    }
+    EXPECT_NE(celltool("-c AT+CSCS?").find("+CSCS: \"IRA\""), std::string::npos);
+
+    // Replies in the other format: no answer, not an empty one.
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => +COPS: 0,2,\"26201\",7 | OK").ok);
+    EXPECT_EQ(celltool("get_opr_name"), "Receive message from mobile failed\n");
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => +COPS: 0,0,\"Fjord\",7 | OK").ok);
+    EXPECT_EQ(celltool("get_mc"), "Receive message from mobile failed\n");
+    EXPECT_EQ(celltool("get_modem_mc"), "Receive message from mobile failed\n");
+    EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is -1.\n");
+    // Nor a failed read as automatic selection.
+    const std::string failed = "Receive message from mobile failed\n";
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => +COPS: 1,0,\"Fjord\",7 | OK").ok);
+    EXPECT_EQ(celltool("get_modem_net_sel"), failed);
+    ASSERT_TRUE(modem_->command("rule add AT+COPS? => ERROR").ok);
+    EXPECT_EQ(celltool("get_modem_net_sel"), failed);
+    ASSERT_TRUE(modem_->command("rule clear").ok);
+    EXPECT_EQ(celltool("get_mc"), code);
+    EXPECT_EQ(celltool("get_net_sel_stat"), "Network selection state is 1.\n");
+
+    // The errors as numbers (+CMEE=1) for a card's state, and the port's own setting
+    // put back, by four readers at once: each reads the errors it set. A reader
+    // misreads only when another's putting back comes between its set and its read;
+    // two readers in step seldom meet so (a few rounds in a hundred), four often.
+    EXPECT_NE(celltool("-c AT+CMEE=0").find("OK"), std::string::npos);
+    set_state({{"sim.present", "0"}});
+    const std::vector<std::string> sim_files = {"sim_a", "sim_b", "sim_c", "sim_d"};
+    std::string readers;
+    for (const auto& file : sim_files) readers += loop("get_sim_stat", file);
+    EXPECT_EQ(router("sh -c '" + readers + "wait'"), "");
+    for (const auto& file : sim_files) {
+        size_t total = 0;
+        EXPECT_EQ(
+            lines_other_than(file_text(router_ + "/tmp/" + file),
+                             "The sim card status is absent, pin status is unknown.\n", total),
+            0u)
+            << file_text(router_ + "/tmp/" + file);
+        EXPECT_EQ(total, 40u);
+    }
+    EXPECT_NE(celltool("-c AT+CMEE?").find("+CMEE: 0"), std::string::npos);
+}
+
+// A router store with no room for new messages (a full state flash): what the
+// inbox holds is still read and counted, the reply says apart that new ones were
+// not taken, and those wait on the module unread, however often a reader tried;
+// once there is room they arrive unread.
+TEST_F(RouterChain, AFullStoreLeavesTheInboxReadableAndNewMessagesUnread) {
+    for (const char* text : {"old one", "old two"})
+        ASSERT_TRUE(modem_->command(std::string("sms deliver +49179004 ") + text).ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":2}"), std::string::npos);
+    std::string all;
+    ASSERT_EQ(service_request(router_, "1 GET sms", &all), "ok");
+    const size_t used = size_t(std::count(all.begin(), all.end(), '\n'));
+    ASSERT_LT(used, 4096u);
+    std::string fill, empty;
+    for (size_t n = used; n < 4096; ++n) {
+        fill += "\nfill." + std::to_string(n) + "=1";
+        empty += "\nfill." + std::to_string(n) + "=";
+    }
+    ASSERT_EQ(service_request(router_, "2 SET sms" + fill), "ok");
+    for (const char* text : {"full store 4", "full store 5", "full store 6"})
+        ASSERT_TRUE(modem_->command(std::string("sms deliver +49179004 ") + text).ok);
+    const std::string not_taken = "\"takeError\":\"the router's store took no new messages\"";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::string inbox = celltool("read_sms 0 1");
+        EXPECT_NE(inbox.find("\"result\":0,"), std::string::npos) << inbox;
+        EXPECT_NE(inbox.find(not_taken), std::string::npos) << inbox;
+        EXPECT_NE(inbox.find("\"totalNumber\":2,"), std::string::npos) << inbox;
+        EXPECT_NE(inbox.find("\"textContent\":\"old two\""), std::string::npos) << inbox;
+        std::string count = celltool("new_sms_count");
+        EXPECT_NE(count.find("\"unreadCount\":2}"), std::string::npos) << count;
+        EXPECT_NE(count.find(not_taken), std::string::npos) << count;
+    }
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",3,"), std::string::npos);
+    // Room again: the three arrive, unread.
+    ASSERT_EQ(service_request(router_, "3 SET sms" + empty), "ok");
+    std::string count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":5}"), std::string::npos) << count;
+    EXPECT_EQ(count.find("takeError"), std::string::npos) << count;
+    std::string inbox = celltool("read_sms 0 1");
+    for (const char* text : {"full store 4", "full store 5", "full store 6"})
+        EXPECT_NE(inbox.find(std::string("\"textContent\":\"") + text + "\",\"time\":\""),
+                  std::string::npos)
+            << text;
+    EXPECT_EQ(occurrences(inbox, "\"unread\":true"), 5u) << inbox;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",0,"), std::string::npos);
+}
+
+// A reader stopped during a take (killed while it reads the module's store one by
+// one, each read marking the message read there): the messages it read arrive
+// unread with the next take, each once.
+TEST_F(RouterChain, AReaderStoppedDuringATakeLeavesMessagesUnread) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Four messages, the third's place freed: a take reads the first two, then
+        // waits on the empty place, whose answer the modem holds until the test has
+        // stopped it.
+        std::vector<std::string> places;
+        for (int k = 0; k < 4; ++k) {
+            auto r = modem_->command("sms deliver +49179005 round " + std::to_string(round) +
+                                     " text " + std::to_string(k));
+            ASSERT_TRUE(r.ok) << r.value;
+            places.push_back(r.value);
+        }
+        const std::string hole = "AT+CMGR=" + places[2];
+        EXPECT_NE(celltool("-c AT+CMGD=" + places[2]).find("OK"), std::string::npos);
+        const auto held = modem_->command("rule add times=1 hold " + hole + " => +CMS ERROR: 321");
+        ASSERT_TRUE(held.ok) << held.value;
+        ASSERT_TRUE(modem_->clear_transcript());
+        const std::string pid_file = router_ + "/tmp/take.pid";
+        unlink(pid_file.c_str());
+        std::thread reader([&] {
+            router("sh -c 'celltool new_sms_count >/dev/null & echo $! >" + pid_file + "; wait'");
+        });
+        ASSERT_TRUE(
+            kr_test::wait_until([&] { return sent_count(hole) > 0; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(kr_test::wait_until([&] { return !file_text(pid_file).empty(); },
+                                        std::chrono::seconds(60)));
+        const pid_t pid = pid_t(atol(file_text(pid_file).c_str()));
+        ASSERT_GT(pid, 1);
+        EXPECT_EQ(kill(pid, SIGKILL), 0);
+        reader.join();
+        ASSERT_TRUE(modem_->command("rule release " + held.value).ok);
+        std::string count = celltool("new_sms_count");
+        EXPECT_NE(count.find("\"unreadCount\":" + std::to_string(3 * (round + 1)) + "}"),
+                  std::string::npos)
+            << count;
+    }
+    const std::string inbox = celltool("read_sms 0 1") + celltool("read_sms 0 2");
+    EXPECT_NE(inbox.find("\"totalNumber\":9,"), std::string::npos) << inbox;
+    EXPECT_EQ(inbox.find("\"unread\":false"), std::string::npos) << inbox;
+    for (int round = 0; round < 3; ++round)
+        for (int k : {0, 1, 3})
+            EXPECT_EQ(occurrences(inbox, "\"textContent\":\"round " + std::to_string(round) +
+                                             " text " + std::to_string(k) + "\""),
+                      1u)
+                << round << " " << k;
+}
+
+// Messages the router leaves on the module (one that does not decode, one whose
+// deletion the module refuses) cost a poll that finds nothing new no update of the
+// store, while the refused deletion is still tried each time; a message another
+// client read on the module before the router took it arrives read, whatever
+// index it came to.
+TEST_F(RouterChain, MessagesLeftOnTheModuleCostAPollNoStoreUpdate) {
+    ASSERT_TRUE(modem_->command("sms store +49179 26/01/01,00:00:00+00 0011 x").ok);
+    auto kept = modem_->command("sms deliver +49179007 kept by the module");
+    ASSERT_TRUE(kept.ok) << kept.value;
+    const std::string refused = "AT+CMGD=" + kept.value;
+    ASSERT_TRUE(modem_->command("rule add " + refused + " => +CMS ERROR: 321").ok);
+    EXPECT_NE(celltool("new_sms_count").find("\"unreadCount\":0}"), std::string::npos);
+    ASSERT_TRUE(modem_->clear_transcript());
+    StoreUpdates updates(router_, "sms");
+    for (int poll = 0; poll < 3; ++poll) {
+        std::string count = celltool("new_sms_count");
+        EXPECT_NE(count.find("\"result\":0,\"unreadCount\":0}"), std::string::npos) << count;
+    }
+    EXPECT_EQ(updates.count(), 0u);
+    EXPECT_EQ(sent_count(refused), 3u);
+
+    auto read_there = modem_->command("sms deliver +49179007 read elsewhere");
+    ASSERT_TRUE(read_there.ok) << read_there.value;
+    EXPECT_NE(celltool("-c AT+CMGR=" + read_there.value).find("OK"), std::string::npos);
+    std::string inbox = celltool("read_sms 0 1");
+    EXPECT_NE(inbox.find("\"textContent\":\"read elsewhere\""), std::string::npos) << inbox;
+    EXPECT_EQ(inbox.find("\"unread\":true"), std::string::npos) << inbox;
+    // Deleted at last: the kept one arrives, unread.
+    ASSERT_TRUE(modem_->command("rule clear").ok);
+    std::string count = celltool("new_sms_count");
+    EXPECT_NE(count.find("\"unreadCount\":1}"), std::string::npos) << count;
+    EXPECT_NE(celltool("-c AT+CPMS?").find("+CPMS: \"SM\",1,"), std::string::npos);
+}
+
+// celltool's scan file is written as a new file of its own, never through a link
+// planted at its name; a name's control characters, C1 too, show escaped as the
+// log escapes them.
+TEST_F(RouterChain, ScanFileAndNamesAsTheyAreSafeToShow) {
+    ASSERT_EQ(
+        symlink((router_ + "/etc/victim").c_str(), (router_ + "/tmp/network_scan_ret").c_str()), 0);
+    {
+        std::ofstream victim(router_ + "/etc/victim");
+        victim << "keep me\n";
+    }
+    set_state({{"oper.long", "Fjord Mobil"}, {"oper.numeric", "24201"}});
+    scan_result();
+    EXPECT_EQ(file_text(router_ + "/etc/victim"), "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((router_ + "/tmp/network_scan_ret").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(file_text(router_ + "/tmp/network_scan_ret").find("Fjord Mobil,242,1,current\n"),
+              std::string::npos)
+        << file_text(router_ + "/tmp/network_scan_ret");
+
+    // U+009B (CSI), U+0085 (NEL) and a BEL in the name, as a module gives it in UCS2.
+    ASSERT_TRUE(
+        modem_
+            ->command("rule add AT+COPS? => +COPS: 0,0,\"0041009B0032004A0085004200070043\",7 | OK")
+            .ok);
+    EXPECT_EQ(celltool("get_opr_name"), "The ISP name is A\\xc2\\x9b2J\\xc2\\x85B\\x07C.\n");
+}
+
+// A page that would not fit the reply's buffer keeps every message of it, its
+// texts cut; so each message is on its page. Both names of the delete command
+// delete.
+TEST_F(RouterChain, EveryMessageIsOnItsPageAndBothDeleteNamesDelete) {
+    std::string set = "1 SET sms\nnext_id=17";
+    std::string ids;
+    for (int id = 1; id <= 16; ++id) {
+        std::string text;
+        for (int i = 0; i < (id <= 8 ? 1205 : 1325); ++i) text += "\u0416";
+        const std::string n = std::to_string(id);
+        ids += (ids.empty() ? "" : ",") + n;
+        set += "\nin." + n + ".num=+49179006\nin." + n + ".text=" + text + "\nin." + n +
+               ".time=26/01/02,03:04:05+00\nin." + n + ".read=0";
+    }
+    ASSERT_EQ(service_request(router_, set + "\nin.ids=" + ids), "ok");
+    std::vector<long> shown;
+    for (int page = 1; page <= 2; ++page) {
+        std::string out = celltool("read_sms 0 " + std::to_string(page));
+        EXPECT_NE(out.find("\"result\":0,"), std::string::npos) << out;
+        for (size_t at = out.find("\"index\":"); at != std::string::npos;
+             at = out.find("\"index\":", at + 1))
+            shown.push_back(atol(out.c_str() + at + 8));
+        if (page == 1) {
+            EXPECT_NE(out.find("\"truncated\":true"), std::string::npos);
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<long> all(16);
+    for (int i = 0; i < 16; ++i) all[size_t(i)] = i + 1;
+    EXPECT_EQ(shown, all);
+    std::string body;
+    ASSERT_EQ(service_request(router_, "2 GET sms\nin.16.text", &body), "ok");
+    EXPECT_EQ(body.size(), std::string("in.16.text=\n").size() + 1325 * 2);
+
+    for (const char* command : {"delet_sms 0 16", "delete_sms 0 15"}) {
+        SCOPED_TRACE(command);
+        std::string out = celltool(command);
+        EXPECT_NE(out.find("\"action\":5,\"result\":0"), std::string::npos) << out;
+    }
+    std::string page = celltool("read_sms 0 1");
+    EXPECT_NE(page.find("\"totalNumber\":14,"), std::string::npos) << page.substr(0, 300);
 }
 
 }  // namespace

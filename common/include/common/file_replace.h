@@ -19,4 +19,14 @@ enum class ReplaceResult { Done, OpenFailed, WriteFailed };
 // On a failure the file is as it was and the temporary is gone.
 ReplaceResult replace_file(const std::string& path, const void* data, size_t len, mode_t new_mode);
 
+// For a file in a folder that others may write (/tmp): the content goes into a
+// new temporary of the writer's own (".<name>.XXXXXX" beside it, made by
+// mkostemp, so never a link or a file planted there), held under the writer's
+// lock until it is renamed over the name, so nothing planted under the name is
+// written through. The first write of each file in a process removes what a
+// killed writer left of it (their number in *stale_removed, when given). path is
+// a host path; the file gets `mode`. False, with errno, when it was not written.
+bool replace_file_by_own_temp(const std::string& path, const std::string& text, mode_t mode,
+                              int* stale_removed = nullptr);
+
 }  // namespace common

@@ -12,6 +12,10 @@ namespace common {
 // cannot, or when a cleaner removed the file meanwhile (open a new one then).
 bool lock_temp_file(int fd, const std::string& path);
 
+// Whether `entry` is ".<name>.XXXXXX", a temporary mkostemp made for a write of
+// `name`.
+bool is_temp_of(const std::string& entry, const std::string& name);
+
 // Removes the files of `dir` (a host path) whose names `ours` accepts and that
 // no live writer holds; the number removed.
 int remove_stale_temps(const std::string& dir,

@@ -24,8 +24,12 @@ namespace {
 
 // AT+CPIN? asked again with the errors as numbers (+CMEE=1). The port starts at
 // +CMEE 0 (a bare ERROR), so does a restarted module, and any client may set 0
-// or 2 (words); the port's own setting is put back afterwards.
+// or 2 (words); the port's own setting is put back afterwards. Under the port's
+// lock, so that another caller's putting back does not come between the set and
+// the read.
 bool cpin_with_error_numbers(Call& c, AtReply& r) {
+    CharsetHold hold(c);
+    if (!hold.lock()) return false;
     bool found = false;
     std::string mode;
     if (!read_info(c, "AT+CMEE?", "+CMEE:", found, mode)) return false;
@@ -777,6 +781,10 @@ bool CMobileClient::SetNetSel(const MP_NetSel* sel, MP_Ret* ret, int timeout, MP
     char plmn[16];
     snprintf(plmn, sizeof(plmn), sel->mnc > 99 ? "%03u%03u" : "%03u%02u", unsigned(sel->mcc),
              unsigned(sel->mnc));
+    // The set form sets +COPS's name format too: not under a reader's set and read.
+    CharsetHold hold(c);
+    ret->result = MP_RET_FAILED;
+    if (!hold.lock()) return c.done(false);
     return c.done(c.setter(std::string("AT+COPS=1,2,\"") + plmn + "\"", ret));
 }
 

@@ -96,38 +96,6 @@ bool store_profiles(Call& c, const PROF_LIST& list, int old_total) {
 
 // ---- module queries ----
 
-struct CopsState {
-    long mode = -1;    // 0 automatic, 1 manual, -1 no answer
-    std::string oper;  // empty while not registered
-    long act = -1;
-};
-
-// +COPS? in the given name format (0 long, 2 numeric). A name is read in UCS2,
-// which holds whatever the network calls itself, and the port's set is put back
-// after (a module that refuses UCS2 gives it in its set; plain under HEX); the
-// numeric form is digits in any set.
-bool read_cops(Call& c, int format, CopsState& st) {
-    CharsetHold hold(c);
-    if (format == 0 && !hold.ucs2()) return false;
-    AtReply r;
-    if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
-    bool found = false;
-    std::string rest;
-    if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
-    if (!found) return true;
-    auto f = split_fields(rest);
-    st.mode = field_long(f, 0, -1);
-    st.oper = field_text(f, 2);
-    st.act = field_long(f, 3, -1);
-    if (format == 0 && !st.oper.empty()) {
-        std::string name;
-        if (!operator_name_to_utf8(hold.set(), st.oper, name))
-            LOG_W("libcellsvc: an operator name that is not %s text", hold.set().c_str());
-        st.oper = name;
-    }
-    return true;
-}
-
 // "46000" -> 460, 0; false for anything that is not 5 or 6 digits.
 bool split_plmn(const std::string& plmn, uint32_t& mcc, uint32_t& mnc) {
     long a = 0, b = 0;
@@ -136,6 +104,54 @@ bool split_plmn(const std::string& plmn, uint32_t& mcc, uint32_t& mnc) {
         return false;
     mcc = uint32_t(a);
     mnc = uint32_t(b);
+    return true;
+}
+
+struct CopsState {
+    long mode = -1;    // 0 automatic, 1 manual, -1 no answer
+    std::string oper;  // empty while not registered
+    long act = -1;
+};
+
+// +COPS? in the given name format (0 long, 2 numeric). The format is one setting
+// of the module for every caller, so the set and the read are one step under the
+// port's lock, which every +COPS reader takes (and the manual selection, whose set
+// form sets the format too). A name is read in UCS2, which holds whatever the
+// network calls itself, and the port's set is put back after (a module that
+// refuses UCS2 gives it in its set; plain under HEX); the numeric form is digits
+// in any set. A reply in another format, or a network that does not read, is no
+// answer: false, never an empty name or MCC 0.
+bool read_cops(Call& c, int format, CopsState& st) {
+    CharsetHold hold(c);
+    if (format == 0 ? !hold.ucs2() : !hold.lock()) return false;
+    AtReply r;
+    if (!c.at("AT+COPS=3," + std::to_string(format), r)) return false;
+    bool found = false;
+    std::string rest;
+    if (!read_info(c, "AT+COPS?", "+COPS:", found, rest)) return false;
+    if (!found) {
+        LOG_W("libcellsvc: AT+COPS? gave no +COPS line");
+        return false;
+    }
+    auto f = split_fields(rest);
+    st.mode = field_long(f, 0, -1);
+    if (f.size() < 3) return st.mode >= 0;  // not registered: the mode alone
+    st.oper = field_text(f, 2);
+    st.act = field_long(f, 3, -1);
+    uint32_t mcc = 0, mnc = 0;
+    if (field_long(f, 1, -1) != format || st.oper.empty() ||
+        (format == 2 && !split_plmn(st.oper, mcc, mnc))) {
+        LOG_W("libcellsvc: +COPS: %s is not the network in format %d", rest.c_str(), format);
+        return false;
+    }
+    if (format == 0) {
+        std::string name;
+        if (!operator_name_to_utf8(hold.set(), st.oper, name)) {
+            LOG_W("libcellsvc: an operator name that is not %s text", hold.set().c_str());
+            return false;
+        }
+        st.oper = name;
+    }
     return true;
 }
 
@@ -345,6 +361,7 @@ bool CMobileClient::GetRoamSwitch(int32_t* on, int timeout, MP_CbParam* cb) {
 bool CMobileClient::GetModemNetSel(MP_NetSel* sel, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
     memset(sel, 0, sizeof(*sel));
+    sel->mode = -1;  // no answer, never automatic
     CopsState st;
     if (!read_cops(c, 2, st)) return c.done(false);
     sel->mode = st.mode < 0 ? -1 : st.mode == 1 || st.mode == 4 ? 1 : 0;
@@ -361,7 +378,7 @@ bool CMobileClient::GetNetSelMode(int32_t* mode, int timeout, MP_CbParam* cb) {
 
 bool CMobileClient::GetNetSelStat(int32_t* state, int timeout, MP_CbParam* cb) {
     Call c(backend(), timeout, kDefaultTimeoutMs, cb);
-    *state = 0;
+    *state = -1;
     CopsState st;
     if (!read_cops(c, 2, st)) return c.done(false);
     // 0 no network, 1 automatic on a network, 2 on the network chosen by hand,

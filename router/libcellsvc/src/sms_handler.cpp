@@ -39,6 +39,11 @@ constexpr size_t kMaxReplyText = 16 * 1024;
 // The messages given to the inbox in one store update, about this many bytes.
 constexpr size_t kMaxUpdateBytes = 64 * 1024;
 const char* const kBoxes[] = {"in", "out", "draft"};
+const char* const kReadingKey = "module.reading";
+// How many messages the module held after the last complete read that took
+// nothing: those the router leaves there (stored to send, not decoding, their
+// deletion refused). Empty while a walk's marks are out.
+const char* const kStayingKey = "module.staying";
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 using Store = std::map<std::string, std::string>;
@@ -62,6 +67,35 @@ std::string id_text(const std::vector<long>& ids) {
     return s;
 }
 
+// The module's store indices whose messages a walk read (and so marked read there)
+// before their parts were kept: "0-20,25". A local client may write anything
+// there; what does not read as indices of a store (0 to 255) is left out.
+constexpr long kLastModuleIndex = 255;
+
+std::set<long> index_set(const std::string& text) {
+    std::set<long> out;
+    for (const auto& f : split_fields(text)) {
+        const size_t dash = f.find('-');
+        long a = 0, b = 0;
+        if (!parse_long(f.substr(0, dash), a)) continue;
+        b = a;
+        if (dash != std::string::npos && !parse_long(f.substr(dash + 1), b)) continue;
+        for (long i = std::max(a, 0L); i <= std::min(b, kLastModuleIndex); ++i) out.insert(i);
+    }
+    return out;
+}
+
+std::string index_ranges(const std::set<long>& set) {
+    std::string s;
+    for (auto it = set.begin(); it != set.end();) {
+        long first = *it, last = *it;
+        while (++it != set.end() && *it == last + 1) last = *it;
+        s += (s.empty() ? "" : ",") + std::to_string(first);
+        if (last != first) s += "-" + std::to_string(last);
+    }
+    return s;
+}
+
 std::string msg_key(int box, long id, const char* field) {
     return std::string(kBoxes[box]) + "." + std::to_string(id) + "." + field;
 }
@@ -77,11 +111,28 @@ void add_text(cJSON* o, const char* name, const std::string& text) {
         cJSON_AddRawToObject(o, name, ("\"" + common::json_escaped(text) + "\"").c_str());
 }
 
+// What a byte of a text takes in its JSON form (at most: cJSON writes some
+// controls shorter).
+size_t json_cost(unsigned char c) {
+    return c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+}
+
 // The JSON form's length, for the reply's budget.
 size_t json_length(const std::string& text) {
     size_t n = 2;
-    for (unsigned char c : text) n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    for (unsigned char c : text) n += json_cost(c);
     return n;
+}
+
+// The longest head of text, cut before a character, whose JSON form takes at most
+// cap bytes.
+std::string json_head(const std::string& text, size_t cap) {
+    size_t n = 2, keep = 0;
+    for (; keep < text.size(); ++keep) {
+        n += json_cost(static_cast<unsigned char>(text[keep]));
+        if (n > cap) break;
+    }
+    return keep == text.size() ? text : utf8_head(text, keep);
 }
 
 // An integer member of the request; false when it is missing, not a whole
@@ -159,7 +210,10 @@ private:
         return true;
     }
     bool store(const Store& kv) {
-        if (!c_.set("sms", kv)) return false;
+        if (!c_.set("sms", kv)) {
+            store_refused_ = true;
+            return false;
+        }
         for (const auto& [k, v] : kv) db_[k] = v;
         return true;
     }
@@ -213,6 +267,15 @@ private:
         return ok();
     }
 
+    // What the router holds is answered when new messages could not be taken; the
+    // reply says so apart, and the messages wait on the module, unread.
+    void take_failed() {
+        const char* why = store_refused_ ? "the router's store took no new messages"
+                                         : "the module's new messages were not taken";
+        LOG_W("libcellsvc: %s", why);
+        cJSON_AddStringToObject(reply_, "takeError", why);
+    }
+
     bool box_of(const cJSON* req, int& box) {
         long b = -1;
         if (!int_member(req, "box", b) || b < 0 || b > 2) return false;
@@ -233,10 +296,18 @@ private:
     bool take_new_messages() {
         bool found = false;
         std::string urc;
+        store_refused_ = false;
+        // A +CMTI kept since the last take announces a new message (the clearing
+        // says only that it cleared).
+        if (!c_.urc(UrcMode::Last, "+CMTI:", found, urc)) return false;
+        announced_ = found;
         if (!c_.urc(UrcMode::Clear, "+CMTI:", found, urc)) return false;
-        if (!load({"next_id", "in.ids", "out.ids", "draft.ids", "part.ids", "part.next"}) ||
+        if (!load({"next_id", "in.ids", "out.ids", "draft.ids", "part.ids", "part.next",
+                   kReadingKey, kStayingKey}) ||
             !load_parts())
             return false;
+        reading_ = index_set(db_[kReadingKey]);
+        if (!parse_long(db_[kStayingKey], staying_) || staying_ < 0) staying_ = -1;
         AtReply r;
         if (!c_.at("AT+CMGF=0", r)) return false;
         if (r.status != AtStatus::Ok) return deliver();  // no SIM: only what is kept
@@ -265,6 +336,8 @@ private:
     struct StoreView {
         std::vector<ListedSms> listed;
         bool complete = false;
+        std::set<long> known;  // the indices whose messages the view gives as they are
+        bool counted = false;  // read by +CPMS's count
     };
 
     // A listing's message with its whole PDU (a cut one has none).
@@ -293,23 +366,70 @@ private:
         if (!read_info(c_, "AT+CPMS?", "+CPMS:", found, rest)) return false;
         auto f = split_fields(rest);
         const long used = found ? field_long(f, 1, -1) : -1, total = field_long(f, 2, 0);
+        v.counted = used >= 0;
         if (used == 0) {
             v.complete = true;
+            for (long i = 0; i <= kLastModuleIndex; ++i) v.known.insert(i);
             return true;
         }
-        if (used > 0) return read_by_index(used, total, v);
-        AtReply r;
-        if (!c_.at("AT+CMGL=4", r)) return false;
-        if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
-        v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
+        // A read marks the message read on the module: the indices about to be read
+        // are kept first, so that one a stopped or failed take read counts as unread
+        // when it is found there later. A store that holds just the messages the last
+        // complete read left there, with no new one announced, gives only those: it is
+        // read without marks, so a take that finds nothing new writes nothing.
+        const std::set<long> read_before = reading_;
+        const bool known_only = used > 0 && !announced_ && used == staying_;
+        if (!known_only &&
+            !mark_reading(used > 0 ? std::min(total, kLastModuleIndex) : kLastModuleIndex))
+            return false;
+        if (used > 0) {
+            if (!read_by_index(used, total, read_before, v)) return false;
+        } else {
+            AtReply r;
+            if (!c_.at("AT+CMGL=4", r)) return false;
+            if (r.status == AtStatus::Ok) v.listed = parse_sms_listing(r.text);
+            v.complete = r.status == AtStatus::Ok && !cut_listing(r.text, v.listed);
+            if (v.complete)
+                for (long i = 0; i <= kLastModuleIndex; ++i) v.known.insert(i);
+            for (const auto& m : v.listed) v.known.insert(m.index);
+        }
+        for (auto& m : v.listed)
+            if (m.stat == 1 && read_before.count(m.index)) m.stat = 0;
         return true;
     }
 
-    // The store's messages, read one by one (+CMGR) up to the number it holds.
-    bool read_by_index(long used, long total, StoreView& v) {
+    // Adds the indices 0 to last to those a walk reads, in the store before the walk;
+    // the count of messages left there no longer holds once a walk may take some.
+    bool mark_reading(long last) {
+        std::set<long> next = reading_;
+        for (long i = 0; i <= last; ++i) next.insert(i);
+        if (next == reading_ && staying_ < 0) return true;
+        if (!store({{kReadingKey, index_ranges(next)}, {kStayingKey, ""}})) return false;
+        reading_ = std::move(next);
+        staying_ = -1;
+        return true;
+    }
+
+    // The marks of the indices the view read, in the update that keeps what it gave.
+    void unmark_read(const StoreView& v, Store& kv) {
+        std::set<long> left;
+        for (long i : reading_)
+            if (!v.known.count(i)) left.insert(i);
+        if (left != reading_) kv[kReadingKey] = index_ranges(left);
+    }
+
+    // The store's messages, read one by one (+CMGR) up to the number it holds, and
+    // on to the last index still marked from before: what a stopped take read there
+    // is found, not taken for an empty place. Every mark is then settled: an index
+    // the walk did not reach was not read by it.
+    bool read_by_index(long used, long total, const std::set<long>& marked_before, StoreView& v) {
         std::vector<ListedSms> out;
+        const long last = std::min(total, kLastModuleIndex);
+        long marked = -1;
+        for (long i : marked_before)
+            if (i <= last) marked = i;
         long left = used;
-        for (long index = 0; index <= std::min(total, 255L) && left > 0; ++index) {
+        for (long index = 0; index <= last && (left > 0 || index <= marked); ++index) {
             AtReply r;
             if (!c_.at("AT+CMGR=" + std::to_string(index), r)) return false;
             ListedSms m;
@@ -317,6 +437,7 @@ private:
             --left;
             out.push_back(m);
         }
+        for (long i = 0; i <= kLastModuleIndex; ++i) v.known.insert(i);
         v.listed = std::move(out);
         v.complete = left <= 0;
         return true;
@@ -378,7 +499,11 @@ private:
         if (!kv.empty()) {
             kv["part.ids"] = id_text(ids);
             kv["part.next"] = std::to_string((long long)next);
+        }
+        unmark_read(v, kv);
+        if (!kv.empty()) {
             if (!store(kv)) return false;
+            if (kv.count(kReadingKey)) reading_ = index_set(kv[kReadingKey]);
         }
         for (const auto& [index, id] : gone) {
             AtReply r;
@@ -398,6 +523,11 @@ private:
         // another way. A given one is then forgotten.
         if (v.complete) {
             Store left;
+            // Nothing went: what the view holds stays there until a new message comes.
+            if (v.counted && !took && staying_ != long(v.listed.size())) {
+                left[kStayingKey] = std::to_string(v.listed.size());
+                staying_ = long(v.listed.size());
+            }
             std::set<long> forgotten;
             for (auto& h : held_) {
                 if (h.mark == HeldPart::Mark::Gone || shown.count(h.id)) continue;
@@ -491,38 +621,56 @@ private:
         if (!box_of(req, box) || !int_member(req, "pageNumber", page) || page < 1 ||
             !int_member(req, "amountPerPage", per) || per < 1 || per > kMaxPage)
             return fail("bad box or page");
-        if (box == 0 && !take_new_messages()) return false;
+        const bool taken = box != 0 || take_new_messages();
         const std::string list_key = std::string(kBoxes[box]) + ".ids";
         if (!load({list_key})) return false;
         auto ids = id_list(db_[list_key]);
         ok();
+        if (!taken) take_failed();
         cJSON_AddNumberToObject(reply_, "box", box);
         cJSON_AddNumberToObject(reply_, "pageNumber", double(page));
         cJSON_AddNumberToObject(reply_, "totalNumber", double(ids.size()));
-        cJSON* list = cJSON_AddArrayToObject(reply_, "messages");
         // Newest first; each message read on its own, since a page of long ones
         // may be more than one answer of the service holds.
         // a page past the last is empty (and its first index could not be counted)
         long first = page - 1 > long(ids.size()) / per ? long(ids.size()) : (page - 1) * per;
+        std::vector<long> shown;
         for (long i = first; i < first + per && i < long(ids.size()); ++i) {
             long id = ids[ids.size() - 1 - size_t(i)];
             std::vector<std::string> keys;
             for (const char* f : kMsgFields) keys.push_back(msg_key(box, id, f));
             if (!load(keys)) return false;
+            shown.push_back(id);
+        }
+        // Every message of the page is on it: a page that would not fit the buffer
+        // has its longest texts cut (whole in the box), as a single over-long one is.
+        size_t cap = kMaxReplyText;
+        for (;;) {
+            add_page(box, shown, cap);
+            char* text = cJSON_PrintUnformatted(reply_);
+            const size_t n = text ? strlen(text) : 0;
+            cJSON_free(text);
+            if (!text || n < MP_SMS_REPLY_MAX || cap == 0) break;
+            cap = page_cap(box, shown, cap, n - (MP_SMS_REPLY_MAX - 1));
+        }
+        return true;
+    }
+
+    // The page's messages into the reply (again), each text cut to at most cap bytes
+    // of JSON; a cut one marks the page truncated.
+    void add_page(int box, const std::vector<long>& shown, size_t cap) {
+        cJSON_DeleteItemFromObjectCaseSensitive(reply_, "messages");
+        cJSON_DeleteItemFromObjectCaseSensitive(reply_, "truncated");
+        cJSON* list = cJSON_AddArrayToObject(reply_, "messages");
+        bool cut = false;
+        for (long id : shown) {
             cJSON* m = cJSON_CreateObject();
             cJSON_AddNumberToObject(m, "index", double(id));
             cJSON_AddStringToObject(m, box == 0 ? "from" : "to",
                                     db_[msg_key(box, id, "num")].c_str());
-            std::string text = db_[msg_key(box, id, "text")];
-            if (json_length(text) > kMaxReplyText) {
-                // Too long for the reply buffer: cut here, whole in the inbox.
-                size_t keep = text.size();
-                while (keep > 0 && json_length(text.substr(0, keep)) > kMaxReplyText)
-                    keep -= std::min(keep, json_length(text.substr(0, keep)) - kMaxReplyText);
-                text = utf8_head(text, keep);
-                if (!cJSON_GetObjectItemCaseSensitive(reply_, "truncated"))
-                    cJSON_AddTrueToObject(reply_, "truncated");
-            }
+            const std::string& whole = db_[msg_key(box, id, "text")];
+            std::string text = json_head(whole, cap);
+            cut = cut || text.size() < whole.size();
             add_text(m, "textContent", text);
             cJSON_AddStringToObject(m, "time", db_[msg_key(box, id, "time")].c_str());
             if (box == 0) cJSON_AddBoolToObject(m, "unread", db_[msg_key(box, id, "read")] != "1");
@@ -535,7 +683,29 @@ private:
             }
             cJSON_AddItemToArray(list, m);
         }
-        return true;
+        if (cut) cJSON_AddTrueToObject(reply_, "truncated");
+    }
+
+    // The largest cap below `cap` that takes `over` more bytes off the page's texts
+    // (as cut to `cap`): the longest are cut first, to one length.
+    size_t page_cap(int box, const std::vector<long>& shown, size_t cap, size_t over) {
+        std::vector<size_t> lengths;
+        for (long id : shown)
+            lengths.push_back(std::min(cap, json_length(db_[msg_key(box, id, "text")])));
+        size_t low = 0, high = cap - 1;  // the answer lies in [low, high]
+        auto saved = [&](size_t limit) {
+            size_t n = 0;
+            for (size_t l : lengths) n += l > limit ? l - limit : 0;
+            return n;
+        };
+        while (low < high) {
+            const size_t mid = low + (high - low + 1) / 2;
+            if (saved(mid) >= over)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        return low;
     }
 
     bool save_draft(const cJSON* req) {
@@ -601,7 +771,8 @@ private:
     }
 
     bool unread_count() {
-        if (!take_new_messages() || !load({"in.ids"})) return false;
+        const bool taken = take_new_messages();
+        if (!load({"in.ids"})) return false;
         std::vector<std::string> keys;
         for (long id : id_list(db_["in.ids"])) keys.push_back(msg_key(0, id, "read"));
         if (!keys.empty() && !load(keys)) return false;
@@ -609,6 +780,7 @@ private:
         for (long id : id_list(db_["in.ids"]))
             if (db_[msg_key(0, id, "read")] != "1") ++n;
         ok();
+        if (!taken) take_failed();
         cJSON_AddNumberToObject(reply_, "unreadCount", double(n));
         return true;
     }
@@ -616,13 +788,17 @@ private:
     Call& c_;
     cJSON* reply_;
     Store db_;
+    bool store_refused_ = false;  // a store update of this call was refused
+    std::set<long> reading_;      // kReadingKey as stored
+    long staying_ = -1;           // kStayingKey as stored; -1 unknown
+    bool announced_ = false;      // a +CMTI came since the last take
     std::vector<HeldPart> held_;  // the parts kept, in the order they came
     // Messages whose deletion the module answered OK in this take: module index, PDU.
     std::set<std::pair<long, std::string>> deleted_;
 };
 
-// The reply as text within the caller's buffer; a page that does not fit loses its
-// oldest messages and says so.
+// The reply as text within the caller's buffer. A page fits once its texts are cut
+// (read_box); should one still not fit, it loses its oldest messages and says so.
 void write_reply(cJSON* reply, char* out) {
     for (;;) {
         char* text = cJSON_PrintUnformatted(reply);

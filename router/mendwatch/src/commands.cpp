@@ -8,6 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/device_path.h"
 #include "common/log.h"
@@ -127,6 +133,66 @@ bool run_restart_command(const char* line) {
         }
     }
     return ok;
+}
+
+namespace {
+
+struct Repairs {
+    std::mutex mutex;  // guards next; taken alone, never with the queue mutex held
+    // The services whose repair runs, each with the one asked for meanwhile (none:
+    // nothing more to run).
+    std::map<std::string, std::optional<std::function<void()>>> next;
+};
+
+Repairs& repairs() {
+    static Repairs r;
+    return r;
+}
+
+void repair_loop(const std::string& service, std::function<void()> work) {
+    Repairs& r = repairs();
+    for (;;) {
+        work();
+        std::lock_guard<std::mutex> lk(r.mutex);
+        auto it = r.next.find(service);
+        if (!it->second) {
+            r.next.erase(it);
+            return;
+        }
+        work = std::move(*it->second);
+        it->second.reset();
+    }
+}
+
+}  // namespace
+
+void repair_in_background(const std::string& service, std::function<void()> work) {
+    Repairs& r = repairs();
+    {
+        std::lock_guard<std::mutex> lk(r.mutex);
+        auto it = r.next.find(service);
+        if (it != r.next.end()) {
+            it->second = std::move(work);
+            return;
+        }
+        r.next[service];
+    }
+    try {
+        std::thread(repair_loop, service, work).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the repair runs here, as it always may.
+        LOG_W("[mendwatch]:%s: no thread for the repair, run in line", service.c_str());
+        repair_loop(service, std::move(work));
+    }
+}
+
+void restart_in_background(const char* service, const char* line, int pause_ms) {
+    if (!service || !line) return;
+    std::string command = line;
+    repair_in_background(service, [command, pause_ms] {
+        if (pause_ms > 0) sleep_ms(pause_ms);
+        run_restart_command(command.c_str());
+    });
 }
 
 void set_signal_starter(pid_t pid) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ constexpr size_t kMaxRestartCommand = 63;
 // absolute program path lies under the device root on a build host). A command
 // longer than 63 characters is not run. Returns false when a step failed.
 bool run_restart_command(const char* line);
+
+// Runs a repair of one service (a restart, the network's reload) on a thread of
+// its own: one that hangs until the command time-out holds up only its own
+// service, never another's or the event queues. A repair of a service asked for
+// while its last one still runs follows that one, once (the last one asked).
+void repair_in_background(const std::string& service, std::function<void()> work);
+// The restart command (run_restart_command) of a service, after pause_ms, so.
+void restart_in_background(const char* service, const char* line, int pause_ms);
 
 // Sends SIGKILL through the system's kill command, once the pid passed the
 // signal guard. Returns false when refused or when kill failed.

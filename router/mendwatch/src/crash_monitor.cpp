@@ -59,7 +59,7 @@ int crash_monitor_handle(watch_event* ev) {
     if (!rule) return 0;
     // The process has already died: no kill, just the restart.
     _log(300, 1, 1, "crash restart", EVENTREC_STR, rule->name, EVENTREC_END);
-    run_restart_command(rule->restart);
+    restart_in_background(rule->name, rule->restart, 0);
     return 0;
 }
 

@@ -146,19 +146,28 @@ void handle_dial_error() {
     reload_network();
 }
 
+// The network's repairs, and linkglow's restart, each on its own thread: one that
+// hangs delays no service's restart. The pause after each lets the network settle
+// before its next repair.
 int net_monitor_handle(watch_event* ev) {
+    const uint8_t action = static_cast<uint8_t>(ev->name[0]);
     if (ev->kind == kNetInterfaces) {
-        reload_network();
-    } else if (ev->kind == kNetConnectivity) {
-        uint8_t action = static_cast<uint8_t>(ev->name[0]);
-        if (action == kNetActionWanCheck) {
+        repair_in_background("network", [] {
+            reload_network();
+            sleep_ms(timing().net_event_pause_ms);
+        });
+    } else if (ev->kind == kNetConnectivity && action == kNetActionWanCheck) {
+        repair_in_background("network", [] {
             handle_dial_error();
-        } else if (action == kNetActionLinkglow) {
+            sleep_ms(timing().net_event_pause_ms);
+        });
+    } else if (ev->kind == kNetConnectivity && action == kNetActionLinkglow) {
+        repair_in_background("linkglow", [] {
             _log(300, 3, 1, "restart linkglow", EVENTREC_END);
             command_status({"/etc/init.d/zzzzzzalinkglow", "restart"});
-        }
+            sleep_ms(timing().net_event_pause_ms);
+        });
     }
-    sleep_ms(timing().net_event_pause_ms);
     return 0;
 }
 

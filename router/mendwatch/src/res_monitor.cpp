@@ -276,8 +276,7 @@ void kill_and_restart(const watch_event& ev, const char* event_text) {
     }
     _log(300, 2, 1, event_text, EVENTREC_STR, rule->name, EVENTREC_END);
     kill_process(ev.pid);
-    sleep_ms(timing().restart_pause_ms);
-    run_restart_command(rule->restart);
+    restart_in_background(rule->name, rule->restart, timing().restart_pause_ms);
 }
 
 }  // namespace

@@ -119,7 +119,6 @@ TEST_F(Celltool, UnknownOrMissingCommandPrintsTheTopUsage) {
     EXPECT_EQ(run({"no_such_command"}), kTopUsage);
     EXPECT_EQ(run({"sim"}), kTopUsage);                    // a group word is no command
     EXPECT_EQ(run({"sim", "--help", "more"}), kTopUsage);  // help wants exactly two words
-    EXPECT_EQ(run({"delete_sms", "0", "1"}), kTopUsage);   // the help's spelling
     EXPECT_EQ(run({"read_sms", "0"}), kTopUsage);          // too few words: not the sms group's
     EXPECT_TRUE(svc_->sent().empty());
 }
@@ -420,6 +419,12 @@ const std::vector<Golden>& golden_cases() {
          {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "+COPS: 0,2,\"46001\",7\r\nOK"}},
          {},
          "The modem network selection type is Auto Mode.\n",
+         {"AT+COPS=3,2", "AT+COPS?"},
+         {}},
+        {{"get_modem_net_sel"},
+         {{"AT+COPS=3,2", "OK"}, {"AT+COPS?", "ERROR"}},
+         {},
+         "Receive message from mobile failed\n",
          {"AT+COPS=3,2", "AT+COPS?"},
          {}},
         {{"get_modem_mc"},
@@ -1047,7 +1052,16 @@ const std::vector<Golden>& sim_sms_voice_cases() {
         {{"set_conf", "1"}, {}, {}, kTopUsage, {}, {}},
         {{"delet_sms", "1"}, {}, {}, kTopUsage, {}, {}},
         {{"mark_sms"}, {}, {}, kTopUsage, {}, {}},
-        {{"delete_sms", "2", "1"}, {}, {}, kTopUsage, {}, {}},
+        {{"delete_sms", "1"}, {}, {}, kTopUsage, {}, {}},
+        // the help's spelling deletes too
+        {{"delete_sms", "2", "1"},
+         {},
+         {},
+         "send sms json: {\"module\":\"message\",\"action\":5,\"box\":2, \"deleteMessages\":1}"
+         "response: {\"module\":\"message\",\"action\":5,\"result\":1,\"error\":\"no such "
+         "message\"}",
+         {},
+         {}},
     };
     return cases;
 }

@@ -248,7 +248,9 @@ TEST_F(SmsHandler, BadRequestsAreAnsweredAndChangeNothing) {
     EXPECT_TRUE(svc_->sent().empty());
 }
 
-TEST_F(SmsHandler, APageThatDoesNotFitLosesItsOldestMessages) {
+// A page that would not fit the reply keeps every message, its texts cut to one
+// length; the box keeps them whole.
+TEST_F(SmsHandler, APageThatDoesNotFitHasItsTextsCut) {
     std::map<std::string, std::string> kv{{"draft.ids", "1,2,3,4,5,6,7,8"}};
     std::string quotes(2047, '"');  // two bytes each in JSON
     for (int i = 1; i <= 8; ++i) kv["draft." + std::to_string(i) + ".text"] = quotes;
@@ -258,8 +260,10 @@ TEST_F(SmsHandler, APageThatDoesNotFitLosesItsOldestMessages) {
         "\"box\":2}");
     EXPECT_LT(r.size(), size_t(MP_SMS_REPLY_MAX));
     EXPECT_NE(r.find("\"truncated\":true"), std::string::npos);
-    EXPECT_NE(r.find("\"index\":8,"), std::string::npos);  // the newest is kept
-    EXPECT_EQ(r.find("\"index\":1,"), std::string::npos);
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_NE(r.find("\"index\":" + std::to_string(i) + ","), std::string::npos) << i;
+    EXPECT_GT(r.size(), size_t(MP_SMS_REPLY_MAX) - 200);  // cut no more than it must
+    EXPECT_EQ(svc_->store("sms")["draft.1.text"], quotes);
 }
 
 // A listing marks every unread message it lists read, also those that the hub's

@@ -78,38 +78,36 @@ int calls_of(const SimRoot& root, const std::string& call) {
     return n;
 }
 
-TEST(MendwatchSystem, HungRestartIsKilledAndACrashSeenMeanwhileIsKept) {
+// A restart that hangs holds up only its own service: another's crash meanwhile is
+// restarted at once, the hung one is killed at the command time-out.
+TEST(MendwatchSystem, HungRestartIsKilledAndDelaysNoOtherService) {
     SimRoot root;
-    root.stub("etc/init.d/dropbear", "exec /bin/sleep 100000");
+    root.stub("etc/init.d/dropbear",
+              "echo $$ >'" + root.path() + "/tmp/hung.pid'\nexec /bin/sleep 100000");
     root.stub("etc/init.d/dnsmasq");
     root.start_watchdog(kFast + ",command_ms=10000");
     root.write("proc/signalinfo", "dropbear 11\n");
-    ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dropbear restart"); }));
+    ASSERT_TRUE(wait_until([&] { return !root.read("tmp/hung.pid").empty(); }));
     root.remove("proc/signalinfo");
-    // While the restart hangs, dnsmasq's crash shows for a moment: the crash
-    // monitor still sees it.
+    const pid_t hung = pid_t(atol(root.read("tmp/hung.pid").c_str()));
+    ASSERT_GT(hung, 1);
+    // While the restart hangs, dnsmasq's crash shows for a moment: it is restarted
+    // while dropbear's still hangs.
     root.write("proc/signalinfo", "dnsmasq 11\n");
-    ASSERT_TRUE(wait_until([&] {
-        return contains(log_of(root), "[mendwatch]:process dnsmasq meet crush signal = 11");
-    })) << log_of(root);
-    root.remove("proc/signalinfo");
-    EXPECT_FALSE(has_call(root, "/etc/init.d/dnsmasq restart"));  // the hang holds the queue
-    // The hung child is killed and logged; dnsmasq's restart follows.
     ASSERT_TRUE(wait_until([&] { return has_call(root, "/etc/init.d/dnsmasq restart"); }))
         << log_of(root);
+    root.remove("proc/signalinfo");
+    EXPECT_EQ(kill(hung, 0), 0) << "dnsmasq's restart waited for the hung one's end";
+    // The hung child is killed and logged.
     EXPECT_TRUE(wait_until([&] {
         return contains(log_of(root),
                         "[mendwatch]:/etc/init.d/dropbear restart: no end after 10000 ms, killed");
     })) << log_of(root);
     // Each crash was posted once per appearance: the hung one is not run again.
-    ASSERT_TRUE(wait_until([&] {
-        return contains(log_of(root), "[mendwatch]:process dnsmasq meet crush signal = 11");
-    }));
     root.write("proc/signalinfo", "nosuchd 9\n");  // a mark: scans and passes went on
     ASSERT_TRUE(wait_until([&] { return contains(log_of(root), "process nosuchd"); }));
-    const int dnsmasq_runs = calls_of(root, "/etc/init.d/dnsmasq restart");
     EXPECT_EQ(calls_of(root, "/etc/init.d/dropbear restart"), 1);
-    EXPECT_EQ(dnsmasq_runs, 1);
+    EXPECT_EQ(calls_of(root, "/etc/init.d/dnsmasq restart"), 1);
 }
 
 TEST(MendwatchSystem, ALastingCrashLineRestartsOnceAndANewAppearanceAgain) {

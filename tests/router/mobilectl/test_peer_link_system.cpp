@@ -239,7 +239,7 @@ TEST_F(McPeerLinkSystem, OneLineCapAndControlsEscapedInTheLog) {
         EXPECT_FALSE(fs::exists(root_ + "/tmp/socket6_msg"));
     }
     // C1 controls in a peer's word, as UTF-8 and as a single byte, are escaped
-    // like C0 ones in the log.
+    // like C0 ones in the log and on standard output.
     int fd = connect_peer();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(exchange(fd, "{\"msg\":\"a\\u009b2Jb\\u001bc\"}\n"), "\n");
@@ -250,6 +250,11 @@ TEST_F(McPeerLinkSystem, OneLineCapAndControlsEscapedInTheLog) {
     EXPECT_TRUE(contains(log, "save msg: a\\xc2\\x9b2Jb\\x1bc")) << log;
     EXPECT_TRUE(contains(log, "save msg: d\\x9b2Je")) << log;
     EXPECT_FALSE(contains(log, "\x9b"));
+    // Its standard-output copy too.
+    const std::string out = run_->read("var/log/stdout");
+    EXPECT_TRUE(contains(out, "save msg: a\\xc2\\x9b2Jb\\x1bc")) << out;
+    EXPECT_TRUE(contains(out, "save msg: d\\x9b2Je")) << out;
+    EXPECT_FALSE(contains(out, "\x9b"));
 }
 
 TEST_F(McPeerLinkSystem, TransferredFilesAreNotWrittenThroughLinks) {

@@ -487,16 +487,6 @@ std::string export_text(uci_package* p, bool header) {
     return out;
 }
 
-// ".<base>.XXXXXX", as mkostemp makes them for a commit of base.
-bool is_temp_of(const std::string& name, const std::string& base) {
-    if (name.size() != base.size() + 8 || name[0] != '.' ||
-        name.compare(1, base.size(), base) != 0 || name[base.size() + 1] != '.')
-        return false;
-    for (size_t i = base.size() + 2; i < name.size(); ++i)
-        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
-    return true;
-}
-
 // Writes path so that it is either the old or the whole new text, never a
 // mix: temporary file in the same folder, fsync, rename, fsync the folder.
 bool write_atomically(const std::string& path, const std::string& text) {
@@ -505,7 +495,8 @@ bool write_atomically(const std::string& path, const std::string& text) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string tmpl = dir + "/." + base + ".XXXXXX";
     // What a commit killed before its rename left here goes first.
-    common::remove_stale_temps(dir, [&base](const std::string& n) { return is_temp_of(n, base); });
+    common::remove_stale_temps(
+        dir, [&base](const std::string& n) { return common::is_temp_of(n, base); });
     std::vector<char> name;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 3; ++tries) {

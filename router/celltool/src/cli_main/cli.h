@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
 #include "libcellsvc/mobile_client.h"
 
 // The one client of the run, made before main runs.
@@ -67,12 +68,10 @@ void copy_arg(char (&dst)[N], const char* src) {
 }
 
 // A text of the network (an operator's name) for a line of output: at most max
-// bytes, a control character shown as '?', so that it stays on its line.
+// bytes of it, its control characters (C0, DEL, C1) escaped as the log escapes
+// them, so that it stays on its line and drives no terminal.
 inline std::string plain_text(const char* s, size_t max) {
-    std::string out(s, strnlen(s, max));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
+    return common::escape_controls(std::string_view(s, strnlen(s, max)));
 }
 
 // Case-blind word compare.

@@ -1,6 +1,4 @@
 // The comm group: the mobile data service, the network and the modem.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "cli.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "uci.h"
 
 namespace {
@@ -39,6 +38,12 @@ int int_arg(const char* s) {
 // "on" in any case or exactly "1".
 int switch_arg(const char* s) {
     return cli_word_is(s, "on") || strcmp(s, "1") == 0 ? 1 : 0;
+}
+
+// A name or network code that was not read has no value to show: an empty name or
+// MCC 0 would read as the module's answer.
+void read_failed() {
+    printf("Receive message from mobile failed\n");
 }
 
 // ---- maintenance and the data store ----
@@ -78,7 +83,7 @@ void cmd_get_fail_reason(int, char**) {
 void cmd_get_opr_name(int, char**) {
     MP_OperatorName n;
     memset(&n, 0, sizeof(n));
-    mobile_clnt.GetOperatorName(&n, -1, nullptr);
+    if (!mobile_clnt.GetOperatorName(&n, -1, nullptr)) return read_failed();
     printf("The ISP name is %s.\n", plain_text(n.name, 32).c_str());
 }
 
@@ -130,20 +135,20 @@ void cmd_get_roam_switch(int, char**) {
 void cmd_get_modem_net_sel(int, char**) {
     MP_NetSel sel;
     memset(&sel, 0, sizeof(sel));
-    mobile_clnt.GetModemNetSel(&sel, -1, nullptr);
+    if (!mobile_clnt.GetModemNetSel(&sel, -1, nullptr)) return read_failed();
     printf("The modem network selection type is %s.\n", stat_text(net_sel_text, 1, sel.mode));
     if (sel.mode == 1) printf("Selected network MCC and MNC is: %u, %u.\n", sel.mcc, sel.mnc);
 }
 
 void cmd_get_modem_mc(int, char**) {
     MP_MobileCode mc{0, 0};
-    mobile_clnt.GetModemMobileCode(&mc, -1, nullptr);
+    if (!mobile_clnt.GetModemMobileCode(&mc, -1, nullptr)) return read_failed();
     printf("The modem MCC and MNC is %u, %u.\n", mc.mcc, mc.mnc);
 }
 
 void cmd_get_mc(int, char**) {
     MP_MobileCode mc{0, 0};
-    mobile_clnt.GetMobileCode(&mc, -1, nullptr);
+    if (!mobile_clnt.GetMobileCode(&mc, -1, nullptr)) return read_failed();
     printf("The MCC and MNC is %u, %u.\n", mc.mcc, mc.mnc);
 }
 
@@ -334,12 +339,6 @@ const char* net_status_word(int s) {
     }
 }
 
-void append_line(int fd, const char* text) {
-    std::string line = std::string(text) + "\n";
-    if (fd >= 0 && write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        perror("network_scan_ret");
-}
-
 void cmd_get_scan_ret(int, char**) {
     static MP_NetInfo net;
     memset(&net, 0, sizeof(net));
@@ -348,24 +347,24 @@ void cmd_get_scan_ret(int, char**) {
         printf("Network is scanning now.\n");
     else if (net.count == 0)
         printf("Found no network.\n");
-    std::string path = device_path("/tmp/network_scan_ret");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) perror("network_scan_ret");
     int count = net.count > MP_NET_ENTRY_MAX ? MP_NET_ENTRY_MAX : net.count;
+    std::string file;
     for (int i = 0; i < count; ++i) {
         const MP_NetEntry& e = net.entry[i];
-        // Whole lines: the name (at most 31 characters) is the only part that can be
-        // long, and the codes and status after it are what readers of the file parse.
-        char shown[96], stored[96];
-        snprintf(shown, sizeof(shown), "%s,%u,%u,%d", plain_text(e.name, 31).c_str(), e.mcc, e.mnc,
-                 e.status);
-        snprintf(stored, sizeof(stored), "%s,%u,%u,%s", plain_text(e.name, 31).c_str(), e.mcc,
-                 e.mnc, net_status_word(e.status));
-        printf("%s", shown);
-        append_line(fd, stored);
-        printf("scan_ret:%s\r\n", stored);
+        // Whole lines: the name (at most 31 characters, escaped) is the only part that
+        // can be long, and the codes and status after it are what readers of the file
+        // parse.
+        const std::string name = plain_text(e.name, 31);
+        const std::string codes = "," + std::to_string(e.mcc) + "," + std::to_string(e.mnc) + ",";
+        const std::string stored = name + codes + net_status_word(e.status);
+        printf("%s", (name + codes + std::to_string(e.status)).c_str());
+        file += stored + "\n";
+        printf("scan_ret:%s\r\n", stored.c_str());
     }
-    if (fd >= 0) close(fd);
+    // In the world-writable /tmp: a new file of our own renamed over the name, never
+    // written through a link or into a file someone else put there.
+    if (!common::replace_file_by_own_temp(device_path("/tmp/network_scan_ret"), file, 0644))
+        perror("network_scan_ret");
 }
 
 void cmd_set_cur_access_mode(int argc, char** argv) {

@@ -290,6 +290,7 @@ const CliCommand kSms[] = {
     {"read_sms", 2, nullptr, cmd_read_sms},
     {"save_sms", 2, nullptr, cmd_save_sms},
     {"delet_sms", 2, nullptr, cmd_delet_sms},
+    {"delete_sms", 2, nullptr, cmd_delet_sms},  // as the help spells it
     {"mark_sms", 1, nullptr, cmd_mark_sms},
     {"get_result", 0, nullptr,
      [](int, char**) { sms_request("{\"module\":\"message\",\"action\":7}"); }},

@@ -179,7 +179,7 @@ struct MP_CfgAll {
 };
 
 struct MP_NetSel {
-    int32_t mode;  // 0 automatic, 1 manual
+    int32_t mode;  // 0 automatic, 1 manual, -1 no answer
     uint32_t mcc;
     uint32_t mnc;
     int32_t reserved[8];

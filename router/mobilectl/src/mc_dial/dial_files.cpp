@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "common/device_path.h"
-#include "common/stale_temps.h"
+#include "common/file_replace.h"
 #include "common/unique_fd.h"
 #include "mc_mobile/mc_log.h"
 
@@ -26,33 +23,6 @@ constexpr size_t kLineRead = 4096;
 bool plain_own_file(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
-// ".<name>.XXXXXX", the temporary of a write of <name> (mkostemp's letters).
-bool is_temp_of(const std::string& entry, const std::string& name) {
-    if (entry.size() != name.size() + 8 || entry[0] != '.' ||
-        entry.compare(1, name.size(), name) != 0 || entry[name.size() + 1] != '.')
-        return false;
-    for (size_t i = name.size() + 2; i < entry.size(); ++i)
-        if (!isalnum(static_cast<unsigned char>(entry[i]))) return false;
-    return true;
-}
-
-// A write killed between its temporary and the rename leaves the temporary:
-// the first write of each file in this run removes those of that file which no
-// live writer holds.
-void remove_stale_temps_once(const std::string& dir, const std::string& name) {
-    static std::mutex mutex;
-    static std::set<std::string> cleaned;
-    {
-        std::lock_guard<std::mutex> lk(mutex);
-        if (!cleaned.insert(dir + "/" + name).second) return;
-    }
-    int removed = common::remove_stale_temps(
-        dir, [&name](const std::string& entry) { return is_temp_of(entry, name); });
-    if (removed > 0)
-        mc_log(MC_LOG_INFO, "removed %d stale temporaries of %s/%s\n", removed, dir.c_str(),
-               name.c_str());
 }
 
 }  // namespace
@@ -103,34 +73,12 @@ long dial_read_number(const std::string& device_file, long missing) {
 
 bool dial_write_file(const std::string& device_file, const std::string& text) {
     std::string path = device_path(device_file);
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    remove_stale_temps_once(dir, name);
-    // The temporary is held under the writer's lock until the rename, so that a
-    // cleaner takes only what a killed writer left.
-    std::string tmp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 3; ++tries) {
-        tmp = dir + "/." + name + ".XXXXXX";
-        fd = mkostemp(&tmp[0], O_CLOEXEC);
-        if (fd < 0) break;
-        if (!common::lock_temp_file(fd, tmp)) {  // a cleaner took it meanwhile
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
-        mc_log(MC_LOG_ERR, "open %s failed: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0 && common::write_all(fd, text) &&
-              rename(tmp.c_str(), path.c_str()) == 0;  // before the close ends the lock
-    if (!ok) {
-        mc_log(MC_LOG_ERR, "write %s failed: %s\n", path.c_str(), strerror(errno));
-        unlink(tmp.c_str());
-    }
-    close(fd);
+    int removed = 0;
+    bool ok = common::replace_file_by_own_temp(path, text, 0644, &removed);
+    const int saved = errno;
+    if (removed > 0)
+        mc_log(MC_LOG_INFO, "removed %d stale temporaries of %s\n", removed, path.c_str());
+    if (!ok) mc_log(MC_LOG_ERR, "write %s failed: %s\n", path.c_str(), strerror(saved));
     return ok;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/device_path.h"
 #include "common/log.h"
+#include "common/text.h"
 
 int mc_printf_on = 1;
 int g_mc_log_level = 7;
@@ -30,6 +31,31 @@ void mirror_to_log_file(common::LogLevel level, std::string line) {
     common::log_message(level, "%s", line.c_str());
 }
 
+// A line for standard output or the console, escaped as the log file escapes it
+// (peers' and the module's texts may hold line ends and terminal controls): the
+// line's own end and the console's colour codes around it stay.
+std::string escaped_line(std::string line) {
+    std::string head, tail;
+    auto take_line_ends = [&] {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            tail.insert(tail.begin(), line.back());
+            line.pop_back();
+        }
+    };
+    take_line_ends();
+    const size_t plain = sizeof kPlain - 1, bold = sizeof kBold - 1;
+    if (line.size() >= plain && line.compare(line.size() - plain, plain, kPlain) == 0) {
+        tail.insert(0, kPlain);
+        line.erase(line.size() - plain);
+        take_line_ends();
+    }
+    if (line.compare(0, bold, kBold) == 0) {
+        head = kBold;
+        line.erase(0, bold);
+    }
+    return head + common::escape_controls(line) + tail;
+}
+
 common::LogLevel common_level(int level) {
     if (level <= MC_LOG_ERR) return common::LogLevel::Error;
     if (level < MC_LOG_NOTICE) return common::LogLevel::Warning;
@@ -46,7 +72,7 @@ void mc_log(int level, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    fputs(buf, stdout);
+    fputs(escaped_line(buf).c_str(), stdout);
     fflush(stdout);
     mirror_to_log_file(common_level(level), buf);
 }
@@ -58,7 +84,7 @@ void mc_console_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    std::string line = std::string(buf) + "\r\n";
+    std::string line = escaped_line(buf) + "\r\n";
     // The device itself, no shell; on a build host the root's dev/console, never the host's.
     // Non-blocking: a console that takes nothing more loses the line (the log keeps
     // it) rather than stopping the daemon.
