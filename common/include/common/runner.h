@@ -67,9 +67,13 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     ~BackgroundProcess() = default;
 
-    // Starts argv; stdout/stderr are inherited unless quiet. Returns false with
-    // status set when it could not be started.
-    bool start(const std::vector<std::string>& argv, bool quiet = false);
+    // Starts argv; stdout/stderr are inherited unless quiet. With
+    // ends_with_thread the kernel kills the program (SIGKILL) when the calling
+    // thread ends, and so whenever the whole process ends, SIGKILL included:
+    // for work that must not outlive what started it. Returns false with status
+    // set when it could not be started.
+    bool start(const std::vector<std::string>& argv, bool quiet = false,
+               bool ends_with_thread = false);
     pid_t pid() const { return pid_; }
     bool running();
     // Waits up to timeout_ms (< 0 for ever) for the program to end.
