@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -95,6 +97,26 @@ TEST_F(PmSystem, TwoClientsAtOnceEachKeepTheWidthTheyWereAnswered) {
     ASSERT_TRUE(hub_.restart()) << hub_.log();
     ASSERT_TRUE(hub_.settle());
     EXPECT_EQ(hub_.command("AT+WRIM?"), read);
+}
+
+// A store killed between a setting's temporary and its rename (a hub killed
+// during +KZPMTIME) leaves the temporary; the next start of the hub removes it.
+TEST(PmStore, TemporariesOfAKilledWriteGoWithTheNextStart) {
+    const char* const dirs[] = {"data/property", "run/property"};
+    kr_test::HubOptions o;
+    o.before_start = [&](const std::string& root) {
+        for (const char* dir : dirs) {
+            std::filesystem::create_directories(root + "/" + dir);
+            std::ofstream(root + "/" + dir + "/.tmp-k1LLed") << "030002002500";
+        }
+    };
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    for (const char* dir : dirs)
+        EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + dir + "/.tmp-k1LLed")) << dir;
+    ASSERT_TRUE(hub.settle());
+    EXPECT_EQ(hub.command("AT+KZPMTIME=300,200,2500"), "\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("data/property/persist.zor_pm.kzpm_time"), "030002002500");
 }
 
 }  // namespace
