@@ -17,6 +17,7 @@
 #include "at_api.h"
 #include "at_port.h"
 #include "at_timer.h"
+#include "boot_env.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -87,9 +88,7 @@ void give_report(int port, bool packages) {
         for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA})
             remove_logged(f);
     remove_logged(ZOR_FOTA_RESULT);
-    common::RunOptions q;
-    q.quiet = true;
-    common::run_program({"fw_setenv", "recovery_status"}, q);
+    zor_boot_env_unset("recovery_status");
 }
 
 void report_cb(void* data) {
@@ -208,11 +207,9 @@ bool fota_marker_write() {
 }
 
 bool fota_boot_recovery_set() {
-    common::RunOptions q;
-    q.quiet = true;
-    common::RunResult r = common::run_program({"fw_setenv", "mode", "boot-recovery"}, q);
-    if (!r.ok()) LOG_E("fw_setenv mode boot-recovery: %s\n", common::run_status_name(r.status));
-    return r.ok();
+    if (zor_boot_env_set("mode", "boot-recovery")) return true;
+    LOG_E("fw_setenv mode boot-recovery: not written\n");
+    return false;
 }
 
 void fota_reboot(bool detach) {
@@ -266,12 +263,8 @@ int get_download_result() {
 }
 
 int get_fw_printenv() {
-    common::RunOptions opts;
-    opts.capture = true;
-    opts.max_output = 4096;
-    common::RunResult r = common::run_program({"fw_printenv", "recovery_status"}, opts);
-    if (r.status != common::RunStatus::Exited) return -1;
-    std::string line = r.output.substr(0, r.output.find('\n'));
+    std::string line;
+    if (!zor_boot_env_line("recovery_status", &line)) return -1;
     if (line.size() > 127) line.resize(127);
     LOG_D("fota get_fw_printenv=%s\n", line.c_str());
     size_t l = line.find('l');
