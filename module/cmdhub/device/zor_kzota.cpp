@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -328,6 +329,9 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
             if (p == npos) return at(text, "failed:", pos) != npos ? kFailed : kMore;
             mark(connected, p);
         }
+        // a continuation that the server refused as past the end (416)
+        if (!saving && at(text, "The file is already fully retrieved", pos) != npos)
+            return kRetrieved;
         if (!size) {
             if (at(text, "ERROR", pos) != npos) return kFailed;
             size_t t = at(text, "TYPE", pos);
@@ -398,9 +402,10 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
 }
 
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
-                                     void (*pause)(unsigned ms),
-                                     const std::function<bool()>& alive) {
+                                     void (*pause)(unsigned ms), const std::function<bool()>& alive,
+                                     const std::function<void(long long)>& announced) {
     std::string text;
+    bool told = false;
     long long last_size = 0;
     int stall = 0, missing = 0;
     for (;;) {
@@ -434,6 +439,10 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
         size_t lines = text.rfind('\n');
         KzotaFollow::Result r = lines == std::string::npos ? KzotaFollow::kMore
                                                            : follow.scan(text.substr(0, lines + 1));
+        if (r != KzotaFollow::kFailed && follow.length && !told && announced) {
+            announced(follow.length_value);
+            told = true;
+        }
         for (const auto& t : follow.out) write_urc(port, t);
         follow.out.clear();
         if (r != KzotaFollow::kMore) return r;
@@ -443,7 +452,8 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
 
 namespace {
 
-// The partial package is continued only for the URL it was started with.
+// The partial package is continued only for the URL it was started with; the
+// length announced for it goes with it.
 void prepare_continuation(const KzotaRequest& req) {
     fota_handover_begun();
     std::string url_file = device_path(ZOR_KZOTA_URL_FILE);
@@ -451,7 +461,8 @@ void prepare_continuation(const KzotaRequest& req) {
         ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
         write_private(url_file, req.url);
     }
-    ::unlink(device_path(ZOR_FOTA_DELTA_LOG).c_str());
+    if (::access(device_path(ZOR_FOTA_DELTA_TMP).c_str(), F_OK) != 0)
+        ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
 }
 
 bool write_wgetrc(const KzotaRequest& req) {
@@ -460,6 +471,18 @@ bool write_wgetrc(const KzotaRequest& req) {
     if (req.user.empty()) return true;
     return write_private(
         rc, std::string(req.ftp ? "ftp_password" : "http_password") + " = " + req.password + "\n");
+}
+
+void record_length(long long length) {
+    write_private(device_path(ZOR_KZOTA_LENGTH_FILE), std::to_string(length));
+    fota_sync_file(ZOR_KZOTA_LENGTH_FILE);
+}
+
+// The length recorded for the partial package; 0 when none is.
+long long recorded_length() {
+    long n = 0;
+    return common::decimal_in(small_file(device_path(ZOR_KZOTA_LENGTH_FILE)), 1, LONG_MAX, n) ? n
+                                                                                              : 0;
 }
 
 // The thread's connectivity test: 29 tries, the data service reconnected
@@ -490,33 +513,107 @@ bool network_ready() {
     return false;
 }
 
-// The downloaded package put in place and recovery armed; false: FAILED,
-// with *error set when the package file itself is missing (ERROR).
-bool install(const KzotaRequest& req, const KzotaFollow& follow, bool* error) {
+enum class Ending { kDone, kFailed, kError };
+
+// The downloaded package (of `length` bytes) put in place and recovery armed;
+// ERROR when the package file itself is missing.
+Ending install(const KzotaRequest& req, long long length) {
     std::string tmp = device_path(ZOR_FOTA_DELTA_TMP);
     common::UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = true;
-        return false;
-    }
-    if (st.st_size != follow.length_value) {
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Ending::kError;
+    if (st.st_size != length) {
         LOG_E("kzota: package is %lld bytes, announced %lld\n", static_cast<long long>(st.st_size),
-              follow.length_value);
-        return false;
+              length);
+        return Ending::kFailed;
     }
     const char* package = req.local ? ZOR_FOTA_FULL_OTA : ZOR_FOTA_OTA_SWU;
     ::fchmod(fd.get(), 0600);
-    if (::rename(tmp.c_str(), device_path(package).c_str()) != 0) return false;
+    if (::rename(tmp.c_str(), device_path(package).c_str()) != 0) return Ending::kFailed;
     ::fsync(fd.get());
     fd.reset();
     fota_sync_file(package);
     ::unlink(device_path(ZOR_KZOTA_URL_FILE).c_str());
-    if (!fota_recovery_ready(package) || !fota_boot_recovery_set()) return false;
-    if (!fota_marker_write()) return false;
+    ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+    if (!fota_recovery_ready(package) || !fota_boot_recovery_set()) return Ending::kFailed;
+    if (!fota_marker_write()) return Ending::kFailed;
     fota_sync_file(ZOR_FOTA_RESULT);
     fota_reboot(false);
-    return true;
+    return Ending::kDone;
+}
+
+// One run of the downloader, followed to its end; the downloader ends with
+// this thread at the latest (so with the hub, however the hub ends), never
+// writing on beside a later run. `finished`: it exited 0 after its last word.
+KzotaFollow::Result fetch(const KzotaRequest& req, KzotaFollow& follow, bool* finished) {
+    *finished = false;
+    ::unlink(device_path(ZOR_FOTA_DELTA_LOG).c_str());
+    std::vector<std::string> argv = kzota_wget_args(req);
+    std::string shown;
+    for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
+    LOG_D("%s ----> ready: %s \n", "recv_wget_from_mobilenet", shown.c_str());
+    common::BackgroundProcess wget;
+    if (!write_wgetrc(req) || !wget.start(argv, true, true)) {
+        LOG_E("kzota: cannot start %s\n", argv[0].c_str());
+        return KzotaFollow::kFailed;
+    }
+    zor_fota_sleep_ms(1000);
+    follow.limit = req.local ? ZOR_KZOTA_MAX_LOCAL : ZOR_KZOTA_MAX_MOBILE;
+    KzotaFollow::Result r = kzota_follow_log(
+        device_path(ZOR_FOTA_DELTA_LOG), follow, req.port, zor_fota_sleep_ms,
+        [&wget] { return wget.running(); }, record_length);
+    if (r == KzotaFollow::kSaved || r == KzotaFollow::kRetrieved) {
+        // the package is taken only when the downloader itself says it succeeded
+        common::RunResult w = wget.wait(30000);
+        *finished = w.ok();
+        if (!w.ok())
+            LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status), w.exit_code);
+    }
+    if (wget.pid() > 0 && wget.running()) wget.terminate(2000);
+    return r;
+}
+
+// The download and its install. A partial file that the server refuses to
+// continue as whole already is installed when it is the length announced for
+// it, else fetched again from the start (once).
+Ending download(const KzotaRequest& req) {
+    for (int run = 0; run < 2; ++run) {
+        KzotaFollow follow;
+        bool finished = false;
+        switch (fetch(req, follow, &finished)) {
+            case KzotaFollow::kStalled: {
+                std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
+                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str()))
+                    ota_data_connected = 0;
+                return Ending::kFailed;
+            }
+            case KzotaFollow::kError:
+                return Ending::kError;
+            case KzotaFollow::kSaved:
+                return finished ? install(req, follow.length_value) : Ending::kFailed;
+            case KzotaFollow::kRetrieved: {
+                if (!finished) return Ending::kFailed;
+                struct stat st {};
+                const long long length = recorded_length();
+                if (length > 0 && ::stat(device_path(ZOR_FOTA_DELTA_TMP).c_str(), &st) == 0 &&
+                    st.st_size == length) {
+                    for (const char* t :
+                         {"KZOTA DOWNLOAD START\r\n", "KZOTA DOWNLOADING: 98%\r\n",
+                          "KZOTA DOWNLOADING: 100%\r\n", "KZOTA DOWNLOAD COMPLETE\r\n"})
+                        write_urc(req.port, t);
+                    return install(req, length);
+                }
+                LOG_E("kzota: the partial package (%lld bytes, %lld announced) is fetched again\n",
+                      static_cast<long long>(st.st_size), length);
+                ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
+                ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+                break;
+            }
+            default:
+                return Ending::kFailed;
+        }
+    }
+    return Ending::kFailed;
 }
 
 }  // namespace
@@ -524,53 +621,19 @@ bool install(const KzotaRequest& req, const KzotaFollow& follow, bool* error) {
 void recv_wget_from_mobilenet(KzotaRequest* raw) {
     std::unique_ptr<KzotaRequest> req(raw);
     const int port = req->port;
-    enum { kDone, kFailed, kError } end = kFailed;
-    common::BackgroundProcess wget;
+    Ending end = Ending::kFailed;
     if (ota_start_count == 0) zor_fota_sleep_ms(8000);
     ++ota_start_count;
     if (req->local || network_ready()) {
         prepare_continuation(*req);
-        std::vector<std::string> argv = kzota_wget_args(*req);
-        std::string shown;
-        for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
-        LOG_D("%s ----> ready: %s \n", __func__, shown.c_str());
-        if (write_wgetrc(*req) && wget.start(argv, true)) {
-            zor_fota_sleep_ms(1000);
-            KzotaFollow follow;
-            follow.limit = req->local ? ZOR_KZOTA_MAX_LOCAL : ZOR_KZOTA_MAX_MOBILE;
-            KzotaFollow::Result r =
-                kzota_follow_log(device_path(ZOR_FOTA_DELTA_LOG), follow, port, zor_fota_sleep_ms,
-                                 [&wget] { return wget.running(); });
-            if (r == KzotaFollow::kStalled) {
-                std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
-                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str()))
-                    ota_data_connected = 0;
-            } else if (r == KzotaFollow::kError) {
-                end = kError;
-            } else if (r == KzotaFollow::kSaved) {
-                // installed only when the downloader itself says it succeeded
-                common::RunResult w = wget.wait(30000);
-                bool error = false;
-                if (!w.ok()) {
-                    LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status),
-                          w.exit_code);
-                } else if (install(*req, follow, &error)) {
-                    end = kDone;
-                } else if (error) {
-                    end = kError;
-                }
-            }
-        } else {
-            LOG_E("kzota: cannot start %s\n", argv[0].c_str());
-        }
+        end = download(*req);
     }
-    if (wget.pid() > 0 && wget.running()) wget.terminate(2000);
     ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
     if (req->local) local_upgrade_done(req->server);
-    if (end == kFailed) {
+    if (end == Ending::kFailed) {
         fota_sync_file(ZOR_FOTA_DELTA_TMP);
         write_urc(port, "KZOTA DOWNLOAD FAILED\r\n");
-    } else if (end == kError) {
+    } else if (end == Ending::kError) {
         write_port(port, "ERROR\n");
     }
     ota_download_state = 0;

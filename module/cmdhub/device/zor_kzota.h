@@ -15,6 +15,9 @@
 // The download thread's files beside the package.
 #define ZOR_KZOTA_URL_FILE "/mnt/data/recovery/.delta.url"
 #define ZOR_KZOTA_WGETRC "/mnt/data/recovery/.wgetrc"
+// The length the downloader announced for that URL: what a partial file
+// refused as already whole must hold.
+#define ZOR_KZOTA_LENGTH_FILE "/mnt/data/recovery/.delta.len"
 
 // Shared between the handler and the download thread.
 extern std::atomic<int> ota_download_state;  // 1 while the download thread runs
@@ -64,7 +67,9 @@ std::string ota_probe_ipv4_secondary();
 
 // Following the downloader's log.
 struct KzotaFollow {
-    enum Result { kMore, kSaved, kFailed, kError, kStalled };
+    // kRetrieved: the file to continue is whole already (or longer than the
+    // package), so the downloader fetched nothing.
+    enum Result { kMore, kSaved, kFailed, kError, kStalled, kRetrieved };
     bool connecting = false, connected = false, size = false, saving = false;
     bool length = false, started = false, saved = false;
     bool reporting = true;
@@ -82,10 +87,11 @@ struct KzotaFollow {
 // a stall (16 passes without growth); `pause` runs between passes that found
 // nothing new (1 s on the device). A log not made yet is waited for while
 // `alive` says the downloader runs. Texts for the host go to `port` as they
-// come.
+// come; `announced` gets the package's length once the log shows it.
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
                                      void (*pause)(unsigned ms),
-                                     const std::function<bool()>& alive = nullptr);
+                                     const std::function<bool()>& alive = nullptr,
+                                     const std::function<void(long long)>& announced = nullptr);
 
 // The download thread; it owns the request.
 void recv_wget_from_mobilenet(KzotaRequest* req);

@@ -11,10 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hub_fixture.h"
 #include "wait_until.h"
@@ -26,11 +31,18 @@ using namespace std::string_literals;
 constexpr const char* kKey =
     "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n";
 
-// A one-file HTTP server on 127.0.0.1: GET /ota.swu gets the body, anything
-// else 404. It serves a bounded number of requests and stops with the test.
+// A one-file HTTP server on 127.0.0.1: GET /ota.swu gets the body (from the
+// offset of a "Range: bytes=<offset>-" header, 416 past its end), anything
+// else 404. The first answer of the body may stop after `part` bytes: hold
+// there, going on a byte a second, until release() (or until its client
+// goes), or cut the connection. It
+// serves a bounded number of requests, each on a thread of its own, and stops
+// with the test.
 class TinyHttp {
 public:
-    explicit TinyHttp(std::string body) : body_(std::move(body)) {
+    enum class Stop { kNone, kHold, kCut };
+    explicit TinyHttp(std::string body, size_t part = 0, Stop stop = Stop::kNone)
+        : body_(std::move(body)), part_(part), stop_at_(stop) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -45,10 +57,19 @@ public:
     ~TinyHttp() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (auto& t : answers_) t.join();
         if (fd_ >= 0) ::close(fd_);
     }
     int port() const { return port_; }
     int served() const { return served_; }
+    // The Range header of each request of the file, "" for none.
+    std::vector<std::string> ranges() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return ranges_;
+    }
+    // The client of the held answer went before it was let go.
+    bool dropped() const { return dropped_; }
+    void release() { released_ = true; }
 
 private:
     void serve() {
@@ -58,9 +79,21 @@ private:
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++n;
-            answer(c);
-            ::close(c);
+            answers_.emplace_back([this, c] {
+                answer(c);
+                ::close(c);
+            });
         }
+    }
+    // Sends what it can; false when the client has gone.
+    bool send_all(int c, const char* data, size_t len) {
+        while (len > 0) {
+            ssize_t n = ::send(c, data, len, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+        return true;
     }
     void answer(int c) {
         std::string req;
@@ -72,22 +105,71 @@ private:
             if (r <= 0) return;
             req.append(buf, static_cast<size_t>(r));
         }
-        bool ok = req.compare(0, 14, "GET /ota.swu H") == 0;
-        std::string reply =
-            ok ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                 "Content-Length: " +
-                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_
-               : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (req.compare(0, 14, "GET /ota.swu H") != 0) {
+            const char* none =
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send_all(c, none, strlen(none));
+            return;
+        }
+        std::string range;
+        size_t r = req.find("\r\nRange: ");
+        if (r != std::string::npos) range = req.substr(r + 9, req.find("\r\n", r + 9) - r - 9);
+        bool first;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            first = ranges_.empty();
+            ranges_.push_back(range);
+        }
+        size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+        if (from >= body_.size() && !range.empty()) {
+            std::string refused =
+                "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */" +
+                std::to_string(body_.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send_all(c, refused.data(), refused.size());
+            return;
+        }
+        std::string head = range.empty()
+                               ? "HTTP/1.1 200 OK\r\n"
+                               : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                     std::to_string(from) + "-" + std::to_string(body_.size() - 1) +
+                                     "/" + std::to_string(body_.size()) + "\r\n";
+        head += "Content-Type: application/octet-stream\r\nContent-Length: " +
+                std::to_string(body_.size() - from) + "\r\nConnection: close\r\n\r\n";
         // Counted before the send: wget may take the body, and the hub report
         // the download, before this thread runs again.
-        if (ok) ++served_;
-        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ++served_;
+        const char* data = body_.data() + from;
+        size_t len = body_.size() - from;
+        if (first && stop_at_ != Stop::kNone && part_ < len) {
+            if (!send_all(c, head.data(), head.size()) || !send_all(c, data, part_)) return;
+            if (stop_at_ == Stop::kCut) return;
+            // a byte a second on, as a slow network: the client's own
+            // time-out for a silent server never ends its wait
+            size_t sent = part_;
+            for (int tick = 0; !released_ && !stop_; ++tick) {
+                pollfd p{c, POLLIN, 0};
+                if ((::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) ||
+                    (tick % 50 == 49 && sent < len && !send_all(c, data + sent++, 1))) {
+                    dropped_ = true;
+                    return;
+                }
+            }
+            data += sent;
+            len -= sent;
+            head.clear();
+        }
+        if (send_all(c, head.data(), head.size())) send_all(c, data, len);
     }
     std::string body_;
+    size_t part_;
+    Stop stop_at_;
     int fd_ = -1;
     int port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, released_{false}, dropped_{false};
     std::atomic<int> served_{0};
+    std::mutex mu_;  // guards ranges_
+    std::vector<std::string> ranges_;
+    std::vector<std::thread> answers_;  // only the serving thread adds, before the join
     std::thread thread_;
 };
 
@@ -263,6 +345,97 @@ TEST_F(FotaSystem, MissingFileEndsFailed) {
     EXPECT_NE(hub.read_until("KZOTA DOWNLOAD FAILED\r\n", 30000), "") << hub.transcript();
     EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 0);
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "");
+}
+
+// A package with no run of equal bytes: a continuation from the wrong place
+// would not give it back.
+std::string package(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return body;
+}
+
+std::string url_of(const TinyHttp& server) {
+    return "\"http://127.0.0.1:" + std::to_string(server.port()) + "/ota.swu\"";
+}
+
+// The hub ended in the middle of a download, by SIGTERM (its exit path) or
+// SIGKILL (no code of it runs): the downloader ends with it, the partial file
+// stays, and the next start's download of the same URL continues it from
+// where it stopped and installs the whole package.
+void end_the_hub_then_continue(int sig) {
+    const std::string body = package(409600);
+    TinyHttp server(body, 204800, TinyHttp::Stop::kHold);
+    kr_test::HubRun hub(fota_options());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    EXPECT_EQ(hub.command("AT+KZOTA=0," + url_of(server)), "\r\nOK\r\n");
+    ASSERT_NE(hub.read_until("KZOTA DOWNLOADING: 25%\r\n", 30000), "") << hub.transcript();
+    ASSERT_NE(hub.signal_and_wait(sig), -1);
+    // its connection closed: nothing writes on into the partial file
+    EXPECT_TRUE(kr_test::wait_until([&] { return server.dropped(); },
+                                    std::chrono::milliseconds(kr_test::kEventWaitMs)));
+    server.release();
+    const std::string part = hub.read_file("mnt/data/recovery/.delta.tmp");
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_EQ(part, body.substr(0, part.size()));
+
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    EXPECT_EQ(hub.command("AT+KZOTA=0," + url_of(server)), "\r\nOK\r\n");
+    ASSERT_NE(hub.read_until("KZOTA DOWNLOAD COMPLETE\r\n", 30000), "")
+        << hub.transcript() << hub.log();
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return count_lines(hub.read_file("var/log/argv.log"), "reboot") > 0; }));
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), body);
+    EXPECT_EQ(server.ranges(),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(part.size()) + "-"}));
+}
+
+TEST(FotaDownloader, EndsWithATerminatedHubAndTheNextStartContinuesIt) {
+    end_the_hub_then_continue(SIGTERM);
+}
+
+TEST(FotaDownloader, EndsWithAKilledHubAndTheNextStartContinuesIt) {
+    end_the_hub_then_continue(SIGKILL);
+}
+
+// A partial file that a downloader went on to complete after its hub had
+// gone (as one of a hub before this one did), or over-filled (two of them
+// appending): the server refuses its continuation as past the end (416). The
+// whole one is installed as it stands; the other is fetched again from the
+// start.
+TEST(FotaDownloader, AContinuationRefusedAsPastTheEndIsCheckedFirst) {
+    const std::string body = package(409600);
+    for (int copies : {1, 2}) {
+        SCOPED_TRACE(copies == 1 ? "completed" : "over-filled");
+        // the first answer breaks off halfway: the download fails, its part stays
+        TinyHttp server(body, 204800, TinyHttp::Stop::kCut);
+        kr_test::HubRun hub(fota_options());
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle()) << hub.log();
+        EXPECT_EQ(hub.command("AT+KZOTA=0," + url_of(server)), "\r\nOK\r\n");
+        ASSERT_NE(hub.read_until("KZOTA DOWNLOAD FAILED\r\n", 30000), "") << hub.transcript();
+        ASSERT_EQ(hub.read_file("mnt/data/recovery/.delta.tmp"), body.substr(0, 204800));
+        {
+            std::ofstream rest(hub.root() + "/mnt/data/recovery/.delta.tmp",
+                               std::ios::app | std::ios::binary);
+            for (int i = 0; i < copies; ++i) rest << body.substr(204800);
+        }
+        const size_t size = 204800 + copies * (body.size() - 204800);
+
+        EXPECT_EQ(hub.command("AT+KZOTA=0," + url_of(server)), "\r\nOK\r\n");
+        std::string done = hub.read_until("KZOTA DOWNLOAD COMPLETE\r\n", 30000);
+        ASSERT_NE(done, "") << hub.transcript() << hub.log();
+        EXPECT_NE(done.find("KZOTA DOWNLOAD START\r\n"), std::string::npos) << done;
+        EXPECT_EQ(done.find("FAILED"), std::string::npos) << done;
+        EXPECT_TRUE(kr_test::wait_until(
+            [&] { return count_lines(hub.read_file("var/log/argv.log"), "reboot") > 0; }));
+        EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), body);
+        std::vector<std::string> asked = {"", "bytes=" + std::to_string(size) + "-"};
+        if (copies == 2) asked.push_back("");  // from the start again
+        EXPECT_EQ(server.ranges(), asked);
+    }
 }
 
 }  // namespace
