@@ -236,13 +236,14 @@ int zor_at_exec_delta(ATCmdContext* ctx) {
     // before the package is looked at: a report may still remove the old one
     fota_handover_begun();
     if (!fota_recovery_ready(nullptr)) return ZOR_AT_ERROR;
-    int port = zor_at_current_port();
-    zor_at_port_write(port, "\r\nFOTA_UPDATE_START\r\n", -1);
     if (!fota_marker_write()) return ZOR_AT_ERROR;
     if (!fota_boot_recovery_set()) {
         ::unlink(device_path(ZOR_FOTA_RESULT).c_str());
         return ZOR_AT_ERROR;
     }
+    // told only once the hand-over is armed: an ERROR after it would be a
+    // start that never happened
+    zor_at_port_write(zor_at_current_port(), "\r\nFOTA_UPDATE_START\r\n", -1);
     ::unlink(device_path(ZOR_FOTA_SWULOG).c_str());
     fota_sync_file(ZOR_FOTA_RESULT);
     fota_reboot(true);
