@@ -465,15 +465,20 @@ BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& o) noexcept 
     return *this;
 }
 
-bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet,
-                              bool ends_with_thread) {
+bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet) {
+    BackgroundOptions opts;
+    opts.quiet = quiet;
+    return start(argv, opts);
+}
+
+bool BackgroundProcess::start(const std::vector<std::string>& argv, const BackgroundOptions& opts) {
     if (argv.empty()) {
         start_status_ = RunStatus::NotFound;
         return false;
     }
     SpawnOptions o;
-    o.quiet = quiet;
-    o.ends_with_thread = ends_with_thread;
+    o.quiet = opts.quiet;
+    o.ends_with_thread = opts.ends_with_thread;
     Spawned s = spawn(find_program(argv[0]), argv, o);
     if (s.pid < 0) {
         start_status_ = s.fail;

@@ -274,10 +274,13 @@ bool killed(int status) {
 // ends, and when the whole starting process is killed (its orphan comes to
 // this test, a subreaper meanwhile).
 TEST_F(Runner, BackgroundProcessEndsWithItsStarter) {
+    common::BackgroundOptions ending;
+    ending.quiet = true;
+    ending.ends_with_thread = true;
     pid_t pid = -1;
     std::thread([&] {
         common::BackgroundProcess p;
-        if (p.start({"nap", "tmp/pid"}, true, true)) pid = p.release();
+        if (p.start({"nap", "tmp/pid"}, ending)) pid = p.release();
     }).join();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(killed(reaped_status(pid)));
@@ -288,7 +291,7 @@ TEST_F(Runner, BackgroundProcessEndsWithItsStarter) {
     ASSERT_GE(starter, 0);
     if (starter == 0) {
         common::BackgroundProcess p;
-        if (!p.start({"nap", "tmp/pid"}, true, true)) _exit(1);
+        if (!p.start({"nap", "tmp/pid"}, ending)) _exit(1);
         for (int i = 0; i < 3000 && read_pid() != p.pid(); ++i) usleep(10000);
         raise(SIGKILL);
     }

@@ -552,8 +552,11 @@ KzotaFollow::Result fetch(const KzotaRequest& req, KzotaFollow& follow, bool* fi
     std::string shown;
     for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
     LOG_D("%s ----> ready: %s \n", "recv_wget_from_mobilenet", shown.c_str());
+    common::BackgroundOptions opts;
+    opts.quiet = true;
+    opts.ends_with_thread = true;
     common::BackgroundProcess wget;
-    if (!write_wgetrc(req) || !wget.start(argv, true, true)) {
+    if (!write_wgetrc(req) || !wget.start(argv, opts)) {
         LOG_E("kzota: cannot start %s\n", argv[0].c_str());
         return KzotaFollow::kFailed;
     }
