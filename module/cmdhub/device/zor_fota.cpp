@@ -88,7 +88,7 @@ void give_report(int port, bool packages) {
         for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA})
             remove_logged(f);
     remove_logged(ZOR_FOTA_RESULT);
-    zor_boot_env_unset("recovery_status");
+    zor_boot_env_unset("recovery_status", BootEnvWait::kToTheEnd);
 }
 
 void report_cb(void* data) {
@@ -207,7 +207,7 @@ bool fota_marker_write() {
 }
 
 bool fota_boot_recovery_set() {
-    if (zor_boot_env_set("mode", "boot-recovery")) return true;
+    if (zor_boot_env_set("mode", "boot-recovery", BootEnvWait::kToTheEnd)) return true;
     LOG_E("fw_setenv mode boot-recovery: not written\n");
     return false;
 }
@@ -265,7 +265,7 @@ int get_download_result() {
 
 int get_fw_printenv() {
     std::string line;
-    if (!zor_boot_env_line("recovery_status", &line)) return -1;
+    if (!zor_boot_env_line("recovery_status", &line, BootEnvWait::kToTheEnd)) return -1;
     if (line.size() > 127) line.resize(127);
     LOG_D("fota get_fw_printenv=%s\n", line.c_str());
     size_t l = line.find('l');

@@ -3,9 +3,11 @@
 // +KZOTA download by the real wget from a server of the test's own on
 // loopback, then the report once the "rebooted" hub starts again.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,6 +289,28 @@ TEST_F(FotaSystem, HandOverAfterTheStartIsLeftForTheRecovery) {
     EXPECT_EQ(hub.transcript().find("FOTA_UPDATE_FAILED"), std::string::npos) << hub.transcript();
     EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), "package");
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
+}
+
+// The device's tool may wait on its own lock (or a slow flash) for longer
+// than a setting's 5 s: the hand-over waits for its write, never cutting it
+// off, and starts once it is done.
+TEST_F(FotaSystem, HandOverWaitsForABootEnvironmentToolThatWaitsOnItsLock) {
+    hub.write_file("mnt/data/recovery/ota.swu", "package");
+    std::filesystem::create_directories(hub.root() + "/var/lock");
+    const std::string lock = hub.root() + "/var/lock/fw_printenv.lock";
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    hub.send("AT+DELTA\r\n");
+    // no answer while the tool waits, past the 5 s a setting's call gets
+    EXPECT_EQ(hub.read_reply(6500), "") << hub.transcript();
+    EXPECT_EQ(count_lines(hub.read_file("var/log/argv.log"), "reboot"), 0);
+    ::close(fd);
+    std::string delta = hub.read_reply();
+    EXPECT_EQ(delta, "\r\nFOTA_UPDATE_START\r\n\r\nOK\r\n") << hub.transcript();
+    EXPECT_NE(hub.read_file("var/lib/fw_env/bootenv").find("mode=boot-recovery"),
+              std::string::npos);
+    EXPECT_TRUE(rebooted());
 }
 
 // A report still due when a hand-over begins is given first, and its marker
