@@ -271,6 +271,42 @@ TEST_F(Property, AStartRemovesWhatKilledWritersLeft) {
     close(ready[1]);
 }
 
+// A start of the store beside a live writer takes only what killed writers
+// left: the writer's temporary is locked until its rename, so every write of
+// one process succeeds while another starts the store over and over.
+TEST_F(Property, AStartBesideALiveWriterLosesNoWrite) {
+    const int kRounds = 20000;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    auto run = [&](bool writer) {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 0) _exit(2);  // both begin when the test lets go
+        int failed = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            if (writer)
+                failed += property_set("beside", std::to_string(i).c_str()) != 0;
+            else
+                failed += prop_mem_init(0) == 0;
+        }
+        _exit(failed > 255 ? 255 : failed);
+    };
+    pid_t writer = run(true), starter = run(false);
+    ASSERT_GT(writer, 0);
+    ASSERT_GT(starter, 0);
+    close(go[0]);
+    close(go[1]);
+    int wst = 0, sst = 0;
+    ASSERT_EQ(waitpid(writer, &wst, 0), writer);
+    ASSERT_EQ(waitpid(starter, &sst, 0), starter);
+    ASSERT_TRUE(WIFEXITED(wst) && WIFEXITED(sst));
+    EXPECT_EQ(WEXITSTATUS(wst), 0) << "writes failed (255: that many or more)";
+    EXPECT_EQ(WEXITSTATUS(sst), 0) << "starts failed";
+    EXPECT_EQ(get("beside"), std::to_string(kRounds - 1));
+}
+
 TEST_F(Property, InitFailsWhileTheStoreCannotBeMade) {
     std::filesystem::remove_all(root_ + "/run");
     std::ofstream(root_ + "/run") << "not a folder";
