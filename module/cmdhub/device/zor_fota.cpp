@@ -73,11 +73,29 @@ std::atomic<unsigned> g_report_delay_s{5};
 // that a hand-over never writes its files while the report removes them.
 std::mutex g_report_mutex;
 
+// +DELTA writes its marker before it arms the boot variable: a marker with
+// neither the variable armed nor a status of the recovery's is a hand-over the
+// hub ended before it began, no upgrade that failed. Unknown when a tool
+// cannot run: then it is reported.
+bool handover_never_began() {
+    BootEnvTurn turn;
+    std::string mode, status;
+    return zor_boot_env_line("mode", &mode, BootEnvWait::kToTheEnd) &&
+           zor_boot_env_line("recovery_status", &status, BootEnvWait::kToTheEnd) &&
+           mode != "mode=boot-recovery" && status.empty();
+}
+
 // The report of fota_result_report; `packages`: the package files go too.
 void give_report(int port, bool packages) {
     LOG_D("====fota port=%d\n", port);
     struct stat st {};
     if (::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) != 0) return;
+    if (handover_never_began()) {
+        // nothing to tell the host, and the package stays for the next try
+        LOG_I("fota: the marker of a hand-over that never began is dropped\n");
+        remove_logged(ZOR_FOTA_RESULT);
+        return;
+    }
     int down = get_download_result();
     int env = get_fw_printenv();
     LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);

@@ -291,6 +291,31 @@ TEST_F(FotaSystem, HandOverAfterTheStartIsLeftForTheRecovery) {
     EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
 }
 
+// +DELTA killed after its marker and before the boot variable: the next start
+// tells the host nothing (no START went out, so no outcome is due), keeps the
+// package and drops the marker; the same hand-over can then be made.
+TEST(FotaReport, AMarkerOfAHandOverThatNeverBeganIsDroppedQuietly) {
+    kr_test::HubOptions o = fota_options();
+    o.before_start = [key = o.before_start](const std::string& root) {
+        key(root);
+        std::system(
+            ("mkdir -p " + root + "/mnt/data/recovery " + root + "/var/lib/fw_env").c_str());
+        std::ofstream(root + "/mnt/data/recovery/fota_result") << "fota_download:true";
+        std::ofstream(root + "/mnt/data/recovery/ota.swu") << "package";
+        std::ofstream(root + "/var/lib/fw_env/bootenv") << "mode=normal\n";
+    };
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    EXPECT_TRUE(hub.wait_log("fota: the marker of a hand-over that never began is dropped", 30000))
+        << hub.log();
+    EXPECT_EQ(hub.transcript().find("FOTA_UPDATE_"), std::string::npos) << hub.transcript();
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/ota.swu"), "package");
+    EXPECT_EQ(::access((hub.root() + "/mnt/data/recovery/fota_result").c_str(), F_OK), -1);
+    EXPECT_EQ(hub.command("AT+DELTA"), "\r\nFOTA_UPDATE_START\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("mnt/data/recovery/fota_result"), "fota_download:true");
+}
+
 // The device's tool may wait on its own lock (or a slow flash) for longer
 // than a setting's 5 s: the hand-over waits for its write, never cutting it
 // off, and starts once it is done.
