@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -338,11 +339,26 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
             if (t != npos) {
                 if (at(text, "No such", t) != npos) return kFailed;
                 size_t z = at(text, "SIZE", t);
-                if (z != npos) mark(size, z);
+                if (z != npos) {
+                    mark(size, z);
+                    // "==> SIZE <file> ... <bytes>" ("done." when the server
+                    // does not say)
+                    size_t end = std::min(text.find('\n', z), text.size());
+                    size_t dots = text.rfind("... ", end);
+                    long n = 0;
+                    if (dots != npos && dots > z &&
+                        common::decimal_in(text.substr(dots + 4, end - dots - 4), 1, LONG_MAX, n)) {
+                        if (n > limit) return kFailed;
+                        size_value = n;
+                    }
+                }
             } else if (at(text, "incorrect.", pos) != npos) {
                 return kFailed;
             }
         }
+        // FTP's word for the same: the file is as long as SIZE says
+        if (!saving && size && at(text, "File has already been retrieved.", pos) != npos)
+            return kRetrieved;
         if (!saving) {
             size_t p = at(text, "Saving", pos);
             if (p != npos) {
@@ -367,7 +383,12 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
             started = true;
         }
         if (!started) continue;
-        if (at(text, "saved", pos) != npos) {
+        if (size_t p = at(text, "saved", pos); p != npos) {
+            // "saved [<bytes>/<length>]" over HTTP, "saved [<bytes>]" over FTP
+            long long got = 0;
+            size_t b = at(text, "saved [", p);
+            if (b == p && sscanf(text.c_str() + b + 7, "%lld", &got) == 1 && got != length_value)
+                return kWrongSize;
             if (reported < 98) out.push_back("KZOTA DOWNLOADING: 98%\r\n");
             if (reported < 100) out.push_back("KZOTA DOWNLOADING: 100%\r\n");
             out.push_back("KZOTA DOWNLOAD COMPLETE\r\n");
@@ -405,7 +426,7 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
                                      void (*pause)(unsigned ms), const std::function<bool()>& alive,
                                      const std::function<void(long long)>& announced) {
     std::string text;
-    bool told = false;
+    long long told = 0;  // the length last handed to `announced`
     long long last_size = 0;
     int stall = 0, missing = 0;
     for (;;) {
@@ -439,9 +460,10 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
         size_t lines = text.rfind('\n');
         KzotaFollow::Result r = lines == std::string::npos ? KzotaFollow::kMore
                                                            : follow.scan(text.substr(0, lines + 1));
-        if (r != KzotaFollow::kFailed && follow.length && !told && announced) {
-            announced(follow.length_value);
-            told = true;
+        if (r != KzotaFollow::kFailed && follow.announced() > 0 && follow.announced() != told &&
+            announced) {
+            told = follow.announced();
+            announced(told);
         }
         for (const auto& t : follow.out) write_urc(port, t);
         follow.out.clear();
@@ -565,7 +587,7 @@ KzotaFollow::Result fetch(const KzotaRequest& req, KzotaFollow& follow, bool* fi
     KzotaFollow::Result r = kzota_follow_log(
         device_path(ZOR_FOTA_DELTA_LOG), follow, req.port, zor_fota_sleep_ms,
         [&wget] { return wget.running(); }, record_length);
-    if (r == KzotaFollow::kSaved || r == KzotaFollow::kRetrieved) {
+    if (r == KzotaFollow::kSaved || r == KzotaFollow::kRetrieved || r == KzotaFollow::kWrongSize) {
         // the package is taken only when the downloader itself says it succeeded
         common::RunResult w = wget.wait(30000);
         *finished = w.ok();
@@ -576,9 +598,16 @@ KzotaFollow::Result fetch(const KzotaRequest& req, KzotaFollow& follow, bool* fi
     return r;
 }
 
+// The partial file and its length go: the next run fetches from the start.
+void drop_partial() {
+    ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
+    ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+}
+
 // The download and its install. A partial file that the server refuses to
 // continue as whole already is installed when it is the length announced for
-// it, else fetched again from the start (once).
+// it, else fetched again from the start (once); so is one whose continuation
+// came out of another length than announced.
 Ending download(const KzotaRequest& req) {
     for (int run = 0; run < 2; ++run) {
         KzotaFollow follow;
@@ -608,10 +637,15 @@ Ending download(const KzotaRequest& req) {
                 }
                 LOG_E("kzota: the partial package (%lld bytes, %lld announced) is fetched again\n",
                       static_cast<long long>(st.st_size), length);
-                ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
-                ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+                drop_partial();
                 break;
             }
+            case KzotaFollow::kWrongSize:
+                if (!finished) return Ending::kFailed;
+                LOG_E("kzota: the package came out of another length than %lld, fetched again\n",
+                      follow.length_value);
+                drop_partial();
+                break;
             default:
                 return Ending::kFailed;
         }

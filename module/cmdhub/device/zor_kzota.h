@@ -68,12 +68,17 @@ std::string ota_probe_ipv4_secondary();
 // Following the downloader's log.
 struct KzotaFollow {
     // kRetrieved: the file to continue is whole already (or longer than the
-    // package), so the downloader fetched nothing.
-    enum Result { kMore, kSaved, kFailed, kError, kStalled, kRetrieved };
+    // package), so the downloader fetched nothing. kWrongSize: it saved a file
+    // of another size than it announced (a continuation from past the end).
+    enum Result { kMore, kSaved, kFailed, kError, kStalled, kRetrieved, kWrongSize };
     bool connecting = false, connected = false, size = false, saving = false;
     bool length = false, started = false, saved = false;
     bool reporting = true;
     long long length_value = 0;
+    long long size_value = 0;  // what an FTP server's SIZE answered; 0: not known
+    // The package's length as the log announced it (the "Length" line, or
+    // before it FTP's SIZE); 0 until it does.
+    long long announced() const { return length ? length_value : size_value; }
     long long limit = ZOR_KZOTA_MAX_MOBILE;
     int reported = 0;  // the last percentage written
     // What to write to the host port, in order.

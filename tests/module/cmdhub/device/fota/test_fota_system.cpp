@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,6 +35,33 @@ using namespace std::string_literals;
 constexpr const char* kKey =
     "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n";
 
+// A listening socket on 127.0.0.1, its port in *port; -1 when it cannot be made.
+int loopback_listener(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Sends what it can; false when the peer has gone.
+bool send_all(int c, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::send(c, data, len, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A one-file HTTP server on 127.0.0.1: GET /ota.swu gets the body (from the
 // offset of a "Range: bytes=<offset>-" header, 416 past its end), anything
 // else 404. The first answer of the body may stop after `part` bytes: hold
@@ -45,16 +74,8 @@ public:
     enum class Stop { kNone, kHold, kCut };
     explicit TinyHttp(std::string body, size_t part = 0, Stop stop = Stop::kNone)
         : body_(std::move(body)), part_(part), stop_at_(stop) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        fd_ = loopback_listener(&port_);
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~TinyHttp() {
         stop_ = true;
@@ -86,16 +107,6 @@ private:
                 ::close(c);
             });
         }
-    }
-    // Sends what it can; false when the client has gone.
-    bool send_all(int c, const char* data, size_t len) {
-        while (len > 0) {
-            ssize_t n = ::send(c, data, len, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-        return true;
     }
     void answer(int c) {
         std::string req;
@@ -172,6 +183,147 @@ private:
     std::mutex mu_;  // guards ranges_
     std::vector<std::string> ranges_;
     std::vector<std::thread> answers_;  // only the serving thread adds, before the join
+    std::thread thread_;
+};
+
+// A one-file FTP server on 127.0.0.1, passive mode only: user "u", password
+// "p", the file ota.swu. SIZE, REST and RETR as servers answer them: a REST
+// past the end makes the RETR send nothing. With `hold_first` the first RETR
+// keeps its data connection open once the whole file is sent, until the
+// client goes. It serves a bounded number of sessions, each on a thread of its
+// own, and stops with the test.
+class TinyFtp {
+public:
+    explicit TinyFtp(std::string body, bool hold_first = false)
+        : body_(std::move(body)), hold_first_(hold_first) {
+        fd_ = loopback_listener(&port_);
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyFtp() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (auto& t : sessions_) t.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    // Every command line received, in order.
+    std::vector<std::string> commands() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return commands_;
+    }
+    int count(const std::string& verb) {
+        int n = 0;
+        for (const auto& c : commands()) n += c.compare(0, verb.size(), verb) == 0;
+        return n;
+    }
+
+private:
+    void serve() {
+        for (int n = 0; n < 8 && !stop_;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++n;
+            sessions_.emplace_back([this, c] {
+                session(c);
+                ::close(c);
+            });
+        }
+    }
+    // A line of the client's without its CR LF; false when it has gone.
+    bool read_line(int c, std::string* line) {
+        line->clear();
+        while (!stop_) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char ch;
+            if (::recv(c, &ch, 1, 0) != 1) return false;
+            if (ch == '\n') {
+                if (!line->empty() && line->back() == '\r') line->pop_back();
+                return true;
+            }
+            *line += ch;
+        }
+        return false;
+    }
+    bool reply(int c, const std::string& text) {
+        const std::string line = text + "\r\n";
+        return send_all(c, line.data(), line.size());
+    }
+    void session(int c) {
+        int data_fd = -1;
+        size_t rest = 0;
+        std::string line;
+        for (bool on = reply(c, "220 ready"); on && read_line(c, &line);) {
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                commands_.push_back(line);
+            }
+            const std::string verb = line.substr(0, line.find(' '));
+            const std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+            if (verb == "USER") {
+                on = reply(c, arg == "u" ? "331 password" : "530 no");
+            } else if (verb == "PASS") {
+                on = reply(c, arg == "p" ? "230 in" : "530 Login incorrect.");
+            } else if (verb == "SYST") {
+                on = reply(c, "215 UNIX Type: L8");
+            } else if (verb == "PWD") {
+                on = reply(c, "257 \"/\"");
+            } else if (verb == "TYPE") {
+                on = reply(c, "200 type set");
+            } else if (verb == "SIZE") {
+                on = reply(c, arg == "ota.swu" ? "213 " + std::to_string(body_.size())
+                                               : "550 No such file");
+            } else if (verb == "PASV") {
+                int port = 0;
+                if (data_fd >= 0) ::close(data_fd);
+                data_fd = loopback_listener(&port);
+                on = data_fd >= 0 &&
+                     reply(c, "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) +
+                                  "," + std::to_string(port % 256) + ")");
+            } else if (verb == "REST") {
+                rest = std::stoul(arg);
+                on = reply(c, "350 restarting at " + arg);
+            } else if (verb == "RETR") {
+                on = arg == "ota.swu" ? retr(c, data_fd, rest) : reply(c, "550 No such file");
+                rest = 0;
+            } else if (verb == "QUIT") {
+                reply(c, "221 bye");
+                on = false;
+            } else {
+                on = reply(c, "502 not here");
+            }
+        }
+        if (data_fd >= 0) ::close(data_fd);
+    }
+    bool retr(int c, int& data_fd, size_t rest) {
+        if (data_fd < 0) return reply(c, "425 no data connection");
+        pollfd p{data_fd, POLLIN, 0};
+        int d = ::poll(&p, 1, 15000) > 0 ? ::accept4(data_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        ::close(data_fd);
+        data_fd = -1;
+        if (d < 0) return reply(c, "425 no data connection");
+        const bool hold = hold_first_ && !held_.exchange(true);
+        bool on = reply(c, "150 here it comes");
+        const size_t from = std::min(rest, body_.size());
+        on = on && send_all(d, body_.data() + from, body_.size() - from);
+        // the whole file sent, its end never told: until the client goes
+        while (on && hold && !stop_) {
+            pollfd w[2] = {{c, POLLIN, 0}, {d, POLLIN, 0}};
+            if (::poll(w, 2, 20) > 0) on = false;
+        }
+        ::close(d);
+        return on && reply(c, "226 done");
+    }
+    std::string body_;
+    bool hold_first_;
+    std::atomic<bool> held_{false}, stop_{false};
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mu_;  // guards commands_
+    std::vector<std::string> commands_;
+    std::vector<std::thread> sessions_;  // only the serving thread adds, before the join
     std::thread thread_;
 };
 
@@ -485,6 +637,66 @@ TEST(FotaDownloader, AContinuationRefusedAsPastTheEndIsCheckedFirst) {
         if (copies == 2) asked.push_back("");  // from the start again
         EXPECT_EQ(server.ranges(), asked);
     }
+}
+
+std::string ftp_kzota(const TinyFtp& server) {
+    return "AT+KZOTA=1,\"127.0.0.1:" + std::to_string(server.port()) + "\",\"ota.swu\",\"u\",\"p\"";
+}
+
+long long file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Over FTP the downloader tells a partial file that is whole already in its
+// own words (SIZE, then "File has already been retrieved.", no RETR): the hub
+// killed once the file was whole, the next start's download of the same file
+// installs it as it stands.
+TEST(FotaDownloader, AWholePartialFileOverFtpIsInstalledAfterAKill) {
+    const std::string body = package(409600);
+    TinyFtp server(body, true);
+    ASSERT_GT(server.port(), 0);
+    kr_test::HubRun hub(fota_options());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    EXPECT_EQ(hub.command(ftp_kzota(server)), "\r\nOK\r\n");
+    const std::string part = hub.root() + "/mnt/data/recovery/.delta.tmp";
+    ASSERT_TRUE(kr_test::wait_until([&] { return file_size(part) == 409600; }))
+        << hub.transcript() << hub.log();
+    ASSERT_NE(hub.signal_and_wait(SIGKILL), -1);
+
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle()) << hub.log();
+    EXPECT_EQ(hub.command(ftp_kzota(server)), "\r\nOK\r\n");
+    std::string done = hub.read_until("KZOTA DOWNLOAD COMPLETE\r\n", 30000);
+    ASSERT_NE(done, "") << hub.transcript() << hub.log();
+    EXPECT_NE(done.find("KZOTA DOWNLOAD START\r\n"), std::string::npos) << done;
+    EXPECT_EQ(done.find("FAILED"), std::string::npos) << done;
+    EXPECT_TRUE(kr_test::wait_until(
+        [&] { return count_lines(hub.read_file("var/log/argv.log"), "reboot") > 0; }));
+    EXPECT_TRUE(hub.read_file("mnt/data/recovery/ota.swu") == body);  // no dump of 400 KB
+    EXPECT_EQ(server.count("SIZE"), 2);
+    EXPECT_EQ(server.count("RETR"), 1);  // the second fetched nothing
+}
+
+// A continuation from past the end (a partial file longer than the package):
+// the server's REST gives a file of another length than announced; the
+// partial goes and the package is fetched again from the start.
+TEST_F(FotaSystem, AnFtpContinuationOfAnotherLengthIsFetchedAgainFromTheStart) {
+    const std::string body = package(409600);
+    TinyFtp server(body);
+    ASSERT_GT(server.port(), 0);
+    hub.write_file("mnt/data/recovery/.delta.url",
+                   "ftp://127.0.0.1:" + std::to_string(server.port()) + "/ota.swu");
+    hub.write_file("mnt/data/recovery/.delta.tmp", body + body.substr(0, 4096));
+    EXPECT_EQ(hub.command(ftp_kzota(server)), "\r\nOK\r\n");
+    std::string done = hub.read_until("KZOTA DOWNLOAD COMPLETE\r\n", 30000);
+    ASSERT_NE(done, "") << hub.transcript() << hub.log();
+    EXPECT_EQ(done.find("FAILED"), std::string::npos) << done;
+    EXPECT_TRUE(rebooted());
+    EXPECT_TRUE(hub.read_file("mnt/data/recovery/ota.swu") == body);  // no dump of 400 KB
+    EXPECT_EQ(server.count("REST"), 1);
+    EXPECT_EQ(server.count("RETR"), 2);
 }
 
 }  // namespace

@@ -65,6 +65,37 @@ const std::string kWholeAlreadyLog =
     "\n"
     "    The file is already fully retrieved; nothing to do.\n"
     "\n";
+// Over FTP (wget 1.21.3): a file to continue that is whole already, and one
+// longer than the package (the server's REST past the end sends nothing).
+const std::string kFtpWholeAlreadyLog =
+    "--2026-12-18 05:24:36--  ftp://127.0.0.1:34099/ota.swu\n"
+    "           => \xe2\x80\x98out\xe2\x80\x99\n"
+    "Connecting to 127.0.0.1:34099... connected.\n"
+    "Logging in as u ... Logged in!\n"
+    "==> SYST ... done.    ==> PWD ... done.\n"
+    "==> TYPE I ... done.  ==> CWD not needed.\n"
+    "==> SIZE ota.swu ... 409600\n"
+    "File has already been retrieved.\n"
+    "2026-12-18 05:24:36 (0.00 B/s) - \xe2\x80\x98out\xe2\x80\x99 saved [409600]\n"
+    "\n";
+const std::string kFtpPastTheEndLog =
+    "--2026-12-18 05:24:36--  ftp://127.0.0.1:34099/ota.swu\n"
+    "           => \xe2\x80\x98out\xe2\x80\x99\n"
+    "Connecting to 127.0.0.1:34099... connected.\n"
+    "Logging in as u ... Logged in!\n"
+    "==> SYST ... done.    ==> PWD ... done.\n"
+    "==> TYPE I ... done.  ==> CWD not needed.\n"
+    "==> SIZE ota.swu ... 409600\n"
+    "==> PASV ... done.    ==> REST 819200 ... done.    \n"
+    "==> RETR ota.swu ... done.\n"
+    "Length: 409600 (400K), -409600 remaining (unauthoritative)\n"
+    "\n"
+    "        [ skipping 800K ]\n"
+    "   800K\n"
+    "   800K                                                       200% 0.00 =0s\n"
+    "\n"
+    "2026-12-18 05:24:36 (0.00 B/s) - \xe2\x80\x98out\xe2\x80\x99 saved [819200]\n"
+    "\n";
 // Crafted in the shape of wget's FTP log.
 const std::string kFtpNoFile =
     "--2026-12-15 21:00:00--  ftp://10.0.0.2/ota.swu\n"
@@ -252,6 +283,17 @@ TEST(KzotaFollower, RecordedLogs) {
     Followed whole = follow_all(kWholeAlreadyLog);
     EXPECT_EQ(whole.result, KzotaFollow::kRetrieved);
     EXPECT_EQ(whole.out, "");
+    // FTP's words for the same, the length its SIZE gave
+    KzotaFollow ftp;
+    EXPECT_EQ(ftp.scan(kFtpWholeAlreadyLog), KzotaFollow::kRetrieved);
+    EXPECT_TRUE(ftp.out.empty());
+    EXPECT_EQ(ftp.announced(), 409600);
+    // saved as another length than announced: no COMPLETE for it
+    Followed past = follow_all(kFtpPastTheEndLog);
+    EXPECT_EQ(past.result, KzotaFollow::kWrongSize);
+    EXPECT_EQ(past.out, "KZOTA DOWNLOAD START\r\n");
+    // a SIZE past the limit ends it before anything is fetched
+    EXPECT_EQ(follow_all(kFtpWholeAlreadyLog, 409599).result, KzotaFollow::kFailed);
 }
 
 TEST(KzotaFollower, AnnouncedLength) {
