@@ -23,6 +23,7 @@
 #include "common/runner.h"
 #include "common/unique_fd.h"
 #include "device_startup.h"
+#include "zor_kzota.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ void zor_fota_set_report_delay(unsigned seconds) {
 }
 
 void fota_result_init(int port) {
+    kzota_start_cleanup();
     struct stat st {};
     {
         std::lock_guard<std::mutex> lock(g_report_mutex);

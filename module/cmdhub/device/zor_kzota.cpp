@@ -11,17 +11,20 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "at_api.h"
 #include "at_port.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "connman_ctl.h"
+#include "kv_storage.h"
 #include "property.h"
 #include "zor_fota.h"
 
@@ -239,13 +242,102 @@ std::vector<std::string> kzota_wget_args(const KzotaRequest& req) {
     return argv;
 }
 
-void local_upgrade_done(const std::string& server) {
-    if (!ota_is_ipv4(server.c_str())) return;
-    run_quiet({"iptables", "-D", "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"});
-    run_quiet({"iptables", "-D", "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"});
+namespace {
+
+// A local upgrade's rule: "INPUT <server>" lets the server in on the bridge,
+// "OUTPUT <server>" the module's packets out to it. Empty when malformed.
+std::vector<std::string> rule_argv(const char* op, const std::string& rule) {
+    const size_t blank = rule.find(' ');
+    if (blank == std::string::npos) return {};
+    const std::string chain = rule.substr(0, blank), server = rule.substr(blank + 1);
+    if (!ota_is_ipv4(server.c_str())) return {};
+    if (chain == "INPUT")
+        return {"iptables", op, "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"};
+    if (chain == "OUTPUT")
+        return {"iptables", op, "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"};
+    return {};
 }
 
-int local_upgrade(const char* url_arg, KzotaRequest* req) {
+// Guards g_rules, g_rules_closed and their record; taken alone.
+std::mutex g_rules_mu;
+std::vector<std::string> g_rules;  // inserted and not taken away, as recorded
+bool g_rules_closed = false;       // the exit path took them away: none goes in any more
+std::once_flag g_cleanup_once;
+
+void record_rules_locked() {
+    const std::string path = device_path(ZOR_KZOTA_RULES_FILE);
+    if (g_rules.empty()) {
+        ::unlink(path.c_str());
+        return;
+    }
+    std::string text;
+    for (const auto& r : g_rules) text += r + "\n";
+    if (common::replace_file(path, text.data(), text.size(), 0600) != common::ReplaceResult::Done)
+        LOG_E("kzota: cannot record the firewall rules in %s\n", ZOR_KZOTA_RULES_FILE);
+}
+
+// Inserted, then recorded: a stop between the two leaves the rule open rather
+// than have a later start delete one the hub did not insert.
+bool insert_rule(const std::string& rule) {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    if (g_rules_closed || !run_quiet(rule_argv("-I", rule))) return false;
+    g_rules.push_back(rule);
+    record_rules_locked();
+    return true;
+}
+
+// Off the record, then deleted, for the same reason; only a rule recorded.
+void delete_rule_locked(const std::string& rule) {
+    auto it = std::find(g_rules.begin(), g_rules.end(), rule);
+    if (it == g_rules.end()) return;
+    g_rules.erase(it);
+    record_rules_locked();
+    run_quiet(rule_argv("-D", rule));
+}
+
+void delete_all_rules_locked() {
+    while (!g_rules.empty()) delete_rule_locked(std::string(g_rules.back()));
+}
+
+// The hub ends through its exit path: the rules and the password's file go with it.
+void kzota_on_exit() {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    g_rules_closed = true;
+    delete_all_rules_locked();
+    ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
+}
+
+[[maybe_unused]] const bool g_exit_hooked = zor_kv_storage_at_exit(kzota_on_exit) == 1;
+
+}  // namespace
+
+void kzota_start_cleanup() {
+    std::call_once(g_cleanup_once, [] {
+        std::lock_guard<std::mutex> lock(g_rules_mu);
+        std::string text;
+        if (fota_read_file(device_path(ZOR_KZOTA_RULES_FILE), text, 1 << 16)) {
+            for (size_t at = 0; at < text.size();) {
+                size_t end = std::min(text.find('\n', at), text.size());
+                std::string line = text.substr(at, end - at);
+                if (!rule_argv("-D", line).empty()) g_rules.push_back(line);
+                at = end + 1;
+            }
+            if (!g_rules.empty())
+                LOG_I("kzota: %zu firewall rules of an earlier run taken away\n", g_rules.size());
+            delete_all_rules_locked();
+            ::unlink(device_path(ZOR_KZOTA_RULES_FILE).c_str());
+        }
+        if (ota_download_state == 0) ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
+    });
+}
+
+void local_upgrade_done(KzotaRequest& req) {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    for (const auto& rule : req.rules) delete_rule_locked(rule);
+    req.rules.clear();
+}
+
+int local_upgrade(const char* url_arg, KzotaRequest& req) {
     LOG_D("local_upgrade: %s\n", url_arg ? url_arg : "");
     if (!url_arg) return 0;
     std::string rest = url_arg;
@@ -274,8 +366,9 @@ int local_upgrade(const char* url_arg, KzotaRequest* req) {
     }
     zor_fota_sleep_ms(100);
     // only the server is let in on the bridge, for the download's time
-    run_quiet({"iptables", "-I", "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"});
-    run_quiet({"iptables", "-I", "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"});
+    KzotaRequest mine;
+    for (const std::string& rule : {"INPUT " + server, "OUTPUT " + server})
+        if (insert_rule(rule)) mine.rules.push_back(rule);
     run_quiet({"ifconfig", "tether", own, "netmask", "255.255.255.255"});
     run_quiet({"route", "del", server, "dev", "tether"});
     run_quiet({"route", "add", server, "dev", "tether"});
@@ -286,13 +379,12 @@ int local_upgrade(const char* url_arg, KzotaRequest* req) {
     }
     LOG_D("local_upgrade: ret %d, %s,srv:%s\n", ret, own.c_str(), server.c_str());
     if (!ret) {
-        local_upgrade_done(server);
+        local_upgrade_done(mine);
         return 0;
     }
-    if (req) {
-        req->local = true;
-        req->server = server;
-    }
+    req.local = true;
+    req.server = server;
+    req.rules = std::move(mine.rules);
     ota_data_connected = 1;
     return 1;
 }
@@ -666,7 +758,7 @@ void recv_wget_from_mobilenet(KzotaRequest* raw) {
         end = download(*req);
     }
     ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
-    if (req->local) local_upgrade_done(req->server);
+    if (req->local) local_upgrade_done(*req);
     if (end == Ending::kFailed) {
         fota_sync_file(ZOR_FOTA_DELTA_TMP);
         write_urc(port, "KZOTA DOWNLOAD FAILED\r\n");
@@ -681,13 +773,14 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
         return zor_at_test_reply(ctx,
                                  "(0,1),<\"url\">[,<\"filename\">,<\"username\">,<\"password\">]");
     if (ctx->mode != ZOR_AT_MODE_SET) return ZOR_AT_ERROR;
+    kzota_start_cleanup();
     auto req = std::make_unique<KzotaRequest>();
     if (!kzota_request_parse(ctx->argc, ctx->argv, *req)) return ZOR_AT_ERROR;
     if (::access(device_path("/usr/bin/wget").c_str(), X_OK) != 0) return ZOR_AT_ERROR;
     if (ota_download_state == 1) return ZOR_AT_OK;
     req->port = zor_at_current_port();
     if (req->mode == 2) {
-        if (!local_upgrade(ctx->argv[1], req.get())) return ZOR_AT_ERROR;
+        if (!local_upgrade(ctx->argv[1], *req)) return ZOR_AT_ERROR;
     } else {
         std::string v4 = ota_probe_ipv4_primary(), v6 = ota_probe_ipv6();
         if (is_online_all(v4.c_str(), v6.c_str())) {
@@ -707,14 +800,14 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
     // one download at a time, also against a second client of the hub
     int idle = 0;
     if (!ota_download_state.compare_exchange_strong(idle, 1)) {
-        if (req->local) local_upgrade_done(req->server);
+        if (req->local) local_upgrade_done(*req);
         return ZOR_AT_OK;
     }
     std::string dir = device_path(ZOR_FOTA_DIR);
     ::rmdir(dir.c_str());  // only when empty
     if (!fota_recovery_dir_make()) {
         ota_download_state = 0;
-        if (req->local) local_upgrade_done(req->server);
+        if (req->local) local_upgrade_done(*req);
         return ZOR_AT_ERROR;
     }
     fota_key_copy();  // made again, and checked, before the switch to recovery
@@ -724,7 +817,7 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
         std::thread(recv_wget_from_mobilenet, owned).detach();
     } catch (const std::system_error&) {
         ota_download_state = 0;
-        if (owned->local) local_upgrade_done(owned->server);
+        if (owned->local) local_upgrade_done(*owned);
         delete owned;
         return ZOR_AT_ERROR;
     }

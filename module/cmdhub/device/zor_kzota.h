@@ -18,6 +18,9 @@
 // The length the downloader announced for that URL: what a partial file
 // refused as already whole must hold.
 #define ZOR_KZOTA_LENGTH_FILE "/mnt/data/recovery/.delta.len"
+// The firewall rules local upgrades inserted and have not taken away yet, one
+// "<chain> <server>" a line; run-time state, gone with the rules at a reboot.
+#define ZOR_KZOTA_RULES_FILE "/var/run/cmdhub.kzota_rules"
 
 // Shared between the handler and the download thread.
 extern std::atomic<int> ota_download_state;  // 1 while the download thread runs
@@ -38,6 +41,7 @@ struct KzotaRequest {
     std::string user;      // empty without credentials
     std::string password;  // reaches the downloader only in its private configuration file
     std::string server;    // local upgrade: the server's IPv4 address
+    std::vector<std::string> rules;  // local upgrade: the firewall rules it inserted
 };
 
 int zor_at_kzota_syscmd(ATCmdContext* ctx);
@@ -55,10 +59,15 @@ int ota_ping_once(const char* address);
 int ota_ping6_once(const char* address);
 int is_ip_all(const char* ipv4, const char* ipv6);
 int is_online_all(const char* ipv4, const char* ipv6);
-// The route to a local server; 1 when the server answers, 0 (ERROR) otherwise.
-int local_upgrade(const char* url_arg, KzotaRequest* req);
+// The route to a local server, its rules kept in `req`; 1 when the server
+// answers, 0 (ERROR) otherwise.
+int local_upgrade(const char* url_arg, KzotaRequest& req);
 // Takes the firewall rules of a local upgrade away again.
-void local_upgrade_done(const std::string& server);
+void local_upgrade_done(KzotaRequest& req);
+// Takes away what downloads of a run that ended without it left (the firewall
+// rules it recorded, the password's file); once a start, at the start-up step
+// or the first +KZOTA, whichever comes first.
+void kzota_start_cleanup();
 
 // The probe addresses (settings; IP literals).
 std::string ota_probe_ipv4_primary();

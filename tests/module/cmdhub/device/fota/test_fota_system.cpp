@@ -699,4 +699,61 @@ TEST_F(FotaSystem, AnFtpContinuationOfAnotherLengthIsFetchedAgainFromTheStart) {
     EXPECT_EQ(server.count("RETR"), 2);
 }
 
+// A local upgrade lets its server in through two firewall rules for the
+// download's time. The hub ended in the middle of one: by SIGTERM the rules
+// and the password's file go with it, by SIGKILL at the next start, which
+// deletes exactly the rules the earlier run inserted, once.
+TEST(FotaDownloader, ALocalUpgradesRulesAndPasswordGoWithTheHubOrAtTheNextStart) {
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+        kr_test::HubOptions o = fota_options();
+        o.symlinks.erase(o.symlinks.begin());  // the real downloader
+        ASSERT_EQ(o.symlinks.size(), 2u);
+        o.before_start = [key = o.before_start](const std::string& root) {
+            key(root);
+            // connects, then goes on slowly, its log growing, until it is killed
+            std::ofstream(root + "/usr/bin/wget")
+                << "#!/bin/sh\nPATH=\"$PATH:/usr/bin:/bin\"\n"
+                   "printf '%s\\n' 'Connecting to 127.0.0.2:80... connected.' >\"$5\"\n"
+                   "while :; do printf . >>\"$5\"; sleep 0.02; done\n";
+            ::chmod((root + "/usr/bin/wget").c_str(), 0755);
+        };
+        kr_test::HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle()) << hub.log();
+        auto calls = [&](const std::string& what) {
+            return count_lines(hub.read_file("var/log/argv.log"), "iptables " + what);
+        };
+        auto present = [&](const char* rel) {
+            return ::access((hub.root() + rel).c_str(), F_OK) == 0;
+        };
+        EXPECT_EQ(hub.command("AT+KZOTA=2,\"http://127.0.0.2/fw\",\"ota.swu\",\"u\",\"p\""),
+                  "\r\nOK\r\n");
+        ASSERT_TRUE(kr_test::wait_until([&] {
+            return present("/mnt/data/recovery/.delta.log") &&
+                   present("/mnt/data/recovery/.wgetrc");
+        })) << hub.transcript()
+            << hub.log();
+        EXPECT_EQ(calls("-I"), 2);
+        EXPECT_EQ(calls("-D"), 0);
+        ASSERT_NE(hub.signal_and_wait(sig), -1);
+        EXPECT_EQ(calls("-D"), sig == SIGTERM ? 2 : 0);
+        EXPECT_EQ(present("/mnt/data/recovery/.wgetrc"), sig == SIGKILL);
+
+        const kr_test::LogMark mark = hub.log_mark();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.settle()) << hub.log();
+        // the start-up step has run once its report time has come
+        EXPECT_TRUE(hub.wait_log(kNothingReported, mark, 30000)) << hub.log();
+        const std::string log = hub.read_file("var/log/argv.log");
+        EXPECT_EQ(calls("-I"), 2) << log;
+        EXPECT_EQ(calls("-D"), 2) << log;
+        for (const char* rule :
+             {"INPUT -i tether -s 127.0.0.2 -j ACCEPT", "OUTPUT -o tether -d 127.0.0.2 -j ACCEPT"})
+            EXPECT_EQ(count_lines(log, "iptables -D "s + rule), 1) << log;
+        EXPECT_FALSE(present("/mnt/data/recovery/.wgetrc"));
+        EXPECT_FALSE(present("/var/run/cmdhub.kzota_rules"));
+    }
+}
+
 }  // namespace
