@@ -736,9 +736,11 @@ TEST(FotaDownloader, ALocalUpgradesRulesAndPasswordGoWithTheHubOrAtTheNextStart)
             << hub.log();
         EXPECT_EQ(calls("-I"), 2);
         EXPECT_EQ(calls("-D"), 0);
+        EXPECT_TRUE(present("/var/run/cmdhub.kzota_rules"));
         ASSERT_NE(hub.signal_and_wait(sig), -1);
         EXPECT_EQ(calls("-D"), sig == SIGTERM ? 2 : 0);
         EXPECT_EQ(present("/mnt/data/recovery/.wgetrc"), sig == SIGKILL);
+        EXPECT_EQ(present("/var/run/cmdhub.kzota_rules"), sig == SIGKILL);
 
         const kr_test::LogMark mark = hub.log_mark();
         ASSERT_TRUE(hub.restart()) << hub.log();
