@@ -105,7 +105,9 @@ int store(const char* key, const std::string& value) {
     bool persistent = starts_with(key, kPersistPrefix);
     std::string tmp;
     int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+    // Each lost try is a start of the store sweeping the folder between our
+    // mkostemp and our lock; a loaded start-up can do that a few times running.
+    for (int tries = 0; fd < 0 && tries < 32; ++tries) {
         tmp = dir + "/" + kTempPrefix + "XXXXXX";
         fd = mkostemp(&tmp[0], O_CLOEXEC);
         if (fd < 0) return -1;
