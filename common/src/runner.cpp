@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,9 +80,10 @@ struct Spawned {
 struct SpawnOptions {
     bool capture = false;  // stdout (and with merge_stderr stderr) to a pipe: out_fd
     bool merge_stderr = false;
-    bool quiet = false;       // without capture: stdout and stderr to /dev/null
-    bool want_stdin = false;  // stdin from a pipe: in_fd (else /dev/null)
-    bool own_group = true;    // the child leads its own process group
+    bool quiet = false;             // without capture: stdout and stderr to /dev/null
+    bool want_stdin = false;        // stdin from a pipe: in_fd (else /dev/null)
+    bool own_group = true;          // the child leads its own process group
+    bool ends_with_thread = false;  // killed when the forking thread ends
 };
 
 // Child-side helpers; async-signal-safe.
@@ -166,6 +168,7 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
     for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
     std::string root = device_root();
+    const pid_t parent = getpid();
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -176,6 +179,11 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
         // Child: only async-signal-safe calls from here on (and no destructors:
         // it execs or _exits).
         if (o.own_group) setpgid(0, 0);
+        if (o.ends_with_thread) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // the starter was gone before the request took hold
+            if (getppid() != parent) _exit(127);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -458,12 +466,19 @@ BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& o) noexcept 
 }
 
 bool BackgroundProcess::start(const std::vector<std::string>& argv, bool quiet) {
+    BackgroundOptions opts;
+    opts.quiet = quiet;
+    return start(argv, opts);
+}
+
+bool BackgroundProcess::start(const std::vector<std::string>& argv, const BackgroundOptions& opts) {
     if (argv.empty()) {
         start_status_ = RunStatus::NotFound;
         return false;
     }
     SpawnOptions o;
-    o.quiet = quiet;
+    o.quiet = opts.quiet;
+    o.ends_with_thread = opts.ends_with_thread;
     Spawned s = spawn(find_program(argv[0]), argv, o);
     if (s.pid < 0) {
         start_status_ = s.fail;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -250,6 +253,62 @@ TEST_F(Runner, BackgroundProcess) {
     common::BackgroundProcess missing;
     EXPECT_FALSE(missing.start({"no-such-program"}));
     EXPECT_EQ(missing.start_status(), RunStatus::NotFound);
+}
+
+// How the program of `pid`, a child of this test, ended; -1 when it still runs
+// once the wait is over (only a failing wait lasts that long).
+int reaped_status(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return st;
+        usleep(10000);
+    }
+    return -1;
+}
+
+bool killed(int status) {
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A program started to end with its starter goes when the starting thread
+// ends, and when the whole starting process is killed (its orphan comes to
+// this test, a subreaper meanwhile).
+TEST_F(Runner, BackgroundProcessEndsWithItsStarter) {
+    common::BackgroundOptions ending;
+    ending.quiet = true;
+    ending.ends_with_thread = true;
+    pid_t pid = -1;
+    std::thread([&] {
+        common::BackgroundProcess p;
+        if (p.start({"nap", "tmp/pid"}, ending)) pid = p.release();
+    }).join();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(killed(reaped_status(pid)));
+    std::ofstream(root_ + "/tmp/pid", std::ios::trunc);
+
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        common::BackgroundProcess p;
+        if (!p.start({"nap", "tmp/pid"}, ending)) _exit(1);
+        for (int i = 0; i < 3000 && read_pid() != p.pid(); ++i) usleep(10000);
+        raise(SIGKILL);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(starter, &st, 0), starter);
+    EXPECT_TRUE(killed(st));
+    pid = read_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(killed(reaped_status(pid)));
+    std::ofstream(root_ + "/tmp/pid", std::ios::trunc);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+    // without the request it stays, as before
+    common::BackgroundProcess kept;
+    std::thread([&] { ASSERT_TRUE(kept.start({"nap", "tmp/pid"}, true)); }).join();
+    EXPECT_TRUE(kept.running());
+    EXPECT_EQ(kept.terminate(2000).signal, SIGTERM);
 }
 
 TEST(RunnerOnDevice, WithoutARootTheHostPathIsUsed) {

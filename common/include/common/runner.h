@@ -56,6 +56,14 @@ std::string find_program(const std::string& name);
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});
 RunResult run_shell(const std::string& line, const RunOptions& opts = {});
 
+struct BackgroundOptions {
+    bool quiet = false;  // stdout and stderr to /dev/null (else inherited)
+    // The kernel kills the program (SIGKILL) when the starting thread ends, and
+    // so whenever the whole process ends, SIGKILL included: for work that must
+    // not outlive what started it.
+    bool ends_with_thread = false;
+};
+
 // A program started in the background. The destructor does not stop it: call
 // terminate() or wait() yourself (or release() to keep it running).
 class BackgroundProcess {
@@ -67,8 +75,9 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     ~BackgroundProcess() = default;
 
-    // Starts argv; stdout/stderr are inherited unless quiet. Returns false with
-    // status set when it could not be started.
+    // Starts argv; false with status set when it could not be started.
+    bool start(const std::vector<std::string>& argv, const BackgroundOptions& opts);
+    // The same with only `quiet` chosen.
     bool start(const std::vector<std::string>& argv, bool quiet = false);
     pid_t pid() const { return pid_; }
     bool running();

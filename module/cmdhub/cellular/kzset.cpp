@@ -12,8 +12,8 @@
 
 #include "at_api.h"
 #include "at_numbers.h"
+#include "boot_env.h"
 #include "common/log.h"
-#include "common/runner.h"
 #include "common/text.h"
 #include "kv_storage.h"
 #include "property.h"
@@ -105,12 +105,9 @@ int kzset_gprsfirst(ATCmdContext* ctx) {
 int kzset_simphase(ATCmdContext* ctx) {
     if (is_read(ctx)) {
         int value = -1;
-        common::RunOptions opt;
-        opt.capture = true;
-        opt.timeout_ms = 5000;
-        common::RunResult r = common::run_program({"fw_printenv", "sim_detach"}, opt);
-        if (r.status == common::RunStatus::Exited) {
-            std::string line = r.output.substr(0, r.output.find('\n')).substr(0, 47);
+        std::string line;
+        if (zor_boot_env_line("sim_detach", &line)) {
+            line = line.substr(0, 47);
             LOG_D("fota get_fw_printenv=%s\n", line.c_str());
             size_t eq = line.find('=');
             if (eq != std::string::npos) value = line.c_str()[eq + 1] == '0' ? 0 : 1;
@@ -120,13 +117,10 @@ int kzset_simphase(ATCmdContext* ctx) {
     }
     int v = 0;
     if (ctx->argc != 1 || !zor_at_arg_int(ctx, 0, 0, 1, &v)) return ZOR_AT_ERROR;
-    common::RunOptions opt;
-    opt.quiet = true;
-    opt.timeout_ms = 5000;
-    common::RunResult r = common::run_program({"fw_setenv", "sim_detach", v ? "1" : "0"}, opt);
+    const bool written = zor_boot_env_set("sim_detach", v ? "1" : "0");
     sync();
     // the boot environment not written is no success
-    return r.ok() ? ZOR_AT_OK : ZOR_AT_ERROR;
+    return written ? ZOR_AT_OK : ZOR_AT_ERROR;
 }
 
 int retry_setting(ATCmdContext* ctx, int mode, const char* time_key, const char* count_key) {

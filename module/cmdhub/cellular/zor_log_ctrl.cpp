@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,7 +17,9 @@
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/runner.h"
+#include "dump_switch.h"
 #include "property.h"
+#include "zor_gpio.h"
 #include "zor_nwmode_cmds.h"
 
 std::atomic<int> zor_log_output_mode{0};
@@ -56,12 +58,10 @@ void run(const std::vector<std::string>& argv) {
     if (!r.ok()) LOG_E("%s: %s", argv[0].c_str(), common::run_status_name(r.status));
 }
 
-// What the device does with "echo <text> > <file>".
-void write_switch(const char* file, const char* text) {
-    std::ofstream f(device_path(file));
-    f << text << "\n";
-    if (!f) LOG_E("cannot write %s", file);
-}
+// One +KZLOGEN at a time, whichever client sends it: the log mode, the
+// modem's list and the daemons it switches are left as the last one set them.
+// Taken before the dump setting's turn; held while the modem answers.
+std::mutex g_kzlogen_mu;
 
 void stop_log_daemons() {
     if (zor_process_is_exist("syslogd") || zor_process_is_exist("klogd")) {
@@ -110,20 +110,29 @@ int zor_process_is_exist(const char* name) {
     return 0;
 }
 
-int zor_at_enable_CP_log(int on) {
-    if (on != 0 && on != 1) return 0;
-    int ok = 1;
+namespace {
+
+// The modem's log list (on is 0 or 1); 1 when every command was accepted.
+int send_cp_log_list(int on) {
     const char* const* list = on ? kCpLogOn : kCpLogOff;
     size_t n = on ? sizeof kCpLogOn / sizeof kCpLogOn[0] : sizeof kCpLogOff / sizeof kCpLogOff[0];
     for (size_t i = 0; i < n; i++) {
         std::string cmd = std::string(list[i]) + "\r\n";
         if (zor_at_send_cp_on_port(0, cmd.c_str(), nullptr) != ZOR_AT_OK) {
             LOG_E("[zor_at_enable_CP_log] \"%s\" set error!", list[i]);
-            ok = 0;
-            break;
+            return 0;
         }
     }
-    write_switch("/proc/sys/kernel/sysdump_enable", on ? "1" : "0");
+    return 1;
+}
+
+}  // namespace
+
+int zor_at_enable_CP_log(int on) {
+    if (on != 0 && on != 1) return 0;
+    int ok = send_cp_log_list(on);
+    DumpSettingTurn turn;
+    zor_dev_write(ZOR_DUMP_SYSDUMP_ENABLE, on ? "1\n" : "0\n", 2);
     return ok;
 }
 
@@ -157,22 +166,34 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
     int value = 0;
     if (ctx->argc < 1 || ctx->argc > 2 || !zor_at_arg_int(ctx, 0, 0, 2, &value))
         return ZOR_AT_ERROR;
-    // Stored first: a mode the next start would not have is no success, and
-    // nothing is switched.
-    const std::string dumpen_before = zor_at_property_text("persist.pm.dumpen", "");
-    if (property_set("persist.pm.dumpen", value ? "1" : "0") != 0) return ZOR_AT_ERROR;
-    if (property_set("persist.log.output", value == 0 ? "0" : value == 1 ? "1" : "2") != 0) {
-        if (property_set("persist.pm.dumpen", dumpen_before.c_str()) != 0)
-            LOG_E("[zor_at_exec_kzlogen] persist.pm.dumpen not put back");
-        return ZOR_AT_ERROR;
+    std::lock_guard<std::mutex> one_at_a_time(g_kzlogen_mu);
+    {
+        // Stored first: a mode the next start would not have is no success,
+        // and nothing is switched. The dump setting and its switches in one
+        // step against +DUMPEN.
+        DumpSettingTurn turn;
+        const std::string dumpen_before = zor_at_property_text(ZOR_DUMP_SETTING, "");
+        if (property_set(ZOR_DUMP_SETTING, value ? "1" : "0") != 0) return ZOR_AT_ERROR;
+        if (property_set("persist.log.output", value == 0 ? "0" : value == 1 ? "1" : "2") != 0) {
+            if (property_set(ZOR_DUMP_SETTING, dumpen_before.c_str()) != 0)
+                LOG_E("[zor_at_exec_kzlogen] persist.pm.dumpen not put back");
+            return ZOR_AT_ERROR;
+        }
+        zor_dump_switches_set(value != 0);
     }
     zor_log_output_mode = value;
     int result = ZOR_AT_OK;
+    // The modem's list ends in the kernel's switch, which a +DUMPEN meanwhile
+    // may have set again: the switches follow the setting as it stands.
+    auto cp_log = [](int on) {
+        int ok = send_cp_log_list(on);
+        zor_dump_switches_follow_setting();
+        return ok;
+    };
     if (value == 0) {
         run({"killall", "-9", "kzlogd"});
         zor_at_print(ctx, "+KZLOGEN: kzlogd stop.\r\n", -1);
-        write_switch("/proc/sprd_sysdump", "off");
-        if (zor_at_enable_CP_log(0)) {
+        if (cp_log(0)) {
             zor_at_print(ctx, "+KZLOGEN: modem log stop.\r\n", -1);
         } else {
             zor_at_print(ctx, "+KZLOGEN: modem log stop error.\r\n", -1);
@@ -182,9 +203,8 @@ int zor_at_exec_kzlogen(ATCmdContext* ctx) {
         zor_at_print(ctx, "+KZLOGEN: syslog stop.\r\n", -1);
         return result;
     }
-    write_switch("/proc/sprd_sysdump", "on");
     modem_wake();
-    if (zor_at_enable_CP_log(1)) {
+    if (cp_log(1)) {
         zor_at_print(ctx, "+KZLOGEN: modem log start.\r\n", -1);
     } else {
         zor_at_print(ctx, "+KZLOGEN: modem log start error.\r\n", -1);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdarg>
@@ -32,6 +33,12 @@ std::mutex g_pending_mutex;
 bool g_save_pending = false;
 
 std::atomic<bool> g_exiting{false};
+
+// The exit path's hooks; constant-initialised, so registrations at load time
+// in any order find them ready.
+constexpr int kMaxExitHooks = 4;
+std::atomic<void (*)()> g_exit_hooks[kMaxExitHooks] = {};
+std::atomic<int> g_exit_hook_count{0};
 
 // Ready-made for the SIGSEGV handler, which may not allocate.
 char g_wake_unlock_path[PATH_MAX];
@@ -278,9 +285,19 @@ void zor_kv_storage_on_signal(int signo) {
     LOG_I("zor_kv_storage_on_signal: signal %d, saving the key files", signo);
     zor_kv_storage_common_sync();
     zor_kv_storage_usr_sync();
+    const int hooks = std::min(g_exit_hook_count.load(), kMaxExitHooks);
+    for (int i = 0; i < hooks; ++i)
+        if (void (*hook)() = g_exit_hooks[i].load()) hook();
     zor_kv_storage_wake_lock(false, ZOR_STORAGE_WAKE_LOCK);
     common::log_flush();  // _exit() runs no exit hook: the lines of the save go out first
     _exit(1);
+}
+
+int zor_kv_storage_at_exit(void (*hook)()) {
+    const int i = g_exit_hook_count.fetch_add(1);
+    if (i >= kMaxExitHooks) return 0;
+    g_exit_hooks[i] = hook;
+    return 1;
 }
 
 int zor_kv_storage_signal_init() {

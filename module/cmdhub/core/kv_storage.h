@@ -72,6 +72,11 @@ int zor_kv_init(int port);
 // and ends the process with status 1; later calls return at once. Call it from a
 // normal thread (see zor_kv_storage_signal_init), not from a signal handler.
 void zor_kv_storage_on_signal(int signo);
+// Work of the hub's own that the exit path runs after the saves, before the
+// process ends (what it started outside itself and must take back). Up to 4;
+// called at load time. 1, or 0 when full.
+int zor_kv_storage_at_exit(void (*hook)());
+
 // For main, before any other thread starts: blocks every signal whose default
 // action ends the process and that reports no fault (SIGINT, SIGTERM, SIGQUIT,
 // SIGUSR1, SIGALRM, SIGPWR, the real-time signals, ...; threads created later

@@ -2,7 +2,8 @@
 #pragma once
 
 // Reports a finished firmware update to the host 5 s later: the one whose
-// marker is there now, at start-up.
+// marker is there now, at start-up; takes away what the downloads of an
+// earlier run left.
 void fota_result_init(int port);
 // Applies persist.zor.sim.hot to the SIM driver.
 void sim_hot_switch_init();

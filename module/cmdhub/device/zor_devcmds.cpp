@@ -17,6 +17,7 @@
 #include "at_numbers.h"
 #include "at_port.h"
 #include "at_timer.h"
+#include "boot_env.h"
 #include "common/device_path.h"
 #include "common/file_replace.h"
 #include "common/kernel_guard.h"
@@ -46,15 +47,6 @@ common::UniqueFd open_device(const char* path, int flags) {
 // The property's value; false when it is not set.
 bool prop_get(const char* key, char (&value)[PROP_VALUE_MAX]) {
     return property_get(key, value, nullptr) > 0;
-}
-
-// fw_setenv/fw_printenv with their arguments, as the boot environment tools run.
-common::RunResult run_env_tool(std::vector<std::string> argv, bool capture) {
-    common::RunOptions opt;
-    opt.capture = capture;
-    opt.quiet = !capture;
-    opt.timeout_ms = 5000;
-    return common::run_program(argv, opt);
 }
 
 void restart_for_calibration(void*) {
@@ -115,8 +107,8 @@ bool odmsn_is_alnum(char c) {
 }
 
 int zor_bootcali_mode_get() {
-    common::RunResult r = run_env_tool({"fw_printenv", "mode"}, true);
-    std::string line = r.output.substr(0, r.output.find('\n'));
+    std::string line;
+    zor_boot_env_line("mode", &line);
     LOG_D("bootmode get_fw_printenv %s\n", line.c_str());
     size_t eq = line.find('=');
     return eq != std::string::npos && line.compare(eq + 1, std::string::npos, "boot-cali") == 0;
@@ -224,10 +216,10 @@ int zor_at_exec_kzbootcali(ATCmdContext* ctx) {
     int v = 0;
     if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, INT_MIN, INT_MAX, &v)) return ZOR_AT_ERROR;
     if (v == 0 || v == 1) {
-        std::vector<std::string> argv{"fw_setenv", "mode"};
-        if (v == 1) argv.push_back("boot-cali");
         // the boot environment not written is no success
-        return run_env_tool(argv, false).ok() ? ZOR_AT_OK : ZOR_AT_ERROR;
+        return (v == 1 ? zor_boot_env_set("mode", "boot-cali") : zor_boot_env_unset("mode"))
+                   ? ZOR_AT_OK
+                   : ZOR_AT_ERROR;
     }
     if (v != 2) return ZOR_AT_ERROR;
     zor_at_port_write(zor_at_current_port(), "\r\nOK\r\n", -1);

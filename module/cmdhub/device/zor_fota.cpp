@@ -17,11 +17,13 @@
 #include "at_api.h"
 #include "at_port.h"
 #include "at_timer.h"
+#include "boot_env.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/unique_fd.h"
 #include "device_startup.h"
+#include "zor_kzota.h"
 
 namespace {
 
@@ -72,11 +74,29 @@ std::atomic<unsigned> g_report_delay_s{5};
 // that a hand-over never writes its files while the report removes them.
 std::mutex g_report_mutex;
 
+// +DELTA writes its marker before it arms the boot variable: a marker with
+// neither the variable armed nor a status of the recovery's is a hand-over the
+// hub ended before it began, no upgrade that failed. Unknown when a tool
+// cannot run: then it is reported.
+bool handover_never_began() {
+    BootEnvTurn turn;
+    std::string mode, status;
+    return zor_boot_env_line("mode", &mode, BootEnvWait::kToTheEnd) &&
+           zor_boot_env_line("recovery_status", &status, BootEnvWait::kToTheEnd) &&
+           mode != "mode=boot-recovery" && status.empty();
+}
+
 // The report of fota_result_report; `packages`: the package files go too.
 void give_report(int port, bool packages) {
     LOG_D("====fota port=%d\n", port);
     struct stat st {};
     if (::lstat(device_path(ZOR_FOTA_RESULT).c_str(), &st) != 0) return;
+    if (handover_never_began()) {
+        // nothing to tell the host, and the package stays for the next try
+        LOG_I("fota: the marker of a hand-over that never began is dropped\n");
+        remove_logged(ZOR_FOTA_RESULT);
+        return;
+    }
     int down = get_download_result();
     int env = get_fw_printenv();
     LOG_D("====fota down_ret=%d,env_ret=%d\n", down, env);
@@ -87,9 +107,7 @@ void give_report(int port, bool packages) {
         for (const char* f : {ZOR_FOTA_DELTA_TMP, ZOR_FOTA_OTA_SWU, ZOR_FOTA_FULL_OTA})
             remove_logged(f);
     remove_logged(ZOR_FOTA_RESULT);
-    common::RunOptions q;
-    q.quiet = true;
-    common::run_program({"fw_setenv", "recovery_status"}, q);
+    zor_boot_env_unset("recovery_status", BootEnvWait::kToTheEnd);
 }
 
 void report_cb(void* data) {
@@ -208,11 +226,9 @@ bool fota_marker_write() {
 }
 
 bool fota_boot_recovery_set() {
-    common::RunOptions q;
-    q.quiet = true;
-    common::RunResult r = common::run_program({"fw_setenv", "mode", "boot-recovery"}, q);
-    if (!r.ok()) LOG_E("fw_setenv mode boot-recovery: %s\n", common::run_status_name(r.status));
-    return r.ok();
+    if (zor_boot_env_set("mode", "boot-recovery", BootEnvWait::kToTheEnd)) return true;
+    LOG_E("fw_setenv mode boot-recovery: not written\n");
+    return false;
 }
 
 void fota_reboot(bool detach) {
@@ -239,13 +255,14 @@ int zor_at_exec_delta(ATCmdContext* ctx) {
     // before the package is looked at: a report may still remove the old one
     fota_handover_begun();
     if (!fota_recovery_ready(nullptr)) return ZOR_AT_ERROR;
-    int port = zor_at_current_port();
-    zor_at_port_write(port, "\r\nFOTA_UPDATE_START\r\n", -1);
     if (!fota_marker_write()) return ZOR_AT_ERROR;
     if (!fota_boot_recovery_set()) {
         ::unlink(device_path(ZOR_FOTA_RESULT).c_str());
         return ZOR_AT_ERROR;
     }
+    // told only once the hand-over is armed: an ERROR after it would be a
+    // start that never happened
+    zor_at_port_write(zor_at_current_port(), "\r\nFOTA_UPDATE_START\r\n", -1);
     ::unlink(device_path(ZOR_FOTA_SWULOG).c_str());
     fota_sync_file(ZOR_FOTA_RESULT);
     fota_reboot(true);
@@ -266,12 +283,8 @@ int get_download_result() {
 }
 
 int get_fw_printenv() {
-    common::RunOptions opts;
-    opts.capture = true;
-    opts.max_output = 4096;
-    common::RunResult r = common::run_program({"fw_printenv", "recovery_status"}, opts);
-    if (r.status != common::RunStatus::Exited) return -1;
-    std::string line = r.output.substr(0, r.output.find('\n'));
+    std::string line;
+    if (!zor_boot_env_line("recovery_status", &line, BootEnvWait::kToTheEnd)) return -1;
     if (line.size() > 127) line.resize(127);
     LOG_D("fota get_fw_printenv=%s\n", line.c_str());
     size_t l = line.find('l');
@@ -287,6 +300,7 @@ void zor_fota_set_report_delay(unsigned seconds) {
 }
 
 void fota_result_init(int port) {
+    kzota_start_cleanup();
     struct stat st {};
     {
         std::lock_guard<std::mutex> lock(g_report_mutex);

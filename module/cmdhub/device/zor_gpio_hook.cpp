@@ -9,6 +9,7 @@
 #include "at_numbers.h"
 #include "at_timer.h"
 #include "common/log.h"
+#include "dump_switch.h"
 #include "netreg_info.h"
 #include "property.h"
 #include "zor_gpio.h"
@@ -59,12 +60,15 @@ int zor_at_gpio_int(int /*port*/) {
     zor_kzfmode_flag_set(zor_gpio_kzfmode_get());
     zor_led_cfg_load();
 
-    char dumpen[PROPERTY_VALUE_MAX] = {};
-    property_get("persist.pm.dumpen", dumpen, "0");
-    int on = 0;
-    if (zor_at_str_to_dec(dumpen, &on) && on == 1) {
-        property_set("persist.pm.dumpen", "1");
-        zor_dev_write(ZOR_SYSDUMP_ENABLE, "1\n", 2);
+    {
+        DumpSettingTurn turn;  // +DUMPEN and +KZLOGEN write them too
+        char dumpen[PROPERTY_VALUE_MAX] = {};
+        property_get(ZOR_DUMP_SETTING, dumpen, "0");
+        int on = 0;
+        if (zor_at_str_to_dec(dumpen, &on) && on == 1) {
+            property_set(ZOR_DUMP_SETTING, "1");
+            zor_dev_write(ZOR_DUMP_SYSDUMP_ENABLE, "1\n", 2);
+        }
     }
 
     // The record starts empty here, in phase 0: a thread that cleared it when

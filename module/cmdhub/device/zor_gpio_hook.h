@@ -9,7 +9,6 @@
 int zor_at_gpio_int(int port);
 // 1 once the hook has started the timed-callback service.
 int zor_at_gpio_timer_started();
-constexpr const char* ZOR_SYSDUMP_ENABLE = "/proc/sys/kernel/sysdump_enable";
 
 // How the hook starts a detached thread: 0, or an error number. An empty
 // function restores pthread_create (tests).

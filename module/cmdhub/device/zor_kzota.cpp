@@ -5,21 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "at_api.h"
 #include "at_port.h"
 #include "common/device_path.h"
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "connman_ctl.h"
+#include "kv_storage.h"
 #include "property.h"
 #include "zor_fota.h"
 
@@ -237,13 +242,102 @@ std::vector<std::string> kzota_wget_args(const KzotaRequest& req) {
     return argv;
 }
 
-void local_upgrade_done(const std::string& server) {
-    if (!ota_is_ipv4(server.c_str())) return;
-    run_quiet({"iptables", "-D", "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"});
-    run_quiet({"iptables", "-D", "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"});
+namespace {
+
+// A local upgrade's rule: "INPUT <server>" lets the server in on the bridge,
+// "OUTPUT <server>" the module's packets out to it. Empty when malformed.
+std::vector<std::string> rule_argv(const char* op, const std::string& rule) {
+    const size_t blank = rule.find(' ');
+    if (blank == std::string::npos) return {};
+    const std::string chain = rule.substr(0, blank), server = rule.substr(blank + 1);
+    if (!ota_is_ipv4(server.c_str())) return {};
+    if (chain == "INPUT")
+        return {"iptables", op, "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"};
+    if (chain == "OUTPUT")
+        return {"iptables", op, "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"};
+    return {};
 }
 
-int local_upgrade(const char* url_arg, KzotaRequest* req) {
+// Guards g_rules, g_rules_closed and their record; taken alone.
+std::mutex g_rules_mu;
+std::vector<std::string> g_rules;  // inserted and not taken away, as recorded
+bool g_rules_closed = false;       // the exit path took them away: none goes in any more
+std::once_flag g_cleanup_once;
+
+void record_rules_locked() {
+    const std::string path = device_path(ZOR_KZOTA_RULES_FILE);
+    if (g_rules.empty()) {
+        ::unlink(path.c_str());
+        return;
+    }
+    std::string text;
+    for (const auto& r : g_rules) text += r + "\n";
+    if (common::replace_file(path, text.data(), text.size(), 0600) != common::ReplaceResult::Done)
+        LOG_E("kzota: cannot record the firewall rules in %s\n", ZOR_KZOTA_RULES_FILE);
+}
+
+// Inserted, then recorded: a stop between the two leaves the rule open rather
+// than have a later start delete one the hub did not insert.
+bool insert_rule(const std::string& rule) {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    if (g_rules_closed || !run_quiet(rule_argv("-I", rule))) return false;
+    g_rules.push_back(rule);
+    record_rules_locked();
+    return true;
+}
+
+// Off the record, then deleted, for the same reason; only a rule recorded.
+void delete_rule_locked(const std::string& rule) {
+    auto it = std::find(g_rules.begin(), g_rules.end(), rule);
+    if (it == g_rules.end()) return;
+    g_rules.erase(it);
+    record_rules_locked();
+    run_quiet(rule_argv("-D", rule));
+}
+
+void delete_all_rules_locked() {
+    while (!g_rules.empty()) delete_rule_locked(std::string(g_rules.back()));
+}
+
+// The hub ends through its exit path: the rules and the password's file go with it.
+void kzota_on_exit() {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    g_rules_closed = true;
+    delete_all_rules_locked();
+    ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
+}
+
+[[maybe_unused]] const bool g_exit_hooked = zor_kv_storage_at_exit(kzota_on_exit) == 1;
+
+}  // namespace
+
+void kzota_start_cleanup() {
+    std::call_once(g_cleanup_once, [] {
+        std::lock_guard<std::mutex> lock(g_rules_mu);
+        std::string text;
+        if (fota_read_file(device_path(ZOR_KZOTA_RULES_FILE), text, 1 << 16)) {
+            for (size_t at = 0; at < text.size();) {
+                size_t end = std::min(text.find('\n', at), text.size());
+                std::string line = text.substr(at, end - at);
+                if (!rule_argv("-D", line).empty()) g_rules.push_back(line);
+                at = end + 1;
+            }
+            if (!g_rules.empty())
+                LOG_I("kzota: %zu firewall rules of an earlier run taken away\n", g_rules.size());
+            delete_all_rules_locked();
+            ::unlink(device_path(ZOR_KZOTA_RULES_FILE).c_str());
+        }
+        if (ota_download_state == 0) ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
+    });
+}
+
+void local_upgrade_done(KzotaRequest& req) {
+    std::lock_guard<std::mutex> lock(g_rules_mu);
+    for (const auto& rule : req.rules) delete_rule_locked(rule);
+    req.rules.clear();
+}
+
+int local_upgrade(const char* url_arg, KzotaRequest& req) {
     LOG_D("local_upgrade: %s\n", url_arg ? url_arg : "");
     if (!url_arg) return 0;
     std::string rest = url_arg;
@@ -272,8 +366,9 @@ int local_upgrade(const char* url_arg, KzotaRequest* req) {
     }
     zor_fota_sleep_ms(100);
     // only the server is let in on the bridge, for the download's time
-    run_quiet({"iptables", "-I", "INPUT", "-i", "tether", "-s", server, "-j", "ACCEPT"});
-    run_quiet({"iptables", "-I", "OUTPUT", "-o", "tether", "-d", server, "-j", "ACCEPT"});
+    KzotaRequest mine;
+    for (const std::string& rule : {"INPUT " + server, "OUTPUT " + server})
+        if (insert_rule(rule)) mine.rules.push_back(rule);
     run_quiet({"ifconfig", "tether", own, "netmask", "255.255.255.255"});
     run_quiet({"route", "del", server, "dev", "tether"});
     run_quiet({"route", "add", server, "dev", "tether"});
@@ -284,13 +379,12 @@ int local_upgrade(const char* url_arg, KzotaRequest* req) {
     }
     LOG_D("local_upgrade: ret %d, %s,srv:%s\n", ret, own.c_str(), server.c_str());
     if (!ret) {
-        local_upgrade_done(server);
+        local_upgrade_done(mine);
         return 0;
     }
-    if (req) {
-        req->local = true;
-        req->server = server;
-    }
+    req.local = true;
+    req.server = server;
+    req.rules = std::move(mine.rules);
     ota_data_connected = 1;
     return 1;
 }
@@ -328,17 +422,35 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
             if (p == npos) return at(text, "failed:", pos) != npos ? kFailed : kMore;
             mark(connected, p);
         }
+        // a continuation that the server refused as past the end (416)
+        if (!saving && at(text, "The file is already fully retrieved", pos) != npos)
+            return kRetrieved;
         if (!size) {
             if (at(text, "ERROR", pos) != npos) return kFailed;
             size_t t = at(text, "TYPE", pos);
             if (t != npos) {
                 if (at(text, "No such", t) != npos) return kFailed;
                 size_t z = at(text, "SIZE", t);
-                if (z != npos) mark(size, z);
+                if (z != npos) {
+                    mark(size, z);
+                    // "==> SIZE <file> ... <bytes>" ("done." when the server
+                    // does not say)
+                    size_t end = std::min(text.find('\n', z), text.size());
+                    size_t dots = text.rfind("... ", end);
+                    long n = 0;
+                    if (dots != npos && dots > z &&
+                        common::decimal_in(text.substr(dots + 4, end - dots - 4), 1, LONG_MAX, n)) {
+                        if (n > limit) return kFailed;
+                        size_value = n;
+                    }
+                }
             } else if (at(text, "incorrect.", pos) != npos) {
                 return kFailed;
             }
         }
+        // FTP's word for the same: the file is as long as SIZE says
+        if (!saving && size && at(text, "File has already been retrieved.", pos) != npos)
+            return kRetrieved;
         if (!saving) {
             size_t p = at(text, "Saving", pos);
             if (p != npos) {
@@ -363,7 +475,12 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
             started = true;
         }
         if (!started) continue;
-        if (at(text, "saved", pos) != npos) {
+        if (size_t p = at(text, "saved", pos); p != npos) {
+            // "saved [<bytes>/<length>]" over HTTP, "saved [<bytes>]" over FTP
+            long long got = 0;
+            size_t b = at(text, "saved [", p);
+            if (b == p && sscanf(text.c_str() + b + 7, "%lld", &got) == 1 && got != length_value)
+                return kWrongSize;
             if (reported < 98) out.push_back("KZOTA DOWNLOADING: 98%\r\n");
             if (reported < 100) out.push_back("KZOTA DOWNLOADING: 100%\r\n");
             out.push_back("KZOTA DOWNLOAD COMPLETE\r\n");
@@ -398,9 +515,10 @@ KzotaFollow::Result KzotaFollow::scan(const std::string& text) {
 }
 
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
-                                     void (*pause)(unsigned ms),
-                                     const std::function<bool()>& alive) {
+                                     void (*pause)(unsigned ms), const std::function<bool()>& alive,
+                                     const std::function<void(long long)>& announced) {
     std::string text;
+    long long told = 0;  // the length last handed to `announced`
     long long last_size = 0;
     int stall = 0, missing = 0;
     for (;;) {
@@ -434,6 +552,11 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
         size_t lines = text.rfind('\n');
         KzotaFollow::Result r = lines == std::string::npos ? KzotaFollow::kMore
                                                            : follow.scan(text.substr(0, lines + 1));
+        if (r != KzotaFollow::kFailed && follow.announced() > 0 && follow.announced() != told &&
+            announced) {
+            told = follow.announced();
+            announced(told);
+        }
         for (const auto& t : follow.out) write_urc(port, t);
         follow.out.clear();
         if (r != KzotaFollow::kMore) return r;
@@ -443,7 +566,8 @@ KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& f
 
 namespace {
 
-// The partial package is continued only for the URL it was started with.
+// The partial package is continued only for the URL it was started with; the
+// length announced for it goes with it.
 void prepare_continuation(const KzotaRequest& req) {
     fota_handover_begun();
     std::string url_file = device_path(ZOR_KZOTA_URL_FILE);
@@ -451,7 +575,8 @@ void prepare_continuation(const KzotaRequest& req) {
         ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
         write_private(url_file, req.url);
     }
-    ::unlink(device_path(ZOR_FOTA_DELTA_LOG).c_str());
+    if (::access(device_path(ZOR_FOTA_DELTA_TMP).c_str(), F_OK) != 0)
+        ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
 }
 
 bool write_wgetrc(const KzotaRequest& req) {
@@ -460,6 +585,18 @@ bool write_wgetrc(const KzotaRequest& req) {
     if (req.user.empty()) return true;
     return write_private(
         rc, std::string(req.ftp ? "ftp_password" : "http_password") + " = " + req.password + "\n");
+}
+
+void record_length(long long length) {
+    write_private(device_path(ZOR_KZOTA_LENGTH_FILE), std::to_string(length));
+    fota_sync_file(ZOR_KZOTA_LENGTH_FILE);
+}
+
+// The length recorded for the partial package; 0 when none is.
+long long recorded_length() {
+    long n = 0;
+    return common::decimal_in(small_file(device_path(ZOR_KZOTA_LENGTH_FILE)), 1, LONG_MAX, n) ? n
+                                                                                              : 0;
 }
 
 // The thread's connectivity test: 29 tries, the data service reconnected
@@ -490,33 +627,122 @@ bool network_ready() {
     return false;
 }
 
-// The downloaded package put in place and recovery armed; false: FAILED,
-// with *error set when the package file itself is missing (ERROR).
-bool install(const KzotaRequest& req, const KzotaFollow& follow, bool* error) {
+enum class Ending { kDone, kFailed, kError };
+
+// The downloaded package (of `length` bytes) put in place and recovery armed;
+// ERROR when the package file itself is missing.
+Ending install(const KzotaRequest& req, long long length) {
     std::string tmp = device_path(ZOR_FOTA_DELTA_TMP);
     common::UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = true;
-        return false;
-    }
-    if (st.st_size != follow.length_value) {
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Ending::kError;
+    if (st.st_size != length) {
         LOG_E("kzota: package is %lld bytes, announced %lld\n", static_cast<long long>(st.st_size),
-              follow.length_value);
-        return false;
+              length);
+        return Ending::kFailed;
     }
     const char* package = req.local ? ZOR_FOTA_FULL_OTA : ZOR_FOTA_OTA_SWU;
     ::fchmod(fd.get(), 0600);
-    if (::rename(tmp.c_str(), device_path(package).c_str()) != 0) return false;
+    if (::rename(tmp.c_str(), device_path(package).c_str()) != 0) return Ending::kFailed;
     ::fsync(fd.get());
     fd.reset();
     fota_sync_file(package);
     ::unlink(device_path(ZOR_KZOTA_URL_FILE).c_str());
-    if (!fota_recovery_ready(package) || !fota_boot_recovery_set()) return false;
-    if (!fota_marker_write()) return false;
+    ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+    if (!fota_recovery_ready(package) || !fota_boot_recovery_set()) return Ending::kFailed;
+    if (!fota_marker_write()) return Ending::kFailed;
     fota_sync_file(ZOR_FOTA_RESULT);
     fota_reboot(false);
-    return true;
+    return Ending::kDone;
+}
+
+// One run of the downloader, followed to its end; the downloader ends with
+// this thread at the latest (so with the hub, however the hub ends), never
+// writing on beside a later run. `finished`: it exited 0 after its last word.
+KzotaFollow::Result fetch(const KzotaRequest& req, KzotaFollow& follow, bool* finished) {
+    *finished = false;
+    ::unlink(device_path(ZOR_FOTA_DELTA_LOG).c_str());
+    std::vector<std::string> argv = kzota_wget_args(req);
+    std::string shown;
+    for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
+    LOG_D("%s ----> ready: %s \n", "recv_wget_from_mobilenet", shown.c_str());
+    common::BackgroundOptions opts;
+    opts.quiet = true;
+    opts.ends_with_thread = true;
+    common::BackgroundProcess wget;
+    if (!write_wgetrc(req) || !wget.start(argv, opts)) {
+        LOG_E("kzota: cannot start %s\n", argv[0].c_str());
+        return KzotaFollow::kFailed;
+    }
+    zor_fota_sleep_ms(1000);
+    follow.limit = req.local ? ZOR_KZOTA_MAX_LOCAL : ZOR_KZOTA_MAX_MOBILE;
+    KzotaFollow::Result r = kzota_follow_log(
+        device_path(ZOR_FOTA_DELTA_LOG), follow, req.port, zor_fota_sleep_ms,
+        [&wget] { return wget.running(); }, record_length);
+    if (r == KzotaFollow::kSaved || r == KzotaFollow::kRetrieved || r == KzotaFollow::kWrongSize) {
+        // the package is taken only when the downloader itself says it succeeded
+        common::RunResult w = wget.wait(30000);
+        *finished = w.ok();
+        if (!w.ok())
+            LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status), w.exit_code);
+    }
+    if (wget.pid() > 0 && wget.running()) wget.terminate(2000);
+    return r;
+}
+
+// The partial file and its length go: the next run fetches from the start.
+void drop_partial() {
+    ::unlink(device_path(ZOR_FOTA_DELTA_TMP).c_str());
+    ::unlink(device_path(ZOR_KZOTA_LENGTH_FILE).c_str());
+}
+
+// The download and its install. A partial file that the server refuses to
+// continue as whole already is installed when it is the length announced for
+// it, else fetched again from the start (once); so is one whose continuation
+// came out of another length than announced.
+Ending download(const KzotaRequest& req) {
+    for (int run = 0; run < 2; ++run) {
+        KzotaFollow follow;
+        bool finished = false;
+        switch (fetch(req, follow, &finished)) {
+            case KzotaFollow::kStalled: {
+                std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
+                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str()))
+                    ota_data_connected = 0;
+                return Ending::kFailed;
+            }
+            case KzotaFollow::kError:
+                return Ending::kError;
+            case KzotaFollow::kSaved:
+                return finished ? install(req, follow.length_value) : Ending::kFailed;
+            case KzotaFollow::kRetrieved: {
+                if (!finished) return Ending::kFailed;
+                struct stat st {};
+                const long long length = recorded_length();
+                if (length > 0 && ::stat(device_path(ZOR_FOTA_DELTA_TMP).c_str(), &st) == 0 &&
+                    st.st_size == length) {
+                    for (const char* t :
+                         {"KZOTA DOWNLOAD START\r\n", "KZOTA DOWNLOADING: 98%\r\n",
+                          "KZOTA DOWNLOADING: 100%\r\n", "KZOTA DOWNLOAD COMPLETE\r\n"})
+                        write_urc(req.port, t);
+                    return install(req, length);
+                }
+                LOG_E("kzota: the partial package (%lld bytes, %lld announced) is fetched again\n",
+                      static_cast<long long>(st.st_size), length);
+                drop_partial();
+                break;
+            }
+            case KzotaFollow::kWrongSize:
+                if (!finished) return Ending::kFailed;
+                LOG_E("kzota: the package came out of another length than %lld, fetched again\n",
+                      follow.length_value);
+                drop_partial();
+                break;
+            default:
+                return Ending::kFailed;
+        }
+    }
+    return Ending::kFailed;
 }
 
 }  // namespace
@@ -524,53 +750,19 @@ bool install(const KzotaRequest& req, const KzotaFollow& follow, bool* error) {
 void recv_wget_from_mobilenet(KzotaRequest* raw) {
     std::unique_ptr<KzotaRequest> req(raw);
     const int port = req->port;
-    enum { kDone, kFailed, kError } end = kFailed;
-    common::BackgroundProcess wget;
+    Ending end = Ending::kFailed;
     if (ota_start_count == 0) zor_fota_sleep_ms(8000);
     ++ota_start_count;
     if (req->local || network_ready()) {
         prepare_continuation(*req);
-        std::vector<std::string> argv = kzota_wget_args(*req);
-        std::string shown;
-        for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
-        LOG_D("%s ----> ready: %s \n", __func__, shown.c_str());
-        if (write_wgetrc(*req) && wget.start(argv, true)) {
-            zor_fota_sleep_ms(1000);
-            KzotaFollow follow;
-            follow.limit = req->local ? ZOR_KZOTA_MAX_LOCAL : ZOR_KZOTA_MAX_MOBILE;
-            KzotaFollow::Result r =
-                kzota_follow_log(device_path(ZOR_FOTA_DELTA_LOG), follow, port, zor_fota_sleep_ms,
-                                 [&wget] { return wget.running(); });
-            if (r == KzotaFollow::kStalled) {
-                std::string p1 = ota_probe_ipv4_primary(), p2 = ota_probe_ipv4_secondary();
-                if (!ota_ping_once(p1.c_str()) && !ota_ping_once(p2.c_str()))
-                    ota_data_connected = 0;
-            } else if (r == KzotaFollow::kError) {
-                end = kError;
-            } else if (r == KzotaFollow::kSaved) {
-                // installed only when the downloader itself says it succeeded
-                common::RunResult w = wget.wait(30000);
-                bool error = false;
-                if (!w.ok()) {
-                    LOG_E("kzota: wget ended %s %d\n", common::run_status_name(w.status),
-                          w.exit_code);
-                } else if (install(*req, follow, &error)) {
-                    end = kDone;
-                } else if (error) {
-                    end = kError;
-                }
-            }
-        } else {
-            LOG_E("kzota: cannot start %s\n", argv[0].c_str());
-        }
+        end = download(*req);
     }
-    if (wget.pid() > 0 && wget.running()) wget.terminate(2000);
     ::unlink(device_path(ZOR_KZOTA_WGETRC).c_str());
-    if (req->local) local_upgrade_done(req->server);
-    if (end == kFailed) {
+    if (req->local) local_upgrade_done(*req);
+    if (end == Ending::kFailed) {
         fota_sync_file(ZOR_FOTA_DELTA_TMP);
         write_urc(port, "KZOTA DOWNLOAD FAILED\r\n");
-    } else if (end == kError) {
+    } else if (end == Ending::kError) {
         write_port(port, "ERROR\n");
     }
     ota_download_state = 0;
@@ -581,13 +773,14 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
         return zor_at_test_reply(ctx,
                                  "(0,1),<\"url\">[,<\"filename\">,<\"username\">,<\"password\">]");
     if (ctx->mode != ZOR_AT_MODE_SET) return ZOR_AT_ERROR;
+    kzota_start_cleanup();
     auto req = std::make_unique<KzotaRequest>();
     if (!kzota_request_parse(ctx->argc, ctx->argv, *req)) return ZOR_AT_ERROR;
     if (::access(device_path("/usr/bin/wget").c_str(), X_OK) != 0) return ZOR_AT_ERROR;
     if (ota_download_state == 1) return ZOR_AT_OK;
     req->port = zor_at_current_port();
     if (req->mode == 2) {
-        if (!local_upgrade(ctx->argv[1], req.get())) return ZOR_AT_ERROR;
+        if (!local_upgrade(ctx->argv[1], *req)) return ZOR_AT_ERROR;
     } else {
         std::string v4 = ota_probe_ipv4_primary(), v6 = ota_probe_ipv6();
         if (is_online_all(v4.c_str(), v6.c_str())) {
@@ -607,14 +800,14 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
     // one download at a time, also against a second client of the hub
     int idle = 0;
     if (!ota_download_state.compare_exchange_strong(idle, 1)) {
-        if (req->local) local_upgrade_done(req->server);
+        if (req->local) local_upgrade_done(*req);
         return ZOR_AT_OK;
     }
     std::string dir = device_path(ZOR_FOTA_DIR);
     ::rmdir(dir.c_str());  // only when empty
     if (!fota_recovery_dir_make()) {
         ota_download_state = 0;
-        if (req->local) local_upgrade_done(req->server);
+        if (req->local) local_upgrade_done(*req);
         return ZOR_AT_ERROR;
     }
     fota_key_copy();  // made again, and checked, before the switch to recovery
@@ -624,7 +817,7 @@ int zor_at_kzota_syscmd(ATCmdContext* ctx) {
         std::thread(recv_wget_from_mobilenet, owned).detach();
     } catch (const std::system_error&) {
         ota_download_state = 0;
-        if (owned->local) local_upgrade_done(owned->server);
+        if (owned->local) local_upgrade_done(*owned);
         delete owned;
         return ZOR_AT_ERROR;
     }

@@ -15,6 +15,12 @@
 // The download thread's files beside the package.
 #define ZOR_KZOTA_URL_FILE "/mnt/data/recovery/.delta.url"
 #define ZOR_KZOTA_WGETRC "/mnt/data/recovery/.wgetrc"
+// The length the downloader announced for that URL: what a partial file
+// refused as already whole must hold.
+#define ZOR_KZOTA_LENGTH_FILE "/mnt/data/recovery/.delta.len"
+// The firewall rules local upgrades inserted and have not taken away yet, one
+// "<chain> <server>" a line; run-time state, gone with the rules at a reboot.
+#define ZOR_KZOTA_RULES_FILE "/var/run/cmdhub.kzota_rules"
 
 // Shared between the handler and the download thread.
 extern std::atomic<int> ota_download_state;  // 1 while the download thread runs
@@ -35,6 +41,7 @@ struct KzotaRequest {
     std::string user;      // empty without credentials
     std::string password;  // reaches the downloader only in its private configuration file
     std::string server;    // local upgrade: the server's IPv4 address
+    std::vector<std::string> rules;  // local upgrade: the firewall rules it inserted
 };
 
 int zor_at_kzota_syscmd(ATCmdContext* ctx);
@@ -52,10 +59,15 @@ int ota_ping_once(const char* address);
 int ota_ping6_once(const char* address);
 int is_ip_all(const char* ipv4, const char* ipv6);
 int is_online_all(const char* ipv4, const char* ipv6);
-// The route to a local server; 1 when the server answers, 0 (ERROR) otherwise.
-int local_upgrade(const char* url_arg, KzotaRequest* req);
+// The route to a local server, its rules kept in `req`; 1 when the server
+// answers, 0 (ERROR) otherwise.
+int local_upgrade(const char* url_arg, KzotaRequest& req);
 // Takes the firewall rules of a local upgrade away again.
-void local_upgrade_done(const std::string& server);
+void local_upgrade_done(KzotaRequest& req);
+// Takes away what downloads of a run that ended without it left (the firewall
+// rules it recorded, the password's file); once a start, at the start-up step
+// or the first +KZOTA, whichever comes first.
+void kzota_start_cleanup();
 
 // The probe addresses (settings; IP literals).
 std::string ota_probe_ipv4_primary();
@@ -64,11 +76,18 @@ std::string ota_probe_ipv4_secondary();
 
 // Following the downloader's log.
 struct KzotaFollow {
-    enum Result { kMore, kSaved, kFailed, kError, kStalled };
+    // kRetrieved: the file to continue is whole already (or longer than the
+    // package), so the downloader fetched nothing. kWrongSize: it saved a file
+    // of another size than it announced (a continuation from past the end).
+    enum Result { kMore, kSaved, kFailed, kError, kStalled, kRetrieved, kWrongSize };
     bool connecting = false, connected = false, size = false, saving = false;
     bool length = false, started = false, saved = false;
     bool reporting = true;
     long long length_value = 0;
+    long long size_value = 0;  // what an FTP server's SIZE answered; 0: not known
+    // The package's length as the log announced it (the "Length" line, or
+    // before it FTP's SIZE); 0 until it does.
+    long long announced() const { return length ? length_value : size_value; }
     long long limit = ZOR_KZOTA_MAX_MOBILE;
     int reported = 0;  // the last percentage written
     // What to write to the host port, in order.
@@ -82,10 +101,11 @@ struct KzotaFollow {
 // a stall (16 passes without growth); `pause` runs between passes that found
 // nothing new (1 s on the device). A log not made yet is waited for while
 // `alive` says the downloader runs. Texts for the host go to `port` as they
-// come.
+// come; `announced` gets the package's length once the log shows it.
 KzotaFollow::Result kzota_follow_log(const std::string& log_path, KzotaFollow& follow, int port,
                                      void (*pause)(unsigned ms),
-                                     const std::function<bool()>& alive = nullptr);
+                                     const std::function<bool()>& alive = nullptr,
+                                     const std::function<void(long long)>& announced = nullptr);
 
 // The download thread; it owns the request.
 void recv_wget_from_mobilenet(KzotaRequest* req);

@@ -3,37 +3,20 @@
 #include "zor_nv_flag.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "boot_env.h"
 #include "common/log.h"
-#include "common/runner.h"
 
 namespace {
-
-constexpr int kEnvToolTimeoutMs = 5000;
 
 // The first line fw_printenv gives for a variable (up to 127 characters), or
 // false when the tool could not run.
 bool read_boot_variable_line(const char* name, std::string* line) {
-    common::RunOptions opt;
-    opt.capture = true;
-    opt.timeout_ms = kEnvToolTimeoutMs;
-    common::RunResult r = common::run_program({"fw_printenv", name}, opt);
-    if (r.status != common::RunStatus::Exited) return false;
-    *line = r.output.substr(0, r.output.find('\n')).substr(0, 127);
+    if (!zor_boot_env_line(name, line)) return false;
+    *line = line->substr(0, 127);
     return true;
-}
-
-// True when the tool wrote the environment (it keeps the old one when it cannot).
-bool run_fw_setenv(std::initializer_list<std::string> args) {
-    std::vector<std::string> argv{"fw_setenv"};
-    argv.insert(argv.end(), args);
-    common::RunOptions opt;
-    opt.quiet = true;
-    opt.timeout_ms = kEnvToolTimeoutMs;
-    return common::run_program(argv, opt).ok();
 }
 
 }  // namespace
@@ -50,11 +33,12 @@ bool get_nvm_record_flag() {
 
 void set_nvm_record_flag() {
     LOG_D("[NVM] Enter %s.\n", __func__);
+    BootEnvTurn turn;  // the read and the write it decides
     if (get_nvm_record_flag()) {
         LOG_D("[NVM] %s: Backup flag is normal.\n", __func__);
         return;
     }
-    if (!run_fw_setenv({"backuprfnv_flag", "1"})) {
+    if (!zor_boot_env_set("backuprfnv_flag", "1")) {
         LOG_E("[NVM] %s: backuprfnv_flag not written\n", __func__);
         return;
     }
@@ -63,8 +47,9 @@ void set_nvm_record_flag() {
 
 void remove_nvm_record_flag() {
     LOG_D("[NVM] Enter %s.\n", __func__);
+    BootEnvTurn turn;
     if (!get_nvm_record_flag()) return;
-    if (!run_fw_setenv({"backuprfnv_flag"})) {
+    if (!zor_boot_env_unset("backuprfnv_flag")) {
         LOG_E("[NVM] %s: backuprfnv_flag not removed\n", __func__);
         return;
     }
@@ -102,6 +87,7 @@ bool set_nvm_record_times(int type) {
     const char* name = record_times_name(type);
     if (!name) return false;
     const char* which = type == NVM_AUTO ? "auto" : "manual";
+    BootEnvTurn turn;  // the count read and its successor written as one step
     unsigned times = get_nvm_record_times(type);
     if (times == 0xFFFFFFFFu) {
         times = 1;
@@ -110,5 +96,5 @@ bool set_nvm_record_times(int type) {
         times++;
         LOG_D("[NVM] <%s> Update %s record %u.\n", __func__, which, times);
     }
-    return run_fw_setenv({name, std::to_string(times)});
+    return zor_boot_env_set(name, std::to_string(times));
 }

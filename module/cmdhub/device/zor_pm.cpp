@@ -17,6 +17,7 @@
 #include "common/device_path.h"
 #include "common/kernel_guard.h"
 #include "common/log.h"
+#include "dump_switch.h"
 #include "property.h"
 #include "zor_gpio.h"
 #include "zor_pm_internal.h"
@@ -88,11 +89,6 @@ int print_mode(ATCmdContext* ctx, int mode, int second) {
     if (mode == 0) return zor_at_value_reply(ctx, 0);
     zor_at_printf(ctx, "%s: %d,%d", ctx->name, mode, second);
     return ZOR_AT_OK;
-}
-
-void sysdump_switch(bool on) {
-    put_text(ZOR_PM_SYSDUMP_ENABLE, on ? "1\n" : "0\n");
-    put_text(ZOR_PM_SPRD_SYSDUMP, on ? "on\n" : "off\n");
 }
 
 // Wake-up step: the modem's cell reports a second later, USB at once, unless
@@ -245,7 +241,11 @@ int zor_pm_wrim_save(int voice, int sms, int data) {
 }
 
 void zor_pm_sysdump_restore() {
-    if (zor_at_property_text("persist.pm.dumpen", "") == "1") sysdump_switch(true);
+    // The start-up's last word on the switches: the log mode's step of phase 0
+    // sets sysdump_enable by the log mode, and a stored "0" must hold as well.
+    DumpSettingTurn turn;
+    const std::string v = zor_at_property_text(ZOR_DUMP_SETTING, "");
+    if (v == "1" || v == "0") zor_dump_switches_set(v == "1");
 }
 
 // ---- start-up ----
@@ -451,7 +451,7 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             zor_at_print(ctx, "(0-2)", -1);
             return ZOR_AT_OK;
         case ZOR_AT_MODE_READ: {
-            std::string v = zor_at_property_text("persist.pm.dumpen", "");
+            std::string v = zor_at_property_text(ZOR_DUMP_SETTING, "");
             return zor_at_test_reply(ctx, v.empty() ? "0" : v.c_str());
         }
         case ZOR_AT_MODE_SET: {
@@ -459,17 +459,17 @@ int zor_at_exec_dumpen(ATCmdContext* ctx) {
             long long v = zor_pm_leading_decimal(ctx->argv[0]);
             switch (v) {
                 case 0:
-                case 1: {
-                    // the kernel's switch follows only a stored setting
-                    std::lock_guard<std::mutex> lk(g_settings_mu);
-                    if (property_set("persist.pm.dumpen", v ? "1" : "0") != 0) return ZOR_AT_ERROR;
-                    sysdump_switch(v == 1);
-                    return ZOR_AT_OK;
-                }
-                case 2:
-                    if (zor_at_property_text("persist.pm.dumpen", "") != "1") return ZOR_AT_ERROR;
+                case 1:
+                    // the kernel's switches follow only a stored setting; in
+                    // one step against +KZLOGEN, which writes them too
+                    return zor_dump_setting_store(v == 1) ? ZOR_AT_OK : ZOR_AT_ERROR;
+                case 2: {
+                    // the dump is taken only while setting and switches are on
+                    DumpSettingTurn turn;
+                    if (!zor_dump_setting_on()) return ZOR_AT_ERROR;
                     // Crashes the kernel into a dump; a refused trigger is no success.
                     return common::kernel_sysrq('c') ? ZOR_AT_OK : ZOR_AT_ERROR;
+                }
                 case 3:
                 case 4:
                     zor_at_send_cp_on_port(0, v == 3 ? "AT+DUMPEN=3\r\n" : "AT+DUMPEN=4\r\n",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "at_cmd_table.h"
+#include "dump_switch.h"
 
 class ZorGpioEdge;
 
@@ -20,8 +21,8 @@ constexpr const char* ZOR_PM_WAKE_LOCK = "zor_pm_wake_lock";
 constexpr const char* ZOR_PM_TEMP_WAKE_LOCK = "zor_pm_wake_lock_temp";
 constexpr const char* ZOR_PM_USB_CTRL =
     "/sys/devices/platform/soc/soc:ap-ahb/20200000.usb/peripheral_ctrl";
-constexpr const char* ZOR_PM_SYSDUMP_ENABLE = "/proc/sys/kernel/sysdump_enable";
-constexpr const char* ZOR_PM_SPRD_SYSDUMP = "/proc/sprd_sysdump";
+constexpr const char* ZOR_PM_SYSDUMP_ENABLE = ZOR_DUMP_SYSDUMP_ENABLE;
+constexpr const char* ZOR_PM_SPRD_SYSDUMP = ZOR_DUMP_SPRD_SYSDUMP;
 
 struct ZorPmWidth {
     std::atomic<uint8_t> set{0};
@@ -71,7 +72,8 @@ ZorPmState* zor_pm_state_get();
 
 // Start-up (a step of the phase-2 sequence).
 void zor_pm_kzlpm_init();
-// When persist.pm.dumpen reads "1": the kernel's dump switches on.
+// The kernel's dump switches as persist.pm.dumpen says: on for "1", off for
+// "0"; left alone while it is unset.
 void zor_pm_sysdump_restore();
 
 // The parsers of the stored texts: 0 and the values, or -1.

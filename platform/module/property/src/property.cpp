@@ -1,7 +1,9 @@
 // The store: one file per property, named after it, in the persistent folder for
 // "persist." names and in the run-time folder for all others. A value is written
 // to a temporary file that is then renamed over the old one, so a reader sees the
-// old or the new value whole, and a crash leaves one of the two.
+// old or the new value whole, and a crash leaves one of the two. The writer holds
+// its temporary locked until the rename: one that a killed writer left is the
+// only kind a start of the store (prop_mem_init) can lock, and removes.
 
 #include "property.h"
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "common/device_path.h"
+#include "common/stale_temps.h"
 #include "common/unique_fd.h"
 #include "property_sim.h"
 
@@ -100,13 +103,25 @@ int store(const char* key, const std::string& value) {
     std::string dir = folder_of(key);
     if (!make_dirs(dir)) return -1;
     bool persistent = starts_with(key, kPersistPrefix);
-    std::string tmp = dir + "/" + kTempPrefix + "XXXXXX";
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    std::string tmp;
+    int fd = -1;
+    // Each lost try is a start of the store sweeping the folder between our
+    // mkostemp and our lock; a loaded start-up can do that a few times running.
+    for (int tries = 0; fd < 0 && tries < 32; ++tries) {
+        tmp = dir + "/" + kTempPrefix + "XXXXXX";
+        fd = mkostemp(&tmp[0], O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (!common::lock_temp_file(fd, tmp)) {  // a start of the store took it meanwhile
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return -1;
+    // closed (and so unlocked) only once renamed or removed
+    common::UniqueFd held(fd);
     bool ok = fchmod(fd, 0644) == 0 && common::write_all(fd, value.data(), value.size()) &&
               (!persistent || fsync(fd) == 0);
     int err = errno;
-    close(fd);
     if (!ok) {
         unlink(tmp.c_str());
         errno = err;
@@ -207,6 +222,11 @@ int prop_mem_init(int /*flags*/) {
     for (const std::string& dir : {runtime_dir(), persist_dir()}) {
         if (!make_dirs(dir) || access(dir.c_str(), W_OK | X_OK) != 0) return 0;
     }
+    // what writers killed before their rename left
+    for (const std::string& dir : {runtime_dir(), persist_dir()})
+        common::remove_stale_temps(dir, [](const std::string& name) {
+            return name.compare(0, std::strlen(kTempPrefix), kTempPrefix) == 0;
+        });
     return 1;
 }
 

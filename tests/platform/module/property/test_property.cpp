@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +233,78 @@ TEST_F(Property, PerSimEntries) {
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(get("ril.sim.count"), "99,99");
+}
+
+// A write killed between its temporary and the rename leaves the temporary:
+// the next start of the store removes it, and keeps the one a live writer
+// holds (here a process stopped after it locked its temporary).
+TEST_F(Property, AStartRemovesWhatKilledWritersLeft) {
+    ASSERT_EQ(property_set("persist.kept", "1"), 0);
+    for (const char* dir : {PROP_PERSIST_DIR, PROP_RUNTIME_DIR})
+        std::ofstream(root_ + dir + "/.tmp-k1LLed") << "hal";
+    const std::string live = root_ + PROP_PERSIST_DIR + "/.tmp-l1veWr";
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(release[1]);
+        int fd = open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        (void)!read(release[0], &c, 1);  // until the test lets go
+        _exit(0);
+    }
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_NE(prop_mem_init(0), 0);
+    EXPECT_FALSE(exists(std::string(PROP_PERSIST_DIR) + "/.tmp-k1LLed"));
+    EXPECT_FALSE(exists(std::string(PROP_RUNTIME_DIR) + "/.tmp-k1LLed"));
+    EXPECT_TRUE(exists(std::string(PROP_PERSIST_DIR) + "/.tmp-l1veWr"));
+    EXPECT_EQ(get("persist.kept"), "1");
+    close(release[1]);
+    waitpid(writer, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// A start of the store beside a live writer takes only what killed writers
+// left: the writer's temporary is locked until its rename, so every write of
+// one process succeeds while another starts the store over and over.
+TEST_F(Property, AStartBesideALiveWriterLosesNoWrite) {
+    const int kRounds = 20000;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    auto run = [&](bool writer) {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 0) _exit(2);  // both begin when the test lets go
+        int failed = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            if (writer)
+                failed += property_set("beside", std::to_string(i).c_str()) != 0;
+            else
+                failed += prop_mem_init(0) == 0;
+        }
+        _exit(failed > 255 ? 255 : failed);
+    };
+    pid_t writer = run(true), starter = run(false);
+    ASSERT_GT(writer, 0);
+    ASSERT_GT(starter, 0);
+    close(go[0]);
+    close(go[1]);
+    int wst = 0, sst = 0;
+    ASSERT_EQ(waitpid(writer, &wst, 0), writer);
+    ASSERT_EQ(waitpid(starter, &sst, 0), starter);
+    ASSERT_TRUE(WIFEXITED(wst) && WIFEXITED(sst));
+    EXPECT_EQ(WEXITSTATUS(wst), 0) << "writes failed (255: that many or more)";
+    EXPECT_EQ(WEXITSTATUS(sst), 0) << "starts failed";
+    EXPECT_EQ(get("beside"), std::to_string(kRounds - 1));
 }
 
 TEST_F(Property, InitFailsWhileTheStoreCannotBeMade) {

@@ -11,6 +11,7 @@
 
 #include "at_timer.h"
 #include "call_context.h"
+#include "common/runner.h"
 #include "devcmd_rig.h"
 #include "device_startup.h"
 #include "property_sim.h"
@@ -183,6 +184,25 @@ TEST_F(Devcmds, Kzbootcali) {
     EXPECT_EQ(c.out(), "");
     EXPECT_EQ(host(), "\r\nOK\r\n");
     EXPECT_TRUE(kr_test::wait_until([&] { return reboots() == "calibration\n"; })) << reboots();
+}
+
+// The stand-in of the boot environment's tool with two writers at once, round
+// after round: neither change is lost, as the device's tool holds its lock
+// across the read and the write.
+TEST_F(Devcmds, BootEnvironmentToolTwoWritersAtOnceLoseNothing) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        put("/var/lib/fw_env/bootenv", "keep=1\n");
+        const std::string v = std::to_string(round);
+        common::BackgroundProcess a, b;
+        ASSERT_TRUE(a.start({"fw_setenv", "first", v}));
+        ASSERT_TRUE(b.start({"fw_setenv", "second", v}));
+        EXPECT_TRUE(a.wait().ok());
+        EXPECT_TRUE(b.wait().ok());
+        const std::string env = get("/var/lib/fw_env/bootenv");
+        for (const std::string& line : {"keep=1\n"s, "first=" + v + "\n", "second=" + v + "\n"})
+            ASSERT_NE(env.find(line), std::string::npos) << env;
+    }
 }
 
 TEST_F(Devcmds, Kzwifimac) {

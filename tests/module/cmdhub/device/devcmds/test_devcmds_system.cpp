@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "hub_fixture.h"
 #include "property.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 namespace {
@@ -84,6 +87,60 @@ TEST(DevcmdsSystem, WatcherMovesTheChannelOnBand41) {
     for (const auto& c : hub.modem().commands()) queries += c.find("AT+KZCCINFO?") == 0;
     EXPECT_EQ(queries, 1u);
     if (HasFailure()) printf("%s\n", hub.all_logs().c_str());
+}
+
+// The host's +KZBOOTCALI and a socket client's +KZSET "SIMPHASE" at the same
+// moment, round after round: both are answered OK, and the environment holds
+// both changes. The hub runs its writers of the environment one at a time: the
+// root's tool stands behind a wrapper that notes every run that began while
+// another one ran.
+TEST(DevcmdsSystem, TwoWritersOfTheBootEnvironmentAtOnceLoseNothing) {
+    kr_test::HubOptions o;
+    o.before_start = [](const std::string& root) {
+        const std::string tool = root + "/usr/sbin/fw_setenv";
+        std::filesystem::rename(tool, tool + ".tool");
+        std::ofstream(tool) << "#!/bin/sh\n"
+                               "PATH=\"$PATH:/usr/bin:/bin\"\n"
+                               "busy=\"$DEVICE_ROOT/run/fw_setenv.busy\"\n"
+                               "mkdir \"$busy\" 2>/dev/null || echo \"$*\" >>\"$busy.overlaps\"\n"
+                               "\"$0.tool\" \"$@\"\n"
+                               "status=$?\n"
+                               "rmdir \"$busy\" 2>/dev/null\n"
+                               "exit $status\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    };
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    kr_test::SockClient sock(hub.root());
+    ASSERT_TRUE(sock.ok());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool on = round % 2 == 0;  // every round changes both
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::string host, client;
+        std::thread a([&] {
+            start.wait();
+            host = hub.command(on ? "AT+KZBOOTCALI=1" : "AT+KZBOOTCALI=0");
+        });
+        std::thread b([&] {
+            start.wait();
+            client =
+                sock.call(on ? "AT+KZSET=\"SIMPHASE\",1" : "AT+KZSET=\"SIMPHASE\",0", round + 1);
+        });
+        go.set_value();
+        a.join();
+        b.join();
+        ASSERT_EQ(host, "\r\nOK\r\n");
+        ASSERT_NE(client.find("\r\nOK\r\n"), std::string::npos) << client;
+        const std::string env = hub.read_file("var/lib/fw_env/bootenv");
+        EXPECT_EQ(env.find("mode=boot-cali\n") != std::string::npos, on) << env;
+        ASSERT_NE(env.find(on ? "sim_detach=1\n" : "sim_detach=0\n"), std::string::npos) << env;
+    }
+    EXPECT_EQ(hub.read_file("run/fw_setenv.busy.overlaps"), "");
+    EXPECT_EQ(hub.command("AT+KZBOOTCALI?"), "\r\n+kzbootcali: 0\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.command("AT+KZSET=\"SIMPHASE?\""), "\r\n+KZSET: \"SIMPHASE\",0\r\n\r\nOK\r\n");
 }
 
 }  // namespace

@@ -77,39 +77,45 @@ class Report : public FotaRoot {};
 
 TEST_F(Report, MarkerAndRecoveryStatusMatrix) {
     enum Marker { kAbsent, kTrue, kOther, kUnreadable };
-    struct Status {
-        const char* line;  // recovery_status in the boot environment; null: not defined
-        bool ok;
-    } statuses[] = {{"recovery_status=lok", true},
-                    {"recovery_status=ok", false},  // no "l" before it
-                    {"recovery_status=failed", false},
-                    {nullptr, false}};
+    enum Want { kSuccess, kFailed, kDropped };
+    struct Env {
+        const char* text;  // the boot environment
+        const char* left;  // what the report leaves of it
+        Want want;         // with the marker "fota_download:true"
+    } envs[] = {{"mode=normal\nrecovery_status=lok\n", "mode=normal\n", kSuccess},
+                {"mode=normal\nrecovery_status=ok\n", "mode=normal\n", kFailed},  // no "l" first
+                {"mode=normal\nrecovery_status=failed\n", "mode=normal\n", kFailed},
+                // armed, but no recovery ran
+                {"mode=boot-recovery\n", "mode=boot-recovery\n", kFailed},
+                // never armed, no recovery's word: a hand-over that never began
+                {"mode=normal\n", "mode=normal\n", kDropped},
+                {"", "", kDropped}};
     for (Marker m : {kAbsent, kTrue, kOther, kUnreadable}) {
-        for (const auto& s : statuses) {
-            SCOPED_TRACE(std::to_string(m) + " " + (s.line ? s.line : "(none)"));
+        for (const auto& e : envs) {
+            SCOPED_TRACE(std::to_string(m) + " " + e.text);
             std::filesystem::remove_all(path(ZOR_FOTA_DIR));
             put(ZOR_FOTA_OTA_SWU, "package");
             put(ZOR_FOTA_DELTA_TMP, "part");
-            put("/var/lib/fw_env/bootenv",
-                std::string("mode=normal\n") + (s.line ? s.line : "") + (s.line ? "\n" : ""));
+            put("/var/lib/fw_env/bootenv", e.text);
             if (m == kTrue) put(ZOR_FOTA_RESULT, "fota_download:true");
             if (m == kOther) put(ZOR_FOTA_RESULT, "fota_download:false");
             if (m == kUnreadable) std::filesystem::create_directories(path(ZOR_FOTA_RESULT));
             clear_out();
             fota_result_report(0);
-            if (m == kAbsent) {
+            if (m == kAbsent || e.want == kDropped) {
                 EXPECT_EQ(out(), "");
                 EXPECT_TRUE(exists(ZOR_FOTA_OTA_SWU));
-                EXPECT_EQ(bootenv().find("recovery_status") != std::string::npos,
-                          s.line != nullptr);
+                EXPECT_TRUE(exists(ZOR_FOTA_DELTA_TMP));
+                EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);  // a folder is not removed
+                EXPECT_EQ(bootenv(), e.text);
                 continue;
             }
-            EXPECT_EQ(out(), m == kTrue && s.ok ? "\r\nFOTA_UPDATE_SUCCESS\r\n"
-                                                : "\r\nFOTA_UPDATE_FAILED\r\n");
+            EXPECT_EQ(out(), m == kTrue && e.want == kSuccess ? "\r\nFOTA_UPDATE_SUCCESS\r\n"
+                                                              : "\r\nFOTA_UPDATE_FAILED\r\n");
             EXPECT_FALSE(exists(ZOR_FOTA_OTA_SWU));
             EXPECT_FALSE(exists(ZOR_FOTA_DELTA_TMP));
-            EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);  // a folder is not removed
-            EXPECT_EQ(bootenv(), "mode=normal\n");
+            EXPECT_EQ(exists(ZOR_FOTA_RESULT), m == kUnreadable);
+            EXPECT_EQ(bootenv(), e.left);
         }
     }
 }

@@ -57,6 +57,45 @@ const std::string kNotFoundLog =
 const std::string kRefusedLog =
     "--2026-12-15 20:55:16--  http://127.0.0.1:18799/x.swu\n"
     "Connecting to 127.0.0.1:18799... failed: Connection refused.\n";
+// A continuation of a file that is whole already, refused by the server.
+const std::string kWholeAlreadyLog =
+    "--2026-12-18 03:03:00--  http://127.0.0.1:44497/ota.swu\n"
+    "Connecting to 127.0.0.1:44497... connected.\n"
+    "HTTP request sent, awaiting response... 416 Requested Range Not Satisfiable\n"
+    "\n"
+    "    The file is already fully retrieved; nothing to do.\n"
+    "\n";
+// Over FTP (wget 1.21.3): a file to continue that is whole already, and one
+// longer than the package (the server's REST past the end sends nothing).
+const std::string kFtpWholeAlreadyLog =
+    "--2026-12-18 05:24:36--  ftp://127.0.0.1:34099/ota.swu\n"
+    "           => \xe2\x80\x98out\xe2\x80\x99\n"
+    "Connecting to 127.0.0.1:34099... connected.\n"
+    "Logging in as u ... Logged in!\n"
+    "==> SYST ... done.    ==> PWD ... done.\n"
+    "==> TYPE I ... done.  ==> CWD not needed.\n"
+    "==> SIZE ota.swu ... 409600\n"
+    "File has already been retrieved.\n"
+    "2026-12-18 05:24:36 (0.00 B/s) - \xe2\x80\x98out\xe2\x80\x99 saved [409600]\n"
+    "\n";
+const std::string kFtpPastTheEndLog =
+    "--2026-12-18 05:24:36--  ftp://127.0.0.1:34099/ota.swu\n"
+    "           => \xe2\x80\x98out\xe2\x80\x99\n"
+    "Connecting to 127.0.0.1:34099... connected.\n"
+    "Logging in as u ... Logged in!\n"
+    "==> SYST ... done.    ==> PWD ... done.\n"
+    "==> TYPE I ... done.  ==> CWD not needed.\n"
+    "==> SIZE ota.swu ... 409600\n"
+    "==> PASV ... done.    ==> REST 819200 ... done.    \n"
+    "==> RETR ota.swu ... done.\n"
+    "Length: 409600 (400K), -409600 remaining (unauthoritative)\n"
+    "\n"
+    "        [ skipping 800K ]\n"
+    "   800K\n"
+    "   800K                                                       200% 0.00 =0s\n"
+    "\n"
+    "2026-12-18 05:24:36 (0.00 B/s) - \xe2\x80\x98out\xe2\x80\x99 saved [819200]\n"
+    "\n";
 // Crafted in the shape of wget's FTP log.
 const std::string kFtpNoFile =
     "--2026-12-15 21:00:00--  ftp://10.0.0.2/ota.swu\n"
@@ -241,6 +280,20 @@ TEST(KzotaFollower, RecordedLogs) {
     EXPECT_EQ(follow_all(kFtpLogin).result, KzotaFollow::kFailed);
     EXPECT_EQ(follow_all("Resolving nowhere... failed: Name or service not known.\n").result,
               KzotaFollow::kFailed);
+    Followed whole = follow_all(kWholeAlreadyLog);
+    EXPECT_EQ(whole.result, KzotaFollow::kRetrieved);
+    EXPECT_EQ(whole.out, "");
+    // FTP's words for the same, the length its SIZE gave
+    KzotaFollow ftp;
+    EXPECT_EQ(ftp.scan(kFtpWholeAlreadyLog), KzotaFollow::kRetrieved);
+    EXPECT_TRUE(ftp.out.empty());
+    EXPECT_EQ(ftp.announced(), 409600);
+    // saved as another length than announced: no COMPLETE for it
+    Followed past = follow_all(kFtpPastTheEndLog);
+    EXPECT_EQ(past.result, KzotaFollow::kWrongSize);
+    EXPECT_EQ(past.out, "KZOTA DOWNLOAD START\r\n");
+    // a SIZE past the limit ends it before anything is fetched
+    EXPECT_EQ(follow_all(kFtpWholeAlreadyLog, 409599).result, KzotaFollow::kFailed);
 }
 
 TEST(KzotaFollower, AnnouncedLength) {
@@ -448,6 +501,47 @@ TEST_F(KzotaRun, PartialFileContinuesOnlyForItsOwnUrl) {
     ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(exists(ZOR_FOTA_DELTA_TMP));
     EXPECT_EQ(get(ZOR_KZOTA_URL_FILE), "http://10.0.0.2/other.swu");
+}
+
+// A partial file the server refuses to continue as whole already: installed
+// when it is the length announced for it, else fetched again from the start.
+TEST_F(KzotaRun, ARefusedContinuationIsCheckedAgainstTheAnnouncedLength) {
+    // refused while there is a file to continue, else a whole download
+    downloader(
+        "if [ -s \"$3\" ]; then printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' "
+        "'    The file is already fully retrieved; nothing to do.' >\"$5\"; exit 0; fi\n"
+        "printf abc >>\"$3\"\n"
+        "printf '%s\\n' 'Connecting to 10.0.0.2:80... connected.' 'Length: 3 [x]' "
+        "\"Saving to: '$3'\" '' \"'$3' saved [3/3]\" >\"$5\"");
+    struct Case {
+        const char* what;
+        const char* part;
+        const char* recorded;  // null: none
+        int runs;
+    } cases[] = {
+        {"the announced length", "xyz", "3", 1},
+        {"longer than announced", "xyzxyz", "3", 2},
+        {"nothing announced", "xyz", nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path(ZOR_FOTA_DIR));
+        put("/var/lib/fw_env/bootenv", "");
+        kr_stubs::clear_argv_log(root_);
+        clear_out();
+        put(ZOR_FOTA_DELTA_TMP, c.part);
+        put(ZOR_KZOTA_URL_FILE, "http://10.0.0.2/ota.swu");
+        if (c.recorded) put(ZOR_KZOTA_LENGTH_FILE, c.recorded);
+        ASSERT_EQ(kzota({"0", "\"http://10.0.0.2/ota.swu\""}), ZOR_AT_OK);
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(count_calls("wget"), c.runs);
+        EXPECT_EQ(get(ZOR_FOTA_OTA_SWU), c.runs == 1 ? c.part : "abc");
+        EXPECT_EQ(out(),
+                  "\r\nKZOTA DOWNLOAD START\r\n\r\nKZOTA DOWNLOADING: 98%\r\n\r\nKZOTA "
+                  "DOWNLOADING: 100%\r\n\r\nKZOTA DOWNLOAD COMPLETE\r\n");
+        EXPECT_EQ(bootenv(), "mode=boot-recovery\n");
+        EXPECT_FALSE(exists(ZOR_KZOTA_LENGTH_FILE));
+    }
 }
 
 TEST_F(KzotaRun, PasswordOnlyInThePrivateConfiguration) {

@@ -128,4 +128,36 @@ TEST(FullStore, ASettingThatCannotBeStoredAnswersErrorAndChangesNothing) {
     EXPECT_TRUE(kr_test::wait_until([&] { return radio(ctl) == "4"; }));
 }
 
+// A hand-over that the full boot environment refuses: the host reads ERROR
+// alone, no start of an update that never happens, and nothing of it is
+// left; with room again the same hand-over is told and begins.
+TEST(FullStore, AHandOverTheBootEnvironmentRefusesTellsNoStart) {
+    if (!g_mounts.empty()) GTEST_SKIP() << g_mounts;
+    kr_test::FullFolders full;
+    bool mounted = true;
+    kr_test::HubOptions o;
+    o.before_start = [&](const std::string& root) {
+        std::filesystem::create_directories(root + "/etc/swupdate_key");
+        std::filesystem::create_directories(root + "/mnt/data/recovery");
+        std::ofstream(root + "/etc/swupdate_key/public.pem") << "key\n";
+        std::ofstream(root + "/mnt/data/recovery/ota.swu") << "package";
+        mounted = full.mount_over(root + "/var/lib/fw_env");
+    };
+    kr_test::HubRun hub(o);
+    kr_test::UnmountFirst off{full};
+    ASSERT_TRUE(mounted);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+
+    full.fill();
+    EXPECT_EQ(hub.command("AT+DELTA"), "\r\nERROR\r\n");
+    EXPECT_FALSE(std::filesystem::exists(hub.root() + "/mnt/data/recovery/fota_result"));
+    EXPECT_EQ(hub.read_file("var/lib/fw_env/bootenv"), "");
+    EXPECT_EQ(hub.read_file("var/log/argv.log").find("reboot"), std::string::npos);
+
+    full.make_room();
+    EXPECT_EQ(hub.command("AT+DELTA"), "\r\nFOTA_UPDATE_START\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("var/lib/fw_env/bootenv"), "mode=boot-recovery\n");
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -95,6 +97,88 @@ TEST_F(PmSystem, TwoClientsAtOnceEachKeepTheWidthTheyWereAnswered) {
     ASSERT_TRUE(hub_.restart()) << hub_.log();
     ASSERT_TRUE(hub_.settle());
     EXPECT_EQ(hub_.command("AT+WRIM?"), read);
+}
+
+// A store killed between a setting's temporary and its rename (a hub killed
+// during +KZPMTIME) leaves the temporary; the next start of the hub removes it.
+TEST(PmStore, TemporariesOfAKilledWriteGoWithTheNextStart) {
+    const char* const dirs[] = {"data/property", "run/property"};
+    kr_test::HubOptions o;
+    o.before_start = [&](const std::string& root) {
+        for (const char* dir : dirs) {
+            std::filesystem::create_directories(root + "/" + dir);
+            std::ofstream(root + "/" + dir + "/.tmp-k1LLed") << "030002002500";
+        }
+    };
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    for (const char* dir : dirs)
+        EXPECT_FALSE(std::filesystem::exists(hub.root() + "/" + dir + "/.tmp-k1LLed")) << dir;
+    ASSERT_TRUE(hub.settle());
+    EXPECT_EQ(hub.command("AT+KZPMTIME=300,200,2500"), "\r\nOK\r\n");
+    EXPECT_EQ(hub.read_file("data/property/persist.zor_pm.kzpm_time"), "030002002500");
+}
+
+// +KZLOGEN and +DUMPEN both write the dump setting and the kernel's switches: a
+// socket client's +KZLOGEN and the host's +DUMPEN of the other value at once,
+// round after round, the +DUMPEN sent either with it or while the modem holds
+// the first command of the +KZLOGEN's list: both are answered OK, and the
+// setting read back is what both switches run (and what the next start runs).
+TEST(PmDump, KzlogenAndDumpenAtOnceLeaveTheSettingAndTheSwitchesAgreeing) {
+    kr_test::HubOptions o;
+    o.binary = CMDHUB_TESTCLOCK_BINARY;  // +KZLOGEN's pause after the modem's AT
+    kr_test::HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    kr_test::SockClient sock(hub.root());
+    ASSERT_TRUE(sock.ok());
+    auto agreeing = [&](const std::string& when) {
+        const std::string read = hub.command("AT+DUMPEN?");
+        const bool on = read == "\r\n+DUMPEN: 1\r\n\r\nOK\r\n";
+        EXPECT_TRUE(on || read == "\r\n+DUMPEN: 0\r\n\r\nOK\r\n") << read << when;
+        EXPECT_EQ(hub.read_file("proc/sys/kernel/sysdump_enable"), on ? "1\n" : "0\n") << when;
+        EXPECT_EQ(hub.read_file("proc/sprd_sysdump"), on ? "on\n" : "off\n") << when;
+    };
+    struct Direction {
+        const char *before, *kzlogen, *dumpen, *first_of_list;
+    } const directions[] = {
+        {"AT+KZLOGEN=1", "AT+KZLOGEN=0", "AT+DUMPEN=1", "AT+ARMLOG=0"},
+        {"AT+KZLOGEN=0", "AT+KZLOGEN=1", "AT+DUMPEN=0", "AT+ARMLOG=1"},
+    };
+    int seq = 0;
+    for (int round = 0; round < 12; ++round) {
+        const Direction& d = directions[round % 2];
+        const bool in_the_list = round % 4 >= 2;
+        SCOPED_TRACE(
+            "round " + std::to_string(round) + ": " + d.kzlogen + " and " + d.dumpen +
+            (in_the_list ? " while the modem holds " + std::string(d.first_of_list) : " at once"));
+        ASSERT_NE(hub.command(d.before).find("\r\nOK\r\n"), std::string::npos);
+        const uint64_t from = hub.modem().last_received();
+        if (in_the_list) {
+            ASSERT_TRUE(hub.modem()
+                            .control(std::string("rule add chan=hub delay=1500 times=1 ") +
+                                     d.first_of_list + " => OK")
+                            .ok);
+        }
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::string client, host;
+        std::thread a([&] {
+            start.wait();
+            client = sock.call(d.kzlogen, ++seq);
+        });
+        go.set_value();
+        const bool held = !in_the_list || hub.modem().wait_command_after(d.first_of_list, from);
+        host = hub.command(d.dumpen);
+        a.join();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(host, "\r\nOK\r\n");
+        ASSERT_NE(client.find("\r\nOK\r\n"), std::string::npos) << client;
+        agreeing("");
+    }
+    ASSERT_TRUE(hub.restart()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    agreeing(" after the restart");
 }
 
 }  // namespace
