@@ -1,17 +1,23 @@
 // The VLAN data sessions' answers to the network: +CGREG lost marks the
 // sessions that are up and tears them down, +CGREG home re-dials the marked
 // ones, ^CEND (end of a context) tears one down or tells the host. Each entry
-// point returns at once; the work runs on a detached task, each kind at most
-// once at a time, and the tasks run in the order they were asked for (a
-// re-dial waits for a tear-down asked before it).
+// point returns at once; the work runs on detached tasks, one at a time in the
+// order they were asked for (a re-dial waits for a tear-down asked before it).
+// A request while a task of its kind waits for its turn is that task's; one
+// while it works asks for another pass behind it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 struct ATUrcParams;
 
-// Marks every VLAN session that is up for a re-dial.
+// Registration lost: marks every VLAN session that is up for a re-dial and
+// counts the loss.
 void vlan_pdn_mark_restart();
+// The losses counted so far: a dial that sees the count change while it works
+// was lost meanwhile.
+uint64_t vlan_pdn_losses();
 // Starts the tear-down of the marked, active VLAN sessions: 1 when it was
 // started or already runs, 0 outside VLAN mode, with nothing active, or when
 // the task cannot be started.

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "connman_ctl.h"
+#include "data_events.h"
 #include "modem_reads.h"
 #include "modem_reply.h"
 #include "pdp_readback.h"
@@ -25,9 +26,22 @@
 
 namespace {
 
-// Serialises the VLAN dials, from the modem command to the end of the LAN
-// set-up. Taken before any vlan_pdn_mutex use; nothing else is held under it.
+// Serialises the VLAN dials and hang-ups, whoever runs them (the host, a
+// socket client, the re-dial and tear-down tasks), from the test of the
+// record to the end of the LAN side's work: the second is answered from the
+// state the first left. Taken after the data events' task lock, before any
+// vlan_pdn_mutex use.
 std::mutex vlan_data_mutex;
+
+// The context's turn; logged when another dial or hang-up has it.
+std::unique_lock<std::mutex> context_turn(const char* who, int cid) {
+    std::unique_lock<std::mutex> lock(vlan_data_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        LOG_I("[%s] cid %d waits for the dial or hang-up under way", who, cid);
+        lock.lock();
+    }
+    return lock;
+}
 
 constexpr int kResultConnect = 5;
 
@@ -179,11 +193,9 @@ void undo_dial(int cid, int slot, char forwarding_before) {
         zor_at_update_ipv6_forward(0);
 }
 
-}  // namespace
-
-int zor_at_set_vlan_up_rndis(int cid) {
-    const int slot = vlan_pdn_find(cid);
-    if (slot < 0) return 1;
+// Under the context's turn. *lost: registration went while the context came
+// up; it is marked again for the tear-down and the next re-dial.
+int dial_locked(int cid, int slot, int dhcp_server, bool* lost) {
     vlan_pdn_record r;
     vlan_pdn_get(slot, &r);
     // usb0.0 is no VLAN, and the hang-up could never take it down again.
@@ -192,21 +204,51 @@ int zor_at_set_vlan_up_rndis(int cid) {
         return 1;
     }
     if (!vlan_pdn_any_active()) stop_connmand();
-    if (r.ipv4_up || r.ipv6_up) return 1;
-    std::lock_guard<std::mutex> lock(vlan_data_mutex);
+    if (r.ipv4_up || r.ipv6_up) {
+        LOG_I("[zor_at_set_vlan_up_rndis] cid %d is up already", cid);
+        return 1;
+    }
+    if (dhcp_server >= 0)
+        vlan_pdn_update(slot, [&](vlan_pdn_record& w) { w.dhcp_server = dhcp_server; });
+    const uint64_t losses = vlan_pdn_losses();
     const char forwarding = zor_at_ipv6_forward_state();
     zor_at_off_ipv6_forwarding(cid);
     if (cid == 1) send("AT+CGACT=0,1");
     const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
     if (rc != ZOR_AT_OK && rc != kResultConnect) return 1;
-    if (zor_up_vlan_interface(cid) == 1) return 0;
-    undo_dial(cid, slot, forwarding);
-    return 1;
+    if (zor_up_vlan_interface(cid) != 1) {
+        undo_dial(cid, slot, forwarding);
+        return 1;
+    }
+    // The bring-up cleared the mark, perhaps after the loss had set it.
+    if (vlan_pdn_losses() != losses) {
+        LOG_I("[zor_at_set_vlan_up_rndis] cid %d: registration lost while it came up", cid);
+        vlan_pdn_update(slot, [](vlan_pdn_record& w) { w.restart = 1; });
+        *lost = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int zor_at_set_vlan_up_rndis(int cid, int dhcp_server) {
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    bool lost = false;
+    int rc;
+    {
+        const std::unique_lock<std::mutex> turn = context_turn("zor_at_set_vlan_up_rndis", cid);
+        rc = dial_locked(cid, slot, dhcp_server, &lost);
+    }
+    // after the turn: the tasks' lock comes before it
+    if (lost) zor_at_cfun_vlan_deal();
+    return rc;
 }
 
 int zor_set_vlan_down_with_cid(int cid) {
     const int slot = vlan_pdn_find(cid);
     if (slot < 0) return 1;
+    const std::unique_lock<std::mutex> turn = context_turn("zor_set_vlan_down_with_cid", cid);
     vlan_pdn_record r;
     vlan_pdn_get(slot, &r);
     if (r.vlan_id == 0) {
