@@ -201,8 +201,11 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     for (int i = 0; i < 30 && seth_running(cid); i++) cmctl_clock().sleep_ms(100);
     for (int i = 0; i < 100 && cmctl_context_active() != 0; i++) cmctl_clock().sleep_ms(100);
     run_tool({"ifconfig", "usb0", "down"});
-    kzrndis_stop_time = cmctl_clock().now();
-    kzrndis_link_state = 2;
+    // Only the end of a connection times it: +KZFLOW keeps the last one's length.
+    if (kzrndis_link_state == 1) {
+        kzrndis_stop_time = cmctl_clock().now();
+        kzrndis_link_state = 2;
+    }
     kzrndis_set_busy(0);
     if (!pass_through && autoconnect == 0 && !was_auto) return ZOR_AT_ERROR;
     return ZOR_AT_OK;

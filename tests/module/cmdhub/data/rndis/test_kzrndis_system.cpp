@@ -98,6 +98,25 @@ TEST_F(Kzrndis, DialReadHangUp) {
     EXPECT_EQ(all_logs().find("s3cr3tpw"), std::string::npos);
 }
 
+// +KZFLOW's connect duration: 0 before any connection, whatever hang-ups come;
+// the length of the last connection after the hang-up that ends it.
+TEST_F(Kzrndis, OnlyTheEndOfAConnectionTimesIt) {
+    auto duration = [&] {
+        const std::string r = at("AT+KZFLOW?");
+        const size_t end = r.find("\r\n", 2), comma = r.rfind(',', end);
+        return comma == std::string::npos ? r : r.substr(comma + 1, end - comma - 1);
+    };
+    EXPECT_EQ(duration(), "0");
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nERROR\r\n");  // nothing of this command open
+    EXPECT_EQ(duration(), "0");
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nOK\r\n");
+    const std::string last = duration();
+    EXPECT_LT(std::stol(last), 600) << last;  // that connection's seconds
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nERROR\r\n");
+    EXPECT_EQ(duration(), last);
+}
+
 TEST_F(Kzrndis, ResultCodesReadBack) {
     property_set("ro.zor.customer_type", "BRAVEL");
     EXPECT_EQ(at("AT+KZRNDISERR?"), "\r\n+KZRNDISERR: 0\r\n\r\nOK\r\n");  // no file yet
