@@ -394,11 +394,19 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
               info.cid);
         return -1;
     }
-    property_set("connman.cellular.active_cid", text.c_str());
+    // connman's plug-in activates what the properties hold: a write the store
+    // refused (a full store) would connect another context than this one
+    if (property_set("connman.cellular.active_cid", text.c_str()) != 0) {
+        LOG_E("[cmctl_publish_pdp_info] context %d not published: the store refused it", info.cid);
+        return -1;
+    }
     if (info.username[0] && info.password[0]) {
-        property_set("connman.cellular.username", info.username);
         // read by connman's plug-in; never logged
-        property_set("connman.cellular.password", info.password);
+        if (property_set("connman.cellular.username", info.username) != 0 ||
+            property_set("connman.cellular.password", info.password) != 0) {
+            LOG_E("[cmctl_publish_pdp_info] context %d: credentials not published", info.cid);
+            return -1;
+        }
     }
     LOG_D("[cmctl_publish_pdp_info] cid %d type %d auth %d published", info.cid, info.pdp_type,
           info.auth_type);
