@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,63 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
     }
     std::printf("%d stops, %d after usr.ini held the new value, %d repaired at the next start\n",
                 stops, changed, repairs);
+}
+
+// The modem's definition of a context, from the simulator ("pdp list": cid,
+// type, active, APN).
+std::string modem_apn(modemsim::Control& ctl, int cid) {
+    for (const std::string& line : ctl.command("pdp list").lines) {
+        std::istringstream in(line);
+        std::string c, type, active, apn;
+        if (in >> c >> type >> active >> apn && c == std::to_string(cid)) return apn;
+    }
+    return "";
+}
+
+// A stored definition the modem refuses at the start-up replay (one that a
+// stop between a client's save and its put back left, nobody answered OK for
+// it): the store takes the modem's definition, gprs_ex follows for context 1,
+// and the next start replays what the modem holds.
+TEST(PdpStores, AReplayTheModemRefusesTakesTheModemsDefinition) {
+    for (int cid : {3, 1}) {
+        SCOPED_TRACE("cid " + std::to_string(cid));
+        const std::string group = "PDP_CONTEXT_ID_GROUP_" + std::to_string(cid);
+        const std::string held = "apn" + std::to_string(cid);  // seed_store's
+        kr_test::HubOptions o;
+        o.before_start = seed_store;
+        o.keep_startup_commands = true;
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_EQ(modem_apn(ctl, cid), held);
+        ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
+        std::string usr = hub.read_file(kUsr);
+        const std::string apn = "APN_KEY=" + held + "\n";
+        usr.replace(usr.find(apn, usr.find("[" + group + "]")), apn.size(), "APN_KEY=refused\n");
+        write(hub.root(), kUsr, usr);
+        const std::string refused = "AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"refused\",*";
+        modemsim::RuleOptions on_hub;
+        on_hub.channel = "hub";
+        ctl.add_rule(refused, {"+CME ERROR: 3"}, on_hub);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.modem().wait_command(refused));
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, "APN_KEY"), held);
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, "PWD_KEY"), "pwOLD");  // kept
+        if (cid == 1) {
+            EXPECT_EQ(ini_value(hub.read_file(kGprsEx), "userDefultApn", "AccessPointName"), held);
+        }
+        EXPECT_EQ(modem_apn(ctl, cid), held);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"" +
+                                             held + "\",*"));
+        ASSERT_TRUE(hub.settle());
+        for (const std::string& sent : hub.modem().commands())
+            EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
+    }
 }
 
 // A stored value that would end its quotes or the line early, or a bare value
