@@ -87,11 +87,14 @@ bool load_default_apn(int cid, gprs_apn_record* rec) {
         "[gprs_set_default_apn_from_ap]gprs_set_default_apn_from_ap,proto para error");
 }
 
-// The keys of "userDefultApn" as the record gives them, in their order.
+// The keys of "userDefultApn", in their order.
+constexpr const char* kDefaultApnKeys[] = {"AccessPointName", "Username", "Password",
+                                           "AuthenticationMethod", "Protocol"};
+
+// Their values as the record gives them.
 struct DefaultApnValues {
-    static constexpr int kCount = 5;
-    const char* keys[kCount] = {"AccessPointName", "Username", "Password", "AuthenticationMethod",
-                                "Protocol"};
+    static constexpr int kCount = static_cast<int>(std::size(kDefaultApnKeys));
+    const char* const* keys = kDefaultApnKeys;
     std::string values[kCount];
     explicit DefaultApnValues(const gprs_apn_record& rec) {
         const char* auth = gprs_auth_type_name(rec.auth);
@@ -146,14 +149,39 @@ bool gprs_ex_exists() {
     return ::access(device_path(GPRS_EX_PATH).c_str(), F_OK) == 0;
 }
 
-// The groups the hub writes into gprs_ex; any other is someone else's.
-bool hub_group(const char* group) {
-    return std::strcmp(group, "IMSI") == 0 || std::strcmp(group, "userDefultApn") == 0;
+// True when kf holds nothing but what the hub writes into gprs_ex: its IMSI
+// group as it sets it (IMSI=0) and the default APN's keys. Anything else, an
+// IMSI the telephony daemon wrote among it, is someone else's.
+bool holds_only_hubs(GKeyFile* kf) {
+    bool only = true;
+    gchar** groups = g_key_file_get_groups(kf, nullptr);
+    for (gchar** g = groups; only && g && *g; ++g) {
+        const bool imsi = std::strcmp(*g, "IMSI") == 0;
+        if (!imsi && std::strcmp(*g, "userDefultApn") != 0) {
+            only = false;
+            break;
+        }
+        gchar** keys = g_key_file_get_keys(kf, *g, nullptr, nullptr);
+        for (gchar** k = keys; only && k && *k; ++k) {
+            if (imsi) {
+                char* v = zor_kv_file_get(kf, *g, *k);
+                only = std::strcmp(*k, "IMSI") == 0 && v && std::strcmp(v, "0") == 0;
+                zor_kv_storage_free(v);
+                continue;
+            }
+            bool known = false;
+            for (const char* n : kDefaultApnKeys) known = known || std::strcmp(*k, n) == 0;
+            only = known;
+        }
+        g_strfreev(keys);
+    }
+    g_strfreev(groups);
+    return only;
 }
 
 // Under gprs_ex_mutex: without a context 1 there is no default APN. The file
-// goes when it holds only the hub's groups; beside another's group only
-// userDefultApn goes. Decided on the file as it stands, read again; one that
+// goes when it holds nothing but what the hub writes; else only userDefultApn
+// goes. Decided on the file as it stands, read again; one that
 // does not parse is left alone. 1 when no default APN is left.
 int remove_default_apn_locked() {
     if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
@@ -166,11 +194,7 @@ int remove_default_apn_locked() {
         zor_kv_file_free(kf);
         return 0;
     }
-    bool only_ours = true;
-    gchar** groups = g_key_file_get_groups(kf, nullptr);
-    for (gchar** g = groups; g && *g; ++g) only_ours = only_ours && hub_group(*g);
-    g_strfreev(groups);
-    if (only_ours) {
+    if (holds_only_hubs(kf)) {
         zor_kv_file_free(kf);
         return zor_kv_file_delete(GPRS_EX_PATH);
     }

@@ -121,8 +121,8 @@ TEST(PdpStores, ARefusedFirstContext1LeavesNoDefaultApn) {
 }
 
 // What the start-up repair leaves of a gprs_ex beside a usr.ini without a
-// context 1: the default APN goes, and only it where the file holds a group
-// that is not the hub's; a usr.ini that does not parse says nothing of
+// context 1: the default APN goes, and only it where the file holds what the
+// hub does not write; a usr.ini that does not parse says nothing of
 // context 1, so gprs_ex stays as it was.
 TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
     const std::string ours =
@@ -135,8 +135,11 @@ TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
         const char* what;
         std::string usr, ex, left;
     };
+    const std::string imsi = "[IMSI]\nIMSI=262011234567890\n\n";
     const Case cases[] = {
         {"another's group beside", group3, other + ours, other + "[IMSI]\nIMSI=0\n"},
+        // an IMSI the hub never writes (it writes 0) is the telephony daemon's
+        {"another's IMSI", group3, imsi + ours.substr(ours.find("[userDefultApn]")), imsi},
         {"usr.ini does not parse",
          "this line is not a key file\n[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nAPN_KEY=apn1\n", ours,
          ours},
