@@ -271,7 +271,9 @@ TEST(PdpClientsAtStart, TheReplayWaitsForACommandOnItsContext) {
     const uint64_t from = hub.modem().last_received();
     std::string reply;
     std::thread client([&] {
-        if (!hub.modem().wait_command_after("AT+CGDCONT=2,*", from)) return;
+        // a control connection of its own: the restart waits on the hub's meanwhile
+        modemsim::Control watch(hub.root());
+        if (!watch.wait_for_line("hub", "AT+CGDCONT=2,*", kr_test::kEventWaitMs, from)) return;
         kr_test::SockClient sock(hub.root());
         reply = sock.call("AT+CGDCONT=3,\"IP\",\"S\"");
     });
