@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "die_writing.h"
 #include "hub_fixture.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
 #include "pdp_root_files.h"
@@ -243,17 +243,6 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
                 stops, changed, repairs);
 }
 
-// The modem's definition of a context, from the simulator ("pdp list": cid,
-// type, active, APN).
-std::string modem_apn(modemsim::Control& ctl, int cid) {
-    for (const std::string& line : ctl.command("pdp list").lines) {
-        std::istringstream in(line);
-        std::string c, type, active, apn;
-        if (in >> c >> type >> active >> apn && c == std::to_string(cid)) return apn;
-    }
-    return "";
-}
-
 // A stored definition the modem refuses at the start-up replay (one that a
 // stop between a client's save and its put back left, nobody answered OK for
 // it): the store takes the modem's definition, gprs_ex follows for context 1,
@@ -270,7 +259,7 @@ TEST(PdpStores, AReplayTheModemRefusesTakesTheModemsDefinition) {
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle());
         modemsim::Control ctl(hub.root());
-        ASSERT_EQ(modem_apn(ctl, cid), held);
+        ASSERT_EQ(kr_test::modem_context(ctl, cid).apn, held);
         ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
         std::string usr = hub.read_file(kUsr);
         const std::string apn = "APN_KEY=" + held + "\n";
@@ -289,7 +278,7 @@ TEST(PdpStores, AReplayTheModemRefusesTakesTheModemsDefinition) {
         if (cid == 1) {
             EXPECT_EQ(ini_value(hub.read_file(kGprsEx), "userDefultApn", "AccessPointName"), held);
         }
-        EXPECT_EQ(modem_apn(ctl, cid), held);
+        EXPECT_EQ(kr_test::modem_context(ctl, cid).apn, held);
         hub.modem().skip_received();
         ASSERT_TRUE(hub.restart()) << hub.log();
         EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"" +

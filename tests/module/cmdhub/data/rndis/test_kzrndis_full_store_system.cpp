@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "full_folder.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "property.h"
 
@@ -23,13 +23,7 @@ namespace {
 const std::string g_mounts = kr_test::enter_private_mounts();
 
 bool active(modemsim::Control& ctl, int cid) {
-    for (const auto& l : ctl.command("pdp list").lines) {
-        std::istringstream in(l);
-        int id = 0, up = 0;
-        std::string type;
-        if (in >> id >> type >> up && id == cid) return up == 1;
-    }
-    return false;
+    return kr_test::modem_context(ctl, cid).active;
 }
 
 TEST(KzrndisFullStore, ADialWhoseContextCannotBePublishedConnectsNothing) {

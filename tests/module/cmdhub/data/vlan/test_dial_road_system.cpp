@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,8 @@
 #include "connman_sim/connman_sim.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
+#include "kzrndis_listing.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "property.h"
 #include "sock_client.h"
@@ -36,6 +37,12 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kTools = {"ifconfig", "iptables", "killall", "sync",
                                          "vconfig",  "brctl",    "ip",      "route",
                                          "dnsmasq",  "radvd",    "dhcp6s"};
+
+// The listing with both sessions down and marked for a re-dial, and with both up.
+const std::vector<std::string> kBothMarked = {"+KZRNDIS: 0,2,\"\",\"\",\"\",1",
+                                              "+KZRNDIS: 0,3,\"\",\"\",\"\",1"};
+const std::vector<std::string> kBothUp = {"+KZRNDIS: 1,2,\"10.0.0.3\"",
+                                          "+KZRNDIS: 1,3,\"10.0.0.4\""};
 
 // A hub in VLAN mode or connman mode with cids 2 and 3 defined ("IP"), mapped
 // to VLANs 200 and 300 in VLAN mode.
@@ -91,30 +98,20 @@ struct Rig {
         auto c = hub.modem().commands();
         return static_cast<int>(std::count(c.begin(), c.end(), cmd));
     }
-    // Polls the listing until it holds every line (the tasks run on their own).
     bool listing_holds(const std::vector<std::string>& lines) {
-        std::string last;
-        bool ok = kr_test::wait_until(
-            [&] {
-                last = at("AT+KZRNDIS?");
-                for (const auto& l : lines)
-                    if (last.find(l) == std::string::npos) return false;
-                return true;
-            },
-            60000ms);  // the tasks run the network tools: slow on a loaded machine
-        if (!ok) ADD_FAILURE() << last;
-        return ok;
+        return kr_test::kzrndis_listing_holds([this](const std::string& l) { return at(l); },
+                                              lines);
     }
-    // The context in the simulator ("pdp list": cid, type, active 0/1, ...).
-    bool active(int cid) {
-        for (const auto& l : ctl->command("pdp list").lines) {
-            std::istringstream in(l);
-            int id = 0, up = 0;
-            std::string type;
-            if (in >> id >> type >> up && id == cid) return up == 1;
-        }
-        return false;
+    // Both sessions dialled by the host, then registration lost: both down, marked.
+    bool both_up_then_lost() {
+        for (const char* dial : {"AT+KZRNDIS=1,2", "AT+KZRNDIS=1,3"})
+            if (at(dial) != "\r\nOK\r\n") {
+                ADD_FAILURE() << dial << "\n" << hub.log();
+                return false;
+            }
+        return ctl->set_state("reg.ps", "0") && listing_holds(kBothMarked);
     }
+    bool active(int cid) { return kr_test::modem_context(*ctl, cid).active; }
     bool log_holds_since(const kr_test::LogMark& mark, const std::vector<std::string>& any) {
         return kr_test::wait_until(
             [&] {
@@ -318,7 +315,7 @@ TEST(DialRoad, ANewInitialApnBringsTheSessionsBack) {
     EXPECT_TRUE(r.hub.modem().wait_command("AT+CGACT=0,2", 60000));
     EXPECT_TRUE(r.hub.modem().wait_command("AT+CGDATA=\"M-ETHER\",2", 60000));
     EXPECT_TRUE(r.hub.modem().wait_command("AT+CGDATA=\"M-ETHER\",3", 60000));
-    EXPECT_TRUE(r.listing_holds({"+KZRNDIS: 1,2,\"10.0.0.3\"", "+KZRNDIS: 1,3,\"10.0.0.4\""}));
+    EXPECT_TRUE(r.listing_holds(kBothUp));
     EXPECT_TRUE(r.active(2));
     EXPECT_TRUE(r.active(3));
     const std::string host = r.hub.transcript().substr(from);
@@ -341,11 +338,7 @@ TEST(DialRoad, ARedialWaitsForTheSmsEntry) {
         SCOPED_TRACE(c.name);
         Rig r(true);
         ASSERT_TRUE(r.ok());
-        ASSERT_EQ(r.at("AT+KZRNDIS=1,2"), "\r\nOK\r\n") << r.hub.log();
-        ASSERT_EQ(r.at("AT+KZRNDIS=1,3"), "\r\nOK\r\n") << r.hub.log();
-        ASSERT_TRUE(r.ctl->set_state("reg.ps", "0"));
-        ASSERT_TRUE(
-            r.listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1", "+KZRNDIS: 0,3,\"\",\"\",\"\",1"}));
+        ASSERT_TRUE(r.both_up_then_lost());
         std::unique_ptr<kr_test::SockClient> sock;
         if (c.socket) {
             sock = std::make_unique<kr_test::SockClient>(r.hub.root());
@@ -368,7 +361,7 @@ TEST(DialRoad, ARedialWaitsForTheSmsEntry) {
             r.hub.send(c.end);
             EXPECT_NE(r.hub.read_reply().find("OK"), std::string::npos);
         }
-        EXPECT_TRUE(r.listing_holds({"+KZRNDIS: 1,2,\"10.0.0.3\"", "+KZRNDIS: 1,3,\"10.0.0.4\""}));
+        EXPECT_TRUE(r.listing_holds(kBothUp));
         EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",2"), 1);
         EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",3"), 1);
         EXPECT_EQ(r.hub.log_since(mark).find("dial failed"), std::string::npos);
@@ -391,11 +384,7 @@ TEST(DialRoad, ALossWhileADialRunsIsActedOnWhenItEnds) {
         SCOPED_TRACE(c.name);
         Rig r(true);
         ASSERT_TRUE(r.ok());
-        ASSERT_EQ(r.at("AT+KZRNDIS=1,2"), "\r\nOK\r\n") << r.hub.log();
-        ASSERT_EQ(r.at("AT+KZRNDIS=1,3"), "\r\nOK\r\n") << r.hub.log();
-        ASSERT_TRUE(r.ctl->set_state("reg.ps", "0"));
-        ASSERT_TRUE(
-            r.listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1", "+KZRNDIS: 0,3,\"\",\"\",\"\",1"}));
+        ASSERT_TRUE(r.both_up_then_lost());
         ToolGate gate(r.hub.root(), c.gate);
         ASSERT_TRUE(gate.ok());
         r.clear();
@@ -406,13 +395,12 @@ TEST(DialRoad, ALossWhileADialRunsIsActedOnWhenItEnds) {
         EXPECT_TRUE(r.hub.wait_log("registration lost: sessions marked", mark));
         ASSERT_TRUE(gate.open());
         EXPECT_TRUE(r.hub.modem().wait_command("AT+CGACT=0,2", 60000));
-        EXPECT_TRUE(
-            r.listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1", "+KZRNDIS: 0,3,\"\",\"\",\"\",1"}));
+        EXPECT_TRUE(r.listing_holds(kBothMarked));
         EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",3"), 0);
         EXPECT_FALSE(r.active(2));
         EXPECT_FALSE(r.active(3));
         ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
-        EXPECT_TRUE(r.listing_holds({"+KZRNDIS: 1,2,\"10.0.0.3\"", "+KZRNDIS: 1,3,\"10.0.0.4\""}));
+        EXPECT_TRUE(r.listing_holds(kBothUp));
         EXPECT_TRUE(r.active(2));
         EXPECT_TRUE(r.active(3));
     }
