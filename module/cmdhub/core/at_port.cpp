@@ -116,6 +116,10 @@ void zor_at_urc_host_mute(bool on) {
     t_urc_host_muted = on;
 }
 
+bool zor_at_urc_host_muted() {
+    return t_urc_host_muted;
+}
+
 int zor_at_urc_buffer_append(int port, const char* text) {
     if (!valid_port(port) || !text) return 0;
     if (t_urc_host_muted) return 1;

@@ -188,10 +188,13 @@ int cgdcont_parameter_package(int count, char* out, size_t size, const CgdcontPa
 
 int cgdcont_holdback_verdict(const char* urc) {
     if (!urc) return 2;
-    if (!std::strstr(urc, "+CREG:") && !std::strstr(urc, "+CEREG:") &&
-        !std::strstr(urc, "+CGREG:") && !std::strstr(urc, "+CGEV:"))
-        return 2;
-    if (std::strstr(urc, "+CEREG: 1") || std::strstr(urc, "+CEREG: 5")) {
+    // By the URC's name only: a message's text (+CMT) may hold any of these.
+    urc += std::strspn(urc, "\r\n");
+    auto named = [urc](const char* name) {
+        return std::strncmp(urc, name, std::strlen(name)) == 0;
+    };
+    if (!named("+CREG:") && !named("+CEREG:") && !named("+CGREG:") && !named("+CGEV:")) return 2;
+    if (named("+CEREG: 1") || named("+CEREG: 5")) {
         LOG_D("[zor_at_urc_forbid_network_state_string_reporting_cb],urc %s: attached again", urc);
         return 0;
     }
