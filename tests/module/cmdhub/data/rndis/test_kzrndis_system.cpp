@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,28 @@ TEST_F(Kzrndis, OnlyTheEndOfAConnectionTimesIt) {
     EXPECT_LT(std::stol(last), 600) << last;  // that connection's seconds
     EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nERROR\r\n");
     EXPECT_EQ(duration(), last);
+}
+
+// The store refuses the context's credentials after it took active_cid:
+// ERROR, and connman's plug-in finds the properties as they were.
+TEST_F(Kzrndis, ADialWhoseCredentialsCannotBePublishedChangesNothing) {
+    char before[PROP_VALUE_MAX], now[PROP_VALUE_MAX];
+    property_get("connman.cellular.active_cid", before, "");
+    // a folder where the password's property goes: its write fails
+    const std::string blocker = hub.root() + "/run/property/connman.cellular.password";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0) << blocker;
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nERROR\r\n");
+    property_get("connman.cellular.active_cid", now, "");
+    EXPECT_STREQ(now, before);
+    property_get("connman.cellular.username", now, "");
+    EXPECT_STREQ(now, "");
+    for (const auto& l : argv_log())
+        EXPECT_EQ(l.find("connmanctl connect"), std::string::npos) << l;
+    EXPECT_EQ(at("AT+KZRNDIS?"), "\r\n+KZRNDIS: 0\r\n\r\nOK\r\n");
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
+    property_get("connman.cellular.active_cid", now, "");
+    EXPECT_STREQ(now, "1,2,2,1,internet,end");
 }
 
 TEST_F(Kzrndis, ResultCodesReadBack) {
