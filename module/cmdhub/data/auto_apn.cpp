@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "at_api.h"
 #include "at_cmd_table.h"
@@ -15,9 +14,7 @@
 #include "at_rsp.h"
 #include "cgdcont.h"
 #include "common/log.h"
-#include "kv_file.h"
 #include "kv_storage.h"
-#include "modem_reads.h"
 #include "modem_reply.h"
 #include "netreg_flags.h"
 #include "pdp_store.h"
@@ -64,14 +61,6 @@ int current_rat() {
     return rat;
 }
 
-// The modem's own refusal (ERROR, +CME ERROR), not a line that never went.
-bool refused(int ret, ModemReply& rsp) {
-    if (ret == ZOR_AT_OK) return false;
-    for (int i = 0; const ATRspLine* l = rsp.line(i); ++i)
-        if (l->code == ZOR_AT_ERROR || l->code == ZOR_AT_CME_ERROR) return true;
-    return false;
-}
-
 // A stored text that goes into double quotes: nothing in it may end them.
 bool quoted_value_sendable(const char* text) {
     return !text || zor_at_quotable(text);
@@ -81,46 +70,6 @@ bool quoted_value_sendable(const char* text) {
 // semicolon or line end joins another parameter or command to it.
 bool bare_value_sendable(const char* text) {
     return !text || !*text || zor_str_is_digits(text);
-}
-
-// The modem refused the stored definition at its replay (a value nobody was
-// answered OK for, left by a stop between a client's save and its put back):
-// the group takes the modem's own definition, or goes when the modem has
-// none, so that the next start replays what the modem holds. The address and
-// the P-CSCF and IM CN flags stay: the read form does not carry them as set.
-void take_modem_definition(int cid, const char* group) {
-    ModemReply rsp;
-    if (rsp.send("AT+CGDCONT?\r\n") != ZOR_AT_OK) {
-        LOG_E("[gprs_cmd_para_init] [%s] refused, and the modem's definition unread", group);
-        return;
-    }
-    const std::vector<CgdcontLine> lines = zor_cgdcont_lines(rsp.record());
-    const CgdcontLine* line = zor_cgdcont_find(lines, cid);
-    const char* const number_keys[4] = {DCOMP_KEY, HCOMP_KEY, IPV4_ALLOC_KEY, REQ_TYPE_KEY};
-    std::string numbers[4];
-    for (int i = 0; line && i < 4; ++i) {
-        std::string v;
-        if (rsp.bare_field(line->line, 4 + i, v) && zor_str_is_digits(v.c_str())) numbers[i] = v;
-    }
-    const int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-        if (!line) {
-            zor_kv_file_remove(kf, group, nullptr);
-            return;
-        }
-        zor_kv_file_set(kf, group, PDP_TYPE_KEY, "%s", line->type.c_str());
-        zor_kv_file_set(kf, group, APN_KEY, "%s", line->apn.c_str());
-        for (int i = 0; i < 4; ++i) {
-            if (numbers[i].empty())
-                zor_kv_file_remove(kf, group, number_keys[i]);
-            else
-                zor_kv_file_set(kf, group, number_keys[i], "%s", numbers[i].c_str());
-        }
-    });
-    LOG_E("[gprs_cmd_para_init] [%s] refused by the modem: %s%s", group,
-          line ? "the modem's definition kept" : "no definition in the modem, group removed",
-          saved ? "" : " (usr.ini not saved yet)");
-    if (cid == 1 && !gprs_default_apn_repair())
-        LOG_E("[gprs_cmd_para_init] gprs_ex could not be made to agree");
 }
 
 }  // namespace
@@ -184,10 +133,12 @@ void gprs_cmd_para_init(int cid, int port) {
     // value is never sent cut.
     char line[CGDCONT_LINE_SIZE];
     if (gprs_cgdcont_replay_line(cid, texts, line, sizeof line)) {
-        ModemReply rsp;
-        int ret = send(port, line, rsp.record());
+        int ret = send(port, line);
         LOG_D("[gprs_cmd_para_init] [CGDCONT] at_cmd=%s,ret=%d\n", line, ret);
-        if (refused(ret, rsp)) take_modem_definition(cid, group);
+        // What was answered OK stays stored whatever the modem says now (busy,
+        // the context active): the next start replays it again.
+        if (ret != ZOR_AT_OK)
+            LOG_E("[gprs_cmd_para_init] [%s] not taken by the modem, kept", group);
     } else {
         LOG_E("[gprs_cmd_para_init] [%s] stored context too long, not replayed", group);
     }
@@ -204,8 +155,9 @@ void gprs_cmd_para_init(int cid, int port) {
 }
 
 void gprs_init(int port) {
-    // Before any command: context 1's two files agree whatever stop came
-    // between a command's saves.
+    // Before any command: a value nobody was answered for goes, then context
+    // 1's two files agree whatever stop came between a command's saves.
+    pdp_store_undo_unanswered();
     if (!gprs_default_apn_repair()) LOG_E("[gprs_init] gprs_ex could not be made to agree");
     if (zor_at_customer_is("BRAVEL") && send(0, "AT+KZMTUEN=1\r\n") != ZOR_AT_OK)
         LOG_E("[%s]send kzmtuen fail!\n", "gprs_init");

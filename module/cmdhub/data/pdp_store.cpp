@@ -36,6 +36,97 @@ GKeyFile* gprs_ex_file = nullptr;
 // A gprs_ex.tmp of a killed save goes at start, not only at the next save.
 [[maybe_unused]] const bool gprs_ex_named = zor_kv_saved_file(GPRS_EX_PATH);
 
+// A command's put-back record, one per cid 1..11 (index 0 for any other
+// number): the group its save replaced, written before the save and removed
+// once the command was answered, so that a stop in between leaves the value
+// nobody was answered for to be undone at the next start.
+constexpr const char* kPutBackPaths[12] = {
+    "/home/root/lib/zor/pdp_put_back_0.ini",  "/home/root/lib/zor/pdp_put_back_1.ini",
+    "/home/root/lib/zor/pdp_put_back_2.ini",  "/home/root/lib/zor/pdp_put_back_3.ini",
+    "/home/root/lib/zor/pdp_put_back_4.ini",  "/home/root/lib/zor/pdp_put_back_5.ini",
+    "/home/root/lib/zor/pdp_put_back_6.ini",  "/home/root/lib/zor/pdp_put_back_7.ini",
+    "/home/root/lib/zor/pdp_put_back_8.ini",  "/home/root/lib/zor/pdp_put_back_9.ini",
+    "/home/root/lib/zor/pdp_put_back_10.ini", "/home/root/lib/zor/pdp_put_back_11.ini",
+};
+constexpr const char* kPutBackGroup = "PutBack";  // its key "Existed": 1 or 0
+[[maybe_unused]] const bool put_backs_named = [] {
+    for (const char* p : kPutBackPaths) zor_kv_saved_file(p);
+    return true;
+}();
+
+int turn_index(int cid) {
+    if (cid == 0) cid = 1;
+    return cid >= 1 && cid <= 11 ? cid : 0;
+}
+const char* put_back_path(int cid) {
+    return kPutBackPaths[turn_index(cid)];
+}
+
+// The group as kf holds it, into out.
+void read_group(GKeyFile* kf, const char* group, PdpGroupBackup* out) {
+    out->keys.clear();
+    out->existed = zor_kv_file_has_group(kf, group);
+    if (!out->existed) return;
+    gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+    for (gchar** k = keys; k && *k; ++k)
+        if (char* v = zor_kv_file_get(kf, group, *k)) {
+            out->keys.emplace_back(*k, v);
+            zor_kv_storage_free(v);
+        }
+    g_strfreev(keys);
+}
+
+// A put-back record left by a stop (or by a put back not saved yet): the
+// group it holds into out. False when there is none, or it does not parse.
+bool read_put_back(int cid, const char* group, PdpGroupBackup* out) {
+    const std::string path = device_path(put_back_path(cid));
+    if (::access(path.c_str(), F_OK) != 0) return false;
+    GKeyFile* kf = g_key_file_new();
+    bool ok = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+              zor_kv_file_has_group(kf, kPutBackGroup);
+    if (ok) {
+        char* existed = zor_kv_file_get(kf, kPutBackGroup, "Existed");
+        read_group(kf, group, out);
+        out->existed = existed && std::strcmp(existed, "1") == 0;
+        if (!out->existed) out->keys.clear();
+        zor_kv_storage_free(existed);
+    } else {
+        LOG_E("[gprs_cmd_para_init] %s does not parse, not used", put_back_path(cid));
+    }
+    g_key_file_free(kf);
+    return ok;
+}
+
+bool write_put_back(const PdpGroupBackup& b, const char* group) {
+    GKeyFile* kf = g_key_file_new();
+    zor_kv_file_set(kf, kPutBackGroup, "Existed", "%d", b.existed ? 1 : 0);
+    for (const auto& kv : b.keys)
+        zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+    const int saved = zor_kv_file_save(kf, put_back_path(b.cid));
+    g_key_file_free(kf);
+    return saved == 1;
+}
+
+// usr.ini's group of cid as `before` holds it, in place so that the file
+// keeps its order; 1 when saved.
+int save_group(const PdpGroupBackup& before, const char* group) {
+    return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (!before.existed) {
+            zor_kv_file_remove(kf, group, nullptr);
+            return;
+        }
+        gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+        for (gchar** k = keys; k && *k; ++k) {
+            bool kept = false;
+            for (const auto& kv : before.keys) kept = kept || kv.first == *k;
+            if (!kept) zor_kv_file_remove(kf, group, *k);
+        }
+        g_strfreev(keys);
+        for (const auto& kv : before.keys)
+            zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+    });
+}
+
 void copy_text(char* dst, size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src ? src : "");
 }
@@ -244,8 +335,7 @@ int put_back_gprs_ex_locked(const PdpGroupBackup& before) {
 }  // namespace
 
 std::unique_lock<std::mutex> pdp_group_turn(int cid) {
-    if (cid == 0) cid = 1;
-    return std::unique_lock<std::mutex>(group_turns[cid >= 1 && cid <= 11 ? cid : 0]);
+    return std::unique_lock<std::mutex>(group_turns[turn_index(cid)]);
 }
 
 void pdp_group_name(int cid, char* out, size_t size) {
@@ -338,44 +428,31 @@ int gprs_default_apn_repair() {
     return write_default_apn_locked(rec);
 }
 
-void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
-    if (!kf || !out) return;
+bool pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
+    if (!kf || !out) return false;
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(cid, group, sizeof group);
     out->cid = cid;
-    out->keys.clear();
-    out->existed = zor_kv_file_has_group(kf, group);
-    if (!out->existed) return;
-    gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
-    for (gchar** k = keys; k && *k; ++k)
-        if (char* v = zor_kv_file_get(kf, group, *k)) {
-            out->keys.emplace_back(*k, v);
-            zor_kv_storage_free(v);
-        }
-    g_strfreev(keys);
+    // A record still there holds the value last answered, not the group.
+    if (!read_put_back(cid, group, out)) read_group(kf, group, out);
+    out->recorded = write_put_back(*out, group);
+    if (!out->recorded)
+        LOG_E("[gprs_set_default_apn_from_ap] %s: put-back record not saved", group);
+    return out->recorded;
+}
+
+void pdp_group_answered(PdpGroupBackup& before) {
+    if (!before.recorded) return;
+    if (zor_kv_file_delete(put_back_path(before.cid))) before.recorded = false;
 }
 
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(before.cid, group, sizeof group);
-    int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-        if (!before.existed) {
-            zor_kv_file_remove(kf, group, nullptr);
-            return;
-        }
-        // in place, so that the file keeps its order
-        gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
-        for (gchar** k = keys; k && *k; ++k) {
-            bool kept = false;
-            for (const auto& kv : before.keys) kept = kept || kv.first == *k;
-            if (!kept) zor_kv_file_remove(kf, group, *k);
-        }
-        g_strfreev(keys);
-        for (const auto& kv : before.keys)
-            zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
-    });
+    int saved = save_group(before, group);
     if (!saved) {
-        // not saved: the store holds the old group and saves it later
+        // not saved: the store holds the old group and saves it later; the
+        // record stays for a stop before then
         LOG_E("[gprs_set_default_apn_from_ap] usr.ini not saved, %s kept for a later save", group);
         zor_kv_storage_usr_remove(group, nullptr);
         for (const auto& kv : before.keys)
@@ -394,7 +471,31 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
                 saved = 0;
         }
     }
+    if (saved && before.recorded) zor_kv_file_delete(put_back_path(before.cid));
     return saved;
+}
+
+void pdp_store_undo_unanswered() {
+    for (int cid = 1; cid <= 11; ++cid) {
+        const std::unique_lock<std::mutex> turn = pdp_group_turn(cid);
+        char group[PDP_GROUP_NAME_SIZE];
+        pdp_group_name(cid, group, sizeof group);
+        PdpGroupBackup before;
+        before.cid = cid;
+        const std::string path = device_path(put_back_path(cid));
+        if (::access(path.c_str(), F_OK) != 0) continue;
+        if (!read_put_back(cid, group, &before)) {
+            zor_kv_file_delete(put_back_path(cid));
+            continue;
+        }
+        // a stop between a command's save and its answer: its value goes
+        if (save_group(before, group)) {
+            LOG_I("[gprs_init] [%s] a value nobody was answered for, put back", group);
+            zor_kv_file_delete(put_back_path(cid));
+        } else {
+            LOG_E("[gprs_init] [%s] not put back: usr.ini not saved", group);
+        }
+    }
 }
 
 int pdp_default_apn_or_restore(PdpGroupBackup& before) {
@@ -419,6 +520,9 @@ int pdp_store_sim_changed() {
         turns[i] = std::unique_lock<std::mutex>(group_turns[i]);
     int done = zor_kv_storage_usr_reset();
     if (!done) LOG_E("[pdp_store_sim_changed] usr.ini not saved, emptied for a later save");
+    // the old card's values, left by put backs not saved yet
+    for (const char* p : kPutBackPaths)
+        if (::access(device_path(p).c_str(), F_OK) == 0) zor_kv_file_delete(p);
     // usr.ini first: a stop between the two leaves gprs_ex to the start-up
     // repair, which finds no context 1
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
 #include "pdp_root_files.h"
+#include "wait_until.h"
 
 using kr_test::HubRun;
 
@@ -198,7 +200,8 @@ TEST(PdpStores, AStopBetweenContext1sSavesIsRepairedAtTheNextStart) {
         ASSERT_TRUE(hub.settle());
         const Context1 now = context1(hub);
         EXPECT_TRUE(now.agree()) << describe(now);
-        EXPECT_EQ(now.apn + now.pwd, cut.apn + cut.pwd);  // usr.ini's, which the replay sent
+        // the command was never answered: the value before it, as gprs_ex held it
+        EXPECT_EQ(now.apn + now.pwd, cut.apn_ex + cut.pwd_ex);
     }
 }
 
@@ -243,15 +246,23 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
                 stops, changed, repairs);
 }
 
-// A stored definition the modem refuses at the start-up replay (one that a
-// stop between a client's save and its put back left, nobody answered OK for
-// it): the store takes the modem's definition, gprs_ex follows for context 1,
-// and the next start replays what the modem holds.
-TEST(PdpStores, AReplayTheModemRefusesTakesTheModemsDefinition) {
-    for (int cid : {3, 1}) {
-        SCOPED_TRACE("cid " + std::to_string(cid));
-        const std::string group = "PDP_CONTEXT_ID_GROUP_" + std::to_string(cid);
-        const std::string held = "apn" + std::to_string(cid);  // seed_store's
+// A kill while a saving command waits for the modem: the value it stored was
+// never answered, so the next start puts back the one last answered before
+// it replays; usr.ini, gprs_ex and the modem then agree.
+TEST(PdpStores, AKillBeforeTheAnswerPutsTheAnsweredValueBack) {
+    const struct {
+        const char *line, *modem;  // the command, and its line to the modem
+        int cid;
+        const char *key, *held;  // what seed_store holds
+    } cases[] = {
+        {"AT+CGDCONT=3,\"IP\",\"apnNEW\"", "AT+CGDCONT=3,\"IP\",\"apnNEW\"*", 3, "APN_KEY", "apn3"},
+        {"AT+CGDCONT=1,\"IP\",\"apnNEW\"", "AT+CGDCONT=1,\"IP\",\"apnNEW\"*", 1, "APN_KEY", "apn1"},
+        {"AT+MGAUTH=3,1,\"user\",\"pwNEW\"", "AT+CGPCO=0,\"user\",\"pwNEW\",*", 3, "PWD_KEY",
+         "pwOLD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string group = "PDP_CONTEXT_ID_GROUP_" + std::to_string(c.cid);
         kr_test::HubOptions o;
         o.before_start = seed_store;
         o.keep_startup_commands = true;
@@ -259,33 +270,78 @@ TEST(PdpStores, AReplayTheModemRefusesTakesTheModemsDefinition) {
         ASSERT_TRUE(hub.started()) << hub.log();
         ASSERT_TRUE(hub.settle());
         modemsim::Control ctl(hub.root());
-        ASSERT_EQ(kr_test::modem_context(ctl, cid).apn, held);
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));  // context 1 goes to the modem too
+        hub.modem().silent(c.modem);
+        hub.send(std::string(c.line) + "\r\n");
+        ASSERT_TRUE(hub.modem().wait_command(c.modem));
+        EXPECT_NE(ini_value(hub.read_file(kUsr), group, c.key), c.held);  // saved first
         ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
-        std::string usr = hub.read_file(kUsr);
-        const std::string apn = "APN_KEY=" + held + "\n";
-        usr.replace(usr.find(apn, usr.find("[" + group + "]")), apn.size(), "APN_KEY=refused\n");
-        write(hub.root(), kUsr, usr);
-        const std::string refused = "AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"refused\",*";
-        modemsim::RuleOptions on_hub;
-        on_hub.channel = "hub";
-        ctl.add_rule(refused, {"+CME ERROR: 3"}, on_hub);
+        ASSERT_TRUE(ctl.command("rule clear").ok);
         hub.modem().skip_received();
         ASSERT_TRUE(hub.restart()) << hub.log();
-        ASSERT_TRUE(hub.modem().wait_command(refused));
         ASSERT_TRUE(hub.settle());
-        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, "APN_KEY"), held);
-        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, "PWD_KEY"), "pwOLD");  // kept
-        if (cid == 1) {
-            EXPECT_EQ(ini_value(hub.read_file(kGprsEx), "userDefultApn", "AccessPointName"), held);
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, c.key), c.held);
+        if (c.cid == 1) {
+            EXPECT_EQ(ini_value(hub.read_file(kGprsEx), "userDefultApn", "AccessPointName"),
+                      "apn1");
         }
-        EXPECT_EQ(kr_test::modem_context(ctl, cid).apn, held);
+        EXPECT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + std::to_string(c.cid));
+        for (const std::string& sent : hub.modem().commands())
+            EXPECT_EQ(sent.find("NEW"), std::string::npos) << sent;
+        // and the start after that has nothing left to put back
         hub.modem().skip_received();
         ASSERT_TRUE(hub.restart()) << hub.log();
-        EXPECT_TRUE(hub.modem().wait_command("AT+CGDCONT=" + std::to_string(cid) + ",\"IP\",\"" +
-                                             held + "\",*"));
         ASSERT_TRUE(hub.settle());
-        for (const std::string& sent : hub.modem().commands())
-            EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, c.key), c.held);
+    }
+}
+
+// The modem refuses the replay of a stored context that was answered OK (the
+// SIM busy for a moment, the context still active after a kill): the store
+// keeps it as it is, credentials and all, and the next start replays it.
+TEST(PdpStores, AReplayTheModemRefusesLeavesTheStoreAlone) {
+    const struct {
+        int cid;
+        const char* error;
+    } cases[] = {{3, "+CME ERROR: 14"}, {1, "+CME ERROR: 14"}, {3, "+CME ERROR: 3"}};
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.cid);
+        SCOPED_TRACE("cid " + n + ", " + c.error);
+        const std::string group = "PDP_CONTEXT_ID_GROUP_" + n;
+        kr_test::HubOptions o;
+        o.before_start = seed_store;
+        o.keep_startup_commands = true;
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + n);
+        ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
+        const std::string usr = hub.read_file(kUsr), gprs_ex = hub.read_file(kGprsEx);
+        // the modem forgets the context meanwhile (another client of its own)
+        {
+            std::ofstream lte1(hub.root() + "/dev/stty_lte1");
+            lte1 << "AT+CGDCONT=" << n << "\r" << std::flush;
+        }
+        ASSERT_TRUE(kr_test::wait_until(
+            [&] { return kr_test::modem_context(ctl, c.cid).apn != "apn" + n; }));
+        const std::string replay = "AT+CGDCONT=" + n + ",\"IP\",\"apn" + n + "\",*";
+        modemsim::RuleOptions once;
+        once.channel = "hub";
+        once.times = 1;
+        ctl.add_rule(replay, {c.error}, once);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.modem().wait_command(replay));
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(key_file(hub.read_file(kUsr)), key_file(usr));
+        EXPECT_EQ(key_file(hub.read_file(kGprsEx)), key_file(gprs_ex));
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        EXPECT_TRUE(hub.modem().wait_command(replay));
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + n);
+        EXPECT_EQ(key_file(hub.read_file(kUsr)), key_file(usr));
     }
 }
 
