@@ -240,8 +240,12 @@ TEST(DialRoad, OneDialOfAContextAtATime) {
             if (c.meet == Meet::RedialThenHost) {
                 ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
                 ASSERT_TRUE(r.tool_ran("vconfig add usb0 200"));
+                // the host's command under way: it has cleared the result file
+                const std::string result = r.hub.root() + "/var/run/kzrndiserr";
+                unlink(result.c_str());
                 r.hub.send("AT+KZRNDIS=1,2\r\n");
-                EXPECT_TRUE(r.hub.wait_log(kWaits, mark));
+                EXPECT_TRUE(kr_test::wait_until(
+                    [&] { return r.hub.read_file("var/run/kzrndiserr") == "0\n"; }));
                 ASSERT_TRUE(gate.open());
                 first = r.hub.read_reply(60000);
                 // the re-dial had brought it up when the host's turn came
@@ -276,17 +280,15 @@ TEST(DialRoad, ConnmanModeDialsOneAtATime) {
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.at("AT+CGDCONT=1,\"IP\",\"internet\""), "\r\nOK\r\n");
     r.clear();
-    // the host's dial held in its registration wait
-    modemsim::RuleOptions late;
-    late.channel = "hub";
-    late.delay_ms = 800;
-    late.times = 1;
-    r.ctl->add_rule("AT+CGREG?", {"+CGREG: 1,1", "OK"}, late);
+    // the host's dial held once connman connects, until the socket's is answered
+    ToolGate gate(r.hub.root(), "ifconfig");
+    ASSERT_TRUE(gate.ok());
     r.hub.send("AT+KZRNDIS=1,1\r\n");
-    ASSERT_TRUE(r.hub.modem().wait_command("AT+CGREG?"));
+    ASSERT_TRUE(r.tool_ran("ifconfig usb0 up"));
     kr_test::SockClient sock(r.hub.root());
     ASSERT_TRUE(sock.ok());
     const std::string second = sock.call("AT+KZRNDIS=1,2");
+    ASSERT_TRUE(gate.open());
     const std::string first = r.hub.read_reply(60000);
     EXPECT_NE(first.find("\r\nOK\r\n"), std::string::npos) << first;
     EXPECT_NE(second.find("ERROR"), std::string::npos) << second;
