@@ -95,6 +95,17 @@ void libat_client_set(int client) {
     t_client = client;
 }
 
+int libat_client() {
+    return t_client;
+}
+
+bool libat_socket_entry_wait(int timeout_ms) {
+    EntryTurn& t = turn();
+    std::unique_lock<std::mutex> lk(t.mu);
+    return t.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                         [&t] { return t.owner <= LIBAT_CLIENT_HOST; });
+}
+
 void libat_reply_bound_set(int ms) {
     t_bound_ms = ms > 0 ? ms : 0;
 }
