@@ -34,9 +34,27 @@ void note(const char* call) {
     if (o) o(call);
 }
 
-// Losses of registration so far: a dial or re-dial that sees the count
-// change under it knows registration went meanwhile.
+// Losses of registration so far: a re-dial pass that sees the count change
+// under it knows registration went meanwhile.
 std::atomic<uint64_t> g_losses{0};
+
+// The dials' watches (vlan_dial_watch_begin), a slot each. Guards g_watch; a
+// leaf lock.
+std::mutex g_watch_mutex;
+struct DialWatch {
+    bool on = false;
+    int seen = 0;
+};
+DialWatch g_watch[VLAN_PDN_SLOTS];
+
+// Hands `what` to the slot's dial when one is under way; false when none is.
+bool dial_watch_note(int slot, int what) {
+    if (slot < 0 || slot >= VLAN_PDN_SLOTS) return false;
+    std::lock_guard<std::mutex> lk(g_watch_mutex);
+    if (!g_watch[slot].on) return false;
+    g_watch[slot].seen |= what;
+    return true;
+}
 
 // The task markers and the order of the tasks. Guards everything below; taken
 // before vlan_data_mutex (the dial's) and never while a task works. A marker
@@ -73,13 +91,19 @@ bool host_entry_open() {
 
 bool start_redial(uint64_t since);
 
-// Deferred call: the session runs it once the host's text entry is over.
-void redial_after_host_entry(intptr_t since, int /*port*/) {
-    if (g_losses.load() != static_cast<uint64_t>(since)) return;  // the next return dials
+// Deferred call (one slot, whatever the returns meanwhile): the session runs
+// it once the host's text entry is over, and it dials for the registration
+// as it stands then.
+void redial_after_host_entry(intptr_t /*unused*/, int /*port*/) {
+    uint64_t since;
+    {
+        std::lock_guard<std::mutex> lk(g_task_mutex);
+        since = g_redial_since;
+    }
+    if (g_losses.load() != since) return;  // lost since its last return: the next return dials
     LOG_I("[Zor_urc_cgreg_up_rec_rndis_task] the host's text entry ended: re-dialling");
     if (!zor_mpdn_enabled() || vlan_pass_through()) return;
-    if (!start_redial(static_cast<uint64_t>(since)))
-        LOG_E("%s:create pthread fail!", "zor_at_cgreg_rec_rndis_deal");
+    if (!start_redial(since)) LOG_E("%s:create pthread fail!", "zor_at_cgreg_rec_rndis_deal");
 }
 
 // since: g_losses when registration came back. A loss after it ends the pass
@@ -103,12 +127,16 @@ void Zor_urc_cgreg_up_rec_rndis_task(uint64_t since) {
                 "[Zor_urc_cgreg_up_rec_rndis_task] cid %d: the host's text entry is open, "
                 "dialled after it",
                 r.cid);
-            if (!zor_at_idle_proc_add(redial_after_host_entry, static_cast<intptr_t>(since)))
+            if (!zor_at_idle_proc_add(redial_after_host_entry, 0))
                 LOG_E("[Zor_urc_cgreg_up_rec_rndis_task] no room to wait for the entry");
             return;
         }
         vlan_pdn_get(s, &r);
         if (r.ipv4_up || r.ipv6_up) continue;  // another dial brought it up meanwhile
+        if (g_losses.load() != since) {
+            LOG_I("[Zor_urc_cgreg_up_rec_rndis_task] registration lost again: no re-dial now");
+            return;
+        }
         LOG_E("[Zor_urc_cgreg_up_rec_rndis_task] cid %d: dial failed", r.cid);
     }
 }
@@ -161,22 +189,34 @@ bool start_redial(uint64_t since) {
 
 void vlan_pdn_mark_restart() {
     note("vlan_pdn_mark_restart");
-    // Counted first: a dial that clears its mark after this marking sees the
-    // count change and marks its context again.
     g_losses++;
     int marked = 0;
-    for (int s = 0; s < VLAN_PDN_SLOTS; ++s)
+    for (int s = 0; s < VLAN_PDN_SLOTS; ++s) {
+        // a dial under way tears its context down and marks it when it ends
+        dial_watch_note(s, VLAN_DIAL_LOST);
         vlan_pdn_update(s, [&](vlan_pdn_record& r) {
             if (r.in_use && (r.ipv4_up || r.ipv6_up)) {
                 r.restart = 1;
                 ++marked;
             }
         });
+    }
     LOG_I("[vlan_pdn_mark_restart] registration lost: sessions marked for a re-dial: %d", marked);
 }
 
-uint64_t vlan_pdn_losses() {
-    return g_losses.load();
+void vlan_dial_watch_begin(int slot) {
+    if (slot < 0 || slot >= VLAN_PDN_SLOTS) return;
+    std::lock_guard<std::mutex> lk(g_watch_mutex);
+    g_watch[slot] = {true, 0};
+}
+
+int vlan_dial_watch_take(int slot, bool end) {
+    if (slot < 0 || slot >= VLAN_PDN_SLOTS) return 0;
+    std::lock_guard<std::mutex> lk(g_watch_mutex);
+    const int seen = g_watch[slot].seen;
+    g_watch[slot].seen = 0;
+    if (end) g_watch[slot].on = false;
+    return seen;
 }
 
 int zor_at_cfun_vlan_deal() {
@@ -222,14 +262,24 @@ int zor_at_urc_cend_process(const char* urc, ATUrcParams* params, int port) {
         return 1;
     const int cid = std::atoi(params->argv[0]);
     const int status = std::atoi(params->argv[2]);
-    if (!zor_mpdn_enabled() || !vlan_pdn_any_active()) return 1;
+    if (!zor_mpdn_enabled()) return 1;
     const int slot = vlan_pdn_find(cid);
+    // What this row would do to the context, left to its dial when one is
+    // under way: the bring-up would clear the mark.
+    const bool pass_through = vlan_pass_through() != 0;
+    const int acts = (!pass_through || status == 104 ? VLAN_DIAL_ENDED : 0) |
+                     (pass_through && status != 29 ? VLAN_DIAL_REPORT : 0);
+    if (acts && dial_watch_note(slot, acts)) {
+        LOG_I("[zor_at_urc_cend_process] cid %d ended while it is dialled", cid);
+        return 1;
+    }
+    if (!vlan_pdn_any_active()) return 1;
     if (slot < 0) return 0;
     auto mark_and_tear_down = [slot] {
         vlan_pdn_update(slot, [](vlan_pdn_record& r) { r.restart = 1; });
         zor_at_cfun_vlan_deal();
     };
-    if (!vlan_pass_through()) {
+    if (!pass_through) {
         mark_and_tear_down();
         return 1;
     }

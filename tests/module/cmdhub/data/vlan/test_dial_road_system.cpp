@@ -371,16 +371,19 @@ TEST(DialRoad, ARedialWaitsForTheSmsEntry) {
 }
 
 // Registration lost while the re-dial task brings cid 2 up, before its LAN
-// side is up and after: when that dial ends the context is taken down and
-// marked, the rest is not dialled, and the next return brings both back.
+// side is up and after, and lost and back before the dial ends: when that
+// dial ends the context is taken down and marked, the rest is not dialled,
+// and the return (the one that came meanwhile, or the next) brings both back.
 TEST(DialRoad, ALossWhileADialRunsIsActedOnWhenItEnds) {
     struct Case {
         const char* name;
         const char* gate;  // the tool the dial is held at
         const char* run;   // its line
+        bool back;         // registration back before the dial ends
     } cases[] = {
-        {"before the bridge is up", "vconfig", "vconfig add usb0 200"},
-        {"after the bridge is up", "dnsmasq", "dnsmasq"},
+        {"before the bridge is up", "vconfig", "vconfig add usb0 200", false},
+        {"after the bridge is up", "dnsmasq", "dnsmasq", false},
+        {"lost and back before the bridge is up", "vconfig", "vconfig add usb0 200", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,19 +396,109 @@ TEST(DialRoad, ALossWhileADialRunsIsActedOnWhenItEnds) {
         ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
         ASSERT_TRUE(r.tool_ran(c.run));
         const kr_test::LogMark mark = r.hub.log_mark();
+        const size_t from = r.hub.transcript().size();
         ASSERT_TRUE(r.ctl->set_state("reg.ps", "0"));
         EXPECT_TRUE(r.hub.wait_log("registration lost: sessions marked", mark));
+        if (c.back) {
+            ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+            // the hub has seen it come back: the host has it too
+            EXPECT_TRUE(kr_test::wait_until(
+                [&] { return r.hub.transcript().find("+CGREG: 1", from) != std::string::npos; }));
+        }
         ASSERT_TRUE(gate.open());
         EXPECT_TRUE(r.hub.modem().wait_command("AT+CGACT=0,2", 60000));
-        EXPECT_TRUE(r.listing_holds(kBothMarked));
-        EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",3"), 0);
-        EXPECT_FALSE(r.active(2));
-        EXPECT_FALSE(r.active(3));
-        ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+        if (!c.back) {
+            EXPECT_TRUE(r.listing_holds(kBothMarked));
+            EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",3"), 0);
+            EXPECT_FALSE(r.active(2));
+            EXPECT_FALSE(r.active(3));
+            ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+        }
         EXPECT_TRUE(r.listing_holds(kBothUp));
         EXPECT_TRUE(r.active(2));
         EXPECT_TRUE(r.active(3));
+        if (c.back) {
+            EXPECT_EQ(r.sent("AT+CGDATA=\"M-ETHER\",2"), 2);  // the lost dial and its re-dial
+        }
     }
+}
+
+// The network ends cid 2 (^CEND) while a dial of it sets up its LAN side:
+// the dial answers ERROR with the context taken down and marked, whether
+// pass-through is off or on (end status 104), and no rule of it is left.
+TEST(DialRoad, AContextEndedWhileItIsDialledIsTakenDown) {
+    for (bool pass_through : {false, true}) {
+        SCOPED_TRACE(pass_through ? "pass-through" : "no pass-through");
+        Rig r(true);
+        ASSERT_TRUE(r.ok());
+        if (pass_through) {
+            ASSERT_EQ(r.at("AT+KZIPPASS=1"), "\r\nOK\r\n");
+        }
+        ToolGate gate(r.hub.root(), "vconfig");
+        ASSERT_TRUE(gate.ok());
+        r.clear();
+        const kr_test::LogMark mark = r.hub.log_mark();
+        r.hub.send("AT+KZRNDIS=1,2\r\n");
+        ASSERT_TRUE(r.tool_ran("vconfig add usb0 200"));
+        ASSERT_TRUE(r.ctl->command("pdp drop 2").ok);
+        EXPECT_TRUE(r.hub.wait_log("^CEND: 2", mark));
+        ASSERT_TRUE(gate.open());
+        const std::string reply = r.hub.read_reply(60000);
+        EXPECT_NE(reply.find("ERROR"), std::string::npos) << reply;
+        EXPECT_TRUE(r.listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1"}));
+        EXPECT_FALSE(r.active(2));
+        r.expect_one_dial_and_balanced_rules(2);
+    }
+}
+
+// A socket client's SMS entry open while registration comes back: the
+// re-dial waits for it, and meanwhile another socket client is answered at
+// once and the entry's own text goes; then both sessions come back.
+TEST(DialRoad, ASocketClientsEntryHoldsNoOtherClientBack) {
+    Rig r(true);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.both_up_then_lost());
+    kr_test::SockClient a(r.hub.root()), b(r.hub.root());
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_NE(a.call("AT+CMGS=\"+4930123\"", 1).find("> "), std::string::npos);
+    r.clear();
+    const kr_test::LogMark mark = r.hub.log_mark();
+    ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+    EXPECT_TRUE(r.hub.wait_log("waits for the text entry", mark));
+    // answered while the entry is open (nothing to hang up: ERROR)
+    ASSERT_TRUE(b.send_command("AT+KZRNDIS=0,3", 7));
+    EXPECT_NE(b.read_reply(7, 60000).find("ERROR"), std::string::npos);
+    EXPECT_EQ(r.hub.log_since(mark).find("sent nothing more"), std::string::npos);
+    EXPECT_NE(a.call("hello\x1a", 2).find("OK"), std::string::npos);
+    EXPECT_TRUE(r.listing_holds(kBothUp));
+    EXPECT_EQ(r.hub.log_since(mark).find("dial failed"), std::string::npos);
+}
+
+// Registration lost and back again and again while the host's SMS entry is
+// open: each return finds the entry, and one re-dial after the entry brings
+// both sessions back.
+TEST(DialRoad, ManyReturnsDuringOneEntryDialOnceAfterIt) {
+    Rig r(true);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.both_up_then_lost());
+    r.hub.send("AT+CMGS=\"+4930123\"\r");
+    ASSERT_NE(r.hub.read_until("> "), "");
+    r.clear();
+    const kr_test::LogMark start = r.hub.log_mark();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE("return " + std::to_string(i));
+        const kr_test::LogMark mark = r.hub.log_mark();
+        ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+        ASSERT_TRUE(r.hub.wait_log("the host's text entry is open", mark));
+        const kr_test::LogMark lost = r.hub.log_mark();
+        ASSERT_TRUE(r.ctl->set_state("reg.ps", "0"));
+        ASSERT_TRUE(r.hub.wait_log("registration lost: sessions marked", lost));
+    }
+    ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+    r.hub.send("hello\x1a");
+    EXPECT_NE(r.hub.read_reply().find("OK"), std::string::npos);
+    EXPECT_TRUE(r.listing_holds(kBothUp));
+    EXPECT_EQ(r.hub.log_since(start).find("no room"), std::string::npos);
 }
 
 }  // namespace
