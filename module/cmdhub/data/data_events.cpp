@@ -118,10 +118,12 @@ void Zor_urc_cgreg_up_rec_rndis_task(uint64_t since) {
             LOG_I("[Zor_urc_cgreg_up_rec_rndis_task] registration lost again: no re-dial now");
             return;
         }
+        const int refused = libat_entry_refusals();
         bool entry = host_entry_open();
         // A successful dial clears the mark; a failed one keeps it for the next time.
         if (!entry && zor_at_set_vlan_up_rndis(r.cid) == 0) continue;
-        entry = entry || host_entry_open();
+        // an entry that opened between the dial's commands, perhaps over by now
+        entry = entry || host_entry_open() || libat_entry_refusals() != refused;
         if (entry) {
             LOG_I(
                 "[Zor_urc_cgreg_up_rec_rndis_task] cid %d: the host's text entry is open, "
