@@ -451,6 +451,28 @@ TEST(DialRoad, AContextEndedWhileItIsDialledIsTakenDown) {
     }
 }
 
+// A dial the modem refuses at AT+CGDATA leaves the record as it was: its
+// DHCP-server choice too, which the re-dial of the marked session keeps.
+TEST(DialRoad, ARefusedDialKeepsTheDhcpServerChoice) {
+    Rig r(true);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.at("AT+KZRNDIS=1,2"), "\r\nOK\r\n") << r.hub.log();
+    ASSERT_TRUE(r.ctl->set_state("reg.ps", "0"));
+    ASSERT_TRUE(r.listing_holds({"+KZRNDIS: 0,2,\"\",\"\",\"\",1"}));
+    // registration back unseen by the hub: the host's dial is refused first
+    ASSERT_TRUE(r.ctl->set_state("cgreg.mode.hub", "0"));
+    ASSERT_TRUE(r.ctl->set_state("reg.ps", "1"));
+    modemsim::RuleOptions once;
+    once.channel = "hub";
+    once.times = 1;
+    r.ctl->add_rule("AT+CGDATA=\"M-ETHER\",2", {"+CME ERROR: 30"}, once);
+    EXPECT_NE(r.at("AT+KZRNDIS=1,2,0").find("ERROR"), std::string::npos);
+    EXPECT_FALSE(r.active(2));
+    r.hub.modem().inject("+CGREG: 1");
+    // re-dialled with the choice it had before the refused dial
+    EXPECT_TRUE(r.listing_holds({"+KZRNDIS: 1,2,\"10.0.0.3\",\"10.0.0.250\",\"10.0.0.251\",1"}));
+}
+
 // A socket client's SMS entry open while registration comes back: the
 // re-dial waits for it, and meanwhile another socket client is answered at
 // once and the entry's own text goes; then both sessions come back.
