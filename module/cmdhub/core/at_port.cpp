@@ -108,8 +108,21 @@ int zor_at_port_write(int port, const char* text, int len) {
     return port_write(port, text, len, Output::kReply);
 }
 
+namespace {
+thread_local bool t_urc_host_muted = false;
+}  // namespace
+
+void zor_at_urc_host_mute(bool on) {
+    t_urc_host_muted = on;
+}
+
+bool zor_at_urc_host_muted() {
+    return t_urc_host_muted;
+}
+
 int zor_at_urc_buffer_append(int port, const char* text) {
     if (!valid_port(port) || !text) return 0;
+    if (t_urc_host_muted) return 1;
     size_t n = urc_append_length(text);
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
     if (g_port.urc_buffer.size() + n > ZOR_AT_URC_BUFFER_MAX) return 0;
@@ -119,6 +132,7 @@ int zor_at_urc_buffer_append(int port, const char* text) {
 
 int zor_at_urc_output(int port, const char* text, int len) {
     if (!valid_port(port) || !text) return 0;
+    if (t_urc_host_muted) return 1;
     // Under the port mutex, so that URCs leave in the order they came.
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
     if (g_port.urc_buffering) {

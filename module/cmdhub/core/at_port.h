@@ -90,6 +90,10 @@ int zor_at_urc_output(int port, const char* text, int len);
 // piece; a full buffer goes first. 1 when held (or nothing is bound), 0 when
 // written now.
 int zor_at_urc_to_host(const char* urc);
+// While on, the URC texts this thread's rows hand to the host port (output
+// and buffer) go nowhere: a URC the one-shot hook holds back from the host.
+void zor_at_urc_host_mute(bool on);
+bool zor_at_urc_host_muted();
 int zor_at_port_urc_buffering(int port);
 void zor_at_urc_buffer_begin();
 void zor_at_urc_buffer_end();

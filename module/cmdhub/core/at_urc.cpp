@@ -149,9 +149,14 @@ int zor_at_urc_process(const char* urc) {
             // Only the hook field: a hook that is done removes itself.
             zor_at_urc_hook_fn expected = hook;
             rec().urc_hook.compare_exchange_strong(expected, nullptr);
+        }
+        if (r == 0 || r == 1) {
+            // Held back from the host only: the hub's own rows still act on it.
+            zor_at_urc_host_mute(true);
+            zor_at_urc_rows_offer(urc, 0);
+            zor_at_urc_host_mute(false);
             return 1;
         }
-        if (r == 1) return 1;
     }
     int consumed = zor_at_urc_rows_offer(urc, 0);
     if (!consumed) consumed = zor_at_urc_is_report(urc);

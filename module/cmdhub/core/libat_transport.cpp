@@ -16,6 +16,7 @@ constexpr size_t kReplyBuffer = 4096;
 
 thread_local int t_client = LIBAT_CLIENT_HUB;
 thread_local int t_bound_ms = 0;
+thread_local int t_refused = 0;  // this thread's commands an open entry kept back
 // The library's URC thread waits for no other command: a command in flight
 // may itself wait until the URCs before its reply have been delivered.
 thread_local bool t_urc_thread = false;
@@ -95,6 +96,21 @@ void libat_client_set(int client) {
     t_client = client;
 }
 
+int libat_client() {
+    return t_client;
+}
+
+int libat_entry_refusals() {
+    return t_refused;
+}
+
+bool libat_socket_entry_wait(int timeout_ms) {
+    EntryTurn& t = turn();
+    std::unique_lock<std::mutex> lk(t.mu);
+    return t.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                         [&t] { return t.owner <= LIBAT_CLIENT_HOST; });
+}
+
 void libat_reply_bound_set(int ms) {
     t_bound_ms = ms > 0 ? ms : 0;
 }
@@ -136,6 +152,7 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
     if (!begin_command()) {
+        ++t_refused;
         LOG_E("LibatTransport: text entry of client %d open, %s not sent", libat_entry_owner(),
               cmd.c_str());
         rsp->AppendResponse("ERROR\r\n");

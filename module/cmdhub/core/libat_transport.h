@@ -27,12 +27,21 @@ public:
 constexpr int LIBAT_CLIENT_HUB = 0;
 constexpr int LIBAT_CLIENT_HOST = 1;
 void libat_client_set(int client);
+// The client whose lines this thread carries.
+int libat_client();
 // The client whose text entry is open, or -1.
 int libat_entry_owner();
 // When a socket client's open entry has waited long enough for its text
 // (a client that sends its text sends it at once); valid while it is open.
 std::chrono::steady_clock::time_point libat_entry_deadline();
 constexpr int kLibatEntrySilenceMs = 5000;
+// Waits, at most timeout_ms, while a socket client's text entry is open (the
+// socket service ends it after its silence at the latest); true when none is.
+bool libat_socket_entry_wait(int timeout_ms);
+// How many of this thread's commands were not sent for another client's open
+// text entry: a task that sees it grow knows an entry came meanwhile, even
+// one that is over again.
+int libat_entry_refusals();
 // The time-out of the thread's next modem sends in place of the channel's
 // (0: the channel's again), for a send whose silence is itself an answer.
 void libat_reply_bound_set(int ms);

@@ -135,6 +135,10 @@ void gprs_cmd_para_init(int cid, int port) {
     if (gprs_cgdcont_replay_line(cid, texts, line, sizeof line)) {
         int ret = send(port, line);
         LOG_D("[gprs_cmd_para_init] [CGDCONT] at_cmd=%s,ret=%d\n", line, ret);
+        // What was answered OK stays stored whatever the modem says now (busy,
+        // the context active): the next start replays it again.
+        if (ret != ZOR_AT_OK)
+            LOG_E("[gprs_cmd_para_init] [%s] not taken by the modem, kept", group);
     } else {
         LOG_E("[gprs_cmd_para_init] [%s] stored context too long, not replayed", group);
     }
@@ -151,8 +155,9 @@ void gprs_cmd_para_init(int cid, int port) {
 }
 
 void gprs_init(int port) {
-    // Before any command: context 1's two files agree whatever stop came
-    // between a command's saves.
+    // Before any command: a value nobody was answered for goes, then context
+    // 1's two files agree whatever stop came between a command's saves.
+    pdp_store_undo_unanswered();
     if (!gprs_default_apn_repair()) LOG_E("[gprs_init] gprs_ex could not be made to agree");
     if (zor_at_customer_is("BRAVEL") && send(0, "AT+KZMTUEN=1\r\n") != ZOR_AT_OK)
         LOG_E("[%s]send kzmtuen fail!\n", "gprs_init");

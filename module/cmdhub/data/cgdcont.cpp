@@ -134,9 +134,10 @@ int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
     pdp_group_name(p.cid, group, sizeof group);
     // The command's turn on the group, until its answer.
     if (before) before->turn = pdp_group_turn(p.cid);
-    // Saved at once; a failed save changes nothing and fails the command.
-    return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-        if (before) pdp_group_backup(kf, p.cid, before);
+    // Saved at once; a failed save changes nothing and fails the command, and
+    // so does a put-back record that could not be written first.
+    const int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (before && !pdp_group_backup(kf, p.cid, before)) return;
         if (argc == 1) {
             if (p.cid == 1) {
                 zor_kv_file_set(kf, group, CID_KEY, "%d", 1);
@@ -156,6 +157,10 @@ int cgdcont_cmd_parameter_parser(int argc, char** argv, CgdcontParams* out,
         if (argc >= 7) zor_kv_file_set(kf, group, IPV4_ALLOC_KEY, "%d", p.ipv4_alloc);
         if (argc >= 8) zor_kv_file_set(kf, group, REQ_TYPE_KEY, "%d", p.request_type);
     });
+    if (!before) return saved;
+    if (saved && before->recorded) return 1;
+    pdp_group_answered(*before);  // nothing new stored
+    return 0;
 }
 
 int cgdcont_parameter_package(int count, char* out, size_t size, const CgdcontParams& p, int pcscf,
@@ -188,10 +193,13 @@ int cgdcont_parameter_package(int count, char* out, size_t size, const CgdcontPa
 
 int cgdcont_holdback_verdict(const char* urc) {
     if (!urc) return 2;
-    if (!std::strstr(urc, "+CREG:") && !std::strstr(urc, "+CEREG:") &&
-        !std::strstr(urc, "+CGREG:") && !std::strstr(urc, "+CGEV:"))
-        return 2;
-    if (std::strstr(urc, "+CEREG: 1") || std::strstr(urc, "+CEREG: 5")) {
+    // By the URC's name only: a message's text (+CMT) may hold any of these.
+    urc += std::strspn(urc, "\r\n");
+    auto named = [urc](const char* name) {
+        return std::strncmp(urc, name, std::strlen(name)) == 0;
+    };
+    if (!named("+CREG:") && !named("+CEREG:") && !named("+CGREG:") && !named("+CGEV:")) return 2;
+    if (named("+CEREG: 1") || named("+CEREG: 5")) {
         LOG_D("[zor_at_urc_forbid_network_state_string_reporting_cb],urc %s: attached again", urc);
         return 0;
     }

@@ -105,6 +105,7 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
                 return ZOR_AT_ERROR;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            pdp_group_answered(before);
             return ZOR_AT_OK;
         }
     }
@@ -117,7 +118,10 @@ int zor_at_exec_cgdtest(ATCmdContext* ctx) {
     char reply[CGDCONT_LINE_SIZE];
     int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     LOG_D("[zor_at_exec_cgdtest] at_cmd_buf(%s),ret=%d", reply, rc != 0 ? 1 : 0);
-    if (rc != ZOR_AT_OK) pdp_group_put_back(before, true);
+    if (rc != ZOR_AT_OK)
+        pdp_group_put_back(before, true);
+    else
+        pdp_group_answered(before);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

@@ -1,17 +1,31 @@
 // The VLAN data sessions' answers to the network: +CGREG lost marks the
 // sessions that are up and tears them down, +CGREG home re-dials the marked
 // ones, ^CEND (end of a context) tears one down or tells the host. Each entry
-// point returns at once; the work runs on a detached task, each kind at most
-// once at a time, and the tasks run in the order they were asked for (a
-// re-dial waits for a tear-down asked before it).
+// point returns at once; the work runs on detached tasks, one at a time in the
+// order they were asked for (a re-dial waits for a tear-down asked before it).
+// A request while a task of its kind waits for its turn is that task's; one
+// while it works asks for another pass behind it.
 #pragma once
 
 #include <functional>
 
 struct ATUrcParams;
 
-// Marks every VLAN session that is up for a re-dial.
+// Registration lost: marks every VLAN session that is up for a re-dial and
+// counts the loss (a dial under way gets it too).
 void vlan_pdn_mark_restart();
+
+// A dial's watch on its context, from before its AT+CGDATA to its end: what
+// ends the context meanwhile is kept for the dial to act on when it ends
+// (its bring-up would clear a mark set meanwhile, and a task queued then
+// would look at the context before the dial is done with it).
+constexpr int VLAN_DIAL_LOST = 1;    // registration lost: tear down and mark
+constexpr int VLAN_DIAL_ENDED = 2;   // ^CEND: tear down and mark
+constexpr int VLAN_DIAL_REPORT = 4;  // ^CEND under pass-through: the host is told
+void vlan_dial_watch_begin(int slot);
+// What came since the begin or the last take (VLAN_DIAL_* bits), forgotten
+// then; with `end` the watch stops.
+int vlan_dial_watch_take(int slot, bool end);
 // Starts the tear-down of the marked, active VLAN sessions: 1 when it was
 // started or already runs, 0 outside VLAN mode, with nothing active, or when
 // the task cannot be started.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "vlan_pdn.h"
 
 namespace {
+
+// The connman connection's turn: one dial or hang-up of +KZRNDIS at a time,
+// whichever client sends it. A dial that finds it taken answers ERROR; a
+// hang-up waits for it and acts on what the dial left.
+std::mutex g_connman_turn;
 
 const char* const kZero4 = "0.0.0.0";
 const char* const kZero6 = "0000:0000:0000:0000:0000:0000:0000:0000";
@@ -131,10 +137,9 @@ int kzrndis_dial(const kzrndis_args& a, bool vlan, int pass_through) {
         return ZOR_AT_ERROR;
     }
     if (vlan) {
-        int slot = vlan_pdn_find(cid);
-        if (slot < 0) return ZOR_AT_ERROR;
-        vlan_pdn_update(slot, [&](vlan_pdn_record& r) { r.dhcp_server = a.dhcp; });
-        return zor_at_set_vlan_up_rndis(cid) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
+        // the third argument goes into the record only with a dial that runs
+        if (vlan_pdn_find(cid) < 0) return ZOR_AT_ERROR;
+        return zor_at_set_vlan_up_rndis(cid, a.dhcp) == 0 ? ZOR_AT_OK : ZOR_AT_ERROR;
     }
     cmctl_pdp_info info;
     if (cmctl_read_pdp_context(cid, &info, 1) != 0) return ZOR_AT_ERROR;
@@ -196,8 +201,11 @@ int kzrndis_hangup(const kzrndis_args& a, bool vlan, int pass_through) {
     for (int i = 0; i < 30 && seth_running(cid); i++) cmctl_clock().sleep_ms(100);
     for (int i = 0; i < 100 && cmctl_context_active() != 0; i++) cmctl_clock().sleep_ms(100);
     run_tool({"ifconfig", "usb0", "down"});
-    kzrndis_stop_time = cmctl_clock().now();
-    kzrndis_link_state = 2;
+    // Only the end of a connection times it: +KZFLOW keeps the last one's length.
+    if (kzrndis_link_state == 1) {
+        kzrndis_stop_time = cmctl_clock().now();
+        kzrndis_link_state = 2;
+    }
     kzrndis_set_busy(0);
     if (!pass_through && autoconnect == 0 && !was_auto) return ZOR_AT_ERROR;
     return ZOR_AT_OK;
@@ -227,6 +235,14 @@ int zor_at_exec_kzrndis(ATCmdContext* ctx) {
     bool vlan = zor_mpdn_enabled() != 0;
     kzrndis_args a;
     if (!kzrndis_parse_args(ctx->argc, ctx->argv, vlan, &a)) return ZOR_AT_ERROR;
+    std::unique_lock<std::mutex> turn(g_connman_turn, std::defer_lock);
+    if (!vlan && a.op == 0) {
+        turn.lock();
+    } else if (!vlan && !turn.try_lock()) {
+        // the result file is the running command's
+        LOG_W("[zor_at_exec_kzrndis] a dial or hang-up is under way: cid %d not dialled", a.cid);
+        return ZOR_AT_ERROR;
+    }
     kzrndiserr_write("0");
     int pass_through = zor_at_property_int("persist.zorpublicip.used", "0");
     return a.op == 1 ? kzrndis_dial(a, vlan, pass_through) : kzrndis_hangup(a, vlan, pass_through);

@@ -61,14 +61,17 @@ int parse_auth(int argc, char** argv, PdpAuthParams* out, bool cgauth, PdpGroupB
     if (before) before->turn = pdp_group_turn(p.cid);
     // Saved at once, and the answer says whether it was: the host must not
     // take credentials for stored that the next start would not have.
-    if (!zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-            if (before) pdp_group_backup(kf, p.cid, before);
-            zor_kv_file_set(kf, group, CID_KEY, "%d", p.cid);
-            zor_kv_file_set(kf, group, AUTH_KEY, "%d", p.auth);
-            if (argc >= 3) zor_kv_file_set(kf, group, USER_NAME_KEY, "%s", p.user);
-            if (argc >= 4) zor_kv_file_set(kf, group, PWD_KEY, "%s", p.password);
-        })) {
+    // A put-back record that could not be written first stores nothing.
+    const int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (before && !pdp_group_backup(kf, p.cid, before)) return;
+        zor_kv_file_set(kf, group, CID_KEY, "%d", p.cid);
+        zor_kv_file_set(kf, group, AUTH_KEY, "%d", p.auth);
+        if (argc >= 3) zor_kv_file_set(kf, group, USER_NAME_KEY, "%s", p.user);
+        if (argc >= 4) zor_kv_file_set(kf, group, PWD_KEY, "%s", p.password);
+    });
+    if (!saved || (before && !before->recorded)) {
         LOG_E("[%s],usr.ini not saved", me);
+        if (before) pdp_group_answered(*before);
         return 0;
     }
     *out = p;
@@ -99,7 +102,10 @@ int auth_set(ATCmdContext* ctx, bool cgauth) {
     char reply[256];
     const int rc = zor_at_send_cp_fit(ctx, line, reply, sizeof reply);
     std::memset(line, 0, sizeof line);  // it held the password
-    if (rc != ZOR_AT_OK) pdp_group_put_back(before, true);
+    if (rc != ZOR_AT_OK)
+        pdp_group_put_back(before, true);
+    else
+        pdp_group_answered(before);
     zor_at_print(ctx, reply, -1);
     return ZOR_AT_COMPLETE;
 }

@@ -36,6 +36,97 @@ GKeyFile* gprs_ex_file = nullptr;
 // A gprs_ex.tmp of a killed save goes at start, not only at the next save.
 [[maybe_unused]] const bool gprs_ex_named = zor_kv_saved_file(GPRS_EX_PATH);
 
+// A command's put-back record, one per cid 1..11 (index 0 for any other
+// number): the group its save replaced, written before the save and removed
+// once the command was answered, so that a stop in between leaves the value
+// nobody was answered for to be undone at the next start.
+constexpr const char* kPutBackPaths[12] = {
+    "/home/root/lib/zor/pdp_put_back_0.ini",  "/home/root/lib/zor/pdp_put_back_1.ini",
+    "/home/root/lib/zor/pdp_put_back_2.ini",  "/home/root/lib/zor/pdp_put_back_3.ini",
+    "/home/root/lib/zor/pdp_put_back_4.ini",  "/home/root/lib/zor/pdp_put_back_5.ini",
+    "/home/root/lib/zor/pdp_put_back_6.ini",  "/home/root/lib/zor/pdp_put_back_7.ini",
+    "/home/root/lib/zor/pdp_put_back_8.ini",  "/home/root/lib/zor/pdp_put_back_9.ini",
+    "/home/root/lib/zor/pdp_put_back_10.ini", "/home/root/lib/zor/pdp_put_back_11.ini",
+};
+constexpr const char* kPutBackGroup = "PutBack";  // its key "Existed": 1 or 0
+[[maybe_unused]] const bool put_backs_named = [] {
+    for (const char* p : kPutBackPaths) zor_kv_saved_file(p);
+    return true;
+}();
+
+int turn_index(int cid) {
+    if (cid == 0) cid = 1;
+    return cid >= 1 && cid <= 11 ? cid : 0;
+}
+const char* put_back_path(int cid) {
+    return kPutBackPaths[turn_index(cid)];
+}
+
+// The group as kf holds it, into out.
+void read_group(GKeyFile* kf, const char* group, PdpGroupBackup* out) {
+    out->keys.clear();
+    out->existed = zor_kv_file_has_group(kf, group);
+    if (!out->existed) return;
+    gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+    for (gchar** k = keys; k && *k; ++k)
+        if (char* v = zor_kv_file_get(kf, group, *k)) {
+            out->keys.emplace_back(*k, v);
+            zor_kv_storage_free(v);
+        }
+    g_strfreev(keys);
+}
+
+// A put-back record left by a stop (or by a put back not saved yet): the
+// group it holds into out. False when there is none, or it does not parse.
+bool read_put_back(int cid, const char* group, PdpGroupBackup* out) {
+    const std::string path = device_path(put_back_path(cid));
+    if (::access(path.c_str(), F_OK) != 0) return false;
+    GKeyFile* kf = g_key_file_new();
+    bool ok = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
+              zor_kv_file_has_group(kf, kPutBackGroup);
+    if (ok) {
+        char* existed = zor_kv_file_get(kf, kPutBackGroup, "Existed");
+        read_group(kf, group, out);
+        out->existed = existed && std::strcmp(existed, "1") == 0;
+        if (!out->existed) out->keys.clear();
+        zor_kv_storage_free(existed);
+    } else {
+        LOG_E("[gprs_cmd_para_init] %s does not parse, not used", put_back_path(cid));
+    }
+    g_key_file_free(kf);
+    return ok;
+}
+
+bool write_put_back(const PdpGroupBackup& b, const char* group) {
+    GKeyFile* kf = g_key_file_new();
+    zor_kv_file_set(kf, kPutBackGroup, "Existed", "%d", b.existed ? 1 : 0);
+    for (const auto& kv : b.keys)
+        zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+    const int saved = zor_kv_file_save(kf, put_back_path(b.cid));
+    g_key_file_free(kf);
+    return saved == 1;
+}
+
+// usr.ini's group of cid as `before` holds it, in place so that the file
+// keeps its order; 1 when saved.
+int save_group(const PdpGroupBackup& before, const char* group) {
+    return zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
+        if (!before.existed) {
+            zor_kv_file_remove(kf, group, nullptr);
+            return;
+        }
+        gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
+        for (gchar** k = keys; k && *k; ++k) {
+            bool kept = false;
+            for (const auto& kv : before.keys) kept = kept || kv.first == *k;
+            if (!kept) zor_kv_file_remove(kf, group, *k);
+        }
+        g_strfreev(keys);
+        for (const auto& kv : before.keys)
+            zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
+    });
+}
+
 void copy_text(char* dst, size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src ? src : "");
 }
@@ -87,11 +178,14 @@ bool load_default_apn(int cid, gprs_apn_record* rec) {
         "[gprs_set_default_apn_from_ap]gprs_set_default_apn_from_ap,proto para error");
 }
 
-// The keys of "userDefultApn" as the record gives them, in their order.
+// The keys of "userDefultApn", in their order.
+constexpr const char* kDefaultApnKeys[] = {"AccessPointName", "Username", "Password",
+                                           "AuthenticationMethod", "Protocol"};
+
+// Their values as the record gives them.
 struct DefaultApnValues {
-    static constexpr int kCount = 5;
-    const char* keys[kCount] = {"AccessPointName", "Username", "Password", "AuthenticationMethod",
-                                "Protocol"};
+    static constexpr int kCount = static_cast<int>(std::size(kDefaultApnKeys));
+    const char* const* keys = kDefaultApnKeys;
     std::string values[kCount];
     explicit DefaultApnValues(const gprs_apn_record& rec) {
         const char* auth = gprs_auth_type_name(rec.auth);
@@ -146,14 +240,39 @@ bool gprs_ex_exists() {
     return ::access(device_path(GPRS_EX_PATH).c_str(), F_OK) == 0;
 }
 
-// The groups the hub writes into gprs_ex; any other is someone else's.
-bool hub_group(const char* group) {
-    return std::strcmp(group, "IMSI") == 0 || std::strcmp(group, "userDefultApn") == 0;
+// True when kf holds nothing but what the hub writes into gprs_ex: its IMSI
+// group as it sets it (IMSI=0) and the default APN's keys. Anything else, an
+// IMSI the telephony daemon wrote among it, is someone else's.
+bool holds_only_hubs(GKeyFile* kf) {
+    bool only = true;
+    gchar** groups = g_key_file_get_groups(kf, nullptr);
+    for (gchar** g = groups; only && g && *g; ++g) {
+        const bool imsi = std::strcmp(*g, "IMSI") == 0;
+        if (!imsi && std::strcmp(*g, "userDefultApn") != 0) {
+            only = false;
+            break;
+        }
+        gchar** keys = g_key_file_get_keys(kf, *g, nullptr, nullptr);
+        for (gchar** k = keys; only && k && *k; ++k) {
+            if (imsi) {
+                char* v = zor_kv_file_get(kf, *g, *k);
+                only = std::strcmp(*k, "IMSI") == 0 && v && std::strcmp(v, "0") == 0;
+                zor_kv_storage_free(v);
+                continue;
+            }
+            bool known = false;
+            for (const char* n : kDefaultApnKeys) known = known || std::strcmp(*k, n) == 0;
+            only = known;
+        }
+        g_strfreev(keys);
+    }
+    g_strfreev(groups);
+    return only;
 }
 
 // Under gprs_ex_mutex: without a context 1 there is no default APN. The file
-// goes when it holds only the hub's groups; beside another's group only
-// userDefultApn goes. Decided on the file as it stands, read again; one that
+// goes when it holds nothing but what the hub writes; else only userDefultApn
+// goes. Decided on the file as it stands, read again; one that
 // does not parse is left alone. 1 when no default APN is left.
 int remove_default_apn_locked() {
     if (gprs_ex_file) zor_kv_file_free(gprs_ex_file);
@@ -166,11 +285,7 @@ int remove_default_apn_locked() {
         zor_kv_file_free(kf);
         return 0;
     }
-    bool only_ours = true;
-    gchar** groups = g_key_file_get_groups(kf, nullptr);
-    for (gchar** g = groups; g && *g; ++g) only_ours = only_ours && hub_group(*g);
-    g_strfreev(groups);
-    if (only_ours) {
+    if (holds_only_hubs(kf)) {
         zor_kv_file_free(kf);
         return zor_kv_file_delete(GPRS_EX_PATH);
     }
@@ -220,8 +335,7 @@ int put_back_gprs_ex_locked(const PdpGroupBackup& before) {
 }  // namespace
 
 std::unique_lock<std::mutex> pdp_group_turn(int cid) {
-    if (cid == 0) cid = 1;
-    return std::unique_lock<std::mutex>(group_turns[cid >= 1 && cid <= 11 ? cid : 0]);
+    return std::unique_lock<std::mutex>(group_turns[turn_index(cid)]);
 }
 
 void pdp_group_name(int cid, char* out, size_t size) {
@@ -314,44 +428,31 @@ int gprs_default_apn_repair() {
     return write_default_apn_locked(rec);
 }
 
-void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
-    if (!kf || !out) return;
+bool pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out) {
+    if (!kf || !out) return false;
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(cid, group, sizeof group);
     out->cid = cid;
-    out->keys.clear();
-    out->existed = zor_kv_file_has_group(kf, group);
-    if (!out->existed) return;
-    gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
-    for (gchar** k = keys; k && *k; ++k)
-        if (char* v = zor_kv_file_get(kf, group, *k)) {
-            out->keys.emplace_back(*k, v);
-            zor_kv_storage_free(v);
-        }
-    g_strfreev(keys);
+    // A record still there holds the value last answered, not the group.
+    if (!read_put_back(cid, group, out)) read_group(kf, group, out);
+    out->recorded = write_put_back(*out, group);
+    if (!out->recorded)
+        LOG_E("[gprs_set_default_apn_from_ap] %s: put-back record not saved", group);
+    return out->recorded;
+}
+
+void pdp_group_answered(PdpGroupBackup& before) {
+    if (!before.recorded) return;
+    if (zor_kv_file_delete(put_back_path(before.cid))) before.recorded = false;
 }
 
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
     char group[PDP_GROUP_NAME_SIZE];
     pdp_group_name(before.cid, group, sizeof group);
-    int saved = zor_kv_storage_usr_save_now([&](GKeyFile* kf) {
-        if (!before.existed) {
-            zor_kv_file_remove(kf, group, nullptr);
-            return;
-        }
-        // in place, so that the file keeps its order
-        gchar** keys = g_key_file_get_keys(kf, group, nullptr, nullptr);
-        for (gchar** k = keys; k && *k; ++k) {
-            bool kept = false;
-            for (const auto& kv : before.keys) kept = kept || kv.first == *k;
-            if (!kept) zor_kv_file_remove(kf, group, *k);
-        }
-        g_strfreev(keys);
-        for (const auto& kv : before.keys)
-            zor_kv_file_set(kf, group, kv.first.c_str(), "%s", kv.second.c_str());
-    });
+    int saved = save_group(before, group);
     if (!saved) {
-        // not saved: the store holds the old group and saves it later
+        // not saved: the store holds the old group and saves it later; the
+        // record stays for a stop before then
         LOG_E("[gprs_set_default_apn_from_ap] usr.ini not saved, %s kept for a later save", group);
         zor_kv_storage_usr_remove(group, nullptr);
         for (const auto& kv : before.keys)
@@ -370,7 +471,31 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn) {
                 saved = 0;
         }
     }
+    if (saved && before.recorded) zor_kv_file_delete(put_back_path(before.cid));
     return saved;
+}
+
+void pdp_store_undo_unanswered() {
+    for (int cid = 1; cid <= 11; ++cid) {
+        const std::unique_lock<std::mutex> turn = pdp_group_turn(cid);
+        char group[PDP_GROUP_NAME_SIZE];
+        pdp_group_name(cid, group, sizeof group);
+        PdpGroupBackup before;
+        before.cid = cid;
+        const std::string path = device_path(put_back_path(cid));
+        if (::access(path.c_str(), F_OK) != 0) continue;
+        if (!read_put_back(cid, group, &before)) {
+            zor_kv_file_delete(put_back_path(cid));
+            continue;
+        }
+        // a stop between a command's save and its answer: its value goes
+        if (save_group(before, group)) {
+            LOG_I("[gprs_init] [%s] a value nobody was answered for, put back", group);
+            zor_kv_file_delete(put_back_path(cid));
+        } else {
+            LOG_E("[gprs_init] [%s] not put back: usr.ini not saved", group);
+        }
+    }
 }
 
 int pdp_default_apn_or_restore(PdpGroupBackup& before) {
@@ -395,6 +520,9 @@ int pdp_store_sim_changed() {
         turns[i] = std::unique_lock<std::mutex>(group_turns[i]);
     int done = zor_kv_storage_usr_reset();
     if (!done) LOG_E("[pdp_store_sim_changed] usr.ini not saved, emptied for a later save");
+    // the old card's values, left by put backs not saved yet
+    for (const char* p : kPutBackPaths)
+        if (::access(device_path(p).c_str(), F_OK) == 0) zor_kv_file_delete(p);
     // usr.ini first: a stop between the two leaves gprs_ex to the start-up
     // repair, which finds no context 1
     std::lock_guard<std::mutex> lock(gprs_ex_mutex);

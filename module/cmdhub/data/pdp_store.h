@@ -71,11 +71,15 @@ std::unique_lock<std::mutex> pdp_group_turn(int cid);
 
 // The group of one context as a command's save found it, so that the command
 // can put it back when a later step fails. The command's turn on the group is
-// held here until the backup goes: a fresh backup for each command.
+// held here until the backup goes: a fresh backup for each command. It is
+// also kept in a put-back record beside usr.ini from before the save until
+// the command's answer, so that a stop in between undoes the new value at
+// the next start (pdp_store_undo_unanswered).
 struct PdpGroupBackup {
     int cid = 0;
     bool existed = false;
     std::vector<std::pair<std::string, std::string>> keys;
+    bool recorded = false;  // the put-back record is written
     std::unique_lock<std::mutex> turn;
     // gprs_ex as a first definition of context 1 found it, put back when the
     // modem refuses the definition (pdp_default_apn_or_restore keeps it).
@@ -84,8 +88,17 @@ struct PdpGroupBackup {
     std::string gprs_ex_text;
 };
 // Inside a save's edit, before it changes the group: keeps the group of cid
-// as kf holds it.
-void pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
+// as kf holds it (or as a put-back record still there holds it: the value
+// last answered) and writes the put-back record. False when the record could
+// not be saved: the edit must then change nothing, and the command fails.
+bool pdp_group_backup(GKeyFile* kf, int cid, PdpGroupBackup* out);
+// The command is answered with its new value: the put-back record goes,
+// before the answer leaves.
+void pdp_group_answered(PdpGroupBackup& before);
+// At start, before the replay: every group a put-back record is left for (a
+// stop between a command's save and its answer) gets the value the record
+// holds, and the record goes once that is saved.
+void pdp_store_undo_unanswered();
 // At start, before the first command: when usr.ini holds context 1 and
 // gprs_ex does not hold what gprs_set_default_apn_from_ap(1) would write,
 // gprs_ex is written again from usr.ini; without a context 1 there is no
@@ -98,7 +111,7 @@ int gprs_default_apn_repair();
 // holds it (kept in the store for a later save when it cannot be saved now),
 // then, with default_apn and cid 1, gprs_ex is written again from it, or,
 // when there was no context 1 before, put back as the command found it. 1
-// when both were saved.
+// when both were saved; the put-back record then goes.
 int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn);
 // After a command stored a context of cid 1: writes it into gprs_ex as
 // gprs_set_default_apn_from_ap(1) does (for a first definition, keeping
@@ -108,9 +121,9 @@ int pdp_group_put_back(const PdpGroupBackup& before, bool default_apn);
 // the new context.
 int pdp_default_apn_or_restore(PdpGroupBackup& before);
 
-// Another SIM card: under every context's turn, usr.ini is emptied, then the
-// old card's default APN leaves gprs_ex (the whole file when it holds only
-// the hub's groups). 1 when both were saved.
+// Another SIM card: under every context's turn, usr.ini is emptied (and any
+// put-back record left goes), then the old card's default APN leaves gprs_ex
+// (the whole file when it holds only the hub's groups). 1 when both were saved.
 int pdp_store_sim_changed();
 
 // For tests: forgets the open gprs_ex, as at start.

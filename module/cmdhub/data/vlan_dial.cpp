@@ -12,11 +12,14 @@
 #include <string>
 
 #include "at_api.h"
+#include "at_port.h"
 #include "at_rsp.h"
 #include "common/device_path.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "connman_ctl.h"
+#include "data_events.h"
+#include "libat_transport.h"
 #include "modem_reads.h"
 #include "modem_reply.h"
 #include "pdp_readback.h"
@@ -25,9 +28,36 @@
 
 namespace {
 
-// Serialises the VLAN dials, from the modem command to the end of the LAN
-// set-up. Taken before any vlan_pdn_mutex use; nothing else is held under it.
+// Serialises the VLAN dials and hang-ups, whoever runs them (the host, a
+// socket client, the re-dial and tear-down tasks), from the test of the
+// record to the end of the LAN side's work: the second is answered from the
+// state the first left. Taken after the data events' task lock, before any
+// vlan_pdn_mutex use.
 std::mutex vlan_data_mutex;
+
+// The context's turn; logged when another dial or hang-up has it. The one
+// who has it may wait for a socket client's text entry, which only the
+// socket's thread ends: that thread never waits for the turn while such an
+// entry is open (the turn is then refused: not owned), and the hub's own
+// tasks let such an entry end before they take it, so that the socket's
+// clients are served meanwhile.
+std::unique_lock<std::mutex> context_turn(const char* who, int cid) {
+    const int me = libat_client();
+    if (me == LIBAT_CLIENT_HUB && libat_entry_owner() > LIBAT_CLIENT_HOST) {
+        LOG_I("[%s] cid %d waits for the text entry of a socket client", who, cid);
+        libat_socket_entry_wait(3 * kLibatEntrySilenceMs);
+    }
+    std::unique_lock<std::mutex> lock(vlan_data_mutex, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    if (me > LIBAT_CLIENT_HOST && libat_entry_owner() > LIBAT_CLIENT_HOST) {
+        LOG_W("[%s] cid %d: a dial or hang-up is under way, a text entry is open: refused", who,
+              cid);
+        return lock;
+    }
+    LOG_I("[%s] cid %d waits for the dial or hang-up under way", who, cid);
+    lock.lock();
+    return lock;
+}
 
 constexpr int kResultConnect = 5;
 
@@ -179,34 +209,9 @@ void undo_dial(int cid, int slot, char forwarding_before) {
         zor_at_update_ipv6_forward(0);
 }
 
-}  // namespace
-
-int zor_at_set_vlan_up_rndis(int cid) {
-    const int slot = vlan_pdn_find(cid);
-    if (slot < 0) return 1;
-    vlan_pdn_record r;
-    vlan_pdn_get(slot, &r);
-    // usb0.0 is no VLAN, and the hang-up could never take it down again.
-    if (r.vlan_id == 0) {
-        LOG_E("[zor_at_set_vlan_up_rndis] vlan status err ! ");
-        return 1;
-    }
-    if (!vlan_pdn_any_active()) stop_connmand();
-    if (r.ipv4_up || r.ipv6_up) return 1;
-    std::lock_guard<std::mutex> lock(vlan_data_mutex);
-    const char forwarding = zor_at_ipv6_forward_state();
-    zor_at_off_ipv6_forwarding(cid);
-    if (cid == 1) send("AT+CGACT=0,1");
-    const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
-    if (rc != ZOR_AT_OK && rc != kResultConnect) return 1;
-    if (zor_up_vlan_interface(cid) == 1) return 0;
-    undo_dial(cid, slot, forwarding);
-    return 1;
-}
-
-int zor_set_vlan_down_with_cid(int cid) {
-    const int slot = vlan_pdn_find(cid);
-    if (slot < 0) return 1;
+// Under the context's turn: the hang-up of an up context. 0 success, 1
+// failure (the context stays as it is).
+int down_locked(int cid, int slot) {
     vlan_pdn_record r;
     vlan_pdn_get(slot, &r);
     if (r.vlan_id == 0) {
@@ -222,6 +227,94 @@ int zor_set_vlan_down_with_cid(int cid) {
     lan_side_down(cid, slot, r);
     if (!vlan_pdn_any_active()) zor_at_update_ipv6_forward(0);
     return 0;
+}
+
+// The dial's watch on its context, stopped on every way out.
+struct WatchedDial {
+    int slot;
+    int seen = 0;
+    explicit WatchedDial(int s) : slot(s) { vlan_dial_watch_begin(slot); }
+    ~WatchedDial() { vlan_dial_watch_take(slot, true); }
+};
+
+// Under the context's turn. *report: the context ended under pass-through
+// while it came up, and the host is to be told so once the turn is given up.
+int dial_locked(int cid, int slot, int dhcp_server, bool* report) {
+    vlan_pdn_record r;
+    vlan_pdn_get(slot, &r);
+    // usb0.0 is no VLAN, and the hang-up could never take it down again.
+    if (r.vlan_id == 0) {
+        LOG_E("[zor_at_set_vlan_up_rndis] vlan status err ! ");
+        return 1;
+    }
+    if (!vlan_pdn_any_active()) stop_connmand();
+    if (r.ipv4_up || r.ipv6_up) {
+        LOG_I("[zor_at_set_vlan_up_rndis] cid %d is up already", cid);
+        return 1;
+    }
+    if (dhcp_server >= 0)
+        vlan_pdn_update(slot, [&](vlan_pdn_record& w) { w.dhcp_server = dhcp_server; });
+    const char forwarding = zor_at_ipv6_forward_state();
+    zor_at_off_ipv6_forwarding(cid);
+    if (cid == 1) send("AT+CGACT=0,1");
+    WatchedDial watch(slot);
+    const int rc = send("AT+CGDATA=\"M-ETHER\"," + std::to_string(cid));
+    if (rc != ZOR_AT_OK && rc != kResultConnect) {
+        // a refused dial leaves the record as it found it
+        vlan_pdn_update(slot, [&](vlan_pdn_record& w) { w.dhcp_server = r.dhcp_server; });
+        return 1;
+    }
+    // A ^CEND before the answer is no end of what it activated (for cid 1 its
+    // own deactivation just before); a loss is.
+    watch.seen = vlan_dial_watch_take(slot, false) & VLAN_DIAL_LOST;
+    if (zor_up_vlan_interface(cid) != 1) {
+        undo_dial(cid, slot, forwarding);
+        return 1;
+    }
+    watch.seen |= vlan_dial_watch_take(slot, true);
+    if (watch.seen & (VLAN_DIAL_LOST | VLAN_DIAL_ENDED)) {
+        // torn down and marked before any later task looks at it: the
+        // next return of registration dials it again
+        LOG_I("[zor_at_set_vlan_up_rndis] cid %d: %s while it came up, taken down", cid,
+              watch.seen & VLAN_DIAL_LOST ? "registration lost" : "ended");
+        if (down_locked(cid, slot) != 0)
+            LOG_E("[zor_at_set_vlan_up_rndis] cid %d not taken down", cid);
+        vlan_pdn_update(slot, [](vlan_pdn_record& w) { w.restart = 1; });
+        return 1;
+    }
+    *report = (watch.seen & VLAN_DIAL_REPORT) != 0;
+    return 0;
+}
+
+}  // namespace
+
+int zor_at_set_vlan_up_rndis(int cid, int dhcp_server) {
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    bool report = false;
+    int rc;
+    {
+        const std::unique_lock<std::mutex> turn = context_turn("zor_at_set_vlan_up_rndis", cid);
+        if (!turn.owns_lock()) return 1;
+        rc = dial_locked(cid, slot, dhcp_server, &report);
+    }
+    vlan_pdn_record r;
+    if (report && vlan_pdn_get(slot, &r) && (r.ipv4_up || r.ipv6_up)) {
+        // as the ^CEND row tells the host of an up context, buffered behind a
+        // command under way
+        char line[32];
+        std::snprintf(line, sizeof line, "\r\n+KZRNDIS: 0,%d\r\n", cid);
+        zor_at_urc_output(0, line, -1);
+    }
+    return rc;
+}
+
+int zor_set_vlan_down_with_cid(int cid) {
+    const int slot = vlan_pdn_find(cid);
+    if (slot < 0) return 1;
+    const std::unique_lock<std::mutex> turn = context_turn("zor_set_vlan_down_with_cid", cid);
+    if (!turn.owns_lock()) return 1;
+    return down_locked(cid, slot);
 }
 
 int zor_vlan_kzrndis_list(ATCmdContext* ctx) {

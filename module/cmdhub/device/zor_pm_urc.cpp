@@ -77,6 +77,8 @@ void cycle_step(const char* name, ATTimerCallback self) {
 int hold_process(const char* name, const char* urc, int port, const ZorPmWidth& width,
                  ATTimerCallback step) {
     ZorPmState& s = *zor_pm_state_get();
+    // held back from the host: nothing to wake it for, nothing to send later
+    if (zor_at_urc_host_muted()) return 1;
     if (s.wake_mode == 0) {
         drive(ZOR_PM_WAKE_GPIO, 0);
         request_after(zor_urc_ri_idle_callback, width.ms);
@@ -150,6 +152,7 @@ int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int po
     ZorPmState& s = *zor_pm_state_get();
     LOG_I("%s: %s", "zor_at_urc_nofirst_ring_process", text ? text : "");
     s.urc_param = params;
+    if (zor_at_urc_host_muted()) return 1;
     if (s.wake_mode == 0) {
         drive(ZOR_PM_WAKE_GPIO, 0);
         request_after(zor_urc_ri_idle_callback, s.wrim_voice.ms);

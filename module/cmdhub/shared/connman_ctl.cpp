@@ -394,12 +394,26 @@ int cmctl_publish_pdp_info(const cmctl_pdp_info& info) {
               info.cid);
         return -1;
     }
-    property_set("connman.cellular.active_cid", text.c_str());
-    if (info.username[0] && info.password[0]) {
-        property_set("connman.cellular.username", info.username);
-        // read by connman's plug-in; never logged
-        property_set("connman.cellular.password", info.password);
+    // connman's plug-in activates what the properties hold: a write the store
+    // refused (a full store) would connect another context than this one, so
+    // a refused write leaves all three as they were
+    const char* const keys[3] = {"connman.cellular.active_cid", "connman.cellular.username",
+                                 "connman.cellular.password"};
+    const char* const values[3] = {text.c_str(), info.username, info.password};
+    const int count = info.username[0] && info.password[0] ? 3 : 1;
+    char before[3][PROP_VALUE_MAX];
+    for (int i = 0; i < count; ++i) property_get(keys[i], before[i], "");
+    for (int i = 0; i < count; ++i) {
+        // the credentials are read by connman's plug-in; never logged
+        if (property_set(keys[i], values[i]) == 0) continue;
+        LOG_E("[cmctl_publish_pdp_info] context %d not published: the store refused it", info.cid);
+        for (int j = 0; j < i; ++j)
+            if (property_set(keys[j], before[j]) != 0)
+                LOG_E("[cmctl_publish_pdp_info] %s not put back", keys[j]);
+        std::memset(before, 0, sizeof before);  // they held a password
+        return -1;
     }
+    std::memset(before, 0, sizeof before);
     LOG_D("[cmctl_publish_pdp_info] cid %d type %d auth %d published", info.cid, info.pdp_type,
           info.auth_type);
     return 0;

@@ -99,7 +99,8 @@ int cmctl_get_service_ipconfig(const char* service, cmctl_ipconfig* out);
 int cmctl_get_cgreg_stat();
 // A context from the modem's AT+CGDCONT? (and AT+CGAUTH? with credentials 1).
 int cmctl_read_pdp_context(int cid, cmctl_pdp_info* info, int credentials);
-// Publishes a context to connman's plug-in; -1 when it does not fit.
+// Publishes a context to connman's plug-in; -1 when it does not fit or the
+// property store refuses it.
 int cmctl_publish_pdp_info(const cmctl_pdp_info& info);
 int netif_is_running(const char* name);
 // Where netif_is_running asks: the kernel, or a test's probe (nullptr restores

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hub_fixture.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
 #include "pdp_root_files.h"
@@ -244,16 +245,6 @@ std::vector<std::string> sent_after(modemsim::Control& ctl, uint64_t from) {
     return out;
 }
 
-// The modem's own definition of a context ("pdp list": cid, type, active, APN).
-std::string modem_apn(modemsim::Control& ctl, int cid) {
-    for (const std::string& line : ctl.command("pdp list").lines) {
-        std::istringstream in(line);
-        std::string c, type, active, apn;
-        if (in >> c >> type >> active >> apn && c == std::to_string(cid)) return apn;
-    }
-    return "";
-}
-
 // A socket client's command on a context while the start-up replay is still
 // on an earlier one: the replay sends that context once the command has its
 // answer, so the modem never keeps a value the client was refused.
@@ -271,7 +262,9 @@ TEST(PdpClientsAtStart, TheReplayWaitsForACommandOnItsContext) {
     const uint64_t from = hub.modem().last_received();
     std::string reply;
     std::thread client([&] {
-        if (!hub.modem().wait_command_after("AT+CGDCONT=2,*", from)) return;
+        // a control connection of its own: the restart waits on the hub's meanwhile
+        modemsim::Control watch(hub.root());
+        if (!watch.wait_for_line("hub", "AT+CGDCONT=2,*", kr_test::kEventWaitMs, from)) return;
         kr_test::SockClient sock(hub.root());
         reply = sock.call("AT+CGDCONT=3,\"IP\",\"S\"");
     });
@@ -286,7 +279,7 @@ TEST(PdpClientsAtStart, TheReplayWaitsForACommandOnItsContext) {
         replayed = replayed || modemsim::wildcard_match("AT+CGDCONT=3,\"IP\",\"apn3\",*", l);
     }
     EXPECT_TRUE(replayed);
-    EXPECT_EQ(modem_apn(ctl, 3), "apn3");
+    EXPECT_EQ(kr_test::modem_context(ctl, 3).apn, "apn3");
     EXPECT_EQ(stored(hub, kCgdcont, 3), "apn3");
 }
 

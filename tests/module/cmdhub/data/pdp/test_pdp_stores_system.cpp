@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,9 +17,11 @@
 
 #include "die_writing.h"
 #include "hub_fixture.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "modemsim/wildcard.h"
 #include "pdp_root_files.h"
+#include "wait_until.h"
 
 using kr_test::HubRun;
 
@@ -120,8 +123,8 @@ TEST(PdpStores, ARefusedFirstContext1LeavesNoDefaultApn) {
 }
 
 // What the start-up repair leaves of a gprs_ex beside a usr.ini without a
-// context 1: the default APN goes, and only it where the file holds a group
-// that is not the hub's; a usr.ini that does not parse says nothing of
+// context 1: the default APN goes, and only it where the file holds what the
+// hub does not write; a usr.ini that does not parse says nothing of
 // context 1, so gprs_ex stays as it was.
 TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
     const std::string ours =
@@ -134,8 +137,11 @@ TEST(PdpStores, TheStartUpRepairRemovesOnlyAnOrphanedDefaultApn) {
         const char* what;
         std::string usr, ex, left;
     };
+    const std::string imsi = "[IMSI]\nIMSI=262011234567890\n\n";
     const Case cases[] = {
         {"another's group beside", group3, other + ours, other + "[IMSI]\nIMSI=0\n"},
+        // an IMSI the hub never writes (it writes 0) is the telephony daemon's
+        {"another's IMSI", group3, imsi + ours.substr(ours.find("[userDefultApn]")), imsi},
         {"usr.ini does not parse",
          "this line is not a key file\n[PDP_CONTEXT_ID_GROUP_1]\nCID_KEY=1\nAPN_KEY=apn1\n", ours,
          ours},
@@ -194,7 +200,8 @@ TEST(PdpStores, AStopBetweenContext1sSavesIsRepairedAtTheNextStart) {
         ASSERT_TRUE(hub.settle());
         const Context1 now = context1(hub);
         EXPECT_TRUE(now.agree()) << describe(now);
-        EXPECT_EQ(now.apn + now.pwd, cut.apn + cut.pwd);  // usr.ini's, which the replay sent
+        // the command was never answered: the value before it, as gprs_ex held it
+        EXPECT_EQ(now.apn + now.pwd, cut.apn_ex + cut.pwd_ex);
     }
 }
 
@@ -237,6 +244,105 @@ TEST(PdpStores, StopsDuringContext1sSavesLeaveTheFilesAgreeing) {
     }
     std::printf("%d stops, %d after usr.ini held the new value, %d repaired at the next start\n",
                 stops, changed, repairs);
+}
+
+// A kill while a saving command waits for the modem: the value it stored was
+// never answered, so the next start puts back the one last answered before
+// it replays; usr.ini, gprs_ex and the modem then agree.
+TEST(PdpStores, AKillBeforeTheAnswerPutsTheAnsweredValueBack) {
+    const struct {
+        const char *line, *modem;  // the command, and its line to the modem
+        int cid;
+        const char *key, *held;  // what seed_store holds
+    } cases[] = {
+        {"AT+CGDCONT=3,\"IP\",\"apnNEW\"", "AT+CGDCONT=3,\"IP\",\"apnNEW\"*", 3, "APN_KEY", "apn3"},
+        {"AT+CGDCONT=1,\"IP\",\"apnNEW\"", "AT+CGDCONT=1,\"IP\",\"apnNEW\"*", 1, "APN_KEY", "apn1"},
+        {"AT+MGAUTH=3,1,\"user\",\"pwNEW\"", "AT+CGPCO=0,\"user\",\"pwNEW\",*", 3, "PWD_KEY",
+         "pwOLD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string group = "PDP_CONTEXT_ID_GROUP_" + std::to_string(c.cid);
+        kr_test::HubOptions o;
+        o.before_start = seed_store;
+        o.keep_startup_commands = true;
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_TRUE(ctl.set_state("cfun", "0"));  // context 1 goes to the modem too
+        hub.modem().silent(c.modem);
+        hub.send(std::string(c.line) + "\r\n");
+        ASSERT_TRUE(hub.modem().wait_command(c.modem));
+        EXPECT_NE(ini_value(hub.read_file(kUsr), group, c.key), c.held);  // saved first
+        ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
+        ASSERT_TRUE(ctl.command("rule clear").ok);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, c.key), c.held);
+        if (c.cid == 1) {
+            EXPECT_EQ(ini_value(hub.read_file(kGprsEx), "userDefultApn", "AccessPointName"),
+                      "apn1");
+        }
+        EXPECT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + std::to_string(c.cid));
+        for (const std::string& sent : hub.modem().commands())
+            EXPECT_EQ(sent.find("NEW"), std::string::npos) << sent;
+        // and the start after that has nothing left to put back
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(ini_value(hub.read_file(kUsr), group, c.key), c.held);
+    }
+}
+
+// The modem refuses the replay of a stored context that was answered OK (the
+// SIM busy for a moment, the context still active after a kill): the store
+// keeps it as it is, credentials and all, and the next start replays it.
+TEST(PdpStores, AReplayTheModemRefusesLeavesTheStoreAlone) {
+    const struct {
+        int cid;
+        const char* error;
+    } cases[] = {{3, "+CME ERROR: 14"}, {1, "+CME ERROR: 14"}, {3, "+CME ERROR: 3"}};
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.cid);
+        SCOPED_TRACE("cid " + n + ", " + c.error);
+        const std::string group = "PDP_CONTEXT_ID_GROUP_" + n;
+        kr_test::HubOptions o;
+        o.before_start = seed_store;
+        o.keep_startup_commands = true;
+        HubRun hub(o);
+        ASSERT_TRUE(hub.started()) << hub.log();
+        ASSERT_TRUE(hub.settle());
+        modemsim::Control ctl(hub.root());
+        ASSERT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + n);
+        ASSERT_NE(hub.signal_and_wait(SIGKILL, kr_test::kEventWaitMs), -1);
+        const std::string usr = hub.read_file(kUsr), gprs_ex = hub.read_file(kGprsEx);
+        // the modem forgets the context meanwhile (another client of its own)
+        {
+            std::ofstream lte1(hub.root() + "/dev/stty_lte1");
+            lte1 << "AT+CGDCONT=" << n << "\r" << std::flush;
+        }
+        ASSERT_TRUE(kr_test::wait_until(
+            [&] { return kr_test::modem_context(ctl, c.cid).apn != "apn" + n; }));
+        const std::string replay = "AT+CGDCONT=" + n + ",\"IP\",\"apn" + n + "\",*";
+        modemsim::RuleOptions once;
+        once.channel = "hub";
+        once.times = 1;
+        ctl.add_rule(replay, {c.error}, once);
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        ASSERT_TRUE(hub.modem().wait_command(replay));
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(key_file(hub.read_file(kUsr)), key_file(usr));
+        EXPECT_EQ(key_file(hub.read_file(kGprsEx)), key_file(gprs_ex));
+        hub.modem().skip_received();
+        ASSERT_TRUE(hub.restart()) << hub.log();
+        EXPECT_TRUE(hub.modem().wait_command(replay));
+        ASSERT_TRUE(hub.settle());
+        EXPECT_EQ(kr_test::modem_context(ctl, c.cid).apn, "apn" + n);
+        EXPECT_EQ(key_file(hub.read_file(kUsr)), key_file(usr));
+    }
 }
 
 // A stored value that would end its quotes or the line early, or a bare value

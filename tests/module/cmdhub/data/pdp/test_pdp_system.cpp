@@ -187,6 +187,28 @@ TEST_F(PdpSystem, Context1GoesToOfonoAndTheReattachIsHeldBack) {
     EXPECT_EQ(hub_.transcript().find("+CEREG: 2"), hub_.transcript().rfind("+CEREG: 2"));
 }
 
+// The hold-back after a new initial APN knows registration URCs by their
+// names: a message whose text holds one still reaches the host, while a
+// registration URC of the same moment does not.
+TEST_F(PdpSystem, TheHoldBackKeepsNoMessageFromTheHost) {
+    modemsim::Control ctl(hub_.root());
+    ASSERT_TRUE(ctl.set_state("initapn.reattach_ms", "5000"));  // held back until then
+    ASSERT_TRUE(ctl.wait_for_line("ofono", "ofono_modem_init *", kr_test::kEventWaitMs));
+    for (const char* cmd : {"AT+CMGF=1", "AT+CNMI=2,2,0,0,0"})
+        ASSERT_NE(hub_.command(cmd).find("OK"), std::string::npos) << cmd;
+    const std::string r = hub_.command("AT+CGDCONT=1,\"IP\",\"internet\"");
+    ASSERT_NE(r.find("\r\nOK\r\n"), std::string::npos) << r << hub_.log();
+    const size_t from = hub_.transcript().size();
+    ASSERT_TRUE(ctl.command("sms deliver +4930444 +CGREG: 0").ok);
+    hub_.modem().inject("+CREG: 1");
+    hub_.modem().inject("+ZZMARK: 1");
+    EXPECT_NE(hub_.read_until("+ZZMARK: 1"), "");
+    const std::string host = hub_.transcript().substr(from);
+    EXPECT_NE(host.find("+CMT: \"+4930444\""), std::string::npos) << host;
+    EXPECT_NE(host.find("\r\n+CGREG: 0\r\n"), std::string::npos) << host;
+    EXPECT_EQ(host.find("+CREG: 1"), std::string::npos) << host;  // the hold-back was on
+}
+
 }  // namespace
 
 namespace {

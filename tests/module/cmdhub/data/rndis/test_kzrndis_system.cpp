@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,47 @@ TEST_F(Kzrndis, DialReadHangUp) {
     EXPECT_EQ(at("AT+KZAUTOCONNECT=1"), "\r\nOK\r\n");
     EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nOK\r\n");
     EXPECT_EQ(all_logs().find("s3cr3tpw"), std::string::npos);
+}
+
+// +KZFLOW's connect duration: 0 before any connection, whatever hang-ups come;
+// the length of the last connection after the hang-up that ends it.
+TEST_F(Kzrndis, OnlyTheEndOfAConnectionTimesIt) {
+    auto duration = [&] {
+        const std::string r = at("AT+KZFLOW?");
+        const size_t end = r.find("\r\n", 2), comma = r.rfind(',', end);
+        return comma == std::string::npos ? r : r.substr(comma + 1, end - comma - 1);
+    };
+    EXPECT_EQ(duration(), "0");
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nERROR\r\n");  // nothing of this command open
+    EXPECT_EQ(duration(), "0");
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nOK\r\n");
+    const std::string last = duration();
+    EXPECT_LT(std::stol(last), 600) << last;  // that connection's seconds
+    EXPECT_EQ(at("AT+KZRNDIS=0,1"), "\r\nERROR\r\n");
+    EXPECT_EQ(duration(), last);
+}
+
+// The store refuses the context's credentials after it took active_cid:
+// ERROR, and connman's plug-in finds the properties as they were.
+TEST_F(Kzrndis, ADialWhoseCredentialsCannotBePublishedChangesNothing) {
+    char before[PROP_VALUE_MAX], now[PROP_VALUE_MAX];
+    property_get("connman.cellular.active_cid", before, "");
+    // a folder where the password's property goes: its write fails
+    const std::string blocker = hub.root() + "/run/property/connman.cellular.password";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0) << blocker;
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nERROR\r\n");
+    property_get("connman.cellular.active_cid", now, "");
+    EXPECT_STREQ(now, before);
+    property_get("connman.cellular.username", now, "");
+    EXPECT_STREQ(now, "");
+    for (const auto& l : argv_log())
+        EXPECT_EQ(l.find("connmanctl connect"), std::string::npos) << l;
+    EXPECT_EQ(at("AT+KZRNDIS?"), "\r\n+KZRNDIS: 0\r\n\r\nOK\r\n");
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    EXPECT_EQ(at("AT+KZRNDIS=1,1"), "\r\nOK\r\n");
+    property_get("connman.cellular.active_cid", now, "");
+    EXPECT_STREQ(now, "1,2,2,1,internet,end");
 }
 
 TEST_F(Kzrndis, ResultCodesReadBack) {

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "connman_sim/connman_sim.h"
 #include "hub_fixture.h"
 #include "kr_stubs/stubs.h"
+#include "kzrndis_listing.h"
+#include "modem_contexts.h"
 #include "modemsim/control.h"
 #include "wait_until.h"
 
@@ -61,19 +62,9 @@ protected:
         return static_cast<int>(std::count_if(
             l.begin(), l.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
     }
-    // Polls the listing until it holds every line (the tasks run on their own).
     bool listing_holds(const std::vector<std::string>& lines) {
-        std::string last;
-        bool ok = kr_test::wait_until(
-            [&] {
-                last = at("AT+KZRNDIS?");
-                for (const auto& l : lines)
-                    if (last.find(l) == std::string::npos) return false;
-                return true;
-            },
-            60000ms);  // the tasks run the network tools: slow on a loaded machine
-        if (!ok) ADD_FAILURE() << last;
-        return ok;
+        return kr_test::kzrndis_listing_holds([this](const std::string& l) { return at(l); },
+                                              lines);
     }
     // Modem commands the hub sent since a point of its log (the log keeps them all).
     int sent_since(size_t from, const std::string& cmd) {
@@ -124,15 +115,7 @@ TEST_F(VlanEventsSystem, ADialThatCannotComeUpBesideAnotherIsRefusedWhole) {
         EXPECT_TRUE(listing_holds({"+KZRNDIS: 1," + first + ",\"" + c.first_address + "\"",
                                    "+KZRNDIS: 0," + second + ",\"\",\"\",\"\",1"}));
         // in the modem: the first context up, the refused one down again
-        auto active = [&](int cid) {
-            for (const auto& l : ctl->command("pdp list").lines) {
-                std::istringstream in(l);
-                int id = 0, up = 0;
-                std::string type;
-                if (in >> id >> type >> up && id == cid) return up == 1;
-            }
-            return false;
-        };
+        auto active = [&](int cid) { return kr_test::modem_context(*ctl, cid).active; };
         EXPECT_TRUE(active(c.first));
         EXPECT_FALSE(active(c.second));
         // (the URC; the listing's lines go on after the cid)
