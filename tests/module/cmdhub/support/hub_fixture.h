@@ -189,4 +189,18 @@ inline bool is_urc_output(const std::string& got, const std::string& urc) {
     return got == "\r\n" + urc || got == urc;
 }
 
+// The output that came before the URC it ends in, the URC in either of those
+// forms. Held back, it follows a line end of its own; written at once, its
+// blank line follows one (or comes first). The whole output when it does not
+// end in the URC.
+inline std::string before_urc(const std::string& got, const std::string& urc) {
+    if (got.size() < urc.size() || got.compare(got.size() - urc.size(), urc.size(), urc) != 0)
+        return got;
+    std::string before = got.substr(0, got.size() - urc.size());
+    const size_t n = before.size();
+    if (before == "\r\n" || (n >= 4 && before.compare(n - 4, 4, "\r\n\r\n") == 0))
+        before.resize(n - 2);
+    return before;
+}
+
 }  // namespace kr_test

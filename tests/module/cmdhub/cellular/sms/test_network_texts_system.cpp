@@ -68,13 +68,16 @@ protected:
         ASSERT_EQ(hub_.command("AT+CSDH=" + std::to_string(csdh())), "\r\nOK\r\n");
         hub_.modem().clear();
     }
-    // Everything the host and the socket get up to a marker URC.
+    // Everything the host and the socket get up to a marker URC. A marker
+    // that comes while the last command's end still runs is held back and
+    // follows it without the blank line in front; once it is out, that end
+    // has run, and a URC after it comes with its blank line.
     std::string host_until_mark() {
         const std::string mark = "+ZZMARK: " + std::to_string(++marks_);
         hub_.modem().inject(mark);
         std::string got = hub_.read_until(mark + "\r\n");
         EXPECT_NE(got, "") << hub_.transcript();
-        return got.substr(0, got.size() - mark.size() - 4);  // "\r\n" mark "\r\n"
+        return kr_test::before_urc(got, mark + "\r\n");
     }
     std::vector<std::string> socket_until_mark() {
         std::vector<std::string> frames;
@@ -87,6 +90,12 @@ protected:
             frames.push_back(f);
         }
         return frames;
+    }
+    // Nothing came after the last reply, on either road; and its command's
+    // end has run, so that a URC from now on comes with its blank line.
+    void nothing_after_the_reply() {
+        EXPECT_EQ(host_until_mark(), "");
+        EXPECT_EQ(socket_until_mark(), std::vector<std::string>{});
     }
     std::string store(const std::string& pdu, const std::string& text,
                       const std::string& from = kFrom) {
@@ -105,6 +114,7 @@ protected:
 TEST_P(NetworkTexts, DeliveredTextIsTheCmtsData) {
     EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1") << "the channel's own";
     ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    nothing_after_the_reply();
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.name);
         const std::regex header("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" +
@@ -125,6 +135,7 @@ TEST_P(NetworkTexts, DeliveredTextIsTheCmtsData) {
     EXPECT_EQ(hub_.transcript().find("+SIM"), std::string::npos);
 
     ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");
+    nothing_after_the_reply();
     ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " RING").ok);
     std::string host = host_until_mark();
     EXPECT_TRUE(std::regex_match(host, std::regex("\r\n\\+CMT: ,[0-9]+\r\n[0-9A-F]+\r\n"))) << host;
@@ -215,6 +226,7 @@ TEST_P(NetworkTexts, ListedTextsAreTheListsBodies) {
 TEST_P(NetworkTexts, GsmAtSignKeepsTheLineWhole) {
     ASSERT_EQ(hub_.command("AT+CSCS=\"GSM\""), "\r\nOK\r\n");
     ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    nothing_after_the_reply();
     const NetworkText t = {"GSM @", "me@x.de", "me@x.de"};
     const std::string tail = header_tail(csdh(), t);
     ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);

@@ -191,6 +191,36 @@ TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
     EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
 }
 
+// What came before a URC, whichever form the URC has: held back behind a
+// reply (read with it or after it) or written at once (first, or behind
+// another URC).
+TEST_F(HostPort, TheOutputBeforeAUrcInEitherForm) {
+    const std::string reply = "\r\n+GCAP: SLOW\r\n\r\nOK\r\n";
+    for (bool reply_read_first : {false, true}) {
+        SCOPED_TRACE(reply_read_first ? "reply read first" : "read together");
+        hub_.modem().clear();
+        hub_.modem().control("rule add chan=hub times=1 noreply AT+GCAP");
+        hub_.send("AT+GCAP\r\n");
+        ASSERT_TRUE(hub_.modem().wait_command("AT+GCAP"));
+        hub_.modem().inject("+CIREPH: 1");  // on the channel ahead of the reply: held
+        hub_.modem().control("write hub \\r\\n+GCAP: SLOW\\r\\n\\r\\nOK\\r\\n");
+        if (reply_read_first) {
+            EXPECT_EQ(hub_.read_until("OK\r\n"), reply);
+        }
+        const std::string held = hub_.read_until("+CIREPH: 1\r\n");
+        EXPECT_EQ(held, (reply_read_first ? "" : reply) + "+CIREPH: 1\r\n");
+        EXPECT_EQ(kr_test::before_urc(held, "+CIREPH: 1\r\n"), reply_read_first ? "" : reply);
+    }
+    hub_.modem().inject("+CIREPH: 2");
+    std::string got = hub_.read_until("+CIREPH: 2\r\n");
+    EXPECT_EQ(got, "\r\n+CIREPH: 2\r\n");
+    EXPECT_EQ(kr_test::before_urc(got, "+CIREPH: 2\r\n"), "");
+    hub_.modem().inject("+CMTI: \"SM\",1");
+    hub_.modem().inject("+CIREPH: 3");
+    got = hub_.read_until("+CIREPH: 3\r\n");
+    EXPECT_EQ(kr_test::before_urc(got, "+CIREPH: 3\r\n"), "\r\n+CMTI: \"SM\",1\r\n") << got;
+}
+
 TEST_F(HostPort, EchoWaitsOnlyBrieflyForTheReply) {
     // A line's echo may wait a moment to go out with the reply, but not for
     // a slow modem; and while the modem works the read thread has the port
