@@ -32,7 +32,8 @@ struct Recorder {
         events.push_back(e);
         cv.notify_all();
     }
-    bool wait_for(const std::string& e, int ms = 2000) {
+    // long enough for a loaded machine: it returns as soon as the event is in
+    bool wait_for(const std::string& e, int ms = 15000) {
         std::unique_lock<std::mutex> g(mu);
         return cv.wait_for(g, std::chrono::milliseconds(ms), [&] {
             for (const auto& x : events)
