@@ -90,7 +90,13 @@ bool read_put_back(int cid, const char* group, PdpGroupBackup* out) {
         out->existed = existed && std::strcmp(existed, "1") == 0;
         if (!out->existed) out->keys.clear();
         zor_kv_storage_free(existed);
-    } else {
+        // a group the hub wrote always has its cid: one without is damage,
+        // not a value to put back
+        bool has_cid = false;
+        for (const auto& kv : out->keys) has_cid = has_cid || kv.first == CID_KEY;
+        ok = !out->existed || has_cid;
+    }
+    if (!ok) {
         LOG_E("[gprs_cmd_para_init] %s does not parse, not used", put_back_path(cid));
     }
     g_key_file_free(kf);

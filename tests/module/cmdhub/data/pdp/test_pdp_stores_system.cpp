@@ -296,6 +296,30 @@ TEST(PdpStores, AKillBeforeTheAnswerPutsTheAnsweredValueBack) {
     }
 }
 
+// A put-back record damaged meanwhile (a group without its cid, or no key file
+// at all) puts nothing back: the start drops it and usr.ini stays as it was.
+TEST(PdpStores, ADamagedPutBackRecordIsDroppedAndChangesNothing) {
+    kr_test::HubOptions o;
+    o.before_start = [](const std::string& root) {
+        seed_store(root);
+        write(root, "home/root/lib/zor/pdp_put_back_3.ini", "[PutBack]\nExisted=1\n");
+        write(root, "home/root/lib/zor/pdp_put_back_5.ini", "not a key file\n");
+    };
+    o.keep_startup_commands = true;
+    HubRun hub(o);
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_TRUE(hub.settle());
+    const std::string usr = hub.read_file(kUsr);
+    EXPECT_EQ(ini_value(usr, "PDP_CONTEXT_ID_GROUP_3", "APN_KEY"), "apn3") << usr;
+    EXPECT_EQ(ini_value(usr, "PDP_CONTEXT_ID_GROUP_3", "PWD_KEY"), "pwOLD");
+    EXPECT_EQ(ini_value(usr, "PDP_CONTEXT_ID_GROUP_5", "APN_KEY"), "apn5");
+    for (const char* rec : {"pdp_put_back_3.ini", "pdp_put_back_5.ini"})
+        EXPECT_FALSE(std::filesystem::exists(hub.root() + "/home/root/lib/zor/" + rec)) << rec;
+    modemsim::Control ctl(hub.root());
+    EXPECT_EQ(kr_test::modem_context(ctl, 3).apn, "apn3");
+    EXPECT_EQ(kr_test::modem_context(ctl, 5).apn, "apn5");
+}
+
 // The modem refuses the replay of a stored context that was answered OK (the
 // SIM busy for a moment, the context still active after a kill): the store
 // keeps it as it is, credentials and all, and the next start replays it.
