@@ -58,6 +58,18 @@ void flush_locked() {
     g_port.urc_buffer.clear();
 }
 
+// The host's input not yet run (the owner looks in the order the bytes go:
+// the port, the queue, the session). Called with the port mutex held.
+bool input_pending_locked() {
+    auto l = bound_links();
+    return l && l->host_input_pending && l->host_input_pending();
+}
+
+// A command in flight: its line held or unread, or the command running.
+bool in_flight_locked() {
+    return input_pending_locked() || g_port.urc_buffering;
+}
+
 }  // namespace
 
 ATPortRecord& zor_at_port_record() {
@@ -169,6 +181,44 @@ int zor_at_urc_buffer_flush(int port) {
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
     flush_locked();
     return 1;
+}
+
+void zor_at_urc_buffer_end_with(const std::string& reply,
+                                const std::function<void(const std::string&)>& write) {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (g_port.urc_buffer.empty()) {
+        if (!reply.empty()) write(reply);
+    } else {
+        write(reply + g_port.urc_buffer);
+        g_port.urc_buffer.clear();
+    }
+    g_port.urc_buffering = 0;
+}
+
+void zor_at_urc_buffer_end_unless_pending() {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (!g_port.urc_buffering || input_pending_locked()) return;
+    flush_locked();
+    g_port.urc_buffering = 0;
+}
+
+int zor_at_unsolicited_final(int port, const char* text) {
+    if (!valid_port(port) || !text) return 0;
+    // The look and the write under the port mutex: a command's end cannot
+    // come between them.
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (in_flight_locked()) return 0;
+    return port_write(port, text, -1, Output::kUrc);
+}
+
+int zor_at_urc_final_output(int port, const char* text) {
+    if (!valid_port(port) || !text) return 0;
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    // The line the port holds counts as a running command: the text waits
+    // behind its final result (the session's pass ends the holding if no
+    // command comes of it).
+    if (!g_port.urc_buffering && input_pending_locked()) g_port.urc_buffering = 1;
+    return zor_at_urc_output(port, text, -1);
 }
 
 int zor_at_port_input(char* data, int len) {

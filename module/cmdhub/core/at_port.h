@@ -41,6 +41,10 @@ struct ATPortLinks {
     std::function<void()> wake_session;  // the session looks at its input
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     std::function<int()> edit_mode;  // 1 while SMS text entry is open
+    // The host's input not yet run: bytes on the port the hub has not read,
+    // or lines it read and holds (queued, or the session's before they run).
+    // Unset: none.
+    std::function<bool()> host_input_pending;
 };
 
 // Fields that threads read without the port mutex are atomic; the mutex
@@ -93,8 +97,28 @@ int zor_at_urc_to_host(const char* urc);
 int zor_at_port_urc_buffering(int port);
 void zor_at_urc_buffer_begin();
 void zor_at_urc_buffer_end();
+// The end of a command: its reply and the URCs held back meanwhile go to
+// `write` as one text, under the port mutex, so that a client reads them
+// before it sends again and nothing comes between them.
+void zor_at_urc_buffer_end_with(const std::string& reply,
+                                const std::function<void(const std::string&)>& write);
+// The end of the session's pass: URCs still held (zor_at_urc_final_output)
+// go now, unless the host's input came meanwhile, whose command then ends it.
+void zor_at_urc_buffer_end_unless_pending();
 int zor_at_urc_buffer_append(int port, const char* text);
 int zor_at_urc_buffer_flush(int port);
+
+// A final result of the hub's own that answers no command (a call's OK):
+// written only while the host has no command in flight, none running, none
+// held (read, not yet run) and no bytes on the port unread. A command counts
+// as running from the moment the port holds its line: a final result written
+// then is read as that command's answer. 1 when written, 0 when left out
+// (the caller logs it).
+int zor_at_unsolicited_final(int port, const char* text);
+// A result code that ends a call (NO CARRIER, BUSY, NO ANSWER): while the host
+// has a command in flight it is held and goes out behind that command's
+// final result, in the same write; otherwise at once. As zor_at_urc_output.
+int zor_at_urc_final_output(int port, const char* text);
 
 int zor_at_port_input(char* data, int len);
 int zor_at_port_input_seen(int port);
