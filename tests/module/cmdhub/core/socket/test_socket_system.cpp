@@ -369,8 +369,15 @@ TEST_F(Socket, ALineThatIsNoCommandIsAnsweredErrorAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
     }
-    hub_.send("abc\r");
-    EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+    // nor the host's: no row runs on it ("a" is no ATA, "e1" no ATE1)
+    for (const char* line : {"abc\r", "e1\r"}) {
+        SCOPED_TRACE(line);
+        hub_.modem().clear();
+        hub_.send(line);
+        EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+        EXPECT_EQ(hub_.command("AT+GCAP").find("+GCAP:"), 2u);
+        EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+    }
 }
 
 TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {
