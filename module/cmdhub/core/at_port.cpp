@@ -13,6 +13,7 @@ std::shared_ptr<const ATPortLinks> g_links;
 std::recursive_mutex
     g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
 thread_local bool t_host_line = false;
+thread_local const ZorAtLineWriter* t_line_writer = nullptr;
 
 struct IdleTable {
     ATIdleSlot slots[ZOR_AT_IDLE_SLOTS];
@@ -219,6 +220,19 @@ int zor_at_urc_final_output(int port, const char* text) {
     // command comes of it).
     if (!g_port.urc_buffering && input_pending_locked()) g_port.urc_buffering = 1;
     return zor_at_urc_output(port, text, -1);
+}
+
+int zor_at_reply_early(const char* text) {
+    if (!text) return 0;
+    if (t_line_writer) {
+        (*t_line_writer)(text);
+        return 1;
+    }
+    return zor_at_port_write(0, text, -1);
+}
+
+void zor_at_set_line_writer(const ZorAtLineWriter* writer) {
+    t_line_writer = writer;
 }
 
 int zor_at_port_input(char* data, int len) {

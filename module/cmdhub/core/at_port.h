@@ -120,6 +120,16 @@ int zor_at_unsolicited_final(int port, const char* text);
 // final result, in the same write; otherwise at once. As zor_at_urc_output.
 int zor_at_urc_final_output(int port, const char* text);
 
+// The final result of a command that ends the hub (a reboot) before its
+// reply could go: written at once to the client whose line it is, a socket
+// client's writer while its line runs on this thread, else the host port.
+// 1 when written.
+int zor_at_reply_early(const char* text);
+// The writer of the socket client whose line runs on this thread (null when
+// its line is done); it sends that line's one reply.
+using ZorAtLineWriter = std::function<void(const std::string& text)>;
+void zor_at_set_line_writer(const ZorAtLineWriter* writer);
+
 int zor_at_port_input(char* data, int len);
 int zor_at_port_input_seen(int port);
 
