@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,31 @@ protected:
         EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"), std::string::npos)
             << waiting;
     }
+    // A socket client that gets the modem's URCs from now on (its first
+    // reply: the hub has taken it in).
+    std::unique_ptr<kr_test::SockClient> watch() {
+        auto w = std::make_unique<kr_test::SockClient>(hub_.root());
+        EXPECT_NE(w->call("AT+FT").find("OK"), std::string::npos);
+        return w;
+    }
+    // The hub has dealt with a URC once it reaches a socket client.
+    static bool urc_reached(kr_test::SockClient& sock, const std::string& text) {
+        for (std::string urc; !(urc = sock.read_urc()).empty();)
+            if (urc.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The modem rings again (its call model, or a line of the test's), and
+    // the hub has dealt with it.
+    void modem_rings(const std::string& line = "") {
+        auto w = watch();
+        if (line.empty()) {
+            ASSERT_TRUE(ctl_.command("call ring").ok);
+        } else {
+            hub_.modem().inject(line);
+        }
+        ASSERT_TRUE(urc_reached(*w, "RING"));
+    }
+
     HubRun hub_{options()};
     modemsim::Control ctl_{hub_.root()};
 };
@@ -101,7 +127,7 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
         ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
         ASSERT_NE(hub_.read_until(modem_ring_out), "");
         // the modem rings again in the same period: neither passed nor counted
-        hub_.modem().inject(modem_ring);
+        ASSERT_NO_FATAL_FAILURE(modem_rings(modem_ring));
         ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
         // the hub's own rings in the host's form too
@@ -139,7 +165,7 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilTheyEnd) {
 
 // The hub's ring period is 5 s on its test clock, moved on a second at a time;
 // the modem rings every 3, 5 or 7 s (its later RINGs sent at their seconds,
-// one that falls on a tick together with it) or once. Whatever the modem's
+// one that falls on a tick just before it) or once. Whatever the modem's
 // period, the host gets one RING per ring period, and ATS0=3 answers at the
 // third, 10 s on, never earlier.
 TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
@@ -159,7 +185,9 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
         hub_.modem().clear();
         for (int t = 1; t <= 10; ++t) {
             SCOPED_TRACE("second " + std::to_string(t));
-            if (period && t % period == 0) hub_.modem().inject("RING");
+            if (period && t % period == 0) {
+                ASSERT_NO_FATAL_FAILURE(modem_rings("RING"));
+            }
             ASSERT_NE(hub_.command("AT+TZCLOCK=1").find("OK"), std::string::npos);
             if (t % 5 == 0) {  // the tick has begun: it asks the modem
                 ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") >= t / 5; }));
@@ -170,8 +198,7 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
                 ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; }));
                 ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
             }
-            // a modem command behind the modem's RING: the hub has dealt with
-            // it once the reply is back; AT+FT behind the tick
+            // the host's commands behind the tick: AT+FT's reply is its own
             ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
             ASSERT_EQ(hub_.command("AT+FT"), kFt);
             const std::string out = hub_.transcript().substr(mark);
@@ -224,7 +251,10 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
         ASSERT_TRUE(kr_test::wait_until([&] { return line() == idle; }));
         const size_t mark = hub_.transcript().size();
         hub_.modem().clear();
+        const auto w = watch();
         ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        // the hub has dealt with the ring (and its +CLIP) before the clock moves
+        ASSERT_TRUE(urc_reached(*w, c.forms ? "+CLIP" : "RING"));
         // wake mode 2 holds the modem's ring back 200 ms on the test clock
         if (c.wake == 0) {
             ASSERT_NE(hub_.read_until(ring), "");
@@ -245,8 +275,7 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
                 ASSERT_NE(hub_.command("AT+FT").find("OK"), std::string::npos);
             }
             if (c.period && t % c.period == 0 && t < 10) {  // at 10 the call is answered
-                ASSERT_TRUE(ctl_.command("call ring").ok);
-                // a modem command behind the modem's ring: the hub has dealt with it
+                ASSERT_NO_FATAL_FAILURE(modem_rings());
                 ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
             }
             const size_t rings = 1 + t / 5;
@@ -363,7 +392,7 @@ TEST_F(CallSystem, TheHubsOwnRingFollowsTheHostsReportSettingsDuringTheCall) {
         // the modem rings again in the next period, in the new form, and is
         // swallowed; the tick after it rings the same
         ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
-        ASSERT_TRUE(ctl_.command("call ring").ok);
+        ASSERT_NO_FATAL_FAILURE(modem_rings());
         ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
         hub_.modem().clear();
         ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
@@ -391,8 +420,7 @@ TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
     ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
     EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
     ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
-    ASSERT_TRUE(ctl_.command("call ring").ok);
-    ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(modem_rings());
     EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 2u);
     ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
     EXPECT_NE(hub_.read_until(std::string(kRing) + kTickOk), "");
