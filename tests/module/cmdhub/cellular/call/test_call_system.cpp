@@ -2,6 +2,7 @@
 // simulator's call model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -430,6 +431,53 @@ TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
     ASSERT_EQ(hub_.command("ATH"), kTickOk);
     ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
     EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);
+}
+
+// +CRC, +CLIP and +CCWA are each client's own: whatever the radio library
+// sets on its channels, the host reads its own settings back and gets each
+// ring in its own form, the modem's and the hub's own repeated one alike.
+TEST_F(CallSystem, TheHostsRingsComeInItsOwnFormWhateverTheRadioLibrarySets) {
+    const struct {
+        const char* host;
+        const char* library;
+        const char* read;  // the host's AT+CRC?;+CLIP?;+CCWA?
+        const char* ring;
+    } cases[] = {
+        {"AT+CRC=0;+CLIP=0;+CCWA=0", "AT+CRC=1;+CLIP=1;+CCWA=1",
+         "\r\n+CRC: 0\r\n\r\n+CLIP: 0,1\r\n\r\n+CCWA: 0\r\n\r\nOK\r\n", "\r\nRING\r\n"},
+        {"AT+CRC=1;+CLIP=1;+CCWA=1", "AT+CRC=0;+CLIP=0;+CCWA=0",
+         "\r\n+CRC: 1\r\n\r\n+CLIP: 1,1\r\n\r\n+CCWA: 1\r\n\r\nOK\r\n",
+         "\r\n+CRING: VOICE\r\n\r\n+CLIP: \"+4930999888\",145\r\n"},
+    };
+    // a command on one of the radio library's channels, as it sends its own
+    const int lte3 = open(hub_.rig().channel_path(3).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(lte3, 0);
+    auto library = [lte3](const std::string& line) {
+        const std::string cmd = line + "\r";
+        if (write(lte3, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return false;
+        std::string got;
+        char buf[256];
+        pollfd p{lte3, POLLIN, 0};
+        while (got.find("OK\r\n") == std::string::npos && poll(&p, 1, kr_test::kEventWaitMs) > 0) {
+            const ssize_t n = read(lte3, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find("OK\r\n") != std::string::npos;
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(hub_.command(c.host), kTickOk);
+        ASSERT_TRUE(library(c.library));  // later: on one switch for all, it would win
+        EXPECT_EQ(hub_.command("AT+CRC?;+CLIP?;+CCWA?"), c.read);
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        EXPECT_EQ(hub_.read_until(c.ring), c.ring);
+        EXPECT_EQ(ring_tick(hub_), kTickOk + std::string(c.ring) + kFt);
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+    }
+    close(lte3);
 }
 
 // The host's answer is for its call: after its own ATA and ATH, the next
