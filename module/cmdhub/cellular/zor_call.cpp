@@ -124,13 +124,14 @@ std::string line_of(const char* urc) {
     return line;
 }
 
-// The ring line the hub writes for a ring of the modem's: RING is the word
-// alone, whatever else the line held; +CRING: <type> is the line as it came
-// while it fits one host line (else the plain RING).
-constexpr size_t kRingLineMax = 120;
+// A line the hub writes from the modem's text fits one host line, its line
+// end kept. The ring line the hub writes for a ring of the modem's: RING is
+// the word alone, whatever else the line held; +CRING: <type> is the line as
+// it came while it fits (else the plain RING).
+constexpr size_t kHostLineMax = 120;
 std::string ring_text(const char* urc) {
     std::string line = line_of(urc);
-    if (line.compare(0, 7, "+CRING:") == 0 && line.size() <= kRingLineMax) return line;
+    if (line.compare(0, 7, "+CRING:") == 0 && line.size() <= kHostLineMax) return line;
     return "RING";
 }
 
@@ -239,10 +240,11 @@ void call_record_step(const ATUrcParams* p) {
     call_start_time_text.clear();
 }
 
-// "+CLCC: " and the first fields of the ^DSCI line, at most seven, in 128 bytes.
+// "+CLCC: " and the first fields of the ^DSCI line, at most seven, one host
+// line: a long number is cut, never the line end.
 void send_clcc_line(const ATUrcParams* p, int port) {
     int c = p->argc < 7 ? p->argc : 7;
-    std::string line = "\r\n+CLCC: ";
+    std::string line = "+CLCC: ";
     for (int i = 0; i < c; ++i) {
         if (i == c - 2)
             line += std::string("\"") + field(p, i) + "\",";
@@ -251,9 +253,8 @@ void send_clcc_line(const ATUrcParams* p, int port) {
         else
             line += std::string(field(p, i)) + ",";
     }
-    line += "\r\n";
-    if (line.size() > 127) line.resize(127);
-    output(port, line.c_str());
+    if (line.size() > kHostLineMax) line.resize(kHostLineMax);
+    output(port, ("\r\n" + line + "\r\n").c_str());
 }
 
 void ring_timer_fired(void*) {
@@ -465,12 +466,12 @@ int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
     if (!urc) return 1;
     if (ring_cycle_armed) {
         std::lock_guard<std::mutex> lk(ring_form_mutex);
-        clip_line = line_of(urc).substr(0, kRingLineMax);
+        clip_line = line_of(urc).substr(0, kHostLineMax);
     }
     const bool behind_ring = clip_due.exchange(false);
     if (!behind_ring && !(first && !ring_seen)) return 1;
     // one host line, cut to fit rather than losing its line end
-    const std::string framed = "\r\n" + line_of(urc).substr(0, kRingLineMax) + "\r\n";
+    const std::string framed = "\r\n" + line_of(urc).substr(0, kHostLineMax) + "\r\n";
     if (behind_ring)
         output_behind_ring(port, framed.c_str());
     else

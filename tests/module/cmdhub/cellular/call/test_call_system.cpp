@@ -584,6 +584,21 @@ TEST_F(CallSystem, ChldSevenRingsForTheCallLeftUntilItIsAnswered) {
     EXPECT_TRUE(hub_.modem().commands().empty());  // the cycle has ended
 }
 
+// A +CLCC line the hub builds from a ^DSCI fits one host line: a long number
+// is cut, the line end kept, and what the host reads next is its own.
+TEST_F(CallSystem, AClccLineFromALongDsciIsCutAndKeepsItsLineEnd) {
+    ASSERT_EQ(hub_.command("AT+CLCC=1"), "\r\nOK\r\n");
+    for (size_t digits : {97, 101, 104}) {
+        SCOPED_TRACE(std::to_string(digits) + " digits");
+        const std::string number(digits, '5');
+        const std::string line = "+CLCC: 3,1,6,0,0,\"" + number + "\",129";
+        const std::string want = "\r\n" + line.substr(0, 120) + "\r\n";
+        hub_.modem().inject("^DSCI: 3,1,6,0,0," + number + ",129");
+        EXPECT_EQ(hub_.read_until(want), want);
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+    }
+}
+
 TEST_F(CallSystem, DialledCallConnectsWithConnectAfterMdc1) {
     ASSERT_EQ(hub_.command("AT+MDC=1"), "\r\nOK\r\n");
     ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
