@@ -1,6 +1,7 @@
 #include "zor_call.h"
 
 #include <glib.h>
+#include <strings.h>
 
 #include <array>
 #include <cstdio>
@@ -576,9 +577,16 @@ int zor_at_exec_s0(ATCmdContext* ctx) {
     return ZOR_AT_NOT_HANDLED;
 }
 
-int zor_at_exec_ata(ATCmdContext*) {
-    ata_pending = table_ringing_id();
-    return ZOR_AT_NOT_HANDLED;
+// The answer is tied to the call before the modem answers (its active ^DSCI
+// may come first) and undone when the modem refuses it.
+int zor_at_exec_ata(ATCmdContext* ctx) {
+    // ATA takes nothing behind it: any other text goes on as it came
+    if (!ctx->line || strcasecmp(ctx->line, "ATA") != 0) return ZOR_AT_NOT_HANDLED;
+    int id = table_ringing_id();
+    ata_pending = id;
+    const int rc = zor_at_send_cp_or_refusal(ctx, (std::string(ctx->line) + "\r\n").c_str());
+    if (rc != ZOR_AT_OK) ata_pending.compare_exchange_strong(id, 0);
+    return rc;
 }
 
 }  // namespace

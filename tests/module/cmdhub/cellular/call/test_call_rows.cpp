@@ -98,7 +98,9 @@ TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
     // a call from the network that becomes active without the host's ATA
     EXPECT_EQ(urc("^DSCI: 2,1,0,0,0,555,129\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(urc("^DSCI: 3,1,4,0,0,556,129\r\n"), "");
-    EXPECT_EQ(at("ATA"), "->modem");
+    sent();
+    EXPECT_EQ(at("ATA"), "\r\nOK\r\n");  // the row sends it and sees the modem's answer
+    EXPECT_EQ(sent(), std::vector<std::string>{"ATA\r\n"});
     EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");
 }
 

@@ -480,14 +480,17 @@ TEST_F(CallSystem, TheHostsRingsComeInItsOwnFormWhateverTheRadioLibrarySets) {
     close(lte3);
 }
 
-// The host's answer is for its call: after its own ATA and ATH, the next
-// call, answered on another channel, connects with the unsolicited OK as if
-// the host had never answered one.
+// The host's answer is for its call: after its own ATA and ATH, or an ATA
+// the modem refused, the next call, answered on another channel, connects
+// with the unsolicited OK as if the host had never answered one.
 TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
+    enum class Before { kNothing, kAnswerAndHangUp, kRefusedAnswer };
     ASSERT_TRUE(ctl_.set_state("call.type", "0"));
-    for (bool host_answers_first : {false, true}) {
-        SCOPED_TRACE(host_answers_first ? "after ATA and ATH" : "first call");
-        if (host_answers_first) {
+    for (Before before : {Before::kNothing, Before::kAnswerAndHangUp, Before::kRefusedAnswer}) {
+        SCOPED_TRACE(before == Before::kNothing           ? "first call"
+                     : before == Before::kAnswerAndHangUp ? "after ATA and ATH"
+                                                          : "after an ATA the modem refused");
+        if (before == Before::kAnswerAndHangUp) {
             ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
             ASSERT_NE(hub_.read_until(kRing), "");
             ASSERT_EQ(hub_.command("ATA"), "\r\nOK\r\n");
@@ -496,6 +499,10 @@ TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
         }
         ASSERT_TRUE(ctl_.command("call incoming 5557777").ok);
         ASSERT_NE(hub_.read_until(kRing), "");
+        if (before == Before::kRefusedAnswer) {
+            ASSERT_TRUE(ctl_.command("rule add chan=hub times=1 ATA => ERROR").ok);
+            ASSERT_EQ(hub_.command("ATA"), "\r\nERROR\r\n");
+        }
         const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(lte0, 0);
         ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
