@@ -67,6 +67,12 @@ std::atomic<uint8_t> ats0_ring_count{0};
 // The call the host's ATA (or the hub's automatic answer) is for, 0 when
 // none: its active ^DSCI then prints no OK of its own, and its end ends it.
 std::atomic<int> ata_pending{0};
+// The host's voice dial has gone to the modem and no call of its has been
+// seen yet; the next call the modem dials is then the host's (host_dial_id,
+// 0 when none). Its ATD has had its one final result: its connect gives no
+// OK of its own.
+std::atomic<bool> host_dial_waiting{false};
+std::atomic<int> host_dial_id{0};
 // The RING cycle of an incoming call, armed by its ^DSCI. Each tick starts a
 // ring period; one RING reaches the host per period, whichever comes first:
 // the modem's own (whatever the modem's period, or only once) or the tick's.
@@ -157,7 +163,7 @@ bool output_urc_text(int port, const std::string& text) {
 // Text that follows the ring the host got: behind the held ring while the
 // wake cycle holds it, else as a URC.
 void output_behind_ring(int port, const std::string& text) {
-    if (!zor_device_link().pm_join_held(text)) output_urc_text(port, text);
+    if (!zor_device_link().pm_join_held(text, false)) output_urc_text(port, text);
 }
 
 void ring_flushed_proc(intptr_t, int) {
@@ -293,14 +299,19 @@ int modem_incoming_call() {
 
 // The hub answers for the host as the host's ATA would: the call's active
 // ^DSCI then prints no OK of its own beside the answer's. The OK follows the
-// ring the host got, also one the wake cycle still holds.
+// ring the host got, also one the wake cycle still holds; it answers no
+// command of the host's, so it goes only while the host has none in flight
+// (a command sent meanwhile would take it for its answer).
 void answer_incoming(int port, int id) {
     ring_count = 0;
     ata_pending = id;
-    if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK)
-        output_behind_ring(port, kOk);
-    else
+    if (zor_at_send_cp_on_port(0, "ATA", nullptr) != ZOR_AT_OK) {
         ata_pending = 0;
+        return;
+    }
+    if (zor_device_link().pm_join_held(kOk, true)) return;
+    if (!zor_at_unsolicited_final(port, kOk))
+        LOG_I("call %d answered by ATS0 while a host command is in flight: no OK", id);
 }
 
 // The call of the table that is incoming or waiting, 0 when none is.
@@ -378,9 +389,15 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     if (field_is(p, 2, "4")) clip_report_count = 1;
     // The host's answer is for its call: the call's end ends it.
     if (known_id && field_is(p, 2, "6") && ata_pending == id) ata_pending = 0;
+    // The first call dialled after the host's ATD is the host's.
+    if (known_id && was < 0 && field_is(p, 1, "0") &&
+        (field_is(p, 2, "2") || field_is(p, 2, "3")) && host_dial_waiting.exchange(false))
+        host_dial_id = id;
+    const bool host_dialled = known_id && id == host_dial_id;
+    if (host_dialled && field_is(p, 2, "6")) host_dial_id = 0;
     Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
     if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
-        output(port, "\r\nNO CARRIER\r\n");
+        zor_at_urc_final_output(port, "\r\nNO CARRIER\r\n");
         chld_nocarrier_pending = 0;
         ata_pending = 0;
     }
@@ -404,27 +421,26 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         ring_cycle_armed = true;
         zor_at_ring_timer_start();
     }
-    // An unsolicited OK or CONNECT is a final result: while a host command
-    // runs it would land behind that command's reply and be taken for the
-    // answer of the host's next command. The call's state is then the host's
-    // to read (+CLCC).
-    const bool command_running = zor_at_port_urc_buffering(port) != 0;
+    // An unsolicited OK or CONNECT is a final result: while the host has a
+    // command in flight (running, or its line on the port) it would be read
+    // as that command's answer, and every reply after it one command late. It
+    // then is left out: the call's state is the host's to read (+CLCC).
     const bool answered_by_host = known_id && ata_pending == id;
     if (answered_by_host && field_is(p, 2, "0")) ata_pending = 0;
-    if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1")) {
-        if (command_running)
-            LOG_I("call %d answered elsewhere during a command: no OK", id);
-        else
-            output(port, kOk);
-    }
+    if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1") &&
+        !zor_at_unsolicited_final(port, kOk))
+        LOG_I("call %d answered elsewhere while a host command is in flight: no OK", id);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
     if (field_is(p, 1, "0") && connected) {
         std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
-        const char* report = mode == "0" ? kOk : mode == "1" ? "\r\nCONNECT\r\n" : nullptr;
-        if (report && command_running)
-            LOG_I("call %d connected during a command: no connect report", id);
-        else if (report)
-            output(port, report);
+        // the host's own call had its OK from its ATD; CONNECT it asked for (+MDC=1)
+        const char* report = mode == "0" && !host_dialled ? kOk
+                             : mode == "1"                ? "\r\nCONNECT\r\n"
+                                                          : nullptr;
+        if (mode == "0" && host_dialled)
+            LOG_I("call %d connected: its ATD had its final result", id);
+        else if (report && !zor_at_unsolicited_final(port, report))
+            LOG_I("call %d connected while a host command is in flight: no connect report", id);
     }
     // The inner ringing is for a call that stays incoming: it ends once that
     // call is answered, or released.
@@ -539,20 +555,22 @@ int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
     return 1;
 }
 
+// A call's end is a final result code: while the host has a command in
+// flight it waits behind that command's final result (zor_at_urc_final_output).
 int zor_at_urc_no_carrier(const char* urc, ATUrcParams*, int port) {
     ata_pending = 0;
     if (!urc || Nocar_flag != 1) return 1;
     if (dsci_busy_cause == 0) {
-        output(port, "\r\nNO CARRIER\r\n");
+        zor_at_urc_final_output(port, "\r\nNO CARRIER\r\n");
     } else {
         dsci_busy_cause = 0;
-        output(port, "\r\nBUSY\r\n");
+        zor_at_urc_final_output(port, "\r\nBUSY\r\n");
     }
     return 1;
 }
 
 int zor_at_urc_no_answer(const char* urc, ATUrcParams*, int port) {
-    if (urc) output_behind_crlf(port, "NO ANSWER\r\n");
+    if (urc) zor_at_urc_final_output(port, "\r\nNO ANSWER\r\n");
     return 1;
 }
 
@@ -695,6 +713,10 @@ int zor_call_report_setting(ATCmdContext* ctx, bool clip) {
     return rc;
 }
 
+void zor_call_host_dial(bool sent) {
+    host_dial_waiting = sent;
+}
+
 void zor_at_ring_timer_start() {
     ring_timer_after(kRingPeriodUs);
 }
@@ -788,6 +810,8 @@ void zor_call_reset_for_test() {
     call_start_time_text.clear();
     ats0_ring_count = 0;
     ata_pending = 0;
+    host_dial_waiting = false;
+    host_dial_id = 0;
     ring_cycle_armed = false;
     ring_count = 0;
     period_rung = false;

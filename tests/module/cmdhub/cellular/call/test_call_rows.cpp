@@ -156,6 +156,41 @@ TEST_F(CallRows, BusyCauseThenNoCarrier) {
     EXPECT_EQ(urc("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
 }
 
+// A call's end is a final result: while the host's next line waits on the
+// port it is held, and goes out behind that line's final result, in its write.
+TEST_F(CallRows, ACallsEndWaitsBehindTheLineTheHostSent) {
+    const struct {
+        const char* what;
+        std::vector<const char*> before;  // host commands (AT...) and URCs, before the line
+        const char* end;
+        const char* host;
+    } cases[] = {
+        {"the far end hangs up", {}, "NO CARRIER\r\n", "\r\nNO CARRIER\r\n"},
+        {"busy", {"^DSCI: 1,0,6,0,0,123,129,0,17\r\n"}, "NO CARRIER\r\n", "\r\nBUSY\r\n"},
+        {"no answer", {}, "NO ANSWER\r\n", "\r\nNO ANSWER\r\n"},
+        {"+CHLD=1 releases the held call",
+         {"AT+CHLD=1", "^DSCI: 1,1,1,0,0,555,129\r\n"},
+         "^DSCI: 1,1,6,0,0,555,129,0,16\r\n",
+         "\r\nNO CARRIER\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zor_call_reset_for_test();
+        for (const char* step : c.before)
+            EXPECT_EQ(std::string(step, 2) == "AT" ? at(step) : urc(step),
+                      std::string(step, 2) == "AT" ? "\r\nOK\r\n" : "");
+        line_waits_ = true;
+        EXPECT_EQ(urc(c.end), "");
+        // the session reads the line, runs it and answers it
+        line_waits_ = false;
+        std::vector<std::string> writes;
+        zor_at_urc_buffer_end_with("\r\nOK\r\n",
+                                   [&](const std::string& text) { writes.push_back(text); });
+        EXPECT_EQ(writes, std::vector<std::string>{std::string("\r\nOK\r\n") + c.host});
+        EXPECT_EQ(take(), "");
+    }
+}
+
 TEST_F(CallRows, ChldArmsNoCarrierAtTheNextRelease) {
     EXPECT_EQ(at("AT+CHLD=1"), "\r\nOK\r\n");
     EXPECT_EQ(urc("^DSCI: 1,1,1,0,0,555,129\r\n"), "");

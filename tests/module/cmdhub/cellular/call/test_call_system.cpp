@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hub_fixture.h"
@@ -31,6 +36,117 @@ HubOptions options() {
     return o;
 }
 
+// A client that sends its next command the moment it reads a final result,
+// as every line-reading client does, through the host port. Each answer is
+// what it read up to that final result and with it in the same read.
+class PollingClient {
+public:
+    PollingClient(HubRun& hub, std::string line) : hub_(hub), line_(std::move(line)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PollingClient() { stop(); }
+    PollingClient(const PollingClient&) = delete;
+    PollingClient& operator=(const PollingClient&) = delete;
+
+    // Once the command in flight is answered: every answer.
+    std::vector<std::string> stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lk(mu_);
+        return answers_;
+    }
+    size_t answered() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return answers_.size();
+    }
+    // Until n more answers came than now.
+    bool wait_answers(size_t n) {
+        std::unique_lock<std::mutex> lk(mu_);
+        const size_t want = answers_.size() + n;
+        return cv_.wait_for(lk, std::chrono::milliseconds(kr_test::kEventWaitMs), [&] {
+            return answers_.size() >= want || gone_;
+        }) && !gone_;
+    }
+    // Until a command has gone out and waits for its answer.
+    bool wait_in_flight() {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(kr_test::kEventWaitMs),
+                            [&] { return sent_ > answers_.size(); });
+    }
+    // The answers that hold `text`.
+    size_t answers_with(const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return std::count_if(answers_.begin(), answers_.end(), [&](const std::string& a) {
+            return a.find(text) != std::string::npos;
+        });
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            hub_.send(line_ + "\r\n");  // on the port once written
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                ++sent_;
+            }
+            cv_.notify_all();
+            std::string answer = hub_.read_answer();
+            std::lock_guard<std::mutex> lk(mu_);
+            answers_.push_back(answer);
+            gone_ = answer.empty();
+            cv_.notify_all();
+            if (gone_) return;
+        }
+    }
+
+    HubRun& hub_;
+    const std::string line_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;  // guards the fields below
+    std::condition_variable cv_;
+    size_t sent_ = 0;
+    std::vector<std::string> answers_;
+    bool gone_ = false;  // an answer never came
+    std::thread thread_;
+};
+
+// What is wrong with a polled command's answer, "" when nothing: its first
+// final result is OK with the command's information line before it, and
+// behind it in the same read no other final result but a call's end.
+std::string fault_in(const std::string& answer, const std::string& info) {
+    bool seen_info = false, answered = false;
+    for (size_t at = 0; at < answer.size();) {
+        size_t end = answer.find("\r\n", at);
+        const std::string line = answer.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? answer.size() : end + 2;
+        const bool call_end = line == "NO CARRIER" || line == "BUSY" || line == "NO ANSWER";
+        const bool final_result = line == "OK" || line == "ERROR" || line == "CONNECT" ||
+                                  line.rfind("+CME ERROR", 0) == 0 || call_end;
+        if (!answered) {
+            seen_info = seen_info || line.rfind(info, 0) == 0;
+            if (!final_result) continue;
+            if (line != "OK") return "answered " + line;
+            if (!seen_info) return "an OK without " + info;
+            answered = true;
+        } else if (final_result && !call_end) {
+            return "a second final result " + line;
+        }
+    }
+    return answered ? "" : "no final result";
+}
+
+// Every answer's fault, with the answer.
+std::string faults_in(const std::vector<std::string>& answers, const std::string& info) {
+    std::string faults;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const std::string f = fault_in(answers[i], info);
+        if (!f.empty())
+            faults += "answer " + std::to_string(i) + ": " + f + " in " +
+                      testing::PrintToString(answers[i]) + "\n";
+    }
+    return faults;
+}
+
 class CallSystem : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +159,10 @@ protected:
     void active_and_waiting() {
         ASSERT_TRUE(ctl_.set_state("call.type", "0"));
         ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
-        ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");  // connected
+        // connected: its ATD had its final result, the call list shows it
+        ASSERT_TRUE(kr_test::wait_until([this] {
+            return ctl_.command("call list").lines == std::vector<std::string>{"1 0 0 123"};
+        }));
         ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
         ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
         // a URC of its own line, a blank line in front as every other
@@ -51,6 +170,20 @@ protected:
         ASSERT_NE(waiting, "");
         EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"), std::string::npos)
             << waiting;
+    }
+    // The hub's next AT+CLCC (a ring tick's, or the automatic answer's look
+    // at the calls) gets no answer until release_clcc: the hub then waits
+    // between two of the host's commands.
+    uint64_t hold_next_clcc() {
+        EXPECT_TRUE(ctl_.command("rule add chan=hub times=1 noreply AT+CLCC").ok);
+        return hub_.modem().last_received();
+    }
+    // The modem's answer to it, as the modem writes it.
+    void release_clcc(const std::string& lines) {
+        std::string reply;
+        for (const char* l : {lines.c_str(), "OK"})
+            if (*l) reply += std::string("\\r\\n") + l + "\\r\\n";
+        ASSERT_TRUE(ctl_.command("write hub " + reply).ok);
     }
     // A socket client that gets the modem's URCs from now on (its first
     // reply: the hub has taken it in).
@@ -75,6 +208,9 @@ protected:
             hub_.modem().inject(line);
         }
         ASSERT_TRUE(urc_reached(*w, "RING"));
+    }
+    bool call_list_is(const std::vector<std::string>& lines) {
+        return kr_test::wait_until([&] { return ctl_.command("call list").lines == lines; });
     }
 
     HubRun hub_{options()};
@@ -510,6 +646,113 @@ TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
         close(lte0);
         EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5557777"});
         ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+    }
+}
+
+// A client that sends its next command at each final result reads its own
+// answer every time, whatever a call does meanwhile. A dialled call that
+// connects: its ATD had its OK, and the connection shows in +CLCC. The hub's
+// ATS0 answer and a call answered on another channel: their OK is left out
+// while a command of the host's is in flight (its line unread on the port,
+// held or running), here while the hub's look at the calls waits between two
+// of the client's commands. A call that ends meanwhile: its NO CARRIER or
+// BUSY comes behind the command's final result, in the same read.
+TEST_F(CallSystem, APollingClientReadsItsOwnAnswerWhateverACallDoes) {
+    enum class Event { kDialled, kAts0First, kAts0Second, kElsewhere, kEnds };
+    const struct {
+        const char* what;
+        Event event;
+        const char* echo;
+        const char* end;       // kEnds: how the far end ends the call
+        const char* end_text;  // and what the host gets of it
+    } cases[] = {
+        {"a dialled call connects, echo off", Event::kDialled, "ATE0", "", ""},
+        {"a dialled call connects, echo on", Event::kDialled, "ATE1", "", ""},
+        {"ATS0=1 answers at the first ring", Event::kAts0First, "ATE0", "", ""},
+        {"ATS0=2 answers at the second ring", Event::kAts0Second, "ATE0", "", ""},
+        {"answered on another channel", Event::kElsewhere, "ATE0", "", ""},
+        {"the far end hangs up", Event::kEnds, "ATE1", "call hangup", "NO CARRIER"},
+        {"the far end is busy", Event::kEnds, "ATE1", "call hangup 1 17", "BUSY"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_TRUE(ctl_.set_state("call.connect_ms", "300"));
+    kr_test::SockClient clock(hub_.root());
+    ASSERT_TRUE(clock.ok());
+    const std::string incoming = "+CLCC: 1,1,4,0,0,\"5550001\",129";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(hub_.command(c.echo).find("OK\r\n"), std::string::npos);
+        if (c.event == Event::kDialled) {
+            // the connect falls anywhere in the client's round: a few dials
+            for (int dial = 0; dial < 5; ++dial) {
+                SCOPED_TRACE("dial " + std::to_string(dial));
+                const std::string dialled = hub_.command("ATD5550001;");
+                ASSERT_EQ(dialled.substr(dialled.size() - 4), "OK\r\n") << dialled;
+                PollingClient poll(hub_, "AT+CLCC");
+                ASSERT_TRUE(
+                    kr_test::wait_until([&] { return poll.answers_with("+CLCC: 1,0,0,"); }));
+                ASSERT_TRUE(poll.wait_answers(3));
+                EXPECT_EQ(faults_in(poll.stop(), "+CLCC:"), "");
+                ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+                ASSERT_TRUE(call_list_is({}));
+            }
+            continue;
+        }
+        ASSERT_NE(hub_.command(c.event == Event::kAts0First    ? "ATS0=1"
+                               : c.event == Event::kAts0Second ? "ATS0=2"
+                                                               : "ATS0=0")
+                      .find("OK\r\n"),
+                  std::string::npos);
+        const auto watch_urcs = watch();
+        // the modem's first ring to a host that waits: the period begins
+        // with it; at ATS0=1 the hub then looks at the calls to answer
+        uint64_t seq = c.event == Event::kAts0First ? hold_next_clcc() : 0;
+        ASSERT_TRUE(ctl_.command("call incoming 5550001").ok);
+        ASSERT_NE(hub_.read_until(kRing), "");
+        std::optional<PollingClient> poll;
+        if (c.event == Event::kAts0First) {
+            ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
+            poll.emplace(hub_, "AT+CSQ");
+        } else {
+            poll.emplace(hub_, "AT+CSQ");
+            ASSERT_TRUE(poll->wait_answers(1));
+            seq = hold_next_clcc();
+            EXPECT_NE(clock.call("AT+TZCLOCK=5").find("OK"), std::string::npos);  // the ring tick
+            ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
+        }
+        ASSERT_TRUE(poll->wait_in_flight());
+        std::vector<std::string> calls_after = {"1 1 0 5550001"};  // answered
+        if (c.event == Event::kElsewhere) {
+            const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(lte0, 0);
+            ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
+            EXPECT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,1,0,"));
+            close(lte0);
+            release_clcc("+CLCC: 1,1,0,0,0,\"5550001\",129");
+        } else if (c.event == Event::kEnds) {
+            ASSERT_TRUE(ctl_.command(c.end).ok);
+            EXPECT_TRUE(urc_reached(*watch_urcs, "NO CARRIER"));
+            release_clcc("");
+            calls_after.clear();
+        } else {
+            release_clcc(incoming);
+        }
+        ASSERT_TRUE(call_list_is(calls_after));
+        ASSERT_TRUE(poll->wait_answers(3));
+        const auto answers = poll->stop();
+        EXPECT_EQ(faults_in(answers, "+CSQ:"), "");
+        if (c.event == Event::kEnds) {  // held, not lost
+            EXPECT_EQ(std::count_if(answers.begin(), answers.end(),
+                                    [&](const std::string& a) {
+                                        return a.find(c.end_text) != std::string::npos;
+                                    }),
+                      1)
+                << testing::PrintToString(answers);
+        }
+        if (!calls_after.empty()) {
+            ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+        }
+        ASSERT_TRUE(call_list_is({}));
     }
 }
 
