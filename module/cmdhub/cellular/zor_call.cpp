@@ -67,6 +67,9 @@ std::atomic<uint8_t> ats0_ring_count{0};
 // The call the host's ATA (or the hub's automatic answer) is for, 0 when
 // none: its active ^DSCI then prints no OK of its own, and its end ends it.
 std::atomic<int> ata_pending{0};
+// The host's mark at the modem's ring that reached ATS0's count, for the
+// answer it asked for.
+std::atomic<ZorAtHostMark> answer_ring_mark{0};
 // The host's voice dial has gone to the modem and no call of its has been
 // seen yet; the next call the modem dials is then the host's (host_dial_id,
 // 0 when none). Its ATD has had its one final result: its connect gives no
@@ -163,7 +166,7 @@ bool output_urc_text(int port, const std::string& text) {
 // Text that follows the ring the host got: behind the held ring while the
 // wake cycle holds it, else as a URC.
 void output_behind_ring(int port, const std::string& text) {
-    if (!zor_device_link().pm_join_held(text, false)) output_urc_text(port, text);
+    if (!zor_device_link().pm_join_held(text, nullptr)) output_urc_text(port, text);
 }
 
 void ring_flushed_proc(intptr_t, int) {
@@ -302,16 +305,18 @@ int modem_incoming_call() {
 // ring the host got, also one the wake cycle still holds; it answers no
 // command of the host's, so it goes only while the host has none in flight
 // (a command sent meanwhile would take it for its answer).
-void answer_incoming(int port, int id) {
+// `since`: the host's mark at the ring that reached ATS0's count; a command of
+// the host's may run meanwhile, and the hub's ATA wait behind it.
+void answer_incoming(int port, int id, ZorAtHostMark since) {
     ring_count = 0;
     ata_pending = id;
     if (zor_at_send_cp_on_port(0, "ATA", nullptr) != ZOR_AT_OK) {
         ata_pending = 0;
         return;
     }
-    if (zor_device_link().pm_join_held(kOk, true)) return;
-    if (!zor_at_unsolicited_final(port, kOk))
-        LOG_I("call %d answered by ATS0 while a host command is in flight: no OK", id);
+    if (zor_device_link().pm_join_held(kOk, &since)) return;
+    if (!zor_at_unsolicited_final(port, kOk, since))
+        LOG_I("call %d answered by ATS0 while a host command was in flight: no OK", id);
 }
 
 // The call of the table that is incoming or waiting, 0 when none is.
@@ -353,7 +358,7 @@ void ring_answer_proc(intptr_t, int port) {
     uint8_t ats0 = ats0_ring_count;
     if (ats0 == 0 || ring_count < ats0) return;
     const int id = modem_incoming_call();
-    if (id) answer_incoming(port, id > 0 ? id : 0);
+    if (id) answer_incoming(port, id > 0 ? id : 0, answer_ring_mark);
 }
 
 // ^DSCI: <id>,<dir>,<stat>,<type>,<mpty>,<number>,<toa>[,<bs_type>,<cause>]
@@ -421,15 +426,17 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         ring_cycle_armed = true;
         zor_at_ring_timer_start();
     }
-    // An unsolicited OK or CONNECT is a final result: while the host has a
-    // command in flight (running, or its line on the port) it would be read
-    // as that command's answer, and every reply after it one command late. It
-    // then is left out: the call's state is the host's to read (+CLCC).
+    // An unsolicited OK or CONNECT is a final result: where the host had a
+    // command in flight (running, or its line on the port) since the ^DSCI
+    // came, it would be read as that command's answer, and every reply after
+    // it one command late. It then is left out: the call's state is the
+    // host's to read (+CLCC).
     const bool answered_by_host = known_id && ata_pending == id;
     if (answered_by_host && field_is(p, 2, "0")) ata_pending = 0;
+    const ZorAtHostMark since = zor_at_urc_mark();
     if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1") &&
-        !zor_at_unsolicited_final(port, kOk))
-        LOG_I("call %d answered elsewhere while a host command is in flight: no OK", id);
+        !zor_at_unsolicited_final(port, kOk, since))
+        LOG_I("call %d answered elsewhere while a host command was in flight: no OK", id);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
     if (field_is(p, 1, "0") && connected) {
         std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
@@ -439,8 +446,8 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
                                                           : nullptr;
         if (mode == "0" && host_dialled)
             LOG_I("call %d connected: its ATD had its final result", id);
-        else if (report && !zor_at_unsolicited_final(port, report))
-            LOG_I("call %d connected while a host command is in flight: no connect report", id);
+        else if (report && !zor_at_unsolicited_final(port, report, since))
+            LOG_I("call %d connected while a host command was in flight: no connect report", id);
     }
     // The inner ringing is for a call that stays incoming: it ends once that
     // call is answered, or released.
@@ -534,7 +541,10 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
     if (!zor_device_link().pm_ring(framed.c_str(), params, port))
         held = output_urc_text(port, "\r\n" + framed);
     if (turn != RingTurn::kPass && held) ring_held_back();
-    if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
+    if (turn == RingTurn::kAnswer) {
+        answer_ring_mark = zor_at_urc_mark();
+        zor_at_idle_proc_add(ring_answer_proc, 0);
+    }
     return 1;
 }
 
@@ -734,6 +744,7 @@ void ring_idle_proc(intptr_t, int port) {
         return;
     }
     const unsigned gen = ring_cycle_gen;
+    const ZorAtHostMark since = zor_at_host_mark();
     const int id = modem_incoming_call();
     if (gen != ring_cycle_gen) return;  // a new call armed its own cycle meanwhile
     if (!id) {
@@ -743,7 +754,7 @@ void ring_idle_proc(intptr_t, int port) {
     const RingTurn turn = ring_take_period();
     if (turn == RingTurn::kSwallow) return;  // the modem's ring restarted the period
     own_ring(port);
-    if (turn == RingTurn::kAnswer) answer_incoming(port, id > 0 ? id : 0);
+    if (turn == RingTurn::kAnswer) answer_incoming(port, id > 0 ? id : 0, since);
 }
 
 void zor_at_idle_callbreak_proc(intptr_t, int) {
@@ -810,6 +821,7 @@ void zor_call_reset_for_test() {
     call_start_time_text.clear();
     ats0_ring_count = 0;
     ata_pending = 0;
+    answer_ring_mark = 0;
     host_dial_waiting = false;
     host_dial_id = 0;
     ring_cycle_armed = false;

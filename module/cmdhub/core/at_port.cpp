@@ -14,6 +14,11 @@ std::recursive_mutex
     g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
 thread_local bool t_host_line = false;
 thread_local const ZorAtLineWriter* t_line_writer = nullptr;
+// The final results the host has had of its commands; under the port mutex.
+uint64_t g_host_finals = 0;
+// The host's mark when the URC this thread handles came; 0 outside the URC road.
+thread_local ZorAtHostMark t_urc_mark = 0;
+thread_local bool t_urc_marked = false;
 
 struct IdleTable {
     ATIdleSlot slots[ZOR_AT_IDLE_SLOTS];
@@ -194,6 +199,7 @@ void zor_at_urc_buffer_end_with(const std::string& reply,
         g_port.urc_buffer.clear();
     }
     g_port.urc_buffering = 0;
+    ++g_host_finals;
 }
 
 void zor_at_urc_buffer_end_unless_pending() {
@@ -203,12 +209,26 @@ void zor_at_urc_buffer_end_unless_pending() {
     g_port.urc_buffering = 0;
 }
 
-int zor_at_unsolicited_final(int port, const char* text) {
+ZorAtHostMark zor_at_host_mark() {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    return in_flight_locked() ? 0 : g_host_finals + 1;
+}
+
+ZorAtHostMark zor_at_urc_mark() {
+    return t_urc_marked ? t_urc_mark : zor_at_host_mark();
+}
+
+void zor_at_urc_mark_set(bool marked) {
+    t_urc_marked = marked;
+    t_urc_mark = marked ? zor_at_host_mark() : 0;
+}
+
+int zor_at_unsolicited_final(int port, const char* text, ZorAtHostMark since) {
     if (!valid_port(port) || !text) return 0;
     // The look and the write under the port mutex: a command's end cannot
     // come between them.
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-    if (in_flight_locked()) return 0;
+    if (since == 0 || since != g_host_finals + 1 || in_flight_locked()) return 0;
     return port_write(port, text, -1, Output::kUrc);
 }
 

@@ -108,13 +108,23 @@ void zor_at_urc_buffer_end_unless_pending();
 int zor_at_urc_buffer_append(int port, const char* text);
 int zor_at_urc_buffer_flush(int port);
 
+// A look at the host's commands, taken when an event that ends in a final
+// result of the hub's own begins: 0 while a command is in flight, else a
+// value that every final result of a host command changes.
+using ZorAtHostMark = uint64_t;
+ZorAtHostMark zor_at_host_mark();
+// The host's mark when the URC the calling thread handles came from the modem
+// (a fresh mark outside the URC road); zor_at_urc_mark_set brackets the road.
+ZorAtHostMark zor_at_urc_mark();
+void zor_at_urc_mark_set(bool marked);
 // A final result of the hub's own that answers no command (a call's OK):
-// written only while the host has no command in flight, none running, none
-// held (read, not yet run) and no bytes on the port unread. A command counts
-// as running from the moment the port holds its line: a final result written
-// then is read as that command's answer. 1 when written, 0 when left out
-// (the caller logs it).
-int zor_at_unsolicited_final(int port, const char* text);
+// written only while the host had no command in flight at any moment since
+// `since` was taken, none running, none held (read, not yet run) and no
+// bytes on the port unread. A command counts as running from the moment the
+// port holds its line: a final result written then, or just as the host
+// reads a command's answer, is read as the answer of its next command. 1
+// when written, 0 when left out (the caller logs it).
+int zor_at_unsolicited_final(int port, const char* text, ZorAtHostMark since);
 // A result code that ends a call (NO CARRIER, BUSY, NO ANSWER): while the host
 // has a command in flight it is held and goes out behind that command's
 // final result, in the same write; otherwise at once. As zor_at_urc_output.

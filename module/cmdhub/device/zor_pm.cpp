@@ -266,6 +266,7 @@ void zor_pm_clear_record() {
     std::lock_guard<std::mutex> lk(s.cycle_mutex);
     s.urc_data.clear();
     s.urc_final.clear();
+    s.urc_final_since = 0;
 }
 
 void zor_pm_kzlpm_init() {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "at_port.h"
+
 struct ATUrcParams;
 
 struct ZorDeviceLink {
@@ -26,11 +28,11 @@ struct ZorDeviceLink {
     // which holds the text and sends it itself (1); 0: the caller sends it now.
     int (*pm_ring)(const char* urc, ATUrcParams* params, int port);
     // Text that belongs behind the held ring (its +CLIP, or the answer's OK as
-    // a final result, which goes only if the host has no command in flight
-    // when the ring goes), framed as the host gets it: joined to the held
-    // texts while the wake cycle still holds them (true); false: the caller
-    // sends it.
-    bool (*pm_join_held)(const std::string& framed, bool final_result);
+    // a final result, `final_since` the host's mark its event began with,
+    // which goes only if the host has had no command in flight since), framed
+    // as the host gets it: joined to the held texts while the wake cycle still
+    // holds them (true); false: the caller sends it.
+    bool (*pm_join_held)(const std::string& framed, const ZorAtHostMark* final_since);
     // The hub's own repeated RING driven through the wake line with the held texts.
     void (*pm_ring_repeat)();
 };

@@ -112,8 +112,9 @@ private:
 
 // What is wrong with a polled command's answer, "" when nothing: its first
 // final result is OK with the command's information line before it, and
-// behind it in the same read no other final result but a call's end.
-std::string fault_in(const std::string& answer, const std::string& info) {
+// behind it in the same read no other final result but a call's end (with
+// `behind_ok`, any: it came before the client sent again).
+std::string fault_in(const std::string& answer, const std::string& info, bool behind_ok = false) {
     bool seen_info = false, answered = false;
     for (size_t at = 0; at < answer.size();) {
         size_t end = answer.find("\r\n", at);
@@ -128,7 +129,7 @@ std::string fault_in(const std::string& answer, const std::string& info) {
             if (line != "OK") return "answered " + line;
             if (!seen_info) return "an OK without " + info;
             answered = true;
-        } else if (final_result && !call_end) {
+        } else if (final_result && !call_end && !behind_ok) {
             return "a second final result " + line;
         }
     }
@@ -136,10 +137,11 @@ std::string fault_in(const std::string& answer, const std::string& info) {
 }
 
 // Every answer's fault, with the answer.
-std::string faults_in(const std::vector<std::string>& answers, const std::string& info) {
+std::string faults_in(const std::vector<std::string>& answers, const std::string& info,
+                      bool behind_ok = false) {
     std::string faults;
     for (size_t i = 0; i < answers.size(); ++i) {
-        const std::string f = fault_in(answers[i], info);
+        const std::string f = fault_in(answers[i], info, behind_ok);
         if (!f.empty())
             faults += "answer " + std::to_string(i) + ": " + f + " in " +
                       testing::PrintToString(answers[i]) + "\n";
@@ -752,6 +754,31 @@ TEST_F(CallSystem, APollingClientReadsItsOwnAnswerWhateverACallDoes) {
         if (!calls_after.empty()) {
             ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
         }
+        ASSERT_TRUE(call_list_is({}));
+    }
+}
+
+// A client that never stops polling has a command in flight, or has just
+// read a final result and is about to send, at every moment. Nothing holds
+// the hub here: the ring falls anywhere in the client's round and the hub's
+// ATA may wait behind the client's command, so a few calls. The answer's OK
+// never comes after the client has sent its next command; one the hub wrote
+// while the host had none in flight may come in the same read as the last
+// answer.
+TEST_F(CallSystem, APollingClientGetsNoOkOfTheAts0AnswerAfterItsNextCommand) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=1"), "\r\nOK\r\n");
+    for (int call = 0; call < 16; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const auto watch_urcs = watch();
+        PollingClient poll(hub_, "AT+CSQ");
+        ASSERT_TRUE(poll.wait_answers(2));
+        ASSERT_TRUE(ctl_.command("call incoming 5550001").ok);
+        // the hub has dealt with the call's active ^DSCI
+        ASSERT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,1,0,"));
+        ASSERT_TRUE(poll.wait_answers(2));
+        EXPECT_EQ(faults_in(poll.stop(), "+CSQ:", true), "");
+        ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
         ASSERT_TRUE(call_list_is({}));
     }
 }
