@@ -438,15 +438,17 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         !zor_at_unsolicited_final(port, kOk, since))
         LOG_I("call %d answered elsewhere while a host command was in flight: no OK", id);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
+    // A dialled call's connect report answers the host's own dial only: a
+    // call another client dialled (a socket client, the radio library) answers
+    // no command of the host's. The host's call had its OK from its ATD;
+    // CONNECT it asked for (+MDC=1).
     if (field_is(p, 1, "0") && connected) {
-        std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
-        // the host's own call had its OK from its ATD; CONNECT it asked for (+MDC=1)
-        const char* report = mode == "0" && !host_dialled ? kOk
-                             : mode == "1"                ? "\r\nCONNECT\r\n"
-                                                          : nullptr;
-        if (mode == "0" && host_dialled)
+        const bool connect = zor_at_property_text("persist.zor.atc.mdc.mode", "0") == "1";
+        if (!host_dialled)
+            LOG_I("call %d connected: dialled by another client, no connect report", id);
+        else if (!connect)
             LOG_I("call %d connected: its ATD had its final result", id);
-        else if (report && !zor_at_unsolicited_final(port, report, since))
+        else if (!zor_at_unsolicited_final(port, "\r\nCONNECT\r\n", since))
             LOG_I("call %d connected while a host command was in flight: no connect report", id);
     }
     // The inner ringing is for a call that stays incoming: it ends once that

@@ -84,16 +84,30 @@ TEST_F(CallRows, ModemRingDuringTheTicksClccIsThePeriodsOnlyRing) {
     EXPECT_EQ(cmds.back(), "ATA");
 }
 
+// The connect report answers the host's own dial: its ATD had its OK, and
+// CONNECT comes only if +MDC=1 asked for it. A call another client dialled
+// answers no command of the host's.
 TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"AT+MDC=0", "\r\nOK\r\n"}, {"AT+MDC=1", "\r\nCONNECT\r\n"}, {"AT+MDC=2", ""}};
+    const struct {
+        const char* mdc;
+        bool host_dials;
+        const char* connect;
+    } cases[] = {
+        {"AT+MDC=0", true, ""},  {"AT+MDC=1", true, "\r\nCONNECT\r\n"},
+        {"AT+MDC=2", true, ""},  {"AT+MDC=0", false, ""},
+        {"AT+MDC=1", false, ""},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(std::string(c.mdc) + (c.host_dials ? ", the host dials" : ", another client"));
         zor_call_reset_for_test();
-        EXPECT_EQ(at(c.first), "\r\nOK\r\n");
+        EXPECT_EQ(at(c.mdc), "\r\nOK\r\n");
+        if (c.host_dials) {
+            EXPECT_EQ(at("ATD123;"), "\r\nOK\r\n");
+        }
         EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");
         EXPECT_EQ(urc("^DSCI: 1,0,3,0,0,123,129\r\n"), "");
-        EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), c.second);
+        EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), c.connect);
+        EXPECT_EQ(urc("^DSCI: 1,0,6,0,0,123,129\r\n"), "");
     }
     // a call from the network that becomes active without the host's ATA
     EXPECT_EQ(urc("^DSCI: 2,1,0,0,0,555,129\r\n"), "\r\nOK\r\n");
@@ -110,7 +124,7 @@ TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
 TEST_F(CallRows, OnlyANewlyConnectedCallGetsTheUnsolicitedOk) {
     const std::pair<const char*, const char*> lines[] = {
         {"^DSCI: 1,0,2,0,0,123,129\r\n", ""},
-        {"^DSCI: 1,0,0,0,0,123,129\r\n", "\r\nOK\r\n"},  // dialled, connected
+        {"^DSCI: 1,0,0,0,0,123,129\r\n", ""},  // dialled by another client, connected
         {"^DSCI: 2,1,5,0,0,555,129\r\n", ""},
         {"^DSCI: 1,0,1,0,0,123,129\r\n", ""},
         {"^DSCI: 2,1,0,0,0,555,129\r\n", "\r\nOK\r\n"},  // taken up elsewhere
@@ -135,8 +149,7 @@ TEST_F(CallRows, ClccLinesAndRepeatedDsci) {
     ASSERT_EQ(property_set("zor.clcc.state", "1"), 0);
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,2,0,0,\"123\",129\r\n");
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");  // the same text: no effect at all
-    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"),
-              "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n\r\nOK\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n");
     // a supplementary-service string: no +CLCC line, and no NO CARRIER after it
     EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,*21#,129,0,16\r\n"), "");
     EXPECT_EQ(urc("NO CARRIER\r\n"), "");

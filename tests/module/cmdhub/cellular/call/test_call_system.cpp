@@ -876,6 +876,50 @@ TEST_F(CallSystem, AClccLineFromALongDsciIsCutAndKeepsItsLineEnd) {
     }
 }
 
+// A call another client dials (a socket client, the radio library on its own
+// channel) answers no command of the host's: its connect gives the host no
+// final result, OK or the CONNECT of +MDC=1, and the host's next command
+// reads its own reply.
+TEST_F(CallSystem, ACallAnotherClientDialsGivesTheHostNoFinalResult) {
+    enum class From { kSocket, kRadioLibrary };
+    const struct {
+        const char* what;
+        From from;
+        const char* mdc;
+        const char* number;
+    } cases[] = {
+        {"a socket client's dial", From::kSocket, "AT+MDC=0", "5550001"},
+        {"a socket client's dial, +MDC=1", From::kSocket, "AT+MDC=1", "5550002"},
+        {"the radio library's dial", From::kRadioLibrary, "AT+MDC=0", "5550003"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(hub_.command(c.mdc), "\r\nOK\r\n");
+        const auto watch_urcs = watch();
+        const size_t mark = hub_.transcript().size();
+        const std::string dial = "ATD"s + c.number + ";";
+        if (c.from == From::kSocket) {
+            kr_test::SockClient sock(hub_.root());
+            EXPECT_NE(sock.call(dial).find("OK"), std::string::npos);
+        } else {
+            const int lte2 = open(hub_.rig().channel_path(2).c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(lte2, 0);
+            ASSERT_EQ(write(lte2, (dial + "\r").c_str(), dial.size() + 1),
+                      static_cast<ssize_t>(dial.size() + 1));
+            close(lte2);
+        }
+        // connected, and the hub has dealt with the call's active ^DSCI
+        ASSERT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,0,0,"));
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+        const std::string host = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(host, "OK\r\n"), 1u) << host;
+        EXPECT_EQ(host.find("CONNECT"), std::string::npos) << host;
+        ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+        ASSERT_TRUE(call_list_is({}));
+    }
+}
+
 TEST_F(CallSystem, DialledCallConnectsWithConnectAfterMdc1) {
     ASSERT_EQ(hub_.command("AT+MDC=1"), "\r\nOK\r\n");
     ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
