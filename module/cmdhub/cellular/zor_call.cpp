@@ -1,7 +1,6 @@
 #include "zor_call.h"
 
 #include <glib.h>
-#include <strings.h>
 
 #include <array>
 #include <cstdio>
@@ -608,10 +607,10 @@ int zor_at_exec_s0(ATCmdContext* ctx) {
 }
 
 // The answer is tied to the call before the modem answers (its active ^DSCI
-// may come first) and undone when the modem refuses it.
+// may come first) and undone when the modem refuses it: every form of the
+// command (ATA;, ATA0, ata), sent to the modem as the host wrote it.
 int zor_at_exec_ata(ATCmdContext* ctx) {
-    // ATA takes nothing behind it: any other text goes on as it came
-    if (!ctx->line || strcasecmp(ctx->line, "ATA") != 0) return ZOR_AT_NOT_HANDLED;
+    if (!ctx->line) return ZOR_AT_NOT_HANDLED;
     int id = table_ringing_id();
     ata_pending = id;
     const int rc = zor_at_send_cp_or_refusal(ctx, (std::string(ctx->line) + "\r\n").c_str());

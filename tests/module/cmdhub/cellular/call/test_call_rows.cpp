@@ -118,6 +118,37 @@ TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
     EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");
 }
 
+// Every form of the host's ATA ties the answer to the ringing call, whose
+// active ^DSCI then adds no OK to the answer's own; a form the modem refuses
+// leaves none tied, and the call answered elsewhere then has its OK.
+TEST_F(CallRows, EveryFormOfAtaTiesTheAnswerToTheRingingCall) {
+    const struct {
+        const char* line;
+        const char* sent;   // what the modem sees
+        const char* modem;  // and answers
+        const char* host;   // the host's reply
+        const char* active;
+    } cases[] = {
+        {"ATA", "ATA", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA;", "ATA", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ata", "ATa", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA0", "ATA0", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA0", "ATA0", "ERROR\r\n", "\r\nERROR\r\n", "\r\nOK\r\n"},
+        {"ata", "ATa", "NO CARRIER\r\n", "\r\nNO CARRIER\r\n", "\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " -> " + c.modem);
+        zor_call_reset_for_test();
+        EXPECT_EQ(urc("^DSCI: 1,1,4,0,0,556,129\r\n"), "");
+        sent();
+        reply(c.sent, c.modem);
+        EXPECT_EQ(at(c.line), c.host);
+        EXPECT_EQ(sent(), std::vector<std::string>{std::string(c.sent) + "\r\n"});
+        EXPECT_EQ(urc("^DSCI: 1,1,0,0,0,556,129\r\n"), c.active);
+        EXPECT_EQ(urc("^DSCI: 1,1,6,0,0,556,129\r\n"), "");
+    }
+}
+
 // The unsolicited OK (or the connect report) is for a call that has just
 // connected without the host's ATA or +CHLD: not for one retrieved from hold
 // or joined, nor for the waiting call that the host's +CHLD=2 took up.
