@@ -174,14 +174,6 @@ void zor_at_urc_buffer_begin() {
     g_port.urc_buffering = 1;
 }
 
-void zor_at_urc_buffer_end() {
-    // Flush and stop holding back in one step, so a URC cannot slip into the
-    // buffer after the flush and wait there for the next command.
-    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-    flush_locked();
-    g_port.urc_buffering = 0;
-}
-
 int zor_at_urc_buffer_flush(int port) {
     if (!valid_port(port)) return 1;
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);

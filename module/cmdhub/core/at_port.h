@@ -96,7 +96,6 @@ int zor_at_urc_output(int port, const char* text, int len);
 int zor_at_urc_to_host(const char* urc);
 int zor_at_port_urc_buffering(int port);
 void zor_at_urc_buffer_begin();
-void zor_at_urc_buffer_end();
 // The end of a command: its reply and the URCs held back meanwhile go to
 // `write` as one text, under the port mutex, so that a client reads them
 // before it sends again and nothing comes between them.
