@@ -66,6 +66,15 @@ std::atomic<uint8_t> ats0_ring_count{0};
 // The call the host's ATA (or the hub's automatic answer) is for, 0 when
 // none: its active ^DSCI then prints no OK of its own, and its end ends it.
 std::atomic<int> ata_pending{0};
+// The host's mark at the modem's ring that reached ATS0's count, for the
+// answer it asked for.
+std::atomic<ZorAtHostMark> answer_ring_mark{0};
+// The host's voice dial has gone to the modem and no call of its has been
+// seen yet; the next call the modem dials is then the host's (host_dial_id,
+// 0 when none). Its ATD has had its one final result: its connect gives no
+// OK of its own.
+std::atomic<bool> host_dial_waiting{false};
+std::atomic<int> host_dial_id{0};
 // The RING cycle of an incoming call, armed by its ^DSCI. Each tick starts a
 // ring period; one RING reaches the host per period, whichever comes first:
 // the modem's own (whatever the modem's period, or only once) or the tick's.
@@ -124,13 +133,14 @@ std::string line_of(const char* urc) {
     return line;
 }
 
-// The ring line the hub writes for a ring of the modem's: RING is the word
-// alone, whatever else the line held; +CRING: <type> is the line as it came
-// while it fits one host line (else the plain RING).
-constexpr size_t kRingLineMax = 120;
+// A line the hub writes from the modem's text fits one host line, its line
+// end kept. The ring line the hub writes for a ring of the modem's: RING is
+// the word alone, whatever else the line held; +CRING: <type> is the line as
+// it came while it fits (else the plain RING).
+constexpr size_t kHostLineMax = 120;
 std::string ring_text(const char* urc) {
     std::string line = line_of(urc);
-    if (line.compare(0, 7, "+CRING:") == 0 && line.size() <= kRingLineMax) return line;
+    if (line.compare(0, 7, "+CRING:") == 0 && line.size() <= kHostLineMax) return line;
     return "RING";
 }
 
@@ -155,7 +165,7 @@ bool output_urc_text(int port, const std::string& text) {
 // Text that follows the ring the host got: behind the held ring while the
 // wake cycle holds it, else as a URC.
 void output_behind_ring(int port, const std::string& text) {
-    if (!zor_device_link().pm_join_held(text)) output_urc_text(port, text);
+    if (!zor_device_link().pm_join_held(text, nullptr)) output_urc_text(port, text);
 }
 
 void ring_flushed_proc(intptr_t, int) {
@@ -239,10 +249,11 @@ void call_record_step(const ATUrcParams* p) {
     call_start_time_text.clear();
 }
 
-// "+CLCC: " and the first fields of the ^DSCI line, at most seven, in 128 bytes.
+// "+CLCC: " and the first fields of the ^DSCI line, at most seven, one host
+// line: a long number is cut, never the line end.
 void send_clcc_line(const ATUrcParams* p, int port) {
     int c = p->argc < 7 ? p->argc : 7;
-    std::string line = "\r\n+CLCC: ";
+    std::string line = "+CLCC: ";
     for (int i = 0; i < c; ++i) {
         if (i == c - 2)
             line += std::string("\"") + field(p, i) + "\",";
@@ -251,9 +262,8 @@ void send_clcc_line(const ATUrcParams* p, int port) {
         else
             line += std::string(field(p, i)) + ",";
     }
-    line += "\r\n";
-    if (line.size() > 127) line.resize(127);
-    output(port, line.c_str());
+    if (line.size() > kHostLineMax) line.resize(kHostLineMax);
+    output(port, ("\r\n" + line + "\r\n").c_str());
 }
 
 void ring_timer_fired(void*) {
@@ -291,14 +301,21 @@ int modem_incoming_call() {
 
 // The hub answers for the host as the host's ATA would: the call's active
 // ^DSCI then prints no OK of its own beside the answer's. The OK follows the
-// ring the host got, also one the wake cycle still holds.
-void answer_incoming(int port, int id) {
+// ring the host got, also one the wake cycle still holds; it answers no
+// command of the host's, so it goes only while the host has none in flight
+// (a command sent meanwhile would take it for its answer).
+// `since`: the host's mark at the ring that reached ATS0's count; a command of
+// the host's may run meanwhile, and the hub's ATA wait behind it.
+void answer_incoming(int port, int id, ZorAtHostMark since) {
     ring_count = 0;
     ata_pending = id;
-    if (zor_at_send_cp_on_port(0, "ATA", nullptr) == ZOR_AT_OK)
-        output_behind_ring(port, kOk);
-    else
+    if (zor_at_send_cp_on_port(0, "ATA", nullptr) != ZOR_AT_OK) {
         ata_pending = 0;
+        return;
+    }
+    if (zor_device_link().pm_join_held(kOk, &since)) return;
+    if (!zor_at_unsolicited_final(port, kOk, since))
+        LOG_I("call %d answered by ATS0 while a host command was in flight: no OK", id);
 }
 
 // The call of the table that is incoming or waiting, 0 when none is.
@@ -340,7 +357,7 @@ void ring_answer_proc(intptr_t, int port) {
     uint8_t ats0 = ats0_ring_count;
     if (ats0 == 0 || ring_count < ats0) return;
     const int id = modem_incoming_call();
-    if (id) answer_incoming(port, id > 0 ? id : 0);
+    if (id) answer_incoming(port, id > 0 ? id : 0, answer_ring_mark);
 }
 
 // ^DSCI: <id>,<dir>,<stat>,<type>,<mpty>,<number>,<toa>[,<bs_type>,<cause>]
@@ -376,9 +393,15 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
     if (field_is(p, 2, "4")) clip_report_count = 1;
     // The host's answer is for its call: the call's end ends it.
     if (known_id && field_is(p, 2, "6") && ata_pending == id) ata_pending = 0;
+    // The first call dialled after the host's ATD is the host's.
+    if (known_id && was < 0 && field_is(p, 1, "0") &&
+        (field_is(p, 2, "2") || field_is(p, 2, "3")) && host_dial_waiting.exchange(false))
+        host_dial_id = id;
+    const bool host_dialled = known_id && id == host_dial_id;
+    if (host_dialled && field_is(p, 2, "6")) host_dial_id = 0;
     Nocar_flag = p->argc > 5 && field(p, 5)[0] == '*' ? 0 : 1;
     if (chld_nocarrier_pending == 1 && field_is(p, 2, "6")) {
-        output(port, "\r\nNO CARRIER\r\n");
+        zor_at_urc_final_output(port, "\r\nNO CARRIER\r\n");
         chld_nocarrier_pending = 0;
         ata_pending = 0;
     }
@@ -402,27 +425,30 @@ int zor_at_urc_cause_is_report(const char* urc, ATUrcParams* p, int port) {
         ring_cycle_armed = true;
         zor_at_ring_timer_start();
     }
-    // An unsolicited OK or CONNECT is a final result: while a host command
-    // runs it would land behind that command's reply and be taken for the
-    // answer of the host's next command. The call's state is then the host's
-    // to read (+CLCC).
-    const bool command_running = zor_at_port_urc_buffering(port) != 0;
+    // An unsolicited OK or CONNECT is a final result: where the host had a
+    // command in flight (running, or its line on the port) since the ^DSCI
+    // came, it would be read as that command's answer, and every reply after
+    // it one command late. It then is left out: the call's state is the
+    // host's to read (+CLCC).
     const bool answered_by_host = known_id && ata_pending == id;
     if (answered_by_host && field_is(p, 2, "0")) ata_pending = 0;
-    if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1")) {
-        if (command_running)
-            LOG_I("call %d answered elsewhere during a command: no OK", id);
-        else
-            output(port, kOk);
-    }
+    const ZorAtHostMark since = zor_at_urc_mark();
+    if (!answered_by_host && connected && field_is(p, 3, "0") && field_is(p, 1, "1") &&
+        !zor_at_unsolicited_final(port, kOk, since))
+        LOG_I("call %d answered elsewhere while a host command was in flight: no OK", id);
     if (!field_is(p, 2, "5")) ccwa_last_urc.clear();
+    // A dialled call's connect report answers the host's own dial only: a
+    // call another client dialled (a socket client, the radio library) answers
+    // no command of the host's. The host's call had its OK from its ATD;
+    // CONNECT it asked for (+MDC=1).
     if (field_is(p, 1, "0") && connected) {
-        std::string mode = zor_at_property_text("persist.zor.atc.mdc.mode", "0");
-        const char* report = mode == "0" ? kOk : mode == "1" ? "\r\nCONNECT\r\n" : nullptr;
-        if (report && command_running)
-            LOG_I("call %d connected during a command: no connect report", id);
-        else if (report)
-            output(port, report);
+        const bool connect = zor_at_property_text("persist.zor.atc.mdc.mode", "0") == "1";
+        if (!host_dialled)
+            LOG_I("call %d connected: dialled by another client, no connect report", id);
+        else if (!connect)
+            LOG_I("call %d connected: its ATD had its final result", id);
+        else if (!zor_at_unsolicited_final(port, "\r\nCONNECT\r\n", since))
+            LOG_I("call %d connected while a host command was in flight: no connect report", id);
     }
     // The inner ringing is for a call that stays incoming: it ends once that
     // call is answered, or released.
@@ -465,12 +491,12 @@ int zor_at_urc_clip(const char* urc, ATUrcParams*, int port) {
     if (!urc) return 1;
     if (ring_cycle_armed) {
         std::lock_guard<std::mutex> lk(ring_form_mutex);
-        clip_line = line_of(urc).substr(0, kRingLineMax);
+        clip_line = line_of(urc).substr(0, kHostLineMax);
     }
     const bool behind_ring = clip_due.exchange(false);
     if (!behind_ring && !(first && !ring_seen)) return 1;
     // one host line, cut to fit rather than losing its line end
-    const std::string framed = "\r\n" + line_of(urc).substr(0, kRingLineMax) + "\r\n";
+    const std::string framed = "\r\n" + line_of(urc).substr(0, kHostLineMax) + "\r\n";
     if (behind_ring)
         output_behind_ring(port, framed.c_str());
     else
@@ -516,7 +542,10 @@ int modem_ring(const char* urc, ATUrcParams* params, int port) {
     if (!zor_device_link().pm_ring(framed.c_str(), params, port))
         held = output_urc_text(port, "\r\n" + framed);
     if (turn != RingTurn::kPass && held) ring_held_back();
-    if (turn == RingTurn::kAnswer) zor_at_idle_proc_add(ring_answer_proc, 0);
+    if (turn == RingTurn::kAnswer) {
+        answer_ring_mark = zor_at_urc_mark();
+        zor_at_idle_proc_add(ring_answer_proc, 0);
+    }
     return 1;
 }
 
@@ -537,20 +566,22 @@ int zor_at_urc_ccwa(const char* urc, ATUrcParams*, int port) {
     return 1;
 }
 
+// A call's end is a final result code: while the host has a command in
+// flight it waits behind that command's final result (zor_at_urc_final_output).
 int zor_at_urc_no_carrier(const char* urc, ATUrcParams*, int port) {
     ata_pending = 0;
     if (!urc || Nocar_flag != 1) return 1;
     if (dsci_busy_cause == 0) {
-        output(port, "\r\nNO CARRIER\r\n");
+        zor_at_urc_final_output(port, "\r\nNO CARRIER\r\n");
     } else {
         dsci_busy_cause = 0;
-        output(port, "\r\nBUSY\r\n");
+        zor_at_urc_final_output(port, "\r\nBUSY\r\n");
     }
     return 1;
 }
 
 int zor_at_urc_no_answer(const char* urc, ATUrcParams*, int port) {
-    if (urc) output_behind_crlf(port, "NO ANSWER\r\n");
+    if (urc) zor_at_urc_final_output(port, "\r\nNO ANSWER\r\n");
     return 1;
 }
 
@@ -575,9 +606,16 @@ int zor_at_exec_s0(ATCmdContext* ctx) {
     return ZOR_AT_NOT_HANDLED;
 }
 
-int zor_at_exec_ata(ATCmdContext*) {
-    ata_pending = table_ringing_id();
-    return ZOR_AT_NOT_HANDLED;
+// The answer is tied to the call before the modem answers (its active ^DSCI
+// may come first) and undone when the modem refuses it: every form of the
+// command (ATA;, ATA0, ata), sent to the modem as the host wrote it.
+int zor_at_exec_ata(ATCmdContext* ctx) {
+    if (!ctx->line) return ZOR_AT_NOT_HANDLED;
+    int id = table_ringing_id();
+    ata_pending = id;
+    const int rc = zor_at_send_cp_or_refusal(ctx, (std::string(ctx->line) + "\r\n").c_str());
+    if (rc != ZOR_AT_OK) ata_pending.compare_exchange_strong(id, 0);
+    return rc;
 }
 
 }  // namespace
@@ -686,6 +724,10 @@ int zor_call_report_setting(ATCmdContext* ctx, bool clip) {
     return rc;
 }
 
+void zor_call_host_dial(bool sent) {
+    host_dial_waiting = sent;
+}
+
 void zor_at_ring_timer_start() {
     ring_timer_after(kRingPeriodUs);
 }
@@ -703,6 +745,7 @@ void ring_idle_proc(intptr_t, int port) {
         return;
     }
     const unsigned gen = ring_cycle_gen;
+    const ZorAtHostMark since = zor_at_host_mark();
     const int id = modem_incoming_call();
     if (gen != ring_cycle_gen) return;  // a new call armed its own cycle meanwhile
     if (!id) {
@@ -712,7 +755,7 @@ void ring_idle_proc(intptr_t, int port) {
     const RingTurn turn = ring_take_period();
     if (turn == RingTurn::kSwallow) return;  // the modem's ring restarted the period
     own_ring(port);
-    if (turn == RingTurn::kAnswer) answer_incoming(port, id > 0 ? id : 0);
+    if (turn == RingTurn::kAnswer) answer_incoming(port, id > 0 ? id : 0, since);
 }
 
 void zor_at_idle_callbreak_proc(intptr_t, int) {
@@ -779,6 +822,9 @@ void zor_call_reset_for_test() {
     call_start_time_text.clear();
     ats0_ring_count = 0;
     ata_pending = 0;
+    answer_ring_mark = 0;
+    host_dial_waiting = false;
+    host_dial_id = 0;
     ring_cycle_armed = false;
     ring_count = 0;
     period_rung = false;

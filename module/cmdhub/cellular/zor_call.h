@@ -43,6 +43,11 @@ extern std::atomic<int> chld_accept_id;
 struct ATCmdContext;
 int zor_call_report_setting(ATCmdContext* ctx, bool clip);
 
+// The host's voice dial goes to the modem (true), or the modem refused it
+// (false): the next call the modem dials is the host's, whose ATD has had its
+// final result, so that its connect brings no second one.
+void zor_call_host_dial(bool sent);
+
 // Arms the RING cycle: one tick 5 s from now, replacing a tick still pending,
 // so that an incoming call has one chain however often it is armed.
 void zor_at_ring_timer_start();

@@ -129,9 +129,9 @@ int zor_at_exec_cfun(ATCmdContext* ctx) {
         return ZOR_AT_ERROR;
     int cfunmode = zorsetting_flag("cfunmode");
     if (rst == 1 || fun == 15) {
-        // OK reaches the host before the module goes down; the timer's delay
+        // OK reaches the line's client before the module goes down; the timer's delay
         // gives the port time to drain
-        zor_at_port_write(0, "\r\nOK\r\n", -1);
+        zor_at_reply_early("\r\nOK\r\n");
         schedule(run_reboot, 0, 700 * 1000);
         return ZOR_AT_COMPLETE;
     }

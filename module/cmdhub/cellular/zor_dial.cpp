@@ -7,6 +7,7 @@
 
 #include "at_api.h"
 #include "at_numbers.h"
+#include "at_port.h"
 #include "at_rsp.h"
 #include "common/log.h"
 #include "connman_ctl.h"
@@ -99,11 +100,17 @@ int zor_at_exec_atd(ATCmdContext* ctx) {
     if (dial.empty()) return ZOR_AT_NOT_HANDLED;
     // the ";" of a voice call is the dial string's, not a command separator
     std::string cmd = "ATD" + dial + "\r\n";
-    if (dial.back() == ';') {
+    const bool voice = dial.back() == ';';
+    if (voice) {
         dial.pop_back();
         if (is_emergency_number(dial)) cmd = "ATD" + dial + "@,#\r\n";
     }
-    if (zor_at_send_cp(ctx, cmd.c_str(), nullptr, 0) != ZOR_AT_OK) return ZOR_AT_ERROR;
+    const bool host_call = voice && zor_at_on_host_line();
+    if (host_call) zor_call_host_dial(true);
+    if (zor_at_send_cp(ctx, cmd.c_str(), nullptr, 0) != ZOR_AT_OK) {
+        if (host_call) zor_call_host_dial(false);
+        return ZOR_AT_ERROR;
+    }
     LOG_D("[zor_at_exec_atd] sen cp %s", cmd.c_str());
     return ZOR_AT_OK;
 }
@@ -113,7 +120,10 @@ int zor_at_exec_atdl(ATCmdContext* ctx) {
     if (ctx->argc > 0 || ctx->mode == ZOR_AT_MODE_READ || ctx->mode == ZOR_AT_MODE_TEST)
         return ZOR_AT_NOT_HANDLED;
     std::string cmd = std::string("AT") + ctx->name + "\r\n";
+    const bool host_call = zor_at_on_host_line();
+    if (host_call) zor_call_host_dial(true);
     if (zor_at_send_cp(ctx, cmd.c_str(), nullptr, 0) != ZOR_AT_OK) {
+        if (host_call) zor_call_host_dial(false);
         zor_at_print(ctx, "\r\nNO CARRIER\r\n", -1);
         return ZOR_AT_COMPLETE;
     }

@@ -387,6 +387,9 @@ int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp, const ATCommandForward&
     if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);
 
     std::string line = command_line(req->GetCommandText());
+    // A text that does not open with AT is no command line: no row runs on it
+    // ("abc" is not ATA, "e1" not ATE1).
+    if (ATRequest::ClassifyText(line) < 2) return not_taken(run);
     std::vector<ATLineCommand> split;
     const bool whole = zor_at_line_split(line.c_str(), &split);
     if (split.size() > 1 || (!whole && !split.empty()))

@@ -13,6 +13,12 @@ std::shared_ptr<const ATPortLinks> g_links;
 std::recursive_mutex
     g_port_mutex;  // guards g_port.router binding and urc_buffer; before queue mutexes
 thread_local bool t_host_line = false;
+thread_local const ZorAtLineWriter* t_line_writer = nullptr;
+// The final results the host has had of its commands; under the port mutex.
+uint64_t g_host_finals = 0;
+// The host's mark when the URC this thread handles came; 0 outside the URC road.
+thread_local ZorAtHostMark t_urc_mark = 0;
+thread_local bool t_urc_marked = false;
 
 struct IdleTable {
     ATIdleSlot slots[ZOR_AT_IDLE_SLOTS];
@@ -56,6 +62,18 @@ void flush_locked() {
     // URCs held back: they may make room when the host stops reading.
     (l->host_urc_output ? l->host_urc_output : l->host_output)(g_port.urc_buffer);
     g_port.urc_buffer.clear();
+}
+
+// The host's input not yet run (the owner looks in the order the bytes go:
+// the port, the queue, the session). Called with the port mutex held.
+bool input_pending_locked() {
+    auto l = bound_links();
+    return l && l->host_input_pending && l->host_input_pending();
+}
+
+// A command in flight: its line held or unread, or the command running.
+bool in_flight_locked() {
+    return input_pending_locked() || g_port.urc_buffering;
 }
 
 }  // namespace
@@ -170,19 +188,77 @@ void zor_at_urc_buffer_begin() {
     g_port.urc_buffering = 1;
 }
 
-void zor_at_urc_buffer_end() {
-    // Flush and stop holding back in one step, so a URC cannot slip into the
-    // buffer after the flush and wait there for the next command.
-    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
-    flush_locked();
-    g_port.urc_buffering = 0;
-}
-
 int zor_at_urc_buffer_flush(int port) {
     if (!valid_port(port)) return 1;
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
     flush_locked();
     return 1;
+}
+
+void zor_at_urc_buffer_end_with(const std::string& reply,
+                                const std::function<void(const std::string&)>& write) {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (g_port.urc_buffer.empty()) {
+        if (!reply.empty()) write(reply);
+    } else {
+        write(reply + g_port.urc_buffer);
+        g_port.urc_buffer.clear();
+    }
+    g_port.urc_buffering = 0;
+    ++g_host_finals;
+}
+
+void zor_at_urc_buffer_end_unless_pending() {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (!g_port.urc_buffering || input_pending_locked()) return;
+    flush_locked();
+    g_port.urc_buffering = 0;
+}
+
+ZorAtHostMark zor_at_host_mark() {
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    return in_flight_locked() ? 0 : g_host_finals + 1;
+}
+
+ZorAtHostMark zor_at_urc_mark() {
+    return t_urc_marked ? t_urc_mark : zor_at_host_mark();
+}
+
+void zor_at_urc_mark_set(bool marked) {
+    t_urc_marked = marked;
+    t_urc_mark = marked ? zor_at_host_mark() : 0;
+}
+
+int zor_at_unsolicited_final(int port, const char* text, ZorAtHostMark since) {
+    if (!valid_port(port) || !text) return 0;
+    // The look and the write under the port mutex: a command's end cannot
+    // come between them.
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    if (since == 0 || since != g_host_finals + 1 || in_flight_locked()) return 0;
+    return port_write(port, text, -1, Output::kUrc);
+}
+
+int zor_at_urc_final_output(int port, const char* text) {
+    if (!valid_port(port) || !text) return 0;
+    std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
+    // The line the port holds counts as a running command: the text waits
+    // behind its final result (the session's pass ends the holding if no
+    // command comes of it).
+    if (!g_port.urc_buffering && input_pending_locked()) g_port.urc_buffering = 1;
+    return zor_at_urc_output(port, text, -1);
+}
+
+int zor_at_reply_early(const char* text) {
+    if (!text) return 0;
+    if (t_line_writer) {
+        (*t_line_writer)(text);
+        return 1;
+    }
+    return zor_at_port_write(0, text, -1);
+}
+
+void zor_at_set_line_writer(const ZorAtLineWriter* writer) {
+    t_line_writer = writer;
 }
 
 int zor_at_port_input(char* data, int len) {

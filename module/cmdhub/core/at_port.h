@@ -41,6 +41,10 @@ struct ATPortLinks {
     std::function<void()> wake_session;  // the session looks at its input
     std::function<void(ATRequest*, ATResponse*)> send_to_modem;
     std::function<int()> edit_mode;  // 1 while SMS text entry is open
+    // The host's input not yet run: bytes on the port the hub has not read,
+    // or lines it read and holds (queued, or the session's before they run).
+    // Unset: none.
+    std::function<bool()> host_input_pending;
 };
 
 // Fields that threads read without the port mutex are atomic; the mutex
@@ -96,9 +100,48 @@ void zor_at_urc_host_mute(bool on);
 bool zor_at_urc_host_muted();
 int zor_at_port_urc_buffering(int port);
 void zor_at_urc_buffer_begin();
-void zor_at_urc_buffer_end();
+// The end of a command: its reply and the URCs held back meanwhile go to
+// `write` as one text, under the port mutex, so that a client reads them
+// before it sends again and nothing comes between them.
+void zor_at_urc_buffer_end_with(const std::string& reply,
+                                const std::function<void(const std::string&)>& write);
+// The end of the session's pass: URCs still held (zor_at_urc_final_output)
+// go now, unless the host's input came meanwhile, whose command then ends it.
+void zor_at_urc_buffer_end_unless_pending();
 int zor_at_urc_buffer_append(int port, const char* text);
 int zor_at_urc_buffer_flush(int port);
+
+// A look at the host's commands, taken when an event that ends in a final
+// result of the hub's own begins: 0 while a command is in flight, else a
+// value that every final result of a host command changes.
+using ZorAtHostMark = uint64_t;
+ZorAtHostMark zor_at_host_mark();
+// The host's mark when the URC the calling thread handles came from the modem
+// (a fresh mark outside the URC road); zor_at_urc_mark_set brackets the road.
+ZorAtHostMark zor_at_urc_mark();
+void zor_at_urc_mark_set(bool marked);
+// A final result of the hub's own that answers no command (a call's OK):
+// written only while the host had no command in flight at any moment since
+// `since` was taken, none running, none held (read, not yet run) and no
+// bytes on the port unread. A command counts as running from the moment the
+// port holds its line: a final result written then, or just as the host
+// reads a command's answer, is read as the answer of its next command. 1
+// when written, 0 when left out (the caller logs it).
+int zor_at_unsolicited_final(int port, const char* text, ZorAtHostMark since);
+// A result code that ends a call (NO CARRIER, BUSY, NO ANSWER): while the host
+// has a command in flight it is held and goes out behind that command's
+// final result, in the same write; otherwise at once. As zor_at_urc_output.
+int zor_at_urc_final_output(int port, const char* text);
+
+// The final result of a command that ends the hub (a reboot) before its
+// reply could go: written at once to the client whose line it is, a socket
+// client's writer while its line runs on this thread, else the host port.
+// 1 when written.
+int zor_at_reply_early(const char* text);
+// The writer of the socket client whose line runs on this thread (null when
+// its line is done); it sends that line's one reply.
+using ZorAtLineWriter = std::function<void(const std::string& text)>;
+void zor_at_set_line_writer(const ZorAtLineWriter* writer);
 
 int zor_at_port_input(char* data, int len);
 int zor_at_port_input_seen(int port);

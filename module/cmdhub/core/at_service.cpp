@@ -333,6 +333,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
         return false;
     }
     std::string reply;
+    bool answered_early = false;
     if (kind == SockFrameKind::Refused) {
         LOG_W("DealClientATCMD: frame of client %d refused", c->fd.get());
         reply = "\r\nERROR\r\n";
@@ -356,7 +357,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             LOG_W("DealClientATCMD: line of client %d is no AT command", c->fd.get());
             rsp.BuildCommonResponse(RSP_TYPE_ERROR, 0);
             rsp.SetResultType(RSP_TYPE_ERROR);
-        } else if (router_ && zor_at_cmd_dispatch(&req, &rsp)) {
+        } else if (router_ && DispatchOwnLine(c, seq, &req, &rsp, &answered_early)) {
             LOG_D("SDK AT zor handle \n");
         } else {
             // Socket lines never reach the plug-ins.
@@ -364,6 +365,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
             transport_->SendToCPandWaitResponse(&req, &rsp);
         }
         libat_client_set(LIBAT_CLIENT_HUB);
+        if (answered_early) return true;  // its one reply has gone
         // Framed as the host would see the line, the error in the form the
         // line's CMEE gives (the host's +CMEE is the host's, not the client's).
         reply = zor_at_reply_postprocess(zor_at_message_headers_for_host(rsp.GetReponse()),
@@ -372,13 +374,31 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     // The frame's text has room for 4095 bytes: a longer reply loses lines
     // before its final result line, never that line (the framing above can
     // push a modem reply that fitted past the room).
-    reply = zor_reply_fit(reply, AT_SERVICE_TEXT_LEN - 1);
+    SendReply(c, seq, reply);
+    return true;
+}
+
+bool ATService::DispatchOwnLine(Client* c, int32_t seq, ATRequest* req, ATResponse* rsp,
+                                bool* answered_early) {
+    // A final result a handler writes before its reply (a reboot's OK) is
+    // this client's reply.
+    const ZorAtLineWriter early = [this, c, seq, answered_early](const std::string& text) {
+        SendReply(c, seq, text);
+        *answered_early = true;
+    };
+    zor_at_set_line_writer(&early);
+    const int handled = zor_at_cmd_dispatch(req, rsp);
+    zor_at_set_line_writer(nullptr);
+    return handled != 0;
+}
+
+void ATService::SendReply(Client* c, int32_t seq, const std::string& reply) {
+    const std::string text = zor_reply_fit(reply, AT_SERVICE_TEXT_LEN - 1);
     LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
     ATSockFrame out;
-    at_sock_frame_fill(&out, AT_FRAME_CMD, seq, reply.data(), reply.size());
+    at_sock_frame_fill(&out, AT_FRAME_CMD, seq, text.data(), text.size());
     std::lock_guard<std::mutex> lk(mutex_);
     SendLocked(c, reinterpret_cast<const char*>(&out), sizeof out, "DealClientATCMD");
-    return true;
 }
 
 void ATService::HandleUrcSend(const char* text, int len) {

@@ -12,6 +12,8 @@
 
 class CmdHub;
 class LibatTransport;
+class ATRequest;
+class ATResponse;
 
 #define AT_SERVICE_SOCK "/mnt/data/.sdk.sock"
 #define AT_SERVICE_TEXT_LEN 4096
@@ -84,6 +86,12 @@ private:
     void DealClientATCMD(Client* c);
     // Runs one whole frame's command and sends the reply; false when the client is to go.
     bool ServeFrame(Client* c, const ATSockFrame& f);
+    // The hub's tables run the client's line (1); a final result written
+    // early by its handler goes as the line's reply, and *answered_early says so.
+    bool DispatchOwnLine(Client* c, int32_t seq, ATRequest* req, ATResponse* rsp,
+                         bool* answered_early);
+    // A line's one reply frame.
+    void SendReply(Client* c, int32_t seq, const std::string& reply);
     void RemoveClient(int fd);
     // A client that goes, or keeps its SMS text entry open past its
     // silence, leaves the modem's channel in command mode: ESC ends the entry.

@@ -157,6 +157,12 @@ void ATSession::TakeInput(const std::string& chunk) {
     stored_.clear();
 }
 
+bool ATSession::LineWaits() const {
+    if (m_cur_input_.find_first_of("\r\n") != std::string::npos) return true;
+    return m_cur_input_.size() >= 2 && (m_cur_input_[0] == 'A' || m_cur_input_[0] == 'a') &&
+           m_cur_input_[1] == '/';
+}
+
 void ATSession::StoreRest() {
     stored_ = std::move(m_cur_input_);
     m_cur_input_.clear();
@@ -329,8 +335,19 @@ void ATSession::HandleCommand(const std::string& cmd, int& route) {
     // The port knows of text entry before the host sees the prompt: text typed
     // at once is then echoed only up to its Ctrl-Z.
     zor_at_sms_entry_set(m_edit_mode_ == 1);
-    if (!reply.empty()) links_.output->WriteData(reply);
-    if (m_edit_mode_ == 0) zor_at_urc_buffer_end();
+    if (m_edit_mode_ == 1) {
+        if (!reply.empty()) links_.output->WriteData(reply);
+        return;
+    }
+    // The URCs held meanwhile in the reply's own write: a client that sends
+    // at each final result reads them before it sends again. With the last
+    // line read answered, no command of the host's is in flight from that
+    // write on, unless its next line is on the port already.
+    const bool last = !LineWaits();
+    zor_at_urc_buffer_end_with(reply, [this, last](const std::string& text) {
+        if (last) links_.input->Done();
+        links_.output->WriteData(text);
+    });
 }
 
 void ATSession::HandleSession() {
@@ -353,5 +370,10 @@ void ATSession::HandleSession() {
         if (type >= 2) last_line_ = cmd;
         HandleCommand(cmd, route);
     }
-    if (m_edit_mode_ == 0) zor_at_idle_proc_run();
+    // The lines read have run (a line's start stays stored for the next read).
+    links_.input->Done();
+    if (m_edit_mode_ == 0) {
+        zor_at_urc_buffer_end_unless_pending();
+        zor_at_idle_proc_run();
+    }
 }

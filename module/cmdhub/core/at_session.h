@@ -70,6 +70,8 @@ private:
     bool CutRepeat(std::string& cmd);
     // Keeps the uncut rest of the input for the next read.
     void StoreRest();
+    // The input read holds another line to run (a line end, or A/ in front).
+    bool LineWaits() const;
 
     ATSessionLinks links_;
     std::string stored_;

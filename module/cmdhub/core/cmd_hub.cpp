@@ -46,6 +46,8 @@ ATPortLinks CmdHub::PortLinks() {
     links.wake_session = [this] { input_->WriteData(std::string()); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     links.edit_mode = [this] { return GetEditMode(); };
+    // in the order the host's bytes go: the port, the queue and the session
+    links.host_input_pending = [this] { return uart_->HostBytesUnread() || input_->Holds(); };
     return links;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "at_port.h"
 #include "at_session.h"
 #include "cmdbase/at_request.h"
 #include "common/log.h"
@@ -192,9 +193,13 @@ LibatIndication* LibatIndication::GetInstance() {
 void LibatIndication::IndicationCallback(char* text) {
     t_urc_thread = true;
     if (!text) return;
+    // The host's state as the URC comes, before anything else is done with
+    // it: a host command's final result may go out meanwhile.
+    zor_at_urc_mark_set(true);
     LOG_D("cmd str: %s\n", text);
     LibatIndication* self = GetInstance();
     if (self) self->OnIndication(text);
+    zor_at_urc_mark_set(false);
 }
 
 void LibatIndication::OnIndication(char* text) {

@@ -133,6 +133,7 @@ int SessionQueue::ReadData(std::string& out) {
     reader_holds_ = true;
     out = std::move(list_.front().text);
     list_.pop_front();
+    if (!out.empty()) reader_has_text_ = true;
     bytes_ -= out.size();
     if (burst_dropped_ > 0 && bytes_ < limit_ / 2) {
         LOG_W("host output: %zu URCs were dropped while the host did not read", burst_dropped_);
@@ -154,4 +155,17 @@ size_t SessionQueue::Bytes() {
 size_t SessionQueue::Dropped() {
     std::lock_guard<std::mutex> lk(mutex_);
     return dropped_;
+}
+
+bool SessionQueue::Holds() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (reader_has_text_) return true;
+    for (const auto& e : list_)
+        if (!e.text.empty()) return true;
+    return false;
+}
+
+void SessionQueue::Done() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    reader_has_text_ = false;
 }

@@ -43,6 +43,12 @@ public:
     size_t Size();
     size_t Bytes();
     size_t Dropped();  // droppable entries dropped so far
+    // Whether a text waits, or the reader still has one it took and has not
+    // called Done() for: the host's lines the hub holds, for the session's
+    // input. Empty texts (wake-ups) do not count.
+    bool Holds();
+    // The reader has dealt with everything it took.
+    void Done();
 
 private:
     struct Entry {
@@ -56,8 +62,9 @@ private:
     std::mutex mutex_;  // guards the fields below; taken after the port mutex
     std::condition_variable cond_;
     std::function<size_t(const std::string&)> direct_;
-    bool reader_holds_ = false;  // the reader took an entry and may still be writing it
-    bool direct_busy_ = false;   // a caller is writing straight through
+    bool reader_holds_ = false;     // the reader took an entry and may still be writing it
+    bool reader_has_text_ = false;  // the reader took a text and has not called Done()
+    bool direct_busy_ = false;      // a caller is writing straight through
     std::function<bool(int)> idle_;
     int wake_fd_ = -1;           // an eventfd: wakes a reader waiting in idle_
     bool idle_waiting_ = false;  // the reader is inside idle_

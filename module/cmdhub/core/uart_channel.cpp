@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,18 @@ constexpr size_t kReadChunk = 1024;
 // Set while the session takes a chunk it read that ends a line: the echo of
 // that chunk may wait for the line's reply.
 thread_local bool t_session_line = false;
+
+// Marks host bytes in hand from before their read until they are queued.
+class InHand {
+public:
+    explicit InHand(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+    ~InHand() { flag_ = false; }
+    InHand(const InHand&) = delete;
+    InHand& operator=(const InHand&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
 
 }  // namespace
 
@@ -200,10 +213,16 @@ void UartChannel::UartReadThreadFunc() {
         if (session_reads_ || m_pc_read_fd != fd) continue;
         reader_busy_ = true;
         lk.unlock();
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            TakeHostBytes(buf, static_cast<size_t>(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ssize_t n = 0;
+        int read_errno = 0;
+        {
+            InHand in_hand(bytes_in_hand_);
+            n = read(fd, buf, sizeof buf);
+            read_errno = errno;
+            if (n > 0) TakeHostBytes(buf, static_cast<size_t>(n));
+        }
+        if (n <= 0 && (n == 0 || (read_errno != EINTR && read_errno != EAGAIN))) {
+            errno = read_errno;
             LOG_E("read no host data from serial: %s\n", n < 0 ? strerror(errno) : "end of file");
             lk.lock();
             m_pc_read_fd = -1;
@@ -255,6 +274,7 @@ bool UartChannel::SessionRead(int wake_fd) {
     if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) port_ok = false;
     if (r > 0 && (p[0].revents & POLLIN)) {
         char buf[kReadChunk];
+        InHand in_hand(bytes_in_hand_);
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             // CR, LF, or the Ctrl-Z or ESC that ends SMS text
@@ -274,6 +294,15 @@ bool UartChannel::SessionRead(int wake_fd) {
     // Bytes that came meanwhile (or a hang-up) wake the read thread now.
     read_watch_.arm();
     return port_ok;
+}
+
+bool UartChannel::HostBytesUnread() {
+    const ATPortRecord& port = zor_at_port_record();
+    if (port.datamode_input || port.datamode_notify) return false;
+    int fd = m_pc_read_fd;
+    int unread = 0;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return true;
+    return bytes_in_hand_;
 }
 
 void UartChannel::Echo(const std::string& text) {

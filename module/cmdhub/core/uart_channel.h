@@ -38,6 +38,10 @@ public:
     void Echo(const std::string& text);
     static constexpr int kEchoHoldMs = 1;
 
+    // Host bytes of a command the hub has not yet queued: on the port unread,
+    // or read and still in hand. Bytes of data mode carry no command.
+    bool HostBytesUnread();
+
     static int OpenDev(const std::string& dev, int flags, bool flush = true);
     static int ReOpenDev(const std::string& dev, int flags, int limit);
 
@@ -70,4 +74,7 @@ private:
     std::atomic<bool> session_reads_{
         false};                 // the session holds the reading (also read without the lock)
     bool reader_busy_ = false;  // the read thread took bytes and still hands them on
+    // Set before a read of the port and cleared once its bytes are queued, so
+    // that a look at the port, then at the queue, never misses them.
+    std::atomic<bool> bytes_in_hand_{false};
 };

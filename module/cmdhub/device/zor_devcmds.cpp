@@ -222,7 +222,7 @@ int zor_at_exec_kzbootcali(ATCmdContext* ctx) {
                    : ZOR_AT_ERROR;
     }
     if (v != 2) return ZOR_AT_ERROR;
-    zor_at_port_write(zor_at_current_port(), "\r\nOK\r\n", -1);
+    zor_at_reply_early("\r\nOK\r\n");  // to the client whose line it is
     // 10 ms for the OK to leave, on the timer rather than the command's thread
     struct timeval later = {0, 10 * 1000};
     if (!zor_timer_request_callback(restart_for_calibration, nullptr, &later))

@@ -265,6 +265,8 @@ void zor_pm_clear_record() {
     s.urc_param = nullptr;
     std::lock_guard<std::mutex> lk(s.cycle_mutex);
     s.urc_data.clear();
+    s.urc_final.clear();
+    s.urc_final_since = 0;
 }
 
 void zor_pm_kzlpm_init() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "at_cmd_table.h"
+#include "at_port.h"
 #include "dump_switch.h"
 
 class ZorGpioEdge;
@@ -53,7 +54,9 @@ struct ZorPmState {
     std::atomic<uint8_t> delay{0};         // held text waits for its send
     std::atomic<uint8_t> cycle_active{0};  // a cycle asserted the line and has not ended
     std::atomic<int32_t> urc_port{0};
-    std::string urc_data;                 // the held texts, in arrival order, not yet sent
+    std::string urc_data;   // the held texts, in arrival order, not yet sent
+    std::string urc_final;  // a final result behind them (the answer's OK), written when they go
+    ZorAtHostMark urc_final_since = 0;    // the host's mark its event began with
     std::atomic<uint8_t> lock_before{0};  // awake as it was when the cycle began
     // Someone other than a cycle took the PM wake lock since the cycle began:
     // the end of the cycle then leaves the lock taken.
@@ -124,8 +127,10 @@ int zor_at_urc_cmti_process(const char* urc, ATUrcParams* params, int port);
 int zor_at_urc_sms_process(const char* urc, ATUrcParams* params, int port);
 // A RING the hub repeats itself: 1 when it drove the wake line (wake mode 2).
 int zor_at_urc_nofirst_ring_process(const char* text, const void* params, int port);
-// Framed text joined behind the held texts while the cycle still holds them.
-bool zor_pm_join_held(const std::string& framed);
+// Framed text joined behind the held texts while the cycle still holds them;
+// a final result goes behind them all and only while the host has no
+// command in flight then.
+bool zor_pm_join_held(const std::string& framed, const ZorAtHostMark* final_since);
 // The held texts not yet sent (framed as the host gets them).
 std::string zor_pm_held_urc();
 // The hub's own repeated RING (the call rows' RING cycle): the held texts

@@ -41,9 +41,15 @@ int asserted_level(const ZorPmState& s) {
 // it waits behind a host command that runs meanwhile (the host is awake
 // then), so that nothing comes between a command and its reply.
 void send_held(ZorPmState& s) {
-    if (s.urc_data.empty()) return;
-    zor_at_urc_output(s.urc_port, s.urc_data.c_str(), -1);
+    if (!s.urc_data.empty()) zor_at_urc_output(s.urc_port, s.urc_data.c_str(), -1);
     s.urc_data.clear();
+    // A final result held behind them would now be read as the answer of a
+    // command the host has sent meanwhile: it goes only if none was in flight
+    // since its event began.
+    if (!s.urc_final.empty() &&
+        !zor_at_unsolicited_final(s.urc_port, s.urc_final.c_str(), s.urc_final_since))
+        LOG_I("held final result left out: the host had a command in flight");
+    s.urc_final.clear();
 }
 
 void cancel_steps() {
@@ -140,11 +146,16 @@ int zor_at_urc_cmti_process(const char* urc, ATUrcParams* params, int port) {
     return zor_at_urc_sms_process(urc, params, port);
 }
 
-bool zor_pm_join_held(const std::string& framed) {
+bool zor_pm_join_held(const std::string& framed, const ZorAtHostMark* final_since) {
     ZorPmState& s = *zor_pm_state_get();
     std::lock_guard<std::mutex> lk(s.cycle_mutex);
     if (!s.delay || s.urc_data.empty()) return false;
-    s.urc_data += framed;
+    if (final_since) {
+        s.urc_final += framed;
+        s.urc_final_since = *final_since;
+    } else {
+        s.urc_data += framed;
+    }
     return true;
 }
 

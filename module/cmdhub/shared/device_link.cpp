@@ -14,7 +14,7 @@ const ZorDeviceLink kNone = {
     [] {},
     [] {},
     [](const char*, ATUrcParams*, int) { return 0; },
-    [](const std::string&) { return false; },
+    [](const std::string&, const ZorAtHostMark*) { return false; },
     [] {},
 };
 

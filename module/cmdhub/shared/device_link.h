@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "at_port.h"
+
 struct ATUrcParams;
 
 struct ZorDeviceLink {
@@ -25,10 +27,12 @@ struct ZorDeviceLink {
     // included): the ring-indicator pulse, or in wake mode 2 the wake cycle,
     // which holds the text and sends it itself (1); 0: the caller sends it now.
     int (*pm_ring)(const char* urc, ATUrcParams* params, int port);
-    // Text that belongs behind the held ring (its +CLIP, the answer's OK),
-    // framed as the host gets it: joined to the held texts while the wake
-    // cycle still holds them (true); false: the caller sends it.
-    bool (*pm_join_held)(const std::string& framed);
+    // Text that belongs behind the held ring (its +CLIP, or the answer's OK as
+    // a final result, `final_since` the host's mark its event began with,
+    // which goes only if the host has had no command in flight since), framed
+    // as the host gets it: joined to the held texts while the wake cycle still
+    // holds them (true); false: the caller sends it.
+    bool (*pm_join_held)(const std::string& framed, const ZorAtHostMark* final_since);
     // The hub's own repeated RING driven through the wake line with the held texts.
     void (*pm_ring_repeat)();
 };

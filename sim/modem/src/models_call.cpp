@@ -347,10 +347,10 @@ Result flag_setting(Ctx& c, const char* name, const char* key, long max) {
 }
 
 Result cmd_clip(Ctx& c) {
-    return flag_setting(c, "+CLIP", "clip", 1);
+    return flag_setting(c, "+CLIP", call_report_key("clip", c.ch).c_str(), 1);
 }
 Result cmd_crc(Ctx& c) {
-    return flag_setting(c, "+CRC", "crc", 1);
+    return flag_setting(c, "+CRC", call_report_key("crc", c.ch).c_str(), 1);
 }
 Result cmd_dsci(Ctx& c) {
     return flag_setting(c, "^DSCI", "dsci", 1);
@@ -579,10 +579,11 @@ int Modem::incoming_call(const std::string& number) {
     c.type = static_cast<int>(state().get_int("call.type"));
     calls.push_back(c);
     call_report(c);
-    std::string clip = "+CLIP: \"" + number + "\"," + std::to_string(c.toa);
     if (busy) {
-        if (state().get_int("ccwa") == 1)
-            urc("+CCWA: \"" + number + "\"," + std::to_string(c.toa) + ",1");
+        const std::string waiting = "+CCWA: \"" + number + "\"," + std::to_string(c.toa) + ",1";
+        urc_each([this, waiting](int ch) {
+            return state().get_int(call_report_key("ccwa", ch)) == 1 ? waiting : std::string();
+        });
     } else {
         ring(c.id);
     }
@@ -593,8 +594,14 @@ int Modem::incoming_call(const std::string& number) {
 void Modem::ring(int id) {
     Call* c = find_call(id);
     if (!c || c->stat != kIncoming) return;
-    urc(state().get_int("crc") == 1 ? "+CRING: VOICE" : "RING");
-    if (state().get_int("clip") == 1) urc("+CLIP: \"" + c->number + "\"," + std::to_string(c->toa));
+    // each channel in the form its client set
+    urc_each([this](int ch) {
+        return state().get_int(call_report_key("crc", ch)) == 1 ? "+CRING: VOICE" : "RING";
+    });
+    const std::string clip = "+CLIP: \"" + c->number + "\"," + std::to_string(c->toa);
+    urc_each([this, clip](int ch) {
+        return state().get_int(call_report_key("clip", ch)) == 1 ? clip : std::string();
+    });
     long every = state().get_int("call.ring_ms");
     if (every > 0)
         c->timer = io().add_timer(static_cast<int>(every), [this, id] {

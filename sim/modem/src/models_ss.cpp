@@ -136,7 +136,8 @@ Result cmd_ccfcu(Ctx& c) {
                        static_cast<int>(toa), static_cast<int>(cls), static_cast<int>(time));
 }
 
-// AT+CCWA=<n>[,<mode>[,<class>]]: n the URC presentation ("ccwa"); mode 0 and
+// AT+CCWA=<n>[,<mode>[,<class>]]: n the channel's URC presentation
+// (call_report_key "ccwa"); mode 0 and
 // 1 switch the classes off and on ("ccwa.classes"), 2 queries them.
 Result cmd_ccwa(Ctx& c) {
     StateStore& st = c.m.state();
@@ -145,7 +146,7 @@ Result cmd_ccwa(Ctx& c) {
             c.info("+CCWA: (0-1)");
             return Result::ok();
         case AtOp::Read:
-            c.info("+CCWA: " + st.get("ccwa"));
+            c.info("+CCWA: " + st.get(call_report_key("ccwa", c.ch)));
             return Result::ok();
         case AtOp::Exec:
             return Result::ok();
@@ -156,7 +157,7 @@ Result cmd_ccwa(Ctx& c) {
     if (!c.int_arg(0, 0, 1, n) || !arg_number(c, 1, 0, 2, -1, mode) ||
         !arg_number(c, 2, 1, 255, 7, cls))
         return Result::cme(cme::kInvalidParam);
-    st.set_int("ccwa", n);
+    st.set_int(call_report_key("ccwa", c.ch), n);
     if (mode < 0) return Result::ok();
     long on = st.get_int("ccwa.classes");
     if (mode == 2) {

@@ -106,6 +106,10 @@ const char* cms_text(int n) {
 
 }  // namespace
 
+std::string call_report_key(const char* name, int ch) {
+    return ch == kHub ? std::string(name) + ".hub" : std::string(name);
+}
+
 const char* channel_name(int ch) {
     if (ch < 0 || ch > kDiagChannel) return "?";
     return kChannelNames[ch];
@@ -544,8 +548,8 @@ void Modem::restart() {
         cind_reported[ch].clear();
     }
     // The report modes start at 0 again, every channel's.
-    for (const char* key :
-         {"creg.mode", "cgreg.mode", "cereg.mode", "c5greg.mode", "cgerep.mode"}) {
+    for (const char* key : {"creg.mode", "cgreg.mode", "cereg.mode", "c5greg.mode", "cgerep.mode",
+                            "crc", "clip", "ccwa"}) {
         state_.set(key, "0");
         state_.set(std::string(key) + ".hub", "0");
     }

@@ -23,6 +23,10 @@ constexpr int kModemdChannel = 5;  // only for the transcript
 constexpr int kOfonoChannel = 6;   // only for the transcript: the oFono client's calls
 constexpr int kDiagChannel = 7;    // the diagnostic channel (diag_channel.h)
 const char* channel_name(int ch);
+// The key of a call report setting (+CRC "crc", +CLIP "clip", +CCWA "ccwa")
+// as the channel keeps it (27.007): the radio library's four channels share
+// one, set on a pool channel and read on channel 0; the hub's has its own.
+std::string call_report_key(const char* name, int ch);
 // "lte0".."lte3", "hub"; -1 when unknown.
 int channel_from_name(const std::string& name);
 

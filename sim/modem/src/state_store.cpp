@@ -191,9 +191,13 @@ const Default kDefaults[] = {
     {"sms.smsc", "+10000000000", kDigits},
     {"sms.ready", "1", kNumber, 0, 1},
     {"cnmi.mt", "1", kNumber, 0, 3},
+    // call report settings: the radio library's channels', then the hub's
     {"clip", "0", kFlag},
     {"ccwa", "0", kFlag},
     {"crc", "0", kFlag},
+    {"clip.hub", "0", kFlag},
+    {"ccwa.hub", "0", kFlag},
+    {"crc.hub", "0", kFlag},
     {"dsci", "1", kFlag},
     {"call.type", "0", kNumber, 0, 3},
     {"call.alert_ms", "50", kNumber, -1, 3600000},

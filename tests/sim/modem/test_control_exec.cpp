@@ -217,10 +217,12 @@ TEST(ModemdReport, ResetAndAssertRestartTheModem) {
         FakeIo io;
         Modem m{io};
         FakeModemd modemd;
-        ASSERT_EQ(at(m, io, kHub, "AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(at(m, io, kHub, "AT+CMGF=1;+CRC=1;+CLIP=1"), "\r\nOK\r\n");
         ASSERT_EQ(at(m, io, kHub, "AT+CMGS=\"+4912345\""), "\r\n> ");
         m.input(kHub, "half a text", 11);
         ASSERT_EQ(at(m, io, kLte1, "ATE1;+CMEE=2;+CSCS=\"UCS2\""), "\r\nOK\r\n");
+        ASSERT_EQ(at(m, io, kLte1, "AT+CRC=1;+CLIP=1;+CCWA=1"),
+                  "AT+CRC=1;+CLIP=1;+CCWA=1\r\r\nOK\r\n");
         ASSERT_EQ(run_control(m, modemd, "rule add chan=lte2 delay=500 AT+CSQ => +CSQ: 1,2 | OK"),
                   "OK 1\n");
         ASSERT_EQ(at(m, io, kLte2, "AT+CSQ"), "");  // its reply is due later
@@ -240,9 +242,11 @@ TEST(ModemdReport, ResetAndAssertRestartTheModem) {
         }
         for (int ch = 0; ch < kAtChannelCount; ch++)
             EXPECT_EQ(io.take(ch), "") << "the restart itself says nothing on " << ch;
-        EXPECT_EQ(at(m, io, kHub, "AT+CMGF?"), "\r\n+CMGF: 0\r\n\r\nOK\r\n");
-        EXPECT_EQ(at(m, io, kLte1, "AT+CMEE?;+CSCS?"),
-                  "\r\n+CMEE: 1\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n");
+        EXPECT_EQ(at(m, io, kHub, "AT+CMGF?;+CRC?;+CLIP?"),
+                  "\r\n+CMGF: 0\r\n+CRC: 0\r\n+CLIP: 0,1\r\n\r\nOK\r\n");
+        EXPECT_EQ(
+            at(m, io, kLte1, "AT+CMEE?;+CSCS?;+CRC?;+CLIP?;+CCWA?"),
+            "\r\n+CMEE: 1\r\n+CSCS: \"IRA\"\r\n+CRC: 0\r\n+CLIP: 0,1\r\n+CCWA: 0\r\n\r\nOK\r\n");
         EXPECT_EQ(at(m, io, kLte2, "AT"), "\r\nOK\r\n");
         io.advance(m, 1000);
         EXPECT_EQ(io.take(kLte2), "") << "no reply to a command of before";

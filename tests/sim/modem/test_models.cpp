@@ -494,6 +494,39 @@ TEST_F(Engine, IncomingCallRingsAndIsAnswered) {
     EXPECT_EQ(hub("ATA"), "\r\nNO CARRIER\r\n");
 }
 
+// +CRC, +CLIP and +CCWA are each client's own, as the report modes are: the
+// radio library's channels share theirs, the hub's keeps its own, and each
+// URC channel gets a call's ring, its number and a waiting call in the form
+// its client set.
+TEST_F(Engine, CallReportFormsAreEachClientsOwn) {
+    EXPECT_EQ(at(3, "AT+CRC=1;+CLIP=1;+CCWA=1"), "\r\nOK\r\n");
+    EXPECT_EQ(at(kLte0, "AT+CRC?;+CLIP?;+CCWA?"),
+              "\r\n+CRC: 1\r\n+CLIP: 1,1\r\n+CCWA: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CRC?;+CLIP?;+CCWA?"), "\r\n+CRC: 0\r\n+CLIP: 0,1\r\n+CCWA: 0\r\n\r\nOK\r\n");
+    ASSERT_EQ(m.incoming_call("5551234"), 1);
+    const std::string incoming = "\r\n^DSCI: 1,1,4,0,0,5551234,129\r\n";
+    EXPECT_EQ(io.take(kLte0), incoming + "\r\n+CRING: VOICE\r\n\r\n+CLIP: \"5551234\",129\r\n");
+    EXPECT_EQ(io.take(kHub), incoming + "\r\nRING\r\n");
+    ASSERT_EQ(hub("ATA"), "\r\nOK\r\n\r\n^DSCI: 1,1,0,0,0,5551234,129\r\n");
+    io.take(kLte0);
+    ASSERT_EQ(m.incoming_call("5559999"), 2);
+    EXPECT_EQ(io.take(kLte0),
+              "\r\n^DSCI: 2,1,5,0,0,5559999,129\r\n\r\n+CCWA: \"5559999\",129,1\r\n");
+    EXPECT_EQ(io.take(kHub), "\r\n^DSCI: 2,1,5,0,0,5559999,129\r\n");
+    // the other way round
+    m.call_release(2, 16, true);
+    m.call_release(1, 16, true);
+    m.flush_urcs();
+    ASSERT_TRUE(m.calls.empty());
+    EXPECT_EQ(at(kLte1, "AT+CRC=0;+CLIP=0;+CCWA=0"), "\r\nOK\r\n");
+    EXPECT_EQ(hub("AT+CRC=1;+CLIP=1"), "\r\nOK\r\n");
+    io.take(kLte0);
+    io.take(kHub);
+    ASSERT_EQ(m.incoming_call("5551234"), 1);
+    EXPECT_EQ(io.take(kLte0), incoming + "\r\nRING\r\n");
+    EXPECT_EQ(io.take(kHub), incoming + "\r\n+CRING: VOICE\r\n\r\n+CLIP: \"5551234\",129\r\n");
+}
+
 // A call from the network rings again every few seconds (27.007 RING, +CRING,
 // +CLIP) until it is answered, rejected or ended; ^DSCI comes with each change
 // only. Voice and video calls alike; tests may shorten the period.

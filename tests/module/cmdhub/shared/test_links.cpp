@@ -36,7 +36,7 @@ TEST(RowLinks, AnEmptyInstallLeavesEntriesThatDoNothing) {
     const ZorDeviceLink* installed = &zor_device_link();
     ASSERT_TRUE(zor_device_link_install(nullptr));
     EXPECT_EQ(zor_device_link().pm_ring("RING\r\n", nullptr, 0), 0);
-    EXPECT_FALSE(zor_device_link().pm_join_held("\r\nOK\r\n"));
+    EXPECT_FALSE(zor_device_link().pm_join_held("\r\nOK\r\n", nullptr));
     zor_device_link().pm_ring_repeat();
     ASSERT_TRUE(zor_device_link_install(installed));
     EXPECT_EQ(zor_device_link().pm_join_held, &zor_pm_join_held);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,7 @@ protected:
         kr_test::PortRig::Setup port;
         port.router = hub_.get();
         port.host_line = true;
+        port.host_input_pending = [this] { return line_waits_.load(); };
         port_.bind(port);
         zor_call_reset_for_test();
         zor_audio_reset_for_test();
@@ -92,6 +94,7 @@ protected:
 
     std::unique_ptr<CmdHub> hub_;
     kr_test::PortRig port_;
+    std::atomic<bool> line_waits_{false};  // the host's next line is on the port
 
 private:
     // Returns once the timer thread has run what is due now: a callback asked

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -327,6 +328,7 @@ void HubRun::reader() {
         if (n <= 0) continue;
         std::lock_guard<std::mutex> lk(mu_);
         out_.append(buf, static_cast<size_t>(n));
+        read_ends_.push_back(out_.size());
         cv_.notify_all();
     }
 }
@@ -349,6 +351,14 @@ std::string HubRun::read_until(const std::string& needle, int timeout_ms) {
 }
 
 std::string HubRun::read_reply(int timeout_ms) {
+    return read_final(timeout_ms, false);
+}
+
+std::string HubRun::read_answer(int timeout_ms) {
+    return read_final(timeout_ms, true);
+}
+
+std::string HubRun::read_final(int timeout_ms, bool whole_read) {
     std::unique_lock<std::mutex> lk(mu_);
     size_t end = std::string::npos;
     bool ok = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
@@ -356,8 +366,14 @@ std::string HubRun::read_reply(int timeout_ms) {
         return end != std::string::npos;
     });
     if (!ok) return "";
-    std::string got = out_.substr(mark_, end);
-    mark_ += end;
+    size_t to = mark_ + end;
+    if (whole_read) {
+        // the end of the read that brought the final result's line end
+        auto read_end = std::lower_bound(read_ends_.begin(), read_ends_.end(), to);
+        if (read_end != read_ends_.end()) to = *read_end;
+    }
+    std::string got = out_.substr(mark_, to - mark_);
+    mark_ = to;
     return got;
 }
 

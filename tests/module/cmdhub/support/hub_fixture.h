@@ -120,6 +120,10 @@ public:
     std::string read_until(const std::string& needle, int timeout_ms = kEventWaitMs);
     // Waits until the output after the mark ends in a final result line.
     std::string read_reply(int timeout_ms = kEventWaitMs);
+    // As read_reply, with what came behind the final result in the same read
+    // of the port: what a client that reads the port has in hand when it
+    // sends its next command.
+    std::string read_answer(int timeout_ms = kEventWaitMs);
     // Sends a line with CR LF and returns the host's output up to its final result.
     std::string command(const std::string& line);
     // Echo off, then "AT" until its reply is the bare OK: the start-up's own
@@ -151,6 +155,9 @@ private:
     void reader();
     void start_process();
     void stop_process();
+    // Up to the first final result after the mark, or to the end of the read
+    // that brought it (whole_read); "" when none came in time.
+    std::string read_final(int timeout_ms, bool whole_read);
 
     HubOptions opts_;
     modemsim::TestRig rig_;
@@ -159,9 +166,10 @@ private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string start_error_;  // why the last start failed, if it did
-    std::mutex mu_;            // guards out_ and mark_
+    std::mutex mu_;            // guards out_, read_ends_ and mark_
     std::condition_variable cv_;
     std::string out_;
+    std::vector<size_t> read_ends_;  // where each read of the port ended in out_
     size_t mark_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

@@ -42,6 +42,8 @@ public:
         bool host_line = false;
         // Leaves the port record as it was (no echo, URC or hook reset).
         bool keep_record = false;
+        // Whether the host's next line waits on the port; unset: never.
+        std::function<bool()> host_input_pending;
     };
 
     PortRig() = default;
@@ -59,6 +61,7 @@ public:
         links.wake_session = [] {};
         links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { to_modem(req, rsp); };
         links.edit_mode = [] { return 0; };
+        links.host_input_pending = std::move(setup.host_input_pending);
         zor_at_port_bind(router, links);
         if (!setup.keep_record) zor_at_port_reset_for_test();
         if (host_line_) zor_at_set_host_line(true);

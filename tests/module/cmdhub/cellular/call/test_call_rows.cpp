@@ -84,22 +84,69 @@ TEST_F(CallRows, ModemRingDuringTheTicksClccIsThePeriodsOnlyRing) {
     EXPECT_EQ(cmds.back(), "ATA");
 }
 
+// The connect report answers the host's own dial: its ATD had its OK, and
+// CONNECT comes only if +MDC=1 asked for it. A call another client dialled
+// answers no command of the host's.
 TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"AT+MDC=0", "\r\nOK\r\n"}, {"AT+MDC=1", "\r\nCONNECT\r\n"}, {"AT+MDC=2", ""}};
+    const struct {
+        const char* mdc;
+        bool host_dials;
+        const char* connect;
+    } cases[] = {
+        {"AT+MDC=0", true, ""},  {"AT+MDC=1", true, "\r\nCONNECT\r\n"},
+        {"AT+MDC=2", true, ""},  {"AT+MDC=0", false, ""},
+        {"AT+MDC=1", false, ""},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(std::string(c.mdc) + (c.host_dials ? ", the host dials" : ", another client"));
         zor_call_reset_for_test();
-        EXPECT_EQ(at(c.first), "\r\nOK\r\n");
+        EXPECT_EQ(at(c.mdc), "\r\nOK\r\n");
+        if (c.host_dials) {
+            EXPECT_EQ(at("ATD123;"), "\r\nOK\r\n");
+        }
         EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");
         EXPECT_EQ(urc("^DSCI: 1,0,3,0,0,123,129\r\n"), "");
-        EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), c.second);
+        EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), c.connect);
+        EXPECT_EQ(urc("^DSCI: 1,0,6,0,0,123,129\r\n"), "");
     }
     // a call from the network that becomes active without the host's ATA
     EXPECT_EQ(urc("^DSCI: 2,1,0,0,0,555,129\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(urc("^DSCI: 3,1,4,0,0,556,129\r\n"), "");
-    EXPECT_EQ(at("ATA"), "->modem");
+    sent();
+    EXPECT_EQ(at("ATA"), "\r\nOK\r\n");  // the row sends it and sees the modem's answer
+    EXPECT_EQ(sent(), std::vector<std::string>{"ATA\r\n"});
     EXPECT_EQ(urc("^DSCI: 3,1,0,0,0,556,129\r\n"), "");
+}
+
+// Every form of the host's ATA ties the answer to the ringing call, whose
+// active ^DSCI then adds no OK to the answer's own; a form the modem refuses
+// leaves none tied, and the call answered elsewhere then has its OK.
+TEST_F(CallRows, EveryFormOfAtaTiesTheAnswerToTheRingingCall) {
+    const struct {
+        const char* line;
+        const char* sent;   // what the modem sees
+        const char* modem;  // and answers
+        const char* host;   // the host's reply
+        const char* active;
+    } cases[] = {
+        {"ATA", "ATA", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA;", "ATA", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ata", "ATa", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA0", "ATA0", "OK\r\n", "\r\nOK\r\n", ""},
+        {"ATA0", "ATA0", "ERROR\r\n", "\r\nERROR\r\n", "\r\nOK\r\n"},
+        {"ata", "ATa", "NO CARRIER\r\n", "\r\nNO CARRIER\r\n", "\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " -> " + c.modem);
+        zor_call_reset_for_test();
+        EXPECT_EQ(urc("^DSCI: 1,1,4,0,0,556,129\r\n"), "");
+        sent();
+        reply(c.sent, c.modem);
+        EXPECT_EQ(at(c.line), c.host);
+        EXPECT_EQ(sent(), std::vector<std::string>{std::string(c.sent) + "\r\n"});
+        EXPECT_EQ(urc("^DSCI: 1,1,0,0,0,556,129\r\n"), c.active);
+        EXPECT_EQ(urc("^DSCI: 1,1,6,0,0,556,129\r\n"), "");
+    }
 }
 
 // The unsolicited OK (or the connect report) is for a call that has just
@@ -108,7 +155,7 @@ TEST_F(CallRows, DialledCallConnectReportFollowsMdc) {
 TEST_F(CallRows, OnlyANewlyConnectedCallGetsTheUnsolicitedOk) {
     const std::pair<const char*, const char*> lines[] = {
         {"^DSCI: 1,0,2,0,0,123,129\r\n", ""},
-        {"^DSCI: 1,0,0,0,0,123,129\r\n", "\r\nOK\r\n"},  // dialled, connected
+        {"^DSCI: 1,0,0,0,0,123,129\r\n", ""},  // dialled by another client, connected
         {"^DSCI: 2,1,5,0,0,555,129\r\n", ""},
         {"^DSCI: 1,0,1,0,0,123,129\r\n", ""},
         {"^DSCI: 2,1,0,0,0,555,129\r\n", "\r\nOK\r\n"},  // taken up elsewhere
@@ -133,8 +180,7 @@ TEST_F(CallRows, ClccLinesAndRepeatedDsci) {
     ASSERT_EQ(property_set("zor.clcc.state", "1"), 0);
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,2,0,0,\"123\",129\r\n");
     EXPECT_EQ(urc("^DSCI: 1,0,2,0,0,123,129\r\n"), "");  // the same text: no effect at all
-    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"),
-              "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n\r\nOK\r\n");
+    EXPECT_EQ(urc("^DSCI: 1,0,0,0,0,123,129\r\n"), "\r\n+CLCC: 1,0,0,0,0,\"123\",129\r\n");
     // a supplementary-service string: no +CLCC line, and no NO CARRIER after it
     EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,*21#,129,0,16\r\n"), "");
     EXPECT_EQ(urc("NO CARRIER\r\n"), "");
@@ -152,6 +198,41 @@ TEST_F(CallRows, BusyCauseThenNoCarrier) {
     EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,124,129,0,27\r\n"), "");
     EXPECT_EQ(urc("^DSCI: 2,0,6,0,0,124,129,0,16\r\n"), "");  // another cause clears it
     EXPECT_EQ(urc("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+// A call's end is a final result: while the host's next line waits on the
+// port it is held, and goes out behind that line's final result, in its write.
+TEST_F(CallRows, ACallsEndWaitsBehindTheLineTheHostSent) {
+    const struct {
+        const char* what;
+        std::vector<const char*> before;  // host commands (AT...) and URCs, before the line
+        const char* end;
+        const char* host;
+    } cases[] = {
+        {"the far end hangs up", {}, "NO CARRIER\r\n", "\r\nNO CARRIER\r\n"},
+        {"busy", {"^DSCI: 1,0,6,0,0,123,129,0,17\r\n"}, "NO CARRIER\r\n", "\r\nBUSY\r\n"},
+        {"no answer", {}, "NO ANSWER\r\n", "\r\nNO ANSWER\r\n"},
+        {"+CHLD=1 releases the held call",
+         {"AT+CHLD=1", "^DSCI: 1,1,1,0,0,555,129\r\n"},
+         "^DSCI: 1,1,6,0,0,555,129,0,16\r\n",
+         "\r\nNO CARRIER\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zor_call_reset_for_test();
+        for (const char* step : c.before)
+            EXPECT_EQ(std::string(step, 2) == "AT" ? at(step) : urc(step),
+                      std::string(step, 2) == "AT" ? "\r\nOK\r\n" : "");
+        line_waits_ = true;
+        EXPECT_EQ(urc(c.end), "");
+        // the session reads the line, runs it and answers it
+        line_waits_ = false;
+        std::vector<std::string> writes;
+        zor_at_urc_buffer_end_with("\r\nOK\r\n",
+                                   [&](const std::string& text) { writes.push_back(text); });
+        EXPECT_EQ(writes, std::vector<std::string>{std::string("\r\nOK\r\n") + c.host});
+        EXPECT_EQ(take(), "");
+    }
 }
 
 TEST_F(CallRows, ChldArmsNoCarrierAtTheNextRelease) {

@@ -2,10 +2,17 @@
 // simulator's call model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hub_fixture.h"
@@ -29,6 +36,119 @@ HubOptions options() {
     return o;
 }
 
+// A client that sends its next command the moment it reads a final result,
+// as every line-reading client does, through the host port. Each answer is
+// what it read up to that final result and with it in the same read.
+class PollingClient {
+public:
+    PollingClient(HubRun& hub, std::string line) : hub_(hub), line_(std::move(line)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PollingClient() { stop(); }
+    PollingClient(const PollingClient&) = delete;
+    PollingClient& operator=(const PollingClient&) = delete;
+
+    // Once the command in flight is answered: every answer.
+    std::vector<std::string> stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lk(mu_);
+        return answers_;
+    }
+    size_t answered() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return answers_.size();
+    }
+    // Until n more answers came than now.
+    bool wait_answers(size_t n) {
+        std::unique_lock<std::mutex> lk(mu_);
+        const size_t want = answers_.size() + n;
+        return cv_.wait_for(lk, std::chrono::milliseconds(kr_test::kEventWaitMs), [&] {
+            return answers_.size() >= want || gone_;
+        }) && !gone_;
+    }
+    // Until a command has gone out and waits for its answer.
+    bool wait_in_flight() {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(kr_test::kEventWaitMs),
+                            [&] { return sent_ > answers_.size(); });
+    }
+    // The answers that hold `text`.
+    size_t answers_with(const std::string& text) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return std::count_if(answers_.begin(), answers_.end(), [&](const std::string& a) {
+            return a.find(text) != std::string::npos;
+        });
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            hub_.send(line_ + "\r\n");  // on the port once written
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                ++sent_;
+            }
+            cv_.notify_all();
+            std::string answer = hub_.read_answer();
+            std::lock_guard<std::mutex> lk(mu_);
+            answers_.push_back(answer);
+            gone_ = answer.empty();
+            cv_.notify_all();
+            if (gone_) return;
+        }
+    }
+
+    HubRun& hub_;
+    const std::string line_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;  // guards the fields below
+    std::condition_variable cv_;
+    size_t sent_ = 0;
+    std::vector<std::string> answers_;
+    bool gone_ = false;  // an answer never came
+    std::thread thread_;
+};
+
+// What is wrong with a polled command's answer, "" when nothing: its first
+// final result is OK with the command's information line before it, and
+// behind it in the same read no other final result but a call's end (with
+// `behind_ok`, any: it came before the client sent again).
+std::string fault_in(const std::string& answer, const std::string& info, bool behind_ok = false) {
+    bool seen_info = false, answered = false;
+    for (size_t at = 0; at < answer.size();) {
+        size_t end = answer.find("\r\n", at);
+        const std::string line = answer.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? answer.size() : end + 2;
+        const bool call_end = line == "NO CARRIER" || line == "BUSY" || line == "NO ANSWER";
+        const bool final_result = line == "OK" || line == "ERROR" || line == "CONNECT" ||
+                                  line.rfind("+CME ERROR", 0) == 0 || call_end;
+        if (!answered) {
+            seen_info = seen_info || line.rfind(info, 0) == 0;
+            if (!final_result) continue;
+            if (line != "OK") return "answered " + line;
+            if (!seen_info) return "an OK without " + info;
+            answered = true;
+        } else if (final_result && !call_end && !behind_ok) {
+            return "a second final result " + line;
+        }
+    }
+    return answered ? "" : "no final result";
+}
+
+// Every answer's fault, with the answer.
+std::string faults_in(const std::vector<std::string>& answers, const std::string& info,
+                      bool behind_ok = false) {
+    std::string faults;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const std::string f = fault_in(answers[i], info, behind_ok);
+        if (!f.empty())
+            faults += "answer " + std::to_string(i) + ": " + f + " in " +
+                      testing::PrintToString(answers[i]) + "\n";
+    }
+    return faults;
+}
+
 class CallSystem : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +161,10 @@ protected:
     void active_and_waiting() {
         ASSERT_TRUE(ctl_.set_state("call.type", "0"));
         ASSERT_EQ(hub_.command("ATD123;"), "\r\nOK\r\n");
-        ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");  // connected
+        // connected: its ATD had its final result, the call list shows it
+        ASSERT_TRUE(kr_test::wait_until([this] {
+            return ctl_.command("call list").lines == std::vector<std::string>{"1 0 0 123"};
+        }));
         ASSERT_EQ(hub_.command("AT+CCWA=1"), "\r\nOK\r\n");
         ASSERT_TRUE(ctl_.command("call incoming 5559999").ok);
         // a URC of its own line, a blank line in front as every other
@@ -50,6 +173,48 @@ protected:
         EXPECT_NE(hub_.transcript().find("\r\n\r\n+CCWA: \"5559999\",129,1\r\n"), std::string::npos)
             << waiting;
     }
+    // The hub's next AT+CLCC (a ring tick's, or the automatic answer's look
+    // at the calls) gets no answer until release_clcc: the hub then waits
+    // between two of the host's commands.
+    uint64_t hold_next_clcc() {
+        EXPECT_TRUE(ctl_.command("rule add chan=hub times=1 noreply AT+CLCC").ok);
+        return hub_.modem().last_received();
+    }
+    // The modem's answer to it, as the modem writes it.
+    void release_clcc(const std::string& lines) {
+        std::string reply;
+        for (const char* l : {lines.c_str(), "OK"})
+            if (*l) reply += std::string("\\r\\n") + l + "\\r\\n";
+        ASSERT_TRUE(ctl_.command("write hub " + reply).ok);
+    }
+    // A socket client that gets the modem's URCs from now on (its first
+    // reply: the hub has taken it in).
+    std::unique_ptr<kr_test::SockClient> watch() {
+        auto w = std::make_unique<kr_test::SockClient>(hub_.root());
+        EXPECT_NE(w->call("AT+FT").find("OK"), std::string::npos);
+        return w;
+    }
+    // The hub has dealt with a URC once it reaches a socket client.
+    static bool urc_reached(kr_test::SockClient& sock, const std::string& text) {
+        for (std::string urc; !(urc = sock.read_urc()).empty();)
+            if (urc.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The modem rings again (its call model, or a line of the test's), and
+    // the hub has dealt with it.
+    void modem_rings(const std::string& line = "") {
+        auto w = watch();
+        if (line.empty()) {
+            ASSERT_TRUE(ctl_.command("call ring").ok);
+        } else {
+            hub_.modem().inject(line);
+        }
+        ASSERT_TRUE(urc_reached(*w, "RING"));
+    }
+    bool call_list_is(const std::vector<std::string>& lines) {
+        return kr_test::wait_until([&] { return ctl_.command("call list").lines == lines; });
+    }
+
     HubRun hub_{options()};
     modemsim::Control ctl_{hub_.root()};
 };
@@ -101,7 +266,7 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilAnsweredByAts0) {
         ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
         ASSERT_NE(hub_.read_until(modem_ring_out), "");
         // the modem rings again in the same period: neither passed nor counted
-        hub_.modem().inject(modem_ring);
+        ASSERT_NO_FATAL_FAILURE(modem_rings(modem_ring));
         ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
         EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), modem_ring + "\r\n"), 1u);
         // the hub's own rings in the host's form too
@@ -139,7 +304,7 @@ TEST_F(CallSystem, VoiceAndVideoCallsRingUntilTheyEnd) {
 
 // The hub's ring period is 5 s on its test clock, moved on a second at a time;
 // the modem rings every 3, 5 or 7 s (its later RINGs sent at their seconds,
-// one that falls on a tick together with it) or once. Whatever the modem's
+// one that falls on a tick just before it) or once. Whatever the modem's
 // period, the host gets one RING per ring period, and ATS0=3 answers at the
 // third, 10 s on, never earlier.
 TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
@@ -159,7 +324,9 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
         hub_.modem().clear();
         for (int t = 1; t <= 10; ++t) {
             SCOPED_TRACE("second " + std::to_string(t));
-            if (period && t % period == 0) hub_.modem().inject("RING");
+            if (period && t % period == 0) {
+                ASSERT_NO_FATAL_FAILURE(modem_rings("RING"));
+            }
             ASSERT_NE(hub_.command("AT+TZCLOCK=1").find("OK"), std::string::npos);
             if (t % 5 == 0) {  // the tick has begun: it asks the modem
                 ASSERT_TRUE(kr_test::wait_until([&] { return sent("AT+CLCC") >= t / 5; }));
@@ -170,8 +337,7 @@ TEST_F(CallSystem, OneRingPerRingPeriodWhateverTheModemsPeriod) {
                 ASSERT_TRUE(kr_test::wait_until([&] { return sent("ATA") == 1; }));
                 ASSERT_NE(hub_.read_until("\r\nOK\r\n"), "");
             }
-            // a modem command behind the modem's RING: the hub has dealt with
-            // it once the reply is back; AT+FT behind the tick
+            // the host's commands behind the tick: AT+FT's reply is its own
             ASSERT_NE(hub_.command("AT+CRC?").find("OK"), std::string::npos);
             ASSERT_EQ(hub_.command("AT+FT"), kFt);
             const std::string out = hub_.transcript().substr(mark);
@@ -224,7 +390,10 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
         ASSERT_TRUE(kr_test::wait_until([&] { return line() == idle; }));
         const size_t mark = hub_.transcript().size();
         hub_.modem().clear();
+        const auto w = watch();
         ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        // the hub has dealt with the ring (and its +CLIP) before the clock moves
+        ASSERT_TRUE(urc_reached(*w, c.forms ? "+CLIP" : "RING"));
         // wake mode 2 holds the modem's ring back 200 ms on the test clock
         if (c.wake == 0) {
             ASSERT_NE(hub_.read_until(ring), "");
@@ -245,8 +414,7 @@ TEST_F(CallSystem, EveryReaderOfARingSeesOneRingAPeriod) {
                 ASSERT_NE(hub_.command("AT+FT").find("OK"), std::string::npos);
             }
             if (c.period && t % c.period == 0 && t < 10) {  // at 10 the call is answered
-                ASSERT_TRUE(ctl_.command("call ring").ok);
-                // a modem command behind the modem's ring: the hub has dealt with it
+                ASSERT_NO_FATAL_FAILURE(modem_rings());
                 ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
             }
             const size_t rings = 1 + t / 5;
@@ -363,7 +531,7 @@ TEST_F(CallSystem, TheHubsOwnRingFollowsTheHostsReportSettingsDuringTheCall) {
         // the modem rings again in the next period, in the new form, and is
         // swallowed; the tick after it rings the same
         ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
-        ASSERT_TRUE(ctl_.command("call ring").ok);
+        ASSERT_NO_FATAL_FAILURE(modem_rings());
         ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
         hub_.modem().clear();
         ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
@@ -391,8 +559,7 @@ TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
     ASSERT_TRUE(ctl_.command("rule add times=1 noreply AT+CLCC").ok);
     EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kRing + kFt);
     ASSERT_EQ(hub_.command("AT+TZCLOCK=2"), kTickOk);
-    ASSERT_TRUE(ctl_.command("call ring").ok);
-    ASSERT_NE(hub_.command("AT+CSQ").find("OK"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(modem_rings());
     EXPECT_EQ(kr_test::occurrences(hub_.transcript().substr(mark), kRing), 2u);
     ASSERT_EQ(hub_.command("AT+TZCLOCK=3"), kTickOk);
     EXPECT_NE(hub_.read_until(std::string(kRing) + kTickOk), "");
@@ -404,14 +571,64 @@ TEST_F(CallSystem, ATickWithoutAnAnswerToItsClccKeepsTheRingCycle) {
     EXPECT_EQ(ring_tick(hub_), std::string(kTickOk) + kFt);
 }
 
-// The host's answer is for its call: after its own ATA and ATH, the next
-// call, answered on another channel, connects with the unsolicited OK as if
-// the host had never answered one.
-TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
+// +CRC, +CLIP and +CCWA are each client's own: whatever the radio library
+// sets on its channels, the host reads its own settings back and gets each
+// ring in its own form, the modem's and the hub's own repeated one alike.
+TEST_F(CallSystem, TheHostsRingsComeInItsOwnFormWhateverTheRadioLibrarySets) {
+    const struct {
+        const char* host;
+        const char* library;
+        const char* read;  // the host's AT+CRC?;+CLIP?;+CCWA?
+        const char* ring;
+    } cases[] = {
+        {"AT+CRC=0;+CLIP=0;+CCWA=0", "AT+CRC=1;+CLIP=1;+CCWA=1",
+         "\r\n+CRC: 0\r\n\r\n+CLIP: 0,1\r\n\r\n+CCWA: 0\r\n\r\nOK\r\n", "\r\nRING\r\n"},
+        {"AT+CRC=1;+CLIP=1;+CCWA=1", "AT+CRC=0;+CLIP=0;+CCWA=0",
+         "\r\n+CRC: 1\r\n\r\n+CLIP: 1,1\r\n\r\n+CCWA: 1\r\n\r\nOK\r\n",
+         "\r\n+CRING: VOICE\r\n\r\n+CLIP: \"+4930999888\",145\r\n"},
+    };
+    // a command on one of the radio library's channels, as it sends its own
+    const int lte3 = open(hub_.rig().channel_path(3).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(lte3, 0);
+    auto library = [lte3](const std::string& line) {
+        const std::string cmd = line + "\r";
+        if (write(lte3, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return false;
+        std::string got;
+        char buf[256];
+        pollfd p{lte3, POLLIN, 0};
+        while (got.find("OK\r\n") == std::string::npos && poll(&p, 1, kr_test::kEventWaitMs) > 0) {
+            const ssize_t n = read(lte3, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find("OK\r\n") != std::string::npos;
+    };
     ASSERT_TRUE(ctl_.set_state("call.type", "0"));
-    for (bool host_answers_first : {false, true}) {
-        SCOPED_TRACE(host_answers_first ? "after ATA and ATH" : "first call");
-        if (host_answers_first) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(hub_.command(c.host), kTickOk);
+        ASSERT_TRUE(library(c.library));  // later: on one switch for all, it would win
+        EXPECT_EQ(hub_.command("AT+CRC?;+CLIP?;+CCWA?"), c.read);
+        ASSERT_TRUE(ctl_.command("call incoming +4930999888").ok);
+        EXPECT_EQ(hub_.read_until(c.ring), c.ring);
+        EXPECT_EQ(ring_tick(hub_), kTickOk + std::string(c.ring) + kFt);
+        ASSERT_TRUE(ctl_.command("call hangup").ok);
+        ASSERT_NE(hub_.read_until("NO CARRIER\r\n"), "");
+    }
+    close(lte3);
+}
+
+// The host's answer is for its call: after its own ATA and ATH, or an ATA
+// the modem refused, the next call, answered on another channel, connects
+// with the unsolicited OK as if the host had never answered one.
+TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
+    enum class Before { kNothing, kAnswerAndHangUp, kRefusedAnswer };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (Before before : {Before::kNothing, Before::kAnswerAndHangUp, Before::kRefusedAnswer}) {
+        SCOPED_TRACE(before == Before::kNothing           ? "first call"
+                     : before == Before::kAnswerAndHangUp ? "after ATA and ATH"
+                                                          : "after an ATA the modem refused");
+        if (before == Before::kAnswerAndHangUp) {
             ASSERT_TRUE(ctl_.command("call incoming 5551234").ok);
             ASSERT_NE(hub_.read_until(kRing), "");
             ASSERT_EQ(hub_.command("ATA"), "\r\nOK\r\n");
@@ -420,6 +637,10 @@ TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
         }
         ASSERT_TRUE(ctl_.command("call incoming 5557777").ok);
         ASSERT_NE(hub_.read_until(kRing), "");
+        if (before == Before::kRefusedAnswer) {
+            ASSERT_TRUE(ctl_.command("rule add chan=hub times=1 ATA => ERROR").ok);
+            ASSERT_EQ(hub_.command("ATA"), "\r\nERROR\r\n");
+        }
         const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(lte0, 0);
         ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
@@ -427,6 +648,138 @@ TEST_F(CallSystem, TheHostsAnswerEndsWithItsCall) {
         close(lte0);
         EXPECT_EQ(ctl_.command("call list").lines, std::vector<std::string>{"1 1 0 5557777"});
         ASSERT_EQ(hub_.command("ATH"), "\r\nOK\r\n");
+    }
+}
+
+// A client that sends its next command at each final result reads its own
+// answer every time, whatever a call does meanwhile. A dialled call that
+// connects: its ATD had its OK, and the connection shows in +CLCC. The hub's
+// ATS0 answer and a call answered on another channel: their OK is left out
+// while a command of the host's is in flight (its line unread on the port,
+// held or running), here while the hub's look at the calls waits between two
+// of the client's commands. A call that ends meanwhile: its NO CARRIER or
+// BUSY comes behind the command's final result, in the same read.
+TEST_F(CallSystem, APollingClientReadsItsOwnAnswerWhateverACallDoes) {
+    enum class Event { kDialled, kAts0First, kAts0Second, kElsewhere, kEnds };
+    const struct {
+        const char* what;
+        Event event;
+        const char* echo;
+        const char* end;       // kEnds: how the far end ends the call
+        const char* end_text;  // and what the host gets of it
+    } cases[] = {
+        {"a dialled call connects, echo off", Event::kDialled, "ATE0", "", ""},
+        {"a dialled call connects, echo on", Event::kDialled, "ATE1", "", ""},
+        {"ATS0=1 answers at the first ring", Event::kAts0First, "ATE0", "", ""},
+        {"ATS0=2 answers at the second ring", Event::kAts0Second, "ATE0", "", ""},
+        {"answered on another channel", Event::kElsewhere, "ATE0", "", ""},
+        {"the far end hangs up", Event::kEnds, "ATE1", "call hangup", "NO CARRIER"},
+        {"the far end is busy", Event::kEnds, "ATE1", "call hangup 1 17", "BUSY"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_TRUE(ctl_.set_state("call.connect_ms", "300"));
+    kr_test::SockClient clock(hub_.root());
+    ASSERT_TRUE(clock.ok());
+    const std::string incoming = "+CLCC: 1,1,4,0,0,\"5550001\",129";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(hub_.command(c.echo).find("OK\r\n"), std::string::npos);
+        if (c.event == Event::kDialled) {
+            // the connect falls anywhere in the client's round: a few dials
+            for (int dial = 0; dial < 5; ++dial) {
+                SCOPED_TRACE("dial " + std::to_string(dial));
+                const std::string dialled = hub_.command("ATD5550001;");
+                ASSERT_EQ(dialled.substr(dialled.size() - 4), "OK\r\n") << dialled;
+                PollingClient poll(hub_, "AT+CLCC");
+                ASSERT_TRUE(
+                    kr_test::wait_until([&] { return poll.answers_with("+CLCC: 1,0,0,"); }));
+                ASSERT_TRUE(poll.wait_answers(3));
+                EXPECT_EQ(faults_in(poll.stop(), "+CLCC:"), "");
+                ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+                ASSERT_TRUE(call_list_is({}));
+            }
+            continue;
+        }
+        ASSERT_NE(hub_.command(c.event == Event::kAts0First    ? "ATS0=1"
+                               : c.event == Event::kAts0Second ? "ATS0=2"
+                                                               : "ATS0=0")
+                      .find("OK\r\n"),
+                  std::string::npos);
+        const auto watch_urcs = watch();
+        // the modem's first ring to a host that waits: the period begins
+        // with it; at ATS0=1 the hub then looks at the calls to answer
+        uint64_t seq = c.event == Event::kAts0First ? hold_next_clcc() : 0;
+        ASSERT_TRUE(ctl_.command("call incoming 5550001").ok);
+        ASSERT_NE(hub_.read_until(kRing), "");
+        std::optional<PollingClient> poll;
+        if (c.event == Event::kAts0First) {
+            ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
+            poll.emplace(hub_, "AT+CSQ");
+        } else {
+            poll.emplace(hub_, "AT+CSQ");
+            ASSERT_TRUE(poll->wait_answers(1));
+            seq = hold_next_clcc();
+            EXPECT_NE(clock.call("AT+TZCLOCK=5").find("OK"), std::string::npos);  // the ring tick
+            ASSERT_TRUE(hub_.modem().wait_command_after("AT+CLCC", seq));
+        }
+        ASSERT_TRUE(poll->wait_in_flight());
+        std::vector<std::string> calls_after = {"1 1 0 5550001"};  // answered
+        if (c.event == Event::kElsewhere) {
+            const int lte0 = open(hub_.rig().channel_path(0).c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(lte0, 0);
+            ASSERT_EQ(write(lte0, "ATA\r", 4), 4);
+            EXPECT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,1,0,"));
+            close(lte0);
+            release_clcc("+CLCC: 1,1,0,0,0,\"5550001\",129");
+        } else if (c.event == Event::kEnds) {
+            ASSERT_TRUE(ctl_.command(c.end).ok);
+            EXPECT_TRUE(urc_reached(*watch_urcs, "NO CARRIER"));
+            release_clcc("");
+            calls_after.clear();
+        } else {
+            release_clcc(incoming);
+        }
+        ASSERT_TRUE(call_list_is(calls_after));
+        ASSERT_TRUE(poll->wait_answers(3));
+        const auto answers = poll->stop();
+        EXPECT_EQ(faults_in(answers, "+CSQ:"), "");
+        if (c.event == Event::kEnds) {  // held, not lost
+            EXPECT_EQ(std::count_if(answers.begin(), answers.end(),
+                                    [&](const std::string& a) {
+                                        return a.find(c.end_text) != std::string::npos;
+                                    }),
+                      1)
+                << testing::PrintToString(answers);
+        }
+        if (!calls_after.empty()) {
+            ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+        }
+        ASSERT_TRUE(call_list_is({}));
+    }
+}
+
+// A client that never stops polling has a command in flight, or has just
+// read a final result and is about to send, at every moment. Nothing holds
+// the hub here: the ring falls anywhere in the client's round and the hub's
+// ATA may wait behind the client's command, so a few calls. The answer's OK
+// never comes after the client has sent its next command; one the hub wrote
+// while the host had none in flight may come in the same read as the last
+// answer.
+TEST_F(CallSystem, APollingClientGetsNoOkOfTheAts0AnswerAfterItsNextCommand) {
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    ASSERT_EQ(hub_.command("ATS0=1"), "\r\nOK\r\n");
+    for (int call = 0; call < 16; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const auto watch_urcs = watch();
+        PollingClient poll(hub_, "AT+CSQ");
+        ASSERT_TRUE(poll.wait_answers(2));
+        ASSERT_TRUE(ctl_.command("call incoming 5550001").ok);
+        // the hub has dealt with the call's active ^DSCI
+        ASSERT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,1,0,"));
+        ASSERT_TRUE(poll.wait_answers(2));
+        EXPECT_EQ(faults_in(poll.stop(), "+CSQ:", true), "");
+        ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+        ASSERT_TRUE(call_list_is({}));
     }
 }
 
@@ -506,6 +859,65 @@ TEST_F(CallSystem, ChldSevenRingsForTheCallLeftUntilItIsAnswered) {
     EXPECT_EQ(hub_.command("AT+TZCLOCK=5"), kTickOk);
     EXPECT_EQ(hub_.command("AT+FT"), kFt);
     EXPECT_TRUE(hub_.modem().commands().empty());  // the cycle has ended
+}
+
+// A +CLCC line the hub builds from a ^DSCI fits one host line: a long number
+// is cut, the line end kept, and what the host reads next is its own.
+TEST_F(CallSystem, AClccLineFromALongDsciIsCutAndKeepsItsLineEnd) {
+    ASSERT_EQ(hub_.command("AT+CLCC=1"), "\r\nOK\r\n");
+    for (size_t digits : {97, 101, 104}) {
+        SCOPED_TRACE(std::to_string(digits) + " digits");
+        const std::string number(digits, '5');
+        const std::string line = "+CLCC: 3,1,6,0,0,\"" + number + "\",129";
+        const std::string want = "\r\n" + line.substr(0, 120) + "\r\n";
+        hub_.modem().inject("^DSCI: 3,1,6,0,0," + number + ",129");
+        EXPECT_EQ(hub_.read_until(want), want);
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+    }
+}
+
+// A call another client dials (a socket client, the radio library on its own
+// channel) answers no command of the host's: its connect gives the host no
+// final result, OK or the CONNECT of +MDC=1, and the host's next command
+// reads its own reply.
+TEST_F(CallSystem, ACallAnotherClientDialsGivesTheHostNoFinalResult) {
+    enum class From { kSocket, kRadioLibrary };
+    const struct {
+        const char* what;
+        From from;
+        const char* mdc;
+        const char* number;
+    } cases[] = {
+        {"a socket client's dial", From::kSocket, "AT+MDC=0", "5550001"},
+        {"a socket client's dial, +MDC=1", From::kSocket, "AT+MDC=1", "5550002"},
+        {"the radio library's dial", From::kRadioLibrary, "AT+MDC=0", "5550003"},
+    };
+    ASSERT_TRUE(ctl_.set_state("call.type", "0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(hub_.command(c.mdc), "\r\nOK\r\n");
+        const auto watch_urcs = watch();
+        const size_t mark = hub_.transcript().size();
+        const std::string dial = "ATD"s + c.number + ";";
+        if (c.from == From::kSocket) {
+            kr_test::SockClient sock(hub_.root());
+            EXPECT_NE(sock.call(dial).find("OK"), std::string::npos);
+        } else {
+            const int lte2 = open(hub_.rig().channel_path(2).c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(lte2, 0);
+            ASSERT_EQ(write(lte2, (dial + "\r").c_str(), dial.size() + 1),
+                      static_cast<ssize_t>(dial.size() + 1));
+            close(lte2);
+        }
+        // connected, and the hub has dealt with the call's active ^DSCI
+        ASSERT_TRUE(urc_reached(*watch_urcs, "^DSCI: 1,0,0,"));
+        EXPECT_EQ(hub_.command("AT+FT"), kFt);
+        const std::string host = hub_.transcript().substr(mark);
+        EXPECT_EQ(kr_test::occurrences(host, "OK\r\n"), 1u) << host;
+        EXPECT_EQ(host.find("CONNECT"), std::string::npos) << host;
+        ASSERT_NE(hub_.command("ATH").find("OK\r\n"), std::string::npos);
+        ASSERT_TRUE(call_list_is({}));
+    }
 }
 
 TEST_F(CallSystem, DialledCallConnectsWithConnectAfterMdc1) {

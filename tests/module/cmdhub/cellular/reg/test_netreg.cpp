@@ -107,7 +107,7 @@ TEST_F(Netreg, UrcsKeepTheRegisteredFlagsAndHeldUrcsFollowTheReply) {
     mode("+CEREG", 2);
     zor_at_urc_buffer_begin();
     EXPECT_EQ(urc("+CEREG: 1,\"1\",\"2\",16\r\n"), "");
-    zor_at_urc_buffer_end();
+    zor_at_urc_buffer_end_unless_pending();
     EXPECT_EQ(take(), "\r\n+CEREG: 1,\"1\",\"2\",7\r\n");
 }
 

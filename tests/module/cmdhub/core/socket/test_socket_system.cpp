@@ -192,6 +192,33 @@ TEST_F(SocketTestRows, ClientToolTakesAReplyWithoutAFinalLineForNoSuccess) {
     EXPECT_EQ(run_tool("-s " + path_ + " 'AT+TZRES=0,DONE'").status, 0);
 }
 
+// A command that reboots the module answers OK before it goes down: to the
+// client that sent it, as its one reply, never to the host port, which sent
+// nothing; the reboot is recorded as usual.
+TEST_F(Socket, ARebootCommandsEarlyOkGoesToTheClientThatSentIt) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const struct {
+        const char* line;
+        const char* record;  // where the reboot is recorded, and as what
+        const char* recorded;
+    } cases[] = {
+        {"AT+KZBOOTCALI=2", "run/reboot", "calibration\n"},
+        {"AT+CFUN=1,1", "var/log/argv.log", "reboot\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t mark = hub_.transcript().size();
+        kr_test::CommandRun r = run_tool("-s " + path_ + " '" + c.line + "'");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "\r\nOK\r\n");  // as any OK the socket answers
+        EXPECT_TRUE(kr_test::wait_until([&] {
+            return hub_.read_file(c.record).find(c.recorded) != std::string::npos;
+        })) << hub_.read_file(c.record);
+        EXPECT_EQ(hub_.command("AT"), "\r\nOK\r\n");
+        EXPECT_EQ(hub_.transcript().substr(mark), "\r\nOK\r\n");  // the AT's alone
+    }
+}
+
 // The README's -l example: the URC the simulator injects on the hub's channel.
 TEST_F(Socket, ClientToolListensForTheInjectedUrc) {
     kr_test::CommandRun r;
@@ -369,8 +396,15 @@ TEST_F(Socket, ALineThatIsNoCommandIsAnsweredErrorAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
     }
-    hub_.send("abc\r");
-    EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+    // nor the host's: no row runs on it ("a" is no ATA, "e1" no ATE1)
+    for (const char* line : {"abc\r", "e1\r"}) {
+        SCOPED_TRACE(line);
+        hub_.modem().clear();
+        hub_.send(line);
+        EXPECT_EQ(hub_.read_reply(), "\r\nERROR\r\n");
+        EXPECT_EQ(hub_.command("AT+GCAP").find("+GCAP:"), 2u);
+        EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+GCAP"}));
+    }
 }
 
 TEST_F(Socket, ClientWhoseDataCannotBeFramesIsDropped) {

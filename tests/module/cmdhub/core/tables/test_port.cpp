@@ -82,7 +82,7 @@ TEST_F(Port, UrcsHeldWhileACommandRunsFollowItsReply) {
     EXPECT_EQ(zor_at_urc_process("+CGREG: 1\r\n"), 1);
     EXPECT_EQ(drain(), "");
     hub_->GetOutputQueue()->WriteData("\r\nOK\r\n");
-    zor_at_urc_buffer_end();
+    zor_at_urc_buffer_end_unless_pending();
     EXPECT_EQ(drain(), "\r\nOK\r\n+CREG: 1\r\n+CGREG: 1\r\n");
     EXPECT_EQ(zor_at_port_urc_buffering(0), 0);
 }
@@ -97,7 +97,7 @@ TEST_F(Port, FullBufferLetsWhatItHoldsOutFirst) {
     EXPECT_EQ(zor_at_urc_buffer_append(0, big.c_str()), 1);
     EXPECT_EQ(zor_at_urc_output(0, "\r\n+SIM DROP\r\n", -1), 1);
     EXPECT_EQ(drain(), big + "\r\n+SIM DROP\r\n");
-    zor_at_urc_buffer_end();
+    zor_at_urc_buffer_end_unless_pending();
 }
 
 TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
@@ -109,7 +109,7 @@ TEST_F(Port, NoUrcIsStrandedBetweenFlushAndRelease) {
     std::thread session([&] {
         while (!done) {
             zor_at_urc_buffer_begin();
-            zor_at_urc_buffer_end();
+            zor_at_urc_buffer_end_unless_pending();
             // Holding back has stopped: nothing may wait in the buffer now.
             std::lock_guard<std::recursive_mutex> lk(zor_at_port_mutex());
             if (!zor_at_port_record().urc_buffer.empty()) ++stranded;

@@ -140,7 +140,7 @@ protected:
     void TearDown() override {
         stop_threads();
         ofono_current_modem = nullptr;
-        zor_at_urc_buffer_end();
+        zor_at_urc_buffer_end_unless_pending();
         zor_at_sms_entry_set(false);
         zor_tgpio_led_taken_set(false);
         zor_led_sleep_set(nullptr);
@@ -359,7 +359,7 @@ TEST_F(Leds, SignalThreadWaitsForAFreePort) {
     netreg_info_update(&lte);
     size_t cycles = sleeps_of(5000);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= cycles + 3; }));
-    zor_at_urc_buffer_end();
+    zor_at_urc_buffer_end_unless_pending();
     zor_at_sms_entry_set(true);  // SMS text entry is open
     cycles = sleeps_of(5000);
     ASSERT_TRUE(wait_until([&] { return sleeps_of(5000) >= cycles + 3; }));
