@@ -92,6 +92,9 @@ struct Pending {
     std::string echo;                // the command line as sent, without line end
     std::vector<std::string> names;  // +NAME of each command of the line
     bool dial = false;               // ATD / ATA: NO CARRIER is final
+    // The text of an SMS entry, ended by Ctrl-Z or ESC: the "> " the modem
+    // gives after each line end of it (27.005) is no end of the reply.
+    bool text = false;
     // The line after a +CMGR:/+CMGL: header is the message (27.005): the
     // reply's, whatever it looks like.
     bool message_next = false;
@@ -479,10 +482,18 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
     size_t s = rx_.find_first_not_of("\r");
     if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done &&
         !message_expected()) {
-        pending_.reply += "> ";
-        pending_.done = true;
-        rx_.clear();
-        text_due_ = -1;
+        if (pending_.text) {
+            // a prompt again after a line end of the text: a line of the reply
+            if (rx_.compare(s, 2, "> ") == 0) {
+                pending_.reply += "> \r\n";
+                rx_.erase(0, s + 2);
+            }
+        } else {
+            pending_.reply += "> ";
+            pending_.done = true;
+            rx_.clear();
+            text_due_ = -1;
+        }
     }
     return pending_.done && !was_done;
 }
@@ -614,6 +625,7 @@ int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
         }
         pending_ = Pending{};
         parse_names(line, pending_);
+        pending_.text = line.back() == '\x1a' || line.back() == '\x1b';
         pending_.active = true;
         sender_reads_ = true;
         fd = fd_;

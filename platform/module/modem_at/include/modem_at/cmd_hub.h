@@ -32,6 +32,9 @@
 //   first final result: lines after it that are no URC, and a final result
 //   with no command waiting (OK, ERROR, +CME ERROR:, +CMS ERROR:), are dropped
 //   (logged); bytes without a line end left before a command are dropped too.
+//   The reply to an SMS text (a send that ends in Ctrl-Z or ESC) ends only at
+//   its final result: the "> " the modem gives again after each line end of
+//   the text is a line of that reply ("> \r\n> \r\n+CMGS: 7\r\nOK\r\n").
 // - Framing of the reply: every line followed by CR LF, no empty lines, as
 //   in "+CSQ: 20,99\r\nOK\r\n"; the prompt is returned as "> ".
 // - A reply longer than 4095 bytes is cut to 4095 with its final result line
