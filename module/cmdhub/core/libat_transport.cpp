@@ -46,7 +46,8 @@ bool waits_for(int me, int owner) {
 }
 
 // False when the command must not go: another client's text entry is open.
-bool begin_command() {
+// `text`: the command is the text of the caller's own open entry.
+bool begin_command(bool* text) {
     EntryTurn& t = turn();
     std::unique_lock<std::mutex> lk(t.mu);
     const int me = t_client;
@@ -72,6 +73,7 @@ bool begin_command() {
     }
     // the URC thread's command never holds the others back
     if (!t_urc_thread) t.in_flight = true;
+    *text = t.owner >= 0 && t.owner == me;
     return true;
 }
 
@@ -114,6 +116,18 @@ void libat_on_channel_reset(void (*again)()) {
     g_channel_reset = again;
 }
 
+void libat_channel_reset_again() {
+    if (void (*again)() = g_channel_reset.load()) again();
+}
+
+void libat_entry_keep() {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (t.owner >= 0 && t.owner == t_client)
+        t.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kLibatEntrySilenceMs);
+}
+
 int libat_entry_owner() {
     std::lock_guard<std::mutex> lk(turn().mu);
     return turn().owner;
@@ -135,17 +149,24 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     char reply[kReplyBuffer];
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
-    if (!begin_command()) {
+    bool text = false;
+    if (!begin_command(&text)) {
         LOG_E("LibatTransport: text entry of client %d open, %s not sent", libat_entry_owner(),
               cmd.c_str());
         rsp->AppendResponse("ERROR\r\n");
         return;
     }
-    if (t_bound_ms > 0)
-        sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms);
-    else
-        sendAtcmd(cmd.c_str(), reply);
+    const int sent = t_bound_ms > 0 ? sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms)
+                                    : sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
+    if (text && sent != 0 && cmd != "\x1b") {
+        // The modem may still be in the entry: ESC brings it back to command
+        // mode before the entry is given up, so that no later line is text.
+        char ended[kReplyBuffer];
+        memset(ended, 0, sizeof ended);
+        LOG_W("LibatTransport: no answer to the text of client %d, ended with ESC", t_client);
+        sendAtcmdWithin("\x1b", ended, kLibatEscBoundMs);
+    }
     const size_t len = strlen(reply);
     end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);
     LOG_D("LibatTransport get response %s", reply);

@@ -33,6 +33,11 @@ int libat_entry_owner();
 // (a client that sends its text sends it at once); valid while it is open.
 std::chrono::steady_clock::time_point libat_entry_deadline();
 constexpr int kLibatEntrySilenceMs = 5000;
+// A part of its text from the entry's own client: its silence starts again.
+void libat_entry_keep();
+// How long the ESC that ends an entry waits for the modem's answer (outside
+// an entry a modem says nothing to it).
+constexpr int kLibatEscBoundMs = 2000;
 // The time-out of the thread's next modem sends in place of the channel's
 // (0: the channel's again), for a send whose silence is itself an answer.
 void libat_reply_bound_set(int ms);
@@ -40,6 +45,8 @@ void libat_reply_bound_set(int ms);
 // has reset the channel (a Z or &F the modem answered OK); run on that
 // client's thread right after the command.
 void libat_on_channel_reset(void (*again)());
+// Runs it now, on the caller's thread: the modem restarted.
+void libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.
