@@ -7,6 +7,7 @@
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "libat_transport.h"
+#include "modem_restart.h"
 #include "session_queue.h"
 #include "uart_channel.h"
 
@@ -52,6 +53,7 @@ ATPortLinks CmdHub::PortLinks() {
 void CmdHub::Start() {
     InitializeRouter();
     transport_->Init();
+    zor_modem_restart_watch_start();
     session_->createSessionloop();
     uart_->Start();
 }

@@ -298,6 +298,91 @@ TEST_P(NetworkTexts, AResetOfTheChannelLeavesTheHubsSettings) {
     }
 }
 
+// A modem the modem daemon restarted comes back at its defaults; the hub
+// sets its channel's settings again as after a Z or &F, so that texts are
+// read whole and the registration reports come, on the host port and the
+// socket. The host sets its own modes again (the modem forgot them); the
+// report mode the hub keeps for the host is still the host's.
+TEST_P(NetworkTexts, AModemRestartLeavesTheHubsSettings) {
+    ASSERT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    const std::string pdu = "0004039121F30000622171510000000141";
+    const NetworkText t = kTexts[12];  // CR LF inside
+    ASSERT_STREQ(t.name, "CR LF inside");
+    for (const char* report : {"Modem Assert", "Modem Reset"}) {
+        SCOPED_TRACE(report);
+        hub_.modem().clear();
+        auto sent = ctl_.command(std::string("modemd send ") + report);
+        ASSERT_TRUE(sent.ok) << sent.value;
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+        host_until_mark();
+        socket_until_mark();
+
+        ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
+        const std::string host = host_until_mark();
+        EXPECT_TRUE(std::regex_match(
+            host, std::regex("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" + header_tail(csdh(), t) +
+                             "\r\na\r\nOK\r\nRING\r\nb\r\n")))
+            << host;
+        auto frames = socket_until_mark();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ("\r\n" + frames[0], host);
+
+        const std::string i = store(pdu, t.sim);
+        const std::string read =
+            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+            header_tail(csdh(), t) + "\r\n" + t.te + "\r\n\r\nOK\r\n";
+        hub_.send("AT+CMGR=" + i + "\r\n");
+        EXPECT_EQ(hub_.read_until(read), read);
+        EXPECT_EQ(host_until_mark(), "") << "nothing after the reply";
+        const std::string j = store(pdu, t.sim);
+        EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
+
+        ASSERT_TRUE(ctl_.command("state set reg.cs 0").ok);
+        EXPECT_EQ(host_until_mark(), "\r\n+CREG: 0\r\n");
+        ASSERT_TRUE(ctl_.command("state set reg.cs 1").ok);
+        EXPECT_EQ(host_until_mark(), "\r\n+CREG: 1\r\n");
+        ASSERT_EQ(hub_.command("AT+CMGD=" + i), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CMGD=" + j), "\r\nOK\r\n");
+    }
+}
+
+// The host's own Z or &F brings what the hub keeps of the host's settings
+// back to their start values, as a module's reset does its own; a socket
+// client's reset is no host's. A value the hub does not keep is the modem's
+// to answer.
+TEST_P(NetworkTexts, TheHostsResetResetsTheHostsValues) {
+    const std::string reads =
+        "\r\n+CREG: 0,1\r\n\r\nOK\r\n"
+        "\r\n+CSDH: 0\r\n\r\nOK\r\n"
+        "\r\n+CGEREP: 0,0\r\n\r\nOK\r\n"
+        "\r\n+CMEE: 0\r\n\r\nOK\r\n";
+    auto read_all = [&] {
+        return hub_.command("AT+CREG?") + hub_.command("AT+CSDH?") + hub_.command("AT+CGEREP?") +
+               hub_.command("AT+CMEE?");
+    };
+    auto set_all = [&] {
+        for (const char* set : {"AT+CREG=2", "AT+CSDH=1", "AT+CGEREP=1", "AT+CMEE=2"})
+            ASSERT_EQ(hub_.command(set), "\r\nOK\r\n") << set;
+    };
+    for (const char* reset : {"ATZ", "AT&F"}) {
+        SCOPED_TRACE(reset);
+        set_all();
+        EXPECT_NE(sock_.call(reset).find("OK"), std::string::npos);
+        EXPECT_NE(read_all(), reads) << "a client's reset";
+        EXPECT_NE(hub_.command(reset).find("\r\nOK\r\n"), std::string::npos);
+        hub_.command("ATE0");  // the reset brought the echo back
+        EXPECT_EQ(read_all(), reads);
+        // the hub's channel keeps what its rows need
+        EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
+        EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
+    }
+    ASSERT_EQ(hub_.command("AT+CMEE=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CSDH=2"), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Csdh, NetworkTexts, ::testing::Values(0, 1),
                          [](const auto& info) { return "csdh" + std::to_string(info.param); });
 

@@ -201,11 +201,12 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
         const std::string got = hub_.command(c.line);
         EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
         EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
-        // a reset the modem took is followed by the hub's own channel settings
+        // a reset the modem took is followed by every channel setting start-up gives
         std::vector<std::string> sent{c.modem ? c.modem : c.line};
         if (got.find("\r\nOK\r\n") != std::string::npos)
-            sent.insert(sent.end(),
-                        {"AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", "AT+CSDH=1"});
+            sent.insert(sent.end(), {"AT+CRC=0", "AT+CLIR=2", "AT+CLIP=0", "AT+CCWA=0", "AT+CMEE=1",
+                                     "AT+CSCS=\"IRA\"", "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2",
+                                     "AT+CEREG=2", "AT+CSDH=1"});
         EXPECT_EQ(hub_.modem().commands(), sent);
         EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
                                                "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");
