@@ -137,6 +137,7 @@ private:
     static bool is_late_reply_line(const std::string& line);
     static bool is_message_header(const std::string& line);
     static long text_length_of(const std::string& header);
+    static long message_text_of(const std::string& header);
     bool message_expected() const {
         return !multi_urc_.empty() || (pending_.active && !pending_.done && pending_.message_next);
     }
@@ -356,6 +357,93 @@ long ModemLink::text_length_of(const std::string& header) {
     return strtol(len.c_str(), nullptr, 10);
 }
 
+namespace {
+
+// What follows a message header in place of a text: none.
+constexpr long kNoText = -2;
+// A page of a cell broadcast holds 82 octets (23.041): 93 characters of the
+// GSM 7-bit alphabet in text mode, else each octet as two hex digits
+// (27.005). Padding (CR) included.
+constexpr long kCbmPageSeptets = 93;
+constexpr long kCbmPageHexDigits = 164;
+
+struct HeaderField {
+    std::string text;
+    bool quoted;
+};
+
+// The fields of a header after its name; commas inside double quotes
+// separate nothing.
+std::vector<HeaderField> header_fields(const std::string& header) {
+    std::vector<HeaderField> out;
+    size_t colon = header.find(':');
+    if (colon == std::string::npos) return out;
+    HeaderField f{"", false};
+    bool quoted = false;
+    for (size_t i = colon + 1; i <= header.size(); ++i) {
+        const char c = i < header.size() ? header[i] : ',';
+        if (c == '"') {
+            quoted = !quoted;
+            f.quoted = true;
+        } else if (c == ',' && !quoted) {
+            size_t a = f.text.find_first_not_of(' ');
+            f.text = a == std::string::npos ? "" : f.text.substr(a);
+            out.push_back(f);
+            f = HeaderField{"", false};
+        } else {
+            f.text += c;
+        }
+    }
+    return out;
+}
+
+bool is_number(const HeaderField& f) {
+    return !f.quoted && !f.text.empty() && f.text.size() <= 4 &&
+           f.text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A cell broadcast's alphabet by its scheme (23.038 clause 5): true for the
+// GSM 7-bit alphabet (reserved codings are taken as it).
+bool cbs_seven_bit(long dcs) {
+    const long group = dcs >> 4;
+    if (group == 1) return dcs != 0x11;  // 0x11: UCS2 with a language
+    if ((group >= 4 && group <= 7) || group == 9)
+        return ((dcs >> 2) & 3) == 0 || ((dcs >> 2) & 3) == 3;
+    if (group == 14) return false;  // WAP: data
+    if (group == 15) return (dcs & 4) == 0;
+    return true;
+}
+
+}  // namespace
+
+// What follows a message header (27.005): none for a text-mode status report
+// (and a stored command without data), else its text's length when the
+// header gives it (text mode with +CSDH=1, a cell broadcast's page), or -1:
+// the next line (a PDU, a text-mode text without its length).
+long ModemLink::message_text_of(const std::string& header) {
+    const std::vector<HeaderField> f = header_fields(header);
+    const std::string name = header.substr(0, header.find(':'));
+    if (name == "+CDS") return f.size() > 1 ? kNoText : -1;  // text mode: one line
+    if (name == "+CBM") {
+        if (f.size() != 5) return -1;  // PDU mode: <length>, then the PDU
+        if (!is_number(f[2])) return -1;
+        return cbs_seven_bit(strtol(f[2].text.c_str(), nullptr, 10)) ? kCbmPageSeptets
+                                                                     : kCbmPageHexDigits;
+    }
+    // <stat> of a stored message: quoted in text mode
+    const size_t stat = name == "+CMGL" ? 1 : 0;
+    if ((name == "+CMGR" || name == "+CMGL") && f.size() > stat + 1 && f[stat].quoted &&
+        is_number(f[stat + 1])) {
+        // <fo> where a text's address stands: a status report (no text) or a
+        // command, whose data follows with +CSDH=1: <stat>,<fo>,<ct>,<pid>,
+        // [<mn>],[<da>],[<toda>],<length>
+        if (name == "+CMGR" && f.size() == 8 && is_number(f[6]) && is_number(f[7]))
+            return strtol(f[7].text.c_str(), nullptr, 10);
+        return kNoText;
+    }
+    return text_length_of(header);
+}
+
 // A message text read by its length: the text of the URC or the reply
 // line that waits for it, even when it is empty. Called with mu_ held.
 void ModemLink::take_text(const std::string& text) {
@@ -424,8 +512,9 @@ void ModemLink::handle_line(const std::string& line) {
         if (!urc) {
             pending_.reply += line + "\r\n";
             if (final_line) pending_.done = true;
-            pending_.message_next = is_message_header(line);
-            if (pending_.message_next) text_due_ = text_length_of(line);
+            const long text = is_message_header(line) ? message_text_of(line) : kNoText;
+            pending_.message_next = text != kNoText;
+            if (pending_.message_next) text_due_ = text;
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
@@ -434,10 +523,13 @@ void ModemLink::handle_line(const std::string& line) {
     // A +CDS is followed by its PDU in PDU mode only (its one field, the
     // length); in text mode it is a line of its own.
     if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CBM:") == 0 ||
-        (line.compare(0, 5, "+CDS:") == 0 && line.find(',') == std::string::npos)) {
-        multi_urc_ = line + "\r\n";
-        text_due_ = text_length_of(line);
-        return;
+        line.compare(0, 5, "+CDS:") == 0) {
+        const long text = message_text_of(line);
+        if (text != kNoText) {
+            multi_urc_ = line + "\r\n";
+            text_due_ = text;
+            return;
+        }
     }
     push_urc(line + "\r\n");
 }

@@ -24,8 +24,12 @@
 //       else it is a URC;
 //     * any other line ("+NAME: ...", digits, plain text) is part of the reply.
 //   An echo of the command line is dropped. With no command waiting every
-//   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes the next line
-//   (its PDU) with it.
+//   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes its text or PDU
+//   with it, as a "+CMGR:" or "+CMGL:" line of a reply does (27.005): the
+//   next line, or a text of known length whatever line ends it holds (a
+//   text-mode header with +CSDH=1; a text-mode cell broadcast's page, 93
+//   characters of the GSM alphabet or 164 hex digits); a text-mode status
+//   report (+CDS, +CMGR, +CMGL) has no text.
 // - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
 //   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
 //   text prompt ">" (which the modem sends without a line end). It ends at its

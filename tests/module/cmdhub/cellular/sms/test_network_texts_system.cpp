@@ -54,6 +54,13 @@ std::string header_tail(int csdh, const NetworkText& t) {
 
 constexpr char kFrom[] = "+4930444";
 
+// How often `needle` stands in `hay` outside the text `inside`.
+size_t occurrences_outside(std::string hay, const std::string& inside, const std::string& needle) {
+    for (size_t p = hay.find(inside); p != std::string::npos; p = hay.find(inside))
+        hay.erase(p, inside.size());
+    return kr_test::occurrences(hay, needle);
+}
+
 // Each test runs with the host at +CSDH=0 (the default) and at 1: the hub's
 // channel reads every text by its length whatever the host set.
 class NetworkTexts : public ::testing::TestWithParam<int> {
@@ -296,6 +303,54 @@ TEST_P(NetworkTexts, AResetOfTheChannelLeavesTheHubsSettings) {
         EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
         hub_.command("ATE0");  // the reset brought the echo back
     }
+}
+
+// A status report read in text mode (+CMGR, an entry of +CMGL) is its
+// header alone: the reply ends at its own OK on both roads, and the entry
+// before it in a list keeps its text.
+TEST_P(NetworkTexts, AStatusReportReadIsItsHeaderAlone) {
+    const std::string report =
+        "+CMGR: \"REC UNREAD\",6,12,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,"
+        "15:00:05+00\",0";
+    hub_.modem().on("AT+CMGR=52", {report, "OK"});
+    const std::string read = "\r\n" + report + "\r\n\r\nOK\r\n";
+    EXPECT_EQ(hub_.command("AT+CMGR=52"), read);
+    EXPECT_EQ(sock_.call("AT+CMGR=52"), read);
+    const std::string text = "+CMGL: 1,\"REC READ\",\"+4930444\",,\"26/12/17,15:00:00+00\"";
+    const std::string listed =
+        "+CMGL: 2,\"REC UNREAD\",6,12,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,"
+        "15:00:05+00\",0";
+    hub_.modem().on("AT+CMGL=*", {text, "hello", listed, "OK"});
+    const std::string list = "\r\n" + text + "\r\nhello\r\n" + listed + "\r\n\r\nOK\r\n";
+    EXPECT_EQ(hub_.command("AT+CMGL=\"ALL\""), list);
+    EXPECT_EQ(sock_.call("AT+CMGL=\"ALL\""), list);
+    EXPECT_EQ(host_until_mark(), "");
+}
+
+// A text-mode cell broadcast's page (93 characters of the GSM alphabet,
+// padding included) is its data whatever it holds: a page with the lines of
+// a final result and of URCs in it, coming while a command runs, neither
+// ends the command nor acts as those URCs, on the host port and the socket.
+TEST_P(NetworkTexts, ACellBroadcastsPageIsItsData) {
+    std::string page = "x\r\nOK\r\nRING\r\n+CMTI: \"SM\",5";
+    page.resize(93, '\r');
+    std::string escaped;
+    for (char c : page) escaped += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    const std::string cbm = "+CBM: 1,50,0,1,1\r\n" + page + "\r\n";
+    hub_.modem().on("AT+ZZHELD", {"OK"}, 1500);
+    hub_.send("AT+ZZHELD\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+ZZHELD"));
+    ASSERT_TRUE(ctl_.command("write hub \\r\\n+CBM: 1,50,0,1,1\\r\\n" + escaped + "\\r\\n").ok);
+    // the command's own OK first (a line the modem sends during a command
+    // is its reply's: the marker comes after it)
+    EXPECT_EQ(hub_.read_until("OK\r\n"), "\r\nOK\r\n");
+    const std::string host = host_until_mark();
+    EXPECT_NE(host.find(cbm), std::string::npos) << host;
+    EXPECT_EQ(occurrences_outside(host, cbm, "RING"), 0u) << host;
+    const auto frames = socket_until_mark();
+    ASSERT_EQ(frames.size(), 1u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames[0], cbm);
+    for (const auto& c : hub_.modem().commands()) EXPECT_EQ(c.find("CLCC"), std::string::npos) << c;
 }
 
 // A modem the modem daemon restarted comes back at its defaults; the hub
