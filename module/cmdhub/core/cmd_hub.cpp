@@ -56,6 +56,8 @@ void CmdHub::Start() {
     zor_modem_restart_watch_start();
     session_->createSessionloop();
     uart_->Start();
+    // The socket serves once an entry an earlier run left open is ended.
+    session_->WaitStartProbe();
 }
 
 void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "at_session.h"
 #include "cmdbase/at_request.h"
@@ -29,7 +30,15 @@ struct EntryTurn {
     int owner = -1;
     bool in_flight = false;
     std::chrono::steady_clock::time_point deadline;
+    // A thread that holds the channel across several commands (in_flight
+    // stays set between them).
+    bool held = false;
+    std::thread::id holder;
 };
+
+bool holds(const EntryTurn& t) {
+    return t.held && t.holder == std::this_thread::get_id();
+}
 EntryTurn& turn() {
     static EntryTurn* t = new EntryTurn;  // threads use it until exit
     return *t;
@@ -65,7 +74,7 @@ bool begin_command(bool* text) {
             if (t.cv.wait_until(lk, limit) == std::cv_status::timeout) return false;
             continue;
         }
-        if (t.in_flight && !t_urc_thread) {
+        if (t.in_flight && !t_urc_thread && !holds(t)) {
             t.cv.wait(lk);
             continue;
         }
@@ -80,7 +89,7 @@ bool begin_command(bool* text) {
 void end_command(bool prompt) {
     EntryTurn& t = turn();
     std::lock_guard<std::mutex> lk(t.mu);
-    if (!t_urc_thread) t.in_flight = false;
+    if (!t_urc_thread && !holds(t)) t.in_flight = false;
     if (prompt) {
         t.owner = t_client;
         t.deadline =
@@ -118,6 +127,21 @@ void libat_on_channel_reset(void (*again)()) {
 
 void libat_channel_reset_again() {
     if (void (*again)() = g_channel_reset.load()) again();
+}
+
+void libat_turn_hold(bool on) {
+    EntryTurn& t = turn();
+    std::unique_lock<std::mutex> lk(t.mu);
+    if (on) {
+        t.cv.wait(lk, [&t] { return !t.in_flight; });
+        t.in_flight = true;
+        t.held = true;
+        t.holder = std::this_thread::get_id();
+    } else if (holds(t)) {
+        t.held = false;
+        t.in_flight = false;
+        t.cv.notify_all();
+    }
 }
 
 void libat_entry_keep() {

@@ -33,6 +33,10 @@ int libat_entry_owner();
 // (a client that sends its text sends it at once); valid while it is open.
 std::chrono::steady_clock::time_point libat_entry_deadline();
 constexpr int kLibatEntrySilenceMs = 5000;
+// Holds the channel for the caller's thread across several commands (on),
+// or lets it go (off): no other client's command goes in between (the URC
+// thread's still go, as ever).
+void libat_turn_hold(bool on);
 // A part of its text from the entry's own client: its silence starts again.
 void libat_entry_keep();
 // How long the ESC that ends an entry waits for the modem's answer (outside

@@ -23,6 +23,7 @@
 #include "at_service.h"
 #include "command_output.h"
 #include "hub_fixture.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 using kr_test::HubRun;
@@ -696,6 +697,38 @@ TEST_F(SocketSlowModem, AStartEndsAnEntryAnEarlierRunLeftOpen) {
             EXPECT_TRUE(hub_.wait_log("ended with ESC", mark)) << hub_.log();
             EXPECT_EQ(hub_.transcript().find("+CMGS:"), std::string::npos) << hub_.transcript();
         }
+    }
+}
+
+// The start's probe and the ESC that ends a PDU entry an earlier run left
+// open are one step before the socket serves: a client that sends its line
+// the moment the socket is there gets its own answer, at once. (The race is
+// tried a few times.)
+TEST_F(SocketSlowModem, AStartEndsTheLeftEntryBeforeAClientsLine) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");
+        hub_.send("AT+CMGS=20\r");
+        ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
+        std::string reply;
+        auto asked = std::chrono::steady_clock::now();
+        std::thread client([&] {
+            kr_test::SockClient cl(hub_.root(), 30000);  // the new hub's socket, once it is there
+            asked = std::chrono::steady_clock::now();
+            reply = cl.call("AT+GCAP");
+        });
+        ASSERT_TRUE(hub_.restart()) << hub_.log();
+        client.join();
+        EXPECT_NE(reply.find("+GCAP:"), std::string::npos) << reply;
+        EXPECT_TRUE(kr_test::ends_in_final(reply) && reply.find("ERROR") == std::string::npos)
+            << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+        for (const auto& l : hub_.rig().control().transcript("hub"))
+            EXPECT_EQ(l.text.find("ATAT"), std::string::npos) << l.text;
+        if (HasFailure()) return;
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
     }
 }
 
