@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -387,6 +388,14 @@ int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp, const ATCommandForward&
     if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);
 
     std::string line = command_line(req->GetCommandText());
+    // A string constant left open takes the rest of the line for its text,
+    // other commands included: a syntax error (V.250), nothing of it runs.
+    if (std::count(line.begin(), line.end(), '"') % 2 != 0) {
+        LOG_E("zor_at_cmd_dispatch: a quote left open, nothing of the line runs");
+        run.handled = true;
+        run.result = ZOR_AT_ERROR;
+        return finish(run);
+    }
     std::vector<ATLineCommand> split;
     const bool whole = zor_at_line_split(line.c_str(), &split);
     if (split.size() > 1 || (!whole && !split.empty()))

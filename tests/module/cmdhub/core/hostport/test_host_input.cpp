@@ -48,6 +48,9 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
         // ... also behind another command: the line is checked whole, nothing runs
         {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
+        // A quote left open is a syntax error: no text takes the rest of the line.
+        {{"AT+CGDCONT=7,\"IP\",\"unterminated;+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+FOO=\"a;+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
