@@ -111,11 +111,13 @@ bool fields_are_utf8(const ATParser& parser) {
     return true;
 }
 
-// A complete reply before the next command loses its final OK.
+// A complete reply before the next command loses its final OK; its last
+// line keeps its end, so that the next command's text opens on a line of its
+// own behind a blank one, as a row's does.
 void give_way(LineRun& run) {
     if (!run.complete_so_far) return;
     std::string text = run.rsp->GetReponse();
-    drop_final_ok(text);
+    if (drop_final_ok(text) && !text.empty()) text += "\r\n";
     *run.rsp = ATResponse();
     run.rsp->AppendResponse(text.c_str());
     run.complete_so_far = false;
@@ -358,7 +360,9 @@ int dispatch_line(LineRun& run, const std::vector<ATLineCommand>& split, bool wh
         cmds.back()->text = s.text;
         cmds.back()->extended = s.extended;
         if (!find_row(*cmds.back())) readable = false;
-        ours = ours || cmds.back()->row || !readable;
+        // a plug-in's command is cut from the line as a row's is
+        const bool elsewhere = others && others.takes("AT" + s.text + "\r");
+        ours = ours || cmds.back()->row || !readable || elsewhere;
     }
     int taken = 0;
     if (!ours) {

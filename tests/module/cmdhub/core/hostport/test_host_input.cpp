@@ -78,18 +78,18 @@ TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
         // forward-and-reformat, then the hub's own
         {"AT+CGDSCONT?;+FT",
          {"AT+CGDSCONT?"},
-         "\r\n+CGDSCONT: 2,1,0,0\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
+         "\r\n+CGDSCONT: 2,1,0,0\r\n\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
         // own, forward-and-reformat, own
         {"AT+FT;+CGEQMIN?;+FT=1",
          {"AT+CGEQMIN?"},
-         "\r\n+FT EXEC Command\r\n\r\n+CGEQMIN: 1,2,0,0\r\n+FT EXEC "
+         "\r\n+FT EXEC Command\r\n\r\n+CGEQMIN: 1,2,0,0\r\n\r\n+FT EXEC "
          "Command\r\nARG<0>:<1>\r\n\r\nOK\r\n"},
         // an error of a forwarded command ends the line
         {"AT+CGEQREQ=9;+CGEQMIN?;+FT", {"AT+CGEQREQ=9"}, "\r\nERROR\r\n"},
         // a command the hub does not know reaches the modem in its place
         {"AT+CGEQMIN?;+GCAP",
          {"AT+CGEQMIN?", "AT+GCAP"},
-         "\r\n+CGEQMIN: 1,2,0,0\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
+         "\r\n+CGEQMIN: 1,2,0,0\r\n\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();

@@ -70,7 +70,7 @@ TEST_F(HostPort, LinesOfSeveralCommands) {
     hub_.modem().on("AT+CSQ", {"+CSQ: 20,99", "OK"});
     const std::string body = list.substr(0, list.size() - 6);  // without "\r\nOK\r\n"
     EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), body + "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
-    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\n+CSQ: 20,99" + list);
+    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\n+CSQ: 20,99\r\n" + list);
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+CSQ", "AT+CSQ"}));
     hub_.modem().clear();
     // A line of no command of the hub's goes to the modem whole.
