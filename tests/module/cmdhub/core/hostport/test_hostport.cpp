@@ -188,7 +188,7 @@ TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
     hub_.send("AT+COPS?\r\n");
     ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
     hub_.modem().inject("+CREG: 5");
-    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
+    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n\r\n+CREG: 5\r\n");
 }
 
 TEST_F(HostPort, EchoWaitsOnlyBrieflyForTheReply) {
