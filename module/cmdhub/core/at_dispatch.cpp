@@ -56,7 +56,8 @@ bool drop_final_ok(std::string& text) {
 struct LineRun {
     ATRequest* req;
     ATResponse* rsp;
-    bool input_seen;  // the host's input was echoed: the reply opens on a line of its own
+    bool input_seen;  // the host's input was echoed, or the line is no host line: the
+                      // reply opens on a line of its own
     bool handled = false;
     int result = ZOR_AT_OK;
     int ran = 0;  // commands whose handler ran
@@ -386,7 +387,9 @@ int dispatch_line(LineRun& run, const std::vector<ATLineCommand>& split, bool wh
 }  // namespace
 
 int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp, const ATCommandForward& others) {
-    LineRun run{req, rsp, zor_at_port_input_seen(0) != 0};
+    // A line of another program's is framed as the host sees a line it typed,
+    // whether or not the host has typed one yet.
+    LineRun run{req, rsp, !zor_at_on_host_line() || zor_at_port_input_seen(0) != 0};
     // SMS text of the host goes to the modem; a socket or handler line is
     // no part of it.
     if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);

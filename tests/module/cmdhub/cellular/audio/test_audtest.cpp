@@ -166,7 +166,11 @@ TEST_F(AudioPipes, ALoopRequestWithoutAnswerGivesUpAfterEightSeconds) {
     fifo(ZOR_AUDTEST_AT_PIPE);
     int other = reader(ZOR_AUDTEST_AT_PIPE);
     ASSERT_GE(other, 0);
-    auto reply = std::async(std::launch::async, [this] { return at("AT+KZAUDTEST=1"); });
+    // the host's line, on a thread of its own
+    auto reply = std::async(std::launch::async, [this] {
+        zor_at_set_host_line(true);
+        return at("AT+KZAUDTEST=1");
+    });
     std::string got;
     ASSERT_TRUE(kr_test::wait_until(
         [&] {

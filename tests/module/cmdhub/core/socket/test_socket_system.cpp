@@ -188,7 +188,7 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
 // A reply without any final result line is no success either.
 TEST_F(SocketTestRows, ClientToolTakesAReplyWithoutAFinalLineForNoSuccess) {
     kr_test::CommandRun r = run_tool("-s " + path_ + " 'AT+TZRES=32,DONE'");
-    EXPECT_EQ(r.out, "+TZRES: DONE\r\n");  // the host has sent nothing yet
+    EXPECT_EQ(r.out, "\r\n+TZRES: DONE\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run_tool("-s " + path_ + " 'AT+TZRES=0,DONE'").status, 0);
 }
@@ -390,8 +390,8 @@ TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
     Client cl(path_);
     ASSERT_TRUE(cl.ok());
     // the echo is the host's: a client's ATE is refused, as its +CMEE is
-    EXPECT_EQ(cl.call("ATE0", 1), "ERROR\r\n");
-    EXPECT_EQ(cl.call("ATE1", 3), "ERROR\r\n");
+    EXPECT_EQ(cl.call("ATE0", 1), "\r\nERROR\r\n");
+    EXPECT_EQ(cl.call("ATE1", 3), "\r\nERROR\r\n");
     EXPECT_NE(cl.call("ATE?", 4).find("001"), std::string::npos);
     std::string kzdata = cl.call("AT+KZDATA=5", 2);
     EXPECT_NE(kzdata.find("ERROR"), std::string::npos) << kzdata;
@@ -548,6 +548,30 @@ TEST_F(Socket, LinesOfSeveralCommandsRunWholeOnEveryRoad) {
             EXPECT_EQ(hub_.modem().commands(), c.modem);
             EXPECT_EQ(hub_.command("ATS7?"), "\r\n" + c.s7 + "\r\n\r\nOK\r\n");
         }
+    }
+}
+
+// A client's reply is framed as the host's reply to the same line, before
+// the host's first line as after it: the hub's own prints and results, and
+// the modem's, each behind its blank line.
+TEST_F(Socket, AClientsReplyIsFramedAsTheHostsFromTheStart) {
+    const struct {
+        const char* line;
+        std::string reply;
+    } cases[] = {
+        {"AT+FT", "\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
+        {"ATS7=300", "\r\nERROR\r\n"},
+        {"ATX4;+CGMI;S7=60", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n"},
+        {"AT+CGMI", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n"},
+    };
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    int seq = 1;
+    for (const auto& c : cases) EXPECT_EQ(cl.call(c.line, seq++), c.reply) << "before: " << c.line;
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (const auto& c : cases) {
+        EXPECT_EQ(cl.call(c.line, seq++), c.reply) << "after: " << c.line;
+        EXPECT_EQ(hub_.command(c.line), c.reply) << "host: " << c.line;
     }
 }
 
@@ -769,7 +793,8 @@ TEST_F(Socket, InformationLinesOfAnotherNameAreTheCallersOwn) {
     };
     int seq = 3;
     for (const auto& c : cases) {
-        EXPECT_EQ(asking.call(c.line, seq++), std::string(c.info) + "\r\n\r\nOK\r\n") << c.line;
+        EXPECT_EQ(asking.call(c.line, seq++), "\r\n" + std::string(c.info) + "\r\n\r\nOK\r\n")
+            << c.line;
     }
     // the next URC is the first thing the others get
     hub_.modem().inject("+ZZMARK: 1");
