@@ -168,6 +168,10 @@ private:
     // A text-mode header gave its text's <length> (+CSDH=1): the text is at
     // least that many bytes, up to the line end after them. -1: none due.
     long text_due_ = -1;
+    // text_due_ is a cell broadcast page's room, not its length: the page
+    // is that many characters when its line end follows them, else it ends
+    // at its first line end (a page written shorter).
+    bool text_at_most_ = false;
     std::deque<std::string> urcs_;
     uint64_t urcs_queued_ = 0;     // every URC pushed so far
     uint64_t urcs_delivered_ = 0;  // those whose callback has returned
@@ -361,11 +365,10 @@ namespace {
 
 // What follows a message header in place of a text: none.
 constexpr long kNoText = -2;
-// A page of a cell broadcast holds 82 octets (23.041): 93 characters of the
-// GSM 7-bit alphabet in text mode, else each octet as two hex digits
-// (27.005). Padding (CR) included.
+// A page of a cell broadcast holds 82 octets (23.041): up to 93 characters
+// of the GSM 7-bit alphabet in text mode, padding (CR) included; else each
+// octet as two hex digits (27.005), which hold no line end: the next line.
 constexpr long kCbmPageSeptets = 93;
-constexpr long kCbmPageHexDigits = 164;
 
 struct HeaderField {
     std::string text;
@@ -427,8 +430,7 @@ long ModemLink::message_text_of(const std::string& header) {
     if (name == "+CBM") {
         if (f.size() != 5) return -1;  // PDU mode: <length>, then the PDU
         if (!is_number(f[2])) return -1;
-        return cbs_seven_bit(strtol(f[2].text.c_str(), nullptr, 10)) ? kCbmPageSeptets
-                                                                     : kCbmPageHexDigits;
+        return cbs_seven_bit(strtol(f[2].text.c_str(), nullptr, 10)) ? kCbmPageSeptets : -1;
     }
     // <stat> of a stored message: quoted in text mode
     const size_t stat = name == "+CMGL" ? 1 : 0;
@@ -528,6 +530,7 @@ void ModemLink::handle_line(const std::string& line) {
         if (text != kNoText) {
             multi_urc_ = line + "\r\n";
             text_due_ = text;
+            text_at_most_ = text >= 0 && line.compare(0, 5, "+CBM:") == 0;
             return;
         }
     }
@@ -542,14 +545,16 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
     for (;;) {
         if (text_due_ >= 0) {
             // A message text of known length: its line ends inside are its own.
-            size_t nl = static_cast<size_t>(text_due_) <= rx_.size()
-                            ? rx_.find('\n', static_cast<size_t>(text_due_))
-                            : std::string::npos;
+            const size_t due = static_cast<size_t>(text_due_);
+            size_t nl = due <= rx_.size() ? rx_.find('\n', due) : std::string::npos;
+            if (text_at_most_ && !(nl == due || (nl == due + 1 && rx_[due] == '\r')))
+                nl = rx_.find('\n');
             if (nl == std::string::npos) break;
             std::string text = rx_.substr(0, nl);
             rx_.erase(0, nl + 1);
             if (!text.empty() && text.back() == '\r') text.pop_back();
             text_due_ = -1;
+            text_at_most_ = false;
             std::replace(text.begin(), text.end(), '\0', '@');
             if (message_expected()) take_text(text);
             continue;
@@ -709,12 +714,24 @@ int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
     int fd;
     {
         std::lock_guard<std::mutex> lk(mu_);
+        // A URC still waiting for its text goes with what came of it: the
+        // command's reply is no part of it.
+        if (!multi_urc_.empty()) {
+            LOG_W("modem_at: a URC's text cut short by a command");
+            std::string text = rx_;
+            while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+            std::replace(text.begin(), text.end(), '\0', '@');
+            push_urc(multi_urc_ + text + "\r\n");
+            multi_urc_.clear();
+            rx_.clear();
+        }
         // Output without a line end is no part of this command's reply.
         if (!rx_.empty()) {
             LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
             rx_.clear();
-            text_due_ = -1;
         }
+        text_due_ = -1;
+        text_at_most_ = false;
         pending_ = Pending{};
         parse_names(line, pending_);
         pending_.text = line.back() == '\x1a' || line.back() == '\x1b';

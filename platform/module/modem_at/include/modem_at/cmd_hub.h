@@ -27,9 +27,11 @@
 //   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes its text or PDU
 //   with it, as a "+CMGR:" or "+CMGL:" line of a reply does (27.005): the
 //   next line, or a text of known length whatever line ends it holds (a
-//   text-mode header with +CSDH=1; a text-mode cell broadcast's page, 93
-//   characters of the GSM alphabet or 164 hex digits); a text-mode status
-//   report (+CDS, +CMGR, +CMGL) has no text.
+//   text-mode header with +CSDH=1; a text-mode cell broadcast's page of the
+//   GSM alphabet: its 93 characters when its line end follows them, else
+//   a page written shorter, up to its first line end); a text-mode status
+//   report (+CDS, +CMGR, +CMGL) has no text. A command sent while a URC waits for its text delivers
+//   the URC with what came of it.
 // - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
 //   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
 //   text prompt ">" (which the modem sends without a line end). It ends at its

@@ -353,6 +353,35 @@ TEST_P(NetworkTexts, ACellBroadcastsPageIsItsData) {
     for (const auto& c : hub_.modem().commands()) EXPECT_EQ(c.find("CLCC"), std::string::npos) << c;
 }
 
+// A page the modem writes shorter than a page's room (or in hex digits, in
+// UCS2) ends at its line end: it comes whole, and a command sent next and
+// the URC after it are as ever, on the host port and the socket.
+TEST_P(NetworkTexts, AShortCellBroadcastPageEndsAtItsLineEnd) {
+    const struct {
+        const char* name;
+        std::string header, page;
+    } pages[] = {
+        {"GSM alphabet", "+CBM: 24,4370,1,1,1", "Hello"},
+        {"UCS2", "+CBM: 24,4370,72,1,1", "00480065006C006C006F"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        const std::string cbm = p.header + "\r\n" + p.page + "\r\n";
+        hub_.modem().inject(p.header + "\n" + p.page);
+        hub_.send("AT+GCAP\r\n");
+        std::string host = hub_.read_until("OK\r\n");  // the page may come before it
+        EXPECT_NE(host.find("+GCAP:"), std::string::npos) << host;
+        hub_.modem().inject("+CMTI: \"SM\",3");
+        host += host_until_mark();
+        EXPECT_NE(host.find("\r\n" + cbm), std::string::npos) << host;
+        EXPECT_NE(host.find("\r\n+CMTI: \"SM\",3\r\n"), std::string::npos) << host;
+        const auto frames = socket_until_mark();
+        ASSERT_EQ(frames.size(), 2u) << ::testing::PrintToString(frames);
+        EXPECT_EQ(frames[0], cbm);
+        EXPECT_EQ(frames[1], "+CMTI: \"SM\",3\r\n");
+    }
+}
+
 // A modem the modem daemon restarted comes back at its defaults; the hub
 // sets its channel's settings again as after a Z or &F, so that texts are
 // read whole and the registration reports come, on the host port and the
