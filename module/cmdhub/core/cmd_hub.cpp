@@ -46,7 +46,9 @@ ATPortLinks CmdHub::PortLinks() {
     links.host_echo = [this](const std::string& text) { uart_->Echo(text); };
     links.wake_session = [this] { input_->WriteData(std::string()); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
-    links.edit_mode = [this] { return GetEditMode(); };
+    // The hub's own lines wait out the host's entry, unless the modem has
+    // left it (it restarted): the channel's settings go then.
+    links.edit_mode = [this] { return GetEditMode() == 1 && !libat_entry_left() ? 1 : 0; };
     return links;
 }
 

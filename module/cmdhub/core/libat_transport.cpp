@@ -28,6 +28,9 @@ struct EntryTurn {
     std::mutex mu;  // guards the fields; taken alone
     std::condition_variable cv;
     int owner = -1;
+    // The modem left the entry (it restarted): no other client waits for it,
+    // and its owner's text is refused, not sent.
+    bool left = false;
     bool in_flight = false;
     std::chrono::steady_clock::time_point deadline;
     // A thread that holds the channel across several commands (in_flight
@@ -64,7 +67,13 @@ bool begin_command(bool* text) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
     int waited_for = -1;
     for (;;) {
-        if (t.owner >= 0 && t.owner != me) {
+        if (t.owner >= 0 && t.left && t.owner == me) {
+            t.owner = -1;
+            t.left = false;
+            t.cv.notify_all();
+            return false;
+        }
+        if (t.owner >= 0 && t.owner != me && !t.left) {
             if (!waits_for(me, t.owner)) return false;
             if (waited_for != t.owner) {
                 waited_for = t.owner;
@@ -86,18 +95,32 @@ bool begin_command(bool* text) {
     return true;
 }
 
-void end_command(bool prompt) {
+// `hold`: the caller's thread keeps the channel from its command on (true
+// returned when it took it so, to let go with libat_turn_hold(false)).
+bool end_command(bool prompt, bool hold = false) {
     EntryTurn& t = turn();
     std::lock_guard<std::mutex> lk(t.mu);
-    if (!t_urc_thread && !holds(t)) t.in_flight = false;
+    bool took = false;
+    if (!t_urc_thread && !holds(t)) {
+        if (hold) {
+            t.held = true;
+            t.holder = std::this_thread::get_id();
+            took = true;
+        } else {
+            t.in_flight = false;
+        }
+    }
     if (prompt) {
         t.owner = t_client;
+        t.left = false;
         t.deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kLibatEntrySilenceMs);
     } else if (t.owner == t_client) {
         t.owner = -1;  // its text went (or ESC ended it)
+        t.left = false;
     }
     t.cv.notify_all();
+    return took;
 }
 
 }  // namespace
@@ -144,6 +167,20 @@ void libat_turn_hold(bool on) {
     }
 }
 
+void libat_entry_leave() {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (t.owner < 0 || t.left) return;
+    LOG_W("LibatTransport: the modem left the text entry of client %d", t.owner);
+    t.left = true;
+    t.cv.notify_all();
+}
+
+bool libat_entry_left() {
+    std::lock_guard<std::mutex> lk(turn().mu);
+    return turn().owner >= 0 && turn().left;
+}
+
 void libat_entry_keep() {
     EntryTurn& t = turn();
     std::lock_guard<std::mutex> lk(t.mu);
@@ -175,8 +212,10 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     std::string cmd = req->GetCommandText();
     bool text = false;
     if (!begin_command(&text)) {
-        LOG_E("LibatTransport: text entry of client %d open, %s not sent", libat_entry_owner(),
-              cmd.c_str());
+        LOG_E(
+            "LibatTransport: %s of client %d not sent: the text entry of client %d is open or "
+            "ended",
+            cmd.c_str(), t_client, libat_entry_owner());
         rsp->AppendResponse("ERROR\r\n");
         return;
     }
@@ -192,14 +231,16 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
         sendAtcmdWithin("\x1b", ended, kLibatEscBoundMs);
     }
     const size_t len = strlen(reply);
-    end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);
+    // Z and &F put the channel's report modes and headers back to the modem's
+    // defaults, whoever sent them: the hub's rows need their own again, with
+    // no other client's line between the reset and them.
+    void (*again)() = g_channel_reset.load();
+    if (!(again && ends_ok(reply, len) && zor_at_echo_after_reset(cmd) >= 0)) again = nullptr;
+    const bool took = end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0, again);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
-    // Z and &F put the channel's report modes and headers back to the modem's
-    // defaults, whoever sent them: the hub's rows need their own again.
-    if (void (*again)() = g_channel_reset.load();
-        again && ends_ok(reply, len) && zor_at_echo_after_reset(cmd) >= 0)
-        again();
+    if (again) again();
+    if (took) libat_turn_hold(false);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
 

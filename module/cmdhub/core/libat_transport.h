@@ -37,6 +37,12 @@ constexpr int kLibatEntrySilenceMs = 5000;
 // or lets it go (off): no other client's command goes in between (the URC
 // thread's still go, as ever).
 void libat_turn_hold(bool on);
+// The modem has left the open entry (it restarted): nobody waits for it, and
+// its owner's next text (or ESC) is answered ERROR without being sent, which
+// ends it.
+void libat_entry_leave();
+// An entry is open that the modem has left.
+bool libat_entry_left();
 // A part of its text from the entry's own client: its silence starts again.
 void libat_entry_keep();
 // How long the ESC that ends an entry waits for the modem's answer (outside
@@ -49,7 +55,8 @@ void libat_reply_bound_set(int ms);
 // has reset the channel (a Z or &F the modem answered OK); run on that
 // client's thread right after the command.
 void libat_on_channel_reset(void (*again)());
-// Runs it now, on the caller's thread: the modem restarted.
+// Runs it now, on the caller's thread: the modem restarted (the caller holds
+// the channel, libat_turn_hold).
 void libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one

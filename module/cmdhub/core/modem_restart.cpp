@@ -1,7 +1,5 @@
 #include "modem_restart.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,29 +7,19 @@
 #include <thread>
 
 #include "cmdbase/at_request.h"
-#include "common/device_path.h"
 #include "common/log.h"
 #include "common/sleep.h"
 #include "common/unique_fd.h"
 #include "libat_transport.h"
+#include "rild/ril_support.h"
 
 namespace {
 
-constexpr const char* kModemdSocket = "/dev/socket/modemd";
+// The daemon's local socket, as the radio library's modem-state watcher
+// connects it (namespace 0, a stream).
+constexpr const char* kModemdSocket = "modemd";
 constexpr unsigned kReconnectMs = 1000;
 constexpr int kProbeBoundMs = 2000;
-
-common::UniqueFd connect_daemon() {
-    const std::string path = device_path(kModemdSocket);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return {};
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    common::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0)
-        return {};
-    return fd;
-}
 
 // Whether the modem answers already (the daemon may report the restart
 // before the modem is back: then its "Modem Alive" follows).
@@ -45,19 +33,31 @@ bool modem_answers() {
     return rsp.GetResultType() == RSP_TYPE_OK;
 }
 
-void settings_again() {
-    LOG_W("modemd: the modem restarted, the channel's settings again");
-    libat_channel_reset_again();
+// The probe and every setting are one step on the channel: no client's line
+// comes between them (a host's +CSCS is not undone by the hub's).
+bool settings_again_if_answers() {
+    libat_turn_hold(true);
+    const bool answers = modem_answers();
+    if (answers) {
+        LOG_W("modemd: the modem restarted, the channel's settings again");
+        libat_channel_reset_again();
+    }
+    libat_turn_hold(false);
+    return answers;
 }
 
 void watch() {
     bool restarted = false;  // reported, the settings not given again yet
+    bool told = false;       // that the daemon is not there, once until it is
     for (;;) {
-        common::UniqueFd fd = connect_daemon();
+        common::UniqueFd fd(socket_local_client(kModemdSocket, 0, 1));
         if (!fd) {
+            if (!told) LOG_W("modemd: cannot connect to the daemon's socket, trying again");
+            told = true;
             common::sleep_ms(kReconnectMs);
             continue;
         }
+        told = false;
         LOG_D("modemd: connected");
         std::string in;
         char buf[256];
@@ -73,14 +73,16 @@ void watch() {
                 if (text.empty()) continue;
                 LOG_D("modemd: %s", text.c_str());
                 if (zor_modem_restart_reported(text)) {
-                    restarted = true;
-                    if (modem_answers()) {
-                        restarted = false;
-                        settings_again();
-                    }
+                    // the restarted modem is in command mode: an entry open
+                    // on the channel is over
+                    libat_entry_leave();
+                    restarted = !settings_again_if_answers();
                 } else if (restarted && text.find("Modem Alive") != std::string::npos) {
                     restarted = false;
-                    settings_again();
+                    libat_turn_hold(true);
+                    LOG_W("modemd: the modem is back, the channel's settings again");
+                    libat_channel_reset_again();
+                    libat_turn_hold(false);
                 }
             }
         }

@@ -203,4 +203,85 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
     }
 }
 
+// A modem restart ends the open entry (the restarted modem is in command
+// mode): the owner's text is answered ERROR and never reaches the modem, and
+// the channel's settings run without waiting for it, on both roads.
+TEST_F(TextEntry, AModemRestartEndsTheOpenEntry) {
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "host");
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        hub_.modem().skip_received();
+        const kr_test::LogMark mark = hub_.log_mark();
+        if (socket) {
+            ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
+        } else {
+            hub_.send("AT+CMGS=\"+4930123\"\r");
+            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        }
+        ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+        ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+        std::string reply;
+        if (socket) {
+            ASSERT_TRUE(sock_->send_command("after restart\x1a", ++seq_));
+            reply = sock_->read_reply(seq_);
+        } else {
+            hub_.send("after restart\x1a");
+            reply = hub_.read_until("ERROR\r\n");
+        }
+        EXPECT_EQ(reply, "\r\nERROR\r\n");
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+        both_roads_answer();
+        for (const auto& c : hub_.modem().commands())
+            EXPECT_EQ(c.find("after restart"), std::string::npos) << c;
+    }
+}
+
+// The settings after a reset of the channel (a modem restart, a Z of the host
+// or of a socket client) are one step: no line of another client comes
+// between the reset and the last of them, so none is undone by them.
+TEST_F(TextEntry, TheSettingsAfterAResetAreOneStep) {
+    const std::string other = "AT+CSCS=\"UCS2\"";
+    for (const char* reset : {"modem restart", "host ATZ", "socket ATZ"}) {
+        const bool host_resets = std::string(reset) == "host ATZ";
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(reset) + ", round " + std::to_string(round));
+            hub_.modem().skip_received();
+            if (host_resets) {
+                hub_.send("ATZ\r");
+            } else if (std::string(reset) == "socket ATZ") {
+                ASSERT_TRUE(sock_->send_command("ATZ", ++seq_));
+            } else {
+                ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+            }
+            // the other road's lines, as fast as they are answered, until the
+            // last setting went (bounded)
+            bool done = false;
+            for (int i = 0; i < 60 && !done; ++i) {
+                const std::string r =
+                    host_resets ? sock_->call(other, ++seq_) : hub_.command(other);
+                ASSERT_TRUE(kr_test::ends_in_final(r)) << r;
+                for (const auto& c : hub_.modem().commands()) done = done || c == "AT+CSDH=1";
+            }
+            ASSERT_TRUE(done) << ::testing::PrintToString(hub_.modem().commands());
+            if (host_resets) {
+                EXPECT_NE(hub_.read_until("OK\r\n").find("OK"), std::string::npos);
+                hub_.command("ATE0");  // the reset brought the echo back
+            } else if (std::string(reset) == "socket ATZ") {
+                EXPECT_NE(sock_->read_reply(seq_).find("OK"), std::string::npos);
+            }
+            // from the reset (or the restart's probe) to the last setting, the
+            // hub's lines only
+            const auto got = hub_.modem().commands();
+            size_t from = 0;
+            while (from < got.size() && got[from] != "ATZ" && got[from] != "AT") ++from;
+            size_t to = from;
+            while (to < got.size() && got[to] != "AT+CSDH=1") ++to;
+            ASSERT_LT(to, got.size()) << ::testing::PrintToString(got);
+            for (size_t i = from; i < to; ++i)
+                EXPECT_NE(got[i], other) << ::testing::PrintToString(got);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
