@@ -16,6 +16,7 @@
 #include "at_dispatch.h"
 #include "at_port.h"
 #include "at_reply.h"
+#include "at_session.h"
 #include "cmdbase/at_request.h"
 #include "common/device_path.h"
 #include "common/log.h"
@@ -357,6 +358,16 @@ bool ATService::ServeEntryFrame(Client* c, const ATSockFrame& f) {
     c->entry_text.append(f.text, strnlen(f.text, AT_SERVICE_TEXT_LEN));
     c->entry_seq = seq;
     const size_t end = c->entry_text.find_first_of("\x1a\x1b");
+    // A text is bounded as the host's longest line is: one past it is no
+    // message, and nothing of it goes.
+    if ((end == std::string::npos ? c->entry_text.size() : end + 1) > ATSession::kMaxPendingInput) {
+        LOG_W("DealClientATCMD: text of client %d past %zu bytes refused", c->fd.get(),
+              ATSession::kMaxPendingInput);
+        c->entry_text.clear();
+        EndEntryOf(c->id, "sent a text too long");
+        SendReply(c, seq, "\r\nERROR\r\n");
+        return true;
+    }
     libat_client_set(c->id);
     if (end == std::string::npos) {
         // more of the text follows in a frame of its own; the answer comes

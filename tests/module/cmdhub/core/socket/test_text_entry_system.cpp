@@ -147,12 +147,13 @@ TEST_F(TextEntry, ATextOfAnyShapeIsOneEntryThatEndsAtItsFinalResult) {
 }
 
 // A socket client's entry ends with ESC when the client goes, falls silent
-// (also after a part of its text) or sends a frame that is no text: nothing
+// (also after a part of its text), sends a frame that is no text or a text
+// past the longest line a host may send: nothing
 // of its text was sent, the modem is back in command mode before the host's
 // line that waited meanwhile, and a client still there gets the end of its
 // +CMGS.
 TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
-    enum Leave { kGoes, kSilent, kNoText };
+    enum Leave { kGoes, kSilent, kNoText, kTooLong };
     const struct {
         const char* name;
         bool pdu;
@@ -165,6 +166,8 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         {"text, silent after a part", false, "first line", kSilent},
         {"PDU, silent after a part", true, "0011050391", kSilent},
         {"text, a frame that is no text", false, "first", kNoText},
+        {"text, past the bound", false, nullptr, kTooLong},
+        {"PDU, past the bound", true, "0011050391", kTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +179,11 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         int last = 1;
         if (c.part) {
             ASSERT_TRUE(cl->send_command(c.part, last = 2));
+        }
+        if (c.leave == kTooLong) {
+            // three frames of 4000 bytes: the third goes past the bound
+            const std::string chunk(4000, c.pdu ? '0' : 'a');
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(cl->send_command(chunk, last = 10 + i));
         }
         if (c.leave == kNoText) {
             ATSockFrame f{};
@@ -191,6 +199,9 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         }
         if (c.leave == kNoText) {
             EXPECT_EQ(cl->read_reply(3), "\r\nERROR\r\n");
+        }
+        if (c.leave == kTooLong) {
+            EXPECT_EQ(cl->read_reply(last), "\r\nERROR\r\n");
         }
         const auto got = hub_.modem().commands();
         ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
