@@ -214,6 +214,41 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
     }
 }
 
+// A text the modem does not answer leaves the modem perhaps still in the
+// entry: ESC ends it before any other line, and the text's client gets ERROR,
+// on both roads. (The simulator took the text: its transcript has no lone
+// ESC, the hub's log has what went.)
+TEST_F(TextEntry, ATextWithNoAnswerEndsWithEsc) {
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "host");
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_TRUE(hub_.modem().control("rule add chan=hub times=1 noreply *\\x1a").ok);
+        hub_.modem().skip_received();
+        const kr_test::LogMark mark = hub_.log_mark();
+        std::string reply;
+        if (socket) {
+            ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
+            ASSERT_TRUE(sock_->send_command("unanswered\x1a", ++seq_));
+            reply = sock_->read_reply(seq_);
+        } else {
+            hub_.send("AT+CMGS=\"+4930123\"\r");
+            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+            hub_.send("unanswered\x1a");
+            reply = hub_.read_until("ERROR\r\n");
+        }
+        EXPECT_EQ(reply, "\r\nERROR\r\n");
+        both_roads_answer();
+        const auto got = hub_.modem().commands();
+        ASSERT_GE(got.size(), 3u) << ::testing::PrintToString(got);
+        EXPECT_EQ(got[1], "unanswered\\x1a");
+        EXPECT_EQ(got[2], "AT+GCAP");
+        const std::string log = hub_.log_since(mark);
+        const size_t esc = log.find("AT> \\x1b");
+        EXPECT_NE(esc, std::string::npos) << log;
+        EXPECT_LT(esc, log.find("AT> AT+GCAP")) << log;
+    }
+}
+
 // A modem restart ends the open entry (the restarted modem is in command
 // mode): the owner's text is answered ERROR and never reaches the modem, and
 // the channel's settings run without waiting for it, on both roads.
