@@ -47,10 +47,10 @@ TEST_F(RunScript, LocalSocketExampleAnswersBesideTheHostPort) {
     // The README's example, as typed there.
     std::string out = run_tool("DEVICE_ROOT=" + root_ + " " CMDHUB_SOCK " 'AT+FT=1,2' 2>&1");
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // as a terminal shows it
-    EXPECT_EQ(out, "+FT EXEC Command\nARG<0>:<1>\nARG<1>:<2>\n\nOK\n");
+    EXPECT_EQ(out, "\n+FT EXEC Command\nARG<0>:<1>\nARG<1>:<2>\n\nOK\n");
     out = run_tool("DEVICE_ROOT=" + root_ + " " CMDHUB_SOCK " 'AT+BOGUS'; echo $?");
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    EXPECT_EQ(out, "ERROR\n1\n");
+    EXPECT_EQ(out, "\nERROR\n1\n");
     // The boot environment stubs and the wake-lock pair are in the root too.
     run.write_input("AT+KZSET=SIMPHASE,1\nAT+CGDCONT=2,\"IP\",\"example\"\n");
     int status = 0;

@@ -116,7 +116,8 @@ int zor_at_exec_csdh(ATCmdContext* ctx) {
         case ZOR_AT_MODE_EXEC:
             break;
         case ZOR_AT_MODE_SET:
-            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &show)) return ZOR_AT_ERROR;
+            // a value the hub does not keep is the modem's to refuse
+            if (ctx->argc != 1 || !zor_at_arg_dec(ctx, 0, 0, 1, &show)) return ZOR_AT_NOT_HANDLED;
             break;
         default:
             return ZOR_AT_ERROR;

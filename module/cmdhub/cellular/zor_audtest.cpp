@@ -266,14 +266,14 @@ void audtest_event(int type, int value) {
             break;
         }
         case AUDTEST_SLIC_RING_RSP:
-            zor_at_urc_output(0, "+SLIC:RING", -1);
+            zor_at_urc_output(0, "\r\n+SLIC:RING\r\n", -1);
             break;
         case AUDTEST_SLIC_HOOK_OFF_IND:
-            zor_at_urc_output(0, "+SLIC:ANSWER", -1);
+            zor_at_urc_output(0, "\r\n+SLIC:ANSWER\r\n", -1);
             audtest_state = 2;
             break;
         case AUDTEST_SLIC_HOOK_ON_IND:
-            zor_at_urc_output(0, "+SLIC:HANGUP", -1);
+            zor_at_urc_output(0, "\r\n+SLIC:HANGUP\r\n", -1);
             audtest_state = 3;
             break;
         default:

@@ -11,6 +11,7 @@
 #include "at_api.h"
 #include "at_numbers.h"
 #include "at_port.h"
+#include "at_reply.h"
 #include "common/log.h"
 #include "connman_ctl.h"
 #include "kv_storage.h"
@@ -153,9 +154,29 @@ int zor_celllock_defaults_apply() {
     return step(cmd, "set default value for zor_celllock command failed") ? 1 : 0;
 }
 
-// What the hub's own rows need of its channel, whatever the host set: set at
-// start-up and again after a reset of the channel (Z, &F).
-static void channel_settings() {
+namespace {
+
+// The channel's call reports as the hub's call rows take them.
+void call_reports() {
+    step("AT+CRC=0\r\n", "set default value for crc command failed");
+    if (!zor_at_customer_is("BRAVEL")) {
+        step("AT+CLIR=2\r\n", "set Calling Line Identification Restriction failed");
+        step("AT+CLIP=0\r\n", "set Calling Line Identification failed");
+        step("AT+CCWA=0\r\n", "set default value for ccwa command failed");
+    }
+}
+
+// Numeric errors: the host's CMEE form is made from them.
+bool numeric_errors() {
+    return step("AT+CMEE=1\r\n", "set default value for cmee command failed");
+}
+
+void character_set() {
+    step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
+}
+
+// What the hub's own rows need of its channel, whatever the host set.
+void channel_settings() {
     // The hub's channel hears the packet events (the modem keeps the mode per
     // channel); the host's +CGEREP, kept by the hub, decides what of them the
     // host sees.
@@ -166,6 +187,25 @@ static void channel_settings() {
     step("AT+CSDH=1\r\n", "set the channel's +CSDH failed");
 }
 
+// After a reset of the channel (a Z or &F of any client, a modem restart)
+// the channel is at the modem's defaults: every setting of the channel that
+// start-up gives, again, the report modes as the host's kept ones ask.
+void channel_settings_again() {
+    // The host's own Z or &F resets what the hub keeps of the host's settings,
+    // as a module resets its own (V.250); another client's is no host's.
+    if (zor_at_on_host_line()) {
+        zor_netreg_host_modes_reset();
+        zor_at_csdh_set(0);
+        zor_at_cmee_set(0, 0);
+    }
+    call_reports();
+    numeric_errors();
+    character_set();
+    channel_settings();
+}
+
+}  // namespace
+
 int zor_at_cp_defaults_init(int port) {
     if (port == 0) {
         bool bravel = zor_at_customer_is("BRAVEL");
@@ -174,14 +214,8 @@ int zor_at_cp_defaults_init(int port) {
         std::string vtd = "1";
         common_text("MISC", "vtd", vtd);
         step_printf("set default value for vtd command failed", "AT+VTD=%s\r\n", vtd.c_str());
-        step("AT+CRC=0\r\n", "set default value for crc command failed");
-        if (!bravel) {
-            step("AT+CLIR=2\r\n", "set Calling Line Identification Restriction failed");
-            step("AT+CLIP=0\r\n", "set Calling Line Identification failed");
-            step("AT+CCWA=0\r\n", "set default value for ccwa command failed");
-        }
-        if (!step("AT+CMEE=1\r\n", "set default value for cmee command failed"))
-            zor_at_cmee_set(0, 1);
+        call_reports();
+        if (!numeric_errors()) zor_at_cmee_set(0, 1);
         step("AT+CSSN=0,0\r\n", "set default value for cssn command failed");
         int gprsfirst = 0;
         if (common_dec("ZORSETTING", "gprsfirst", 0, 1, &gprsfirst) != 1) gprsfirst = 0;
@@ -195,11 +229,11 @@ int zor_at_cp_defaults_init(int port) {
         }
         cfun_mode();
         data_roaming();
-        step("AT+CSCS=\"IRA\"\r\n", "set Select Terminal Character Set failed");
+        character_set();
         if (zor_celllock_defaults_apply() != 1)
             LOG_E("set default value for +KZCELLLOCK command failed");
         channel_settings();
-        libat_on_channel_reset(channel_settings);
+        libat_on_channel_reset(channel_settings_again);
         if (zor_at_property_int("persist.log.output", "0") == 0)
             step(
                 "AT+SPLOGLEVEL=1,0,\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\","

@@ -409,13 +409,17 @@ void zor_netreg_channel_modes_init() {
     }
 }
 
-void zor_netreg_reset_for_test() {
+void zor_netreg_host_modes_reset() {
     zor_creg_urc_mode = 0;
     zor_cgreg_urc_mode = 0;
     zor_cereg_urc_mode = 0;
-    s_cops_format = 0;
     zor_cgerep_mode = 0;
     zor_cgerep_bfr = 0;
+}
+
+void zor_netreg_reset_for_test() {
+    zor_netreg_host_modes_reset();
+    s_cops_format = 0;
     {
         std::lock_guard<std::mutex> lk(g_utran_mutex);
         g_utran_stat.clear();

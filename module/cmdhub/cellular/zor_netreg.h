@@ -37,4 +37,7 @@ void zor_at_urc_cgev_rewrite(char* text, int size);
 // Sets the hub's own channel to the report modes its rows need (the long
 // form of +CREG, +CGREG and +CEREG), whatever the host's modes are.
 void zor_netreg_channel_modes_init();
+// The host's report modes and +CGEREP pair back to their start values (the
+// host's own Z or &F).
+void zor_netreg_host_modes_reset();
 void zor_netreg_reset_for_test();

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -55,7 +56,8 @@ bool drop_final_ok(std::string& text) {
 struct LineRun {
     ATRequest* req;
     ATResponse* rsp;
-    bool input_seen;  // the host's input was echoed: the reply opens on a line of its own
+    bool input_seen;  // the host's input was echoed, or the line is no host line: the
+                      // reply opens on a line of its own
     bool handled = false;
     int result = ZOR_AT_OK;
     int ran = 0;  // commands whose handler ran
@@ -110,11 +112,13 @@ bool fields_are_utf8(const ATParser& parser) {
     return true;
 }
 
-// A complete reply before the next command loses its final OK.
+// A complete reply before the next command loses its final OK; its last
+// line keeps its end, so that the next command's text opens on a line of its
+// own behind a blank one, as a row's does.
 void give_way(LineRun& run) {
     if (!run.complete_so_far) return;
     std::string text = run.rsp->GetReponse();
-    drop_final_ok(text);
+    if (drop_final_ok(text) && !text.empty()) text += "\r\n";
     *run.rsp = ATResponse();
     run.rsp->AppendResponse(text.c_str());
     run.complete_so_far = false;
@@ -357,7 +361,9 @@ int dispatch_line(LineRun& run, const std::vector<ATLineCommand>& split, bool wh
         cmds.back()->text = s.text;
         cmds.back()->extended = s.extended;
         if (!find_row(*cmds.back())) readable = false;
-        ours = ours || cmds.back()->row || !readable;
+        // a plug-in's command is cut from the line as a row's is
+        const bool elsewhere = others && others.takes("AT" + s.text + "\r");
+        ours = ours || cmds.back()->row || !readable || elsewhere;
     }
     int taken = 0;
     if (!ours) {
@@ -381,7 +387,9 @@ int dispatch_line(LineRun& run, const std::vector<ATLineCommand>& split, bool wh
 }  // namespace
 
 int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp, const ATCommandForward& others) {
-    LineRun run{req, rsp, zor_at_port_input_seen(0) != 0};
+    // A line of another program's is framed as the host sees a line it typed,
+    // whether or not the host has typed one yet.
+    LineRun run{req, rsp, !zor_at_on_host_line() || zor_at_port_input_seen(0) != 0};
     // SMS text of the host goes to the modem; a socket or handler line is
     // no part of it.
     if (zor_at_on_host_line() && zor_at_sms_entry_get(0, 0, 0, 0)) return not_taken(run);
@@ -390,6 +398,14 @@ int zor_at_cmd_dispatch(ATRequest* req, ATResponse* rsp, const ATCommandForward&
     // A text that does not open with AT is no command line: no row runs on it
     // ("abc" is not ATA, "e1" not ATE1).
     if (ATRequest::ClassifyText(line) < 2) return not_taken(run);
+    // A string constant left open takes the rest of the line for its text,
+    // other commands included: a syntax error (V.250), nothing of it runs.
+    if (std::count(line.begin(), line.end(), '"') % 2 != 0) {
+        LOG_E("zor_at_cmd_dispatch: a quote left open, nothing of the line runs");
+        run.handled = true;
+        run.result = ZOR_AT_ERROR;
+        return finish(run);
+    }
     std::vector<ATLineCommand> split;
     const bool whole = zor_at_line_split(line.c_str(), &split);
     if (split.size() > 1 || (!whole && !split.empty()))

@@ -164,18 +164,19 @@ int zor_at_urc_output(int port, const char* text, int len) {
 
 int zor_at_urc_to_host(const char* urc) {
     if (!urc) return 1;
+    // The blank line and the text in one piece, held or not: no reply may
+    // come between them, and a held one leaves framed as one written now.
+    std::string unit = "\r\n";
+    unit += urc;
     std::lock_guard<std::recursive_mutex> lk(g_port_mutex);
     if (g_port.urc_buffering) {
-        if (zor_at_urc_buffer_append(0, urc)) return 1;
+        if (zor_at_urc_buffer_append(0, unit.c_str())) return 1;
         // Full: what it holds goes first, then this one, ahead of the reply.
         LOG_E("buf urc failed %s", urc);
     }
     flush_locked();
     auto l = bound_links();
     if (!l) return 1;
-    // The blank line and the text in one piece: no reply may come between them.
-    std::string unit = "\r\n";
-    unit += urc;
     (l->host_urc_output ? l->host_urc_output : l->host_output)(unit);
     return 0;
 }

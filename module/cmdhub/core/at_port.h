@@ -89,9 +89,9 @@ int zor_at_port_write(int port, const char* text, int len);
 // When the buffer is full, what it holds goes out first, then the text. 1,
 // or 0 when no router is bound.
 int zor_at_urc_output(int port, const char* text, int len);
-// A modem URC the road passes on to the host port as it came: held while a
-// command runs, else written with its blank line in front, the two in one
-// piece; a full buffer goes first. 1 when held (or nothing is bound), 0 when
+// A modem URC the road passes on to the host port as it came, with its blank
+// line in front, the two in one piece: held while a command runs, else
+// written; a full buffer goes first. 1 when held (or nothing is bound), 0 when
 // written now.
 int zor_at_urc_to_host(const char* urc);
 // While on, the URC texts this thread's rows hand to the host port (output

@@ -16,6 +16,7 @@
 #include "at_dispatch.h"
 #include "at_port.h"
 #include "at_reply.h"
+#include "at_session.h"
 #include "cmdbase/at_request.h"
 #include "common/device_path.h"
 #include "common/log.h"
@@ -58,6 +59,15 @@ SockFrameKind at_sock_frame_check(const ATSockFrame& f, int32_t* seq, std::strin
     if (line->find_first_not_of("\r\n ") == std::string::npos) return SockFrameKind::Refused;
     return SockFrameKind::Command;
 }
+
+namespace {
+
+// A reply of the modem to a text, as the host gets it: on a line of its own.
+std::string framed_as_host(const std::string& reply) {
+    return reply.compare(0, 2, "\r\n") == 0 ? reply : "\r\n" + reply;
+}
+
+}  // namespace
 
 bool ATSockStream::Next(ATSockFrame* out) {
     if (buf_.size() < sizeof *out) return false;
@@ -190,15 +200,19 @@ void ATService::RemoveClient(int fd) {
     EndEntryOf(id, "went");
 }
 
-void ATService::EndEntryOf(int id, const char* why) {
-    if (id < 0 || libat_entry_owner() != id) return;
+std::string ATService::EndEntryOf(int id, const char* why) {
+    if (id < 0 || libat_entry_owner() != id) return "";
     // outside the mutex: the URC thread may need it while the modem answers
     LOG_W("client %d %s with its SMS text entry open: ended with ESC", id, why);
     libat_client_set(id);
+    libat_reply_bound_set(kLibatEscBoundMs);
     ATRequest esc("\x1b");
     ATResponse rsp;
     transport_->SendToCPandWaitResponse(&esc, &rsp);
+    libat_reply_bound_set(0);
     libat_client_set(LIBAT_CLIENT_HUB);
+    return framed_as_host(
+        zor_at_reply_postprocess(rsp.GetReponse(), rsp.GetResultType(), zor_at_cmee_line()));
 }
 
 int ATService::EntryDue(int* wait_ms) {
@@ -241,7 +255,13 @@ void ATService::HandleAcceptandRW() {
         int wait_ms = -1;
         const int due = EntryDue(&wait_ms);
         if (due >= 0) {
-            EndEntryOf(due, "sent nothing more");
+            // the client's +CMGS (or the last part of its text) gets its end
+            const std::string answer = EndEntryOf(due, "sent nothing more");
+            for (auto& c : clients_) {
+                if (c->id != due) continue;
+                c->entry_text.clear();
+                if (!answer.empty()) SendReply(c.get(), c->entry_seq, answer);
+            }
             continue;
         }
         if (maxfd < 0) {
@@ -322,7 +342,70 @@ void ATService::DealClientATCMD(Client* c) {
     }
 }
 
+bool ATService::ServeEntryFrame(Client* c, const ATSockFrame& f) {
+    int32_t seq = 0;
+    std::string line;
+    SockFrameKind kind = at_sock_frame_check(f, &seq, &line);
+    if (kind == SockFrameKind::Ignored) return true;
+    if (kind == SockFrameKind::NotFrames) return false;  // its going ends the entry
+    if (f.type != AT_FRAME_CMD || strnlen(f.text, AT_SERVICE_TEXT_LEN) == AT_SERVICE_TEXT_LEN) {
+        LOG_W("DealClientATCMD: frame of client %d in its SMS entry refused", c->fd.get());
+        c->entry_text.clear();
+        EndEntryOf(c->id, "sent a frame that is no text");
+        SendReply(c, seq, "\r\nERROR\r\n");
+        return true;
+    }
+    c->entry_text.append(f.text, strnlen(f.text, AT_SERVICE_TEXT_LEN));
+    c->entry_seq = seq;
+    const size_t end = c->entry_text.find_first_of("\x1a\x1b");
+    // A text is bounded as the host's longest line is: one past it is no
+    // message, and nothing of it goes.
+    if ((end == std::string::npos ? c->entry_text.size() : end + 1) > ATSession::kMaxPendingInput) {
+        LOG_W("DealClientATCMD: text of client %d past %zu bytes refused", c->fd.get(),
+              ATSession::kMaxPendingInput);
+        c->entry_text.clear();
+        EndEntryOf(c->id, "sent a text too long");
+        SendReply(c, seq, "\r\nERROR\r\n");
+        return true;
+    }
+    libat_client_set(c->id);
+    if (end == std::string::npos) {
+        // more of the text follows in a frame of its own; the answer comes
+        // with the frame that ends it
+        libat_entry_keep();
+        libat_client_set(LIBAT_CLIENT_HUB);
+        return true;
+    }
+    // what follows the Ctrl-Z or ESC is lost, as on the host port
+    ATRequest req(c->entry_text.substr(0, end + 1));
+    c->entry_text.clear();
+    ATResponse rsp;
+    LOG_D("SDK AT text of client %d to cp", c->id);
+    transport_->SendToCPandWaitResponse(&req, &rsp);
+    libat_client_set(LIBAT_CLIENT_HUB);
+    SendReply(
+        c, seq,
+        framed_as_host(zor_at_reply_postprocess(zor_at_message_headers_for_host(rsp.GetReponse()),
+                                                rsp.GetResultType(), zor_at_cmee_line())));
+    return true;
+}
+
+void ATService::SendReply(Client* c, int32_t seq, std::string reply) {
+    // The frame's text has room for 4095 bytes: a longer reply loses lines
+    // before its final result line, never that line (the framing can push a
+    // modem reply that fitted past the room).
+    reply = zor_reply_fit(reply, AT_SERVICE_TEXT_LEN - 1);
+    LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
+    ATSockFrame out;
+    at_sock_frame_fill(&out, AT_FRAME_CMD, seq, reply.data(), reply.size());
+    std::lock_guard<std::mutex> lk(mutex_);
+    SendLocked(c, reinterpret_cast<const char*>(&out), sizeof out, "DealClientATCMD");
+}
+
 bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
+    // The frames of the client whose entry is open are its text, whatever
+    // lines they hold.
+    if (libat_entry_owner() == c->id) return ServeEntryFrame(c, f);
     int32_t seq = 0;
     std::string line;
     SockFrameKind kind = at_sock_frame_check(f, &seq, &line);
@@ -341,11 +424,7 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
         ATRequest req(line);
         ATResponse rsp;
         libat_client_set(c->id);
-        if (libat_entry_owner() == c->id) {
-            // the text of the client's own entry, up to its Ctrl-Z or ESC
-            LOG_D("SDK AT text of client %d to cp", c->id);
-            transport_->SendToCPandWaitResponse(&req, &rsp);
-        } else if (req.GetRequestType() == 1) {
+        if (req.GetRequestType() == 1) {
             // The modem would repeat the last line of the hub's channel, which is
             // the host's or another program's: a client has no line there to repeat.
             LOG_W("DealClientATCMD: A/ of client %d refused", c->fd.get());
@@ -366,15 +445,17 @@ bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
         }
         libat_client_set(LIBAT_CLIENT_HUB);
         if (answered_early) return true;  // its one reply has gone
+        // A prompt: the frames that follow are the entry's text.
+        if (libat_entry_owner() == c->id) {
+            c->entry_text.clear();
+            c->entry_seq = seq;
+        }
         // Framed as the host would see the line, the error in the form the
         // line's CMEE gives (the host's +CMEE is the host's, not the client's).
         reply = zor_at_reply_postprocess(zor_at_message_headers_for_host(rsp.GetReponse()),
                                          rsp.GetResultType(), zor_at_cmee_line());
     }
-    // The frame's text has room for 4095 bytes: a longer reply loses lines
-    // before its final result line, never that line (the framing above can
-    // push a modem reply that fitted past the room).
-    SendReply(c, seq, reply);
+    SendReply(c, seq, std::move(reply));
     return true;
 }
 
@@ -390,15 +471,6 @@ bool ATService::DispatchOwnLine(Client* c, int32_t seq, ATRequest* req, ATRespon
     const int handled = zor_at_cmd_dispatch(req, rsp);
     zor_at_set_line_writer(nullptr);
     return handled != 0;
-}
-
-void ATService::SendReply(Client* c, int32_t seq, const std::string& reply) {
-    const std::string text = zor_reply_fit(reply, AT_SERVICE_TEXT_LEN - 1);
-    LOG_D("recv seq is %lu\n", static_cast<unsigned long>(static_cast<uint32_t>(seq)));
-    ATSockFrame out;
-    at_sock_frame_fill(&out, AT_FRAME_CMD, seq, text.data(), text.size());
-    std::lock_guard<std::mutex> lk(mutex_);
-    SendLocked(c, reinterpret_cast<const char*>(&out), sizeof out, "DealClientATCMD");
 }
 
 void ATService::HandleUrcSend(const char* text, int len) {

@@ -76,6 +76,11 @@ private:
         bool dropped;
         ATSockStream rx;  // bytes of frames not whole yet
         int id;           // whose lines the modem link carries (never reused)
+        // Its open SMS entry: the text so far (it goes whole, with its Ctrl-Z
+        // or ESC), and the frame the entry's answer goes with when the hub
+        // ends it (the prompt's, then that of the last part of the text).
+        std::string entry_text = {};
+        int32_t entry_seq = 0;
     };
 
     common::UniqueFd Create_ATService_Server();
@@ -90,12 +95,16 @@ private:
     // early by its handler goes as the line's reply, and *answered_early says so.
     bool DispatchOwnLine(Client* c, int32_t seq, ATRequest* req, ATResponse* rsp,
                          bool* answered_early);
-    // A line's one reply frame.
-    void SendReply(Client* c, int32_t seq, const std::string& reply);
+    // A frame of the client whose SMS entry is open: a part of its text, or
+    // all of it up to its Ctrl-Z or ESC, line ends included.
+    bool ServeEntryFrame(Client* c, const ATSockFrame& f);
+    void SendReply(Client* c, int32_t seq, std::string reply);
     void RemoveClient(int fd);
-    // A client that goes, or keeps its SMS text entry open past its
-    // silence, leaves the modem's channel in command mode: ESC ends the entry.
-    void EndEntryOf(int id, const char* why);
+    // A client that goes, keeps its SMS text entry open past its silence or
+    // sends what is no text leaves the modem's channel in command mode: ESC
+    // ends the entry. The modem's answer to it, framed for the client ("" when
+    // no entry was open).
+    std::string EndEntryOf(int id, const char* why);
     // The client's id whose open entry has waited its time out, or -1; the
     // select's wait until then (-1: none).
     int EntryDue(int* wait_ms);

@@ -105,10 +105,15 @@ void ATSession::sessionthreadfunc() {
 }
 
 void ATSession::EndEntryLeftOpen() {
-    if (!links_.send_to_modem) return;
+    if (!links_.send_to_modem) {
+        StartProbeDone();
+        return;
+    }
     // In command mode "AT" is answered OK at once and nothing else goes. In
     // text entry it is text and the modem prompts again; in PDU entry it is
-    // PDU and the modem says nothing: ESC ends either.
+    // PDU and the modem says nothing: ESC ends either. Probe and ESC are one
+    // step: no other line may come between them.
+    libat_turn_hold(true);
     libat_reply_bound_set(kStartProbeBoundMs);
     ATRequest probe("AT\r");
     ATResponse rsp;
@@ -121,6 +126,19 @@ void ATSession::EndEntryLeftOpen() {
             LOG_W("sessionthreadfunc: the modem was in SMS entry, ended with ESC");
     }
     libat_reply_bound_set(0);
+    libat_turn_hold(false);
+    StartProbeDone();
+}
+
+void ATSession::StartProbeDone() {
+    std::lock_guard<std::mutex> lk(start_mu_);
+    start_probed_ = true;
+    start_cv_.notify_all();
+}
+
+void ATSession::WaitStartProbe() {
+    std::unique_lock<std::mutex> lk(start_mu_);
+    start_cv_.wait(lk, [this] { return start_probed_; });
 }
 
 void ATSession::TakeInput(const std::string& chunk) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "at_dispatch.h"
@@ -56,12 +58,16 @@ public:
     static constexpr size_t kMaxPendingInput = 8256;
 
     int GetEditMode() const { return m_edit_mode_; }
+    // Returns once the start has left any entry an earlier run left open:
+    // the modem is in command mode for the first line of any client.
+    void WaitStartProbe();
 
 private:
     void sessionthreadfunc();
     // A text or PDU entry an earlier run left open (it ended under a prompt)
     // would take the first commands for SMS text: the modem leaves it with ESC.
     void EndEntryLeftOpen();
+    void StartProbeDone();
     static constexpr int kStartProbeBoundMs = 2000;
     void HandleCommand(const std::string& cmd, int& route);
     // A/: the host's own last command line once more, as it went then.
@@ -86,6 +92,9 @@ private:
     bool after_repeat_ = false;
     // The host's last command line, for A/ (socket lines never come here).
     std::string last_line_;
+    std::mutex start_mu_;  // guards start_probed_
+    std::condition_variable start_cv_;
+    bool start_probed_ = false;
     bool overflowed_ = false;
     bool discarding_ = false;  // inside a line that was too long
     size_t scan_from_ = 0;     // the front of m_cur_input_ already known to hold no end

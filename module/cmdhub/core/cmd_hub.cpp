@@ -7,6 +7,7 @@
 #include "cmdbase/at_request.h"
 #include "common/log.h"
 #include "libat_transport.h"
+#include "modem_restart.h"
 #include "session_queue.h"
 #include "uart_channel.h"
 
@@ -45,7 +46,9 @@ ATPortLinks CmdHub::PortLinks() {
     links.host_echo = [this](const std::string& text) { uart_->Echo(text); };
     links.wake_session = [this] { input_->WriteData(std::string()); };
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
-    links.edit_mode = [this] { return GetEditMode(); };
+    // The hub's own lines wait out the host's entry, unless the modem has
+    // left it (it restarted): the channel's settings go then.
+    links.edit_mode = [this] { return GetEditMode() == 1 && !libat_entry_left() ? 1 : 0; };
     // in the order the host's bytes go: the port, the queue and the session
     links.host_input_pending = [this] { return uart_->HostBytesUnread() || input_->Holds(); };
     return links;
@@ -54,8 +57,11 @@ ATPortLinks CmdHub::PortLinks() {
 void CmdHub::Start() {
     InitializeRouter();
     transport_->Init();
+    zor_modem_restart_watch_start();
     session_->createSessionloop();
     uart_->Start();
+    // The socket serves once an entry an earlier run left open is ended.
+    session_->WaitStartProbe();
 }
 
 void CmdHub::SendToCP(ATRequest* req, ATResponse* rsp) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "at_port.h"
 #include "at_session.h"
@@ -29,9 +30,20 @@ struct EntryTurn {
     std::mutex mu;  // guards the fields; taken alone
     std::condition_variable cv;
     int owner = -1;
+    // The modem left the entry (it restarted): no other client waits for it,
+    // and its owner's text is refused, not sent.
+    bool left = false;
     bool in_flight = false;
     std::chrono::steady_clock::time_point deadline;
+    // A thread that holds the channel across several commands (in_flight
+    // stays set between them).
+    bool held = false;
+    std::thread::id holder;
 };
+
+bool holds(const EntryTurn& t) {
+    return t.held && t.holder == std::this_thread::get_id();
+}
 EntryTurn& turn() {
     static EntryTurn* t = new EntryTurn;  // threads use it until exit
     return *t;
@@ -48,7 +60,8 @@ bool waits_for(int me, int owner) {
 }
 
 // False when the command must not go: another client's text entry is open.
-bool begin_command() {
+// `text`: the command is the text of the caller's own open entry.
+bool begin_command(bool* text) {
     EntryTurn& t = turn();
     std::unique_lock<std::mutex> lk(t.mu);
     const int me = t_client;
@@ -56,7 +69,13 @@ bool begin_command() {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
     int waited_for = -1;
     for (;;) {
-        if (t.owner >= 0 && t.owner != me) {
+        if (t.owner >= 0 && t.left && t.owner == me) {
+            t.owner = -1;
+            t.left = false;
+            t.cv.notify_all();
+            return false;
+        }
+        if (t.owner >= 0 && t.owner != me && !t.left) {
             if (!waits_for(me, t.owner)) return false;
             if (waited_for != t.owner) {
                 waited_for = t.owner;
@@ -66,7 +85,7 @@ bool begin_command() {
             if (t.cv.wait_until(lk, limit) == std::cv_status::timeout) return false;
             continue;
         }
-        if (t.in_flight && !t_urc_thread) {
+        if (t.in_flight && !t_urc_thread && !holds(t)) {
             t.cv.wait(lk);
             continue;
         }
@@ -74,21 +93,36 @@ bool begin_command() {
     }
     // the URC thread's command never holds the others back
     if (!t_urc_thread) t.in_flight = true;
+    *text = t.owner >= 0 && t.owner == me;
     return true;
 }
 
-void end_command(bool prompt) {
+// `hold`: the caller's thread keeps the channel from its command on (true
+// returned when it took it so, to let go with libat_turn_hold(false)).
+bool end_command(bool prompt, bool hold = false) {
     EntryTurn& t = turn();
     std::lock_guard<std::mutex> lk(t.mu);
-    if (!t_urc_thread) t.in_flight = false;
+    bool took = false;
+    if (!t_urc_thread && !holds(t)) {
+        if (hold) {
+            t.held = true;
+            t.holder = std::this_thread::get_id();
+            took = true;
+        } else {
+            t.in_flight = false;
+        }
+    }
     if (prompt) {
         t.owner = t_client;
+        t.left = false;
         t.deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kLibatEntrySilenceMs);
     } else if (t.owner == t_client) {
         t.owner = -1;  // its text went (or ESC ended it)
+        t.left = false;
     }
     t.cv.notify_all();
+    return took;
 }
 
 }  // namespace
@@ -131,6 +165,47 @@ void libat_on_channel_reset(void (*again)()) {
     g_channel_reset = again;
 }
 
+void libat_channel_reset_again() {
+    if (void (*again)() = g_channel_reset.load()) again();
+}
+
+void libat_turn_hold(bool on) {
+    EntryTurn& t = turn();
+    std::unique_lock<std::mutex> lk(t.mu);
+    if (on) {
+        t.cv.wait(lk, [&t] { return !t.in_flight; });
+        t.in_flight = true;
+        t.held = true;
+        t.holder = std::this_thread::get_id();
+    } else if (holds(t)) {
+        t.held = false;
+        t.in_flight = false;
+        t.cv.notify_all();
+    }
+}
+
+void libat_entry_leave() {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (t.owner < 0 || t.left) return;
+    LOG_W("LibatTransport: the modem left the text entry of client %d", t.owner);
+    t.left = true;
+    t.cv.notify_all();
+}
+
+bool libat_entry_left() {
+    std::lock_guard<std::mutex> lk(turn().mu);
+    return turn().owner >= 0 && turn().left;
+}
+
+void libat_entry_keep() {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (t.owner >= 0 && t.owner == t_client)
+        t.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kLibatEntrySilenceMs);
+}
+
 int libat_entry_owner() {
     std::lock_guard<std::mutex> lk(turn().mu);
     return turn().owner;
@@ -152,27 +227,38 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     char reply[kReplyBuffer];
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
-    if (!begin_command()) {
+    bool text = false;
+    if (!begin_command(&text)) {
         ++t_refused;
-        LOG_E("LibatTransport: text entry of client %d open, %s not sent", libat_entry_owner(),
-              cmd.c_str());
+        LOG_E(
+            "LibatTransport: %s of client %d not sent: the text entry of client %d is open or "
+            "ended",
+            cmd.c_str(), t_client, libat_entry_owner());
         rsp->AppendResponse("ERROR\r\n");
         return;
     }
-    if (t_bound_ms > 0)
-        sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms);
-    else
-        sendAtcmd(cmd.c_str(), reply);
+    const int sent = t_bound_ms > 0 ? sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms)
+                                    : sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
+    if (text && sent != 0 && cmd != "\x1b") {
+        // The modem may still be in the entry: ESC brings it back to command
+        // mode before the entry is given up, so that no later line is text.
+        char ended[kReplyBuffer];
+        memset(ended, 0, sizeof ended);
+        LOG_W("LibatTransport: no answer to the text of client %d, ended with ESC", t_client);
+        sendAtcmdWithin("\x1b", ended, kLibatEscBoundMs);
+    }
     const size_t len = strlen(reply);
-    end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0);
+    // Z and &F put the channel's report modes and headers back to the modem's
+    // defaults, whoever sent them: the hub's rows need their own again, with
+    // no other client's line between the reset and them.
+    void (*again)() = g_channel_reset.load();
+    if (!(again && ends_ok(reply, len) && zor_at_echo_after_reset(cmd) >= 0)) again = nullptr;
+    const bool took = end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0, again);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
-    // Z and &F put the channel's report modes and headers back to the modem's
-    // defaults, whoever sent them: the hub's rows need their own again.
-    if (void (*again)() = g_channel_reset.load();
-        again && ends_ok(reply, len) && zor_at_echo_after_reset(cmd) >= 0)
-        again();
+    if (again) again();
+    if (took) libat_turn_hold(false);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }
 

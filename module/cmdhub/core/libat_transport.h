@@ -42,6 +42,21 @@ bool libat_socket_entry_wait(int timeout_ms);
 // text entry: a task that sees it grow knows an entry came meanwhile, even
 // one that is over again.
 int libat_entry_refusals();
+// Holds the channel for the caller's thread across several commands (on),
+// or lets it go (off): no other client's command goes in between (the URC
+// thread's still go, as ever).
+void libat_turn_hold(bool on);
+// The modem has left the open entry (it restarted): nobody waits for it, and
+// its owner's next text (or ESC) is answered ERROR without being sent, which
+// ends it.
+void libat_entry_leave();
+// An entry is open that the modem has left.
+bool libat_entry_left();
+// A part of its text from the entry's own client: its silence starts again.
+void libat_entry_keep();
+// How long the ESC that ends an entry waits for the modem's answer (outside
+// an entry a modem says nothing to it).
+constexpr int kLibatEscBoundMs = 2000;
 // The time-out of the thread's next modem sends in place of the channel's
 // (0: the channel's again), for a send whose silence is itself an answer.
 void libat_reply_bound_set(int ms);
@@ -49,6 +64,9 @@ void libat_reply_bound_set(int ms);
 // has reset the channel (a Z or &F the modem answered OK); run on that
 // client's thread right after the command.
 void libat_on_channel_reset(void (*again)());
+// Runs it now, on the caller's thread: the modem restarted (the caller holds
+// the channel, libat_turn_hold).
+void libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

@@ -92,6 +92,9 @@ struct Pending {
     std::string echo;                // the command line as sent, without line end
     std::vector<std::string> names;  // +NAME of each command of the line
     bool dial = false;               // ATD / ATA: NO CARRIER is final
+    // The text of an SMS entry, ended by Ctrl-Z or ESC: the "> " the modem
+    // gives after each line end of it (27.005) is no end of the reply.
+    bool text = false;
     // The line after a +CMGR:/+CMGL: header is the message (27.005): the
     // reply's, whatever it looks like.
     bool message_next = false;
@@ -134,6 +137,7 @@ private:
     static bool is_late_reply_line(const std::string& line);
     static bool is_message_header(const std::string& line);
     static long text_length_of(const std::string& header);
+    static long message_text_of(const std::string& header);
     bool message_expected() const {
         return !multi_urc_.empty() || (pending_.active && !pending_.done && pending_.message_next);
     }
@@ -164,6 +168,10 @@ private:
     // A text-mode header gave its text's <length> (+CSDH=1): the text is at
     // least that many bytes, up to the line end after them. -1: none due.
     long text_due_ = -1;
+    // text_due_ is a cell broadcast page's room, not its length: the page
+    // is that many characters when its line end follows them, else it ends
+    // at its first line end (a page written shorter).
+    bool text_at_most_ = false;
     std::deque<std::string> urcs_;
     uint64_t urcs_queued_ = 0;     // every URC pushed so far
     uint64_t urcs_delivered_ = 0;  // those whose callback has returned
@@ -353,6 +361,91 @@ long ModemLink::text_length_of(const std::string& header) {
     return strtol(len.c_str(), nullptr, 10);
 }
 
+namespace {
+
+// What follows a message header in place of a text: none.
+constexpr long kNoText = -2;
+// A page of a cell broadcast holds 82 octets (23.041): up to 93 characters
+// of the GSM 7-bit alphabet in text mode, padding (CR) included; else each
+// octet as two hex digits (27.005), which hold no line end: the next line.
+constexpr long kCbmPageSeptets = 93;
+
+struct HeaderField {
+    std::string text;
+    bool quoted;
+};
+
+// The fields of a header after its name; commas inside double quotes
+// separate nothing.
+std::vector<HeaderField> header_fields(const std::string& header) {
+    std::vector<HeaderField> out;
+    size_t colon = header.find(':');
+    if (colon == std::string::npos) return out;
+    HeaderField f{"", false};
+    bool quoted = false;
+    for (size_t i = colon + 1; i <= header.size(); ++i) {
+        const char c = i < header.size() ? header[i] : ',';
+        if (c == '"') {
+            quoted = !quoted;
+            f.quoted = true;
+        } else if (c == ',' && !quoted) {
+            size_t a = f.text.find_first_not_of(' ');
+            f.text = a == std::string::npos ? "" : f.text.substr(a);
+            out.push_back(f);
+            f = HeaderField{"", false};
+        } else {
+            f.text += c;
+        }
+    }
+    return out;
+}
+
+bool is_number(const HeaderField& f) {
+    return !f.quoted && !f.text.empty() && f.text.size() <= 4 &&
+           f.text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A cell broadcast's alphabet by its scheme (23.038 clause 5): true for the
+// GSM 7-bit alphabet (reserved codings are taken as it).
+bool cbs_seven_bit(long dcs) {
+    const long group = dcs >> 4;
+    if (group == 1) return dcs != 0x11;  // 0x11: UCS2 with a language
+    if ((group >= 4 && group <= 7) || group == 9)
+        return ((dcs >> 2) & 3) == 0 || ((dcs >> 2) & 3) == 3;
+    if (group == 14) return false;  // WAP: data
+    if (group == 15) return (dcs & 4) == 0;
+    return true;
+}
+
+}  // namespace
+
+// What follows a message header (27.005): none for a text-mode status report
+// (and a stored command without data), else its text's length when the
+// header gives it (text mode with +CSDH=1, a cell broadcast's page), or -1:
+// the next line (a PDU, a text-mode text without its length).
+long ModemLink::message_text_of(const std::string& header) {
+    const std::vector<HeaderField> f = header_fields(header);
+    const std::string name = header.substr(0, header.find(':'));
+    if (name == "+CDS") return f.size() > 1 ? kNoText : -1;  // text mode: one line
+    if (name == "+CBM") {
+        if (f.size() != 5) return -1;  // PDU mode: <length>, then the PDU
+        if (!is_number(f[2])) return -1;
+        return cbs_seven_bit(strtol(f[2].text.c_str(), nullptr, 10)) ? kCbmPageSeptets : -1;
+    }
+    // <stat> of a stored message: quoted in text mode
+    const size_t stat = name == "+CMGL" ? 1 : 0;
+    if ((name == "+CMGR" || name == "+CMGL") && f.size() > stat + 1 && f[stat].quoted &&
+        is_number(f[stat + 1])) {
+        // <fo> where a text's address stands: a status report (no text) or a
+        // command, whose data follows with +CSDH=1: <stat>,<fo>,<ct>,<pid>,
+        // [<mn>],[<da>],[<toda>],<length>
+        if (name == "+CMGR" && f.size() == 8 && is_number(f[6]) && is_number(f[7]))
+            return strtol(f[7].text.c_str(), nullptr, 10);
+        return kNoText;
+    }
+    return text_length_of(header);
+}
+
 // A message text read by its length: the text of the URC or the reply
 // line that waits for it, even when it is empty. Called with mu_ held.
 void ModemLink::take_text(const std::string& text) {
@@ -421,8 +514,9 @@ void ModemLink::handle_line(const std::string& line) {
         if (!urc) {
             pending_.reply += line + "\r\n";
             if (final_line) pending_.done = true;
-            pending_.message_next = is_message_header(line);
-            if (pending_.message_next) text_due_ = text_length_of(line);
+            const long text = is_message_header(line) ? message_text_of(line) : kNoText;
+            pending_.message_next = text != kNoText;
+            if (pending_.message_next) text_due_ = text;
             return;
         }
     } else if (pending_.active && line == pending_.echo) {
@@ -431,10 +525,14 @@ void ModemLink::handle_line(const std::string& line) {
     // A +CDS is followed by its PDU in PDU mode only (its one field, the
     // length); in text mode it is a line of its own.
     if (line.compare(0, 5, "+CMT:") == 0 || line.compare(0, 5, "+CBM:") == 0 ||
-        (line.compare(0, 5, "+CDS:") == 0 && line.find(',') == std::string::npos)) {
-        multi_urc_ = line + "\r\n";
-        text_due_ = text_length_of(line);
-        return;
+        line.compare(0, 5, "+CDS:") == 0) {
+        const long text = message_text_of(line);
+        if (text != kNoText) {
+            multi_urc_ = line + "\r\n";
+            text_due_ = text;
+            text_at_most_ = text >= 0 && line.compare(0, 5, "+CBM:") == 0;
+            return;
+        }
     }
     push_urc(line + "\r\n");
 }
@@ -447,14 +545,16 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
     for (;;) {
         if (text_due_ >= 0) {
             // A message text of known length: its line ends inside are its own.
-            size_t nl = static_cast<size_t>(text_due_) <= rx_.size()
-                            ? rx_.find('\n', static_cast<size_t>(text_due_))
-                            : std::string::npos;
+            const size_t due = static_cast<size_t>(text_due_);
+            size_t nl = due <= rx_.size() ? rx_.find('\n', due) : std::string::npos;
+            if (text_at_most_ && !(nl == due || (nl == due + 1 && rx_[due] == '\r')))
+                nl = rx_.find('\n');
             if (nl == std::string::npos) break;
             std::string text = rx_.substr(0, nl);
             rx_.erase(0, nl + 1);
             if (!text.empty() && text.back() == '\r') text.pop_back();
             text_due_ = -1;
+            text_at_most_ = false;
             std::replace(text.begin(), text.end(), '\0', '@');
             if (message_expected()) take_text(text);
             continue;
@@ -479,10 +579,18 @@ bool ModemLink::take_chunk(const char* data, size_t n) {
     size_t s = rx_.find_first_not_of("\r");
     if (s != std::string::npos && rx_[s] == '>' && pending_.active && !pending_.done &&
         !message_expected()) {
-        pending_.reply += "> ";
-        pending_.done = true;
-        rx_.clear();
-        text_due_ = -1;
+        if (pending_.text) {
+            // a prompt again after a line end of the text: a line of the reply
+            if (rx_.compare(s, 2, "> ") == 0) {
+                pending_.reply += "> \r\n";
+                rx_.erase(0, s + 2);
+            }
+        } else {
+            pending_.reply += "> ";
+            pending_.done = true;
+            rx_.clear();
+            text_due_ = -1;
+        }
     }
     return pending_.done && !was_done;
 }
@@ -606,14 +714,27 @@ int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
     int fd;
     {
         std::lock_guard<std::mutex> lk(mu_);
+        // A URC still waiting for its text goes with what came of it: the
+        // command's reply is no part of it.
+        if (!multi_urc_.empty()) {
+            LOG_W("modem_at: a URC's text cut short by a command");
+            std::string text = rx_;
+            while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+            std::replace(text.begin(), text.end(), '\0', '@');
+            push_urc(multi_urc_ + text + "\r\n");
+            multi_urc_.clear();
+            rx_.clear();
+        }
         // Output without a line end is no part of this command's reply.
         if (!rx_.empty()) {
             LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
             rx_.clear();
-            text_due_ = -1;
         }
+        text_due_ = -1;
+        text_at_most_ = false;
         pending_ = Pending{};
         parse_names(line, pending_);
+        pending_.text = line.back() == '\x1a' || line.back() == '\x1b';
         pending_.active = true;
         sender_reads_ = true;
         fd = fd_;

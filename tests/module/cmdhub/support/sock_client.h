@@ -41,6 +41,7 @@ public:
     SockClient(const SockClient&) = delete;
     SockClient& operator=(const SockClient&) = delete;
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     bool send_command(const std::string& line, int seq) {
         ATSockFrame f;

@@ -190,6 +190,11 @@ TEST_F(ModemAt, SmsPromptAndText) {
     // The reply to the text names +CMGS, the command that asked for it.
     EXPECT_EQ(send("0011000B91\x1a"), "+CMGS: 7\r\nOK\r\n");
     EXPECT_EQ(modem_->commands().back(), "0011000B91\x1a");
+    // The modem prompts again after a line end of a text: that "> " is a line
+    // of the reply, which ends at its final result.
+    EXPECT_EQ(send("AT+CMGS=\"+123\"\r"), "> ");
+    modem_->on("a\rb\x1a", kr_test::ScriptedReply{"\r\n+CMGS: 8\r\n\r\nOK\r\n", 50, "\r\n> "});
+    EXPECT_EQ(send("a\rb\x1a"), "> \r\n+CMGS: 8\r\nOK\r\n");
 }
 
 TEST(ModemAtExec, RunsTheShellLine) {

@@ -24,14 +24,23 @@
 //       else it is a URC;
 //     * any other line ("+NAME: ...", digits, plain text) is part of the reply.
 //   An echo of the command line is dropped. With no command waiting every
-//   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes the next line
-//   (its PDU) with it.
+//   line is a URC. A "+CMT:", "+CDS:" or "+CBM:" URC takes its text or PDU
+//   with it, as a "+CMGR:" or "+CMGL:" line of a reply does (27.005): the
+//   next line, or a text of known length whatever line ends it holds (a
+//   text-mode header with +CSDH=1; a text-mode cell broadcast's page of the
+//   GSM alphabet: its 93 characters when its line end follows them, else
+//   a page written shorter, up to its first line end); a text-mode status
+//   report (+CDS, +CMGR, +CMGL) has no text. A command sent while a URC waits for its text delivers
+//   the URC with what came of it.
 // - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
 //   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
 //   text prompt ">" (which the modem sends without a line end). It ends at its
 //   first final result: lines after it that are no URC, and a final result
 //   with no command waiting (OK, ERROR, +CME ERROR:, +CMS ERROR:), are dropped
 //   (logged); bytes without a line end left before a command are dropped too.
+//   The reply to an SMS text (a send that ends in Ctrl-Z or ESC) ends only at
+//   its final result: the "> " the modem gives again after each line end of
+//   the text is a line of that reply ("> \r\n> \r\n+CMGS: 7\r\nOK\r\n").
 // - Framing of the reply: every line followed by CR LF, no empty lines, as
 //   in "+CSQ: 20,99\r\nOK\r\n"; the prompt is returned as "> ".
 // - A reply longer than 4095 bytes is cut to 4095 with its final result line

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,35 @@ TEST_F(AudioSystem, PcmClockReaderThatGoesDoesNotEndTheHub) {
     EXPECT_EQ(hub_.command("AT+KZPCMCLK=1"), "\r\nERROR\r\n");
     EXPECT_EQ(hub_.command("AT+KZPCMCLK?"), "\r\n+KZPCMCLK: 0\r\n\r\nOK\r\n");
     EXPECT_EQ(kill(hub_.pid(), 0), 0);
+}
+
+// The SLIC test process's hook events reach the host as URCs, each behind
+// its blank line and ended with its line end.
+TEST_F(AudioSystem, SlicEventsOfTheLoopTestAreUrcLines) {
+    std::filesystem::create_directories(hub_.root() + "/run");
+    const std::string slic = hub_.root() + "/run/audtest_slic_pipe";
+    ASSERT_EQ(mkfifo(slic.c_str(), 0600), 0);
+    int reader = open(slic.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(hub_.command("AT+KZAUDTEST=1"), "\r\nOK\r\n");
+    const struct {
+        int type;
+        const char* urc;
+    } events[] = {{3, "+SLIC:RING"}, {4, "+SLIC:ANSWER"}, {5, "+SLIC:HANGUP"}};
+    for (const auto& e : events) {
+        SCOPED_TRACE(e.urc);
+        // a message of the SLIC test process: "TST", its type, a value
+        char msg[12] = {'T', 'S', 'T', 0};
+        const int32_t type = e.type;
+        std::memcpy(msg + 4, &type, sizeof type);
+        int fd = open((hub_.root() + "/run/audtest_at_pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+        close(fd);
+        EXPECT_EQ(hub_.read_until(std::string(e.urc) + "\r\n"),
+                  "\r\n" + std::string(e.urc) + "\r\n");
+    }
+    close(reader);
 }
 
 }  // namespace

@@ -115,14 +115,14 @@ TEST_F(AudioPipes, LoopTestAndHookEvents) {
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 
     slic_says(msg("TST", 3));
-    EXPECT_EQ(host_until("+SLIC:RING"), "+SLIC:RING");
+    EXPECT_EQ(host_until("+SLIC:RING\r\n"), "\r\n+SLIC:RING\r\n");
     slic_says(msg("XYZ", 4) + msg("TST", 9));  // not ours: ignored
     slic_says(msg("TST", 4));
-    EXPECT_EQ(host_until("+SLIC:ANSWER"), "+SLIC:ANSWER");
+    EXPECT_EQ(host_until("+SLIC:ANSWER\r\n"), "\r\n+SLIC:ANSWER\r\n");
     EXPECT_EQ(state(), state_is(2));
     EXPECT_EQ(at("AT+KZAUDTEST=1"), "\r\nBUSY\r\n");
     slic_says(msg("TST", 5));
-    EXPECT_EQ(host_until("+SLIC:HANGUP"), "+SLIC:HANGUP");
+    EXPECT_EQ(host_until("+SLIC:HANGUP\r\n"), "\r\n+SLIC:HANGUP\r\n");
     EXPECT_EQ(state(), state_is(3));
     // on hook: =1 only goes back to idle
     EXPECT_EQ(at("AT+KZAUDTEST=1"), "\r\nOK\r\n");
@@ -166,7 +166,11 @@ TEST_F(AudioPipes, ALoopRequestWithoutAnswerGivesUpAfterEightSeconds) {
     fifo(ZOR_AUDTEST_AT_PIPE);
     int other = reader(ZOR_AUDTEST_AT_PIPE);
     ASSERT_GE(other, 0);
-    auto reply = std::async(std::launch::async, [this] { return at("AT+KZAUDTEST=1"); });
+    // the host's line, on a thread of its own
+    auto reply = std::async(std::launch::async, [this] {
+        zor_at_set_host_line(true);
+        return at("AT+KZAUDTEST=1");
+    });
     std::string got;
     ASSERT_TRUE(kr_test::wait_until(
         [&] {

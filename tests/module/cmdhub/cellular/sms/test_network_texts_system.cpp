@@ -54,6 +54,13 @@ std::string header_tail(int csdh, const NetworkText& t) {
 
 constexpr char kFrom[] = "+4930444";
 
+// How often `needle` stands in `hay` outside the text `inside`.
+size_t occurrences_outside(std::string hay, const std::string& inside, const std::string& needle) {
+    for (size_t p = hay.find(inside); p != std::string::npos; p = hay.find(inside))
+        hay.erase(p, inside.size());
+    return kr_test::occurrences(hay, needle);
+}
+
 // Each test runs with the host at +CSDH=0 (the default) and at 1: the hub's
 // channel reads every text by its length whatever the host set.
 class NetworkTexts : public ::testing::TestWithParam<int> {
@@ -308,6 +315,168 @@ TEST_P(NetworkTexts, AResetOfTheChannelLeavesTheHubsSettings) {
         EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
         hub_.command("ATE0");  // the reset brought the echo back
     }
+}
+
+// A status report read in text mode (+CMGR, an entry of +CMGL) is its
+// header alone: the reply ends at its own OK on both roads, and the entry
+// before it in a list keeps its text.
+TEST_P(NetworkTexts, AStatusReportReadIsItsHeaderAlone) {
+    const std::string report =
+        "+CMGR: \"REC UNREAD\",6,12,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,"
+        "15:00:05+00\",0";
+    hub_.modem().on("AT+CMGR=52", {report, "OK"});
+    const std::string read = "\r\n" + report + "\r\n\r\nOK\r\n";
+    EXPECT_EQ(hub_.command("AT+CMGR=52"), read);
+    EXPECT_EQ(sock_.call("AT+CMGR=52"), read);
+    const std::string text = "+CMGL: 1,\"REC READ\",\"+4930444\",,\"26/12/17,15:00:00+00\"";
+    const std::string listed =
+        "+CMGL: 2,\"REC UNREAD\",6,12,\"+4930444\",145,\"26/12/17,15:00:00+00\",\"26/12/17,"
+        "15:00:05+00\",0";
+    hub_.modem().on("AT+CMGL=*", {text, "hello", listed, "OK"});
+    const std::string list = "\r\n" + text + "\r\nhello\r\n" + listed + "\r\n\r\nOK\r\n";
+    EXPECT_EQ(hub_.command("AT+CMGL=\"ALL\""), list);
+    EXPECT_EQ(sock_.call("AT+CMGL=\"ALL\""), list);
+    EXPECT_EQ(host_until_mark(), "");
+}
+
+// A text-mode cell broadcast's page (93 characters of the GSM alphabet,
+// padding included) is its data whatever it holds: a page with the lines of
+// a final result and of URCs in it, coming while a command runs, neither
+// ends the command nor acts as those URCs, on the host port and the socket.
+TEST_P(NetworkTexts, ACellBroadcastsPageIsItsData) {
+    std::string page = "x\r\nOK\r\nRING\r\n+CMTI: \"SM\",5";
+    page.resize(93, '\r');
+    std::string escaped;
+    for (char c : page) escaped += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    const std::string cbm = "+CBM: 1,50,0,1,1\r\n" + page + "\r\n";
+    hub_.modem().on("AT+ZZHELD", {"OK"}, 1500);
+    hub_.send("AT+ZZHELD\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+ZZHELD"));
+    ASSERT_TRUE(ctl_.command("write hub \\r\\n+CBM: 1,50,0,1,1\\r\\n" + escaped + "\\r\\n").ok);
+    // the command's own OK first (a line the modem sends during a command
+    // is its reply's: the marker comes after it)
+    EXPECT_EQ(hub_.read_until("OK\r\n"), "\r\nOK\r\n");
+    const std::string host = host_until_mark();
+    EXPECT_NE(host.find(cbm), std::string::npos) << host;
+    EXPECT_EQ(occurrences_outside(host, cbm, "RING"), 0u) << host;
+    const auto frames = socket_until_mark();
+    ASSERT_EQ(frames.size(), 1u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames[0], cbm);
+    for (const auto& c : hub_.modem().commands()) EXPECT_EQ(c.find("CLCC"), std::string::npos) << c;
+}
+
+// A page the modem writes shorter than a page's room (or in hex digits, in
+// UCS2) ends at its line end: it comes whole, and a command sent next and
+// the URC after it are as ever, on the host port and the socket.
+TEST_P(NetworkTexts, AShortCellBroadcastPageEndsAtItsLineEnd) {
+    const struct {
+        const char* name;
+        std::string header, page;
+    } pages[] = {
+        {"GSM alphabet", "+CBM: 24,4370,1,1,1", "Hello"},
+        {"UCS2", "+CBM: 24,4370,72,1,1", "00480065006C006C006F"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        const std::string cbm = p.header + "\r\n" + p.page + "\r\n";
+        hub_.modem().inject(p.header + "\n" + p.page);
+        hub_.send("AT+GCAP\r\n");
+        std::string host = hub_.read_until("OK\r\n");  // the page may come before it
+        EXPECT_NE(host.find("+GCAP:"), std::string::npos) << host;
+        hub_.modem().inject("+CMTI: \"SM\",3");
+        host += host_until_mark();
+        EXPECT_NE(host.find("\r\n" + cbm), std::string::npos) << host;
+        EXPECT_NE(host.find("\r\n+CMTI: \"SM\",3\r\n"), std::string::npos) << host;
+        const auto frames = socket_until_mark();
+        ASSERT_EQ(frames.size(), 2u) << ::testing::PrintToString(frames);
+        EXPECT_EQ(frames[0], cbm);
+        EXPECT_EQ(frames[1], "+CMTI: \"SM\",3\r\n");
+    }
+}
+
+// A modem the modem daemon restarted comes back at its defaults; the hub
+// sets its channel's settings again as after a Z or &F, so that texts are
+// read whole and the registration reports come, on the host port and the
+// socket. The host sets its own modes again (the modem forgot them); the
+// report mode the hub keeps for the host is still the host's.
+TEST_P(NetworkTexts, AModemRestartLeavesTheHubsSettings) {
+    ASSERT_EQ(hub_.command("AT+CREG=1"), "\r\nOK\r\n");
+    const std::string pdu = "0004039121F30000622171510000000141";
+    const NetworkText t = kTexts[12];  // CR LF inside
+    ASSERT_STREQ(t.name, "CR LF inside");
+    for (const char* report : {"Modem Assert", "Modem Reset"}) {
+        SCOPED_TRACE(report);
+        hub_.modem().clear();
+        auto sent = ctl_.command(std::string("modemd send ") + report);
+        ASSERT_TRUE(sent.ok) << sent.value;
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+        host_until_mark();
+        socket_until_mark();
+
+        ASSERT_TRUE(ctl_.command(std::string("sms deliver ") + kFrom + " " + t.sim).ok);
+        const std::string host = host_until_mark();
+        EXPECT_TRUE(std::regex_match(
+            host, std::regex("\r\n\\+CMT: \"\\+4930444\",,\"[0-9/,:+]+\"" + header_tail(csdh(), t) +
+                             "\r\na\r\nOK\r\nRING\r\nb\r\n")))
+            << host;
+        auto frames = socket_until_mark();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ("\r\n" + frames[0], host);
+
+        const std::string i = store(pdu, t.sim);
+        const std::string read =
+            "\r\n+CMGR: \"REC UNREAD\",\"+4930444\",,\"26/12/17,15:00:00+00\"" +
+            header_tail(csdh(), t) + "\r\n" + t.te + "\r\n\r\nOK\r\n";
+        hub_.send("AT+CMGR=" + i + "\r\n");
+        EXPECT_EQ(hub_.read_until(read), read);
+        EXPECT_EQ(host_until_mark(), "") << "nothing after the reply";
+        const std::string j = store(pdu, t.sim);
+        EXPECT_EQ(sock_.call("AT+CMGR=" + j), read);
+
+        ASSERT_TRUE(ctl_.command("state set reg.cs 0").ok);
+        EXPECT_EQ(host_until_mark(), "\r\n+CREG: 0\r\n");
+        ASSERT_TRUE(ctl_.command("state set reg.cs 1").ok);
+        EXPECT_EQ(host_until_mark(), "\r\n+CREG: 1\r\n");
+        ASSERT_EQ(hub_.command("AT+CMGD=" + i), "\r\nOK\r\n");
+        ASSERT_EQ(hub_.command("AT+CMGD=" + j), "\r\nOK\r\n");
+    }
+}
+
+// The host's own Z or &F brings what the hub keeps of the host's settings
+// back to their start values, as a module's reset does its own; a socket
+// client's reset is no host's. A value the hub does not keep is the modem's
+// to answer.
+TEST_P(NetworkTexts, TheHostsResetResetsTheHostsValues) {
+    const std::string reads =
+        "\r\n+CREG: 0,1\r\n\r\nOK\r\n"
+        "\r\n+CSDH: 0\r\n\r\nOK\r\n"
+        "\r\n+CGEREP: 0,0\r\n\r\nOK\r\n"
+        "\r\n+CMEE: 0\r\n\r\nOK\r\n";
+    auto read_all = [&] {
+        return hub_.command("AT+CREG?") + hub_.command("AT+CSDH?") + hub_.command("AT+CGEREP?") +
+               hub_.command("AT+CMEE?");
+    };
+    auto set_all = [&] {
+        for (const char* set : {"AT+CREG=2", "AT+CSDH=1", "AT+CGEREP=1", "AT+CMEE=2"})
+            ASSERT_EQ(hub_.command(set), "\r\nOK\r\n") << set;
+    };
+    for (const char* reset : {"ATZ", "AT&F"}) {
+        SCOPED_TRACE(reset);
+        set_all();
+        EXPECT_NE(sock_.call(reset).find("OK"), std::string::npos);
+        EXPECT_NE(read_all(), reads) << "a client's reset";
+        EXPECT_NE(hub_.command(reset).find("\r\nOK\r\n"), std::string::npos);
+        hub_.command("ATE0");  // the reset brought the echo back
+        EXPECT_EQ(read_all(), reads);
+        // the hub's channel keeps what its rows need
+        EXPECT_EQ(ctl_.command("state get creg.mode.hub").value, "2");
+        EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
+    }
+    ASSERT_EQ(hub_.command("AT+CMEE=1"), "\r\nOK\r\n");
+    EXPECT_EQ(hub_.command("AT+CSDH=2"), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(ctl_.command("state get hub.csdh").value, "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Csdh, NetworkTexts, ::testing::Values(0, 1),

@@ -48,6 +48,9 @@ TEST_F(HostInput, LineBytesNeverJoinOrSplitCommands) {
         {{"AT+MGAUTH=3,1,\"b\xc3\",\"pw\"\r\n"}, {}, "\r\nERROR\r\n"},
         // ... also behind another command: the line is checked whole, nothing runs
         {{"AT+FT;+CGDCONT=3,\"IP\",\"ap\xff\"\r\n"}, {}, "\r\nERROR\r\n"},
+        // A quote left open is a syntax error: no text takes the rest of the line.
+        {{"AT+CGDCONT=7,\"IP\",\"unterminated;+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
+        {{"AT+FOO=\"a;+CFUN=0\r\n"}, {}, "\r\nERROR\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
@@ -75,18 +78,18 @@ TEST_F(HostInput, EachCommandOfALineRunsOnceWithOneFinalResult) {
         // forward-and-reformat, then the hub's own
         {"AT+CGDSCONT?;+FT",
          {"AT+CGDSCONT?"},
-         "\r\n+CGDSCONT: 2,1,0,0\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
+         "\r\n+CGDSCONT: 2,1,0,0\r\n\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
         // own, forward-and-reformat, own
         {"AT+FT;+CGEQMIN?;+FT=1",
          {"AT+CGEQMIN?"},
-         "\r\n+FT EXEC Command\r\n\r\n+CGEQMIN: 1,2,0,0\r\n+FT EXEC "
+         "\r\n+FT EXEC Command\r\n\r\n+CGEQMIN: 1,2,0,0\r\n\r\n+FT EXEC "
          "Command\r\nARG<0>:<1>\r\n\r\nOK\r\n"},
         // an error of a forwarded command ends the line
         {"AT+CGEQREQ=9;+CGEQMIN?;+FT", {"AT+CGEQREQ=9"}, "\r\nERROR\r\n"},
         // a command the hub does not know reaches the modem in its place
         {"AT+CGEQMIN?;+GCAP",
          {"AT+CGEQMIN?", "AT+GCAP"},
-         "\r\n+CGEQMIN: 1,2,0,0\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
+         "\r\n+CGEQMIN: 1,2,0,0\r\n\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n"},
     };
     for (const auto& c : cases) {
         hub_.modem().clear();
@@ -201,11 +204,12 @@ TEST_F(HostInput, ResetBringsTheEchoBack) {
         const std::string got = hub_.command(c.line);
         EXPECT_TRUE(kr_test::ends_in_final(got)) << got;
         EXPECT_EQ(got.find(c.line), std::string::npos) << "echo was off";
-        // a reset the modem took is followed by the hub's own channel settings
+        // a reset the modem took is followed by every channel setting start-up gives
         std::vector<std::string> sent{c.modem ? c.modem : c.line};
         if (got.find("\r\nOK\r\n") != std::string::npos)
-            sent.insert(sent.end(),
-                        {"AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2", "AT+CEREG=2", "AT+CSDH=1"});
+            sent.insert(sent.end(), {"AT+CRC=0", "AT+CLIR=2", "AT+CLIP=0", "AT+CCWA=0", "AT+CMEE=1",
+                                     "AT+CSCS=\"IRA\"", "AT+CGEREP=1,0", "AT+CREG=2", "AT+CGREG=2",
+                                     "AT+CEREG=2", "AT+CSDH=1"});
         EXPECT_EQ(hub_.modem().commands(), sent);
         EXPECT_EQ(hub_.command("AT+GCAP"), std::string(c.echo_after ? "AT+GCAP\r" : "") +
                                                "\r\n+GCAP: +CGSM,+CLTE\r\n\r\nOK\r\n");

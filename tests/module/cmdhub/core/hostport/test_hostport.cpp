@@ -70,7 +70,7 @@ TEST_F(HostPort, LinesOfSeveralCommands) {
     hub_.modem().on("AT+CSQ", {"+CSQ: 20,99", "OK"});
     const std::string body = list.substr(0, list.size() - 6);  // without "\r\nOK\r\n"
     EXPECT_EQ(hub_.command("AT+ZORATLIST;+CSQ"), body + "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
-    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\n+CSQ: 20,99" + list);
+    EXPECT_EQ(hub_.command("AT+CSQ;+ZORATLIST"), "\r\n+CSQ: 20,99\r\n" + list);
     EXPECT_EQ(hub_.modem().commands(), (std::vector<std::string>{"AT+CSQ", "AT+CSQ"}));
     hub_.modem().clear();
     // A line of no command of the hub's goes to the modem whole.
@@ -188,7 +188,7 @@ TEST_F(HostPort, UrcDuringAHubCommandFollowsTheReply) {
     hub_.send("AT+COPS?\r\n");
     ASSERT_TRUE(hub_.modem().wait_command("AT+COPS?"));
     hub_.modem().inject("+CREG: 5");
-    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n+CREG: 5\r\n");
+    EXPECT_EQ(hub_.read_until("+CREG: 5\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n\r\n+CREG: 5\r\n");
 }
 
 // What came before a URC, whichever form the URC has: held back behind a

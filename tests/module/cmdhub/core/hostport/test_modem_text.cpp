@@ -56,10 +56,9 @@ TEST_F(ModemText, ReplyEndsAtItsFirstFinalResult) {
     // Whatever came after the reply has been taken once this URC is through.
     hub_.modem().inject("\r\n+CMTI: \"SM\",7\r\n");
     std::string after = hub_.read_until("+CMTI: \"SM\",7\r\n");
-    // Nothing of the reply before it. A URC that comes while the command is
-    // still being closed is held back and follows the reply without its own
-    // CR LF (as during a command); after that, it comes with it.
-    EXPECT_TRUE(after == "\r\n+CMTI: \"SM\",7\r\n" || after == "+CMTI: \"SM\",7\r\n") << after;
+    // Nothing of the reply before it, held back while the command is still
+    // being closed or not.
+    EXPECT_EQ(after, "\r\n+CMTI: \"SM\",7\r\n");
     EXPECT_EQ(hub_.command("AT+CGMI"), "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n");
     EXPECT_EQ(count(hub_.transcript(), "OK\r\n"), count(hub_.transcript(), "\r\nOK\r\n"));
     EXPECT_TRUE(hub_.wait_log("modem_at: dropped a line after the reply: OK"));

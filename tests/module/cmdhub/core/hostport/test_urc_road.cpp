@@ -66,7 +66,7 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
     } cases[] = {
         // Names the modem channel knows as URCs: any other line that comes
         // while a command waits is part of its reply.
-        {"+CIREPH", 200, 55},   // fills the buffer after 111
+        {"+CIREPH", 200, 55},   // fills the buffer after about 100
         {"+CIREPH", 12, 2000},  // after three
         {"+CIREPH", 3, 6500},   // each more than the buffer holds
         {"+CBMI", 150, 40},     // the rows' own texts, three pieces a URC
@@ -96,6 +96,28 @@ TEST_F(UrcRoad, UrcsKeepTheirOrderWhenTheBufferFillsDuringACommand) {
         EXPECT_EQ(kr_test::occurrences(out, "+GCAP: SLOW\r\n\r\nOK\r\n"), 1u);
         EXPECT_EQ(hub_.command("AT+FT"), "\r\n+FT EXEC Command\r\n\r\nOK\r\n");
     }
+}
+
+// A modem URC held back, behind a command that waits for its reply or behind
+// the host's text entry, leaves with its blank line in front, as one that
+// comes while nothing runs does.
+TEST_F(UrcRoad, AHeldUrcComesBehindItsBlankLineAsAnyOther) {
+    const std::string urcs = "\r\n+CMTI: \"SM\",1\r\n\r\n+CIEV: 2,3\r\n";
+    hub_.modem().control("rule add chan=hub times=1 noreply AT+GCAP");
+    hub_.send("AT+GCAP\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+GCAP"));
+    // the URCs on the channel ahead of the reply
+    hub_.modem().control(
+        "write hub \\r\\n+CMTI: \"SM\",1\\r\\n\\r\\n+CIEV: 2,3\\r\\n"
+        "\\r\\n+GCAP: SLOW\\r\\n\\r\\nOK\\r\\n");
+    EXPECT_EQ(hub_.read_until("+CIEV: 2,3\r\n"), "\r\n+GCAP: SLOW\r\n\r\nOK\r\n" + urcs);
+    // behind the host's text entry, up to its end
+    ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+    hub_.send("AT+CMGS=\"+4930123\"\r");
+    ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+    hub_.modem().control("write hub \\r\\n+CMTI: \"SM\",1\\r\\n\\r\\n+CIEV: 2,3\\r\\n");
+    hub_.send("\x1b");
+    EXPECT_EQ(hub_.read_until("+CIEV: 2,3\r\n"), "\r\nOK\r\n" + urcs);
 }
 
 // The host's output cut into its pieces: replies of AT+FT=<k> and +ZZTEST

@@ -64,6 +64,34 @@ TEST(PluginSystem, APluginCommandBehindAHubCommandGoesToThePlugin) {
     EXPECT_TRUE(hub.modem().commands().empty()) << ::testing::PrintToString(hub.modem().commands());
 }
 
+// A line is cut the same whatever its commands are: a plug-in command
+// beside modem commands alone is the plug-in's, each modem command the
+// modem's in its place, and a command the modem refuses ends the line.
+TEST(PluginSystem, APluginCommandBesideModemCommandsIsThePluginsAlone) {
+    HubRun hub(with_plugin());
+    ASSERT_TRUE(hub.started()) << hub.log();
+    ASSERT_EQ(hub.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    const std::string gcap = "\r\n+GCAP: +CGSM,+CLTE\r\n";
+    const struct {
+        const char* line;
+        std::string reply;
+        std::vector<std::string> modem;
+    } cases[] = {
+        {"AT+GCAP;+PLUG", gcap + "\r\n+PLUG: 0,AT+PLUG\r\n\r\nOK\r\n", {"AT+GCAP"}},
+        {"AT+PLUG;+GCAP", "\r\n+PLUG: 0,AT+PLUG\r\n" + gcap + "\r\nOK\r\n", {"AT+GCAP"}},
+        {"AT+FOO;+PLUG", "\r\nERROR\r\n", {"AT+FOO"}},
+        {"AT+GCAP;+PLUG=5;+GCAP",
+         gcap + "\r\n+PLUG: 0,AT+PLUG=5\r\n" + gcap + "\r\nOK\r\n",
+         {"AT+GCAP", "AT+GCAP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        hub.modem().clear();
+        EXPECT_EQ(hub.command(c.line), c.reply);
+        EXPECT_EQ(hub.modem().commands(), c.modem);
+    }
+}
+
 TEST(PluginSystem, ValueStoredThroughTheHostIsSavedOnSigterm) {
     HubRun hub(with_plugin());
     ASSERT_TRUE(hub.started()) << hub.log();

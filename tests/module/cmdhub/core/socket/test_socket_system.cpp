@@ -23,6 +23,7 @@
 #include "at_service.h"
 #include "command_output.h"
 #include "hub_fixture.h"
+#include "sock_client.h"
 #include "wait_until.h"
 
 using kr_test::HubRun;
@@ -187,7 +188,7 @@ TEST_F(Socket, ClientToolExitStatusFollowsTheResult) {
 // A reply without any final result line is no success either.
 TEST_F(SocketTestRows, ClientToolTakesAReplyWithoutAFinalLineForNoSuccess) {
     kr_test::CommandRun r = run_tool("-s " + path_ + " 'AT+TZRES=32,DONE'");
-    EXPECT_EQ(r.out, "+TZRES: DONE\r\n");  // the host has sent nothing yet
+    EXPECT_EQ(r.out, "\r\n+TZRES: DONE\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run_tool("-s " + path_ + " 'AT+TZRES=0,DONE'").status, 0);
 }
@@ -423,8 +424,8 @@ TEST_F(Socket, SocketLinesNeverChangeTheHostPortsModes) {
     Client cl(path_);
     ASSERT_TRUE(cl.ok());
     // the echo is the host's: a client's ATE is refused, as its +CMEE is
-    EXPECT_EQ(cl.call("ATE0", 1), "ERROR\r\n");
-    EXPECT_EQ(cl.call("ATE1", 3), "ERROR\r\n");
+    EXPECT_EQ(cl.call("ATE0", 1), "\r\nERROR\r\n");
+    EXPECT_EQ(cl.call("ATE1", 3), "\r\nERROR\r\n");
     EXPECT_NE(cl.call("ATE?", 4).find("001"), std::string::npos);
     std::string kzdata = cl.call("AT+KZDATA=5", 2);
     EXPECT_NE(kzdata.find("ERROR"), std::string::npos) << kzdata;
@@ -584,6 +585,30 @@ TEST_F(Socket, LinesOfSeveralCommandsRunWholeOnEveryRoad) {
     }
 }
 
+// A client's reply is framed as the host's reply to the same line, before
+// the host's first line as after it: the hub's own prints and results, and
+// the modem's, each behind its blank line.
+TEST_F(Socket, AClientsReplyIsFramedAsTheHostsFromTheStart) {
+    const struct {
+        const char* line;
+        std::string reply;
+    } cases[] = {
+        {"AT+FT", "\r\n+FT EXEC Command\r\n\r\nOK\r\n"},
+        {"ATS7=300", "\r\nERROR\r\n"},
+        {"ATX4;+CGMI;S7=60", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n"},
+        {"AT+CGMI", "\r\nTarvex Wireless Inc.\r\n\r\nOK\r\n"},
+    };
+    Client cl(path_);
+    ASSERT_TRUE(cl.ok());
+    int seq = 1;
+    for (const auto& c : cases) EXPECT_EQ(cl.call(c.line, seq++), c.reply) << "before: " << c.line;
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (const auto& c : cases) {
+        EXPECT_EQ(cl.call(c.line, seq++), c.reply) << "after: " << c.line;
+        EXPECT_EQ(hub_.command(c.line), c.reply) << "host: " << c.line;
+    }
+}
+
 // An SMS prompt's text entry is the client's whose command opened it, from
 // the prompt to the end of its text: no line of another reaches the modem
 // meanwhile, and a client that goes, or sends nothing more, has its entry
@@ -733,6 +758,38 @@ TEST_F(SocketSlowModem, AStartEndsAnEntryAnEarlierRunLeftOpen) {
     }
 }
 
+// The start's probe and the ESC that ends a PDU entry an earlier run left
+// open are one step before the socket serves: a client that sends its line
+// the moment the socket is there gets its own answer, at once. (The race is
+// tried a few times.)
+TEST_F(SocketSlowModem, AStartEndsTheLeftEntryBeforeAClientsLine) {
+    ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_EQ(hub_.command("AT+CMGF=0"), "\r\nOK\r\n");
+        hub_.send("AT+CMGS=20\r");
+        ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        EXPECT_EQ(hub_.signal_and_wait(SIGKILL), SIGKILL);
+        std::string reply;
+        auto asked = std::chrono::steady_clock::now();
+        std::thread client([&] {
+            kr_test::SockClient cl(hub_.root(), 30000);  // the new hub's socket, once it is there
+            asked = std::chrono::steady_clock::now();
+            reply = cl.call("AT+GCAP");
+        });
+        ASSERT_TRUE(hub_.restart()) << hub_.log();
+        client.join();
+        EXPECT_NE(reply.find("+GCAP:"), std::string::npos) << reply;
+        EXPECT_TRUE(kr_test::ends_in_final(reply) && reply.find("ERROR") == std::string::npos)
+            << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+        for (const auto& l : hub_.rig().control().transcript("hub"))
+            EXPECT_EQ(l.text.find("ATAT"), std::string::npos) << l.text;
+        if (HasFailure()) return;
+        ASSERT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+    }
+}
+
 // A/ repeats a line of the one who sends it: the host's own last line, never
 // a client's, and a client's A/ none of the host's.
 TEST_F(Socket, RepeatNeverRunsAnotherProgramsLine) {
@@ -770,7 +827,8 @@ TEST_F(Socket, InformationLinesOfAnotherNameAreTheCallersOwn) {
     };
     int seq = 3;
     for (const auto& c : cases) {
-        EXPECT_EQ(asking.call(c.line, seq++), std::string(c.info) + "\r\n\r\nOK\r\n") << c.line;
+        EXPECT_EQ(asking.call(c.line, seq++), "\r\n" + std::string(c.info) + "\r\n\r\nOK\r\n")
+            << c.line;
     }
     // the next URC is the first thing the others get
     hub_.modem().inject("+ZZMARK: 1");

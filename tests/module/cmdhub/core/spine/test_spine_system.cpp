@@ -103,7 +103,7 @@ TEST_F(Spine, UrcDuringACommandComesAfterItsReply) {
     hub_.modem().inject("+CMTI: \"SM\",5");
     // The URC was held back while the command ran and follows its reply.
     EXPECT_EQ(hub_.read_until("+CMTI: \"SM\",5\r\n"),
-              "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n+CMTI: \"SM\",5\r\n");
+              "AT+COPS?\r\r\n+COPS: 0,0,\"Test\",7\r\n\r\nOK\r\n\r\n+CMTI: \"SM\",5\r\n");
 }
 
 TEST_F(Spine, SmsTextEntry) {

@@ -83,7 +83,7 @@ TEST_F(Port, UrcsHeldWhileACommandRunsFollowItsReply) {
     EXPECT_EQ(drain(), "");
     hub_->GetOutputQueue()->WriteData("\r\nOK\r\n");
     zor_at_urc_buffer_end_unless_pending();
-    EXPECT_EQ(drain(), "\r\nOK\r\n+CREG: 1\r\n+CGREG: 1\r\n");
+    EXPECT_EQ(drain(), "\r\nOK\r\n\r\n+CREG: 1\r\n\r\n+CGREG: 1\r\n");
     EXPECT_EQ(zor_at_port_urc_buffering(0), 0);
 }
 

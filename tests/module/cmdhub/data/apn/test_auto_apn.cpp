@@ -103,7 +103,7 @@ protected:
         ATRequest req(line);
         ATResponse rsp;
         EXPECT_TRUE(zor_at_cmd_dispatch(&req, &rsp));
-        return "\r\n" + rsp.GetReponse();
+        return rsp.GetReponse();  // framed as the host's, the line being no host line
     }
     static bool has_prefix(const std::vector<std::string>& lines, const std::string& p) {
         for (const auto& l : lines)
