@@ -174,7 +174,7 @@ TEST_F(HostPort, UrcRowsAndTheReportFilter) {
     EXPECT_EQ(hub_.command("AT+CURCMODE=2,\"+CSQ\""), "\r\nERROR\r\n");
     hub_.modem().inject("+CSQ: 21,99");
     // A URC that comes while the command's end still runs is held and follows
-    // its reply as held URCs do, without a line end of its own in front.
+    // its reply as held URCs do, behind its blank line.
     std::string csq = hub_.read_until("+CSQ: 21,99\r\n");
     EXPECT_TRUE(kr_test::is_urc_output(csq, "+CSQ: 21,99\r\n")) << csq;
     EXPECT_EQ(hub_.transcript().find("+CSQ: 20,99"), std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(HostPort, TheOutputBeforeAUrcInEitherForm) {
             EXPECT_EQ(hub_.read_until("OK\r\n"), reply);
         }
         const std::string held = hub_.read_until("+CIREPH: 1\r\n");
-        EXPECT_EQ(held, (reply_read_first ? "" : reply) + "+CIREPH: 1\r\n");
+        EXPECT_EQ(held, (reply_read_first ? "" : reply) + "\r\n+CIREPH: 1\r\n");
         EXPECT_EQ(kr_test::before_urc(held, "+CIREPH: 1\r\n"), reply_read_first ? "" : reply);
     }
     hub_.modem().inject("+CIREPH: 2");
