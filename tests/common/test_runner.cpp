@@ -286,7 +286,16 @@ TEST_F(Runner, BackgroundProcessEndsWithItsStarter) {
     EXPECT_TRUE(killed(reaped_status(pid)));
     std::ofstream(root_ + "/tmp/pid", std::ios::trunc);
 
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // without the request it stays, as before
+    common::BackgroundProcess kept;
+    std::thread([&] { ASSERT_TRUE(kept.start({"nap", "tmp/pid"}, true)); }).join();
+    EXPECT_TRUE(kept.running());
+    EXPECT_EQ(kept.terminate(2000).signal, SIGTERM);
+    std::ofstream(root_ + "/tmp/pid", std::ios::trunc);
+
+    // A whole starter killed: its orphan comes to this process to be reaped.
+    // (qemu's user mode has no subreaper; the device kernel has.)
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "no child subreaper here";
     pid_t starter = fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
@@ -303,12 +312,6 @@ TEST_F(Runner, BackgroundProcessEndsWithItsStarter) {
     EXPECT_TRUE(killed(reaped_status(pid)));
     std::ofstream(root_ + "/tmp/pid", std::ios::trunc);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-
-    // without the request it stays, as before
-    common::BackgroundProcess kept;
-    std::thread([&] { ASSERT_TRUE(kept.start({"nap", "tmp/pid"}, true)); }).join();
-    EXPECT_TRUE(kept.running());
-    EXPECT_EQ(kept.terminate(2000).signal, SIGTERM);
 }
 
 TEST(RunnerOnDevice, WithoutARootTheHostPathIsUsed) {
