@@ -201,7 +201,8 @@ void ATService::RemoveClient(int fd) {
 }
 
 std::string ATService::EndEntryOf(int id, const char* why) {
-    if (id < 0 || libat_entry_owner() != id) return "";
+    // an entry the modem left ends with this ESC refused, not sent
+    if (id < 0 || (libat_entry_owner() != id && !libat_entry_left(id))) return "";
     // outside the mutex: the URC thread may need it while the modem answers
     LOG_W("client %d %s with its SMS text entry open: ended with ESC", id, why);
     libat_client_set(id);
@@ -404,8 +405,8 @@ void ATService::SendReply(Client* c, int32_t seq, std::string reply) {
 
 bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
     // The frames of the client whose entry is open are its text, whatever
-    // lines they hold.
-    if (libat_entry_owner() == c->id) return ServeEntryFrame(c, f);
+    // lines they hold, also once the modem has left the entry.
+    if (libat_entry_owner() == c->id || libat_entry_left(c->id)) return ServeEntryFrame(c, f);
     int32_t seq = 0;
     std::string line;
     SockFrameKind kind = at_sock_frame_check(f, &seq, &line);

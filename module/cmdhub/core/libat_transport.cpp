@@ -1,10 +1,12 @@
 #include "libat_transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "at_session.h"
 #include "cmdbase/at_request.h"
@@ -28,9 +30,11 @@ struct EntryTurn {
     std::mutex mu;  // guards the fields; taken alone
     std::condition_variable cv;
     int owner = -1;
-    // The modem left the entry (it restarted): no other client waits for it,
-    // and its owner's text is refused, not sent.
+    // The modem left the entry (it restarted): no other client waits for it.
     bool left = false;
+    // The clients whose entry the modem left: the text each is still typing
+    // is refused, not sent, even once another client's entry is open.
+    std::vector<int> left_clients;
     bool in_flight = false;
     std::chrono::steady_clock::time_point deadline;
     // A thread that holds the channel across several commands (in_flight
@@ -67,9 +71,13 @@ bool begin_command(bool* text) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
     int waited_for = -1;
     for (;;) {
-        if (t.owner >= 0 && t.left && t.owner == me) {
-            t.owner = -1;
-            t.left = false;
+        auto was_left = std::find(t.left_clients.begin(), t.left_clients.end(), me);
+        if (was_left != t.left_clients.end()) {
+            t.left_clients.erase(was_left);
+            if (t.owner == me) {
+                t.owner = -1;
+                t.left = false;
+            }
             t.cv.notify_all();
             return false;
         }
@@ -173,12 +181,14 @@ void libat_entry_leave() {
     if (t.owner < 0 || t.left) return;
     LOG_W("LibatTransport: the modem left the text entry of client %d", t.owner);
     t.left = true;
+    t.left_clients.push_back(t.owner);
     t.cv.notify_all();
 }
 
-bool libat_entry_left() {
-    std::lock_guard<std::mutex> lk(turn().mu);
-    return turn().owner >= 0 && turn().left;
+bool libat_entry_left(int client) {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    return std::find(t.left_clients.begin(), t.left_clients.end(), client) != t.left_clients.end();
 }
 
 void libat_entry_keep() {

@@ -39,10 +39,10 @@ constexpr int kLibatEntrySilenceMs = 5000;
 void libat_turn_hold(bool on);
 // The modem has left the open entry (it restarted): nobody waits for it, and
 // its owner's next text (or ESC) is answered ERROR without being sent, which
-// ends it.
+// ends it, whatever entry another client opens meanwhile.
 void libat_entry_leave();
-// An entry is open that the modem has left.
-bool libat_entry_left();
+// The client's entry the modem left, its text not ended yet.
+bool libat_entry_left(int client);
 // A part of its text from the entry's own client: its silence starts again.
 void libat_entry_keep();
 // How long the ESC that ends an entry waits for the modem's answer (outside

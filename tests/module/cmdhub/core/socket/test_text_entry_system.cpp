@@ -282,6 +282,65 @@ TEST_F(TextEntry, AModemRestartEndsTheOpenEntry) {
     }
 }
 
+// The text of an entry the modem left is refused, not sent, whatever entry
+// another client opens meanwhile: typed while that entry is open or after it
+// went, on both roads; a line of the text never runs as a command.
+TEST_F(TextEntry, ALeftEntrysTextIsRefusedWhateverEntryOpensMeanwhile) {
+    for (bool socket_left : {false, true}) {
+        for (bool during : {true, false}) {
+            SCOPED_TRACE(std::string(socket_left ? "socket" : "host") + " left, text " +
+                         (during ? "during" : "after") + " the other's entry");
+            ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+            hub_.modem().skip_received();
+            const kr_test::LogMark mark = hub_.log_mark();
+            if (socket_left) {
+                ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
+            } else {
+                hub_.send("AT+CMGS=\"+4930123\"\r");
+                ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+            }
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+            ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+            // the other client opens an entry of its own
+            if (socket_left) {
+                ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+                hub_.send("AT+CMGS=\"+4930555\"\r");
+                ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+            } else {
+                ASSERT_EQ(sock_->call("AT+CMGF=1", ++seq_), "\r\nOK\r\n");
+                ASSERT_EQ(sock_->call("AT+CMGS=\"+4930555\"", ++seq_), "\r\n> ");
+            }
+            const int left_seq = ++seq_;
+            auto left_text = [&] {
+                if (socket_left)
+                    ASSERT_TRUE(sock_->send_command("ATD+4930999;\x1a", left_seq));
+                else
+                    hub_.send("ATD+4930999;\rleft text\x1a");
+            };
+            if (during) left_text();
+            std::string other;
+            if (socket_left) {
+                hub_.send("other text\x1a");
+                other = hub_.read_reply();
+            } else {
+                ASSERT_TRUE(sock_->send_command("other text\x1a", ++seq_));
+                other = sock_->read_reply(seq_);
+            }
+            EXPECT_NE(other.find("+CMGS: "), std::string::npos) << other;
+            if (!during) left_text();
+            EXPECT_EQ(socket_left ? sock_->read_reply(left_seq) : hub_.read_reply(),
+                      "\r\nERROR\r\n");
+            both_roads_answer();
+            for (const auto& c : hub_.modem().commands()) {
+                EXPECT_EQ(c.find("4930999"), std::string::npos) << c;
+                EXPECT_EQ(c.find("left text"), std::string::npos) << c;
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The settings after a reset of the channel (a modem restart, a Z of the host
 // or of a socket client) are one step: no line of another client comes
 // between the reset and the last of them, so none is undone by them.
