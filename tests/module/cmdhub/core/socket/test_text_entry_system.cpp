@@ -242,10 +242,14 @@ TEST_F(TextEntry, ATextWithNoAnswerEndsWithEsc) {
         ASSERT_GE(got.size(), 3u) << ::testing::PrintToString(got);
         EXPECT_EQ(got[1], "unanswered\\x1a");
         EXPECT_EQ(got[2], "AT+GCAP");
+        // the log is written behind the hub: lines of before the mark may
+        // follow it, the text's own line is where this step starts
         const std::string log = hub_.log_since(mark);
-        const size_t esc = log.find("AT> \\x1b");
+        const size_t text = log.find("AT> unanswered");
+        ASSERT_NE(text, std::string::npos) << log;
+        const size_t esc = log.find("AT> \\x1b", text);
         EXPECT_NE(esc, std::string::npos) << log;
-        EXPECT_LT(esc, log.find("AT> AT+GCAP")) << log;
+        EXPECT_LT(esc, log.find("AT> AT+GCAP", text)) << log;
     }
 }
 
