@@ -365,6 +365,7 @@ bool ATService::ServeEntryFrame(Client* c, const ATSockFrame& f) {
         LOG_W("DealClientATCMD: text of client %d past %zu bytes refused", c->fd.get(),
               ATSession::kMaxPendingInput);
         c->entry_text.clear();
+        c->dropping_text = end == std::string::npos;
         EndEntryOf(c->id, "sent a text too long");
         SendReply(c, seq, "\r\nERROR\r\n");
         return true;
@@ -404,6 +405,17 @@ void ATService::SendReply(Client* c, int32_t seq, std::string reply) {
 }
 
 bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
+    if (c->dropping_text) {
+        int32_t seq = 0;
+        std::string text;
+        const SockFrameKind kind = at_sock_frame_check(f, &seq, &text);
+        if (kind == SockFrameKind::NotFrames) return false;
+        if (kind != SockFrameKind::Ignored && f.type == AT_FRAME_CMD) {
+            text.assign(f.text, strnlen(f.text, AT_SERVICE_TEXT_LEN));
+            c->dropping_text = text.find_first_of("\x1a\x1b") == std::string::npos;
+        }
+        return true;
+    }
     // The frames of the client whose entry is open are its text, whatever
     // lines they hold, also once the modem has left the entry.
     if (libat_entry_owner() == c->id || libat_entry_left(c->id)) return ServeEntryFrame(c, f);

@@ -151,7 +151,7 @@ TEST_F(TextEntry, ATextOfAnyShapeIsOneEntryThatEndsAtItsFinalResult) {
 // past the longest line a host may send: nothing
 // of its text was sent, the modem is back in command mode before the host's
 // line that waited meanwhile, and a client still there gets the end of its
-// +CMGS.
+// +CMGS. The rest of a text past the bound, up to its Ctrl-Z, is dropped.
 TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
     enum Leave { kGoes, kSilent, kNoText, kTooLong };
     const struct {
@@ -159,6 +159,7 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         bool pdu;
         const char* part;  // sent after the prompt, without its end
         Leave leave;
+        const char* rest = nullptr;  // the end of the text, after its refusal
     } cases[] = {
         {"text, a part, goes", false, "first line\r", kGoes},
         {"PDU, a part, goes", true, "0011050391", kGoes},
@@ -166,8 +167,9 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         {"text, silent after a part", false, "first line", kSilent},
         {"PDU, silent after a part", true, "0011050391", kSilent},
         {"text, a frame that is no text", false, "first", kNoText},
-        {"text, past the bound", false, nullptr, kTooLong},
-        {"PDU, past the bound", true, "0011050391", kTooLong},
+        {"text, past the bound", false, nullptr, kTooLong, "\x1a"},
+        {"PDU, past the bound", true, "0011050391", kTooLong, "00\x1b"},
+        {"text, past the bound, its rest after", false, nullptr, kTooLong, "ATD+4930777;\x1a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +205,24 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         if (c.leave == kTooLong) {
             EXPECT_EQ(cl->read_reply(last), "\r\nERROR\r\n");
         }
+        if (c.rest) {
+            ASSERT_TRUE(cl->send_command("more of it", 20));
+            ASSERT_TRUE(cl->send_command(c.rest, 21));
+        }
         const auto got = hub_.modem().commands();
         ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
         EXPECT_EQ(got[1], "\\x1b");
         EXPECT_EQ(got[2], "AT+GCAP");
         if (cl) {
-            EXPECT_EQ(cl->call("AT+GCAP", 4).find("> "), std::string::npos);
+            const std::string gcap = cl->call("AT+GCAP", 4);
+            EXPECT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
+            EXPECT_EQ(gcap.find("> "), std::string::npos) << gcap;
         }
         both_roads_answer();
+        for (const auto& g : hub_.modem().commands()) {
+            EXPECT_EQ(g.find("4930777"), std::string::npos) << g;
+            EXPECT_EQ(g.find("more of it"), std::string::npos) << g;
+        }
     }
 }
 
