@@ -22,6 +22,11 @@ thread_local int t_bound_ms = 0;
 // The library's URC thread waits for no other command: a command in flight
 // may itself wait until the URCs before its reply have been delivered.
 thread_local bool t_urc_thread = false;
+// This thread gives the channel's settings after a reset, with the channel
+// held: they stop at the first the modem does not answer (each would wait
+// out the reply bound meanwhile).
+thread_local bool t_settings = false;
+thread_local bool t_settings_stopped = false;
 
 // The channel's text entry, and the one command between a prompt and its
 // owner: an answer that opens an entry must be known before the next
@@ -156,8 +161,19 @@ void libat_on_channel_reset(void (*again)()) {
     g_channel_reset = again;
 }
 
-void libat_channel_reset_again() {
-    if (void (*again)() = g_channel_reset.load()) again();
+namespace {
+bool settings_again(void (*again)()) {
+    t_settings = true;
+    t_settings_stopped = false;
+    again();
+    t_settings = false;
+    return !t_settings_stopped;
+}
+}  // namespace
+
+bool libat_channel_reset_again() {
+    void (*again)() = g_channel_reset.load();
+    return !again || settings_again(again);
 }
 
 void libat_turn_hold(bool on) {
@@ -221,6 +237,11 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
     bool text = false;
+    if (t_settings && t_settings_stopped) {
+        LOG_D("LibatTransport: %s not sent, the channel's settings stopped", cmd.c_str());
+        rsp->AppendResponse("ERROR\r\n");
+        return;
+    }
     if (!begin_command(&text)) {
         LOG_E(
             "LibatTransport: %s of client %d not sent: the text entry of client %d is open or "
@@ -232,6 +253,10 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     const int sent = t_bound_ms > 0 ? sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms)
                                     : sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
+    if (t_settings && sent != 0) {
+        LOG_W("LibatTransport: no answer to %s, the channel's settings stop there", cmd.c_str());
+        t_settings_stopped = true;
+    }
     if (text && sent != 0 && cmd != "\x1b") {
         // The modem may still be in the entry: ESC brings it back to command
         // mode before the entry is given up, so that no later line is text.
@@ -249,7 +274,7 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     const bool took = end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0, again);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
-    if (again) again();
+    if (again) settings_again(again);
     if (took) libat_turn_hold(false);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }

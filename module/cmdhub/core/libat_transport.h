@@ -56,8 +56,9 @@ void libat_reply_bound_set(int ms);
 // client's thread right after the command.
 void libat_on_channel_reset(void (*again)());
 // Runs it now, on the caller's thread: the modem restarted (the caller holds
-// the channel, libat_turn_hold).
-void libat_channel_reset_again();
+// the channel, libat_turn_hold). The settings stop at the first one the modem
+// does not answer, here and after a Z or &F: false then.
+bool libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

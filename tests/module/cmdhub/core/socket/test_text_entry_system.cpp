@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +354,38 @@ TEST_F(TextEntry, ALeftEntrysTextIsRefusedWhateverEntryOpensMeanwhile) {
                 EXPECT_EQ(c.find("left text"), std::string::npos) << c;
             }
             if (HasFailure()) return;
+        }
+    }
+}
+
+// The settings after a reset stop at the first one the modem does not
+// answer: the channel is held for one reply bound, not one for each; after a
+// restart the daemon's next report gives them again.
+TEST_F(TextEntry, TheSettingsAfterAResetStopAtOneUnanswered) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "modem restart" : "host ATZ");
+        hub_.modem().skip_received();
+        ASSERT_TRUE(hub_.modem().control("rule add chan=hub times=1 noreply AT+CMEE=1").ok);
+        if (restart) {
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+        } else {
+            hub_.send("ATZ\r");
+            EXPECT_NE(hub_.read_until("OK\r\n").find("OK"), std::string::npos);
+        }
+        // the host's line waits for the channel's hold, which ends with the settings
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CMEE=1")) << hub_.log();
+        EXPECT_EQ(hub_.command(restart ? "AT+GCAP" : "ATE0"), restart ? gcap_ : "ATE0\r\r\nOK\r\n");
+        const auto got = hub_.modem().commands();
+        const auto cmee = std::find(got.begin(), got.end(), "AT+CMEE=1");
+        ASSERT_NE(cmee, got.end()) << ::testing::PrintToString(got);
+        // after it, the host's line only
+        EXPECT_EQ(std::find_if(cmee + 1, got.end(),
+                               [](const std::string& c) { return c != "AT+GCAP" && c != "ATE0"; }),
+                  got.end())
+            << ::testing::PrintToString(got);
+        if (restart) {
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Alive").ok);
+            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
         }
     }
 }
