@@ -201,7 +201,8 @@ void ATService::RemoveClient(int fd) {
 }
 
 std::string ATService::EndEntryOf(int id, const char* why) {
-    if (id < 0 || libat_entry_owner() != id) return "";
+    // an entry the modem left ends with this ESC refused, not sent
+    if (id < 0 || (libat_entry_owner() != id && !libat_entry_left(id))) return "";
     // outside the mutex: the URC thread may need it while the modem answers
     LOG_W("client %d %s with its SMS text entry open: ended with ESC", id, why);
     libat_client_set(id);
@@ -364,6 +365,7 @@ bool ATService::ServeEntryFrame(Client* c, const ATSockFrame& f) {
         LOG_W("DealClientATCMD: text of client %d past %zu bytes refused", c->fd.get(),
               ATSession::kMaxPendingInput);
         c->entry_text.clear();
+        c->dropping_text = end == std::string::npos;
         EndEntryOf(c->id, "sent a text too long");
         SendReply(c, seq, "\r\nERROR\r\n");
         return true;
@@ -403,9 +405,20 @@ void ATService::SendReply(Client* c, int32_t seq, std::string reply) {
 }
 
 bool ATService::ServeFrame(Client* c, const ATSockFrame& f) {
+    if (c->dropping_text) {
+        int32_t seq = 0;
+        std::string text;
+        const SockFrameKind kind = at_sock_frame_check(f, &seq, &text);
+        if (kind == SockFrameKind::NotFrames) return false;
+        if (kind != SockFrameKind::Ignored && f.type == AT_FRAME_CMD) {
+            text.assign(f.text, strnlen(f.text, AT_SERVICE_TEXT_LEN));
+            c->dropping_text = text.find_first_of("\x1a\x1b") == std::string::npos;
+        }
+        return true;
+    }
     // The frames of the client whose entry is open are its text, whatever
-    // lines they hold.
-    if (libat_entry_owner() == c->id) return ServeEntryFrame(c, f);
+    // lines they hold, also once the modem has left the entry.
+    if (libat_entry_owner() == c->id || libat_entry_left(c->id)) return ServeEntryFrame(c, f);
     int32_t seq = 0;
     std::string line;
     SockFrameKind kind = at_sock_frame_check(f, &seq, &line);

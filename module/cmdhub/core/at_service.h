@@ -81,6 +81,9 @@ private:
         // ends it (the prompt's, then that of the last part of the text).
         std::string entry_text = {};
         int32_t entry_seq = 0;
+        // Its text went past the bound: its frames up to the text's Ctrl-Z
+        // or ESC are dropped, as the host port drops a line too long.
+        bool dropping_text = false;
     };
 
     common::UniqueFd Create_ATService_Server();

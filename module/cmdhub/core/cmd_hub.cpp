@@ -48,7 +48,9 @@ ATPortLinks CmdHub::PortLinks() {
     links.send_to_modem = [this](ATRequest* req, ATResponse* rsp) { SendToCP(req, rsp); };
     // The hub's own lines wait out the host's entry, unless the modem has
     // left it (it restarted): the channel's settings go then.
-    links.edit_mode = [this] { return GetEditMode() == 1 && !libat_entry_left() ? 1 : 0; };
+    links.edit_mode = [this] {
+        return GetEditMode() == 1 && !libat_entry_left(LIBAT_CLIENT_HOST) ? 1 : 0;
+    };
     // in the order the host's bytes go: the port, the queue and the session
     links.host_input_pending = [this] { return uart_->HostBytesUnread() || input_->Holds(); };
     return links;

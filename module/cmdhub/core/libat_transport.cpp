@@ -1,10 +1,12 @@
 #include "libat_transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "at_port.h"
 #include "at_session.h"
@@ -22,6 +24,11 @@ thread_local int t_refused = 0;  // this thread's commands an open entry kept ba
 // The library's URC thread waits for no other command: a command in flight
 // may itself wait until the URCs before its reply have been delivered.
 thread_local bool t_urc_thread = false;
+// This thread gives the channel's settings after a reset, with the channel
+// held: they stop at the first the modem does not answer (each would wait
+// out the reply bound meanwhile).
+thread_local bool t_settings = false;
+thread_local bool t_settings_stopped = false;
 
 // The channel's text entry, and the one command between a prompt and its
 // owner: an answer that opens an entry must be known before the next
@@ -30,9 +37,11 @@ struct EntryTurn {
     std::mutex mu;  // guards the fields; taken alone
     std::condition_variable cv;
     int owner = -1;
-    // The modem left the entry (it restarted): no other client waits for it,
-    // and its owner's text is refused, not sent.
+    // The modem left the entry (it restarted): no other client waits for it.
     bool left = false;
+    // The clients whose entry the modem left: the text each is still typing
+    // is refused, not sent, even once another client's entry is open.
+    std::vector<int> left_clients;
     bool in_flight = false;
     std::chrono::steady_clock::time_point deadline;
     // A thread that holds the channel across several commands (in_flight
@@ -69,9 +78,13 @@ bool begin_command(bool* text) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLibatEntrySilenceMs);
     int waited_for = -1;
     for (;;) {
-        if (t.owner >= 0 && t.left && t.owner == me) {
-            t.owner = -1;
-            t.left = false;
+        auto was_left = std::find(t.left_clients.begin(), t.left_clients.end(), me);
+        if (was_left != t.left_clients.end()) {
+            t.left_clients.erase(was_left);
+            if (t.owner == me) {
+                t.owner = -1;
+                t.left = false;
+            }
             t.cv.notify_all();
             return false;
         }
@@ -165,8 +178,19 @@ void libat_on_channel_reset(void (*again)()) {
     g_channel_reset = again;
 }
 
-void libat_channel_reset_again() {
-    if (void (*again)() = g_channel_reset.load()) again();
+namespace {
+bool settings_again(void (*again)()) {
+    t_settings = true;
+    t_settings_stopped = false;
+    again();
+    t_settings = false;
+    return !t_settings_stopped;
+}
+}  // namespace
+
+bool libat_channel_reset_again() {
+    void (*again)() = g_channel_reset.load();
+    return !again || settings_again(again);
 }
 
 void libat_turn_hold(bool on) {
@@ -190,12 +214,14 @@ void libat_entry_leave() {
     if (t.owner < 0 || t.left) return;
     LOG_W("LibatTransport: the modem left the text entry of client %d", t.owner);
     t.left = true;
+    t.left_clients.push_back(t.owner);
     t.cv.notify_all();
 }
 
-bool libat_entry_left() {
-    std::lock_guard<std::mutex> lk(turn().mu);
-    return turn().owner >= 0 && turn().left;
+bool libat_entry_left(int client) {
+    EntryTurn& t = turn();
+    std::lock_guard<std::mutex> lk(t.mu);
+    return std::find(t.left_clients.begin(), t.left_clients.end(), client) != t.left_clients.end();
 }
 
 void libat_entry_keep() {
@@ -228,6 +254,11 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     memset(reply, 0, sizeof reply);
     std::string cmd = req->GetCommandText();
     bool text = false;
+    if (t_settings && t_settings_stopped) {
+        LOG_D("LibatTransport: %s not sent, the channel's settings stopped", cmd.c_str());
+        rsp->AppendResponse("ERROR\r\n");
+        return;
+    }
     if (!begin_command(&text)) {
         ++t_refused;
         LOG_E(
@@ -240,6 +271,10 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     const int sent = t_bound_ms > 0 ? sendAtcmdWithin(cmd.c_str(), reply, t_bound_ms)
                                     : sendAtcmd(cmd.c_str(), reply);
     reply[kReplyBuffer - 1] = '\0';
+    if (t_settings && sent != 0) {
+        LOG_W("LibatTransport: no answer to %s, the channel's settings stop there", cmd.c_str());
+        t_settings_stopped = true;
+    }
     if (text && sent != 0 && cmd != "\x1b") {
         // The modem may still be in the entry: ESC brings it back to command
         // mode before the entry is given up, so that no later line is text.
@@ -257,7 +292,7 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     const bool took = end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0, again);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
-    if (again) again();
+    if (again) settings_again(again);
     if (took) libat_turn_hold(false);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }

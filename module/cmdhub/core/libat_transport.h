@@ -48,10 +48,10 @@ int libat_entry_refusals();
 void libat_turn_hold(bool on);
 // The modem has left the open entry (it restarted): nobody waits for it, and
 // its owner's next text (or ESC) is answered ERROR without being sent, which
-// ends it.
+// ends it, whatever entry another client opens meanwhile.
 void libat_entry_leave();
-// An entry is open that the modem has left.
-bool libat_entry_left();
+// The client's entry the modem left, its text not ended yet.
+bool libat_entry_left(int client);
 // A part of its text from the entry's own client: its silence starts again.
 void libat_entry_keep();
 // How long the ESC that ends an entry waits for the modem's answer (outside
@@ -65,8 +65,9 @@ void libat_reply_bound_set(int ms);
 // client's thread right after the command.
 void libat_on_channel_reset(void (*again)());
 // Runs it now, on the caller's thread: the modem restarted (the caller holds
-// the channel, libat_turn_hold).
-void libat_channel_reset_again();
+// the channel, libat_turn_hold). The settings stop at the first one the modem
+// does not answer, here and after a Z or &F: false then.
+bool libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one
 // instance.

@@ -34,16 +34,17 @@ bool modem_answers() {
 }
 
 // The probe and every setting are one step on the channel: no client's line
-// comes between them (a host's +CSCS is not undone by the hub's).
+// comes between them (a host's +CSCS is not undone by the hub's). False when
+// they are still due: the modem did not answer the probe or a setting.
 bool settings_again_if_answers() {
     libat_turn_hold(true);
-    const bool answers = modem_answers();
-    if (answers) {
+    bool done = modem_answers();
+    if (done) {
         LOG_W("modemd: the modem restarted, the channel's settings again");
-        libat_channel_reset_again();
+        done = libat_channel_reset_again();
     }
     libat_turn_hold(false);
-    return answers;
+    return done;
 }
 
 void watch() {
@@ -78,10 +79,9 @@ void watch() {
                     libat_entry_leave();
                     restarted = !settings_again_if_answers();
                 } else if (restarted && text.find("Modem Alive") != std::string::npos) {
-                    restarted = false;
                     libat_turn_hold(true);
                     LOG_W("modemd: the modem is back, the channel's settings again");
-                    libat_channel_reset_again();
+                    restarted = !libat_channel_reset_again();
                     libat_turn_hold(false);
                 }
             }

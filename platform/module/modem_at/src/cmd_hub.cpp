@@ -714,24 +714,17 @@ int ModemLink::send(const char* cmd, char* reply, int bound_ms) {
     int fd;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        // A URC still waiting for its text goes with what came of it: the
-        // command's reply is no part of it.
-        if (!multi_urc_.empty()) {
-            LOG_W("modem_at: a URC's text cut short by a command");
-            std::string text = rx_;
-            while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-            std::replace(text.begin(), text.end(), '\0', '@');
-            push_urc(multi_urc_ + text + "\r\n");
-            multi_urc_.clear();
-            rx_.clear();
+        // A URC's text still due, and what came of it, is the URC's: a modem
+        // writes a URC whole before it answers a command sent after it.
+        if (multi_urc_.empty()) {
+            // Output without a line end is no part of this command's reply.
+            if (!rx_.empty()) {
+                LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
+                rx_.clear();
+            }
+            text_due_ = -1;
+            text_at_most_ = false;
         }
-        // Output without a line end is no part of this command's reply.
-        if (!rx_.empty()) {
-            LOG_W("modem_at: dropped %zu bytes without a line end", rx_.size());
-            rx_.clear();
-        }
-        text_due_ = -1;
-        text_at_most_ = false;
         pending_ = Pending{};
         parse_names(line, pending_);
         pending_.text = line.back() == '\x1a' || line.back() == '\x1b';

@@ -30,8 +30,8 @@
 //   text-mode header with +CSDH=1; a text-mode cell broadcast's page of the
 //   GSM alphabet: its 93 characters when its line end follows them, else
 //   a page written shorter, up to its first line end); a text-mode status
-//   report (+CDS, +CMGR, +CMGL) has no text. A command sent while a URC waits for its text delivers
-//   the URC with what came of it.
+//   report (+CDS, +CMGR, +CMGL) has no text. A text still due when a
+//   command is sent is its URC's (a modem writes a URC whole first).
 // - The reply ends at a final result line: OK, ERROR, +CME ERROR:, +CMS ERROR:,
 //   BUSY, NO ANSWER, NO DIALTONE, CONNECT, NO CARRIER (see above), or the SMS
 //   text prompt ">" (which the modem sends without a line end). It ends at its

@@ -394,6 +394,31 @@ TEST_P(NetworkTexts, AShortCellBroadcastPageEndsAtItsLineEnd) {
     }
 }
 
+// A command sent while a +CMT's text is still due: the text that comes next
+// is the URC's (here "OK", which must not end the command), the command's
+// reply after it is its own, on the host port and the socket.
+TEST_P(NetworkTexts, ATextDueWhenACommandGoesIsItsUrcs) {
+    ASSERT_EQ(hub_.command("AT+CNMI=2,2,0,0,0"), "\r\nOK\r\n");
+    const std::string stamp = ",,\"26/12/17,15:00:00+00\"";
+    const std::string cmt = "+CMT: \"+4930444\"" + stamp +
+                            (csdh() ? ",145,4,0,0,\"+4930000\",145,2" : "") + "\r\nOK\r\n";
+    hub_.modem().silent("AT+GCAP");
+    ASSERT_TRUE(ctl_.command("write hub \\r\\n+CMT: \"+4930444\"" + stamp +
+                             ",145,4,0,0,\"+4930000\",145,2\\r\\n")
+                    .ok);
+    hub_.send("AT+GCAP\r\n");
+    ASSERT_TRUE(hub_.modem().wait_command("AT+GCAP"));
+    ASSERT_TRUE(ctl_.command("write hub OK\\r\\n").ok);
+    ASSERT_TRUE(ctl_.command("write hub \\r\\n+GCAP: +CGSM\\r\\n\\r\\nOK\\r\\n").ok);
+    std::string host = hub_.read_until("+GCAP: +CGSM\r\n\r\nOK\r\n");
+    host += host_until_mark();
+    EXPECT_NE(host.find("\r\n" + cmt), std::string::npos) << host;
+    EXPECT_EQ(kr_test::occurrences(host, "+GCAP"), 1u) << host;
+    const auto frames = socket_until_mark();
+    ASSERT_EQ(frames.size(), 1u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames[0], cmt);
+}
+
 // A modem the modem daemon restarted comes back at its defaults; the hub
 // sets its channel's settings again as after a Z or &F, so that texts are
 // read whole and the registration reports come, on the host port and the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ TEST_F(TextEntry, ATextOfAnyShapeIsOneEntryThatEndsAtItsFinalResult) {
 // past the longest line a host may send: nothing
 // of its text was sent, the modem is back in command mode before the host's
 // line that waited meanwhile, and a client still there gets the end of its
-// +CMGS.
+// +CMGS. The rest of a text past the bound, up to its Ctrl-Z, is dropped.
 TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
     enum Leave { kGoes, kSilent, kNoText, kTooLong };
     const struct {
@@ -159,6 +160,7 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         bool pdu;
         const char* part;  // sent after the prompt, without its end
         Leave leave;
+        const char* rest = nullptr;  // the end of the text, after its refusal
     } cases[] = {
         {"text, a part, goes", false, "first line\r", kGoes},
         {"PDU, a part, goes", true, "0011050391", kGoes},
@@ -166,8 +168,9 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         {"text, silent after a part", false, "first line", kSilent},
         {"PDU, silent after a part", true, "0011050391", kSilent},
         {"text, a frame that is no text", false, "first", kNoText},
-        {"text, past the bound", false, nullptr, kTooLong},
-        {"PDU, past the bound", true, "0011050391", kTooLong},
+        {"text, past the bound", false, nullptr, kTooLong, "\x1a"},
+        {"PDU, past the bound", true, "0011050391", kTooLong, "00\x1b"},
+        {"text, past the bound, its rest after", false, nullptr, kTooLong, "ATD+4930777;\x1a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +206,24 @@ TEST_F(TextEntry, AClientsEntryEndsWithItsClient) {
         if (c.leave == kTooLong) {
             EXPECT_EQ(cl->read_reply(last), "\r\nERROR\r\n");
         }
+        if (c.rest) {
+            ASSERT_TRUE(cl->send_command("more of it", 20));
+            ASSERT_TRUE(cl->send_command(c.rest, 21));
+        }
         const auto got = hub_.modem().commands();
         ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
         EXPECT_EQ(got[1], "\\x1b");
         EXPECT_EQ(got[2], "AT+GCAP");
         if (cl) {
-            EXPECT_EQ(cl->call("AT+GCAP", 4).find("> "), std::string::npos);
+            const std::string gcap = cl->call("AT+GCAP", 4);
+            EXPECT_NE(gcap.find("+GCAP:"), std::string::npos) << gcap;
+            EXPECT_EQ(gcap.find("> "), std::string::npos) << gcap;
         }
         both_roads_answer();
+        for (const auto& g : hub_.modem().commands()) {
+            EXPECT_EQ(g.find("4930777"), std::string::npos) << g;
+            EXPECT_EQ(g.find("more of it"), std::string::npos) << g;
+        }
     }
 }
 
@@ -242,10 +255,14 @@ TEST_F(TextEntry, ATextWithNoAnswerEndsWithEsc) {
         ASSERT_GE(got.size(), 3u) << ::testing::PrintToString(got);
         EXPECT_EQ(got[1], "unanswered\\x1a");
         EXPECT_EQ(got[2], "AT+GCAP");
+        // the log is written behind the hub: lines of before the mark may
+        // follow it, the text's own line is where this step starts
         const std::string log = hub_.log_since(mark);
-        const size_t esc = log.find("AT> \\x1b");
+        const size_t text = log.find("AT> unanswered");
+        ASSERT_NE(text, std::string::npos) << log;
+        const size_t esc = log.find("AT> \\x1b", text);
         EXPECT_NE(esc, std::string::npos) << log;
-        EXPECT_LT(esc, log.find("AT> AT+GCAP")) << log;
+        EXPECT_LT(esc, log.find("AT> AT+GCAP", text)) << log;
     }
 }
 
@@ -279,6 +296,97 @@ TEST_F(TextEntry, AModemRestartEndsTheOpenEntry) {
         both_roads_answer();
         for (const auto& c : hub_.modem().commands())
             EXPECT_EQ(c.find("after restart"), std::string::npos) << c;
+    }
+}
+
+// The text of an entry the modem left is refused, not sent, whatever entry
+// another client opens meanwhile: typed while that entry is open or after it
+// went, on both roads; a line of the text never runs as a command.
+TEST_F(TextEntry, ALeftEntrysTextIsRefusedWhateverEntryOpensMeanwhile) {
+    for (bool socket_left : {false, true}) {
+        for (bool during : {true, false}) {
+            SCOPED_TRACE(std::string(socket_left ? "socket" : "host") + " left, text " +
+                         (during ? "during" : "after") + " the other's entry");
+            ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+            hub_.modem().skip_received();
+            const kr_test::LogMark mark = hub_.log_mark();
+            if (socket_left) {
+                ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
+            } else {
+                hub_.send("AT+CMGS=\"+4930123\"\r");
+                ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+            }
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+            ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+            // the other client opens an entry of its own
+            if (socket_left) {
+                ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+                hub_.send("AT+CMGS=\"+4930555\"\r");
+                ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+            } else {
+                ASSERT_EQ(sock_->call("AT+CMGF=1", ++seq_), "\r\nOK\r\n");
+                ASSERT_EQ(sock_->call("AT+CMGS=\"+4930555\"", ++seq_), "\r\n> ");
+            }
+            const int left_seq = ++seq_;
+            auto left_text = [&] {
+                if (socket_left)
+                    ASSERT_TRUE(sock_->send_command("ATD+4930999;\x1a", left_seq));
+                else
+                    hub_.send("ATD+4930999;\rleft text\x1a");
+            };
+            if (during) left_text();
+            std::string other;
+            if (socket_left) {
+                hub_.send("other text\x1a");
+                other = hub_.read_reply();
+            } else {
+                ASSERT_TRUE(sock_->send_command("other text\x1a", ++seq_));
+                other = sock_->read_reply(seq_);
+            }
+            EXPECT_NE(other.find("+CMGS: "), std::string::npos) << other;
+            if (!during) left_text();
+            EXPECT_EQ(socket_left ? sock_->read_reply(left_seq) : hub_.read_reply(),
+                      "\r\nERROR\r\n");
+            both_roads_answer();
+            for (const auto& c : hub_.modem().commands()) {
+                EXPECT_EQ(c.find("4930999"), std::string::npos) << c;
+                EXPECT_EQ(c.find("left text"), std::string::npos) << c;
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The settings after a reset stop at the first one the modem does not
+// answer: the channel is held for one reply bound, not one for each; after a
+// restart the daemon's next report gives them again.
+TEST_F(TextEntry, TheSettingsAfterAResetStopAtOneUnanswered) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "modem restart" : "host ATZ");
+        hub_.modem().skip_received();
+        ASSERT_TRUE(hub_.modem().control("rule add chan=hub times=1 noreply AT+CMEE=1").ok);
+        if (restart) {
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+        } else {
+            hub_.send("ATZ\r");
+            EXPECT_NE(hub_.read_until("OK\r\n").find("OK"), std::string::npos);
+        }
+        // the host's line waits for the channel's hold, which ends with the settings
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CMEE=1")) << hub_.log();
+        EXPECT_EQ(hub_.command(restart ? "AT+GCAP" : "ATE0"), restart ? gcap_ : "ATE0\r\r\nOK\r\n");
+        const auto got = hub_.modem().commands();
+        const auto cmee = std::find(got.begin(), got.end(), "AT+CMEE=1");
+        ASSERT_NE(cmee, got.end()) << ::testing::PrintToString(got);
+        // after it, the host's line only
+        EXPECT_EQ(std::find_if(cmee + 1, got.end(),
+                               [](const std::string& c) { return c != "AT+GCAP" && c != "ATE0"; }),
+                  got.end())
+            << ::testing::PrintToString(got);
+        if (restart) {
+            ASSERT_TRUE(hub_.modem().control("modemd send Modem Alive").ok);
+            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
+        }
     }
 }
 
