@@ -60,6 +60,21 @@ protected:
         EXPECT_TRUE(kr_test::ends_in_final(s) && s.find("> ") == std::string::npos) << s;
         EXPECT_EQ(hub_.command("AT+GCAP"), gcap_);
     }
+    // The client's entry open in text mode, then the modem restarts, which
+    // leaves it.
+    void entry_left_by_restart(bool socket) {
+        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
+        hub_.modem().skip_received();
+        const kr_test::LogMark mark = hub_.log_mark();
+        if (socket) {
+            ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
+        } else {
+            hub_.send("AT+CMGS=\"+4930123\"\r");
+            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
+        }
+        ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
+        ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+    }
     HubRun hub_;
     std::string gcap_;
     std::unique_ptr<kr_test::SockClient> sock_;
@@ -272,17 +287,7 @@ TEST_F(TextEntry, ATextWithNoAnswerEndsWithEsc) {
 TEST_F(TextEntry, AModemRestartEndsTheOpenEntry) {
     for (bool socket : {false, true}) {
         SCOPED_TRACE(socket ? "socket" : "host");
-        ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
-        hub_.modem().skip_received();
-        const kr_test::LogMark mark = hub_.log_mark();
-        if (socket) {
-            ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
-        } else {
-            hub_.send("AT+CMGS=\"+4930123\"\r");
-            ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
-        }
-        ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
-        ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+        ASSERT_NO_FATAL_FAILURE(entry_left_by_restart(socket));
         std::string reply;
         if (socket) {
             ASSERT_TRUE(sock_->send_command("after restart\x1a", ++seq_));
@@ -307,17 +312,7 @@ TEST_F(TextEntry, ALeftEntrysTextIsRefusedWhateverEntryOpensMeanwhile) {
         for (bool during : {true, false}) {
             SCOPED_TRACE(std::string(socket_left ? "socket" : "host") + " left, text " +
                          (during ? "during" : "after") + " the other's entry");
-            ASSERT_EQ(hub_.command("AT+CMGF=1"), "\r\nOK\r\n");
-            hub_.modem().skip_received();
-            const kr_test::LogMark mark = hub_.log_mark();
-            if (socket_left) {
-                ASSERT_EQ(sock_->call("AT+CMGS=\"+4930123\"", ++seq_), "\r\n> ");
-            } else {
-                hub_.send("AT+CMGS=\"+4930123\"\r");
-                ASSERT_EQ(hub_.read_until("> "), "\r\n> ");
-            }
-            ASSERT_TRUE(hub_.modem().control("modemd send Modem Reset").ok);
-            ASSERT_TRUE(hub_.wait_log("left the text entry", mark)) << hub_.log();
+            ASSERT_NO_FATAL_FAILURE(entry_left_by_restart(socket_left));
             ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
             // the other client opens an entry of its own
             if (socket_left) {
