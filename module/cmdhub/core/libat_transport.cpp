@@ -24,9 +24,10 @@ thread_local int t_refused = 0;  // this thread's commands an open entry kept ba
 // The library's URC thread waits for no other command: a command in flight
 // may itself wait until the URCs before its reply have been delivered.
 thread_local bool t_urc_thread = false;
-// This thread gives the channel's settings after a reset, with the channel
-// held: they stop at the first the modem does not answer (each would wait
-// out the reply bound meanwhile).
+// This thread gives the channel's settings after a modem restart, with the
+// channel held: they stop at the first the modem does not answer (each would
+// wait out the reply bound meanwhile), and the daemon's next report gives
+// them again.
 thread_local bool t_settings = false;
 thread_local bool t_settings_stopped = false;
 
@@ -292,7 +293,9 @@ void LibatTransport::SendToCPandWaitResponse(ATRequest* req, ATResponse* rsp) {
     const bool took = end_command(len >= 2 && std::strcmp(reply + len - 2, "> ") == 0, again);
     LOG_D("LibatTransport get response %s", reply);
     rsp->AppendResponse(reply);
-    if (again) settings_again(again);
+    // after a Z or &F the settings all go, each one its bound at most: no
+    // daemon report would give the ones left out again
+    if (again) again();
     if (took) libat_turn_hold(false);
     LOG_D("LibatTransport SendToCPandWaitResponse end");
 }

@@ -66,7 +66,7 @@ void libat_reply_bound_set(int ms);
 void libat_on_channel_reset(void (*again)());
 // Runs it now, on the caller's thread: the modem restarted (the caller holds
 // the channel, libat_turn_hold). The settings stop at the first one the modem
-// does not answer, here and after a Z or &F: false then.
+// does not answer: false then (they are still due).
 bool libat_channel_reset_again();
 
 // Receives the library's URCs and hands each to its receiver; there is one

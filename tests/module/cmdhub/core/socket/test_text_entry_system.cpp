@@ -353,9 +353,10 @@ TEST_F(TextEntry, ALeftEntrysTextIsRefusedWhateverEntryOpensMeanwhile) {
     }
 }
 
-// The settings after a reset stop at the first one the modem does not
-// answer: the channel is held for one reply bound, not one for each; after a
-// restart the daemon's next report gives them again.
+// The settings after a modem restart stop at the first one the modem does not
+// answer: the channel is held for one reply bound, not one for each, and the
+// daemon's next report gives them again. After a Z, which no report follows,
+// the ones after it still go.
 TEST_F(TextEntry, TheSettingsAfterAResetStopAtOneUnanswered) {
     for (bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "modem restart" : "host ATZ");
@@ -369,19 +370,24 @@ TEST_F(TextEntry, TheSettingsAfterAResetStopAtOneUnanswered) {
         }
         // the host's line waits for the channel's hold, which ends with the settings
         ASSERT_TRUE(hub_.modem().wait_command("AT+CMEE=1")) << hub_.log();
-        EXPECT_EQ(hub_.command(restart ? "AT+GCAP" : "ATE0"), restart ? gcap_ : "ATE0\r\r\nOK\r\n");
+        if (!restart) {
+            // behind the unanswered one's reply bound
+            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1", 3 * kr_test::kEventWaitMs))
+                << hub_.log();
+            EXPECT_EQ(hub_.command("ATE0"), "ATE0\r\r\nOK\r\n");
+            continue;
+        }
+        EXPECT_EQ(hub_.command("AT+GCAP"), gcap_);
         const auto got = hub_.modem().commands();
         const auto cmee = std::find(got.begin(), got.end(), "AT+CMEE=1");
         ASSERT_NE(cmee, got.end()) << ::testing::PrintToString(got);
         // after it, the host's line only
-        EXPECT_EQ(std::find_if(cmee + 1, got.end(),
-                               [](const std::string& c) { return c != "AT+GCAP" && c != "ATE0"; }),
-                  got.end())
+        EXPECT_EQ(
+            std::find_if(cmee + 1, got.end(), [](const std::string& c) { return c != "AT+GCAP"; }),
+            got.end())
             << ::testing::PrintToString(got);
-        if (restart) {
-            ASSERT_TRUE(hub_.modem().control("modemd send Modem Alive").ok);
-            ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
-        }
+        ASSERT_TRUE(hub_.modem().control("modemd send Modem Alive").ok);
+        ASSERT_TRUE(hub_.modem().wait_command("AT+CSDH=1")) << hub_.log();
     }
 }
 
