@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,47 @@ bool send_all(int c, const char* data, size_t len) {
     return true;
 }
 
+// The accept loop of the test servers below: a listener on 127.0.0.1 that
+// hands each of a bounded number of connections to `handle` on a thread of
+// its own, and closes it after. Held as its server's last member, so that it
+// stops and joins its threads before the server's other members go.
+class AcceptLoop {
+public:
+    explicit AcceptLoop(std::function<void(int)> handle) : handle_(std::move(handle)) {
+        fd_ = loopback_listener(&port_);
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~AcceptLoop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (auto& t : handlers_) t.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    bool stopping() const { return stop_; }
+
+private:
+    void serve() {
+        for (int n = 0; n < 8 && !stop_;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++n;
+            handlers_.emplace_back([this, c] {
+                handle_(c);
+                ::close(c);
+            });
+        }
+    }
+    std::function<void(int)> handle_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> handlers_;  // only the serving thread adds, before the join
+    std::thread thread_;
+};
+
 // A one-file HTTP server on 127.0.0.1: GET /ota.swu gets the body (from the
 // offset of a "Range: bytes=<offset>-" header, 416 past its end), anything
 // else 404. The first answer of the body may stop after `part` bytes: hold
@@ -73,17 +115,8 @@ class TinyHttp {
 public:
     enum class Stop { kNone, kHold, kCut };
     explicit TinyHttp(std::string body, size_t part = 0, Stop stop = Stop::kNone)
-        : body_(std::move(body)), part_(part), stop_at_(stop) {
-        fd_ = loopback_listener(&port_);
-        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyHttp() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (auto& t : answers_) t.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
+        : body_(std::move(body)), part_(part), stop_at_(stop) {}
+    int port() const { return loop_.port(); }
     int served() const { return served_; }
     // The Range header of each request of the file, "" for none.
     std::vector<std::string> ranges() {
@@ -95,19 +128,6 @@ public:
     void release() { released_ = true; }
 
 private:
-    void serve() {
-        for (int n = 0; n < 8 && !stop_;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++n;
-            answers_.emplace_back([this, c] {
-                answer(c);
-                ::close(c);
-            });
-        }
-    }
     void answer(int c) {
         std::string req;
         char buf[1024];
@@ -159,7 +179,7 @@ private:
             // a byte a second on, as a slow network: the client's own
             // time-out for a silent server never ends its wait
             size_t sent = part_;
-            for (int tick = 0; !released_ && !stop_; ++tick) {
+            for (int tick = 0; !released_ && !loop_.stopping(); ++tick) {
                 pollfd p{c, POLLIN, 0};
                 if ((::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) ||
                     (tick % 50 == 49 && sent < len && !send_all(c, data + sent++, 1))) {
@@ -176,14 +196,11 @@ private:
     std::string body_;
     size_t part_;
     Stop stop_at_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false}, released_{false}, dropped_{false};
+    std::atomic<bool> released_{false}, dropped_{false};
     std::atomic<int> served_{0};
     std::mutex mu_;  // guards ranges_
     std::vector<std::string> ranges_;
-    std::vector<std::thread> answers_;  // only the serving thread adds, before the join
-    std::thread thread_;
+    AcceptLoop loop_{[this](int c) { answer(c); }};
 };
 
 // A one-file FTP server on 127.0.0.1, passive mode only: user "u", password
@@ -195,17 +212,8 @@ private:
 class TinyFtp {
 public:
     explicit TinyFtp(std::string body, bool hold_first = false)
-        : body_(std::move(body)), hold_first_(hold_first) {
-        fd_ = loopback_listener(&port_);
-        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyFtp() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (auto& t : sessions_) t.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
+        : body_(std::move(body)), hold_first_(hold_first) {}
+    int port() const { return loop_.port(); }
     // Every command line received, in order.
     std::vector<std::string> commands() {
         std::lock_guard<std::mutex> lk(mu_);
@@ -218,23 +226,10 @@ public:
     }
 
 private:
-    void serve() {
-        for (int n = 0; n < 8 && !stop_;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++n;
-            sessions_.emplace_back([this, c] {
-                session(c);
-                ::close(c);
-            });
-        }
-    }
     // A line of the client's without its CR LF; false when it has gone.
     bool read_line(int c, std::string* line) {
         line->clear();
-        while (!stop_) {
+        while (!loop_.stopping()) {
             pollfd p{c, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             char ch;
@@ -309,7 +304,7 @@ private:
         const size_t from = std::min(rest, body_.size());
         on = on && send_all(d, body_.data() + from, body_.size() - from);
         // the whole file sent, its end never told: until the client goes
-        while (on && hold && !stop_) {
+        while (on && hold && !loop_.stopping()) {
             pollfd w[2] = {{c, POLLIN, 0}, {d, POLLIN, 0}};
             if (::poll(w, 2, 20) > 0) on = false;
         }
@@ -318,13 +313,10 @@ private:
     }
     std::string body_;
     bool hold_first_;
-    std::atomic<bool> held_{false}, stop_{false};
-    int fd_ = -1;
-    int port_ = 0;
+    std::atomic<bool> held_{false};
     std::mutex mu_;  // guards commands_
     std::vector<std::string> commands_;
-    std::vector<std::thread> sessions_;  // only the serving thread adds, before the join
-    std::thread thread_;
+    AcceptLoop loop_{[this](int c) { session(c); }};
 };
 
 // What the report time of a start without a marker logs.
